@@ -1,0 +1,1 @@
+// Subsystem library anchor: the foundation's classes live in their own files beside this one.

@@ -1,0 +1,1 @@
+#include "BrindleApp/platform/Result.h"
