@@ -1,0 +1,98 @@
+#include "Treewarden/CommandLine.h"
+
+#include <limits>
+#include <map>
+#include <set>
+
+namespace treewarden {
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + std::uint64_t(c - '0');
+    }
+    if (value > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments)
+{
+    static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves"};
+    if (arguments.size() % 2 != 0)
+        return std::nullopt;
+    std::map<std::string_view, std::string_view> options;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        if (!known.count(arguments[i]) || !options.emplace(arguments[i], arguments[i + 1]).second)
+            return std::nullopt;
+    }
+    auto has = [&](std::string_view key) { return options.count(key) != 0; };
+    auto keysAre = [&](std::initializer_list<std::string_view> keys) {
+        if (keys.size() != options.size())
+            return false;
+        for (auto k : keys)
+            if (!has(k))
+                return false;
+        return true;
+    };
+
+    Job job;
+    if (keysAre({"--size", "--root", "--tree"}))
+        job.kind = JobKind::tree;
+    else if (keysAre({"--file", "--size", "--root", "--tree", "--check"}))
+        job.kind = JobKind::check;
+    else if (keysAre({"--file", "--size", "--leaves"}))
+        job.kind = JobKind::leaves;
+    else if (keysAre({"--file", "--size", "--root"}))
+        job.kind = JobKind::verify;
+    else
+        return std::nullopt;
+
+    const auto size = parseDecimal(options["--size"]);
+    if (!size)
+        return std::nullopt;
+    job.size = *size;
+    if (has("--file")) {
+        job.file = std::string(options["--file"]);
+        if (job.file.empty() || job.file.front() != '/' || job.file.find('\0') != std::string::npos)
+            return std::nullopt;
+    }
+    if (has("--root")) {
+        const auto root = decodeBase32(options["--root"]);
+        if (!root)
+            return std::nullopt;
+        job.root = *root;
+    }
+    if (has("--tree")) {
+        const auto n = parseDecimal(options["--tree"]);
+        if (!n || *n < 1 || *n > kMaximumTreeLeaves)
+            return std::nullopt;
+        job.treeLeaves = *n;
+    }
+    if (has("--check")) {
+        const std::string_view range = options["--check"];
+        const auto colon = range.find(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        const auto first = parseDecimal(range.substr(0, colon));
+        const auto count = parseDecimal(range.substr(colon + 1));
+        if (!first || !count || *count < 1 || *first >= job.treeLeaves || *count > job.treeLeaves - *first)
+            return std::nullopt;
+        job.firstBlock = *first;
+        job.blockCount = *count;
+    }
+    if (has("--leaves")) {
+        const auto b = parseDecimal(options["--leaves"]);
+        if (!b || *b < 1024 || *b > kMaximumBlockSize || (*b & (*b - 1)) != 0)
+            return std::nullopt;
+        job.leafBlockSize = *b;
+    }
+    return job;
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The helper's command line: one job per run, chosen by its exact set of options. Further
+// modes (share indexing) join as another JobKind with their own option set.
+#include "Treewarden/Base32.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace treewarden {
+
+enum class JobKind { tree, check, leaves, verify };
+
+// Limits on what a caller may ask for; leaves come from the network, so their number is capped.
+constexpr std::uint64_t kMaximumTreeLeaves = 8192;
+constexpr std::uint64_t kMaximumBlockSize = std::uint64_t(1) << 51;
+
+struct Job {
+    JobKind kind = JobKind::verify;
+    std::string file;
+    std::uint64_t size = 0;
+    Digest root{};
+    std::uint64_t treeLeaves = 0;
+    std::uint64_t firstBlock = 0;
+    std::uint64_t blockCount = 0;
+    std::uint64_t leafBlockSize = 0;
+};
+
+// Decimal digits only, no sign, within signed 64-bit (file sizes are off_t).
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
+
+// Absent when the arguments (without the program name) are not exactly one job's.
+std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments);
+
+}

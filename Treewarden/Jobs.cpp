@@ -1,0 +1,337 @@
+#include "Treewarden/Jobs.h"
+
+#include "Treewarden/FileSource.h"
+#include "Treewarden/TigerTree.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace treewarden {
+namespace {
+
+constexpr std::size_t kReadChunk = std::size_t(1) << 20;
+constexpr std::uint64_t kProgressStep = std::uint64_t(16) << 20;
+constexpr std::uint64_t kMaximumProgressLines = 4096;
+
+void result(std::FILE *out, const std::string &words)
+{
+    std::fputs("result ", out);
+    std::fputs(words.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+bool isCancelled(const JobContext &c) { return c.cancelled && *c.cancelled; }
+
+const char *openFailureWord(OpenStatus status)
+{
+    switch (status) {
+    case OpenStatus::symlink:
+        return "symlink";
+    case OpenStatus::notRegularFile:
+        return "not-regular-file";
+    case OpenStatus::opened:
+    case OpenStatus::openFailed:
+        break;
+    }
+    return "open-failed";
+}
+
+enum class LeavesInput { ok, malformed, invalid };
+
+// Exactly `expected` lines of one canonical Base32 leaf each, then end of input. At most one
+// byte more than that is ever read, so a flood on standard input costs nothing.
+LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leaves)
+{
+    const std::size_t wanted = std::size_t(expected) * (kBase32DigestLength + 1);
+    std::string input(wanted + 1, '\0');
+    std::size_t got = 0;
+    while (got < input.size()) {
+        const ssize_t n = ::read(fd, input.data() + got, input.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return LeavesInput::malformed;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    input.resize(got);
+    if (got > wanted)
+        return LeavesInput::malformed;
+
+    std::vector<std::string_view> lines;
+    std::string_view rest(input);
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        if (nl == std::string_view::npos)
+            return LeavesInput::malformed;
+        lines.push_back(rest.substr(0, nl));
+        rest.remove_prefix(nl + 1);
+    }
+    if (lines.size() != expected)
+        return LeavesInput::malformed;
+    leaves.clear();
+    leaves.reserve(lines.size());
+    for (auto line : lines) {
+        const auto leaf = decodeBase32(line);
+        if (!leaf)
+            return LeavesInput::invalid;
+        leaves.push_back(*leaf);
+    }
+    return LeavesInput::ok;
+}
+
+std::uint64_t blocksFor(std::uint64_t size, std::uint64_t blockSize)
+{
+    return size == 0 ? 1 : size / blockSize + (size % blockSize != 0);
+}
+
+// Reads the tree's leaves and checks them against the job's size and root. Returns -1 when
+// the tree holds, else the exit status after writing the result.
+int validateTree(const Job &job, const JobContext &context, TigerHasher &hasher, std::vector<Digest> &leaves,
+                 std::uint64_t &blockSize)
+{
+    if (job.size < 1) {
+        result(context.out, "malformed");
+        return kExitFailure;
+    }
+    switch (readLeaves(context.inputFd, job.treeLeaves, leaves)) {
+    case LeavesInput::ok:
+        break;
+    case LeavesInput::malformed:
+        result(context.out, "malformed");
+        return kExitFailure;
+    case LeavesInput::invalid:
+        result(context.out, "invalid-leaves");
+        return kExitFailure;
+    }
+    blockSize = blockSizeFor(job.treeLeaves, job.size);
+    // Leaves must be exactly one level of the tree: as many as the blocks of the size.
+    if (blocksFor(job.size, blockSize) != job.treeLeaves) {
+        result(context.out, "malformed");
+        return kExitFailure;
+    }
+    if (rootOfLevel(hasher, leaves.data(), leaves.size()) != job.root) {
+        result(context.out, "mismatch");
+        return kExitMismatch;
+    }
+    return -1;
+}
+
+int runTree(const Job &job, const JobContext &context)
+{
+    TigerHasher hasher;
+    std::vector<Digest> leaves;
+    std::uint64_t blockSize = 0;
+    if (const int status = validateTree(job, context, hasher, leaves, blockSize); status >= 0)
+        return status;
+    result(context.out, "tree " + std::to_string(blockSize));
+    return kExitSuccess;
+}
+
+int runCheck(const Job &job, const JobContext &context)
+{
+    TigerHasher hasher;
+    std::vector<Digest> leaves;
+    std::uint64_t blockSize = 0;
+    if (const int status = validateTree(job, context, hasher, leaves, blockSize); status >= 0)
+        return status;
+
+    FileSource file;
+    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened) {
+        result(context.out, openFailureWord(status));
+        return kExitFailure;
+    }
+    const std::uint64_t start = job.firstBlock * blockSize;
+    const std::uint64_t end = std::min((job.firstBlock + job.blockCount) * blockSize, job.size);
+    if (file.openedSize() < end) {
+        result(context.out, "truncated");
+        return kExitFailure;
+    }
+    if (!file.seek(start)) {
+        result(context.out, "read-failed");
+        return kExitFailure;
+    }
+    ReadBuffer buffer(std::size_t(std::min<std::uint64_t>(kReadChunk, blockSize)));
+    for (std::uint64_t block = job.firstBlock; block < job.firstBlock + job.blockCount; ++block) {
+        const std::uint64_t blockStart = block * blockSize;
+        std::uint64_t remaining = std::min(blockSize, job.size - blockStart);
+        TigerTreeBuilder builder(hasher);
+        while (remaining > 0) {
+            if (isCancelled(context)) {
+                result(context.out, "cancelled");
+                return kExitFailure;
+            }
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining, buffer.size()));
+            const long long n = file.read(buffer.data(), want);
+            if (n < 0) {
+                result(context.out, "read-failed");
+                return kExitFailure;
+            }
+            if (std::size_t(n) < want) {
+                result(context.out, "truncated");
+                return kExitFailure;
+            }
+            builder.update(buffer.data(), want);
+            remaining -= want;
+        }
+        if (builder.finish() != leaves[block]) {
+            result(context.out, "bad " + std::to_string(block));
+            return kExitMismatch;
+        }
+    }
+    result(context.out, "ok");
+    return kExitSuccess;
+}
+
+enum class WholeFile { done, truncated, extraData, readFailed, sizeMismatch, cancelled };
+
+// Hashes exactly `size` bytes from the start of the file, checking that the file holds no
+// more and did not change length meanwhile.
+WholeFile hashWholeFile(FileSource &file, std::uint64_t size, TigerTreeBuilder &builder, const JobContext &context,
+                        bool reportProgress)
+{
+    if (file.openedSize() < size)
+        return WholeFile::truncated;
+    if (file.openedSize() > size)
+        return WholeFile::extraData;
+    const std::uint64_t step = std::max(kProgressStep, size / kMaximumProgressLines + 1);
+    std::uint64_t nextProgress = step;
+    ReadBuffer buffer(kReadChunk);
+    std::uint64_t done = 0;
+    while (done < size) {
+        if (isCancelled(context))
+            return WholeFile::cancelled;
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(size - done, buffer.size()));
+        const long long n = file.read(buffer.data(), want);
+        if (n < 0)
+            return WholeFile::readFailed;
+        if (n == 0)
+            return WholeFile::truncated;
+        builder.update(buffer.data(), std::size_t(n));
+        done += std::uint64_t(n);
+        if (reportProgress && done >= nextProgress && done < size) {
+            std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(done));
+            std::fflush(context.out);
+            nextProgress = done + step;
+        }
+    }
+    std::uint8_t probe;
+    const long long extra = file.read(&probe, 1);
+    if (extra < 0)
+        return WholeFile::readFailed;
+    if (extra > 0)
+        return WholeFile::extraData;
+    std::uint64_t now = 0;
+    if (!file.currentSize(now) || now != file.openedSize())
+        return WholeFile::sizeMismatch;
+    if (reportProgress) {
+        std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
+        std::fflush(context.out);
+    }
+    return WholeFile::done;
+}
+
+const char *wholeFileWord(WholeFile outcome)
+{
+    switch (outcome) {
+    case WholeFile::truncated:
+        return "truncated";
+    case WholeFile::extraData:
+        return "extra-data";
+    case WholeFile::readFailed:
+        return "read-failed";
+    case WholeFile::sizeMismatch:
+        return "size-mismatch";
+    case WholeFile::cancelled:
+        return "cancelled";
+    case WholeFile::done:
+        break;
+    }
+    return "done";
+}
+
+int runLeaves(const Job &job, const JobContext &context)
+{
+    FileSource file;
+    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened) {
+        result(context.out, openFailureWord(status));
+        return kExitFailure;
+    }
+    TigerHasher hasher;
+    std::uint64_t count = 0;
+    TigerTreeBuilder builder(hasher, job.leafBlockSize, [&](const Digest &leaf) {
+        std::fputs("leaf ", context.out);
+        std::fputs(encodeBase32(leaf).c_str(), context.out);
+        std::fputc('\n', context.out);
+        ++count;
+    });
+    const WholeFile outcome = hashWholeFile(file, job.size, builder, context, false);
+    if (outcome != WholeFile::done) {
+        result(context.out, wholeFileWord(outcome));
+        return kExitFailure;
+    }
+    const Digest root = builder.finish();
+    result(context.out, "leaves " + std::to_string(count) + " " + encodeBase32(root));
+    return kExitSuccess;
+}
+
+int runVerify(const Job &job, const JobContext &context)
+{
+    FileSource file;
+    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened) {
+        result(context.out, openFailureWord(status));
+        return kExitFailure;
+    }
+    TigerHasher hasher;
+    TigerTreeBuilder builder(hasher);
+    const WholeFile outcome = hashWholeFile(file, job.size, builder, context, true);
+    if (outcome != WholeFile::done) {
+        result(context.out, wholeFileWord(outcome));
+        return kExitFailure;
+    }
+    const Digest root = builder.finish();
+    const bool match = root == job.root;
+    result(context.out, std::string(match ? "match " : "mismatch ") + encodeBase32(root) + " " +
+                            std::to_string(job.size));
+    return match ? kExitSuccess : kExitMismatch;
+}
+
+}
+
+std::uint64_t blockSizeFor(std::uint64_t leaves, std::uint64_t size)
+{
+    std::uint64_t blockSize = 1024;
+    // leaves × blockSize < size, without forming the product.
+    const std::uint64_t needed = leaves == 0 ? size : size / leaves + (size % leaves != 0);
+    while (blockSize < needed && blockSize < kMaximumBlockSize)
+        blockSize *= 2;
+    return blockSize;
+}
+
+int runJob(const Job &job, const JobContext &context)
+{
+    switch (job.kind) {
+    case JobKind::tree:
+        return runTree(job, context);
+    case JobKind::check:
+        return runCheck(job, context);
+    case JobKind::leaves:
+        return runLeaves(job, context);
+    case JobKind::verify:
+        return runVerify(job, context);
+    }
+    return reportUnusableCommandLine(context.out);
+}
+
+int reportUnusableCommandLine(std::FILE *out)
+{
+    result(out, "malformed");
+    return kExitFailure;
+}
+
+}
