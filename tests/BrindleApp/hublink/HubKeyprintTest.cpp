@@ -1,0 +1,82 @@
+#include "BrindleApp/hublink/Base32.h"
+#include "BrindleApp/hublink/HubKeyprint.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray digestOf(int seed)
+{
+    QByteArray d(32, '\0');
+    for (int i = 0; i < 32; ++i)
+        d[i] = char((seed * 37 + i * 11) & 0xFF);
+    return d;
+}
+
+} // namespace
+
+TEST(Base32, EncodesAndDecodesOnlyTheCanonicalForm)
+{
+    EXPECT_EQ(hublink::Base32::encode(QByteArray()), QByteArray());
+    EXPECT_EQ(hublink::Base32::encode(QByteArray("f")), QByteArray("MY"));
+    EXPECT_EQ(hublink::Base32::encode(QByteArray("foobar")), QByteArray("MZXW6YTBOI"));
+    EXPECT_EQ(hublink::Base32::decode(u"MZXW6YTBOI"), QByteArray("foobar"));
+    EXPECT_EQ(hublink::Base32::decode(u""), QByteArray());
+    // "MZ" carries the same byte as "MY" with a non-zero leftover bit: not canonical.
+    EXPECT_FALSE(hublink::Base32::decode(u"MZ"));
+    EXPECT_FALSE(hublink::Base32::decode(u"my"));
+    EXPECT_FALSE(hublink::Base32::decode(u"MY=="));
+    EXPECT_FALSE(hublink::Base32::decode(u"M Y"));
+    EXPECT_FALSE(hublink::Base32::decode(u"M1"));
+}
+
+TEST(HubKeyprint, TextFormRoundTripsForAnyDigest)
+{
+    for (int seed = 0; seed < 64; ++seed) {
+        const auto k = HubKeyprint::fromDigest(digestOf(seed));
+        ASSERT_TRUE(k);
+        const QString text = k->text();
+        EXPECT_EQ(text.size(), 59);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("SHA256/")));
+        EXPECT_TRUE(text.back() == u'A' || text.back() == u'Q') << text.toStdString();
+        const auto back = HubKeyprint::fromText(text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *k);
+        EXPECT_EQ(back->digest(), digestOf(seed));
+    }
+}
+
+TEST(HubKeyprint, CertificateKeyprintIsSha256OfDer)
+{
+    const QByteArray der("\x30\x82\x01\x0a certificate bytes", 22);
+    const auto k = HubKeyprint::fromCertificate(der);
+    EXPECT_EQ(k.digest(), QCryptographicHash::hash(der, QCryptographicHash::Sha256));
+    EXPECT_EQ(HubKeyprint::fromText(k.text()), k);
+}
+
+TEST(HubKeyprint, RefusesEveryNonCanonicalText)
+{
+    const QString good = HubKeyprint::fromDigest(digestOf(3))->text();
+    const QString b32 = good.mid(7);
+    QString wrongLast = good;
+    wrongLast.back() = wrongLast.back() == u'A' ? u'B' : u'R';
+    const QString cases[] = {
+        QStringLiteral("sha256/") + b32,          // prefix in lower case
+        QStringLiteral("SHA256/") + b32.toLower(), // Base32 in lower case
+        good.left(58),                            // 51 Base32 characters
+        good + QLatin1Char('A'),                  // 53 Base32 characters
+        wrongLast,                                // last character neither A nor Q
+        good + QStringLiteral("===="),            // padding
+        QLatin1Char(' ') + good,                  // leading blank
+        good + QLatin1Char(' '),                  // trailing blank
+        QStringLiteral("SHA256/"),                // bare prefix
+        QString(),
+        QStringLiteral("SHA1/") + b32,
+    };
+    for (const QString &c : cases)
+        EXPECT_FALSE(HubKeyprint::fromText(c)) << c.toStdString();
+    EXPECT_FALSE(HubKeyprint::fromDigest(QByteArray(31, 'x')));
+    EXPECT_FALSE(HubKeyprint::fromDigest(QByteArray(33, 'x')));
+}
