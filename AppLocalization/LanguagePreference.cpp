@@ -1,0 +1,52 @@
+#include "AppLocalization/LanguagePreference.h"
+
+#include "AppLocalization/LanguageDefaults.h"
+#include "AppLocalization/LanguageSelection.h"
+
+QString rawValue(LanguagePreference preference)
+{
+    switch (preference) {
+    case LanguagePreference::system: return QStringLiteral("system");
+    case LanguagePreference::english: return QStringLiteral("en");
+    case LanguagePreference::russian: return QStringLiteral("ru");
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<LanguagePreference> languagePreferenceFromRaw(const QString &raw)
+{
+    for (LanguagePreference p : allLanguagePreferences) {
+        if (rawValue(p) == raw)
+            return p;
+    }
+    return std::nullopt;
+}
+
+LanguagePreference savedLanguagePreference(const LanguageDefaults &defaults, const QString &domain)
+{
+    const std::optional<QStringList> codes = defaults.appleLanguages(domain);
+    if (!codes || codes->isEmpty())
+        return LanguagePreference::system;
+    return resolveAppLanguage({codes->front()}) == AppLanguage::russian ? LanguagePreference::russian
+                                                                        : LanguagePreference::english;
+}
+
+void saveLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults)
+{
+    switch (preference) {
+    case LanguagePreference::system: defaults.setApplicationAppleLanguages(std::nullopt); break;
+    case LanguagePreference::english:
+    case LanguagePreference::russian: defaults.setApplicationAppleLanguages(QStringList{rawValue(preference)}); break;
+    }
+}
+
+void applyLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults, LanguageSelection &selection,
+                             const QStringList &systemLanguages)
+{
+    saveLanguagePreference(preference, defaults);
+    switch (preference) {
+    case LanguagePreference::english: selection.select(AppLanguage::english); break;
+    case LanguagePreference::russian: selection.select(AppLanguage::russian); break;
+    case LanguagePreference::system: selection.select(resolveAppLanguage(systemLanguages)); break;
+    }
+}
