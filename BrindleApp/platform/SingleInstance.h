@@ -1,0 +1,61 @@
+#pragma once
+// Keeps one running copy of the application per user. The first copy holds an flock'ed lock file
+// and listens on a local socket, both in a folder only this user can reach; a later copy finds the
+// lock held, hands its command-line arguments (links to open) to the running copy over the socket
+// and is then expected to leave. Copies running under earlier identities of the application are
+// found the same way through their own lock files.
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        primary,       // this is the only copy; it now listens for later copies
+        handedOver,    // another copy runs and took the arguments
+        otherRunning,  // another copy runs but did not answer in time
+        unavailable,   // no private folder or lock: run without the guard
+    };
+
+    // Bounds on what a later copy may send: links are short, and a stuck or runaway sender must not
+    // hold memory or a connection for long.
+    static constexpr qsizetype maxMessageBytes = 1024 * 1024;
+    static constexpr int maxArguments = 256;
+    static constexpr int maxConnections = 16;
+    static constexpr int connectionTimeoutMs = 5000;
+
+    // `identity` names the lock and socket ("<identity>.lock", "<identity>.sock") in `folder`;
+    // `earlierIdentities` are only checked, never claimed.
+    SingleInstance(QString identity, QStringList earlierIdentities, QString folder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Decides whether this process is the running copy. Blocks at most `handOverTimeoutMs` while
+    // handing the arguments over. Call once.
+    Claim claim(const QStringList &arguments, int handOverTimeoutMs = connectionTimeoutMs);
+
+    QString lockPath(const QString &identity) const;
+    QString socketPath(const QString &identity) const;
+
+signals:
+    // A later copy was started with these arguments (possibly none): the running copy should come
+    // to the front and open them.
+    void argumentsReceived(const QStringList &arguments);
+
+private:
+    bool isHeld(const QString &identity) const;
+    static bool handOver(const QString &socketPath, const QStringList &arguments, int timeoutMs);
+    void accept();
+    void readFrom(QLocalSocket *socket);
+
+    QString m_identity;
+    QStringList m_earlier;
+    QString m_folder;
+    int m_lockFd = -1;
+    QLocalServer *m_server = nullptr;
+    QHash<QLocalSocket *, QByteArray> m_buffers;
+};

@@ -1,0 +1,145 @@
+#include "BrindleApp/platform/SingleInstance.h"
+#include "BrindleApp/platform/XdgPaths.h"
+
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+const QString kCurrent = QStringLiteral("local.orrery.KestrixDC");
+const QStringList kEarlier{QStringLiteral("local.orrery.Kestrixhub"), QStringLiteral("local.orrery.BrindlePrototype")};
+
+// Claims from another thread (as a second process would, blocking) while this thread runs the
+// running copy's event loop.
+SingleInstance::Claim claimElsewhere(const QString &identity, const QString &folder, const QStringList &args, int timeoutMs = 3000)
+{
+    std::atomic<bool> done{false};
+    SingleInstance::Claim result = SingleInstance::Claim::unavailable;
+    std::thread t([&] {
+        SingleInstance second(identity, kEarlier, folder);
+        result = second.claim(args, timeoutMs);
+        done = true;
+    });
+    const QDeadlineTimer deadline(timeoutMs + 5000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.join();
+    QCoreApplication::processEvents();
+    return result;
+}
+}
+
+TEST(SingleInstance, SecondCopyHandsItsArgumentsOver)
+{
+    const QString folder = XdgPaths::privateRuntimeDir();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.startsWith(kxtest::testHome()));
+
+    SingleInstance first(kCurrent, kEarlier, folder);
+    QList<QStringList> received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received.append(a); });
+    ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
+
+    const QStringList cases[] = {
+        {QStringLiteral("magnet:?xt=urn:tree:tiger:AAAA&dn=a b"), QStringLiteral("dchub://hub.example:411")},
+        {}, // a bare second start only brings the running copy forward
+        {QStringLiteral("adcs://h:1/\n\"quoted\"\\"), QString(5000, QChar(u'ж'))},
+    };
+    for (const QStringList &args : cases) {
+        received.clear();
+        EXPECT_EQ(claimElsewhere(kCurrent, folder, args), SingleInstance::Claim::handedOver);
+        ASSERT_EQ(received.size(), 1);
+        EXPECT_EQ(received.first(), args);
+    }
+
+    // The socket and lock are reachable by this user only.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(SingleInstance, CopyUnderAnEarlierIdentityAlsoCounts)
+{
+    QTemporaryDir dir;
+    SingleInstance old(kEarlier.last(), {}, dir.path());
+    QStringList received;
+    QObject::connect(&old, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+    ASSERT_EQ(old.claim({}), SingleInstance::Claim::primary);
+    EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("nmdc://x")}), SingleInstance::Claim::handedOver);
+    EXPECT_EQ(received, QStringList{QStringLiteral("nmdc://x")});
+    // The current identity's lock was never taken.
+    EXPECT_FALSE(QFile::exists(dir.filePath(kCurrent + QStringLiteral(".lock"))));
+}
+
+TEST(SingleInstance, LockHeldButNobodyAnswers)
+{
+    QTemporaryDir dir;
+    const int fd = ::open(QFile::encodeName(dir.filePath(kCurrent + QStringLiteral(".lock"))).constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    SingleInstance second(kCurrent, kEarlier, dir.path());
+    EXPECT_EQ(second.claim({QStringLiteral("x")}, 300), SingleInstance::Claim::otherRunning);
+    ::close(fd);
+}
+
+TEST(SingleInstance, StaleSocketAndReleasedLockAreTakenOver)
+{
+    QTemporaryDir dir;
+    {
+        SingleInstance gone(kCurrent, kEarlier, dir.path());
+        ASSERT_EQ(gone.claim({}), SingleInstance::Claim::primary);
+    }
+    // A crashed copy leaves its socket file behind.
+    QLocalServer stale;
+    QLocalServer::removeServer(dir.filePath(kCurrent + QStringLiteral(".sock")));
+    ASSERT_TRUE(stale.listen(dir.filePath(kCurrent + QStringLiteral(".sock"))));
+    SingleInstance next(kCurrent, kEarlier, dir.path());
+    EXPECT_EQ(next.claim({}), SingleInstance::Claim::primary);
+    EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("a")}), SingleInstance::Claim::handedOver);
+}
+
+TEST(SingleInstance, MalformedAndOversizedMessagesAreDropped)
+{
+    QTemporaryDir dir;
+    SingleInstance first(kCurrent, kEarlier, dir.path());
+    int received = 0;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &) { ++received; });
+    ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
+
+    const QByteArray cases[] = {
+        "{\"not\":\"a list\"}\n",
+        "[1,2]\n",
+        "not json\n",
+        QByteArray(SingleInstance::maxMessageBytes + 10, '['), // never ends its line
+    };
+    for (const QByteArray &message : cases) {
+        QLocalSocket raw;
+        raw.connectToServer(dir.filePath(kCurrent + QStringLiteral(".sock")));
+        ASSERT_TRUE(raw.waitForConnected(2000));
+        raw.write(message);
+        const QDeadlineTimer deadline(3000);
+        while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+            raw.waitForBytesWritten(10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            raw.waitForReadyRead(10);
+        }
+        EXPECT_NE(raw.state(), QLocalSocket::ConnectedState) << message.left(20).constData();
+        EXPECT_FALSE(raw.readAll().startsWith("ok")) << message.left(20).constData();
+    }
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("ok")}), SingleInstance::Claim::handedOver);
+    EXPECT_EQ(received, 1);
+}
