@@ -1,0 +1,550 @@
+#include "QueueCore/DCFileListReader.h"
+
+#include "AppLocalization/L10n.h"
+#include "QueueCore/DCFileListXMLDelegate.h"
+#include "QueueCore/StrictUtf8Checker.h"
+
+#include <bzlib.h>
+#include <expat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr std::size_t kReadChunk = 65'536;
+constexpr std::size_t kDecodeChunk = 65'536;
+constexpr std::size_t kParseSlice = 256 * 1024;
+constexpr std::size_t kDeclarationMax = 4096;
+constexpr std::size_t kHeadKeep = 3 + kDeclarationMax + 8;
+// Compressed inputs from this size on are decoded on a second thread while the first parses.
+constexpr std::size_t kThreadedInput = 128 * 1024;
+constexpr std::size_t kBlockSize = 1024 * 1024;
+constexpr std::size_t kBlocksInFlight = 4;
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+DCFileListError limitsError()
+{
+    return DCFileListError::invalidFormat(ru("пределы чтения должны быть положительными"));
+}
+
+// ---- bzip2 ---------------------------------------------------------------------------------
+
+// Decodes exactly one bzip2 stream, handing every step's output to sink(data, size). Never
+// offers the decoder more than one byte beyond the remaining allowance, so a bomb stops at the
+// cap instead of after it. sink returns false to stop early (reported as cancelled).
+template <typename Sink>
+std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit, const std::stop_token &stop,
+                                           Sink &&sink)
+{
+    if (input.size() > std::size_t(UINT_MAX))
+        return DCFileListError::limitExceeded(ru("размер архива"));
+    limit = std::max<qint64>(limit, 0);
+    bz_stream s{};
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+        return DCFileListError::decompression(ru("не удалось запустить распаковку"));
+    struct End {
+        bz_stream *s;
+        ~End() { BZ2_bzDecompressEnd(s); }
+    } end{&s};
+    s.next_in = const_cast<char *>(input.data());
+    s.avail_in = unsigned(input.size());
+    char out[kDecodeChunk];
+    qint64 produced = 0;
+    for (;;) {
+        if (stop.stop_requested())
+            return DCFileListError::cancelled();
+        const qint64 room = std::min<qint64>(qint64(kDecodeChunk), limit - produced + 1);
+        s.next_out = out;
+        s.avail_out = unsigned(room);
+        const unsigned inBefore = s.avail_in;
+        const int rc = BZ2_bzDecompress(&s);
+        const qint64 step = room - qint64(s.avail_out);
+        if (step > limit - produced)
+            return DCFileListError::limitExceeded(ru("распакованный XML"));
+        if (step > 0 && !sink(out, std::size_t(step)))
+            return DCFileListError::cancelled();
+        produced += step;
+        if (rc == BZ_STREAM_END) {
+            if (s.avail_in == 0)
+                return std::nullopt;
+            return DCFileListError::decompression(ru("лишние данные после архива"));
+        }
+        if (rc != BZ_OK)
+            return DCFileListError::decompression(ru("архив повреждён или имеет неверный формат"));
+        if (step == 0 && s.avail_in == inBefore)
+            return DCFileListError::decompression(ru("архив обрезан"));
+    }
+}
+
+// ---- lexical gate, control-character cleaning and the parse, as one stream -----------------
+
+bool isUnicodeWhitespace(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isLineTerminator(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Decodes one code point of text already known to be valid UTF-8; returns 0 at the end.
+char32_t decodeAt(std::string_view s, std::size_t &i)
+{
+    if (i >= s.size())
+        return 0;
+    const auto b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    ++i;
+    for (; extra > 0 && i < s.size(); --extra, ++i)
+        c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return c;
+}
+
+// The declared encoding by the first match of encoding\s*=\s*(['"])(.*?)\1, if any.
+std::optional<std::string_view> declaredEncoding(std::string_view decl)
+{
+    for (std::size_t at = decl.find("encoding"); at != std::string_view::npos; at = decl.find("encoding", at + 1)) {
+        std::size_t i = at + 8;
+        auto skipSpace = [&] {
+            for (;;) {
+                std::size_t j = i;
+                const char32_t c = decodeAt(decl, j);
+                if (c == 0 || !isUnicodeWhitespace(c))
+                    return;
+                i = j;
+            }
+        };
+        skipSpace();
+        if (i >= decl.size() || decl[i] != '=')
+            continue;
+        ++i;
+        skipSpace();
+        if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\''))
+            continue;
+        const char quote = decl[i++];
+        const std::size_t start = i;
+        for (;;) {
+            if (i >= decl.size())
+                break;
+            if (decl[i] == quote)
+                return decl.substr(start, i - start);
+            std::size_t j = i;
+            if (isLineTerminator(decodeAt(decl, j)))
+                break;
+            i = j;
+        }
+    }
+    return std::nullopt;
+}
+
+class XmlStream {
+public:
+    XmlStream(const DCFileListLimits &limits, std::stop_token stop)
+        : m_stop(stop), m_delegate(limits, stop), m_parser(XML_ParserCreate("UTF-8"))
+    {
+        if (m_parser)
+            m_delegate.attach(m_parser);
+        else
+            m_feeding = false;
+    }
+    ~XmlStream()
+    {
+        if (m_parser)
+            XML_ParserFree(m_parser);
+    }
+    XmlStream(const XmlStream &) = delete;
+    XmlStream &operator=(const XmlStream &) = delete;
+
+    void feed(const char *data, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        m_total += n;
+        m_lastByte = static_cast<unsigned char>(data[n - 1]);
+        if (m_head.size() < kHeadKeep)
+            m_head.append(data, std::min(n, kHeadKeep - m_head.size()));
+        while (n > 0 && !m_utf8Bad) {
+            const std::size_t k = std::min(n, kParseSlice);
+            char *out = nullptr;
+            if (m_feeding) {
+                out = static_cast<char *>(XML_GetBuffer(m_parser, int(2 * k + 2)));
+                if (!out)
+                    stopFeeding();
+            }
+            if (!out) {
+                m_scratch.resize(2 * k + 2);
+                out = m_scratch.data();
+            }
+            const std::size_t written = gate(reinterpret_cast<const unsigned char *>(data), k, out);
+            if (gateFailed())
+                m_feeding = false;
+            if (m_feeding && XML_ParseBuffer(m_parser, int(written), XML_FALSE) != XML_STATUS_OK)
+                stopFeeding();
+            data += k;
+            n -= k;
+        }
+    }
+
+    Result<DCFileList, DCFileListError> finish(std::optional<DCFileListError> decodeFailure)
+    {
+        if (decodeFailure)
+            return Result<DCFileList, DCFileListError>::failure(*decodeFailure);
+        if (m_feeding && !gateFailed()) {
+            char *out = static_cast<char *>(XML_GetBuffer(m_parser, 2));
+            if (!out) {
+                stopFeeding();
+            } else {
+                std::size_t w = 0;
+                if (m_pending >= 1)
+                    out[w++] = char(0xEF);
+                if (m_pending == 2)
+                    out[w++] = char(0xBF);
+                if (XML_ParseBuffer(m_parser, int(w), XML_TRUE) == XML_STATUS_OK)
+                    m_parsed = true;
+                else
+                    stopFeeding();
+            }
+        }
+        if (auto gateError = gateVerdict())
+            return Result<DCFileList, DCFileListError>::failure(*gateError);
+        if (m_delegate.failure())
+            return Result<DCFileList, DCFileListError>::failure(*m_delegate.failure());
+        if (m_stop.stop_requested())
+            return Result<DCFileList, DCFileListError>::failure(DCFileListError::cancelled());
+        if (m_parsed && m_delegate.completed() && m_delegate.nodeCount() > 0)
+            return Result<DCFileList, DCFileListError>(m_delegate.takeList());
+        return Result<DCFileList, DCFileListError>::failure(DCFileListError::invalidFormat(failureReason()));
+    }
+
+private:
+    bool gateFailed() const { return m_utf8Bad || m_sawDoctype || m_sawEntity; }
+
+    void stopFeeding()
+    {
+        if (!m_feeding)
+            return;
+        m_feeding = false;
+        if (m_parser) {
+            m_errorLine = XML_GetCurrentLineNumber(m_parser);
+            m_errorColumn = XML_GetCurrentColumnNumber(m_parser) + 1;
+        }
+    }
+
+    LocalizedMessage failureReason() const
+    {
+        if (m_parsed || m_errorLine == 0) { // the parse ran through but the root never ended
+            m_errorLine = m_parser ? XML_GetCurrentLineNumber(m_parser) : 1;
+            m_errorColumn = m_parser ? XML_GetCurrentColumnNumber(m_parser) + 1 : 1;
+        }
+        const std::uint64_t lines = m_lineFeeds + ((m_total == 0 || m_lastByte != '\n') ? 1 : 0);
+        const QString line = L10n::locale().toString(qulonglong(m_errorLine));
+        if (std::uint64_t(m_errorLine) < lines)
+            return ru("ошибка XML в строке {0}, столбец {1}", line, qulonglong(m_errorColumn));
+        return ru("обрыв на строке {0}", line);
+    }
+
+    std::optional<DCFileListError> gateVerdict() const
+    {
+        if (m_utf8Bad || !m_utf8.atBoundary())
+            return DCFileListError::invalidFormat(ru("поддерживается только корректный UTF-8 без нулевых символов"));
+        if (m_sawDoctype || m_sawEntity)
+            return DCFileListError::forbiddenXML();
+        std::string_view text(m_head);
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        if (text.substr(0, 5) != "<?xml")
+            return std::nullopt;
+        std::size_t i = 5;
+        const char32_t next = decodeAt(text, i);
+        if (next == 0 || !isUnicodeWhitespace(next))
+            return std::nullopt;
+        const std::size_t close = text.find("?>");
+        if (close == std::string_view::npos || close + 2 > kDeclarationMax)
+            return DCFileListError::invalidFormat(ru("некорректное объявление XML"));
+        if (const auto encoding = declaredEncoding(text.substr(0, close + 2))) {
+            std::string lower(*encoding);
+            for (char &c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            if (lower != "utf-8" && lower != "utf8")
+                return DCFileListError::invalidFormat(ru("объявлена кодировка, отличная от UTF-8"));
+        }
+        return std::nullopt;
+    }
+
+    // One pass over a slice: the UTF-8 check, the declaration patterns, line counting, and the
+    // control-character replacement into `out` (each C0 control except tab, LF and CR, and each
+    // U+FFFE/U+FFFF becomes U+0085, so a name holding one is skipped instead of failing the list).
+    std::size_t gate(const unsigned char *p, std::size_t n, char *out)
+    {
+        static constexpr char doctype[] = "<!DOCTYPE";
+        static constexpr char entity[] = "<!ENTITY";
+        char *o = out;
+        std::size_t i = 0;
+        while (i < n) {
+            if (m_doctypeMatch == 0 && m_entityMatch == 0 && m_pending == 0 && m_utf8.atBoundary()) {
+                std::size_t j = i;
+                while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '<')
+                    ++j;
+                std::memcpy(o, p + i, j - i);
+                o += j - i;
+                i = j;
+                if (i == n)
+                    break;
+            }
+            const unsigned char b = p[i++];
+            if (!m_utf8.feed(b)) {
+                m_utf8Bad = true;
+                break;
+            }
+            m_doctypeMatch = b == static_cast<unsigned char>(doctype[m_doctypeMatch]) ? m_doctypeMatch + 1 : (b == '<');
+            if (m_doctypeMatch == 9) {
+                m_sawDoctype = true;
+                m_doctypeMatch = 0;
+            }
+            m_entityMatch = b == static_cast<unsigned char>(entity[m_entityMatch]) ? m_entityMatch + 1 : (b == '<');
+            if (m_entityMatch == 8) {
+                m_sawEntity = true;
+                m_entityMatch = 0;
+            }
+            if (b == '\n')
+                ++m_lineFeeds;
+            if (m_pending == 1) {
+                if (b == 0xBF) {
+                    m_pending = 2;
+                    continue;
+                }
+                *o++ = char(0xEF);
+                m_pending = 0;
+            } else if (m_pending == 2) {
+                m_pending = 0;
+                if (b == 0xBE || b == 0xBF) {
+                    *o++ = char(0xC2);
+                    *o++ = char(0x85);
+                    continue;
+                }
+                *o++ = char(0xEF);
+                *o++ = char(0xBF);
+            }
+            if (b == 0xEF) {
+                m_pending = 1;
+            } else if (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D) {
+                *o++ = char(0xC2);
+                *o++ = char(0x85);
+            } else {
+                *o++ = char(b);
+            }
+        }
+        return std::size_t(o - out);
+    }
+
+    std::stop_token m_stop;
+    DCFileListXMLDelegate m_delegate;
+    XML_Parser m_parser;
+    bool m_feeding = true;
+    bool m_parsed = false;
+    mutable XML_Size m_errorLine = 0;
+    mutable XML_Size m_errorColumn = 0;
+
+    StrictUtf8Checker m_utf8;
+    bool m_utf8Bad = false;
+    bool m_sawDoctype = false;
+    bool m_sawEntity = false;
+    int m_doctypeMatch = 0;
+    int m_entityMatch = 0;
+    int m_pending = 0; // 1: held back EF, 2: held back EF BF
+    std::uint64_t m_lineFeeds = 0;
+    std::uint64_t m_total = 0;
+    unsigned char m_lastByte = 0;
+    std::string m_head;
+    std::vector<char> m_scratch;
+};
+
+// Decodes on a second thread in blocks of 1 MiB while the caller's thread checks and parses.
+std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
+                                              XmlStream &stream)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<char>> full;
+    std::vector<std::vector<char>> spare;
+    std::size_t inFlight = 0;
+    bool done = false;
+    std::atomic<bool> abandon = false;
+    std::optional<DCFileListError> failure;
+
+    std::thread producer([&] {
+        std::vector<char> block;
+        block.reserve(kBlockSize);
+        auto hand = [&](bool last) {
+            std::unique_lock lock(mutex);
+            if (!block.empty()) {
+                full.push_back(std::move(block));
+                ++inFlight;
+            }
+            if (last)
+                done = true;
+            changed.notify_all();
+            if (last)
+                return;
+            changed.wait(lock, [&] { return inFlight < kBlocksInFlight || abandon.load(); });
+            if (!spare.empty()) {
+                block = std::move(spare.back());
+                spare.pop_back();
+            } else {
+                block = std::vector<char>();
+                block.reserve(kBlockSize);
+            }
+            block.clear();
+        };
+        auto error = bzip2Decode(input, limit, stop, [&](const char *data, std::size_t size) {
+            if (abandon.load())
+                return false;
+            block.insert(block.end(), data, data + size);
+            if (block.size() + kDecodeChunk > kBlockSize)
+                hand(false);
+            return true;
+        });
+        {
+            std::lock_guard lock(mutex);
+            failure = std::move(error);
+        }
+        hand(true);
+    });
+
+    for (;;) {
+        std::vector<char> block;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !full.empty() || done; });
+            if (full.empty())
+                break;
+            block = std::move(full.front());
+            full.pop_front();
+        }
+        stream.feed(block.data(), block.size());
+        {
+            std::lock_guard lock(mutex);
+            --inFlight;
+            spare.push_back(std::move(block));
+            changed.notify_all();
+        }
+    }
+    producer.join();
+    return failure;
+}
+
+Result<QByteArray, DCFileListError> readRegularFile(const QUrl &url, qint64 limit, const std::stop_token &stop)
+{
+    using R = Result<QByteArray, DCFileListError>;
+    const QString host = url.host();
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")) || !path.startsWith(u'/')
+        || path.contains(QChar(u'\0')))
+        return R::failure(DCFileListError::unreadable(ru("нужен локальный обычный файл")));
+    const QByteArray native = path.toUtf8();
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return R::failure(DCFileListError::unreadable(systemText(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat before{};
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < 0)
+        return R::failure(DCFileListError::unreadable(ru("поддерживаются только обычные файлы")));
+    if (before.st_size > limit)
+        return R::failure(DCFileListError::limitExceeded(ru("размер исходного файла")));
+    QByteArray bytes;
+    bytes.reserve(qsizetype(before.st_size) + 1);
+    char chunk[kReadChunk];
+    for (;;) {
+        if (stop.stop_requested())
+            return R::failure(DCFileListError::cancelled());
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return R::failure(DCFileListError::unreadable(systemText(errno)));
+        }
+        if (got == 0)
+            break;
+        if (qint64(bytes.size()) + got > limit)
+            return R::failure(DCFileListError::limitExceeded(ru("размер исходного файла")));
+        bytes.append(chunk, qsizetype(got));
+    }
+    struct stat after{};
+    if (::fstat(fd, &after) != 0 || after.st_size != before.st_size || qint64(bytes.size()) != before.st_size
+        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec
+        || after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+        return R::failure(DCFileListError::unreadable(ru("файл изменился во время чтения; откройте его ещё раз")));
+    return R(std::move(bytes));
+}
+}
+
+Result<DCFileList, DCFileListError> DCFileListReader::read(const QUrl &url, const DCFileListLimits &limits,
+                                                           std::stop_token stop)
+{
+    using R = Result<DCFileList, DCFileListError>;
+    if (!limits.isValid())
+        return R::failure(limitsError());
+    if (stop.stop_requested())
+        return R::failure(DCFileListError::cancelled());
+    auto bytes = readRegularFile(url, limits.inputBytes, stop);
+    if (!bytes)
+        return R::failure(bytes.error());
+    return decode(bytes.value(), limits, stop);
+}
+
+Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &bytes, const DCFileListLimits &limits,
+                                                             std::stop_token stop)
+{
+    using R = Result<DCFileList, DCFileListError>;
+    if (!limits.isValid())
+        return R::failure(limitsError());
+    if (stop.stop_requested())
+        return R::failure(DCFileListError::cancelled());
+    if (qint64(bytes.size()) > limits.inputBytes)
+        return R::failure(DCFileListError::limitExceeded(ru("размер исходного списка")));
+    const std::string_view input(bytes.constData(), std::size_t(bytes.size()));
+    XmlStream stream(limits, stop);
+    if (input.substr(0, 3) == "BZh") {
+        if (input.size() >= kThreadedInput)
+            return stream.finish(threadedDecode(input, limits.xmlBytes, stop, stream));
+        return stream.finish(bzip2Decode(input, limits.xmlBytes, stop, [&](const char *data, std::size_t size) {
+            stream.feed(data, size);
+            return true;
+        }));
+    }
+    if (qint64(input.size()) > limits.xmlBytes)
+        return R::failure(DCFileListError::limitExceeded(ru("размер XML")));
+    stream.feed(input.data(), input.size());
+    return stream.finish(std::nullopt);
+}
+
+Result<QByteArray, DCFileListError> DCFileListReader::decompressBZip2(const QByteArray &bytes, qint64 limit,
+                                                                      std::stop_token stop)
+{
+    using R = Result<QByteArray, DCFileListError>;
+    QByteArray out;
+    const auto failure = bzip2Decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit, stop,
+                                     [&](const char *data, std::size_t size) {
+                                         out.append(data, qsizetype(size));
+                                         return true;
+                                     });
+    if (failure)
+        return R::failure(*failure);
+    return R(std::move(out));
+}

@@ -1,0 +1,499 @@
+#include "QueueCore/DCFileListXMLDelegate.h"
+
+#include <QTextBoundaryFinder>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kMaxAttributes = 32;
+constexpr std::size_t kMaxAttributeName = 256;
+constexpr std::size_t kMaxAttributeValue = 16'384;
+constexpr std::size_t kMaxAttributesTotal = 32'768;
+
+const char *attribute(const char **attributes, const char *name)
+{
+    for (const char **a = attributes; *a; a += 2)
+        if (std::strcmp(a[0], name) == 0)
+            return a[1];
+    return nullptr;
+}
+
+// Swift-style integer text: an optional sign, then one or more ASCII digits, fitting 64 bits.
+std::optional<qint64> parseInteger(std::string_view s)
+{
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    const std::uint64_t bound = negative ? std::uint64_t(LLONG_MAX) + 1 : std::uint64_t(LLONG_MAX);
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const unsigned d = unsigned(c - '0');
+        if (v > (bound - d) / 10)
+            return std::nullopt;
+        v = v * 10 + d;
+    }
+    return negative ? qint64(0 - v) : qint64(v);
+}
+
+// The byte length of the first `count` user-perceived characters.
+std::size_t graphemePrefix(std::string_view s, int count)
+{
+    if (s.size() <= std::size_t(count))
+        return s.size(); // a character is at least one byte
+    const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype position = 0;
+    for (int i = 0; i < count; ++i) {
+        position = finder.toNextBoundary();
+        if (position < 0)
+            return s.size();
+    }
+    return std::size_t(QStringView(text).left(position).toUtf8().size());
+}
+
+qint64 boundedNumber(const char *value, qint64 maximum)
+{
+    if (!value)
+        return 0;
+    const auto n = parseInteger(value);
+    if (!n || *n < 0 || *n > maximum)
+        return 0;
+    return *n;
+}
+
+void XMLCALL onStart(void *d, const XML_Char *name, const XML_Char **atts)
+{
+    static_cast<DCFileListXMLDelegate *>(d)->startElement(name, atts);
+}
+void XMLCALL onEnd(void *d, const XML_Char *) { static_cast<DCFileListXMLDelegate *>(d)->endElement(); }
+void XMLCALL onText(void *d, const XML_Char *, int) { static_cast<DCFileListXMLDelegate *>(d)->characters(); }
+void XMLCALL onCdata(void *d) { static_cast<DCFileListXMLDelegate *>(d)->cdata(); }
+void XMLCALL onPI(void *d, const XML_Char *, const XML_Char *)
+{
+    static_cast<DCFileListXMLDelegate *>(d)->processingInstruction();
+}
+void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
+{
+    static_cast<DCFileListXMLDelegate *>(d)->declaration();
+}
+void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
+                          const XML_Char *, const XML_Char *)
+{
+    static_cast<DCFileListXMLDelegate *>(d)->declaration();
+}
+int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
+{
+    static_cast<DCFileListXMLDelegate *>(XML_GetUserData(p))->externalEntity();
+    return XML_STATUS_ERROR; // never any data
+}
+}
+
+DCFileListXMLDelegate::DCFileListXMLDelegate(const DCFileListLimits &limits, std::stop_token stop)
+    : m_limits(limits), m_entryCap(std::min<qint64>(limits.entries, INT32_MAX - 1)), m_stop(std::move(stop))
+{
+}
+
+void DCFileListXMLDelegate::attach(XML_Parser parser)
+{
+    m_parser = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetStartCdataSectionHandler(parser, onCdata);
+    XML_SetProcessingInstructionHandler(parser, onPI);
+    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
+    XML_SetEntityDeclHandler(parser, onEntityDecl);
+    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+void DCFileListXMLDelegate::fail(DCFileListError error)
+{
+    if (!m_failure)
+        m_failure = std::move(error);
+    if (m_parser)
+        XML_StopParser(m_parser, XML_FALSE);
+}
+
+bool DCFileListXMLDelegate::isEntryName(std::string_view name, qint64 limit)
+{
+    if (name.empty() || name == "." || name == ".." || qint64(name.size()) > limit)
+        return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    const std::size_t n = name.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x20 || b == '/' || b == '\\' || b == 0x7F)
+            return false;
+        if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F)
+            return false; // U+0080 to U+009F
+        if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9))
+            return false; // U+2028, U+2029
+    }
+    return true;
+}
+
+void DCFileListXMLDelegate::startElement(const char *name, const char **attributes)
+{
+    if (m_failure)
+        return;
+    if (m_skipping > 0) {
+        ++m_skipping;
+        return;
+    }
+    if (m_stop.stop_requested())
+        return fail(DCFileListError::cancelled());
+    const bool isDirectory = std::strcmp(name, "Directory") == 0;
+    const bool isFile = !isDirectory && std::strcmp(name, "File") == 0;
+    if (!m_stack.empty() && !isDirectory && !isFile) {
+        m_skipping = 1;
+        return;
+    }
+    if (qint64(m_stack.size()) >= m_limits.depth)
+        return fail(DCFileListError::limitExceeded(ru("глубина вложенности")));
+    if (m_list.nodeCount() >= m_entryCap)
+        return fail(DCFileListError::limitExceeded(ru("число файлов и папок")));
+    std::size_t count = 0, total = 0;
+    for (const char **a = attributes; *a; a += 2) {
+        const std::size_t nameLength = std::strlen(a[0]);
+        const std::size_t valueLength = std::strlen(a[1]);
+        ++count;
+        total += nameLength + valueLength;
+        if (count > kMaxAttributes || nameLength > kMaxAttributeName || valueLength > kMaxAttributeValue
+            || total > kMaxAttributesTotal)
+            return fail(DCFileListError::limitExceeded(ru("размер или число атрибутов")));
+    }
+    if (m_stack.empty())
+        rootRule(name, attributes);
+    else
+        entryRule(isDirectory, attributes);
+}
+
+void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
+{
+    const char *version = attribute(attributes, "Version");
+    if (std::strcmp(name, "FileListing") != 0 || m_list.nodeCount() != 0 || !*attributes || !version
+        || std::strcmp(version, "1") != 0)
+        return fail(DCFileListError::invalidFormat(ru("ожидается FileListing версии 1")));
+    const char *base = attribute(attributes, "Base");
+    const auto basePath = validatedBase(base ? base : "/");
+    if (!basePath)
+        return;
+    std::uint8_t unusedPacked[25];
+    const auto cid = validatedHash(attribute(attributes, "CID"), "CID", unusedPacked);
+    if (!cid)
+        return;
+    const char *generator = attribute(attributes, "Generator");
+    const auto incomplete = flag(attribute(attributes, "Incomplete"));
+    if (!incomplete)
+        return;
+
+    m_list.m_basePath = *basePath;
+    m_list.m_cid = *cid;
+    if (generator)
+        m_list.m_generator = QString::fromUtf8(generator);
+
+    const QByteArray baseBytes = basePath->toUtf8();
+    std::string_view rootName = "/";
+    if (baseBytes.size() > 1) {
+        const std::string_view inner(baseBytes.constData() + 1, std::size_t(baseBytes.size() - 2));
+        rootName = inner.substr(inner.rfind('/') == std::string_view::npos ? 0 : inner.rfind('/') + 1);
+    }
+    DCFileList::PackedNode node{};
+    node.parent = -1;
+    node.nameOffset = m_list.appendText(rootName);
+    node.nameLength = std::uint32_t(rootName.size());
+    node.media = -1;
+    node.flags = DCFileList::IsDirectory;
+    if (*incomplete || baseBytes.size() > 1)
+        node.flags |= DCFileList::IsIncomplete;
+    m_list.m_nodes.push_back(node);
+    m_stack.push_back(0);
+    m_pathLengths.push_back(baseBytes.size());
+    if (m_childNames.empty())
+        m_childNames.emplace_back();
+}
+
+void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
+{
+    const std::int32_t parentId = m_stack.back();
+    if (!(m_list.m_nodes[std::size_t(parentId)].flags & DCFileList::IsDirectory)) {
+        ++m_list.skipped;
+        m_skipping = 1;
+        return;
+    }
+    const char *nameValue = *attributes ? attribute(attributes, "Name") : nullptr;
+    if (!nameValue)
+        return fail(DCFileListError::invalidFormat(ru("нет имени файла или папки")));
+    const std::string_view name(nameValue);
+    if (!isEntryName(name, m_limits.nameBytes)) {
+        ++m_list.skipped;
+        m_skipping = 1;
+        return;
+    }
+    NameSet &names = m_childNames[m_stack.size() - 1];
+    const auto hash = std::uint32_t(m_hash(name));
+    if (nameSetContains(names, name, hash)) {
+        ++m_list.skipped;
+        m_skipping = 1;
+        return;
+    }
+    const qint64 pathLength = m_pathLengths.back() + qint64(name.size()) + (isDirectory ? 1 : 0);
+    if (pathLength > m_limits.pathBytes)
+        return fail(DCFileListError::limitExceeded(ru("длина удалённого пути")));
+
+    DCFileList::PackedNode node{};
+    node.media = -1;
+    if (!isDirectory) {
+        const auto size = validatedSize(attribute(attributes, "Size"));
+        if (!size)
+            return;
+        const auto tth = validatedHash(attribute(attributes, "TTH"), "TTH", node.tth);
+        if (!tth)
+            return;
+        node.size = *size;
+        node.fileCount = 1;
+        if (*tth)
+            node.flags |= DCFileList::HasTTH;
+    } else {
+        node.flags |= DCFileList::IsDirectory;
+    }
+    const auto incomplete = flag(attribute(attributes, "Incomplete"));
+    if (!incomplete)
+        return;
+    if (*incomplete)
+        node.flags |= DCFileList::IsIncomplete;
+    if (!isDirectory)
+        node.media = media(attributes);
+
+    const auto id = std::int32_t(m_list.nodeCount());
+    nameSetInsert(names, hash, id);
+    node.parent = parentId;
+    node.nameOffset = m_list.appendText(name);
+    node.nameLength = std::uint32_t(name.size());
+    m_list.m_nodes.push_back(node);
+    ++m_list.m_nodes[std::size_t(parentId)].childCount;
+    m_stack.push_back(id);
+    m_pathLengths.push_back(pathLength);
+    if (m_childNames.size() < m_stack.size())
+        m_childNames.emplace_back();
+}
+
+void DCFileListXMLDelegate::endElement()
+{
+    if (m_failure)
+        return;
+    if (m_skipping > 0) {
+        --m_skipping;
+        return;
+    }
+    if (m_stack.empty())
+        return;
+    const std::int32_t id = m_stack.back();
+    m_stack.pop_back();
+    m_pathLengths.pop_back();
+    resetNameSet(m_childNames[m_stack.size()]);
+    if (m_stop.stop_requested())
+        return fail(DCFileListError::cancelled());
+    const DCFileList::PackedNode &node = m_list.m_nodes[std::size_t(id)];
+    if (node.parent < 0) {
+        m_completed = true;
+        return;
+    }
+    DCFileList::PackedNode &parent = m_list.m_nodes[std::size_t(node.parent)];
+    if (__builtin_add_overflow(parent.size, node.size, &parent.size)
+        || __builtin_add_overflow(parent.fileCount, node.fileCount, &parent.fileCount))
+        return fail(DCFileListError::invalidFormat(ru("переполнение суммарного размера")));
+    if (node.flags & DCFileList::IsIncomplete)
+        parent.flags |= DCFileList::IsIncomplete;
+}
+
+void DCFileListXMLDelegate::characters()
+{
+    if (!m_failure && m_stop.stop_requested())
+        fail(DCFileListError::cancelled());
+}
+
+void DCFileListXMLDelegate::cdata() { fail(DCFileListError::invalidFormat(ru("CDATA не поддерживается"))); }
+
+void DCFileListXMLDelegate::processingInstruction()
+{
+    fail(DCFileListError::invalidFormat(ru("инструкции обработки XML не поддерживаются")));
+}
+
+void DCFileListXMLDelegate::externalEntity() { fail(DCFileListError::forbiddenXML()); }
+void DCFileListXMLDelegate::declaration() { fail(DCFileListError::forbiddenXML()); }
+
+DCFileList DCFileListXMLDelegate::takeList()
+{
+    m_list.finishChildren();
+    return std::move(m_list);
+}
+
+bool DCFileListXMLDelegate::nameSetContains(NameSet &set, std::string_view name, std::uint32_t hash) const
+{
+    if (set.table.empty())
+        return false;
+    const std::size_t mask = set.table.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &s = set.table[i];
+        if (s.idPlusOne == 0)
+            return false;
+        if (s.hash == hash && m_list.nameUtf8(s.idPlusOne - 1) == name)
+            return true;
+    }
+}
+
+void DCFileListXMLDelegate::nameSetInsert(NameSet &set, std::uint32_t hash, std::int32_t id)
+{
+    if ((set.count + 1) * 2 > set.table.size()) {
+        std::vector<Slot> bigger(std::max<std::size_t>(16, set.table.size() * 2), Slot{0, 0});
+        const std::size_t mask = bigger.size() - 1;
+        for (const Slot &s : set.table) {
+            if (s.idPlusOne == 0)
+                continue;
+            std::size_t i = s.hash & mask;
+            while (bigger[i].idPlusOne != 0)
+                i = (i + 1) & mask;
+            bigger[i] = s;
+        }
+        set.table.swap(bigger);
+    }
+    const std::size_t mask = set.table.size() - 1;
+    std::size_t i = hash & mask;
+    while (set.table[i].idPlusOne != 0)
+        i = (i + 1) & mask;
+    set.table[i] = Slot{hash, id + 1};
+    ++set.count;
+}
+
+void DCFileListXMLDelegate::resetNameSet(NameSet &set)
+{
+    if (set.count == 0)
+        return;
+    // Big tables are given back so that one huge folder does not keep its table for the rest
+    // of the list, nor make every later small folder pay for clearing it.
+    if (set.table.size() > 256)
+        std::vector<Slot>().swap(set.table);
+    else
+        std::fill(set.table.begin(), set.table.end(), Slot{0, 0});
+    set.count = 0;
+}
+
+std::optional<QString> DCFileListXMLDelegate::validatedBase(const char *value)
+{
+    const std::string_view v(value);
+    if (qint64(v.size()) > m_limits.pathBytes) {
+        fail(DCFileListError::limitExceeded(ru("длина базового пути")));
+        return std::nullopt;
+    }
+    if (v.empty() || v.front() != '/' || v.back() != '/') {
+        fail(DCFileListError::invalidFormat(ru("Base должен быть абсолютным путём папки")));
+        return std::nullopt;
+    }
+    if (v.size() > 1) {
+        std::string_view inner = v.substr(1, v.size() - 2);
+        for (;;) {
+            const std::size_t slash = inner.find('/');
+            if (!isEntryName(inner.substr(0, slash), m_limits.nameBytes)) {
+                fail(DCFileListError::invalidFormat(ru("имя должно быть одним безопасным компонентом пути")));
+                return std::nullopt;
+            }
+            if (slash == std::string_view::npos)
+                break;
+            inner.remove_prefix(slash + 1);
+        }
+    }
+    return QString::fromUtf8(v.data(), qsizetype(v.size()));
+}
+
+std::optional<std::optional<QString>> DCFileListXMLDelegate::validatedHash(const char *value, const char *label,
+                                                                           std::uint8_t *packed)
+{
+    if (!value)
+        return std::optional<QString>();
+    const std::string_view v(value);
+    bool ok = v.size() == 39;
+    if (ok) {
+        std::memset(packed, 0, 25);
+        for (std::size_t i = 0; i < 39; ++i) {
+            const char c = v[i];
+            unsigned digit;
+            if (c >= 'A' && c <= 'Z')
+                digit = unsigned(c - 'A');
+            else if (c >= '2' && c <= '7')
+                digit = unsigned(c - '2') + 26;
+            else {
+                ok = false;
+                break;
+            }
+            const std::size_t bit = i * 5;
+            const unsigned shifted = digit << (11 - bit % 8);
+            packed[bit / 8] |= std::uint8_t(shifted >> 8);
+            if (bit / 8 + 1 < 25)
+                packed[bit / 8 + 1] |= std::uint8_t(shifted & 0xFF);
+        }
+    }
+    if (!ok) {
+        fail(DCFileListError::invalidFormat(ru("некорректный {0}", label)));
+        return std::nullopt;
+    }
+    return std::optional<QString>(QString::fromLatin1(v.data(), 39));
+}
+
+std::optional<qint64> DCFileListXMLDelegate::validatedSize(const char *value)
+{
+    std::optional<qint64> size;
+    if (value && *value && value[0] != '+' && value[0] != '-')
+        size = parseInteger(value);
+    if (!size)
+        fail(DCFileListError::invalidFormat(ru("Size должен быть целым неотрицательным числом байт")));
+    return size;
+}
+
+std::optional<bool> DCFileListXMLDelegate::flag(const char *value)
+{
+    if (!value || std::strcmp(value, "0") == 0)
+        return false;
+    if (std::strcmp(value, "1") == 0)
+        return true;
+    fail(DCFileListError::invalidFormat(ru("Incomplete должен быть 0 или 1")));
+    return std::nullopt;
+}
+
+std::int32_t DCFileListXMLDelegate::media(const char **attributes)
+{
+    const char *mv = attribute(attributes, "MV");
+    const char *ma = attribute(attributes, "MA");
+    const char *wh = attribute(attributes, "WH");
+    const std::string_view video = mv ? std::string_view(mv) : std::string_view();
+    const std::string_view audio = ma ? std::string_view(ma) : std::string_view();
+    const std::string_view resolution = wh ? std::string_view(wh) : std::string_view();
+    const qint64 bitrate = boundedNumber(attribute(attributes, "BR"), 1'000'000);
+    const qint64 seconds = boundedNumber(attribute(attributes, "TS"), 2'592'000);
+    const std::size_t videoLength = graphemePrefix(video, 64);
+    const std::size_t audioLength = graphemePrefix(audio, 64);
+    const std::size_t resolutionLength = graphemePrefix(resolution, 16);
+    if (videoLength == 0 && audioLength == 0 && resolutionLength == 0 && bitrate == 0 && seconds == 0)
+        return -1;
+    std::string joined;
+    joined.reserve(videoLength + audioLength + resolutionLength);
+    joined.append(video.substr(0, videoLength)).append(audio.substr(0, audioLength));
+    joined.append(resolution.substr(0, resolutionLength));
+    DCFileList::PackedMedia m{};
+    m.offset = m_list.appendText(joined);
+    m.videoLength = std::uint16_t(videoLength);
+    m.audioLength = std::uint16_t(audioLength);
+    m.resolutionLength = std::uint16_t(resolutionLength);
+    m.bitrate = std::int32_t(bitrate);
+    m.seconds = std::int32_t(seconds);
+    m_list.m_media.push_back(m);
+    return std::int32_t(m_list.m_media.size() - 1);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Receives the XML parser's events for one file list and builds its nodes under the strict
+// element rules: every limit is tested before the element is used, names must be single safe
+// path components, duplicates never reach the list, numbers and hashes must have their exact
+// form. The first failure wins and stops the parser; later events change nothing.
+#include "QueueCore/DCFileList.h"
+#include "QueueCore/DCFileListError.h"
+#include "QueueCore/DCFileListLimits.h"
+#include "QueueCore/SeededByteHash.h"
+
+#include <expat.h>
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+class DCFileListXMLDelegate {
+public:
+    DCFileListXMLDelegate(const DCFileListLimits &limits, std::stop_token stop = {});
+    DCFileListXMLDelegate(const DCFileListXMLDelegate &) = delete;
+    DCFileListXMLDelegate &operator=(const DCFileListXMLDelegate &) = delete;
+
+    // Installs this delegate's handlers on the parser; the parser must outlive the parse only.
+    void attach(XML_Parser parser);
+
+    void startElement(const char *name, const char **attributes);
+    void endElement();
+    void characters();
+    void cdata();
+    void processingInstruction();
+    void externalEntity();
+    void declaration(); // a document type or entity declaration that reached the parser
+
+    const std::optional<DCFileListError> &failure() const { return m_failure; }
+    bool completed() const { return m_completed; }
+    qint64 nodeCount() const { return m_list.nodeCount(); }
+    // The finished list; call once, after a successful parse.
+    DCFileList takeList();
+
+    // The name rule: not empty, not "." or "..", at most limit bytes, no control characters,
+    // separators, C1 controls or line/paragraph separators.
+    static bool isEntryName(std::string_view name, qint64 limit);
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::int32_t idPlusOne; // 0: empty
+    };
+    struct NameSet {
+        std::vector<Slot> table;
+        std::size_t count = 0;
+    };
+
+    void fail(DCFileListError error);
+    void rootRule(const char *name, const char **attributes);
+    void entryRule(bool isDirectory, const char **attributes);
+    bool nameSetContains(NameSet &set, std::string_view name, std::uint32_t hash) const;
+    void nameSetInsert(NameSet &set, std::uint32_t hash, std::int32_t id);
+    void resetNameSet(NameSet &set);
+
+    std::optional<QString> validatedBase(const char *value);
+    std::optional<std::optional<QString>> validatedHash(const char *value, const char *label,
+                                                        std::uint8_t *packed);
+    std::optional<qint64> validatedSize(const char *value);
+    std::optional<bool> flag(const char *value);
+    std::int32_t media(const char **attributes);
+
+    DCFileListLimits m_limits;
+    qint64 m_entryCap;
+    std::stop_token m_stop;
+    XML_Parser m_parser = nullptr;
+    DCFileList m_list;
+    std::optional<DCFileListError> m_failure;
+    bool m_completed = false;
+    std::vector<std::int32_t> m_stack;
+    std::vector<qint64> m_pathLengths;
+    std::vector<NameSet> m_childNames; // one per open level, reused as levels open and close
+    qint64 m_skipping = 0;
+    SeededByteHash m_hash;
+};
