@@ -1,0 +1,77 @@
+#pragma once
+// Client of the tree-hash helper for three jobs: validating a source's leaves against the
+// expected root (tree), checking blocks of a partial file (check), and computing a local
+// file's leaves and root (leaves). Each call runs one sandboxed helper process; calls may
+// overlap. The application never hashes file contents itself.
+#include "BrindleApp/foundation/HashTree.h"
+#include "BrindleApp/foundation/HashTreeError.h"
+#include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TigerTreeVerificationError.h"
+#include "BrindleApp/platform/HelperRunError.h"
+#include "BrindleApp/platform/Result.h"
+
+#include <QByteArrayList>
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <optional>
+#include <stop_token>
+#include <variant>
+
+class HashTreeChecker {
+public:
+    struct BlockCheck {
+        enum class Kind { ok, bad, missing };
+        Kind kind = Kind::ok;
+        qint64 index = 0; // the bad block, for bad
+
+        static BlockCheck ok() { return {Kind::ok, 0}; }
+        static BlockCheck bad(qint64 index) { return {Kind::bad, index}; }
+        static BlockCheck missing() { return {Kind::missing, 0}; }
+        friend bool operator==(const BlockCheck &, const BlockCheck &) = default;
+    };
+
+    struct Leaves {
+        QStringList leaves;
+        TigerTreeRoot root;
+        friend bool operator==(const Leaves &, const Leaves &) = default;
+    };
+
+    // The helper's answer as the jobs read it.
+    struct Reply {
+        std::optional<int> status;
+        QByteArrayList words; // of the first "result" line, empty words dropped
+        QStringList leaves;   // the "leaf" lines, at most 8,192
+    };
+
+    // HelperRunError carries launch and read failures and cancellation by the caller.
+    using Error = std::variant<HashTreeError, TigerTreeVerificationError, HelperRunError>;
+
+    // Empty paths: the helper next to the application (or installed in libexec), and bwrap.
+    explicit HashTreeChecker(QString helperPath = {}, QString launcherPath = {});
+
+    QCoro::Task<Result<HashTree, Error>> tree(QStringList leaves, qint64 size, TigerTreeRoot root,
+                                              std::stop_token stop = {});
+    QCoro::Task<Result<BlockCheck, Error>> check(QString file, HashTree tree, HashTree::Range blocks,
+                                                 std::stop_token stop = {});
+    QCoro::Task<Result<Leaves, Error>> leaves(QString file, qint64 size, qint64 blockSize,
+                                              std::stop_token stop = {});
+
+    static LocalizedMessage userText(const Error &error);
+
+    // How each job reads the helper's answer; pure, so the tables can be tested directly.
+    static qint64 derivedBlockSize(qint64 leafCount, qint64 size);
+    static Result<HashTree, Error> interpretTree(const Reply &reply, const QStringList &leaves, qint64 size,
+                                                 const TigerTreeRoot &root);
+    static Result<BlockCheck, Error> interpretCheck(const Reply &reply, HashTree::Range blocks);
+    static Result<Leaves, Error> interpretLeaves(const Reply &reply);
+
+private:
+    QCoro::Task<Result<Reply, Error>> run(QStringList arguments, QString file, std::optional<QStringList> leaves,
+                                          std::stop_token stop);
+    // The path handed to the helper: the folder's real path, "/" and the file name.
+    static std::optional<QString> helperFilePath(const QString &file);
+
+    QString m_helperPath;
+    QString m_launcherPath;
+};

@@ -1,0 +1,123 @@
+#include "BrindleApp/foundation/TreewardenRun.h"
+
+#include "BrindleApp/platform/HelperOutputLines.h"
+#include "BrindleApp/platform/HelperProcessHandle.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+
+#include <QFile>
+#include <QMap>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+void closeIfOpen(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Writes everything, then closes: the helper sees end of input. A helper that has gone away
+// makes the write fail with EPIPE, which ends the thread.
+void feed(int fd, QByteArray bytes)
+{
+    std::thread([fd, bytes = std::move(bytes)] {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            done += n;
+        }
+        ::close(fd);
+    }).detach();
+}
+}
+
+bool TreewardenRun::isAvailable(const QString &launcherPath, const QString &helperPath)
+{
+    if (::access(QFile::encodeName(helperPath).constData(), X_OK) != 0)
+        return false;
+    if (launcherPath == SandboxLauncher::launcherPath())
+        return SandboxLauncher::isAvailable();
+    return ::access(QFile::encodeName(launcherPath).constData(), X_OK) == 0;
+}
+
+QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(TreewardenRunRequest request,
+                                                                              LineHandler onLine, std::stop_token stop)
+{
+    using R = Result<TreewardenRunOutcome, HelperRunError>;
+    int output[2] = {-1, -1};
+    int input[2] = {-1, -1};
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        co_return R::failure(HelperRunError::launchFailed(errno));
+    if (request.input && ::pipe2(input, O_CLOEXEC) != 0) {
+        const int error = errno;
+        closeIfOpen(output[0]);
+        closeIfOpen(output[1]);
+        co_return R::failure(HelperRunError::launchFailed(error));
+    }
+
+    QMap<QString, QString> parameters;
+    parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
+    HelperProcessSpec spec;
+    spec.executable = request.launcherPath;
+    spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, request.helperPath, parameters,
+                                                request.arguments);
+    spec.environment = SandboxLauncher::environment();
+    spec.workingDirectory = QStringLiteral("/");
+    spec.standardInput = input[0];
+    spec.standardOutput = output[1];
+    spec.standardError = -1;
+
+    auto handle = HelperProcessHandle::create(spec);
+    // Cancelling at any moment ends the helper; before the start it makes the start end it.
+    std::stop_callback onStop(stop, [handle] { handle->cancel(); });
+
+    const auto started = handle->start();
+    // Our copies of the helper's ends go at once, so end of output arrives when it ends.
+    closeIfOpen(output[1]);
+    closeIfOpen(input[0]);
+    if (!started) {
+        closeIfOpen(output[0]);
+        closeIfOpen(input[1]);
+        co_return R::failure(HelperRunError::launchFailed(started.error()));
+    }
+    if (request.input)
+        feed(input[1], *request.input);
+
+    TreewardenRunOutcome outcome;
+    std::optional<int> readError;
+    {
+        HelperOutputLines lines(output[0], kMaximumLineBytes);
+        while (true) {
+            auto next = co_await lines.next();
+            if (!next) {
+                readError = next.error();
+                break;
+            }
+            if (!next->has_value())
+                break;
+            const QByteArray &line = **next;
+            if (!onLine(line)) {
+                handle->cancel();
+                break;
+            }
+            if (!outcome.result && line.startsWith("result "))
+                outcome.result = line.mid(7);
+        }
+    }
+    if (readError)
+        handle->cancel();
+    outcome.status = co_await handle->waitForExit();
+    outcome.cancelled = stop.stop_requested();
+    if (readError && !outcome.cancelled)
+        co_return R::failure(HelperRunError::readFailed(*readError));
+    co_return R(std::move(outcome));
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One run of the tree-hash helper inside the "TigerTree" sandbox: its leaves (if any) fed on
+// standard input by a separate thread while its output is read line by line, then its exit
+// awaited. Shared by the tree checks and the whole-file verification.
+#include "BrindleApp/platform/HelperRunError.h"
+#include "BrindleApp/platform/Result.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+struct TreewardenRunRequest {
+    QString launcherPath;
+    QString helperPath;
+    QStringList arguments;           // the job's
+    QString file;                    // the one file it may read; empty for none
+    std::optional<QByteArray> input; // standard input; none means the null device
+};
+
+struct TreewardenRunOutcome {
+    std::optional<int> status;         // none when a signal ended the helper
+    std::optional<QByteArray> result;  // the rest of the first "result " line
+    bool cancelled = false;            // the caller's stop was requested
+};
+
+class TreewardenRun {
+public:
+    // Longer output lines are not kept (they read as empty lines, which every job ignores).
+    static constexpr qsizetype kMaximumLineBytes = 1024;
+
+    // Sees every output line before it is taken as a result; returning false stops reading
+    // and ends the helper (a line beyond the caller's limit).
+    using LineHandler = std::function<bool(const QByteArray &line)>;
+
+    static QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> run(TreewardenRunRequest request,
+                                                                          LineHandler onLine, std::stop_token stop);
+    // The launcher and the helper can be used.
+    static bool isAvailable(const QString &launcherPath, const QString &helperPath);
+};
