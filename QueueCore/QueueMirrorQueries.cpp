@@ -1,0 +1,419 @@
+// The read side of the mirror: prepared listings, pages, folder pages and the mappings that
+// carry a selection from one listing to the next.
+#include "QueueCore/QueueMirror.h"
+#include "QueueCore/QueueParallel.h"
+#include "QueueCore/QueueTextFolding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr qint64 sortChunkRows = 50'000;
+constexpr qsizetype folderPageCacheSize = 8;
+
+int compareBytes(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    if (n > 0)
+        if (const int c = std::memcmp(a.data(), b.data(), size_t(n)))
+            return c;
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle)
+{
+    if (needle.size() > haystack.size())
+        return false;
+    return memmem(haystack.data(), size_t(haystack.size()), needle.data(), size_t(needle.size())) != nullptr;
+}
+
+double progressOf(qint64 downloaded, qint64 size) { return size > 0 ? double(downloaded) / double(size) : 0.0; }
+
+}
+
+int QueueMirror::sortChunkCount(qint64 n, int cores)
+{
+    return int(std::min<qint64>(n / sortChunkRows, std::max(cores, 1)));
+}
+
+bool QueueMirror::isCurrent(const QuerySnapshot &s) const
+{
+    return m_snapshotID && s.id == *m_snapshotID && s.revision == m_revision && s.revision == m_snapshotRevision;
+}
+
+QuerySnapshot QueueMirror::activateSnapshot(Clock::time_point since)
+{
+    m_snapshotID = QUuid::createUuid();
+    m_snapshotRevision = m_revision;
+    QuerySnapshot s;
+    s.id = *m_snapshotID;
+    s.count = qint64(m_snapshotIndices.size());
+    s.elapsedMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    s.revision = m_revision;
+    return s;
+}
+
+std::vector<QueueMirror::Row> QueueMirror::rowsUnder(const QString &folderID) const
+{
+    std::vector<Row> out;
+    auto it = m_folderIndexByID.constFind(folderID);
+    if (it == m_folderIndexByID.constEnd())
+        return out;
+    std::vector<qint32> stack{*it};
+    while (!stack.empty()) {
+        const qint32 f = stack.back();
+        stack.pop_back();
+        const std::vector<Row> &rows = m_folderRows[size_t(f)];
+        out.insert(out.end(), rows.begin(), rows.end());
+        const std::vector<qint32> &children = m_folderChildren[size_t(f)];
+        stack.insert(stack.end(), children.begin(), children.end());
+    }
+    return out;
+}
+
+std::vector<QueueMirror::Row> QueueMirror::filtered(std::vector<Row> candidates, const QueueQuery &query) const
+{
+    const QByteArray needle = QueueTextFolding::fold(query.search.trimmed()).toUtf8();
+    if (!query.priority && needle.isEmpty())
+        return candidates;
+    // A file matches through its own name or through its folder's path; each folder is
+    // tested once.
+    std::vector<char> folderMatches;
+    if (!needle.isEmpty()) {
+        folderMatches.resize(m_definitions.size());
+        for (size_t f = 0; f < m_definitions.size(); ++f)
+            folderMatches[f] = containsBytes(m_definitions[f].foldedPath, needle);
+    }
+    auto keep = [&](Row r) {
+        const Entry &e = m_entries[r];
+        if (query.priority && e.priority != *query.priority)
+            return false;
+        return needle.isEmpty() || folderMatches[size_t(e.folderIndex)] || containsBytes(e.folded, needle);
+    };
+    const qint64 n = qint64(candidates.size());
+    const int chunks = sortChunkCount(n, m_cores);
+    if (chunks < 2) {
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](Row r) { return !keep(r); }),
+                         candidates.end());
+        return candidates;
+    }
+    std::vector<std::vector<Row>> parts(static_cast<size_t>(chunks));
+    QueueParallel::run(chunks, [&](int k) {
+        const qint64 begin = k * n / chunks;
+        const qint64 end = (k + 1) * n / chunks;
+        for (qint64 i = begin; i < end; ++i)
+            if (keep(candidates[size_t(i)]))
+                parts[size_t(k)].push_back(candidates[size_t(i)]);
+    });
+    std::vector<Row> out;
+    size_t total = 0;
+    for (const auto &p : parts)
+        total += p.size();
+    out.reserve(total);
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const
+{
+    // The folded names of the candidates, packed into one buffer so that every name
+    // comparison is a single memory comparison.
+    struct NameRef {
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::vector<NameRef> refs(m_entries.size(), NameRef{0, 0});
+    std::vector<char> buffer;
+    buffer.reserve(rows.size() * 48);
+    for (Row r : rows) {
+        const QByteArray &f = m_entries[r].folded;
+        refs[r] = NameRef{buffer.size(), std::uint32_t(f.size())};
+        buffer.insert(buffer.end(), f.constData(), f.constData() + f.size());
+    }
+    const char *buf = buffer.data();
+    const NameRef *ref = refs.data();
+    const Entry *entries = m_entries.data();
+    auto nameCompare = [buf, ref](Row a, Row b) {
+        const NameRef &x = ref[a];
+        const NameRef &y = ref[b];
+        const std::uint32_t n = std::min(x.length, y.length);
+        if (n > 0)
+            if (const int c = std::memcmp(buf + x.offset, buf + y.offset, n))
+                return c;
+        return x.length < y.length ? -1 : (x.length > y.length ? 1 : 0);
+    };
+    // Ties go to the folded name, then to the id, both ascending whatever the direction, so the
+    // order is total and does not depend on how the work was split.
+    auto less = [=](Row a, Row b) {
+        const Entry &x = entries[a];
+        const Entry &y = entries[b];
+        int c = 0;
+        switch (sort) {
+        case QueueSort::name: c = nameCompare(a, b); break;
+        case QueueSort::size: c = x.size < y.size ? -1 : (x.size > y.size ? 1 : 0); break;
+        case QueueSort::priority: c = rawValue(x.priority) - rawValue(y.priority); break;
+        case QueueSort::progress: {
+            const double px = progressOf(x.downloaded, x.size);
+            const double py = progressOf(y.downloaded, y.size);
+            c = px < py ? -1 : (px > py ? 1 : 0);
+            break;
+        }
+        }
+        if (c != 0)
+            return ascending ? c < 0 : c > 0;
+        if (sort != QueueSort::name)
+            if (const int t = nameCompare(a, b))
+                return t < 0;
+        return x.id < y.id;
+    };
+
+    const qint64 n = qint64(rows.size());
+    const int chunks = sortChunkCount(n, m_cores);
+    if (chunks < 2) {
+        std::sort(rows.begin(), rows.end(), less);
+        return rows;
+    }
+    std::vector<size_t> bounds(static_cast<size_t>(chunks) + 1);
+    for (int k = 0; k <= chunks; ++k)
+        bounds[size_t(k)] = size_t(k * n / chunks);
+    QueueParallel::run(chunks, [&](int k) {
+        std::sort(rows.begin() + qint64(bounds[size_t(k)]), rows.begin() + qint64(bounds[size_t(k) + 1]), less);
+    });
+    // Pairwise merge passes; each merge takes the right side's element only when it is
+    // strictly less, so equal elements keep their order.
+    std::vector<Row> scratch(rows.size());
+    while (bounds.size() > 2) {
+        const size_t pieces = bounds.size() - 1;
+        const size_t pairs = pieces / 2;
+        QueueParallel::run(int(pairs), [&](int i) {
+            const size_t lo = bounds[2 * size_t(i)];
+            const size_t mid = bounds[2 * size_t(i) + 1];
+            const size_t hi = bounds[2 * size_t(i) + 2];
+            std::merge(rows.begin() + qint64(lo), rows.begin() + qint64(mid), rows.begin() + qint64(mid),
+                       rows.begin() + qint64(hi), scratch.begin() + qint64(lo), less);
+        });
+        const size_t mergedEnd = bounds[2 * pairs];
+        std::copy(scratch.begin(), scratch.begin() + qint64(mergedEnd), rows.begin());
+        std::vector<size_t> next;
+        for (size_t i = 0; i <= pairs; ++i)
+            next.push_back(bounds[2 * i]);
+        if (pieces % 2 == 1)
+            next.push_back(bounds.back());
+        bounds = std::move(next);
+    }
+    return rows;
+}
+
+QuerySnapshot QueueMirror::prepare(const QueueQuery &query, const QueueCancelToken &cancel)
+{
+    const auto started = Clock::now();
+    auto cancelledSnapshot = [&] {
+        QuerySnapshot s;
+        s.id = QUuid::createUuid();
+        s.count = 0;
+        s.elapsedMilliseconds = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        s.revision = m_revision;
+        return s;
+    };
+    if (cancel.isCancelled())
+        return cancelledSnapshot();
+    if (m_mappingValid && m_preparedQuery && *m_preparedQuery == query)
+        return activateSnapshot(started);
+
+    std::vector<Row> candidates;
+    if (query.folderID && query.includesDescendants) {
+        candidates = rowsUnder(*query.folderID);
+    } else if (query.folderID) {
+        if (auto it = m_folderIndexByID.constFind(*query.folderID); it != m_folderIndexByID.constEnd())
+            candidates = m_folderRows[size_t(*it)];
+    } else {
+        candidates.reserve(m_entries.size() - size_t(m_deadCount));
+        for (size_t r = 0; r < m_entries.size(); ++r)
+            if (m_deadCount == 0 || !m_dead[r])
+                candidates.push_back(Row(r));
+    }
+    std::vector<Row> rows = sorted(filtered(std::move(candidates), query), query.sort, query.ascending);
+    if (cancel.isCancelled())
+        return cancelledSnapshot();
+    m_snapshotIndices = std::move(rows);
+    m_preparedQuery = query;
+    m_mappingValid = true;
+    return activateSnapshot(started);
+}
+
+QueueRow QueueMirror::rowAt(Row row) const
+{
+    const Entry &e = m_entries[row];
+    const FolderDefinition &d = m_definitions[size_t(e.folderIndex)];
+    return QueueRow(e.id, QString::fromUtf8(e.name), d.id, d.path, e.size, e.downloaded, e.priority);
+}
+
+QString QueueMirror::fullTarget(Row row) const
+{
+    const Entry &e = m_entries[row];
+    const QString &path = m_definitions[size_t(e.folderIndex)].path;
+    const QString name = QString::fromUtf8(e.name);
+    if (path == QLatin1String("/"))
+        return QLatin1Char('/') + name;
+    return path + QLatin1Char('/') + name;
+}
+
+QList<QueueRow> QueueMirror::page(const QuerySnapshot &snapshot, qint64 offset, qint64 limit) const
+{
+    QList<QueueRow> out;
+    const qint64 count = qint64(m_snapshotIndices.size());
+    if (!isCurrent(snapshot) || offset < 0 || limit < 1 || offset >= count)
+        return out;
+    const qint64 n = std::min({limit, count - offset, pageLimit});
+    out.reserve(n);
+    for (qint64 i = offset; i < offset + n; ++i)
+        out.append(rowAt(m_snapshotIndices[size_t(i)]));
+    return out;
+}
+
+QList<QueueRow> QueueMirror::folderFilePage(const QueueQuery &query, qint64 offset, qint64 limit,
+                                            const QueueCancelToken &cancel)
+{
+    QList<QueueRow> out;
+    if (!query.folderID || offset < 0 || limit < 1 || cancel.isCancelled())
+        return out;
+    auto folder = m_folderIndexByID.constFind(*query.folderID);
+    const qint64 fileCount = folder == m_folderIndexByID.constEnd() ? 0 : qint64(m_folderRows[size_t(*folder)].size());
+    if (offset >= fileCount)
+        return out;
+    if (m_folderFilePagesRevision != m_revision) {
+        m_folderFilePages.clear();
+        m_folderFilePagesRevision = m_revision;
+    }
+    auto cached = m_folderFilePages.constFind(query);
+    if (cached == m_folderFilePages.constEnd()) {
+        std::vector<Row> rows = m_folderRows[size_t(*folder)];
+        const QueueSort sort = query.sort;
+        const bool ascending = query.ascending;
+        std::sort(rows.begin(), rows.end(), [&](Row a, Row b) {
+            const Entry &x = m_entries[a];
+            const Entry &y = m_entries[b];
+            if (sort == QueueSort::size && x.size != y.size)
+                return ascending ? x.size < y.size : x.size > y.size;
+            const int c = compareBytes(x.folded, y.folded);
+            if (c == 0)
+                return x.id < y.id;
+            return (sort == QueueSort::name && !ascending) ? c > 0 : c < 0;
+        });
+        if (m_folderFilePages.size() >= folderPageCacheSize)
+            m_folderFilePages.erase(m_folderFilePages.begin());
+        cached = m_folderFilePages.insert(query, std::move(rows));
+    }
+    const std::vector<Row> &rows = *cached;
+    const qint64 n = std::min({limit, pageLimit, qint64(rows.size()) - offset});
+    out.reserve(n);
+    for (qint64 i = offset; i < offset + n; ++i)
+        out.append(rowAt(rows[size_t(i)]));
+    return out;
+}
+
+QList<QString> QueueMirror::targets(const QuerySnapshot &snapshot, const QList<qint64> &indices) const
+{
+    QList<QString> out;
+    if (!isCurrent(snapshot))
+        return out;
+    std::vector<qint64> sortedIndices(indices.begin(), indices.end());
+    std::sort(sortedIndices.begin(), sortedIndices.end());
+    sortedIndices.erase(std::unique(sortedIndices.begin(), sortedIndices.end()), sortedIndices.end());
+    for (qint64 i : sortedIndices)
+        if (i >= 0 && i < qint64(m_snapshotIndices.size()))
+            out.append(fullTarget(m_snapshotIndices[size_t(i)]));
+    return out;
+}
+
+QSet<qint64> QueueMirror::idsForTargets(const QList<QString> &targets) const
+{
+    QSet<qint64> out;
+    for (const QString &t : targets)
+        if (auto it = m_targetPositions.constFind(t.toUtf8()); it != m_targetPositions.constEnd())
+            out.insert(m_entries[*it].id);
+    return out;
+}
+
+QSet<qint64> QueueMirror::ids(const QuerySnapshot &snapshot, const QList<qint64> &indices) const
+{
+    QSet<qint64> out;
+    if (!isCurrent(snapshot))
+        return out;
+    for (qint64 i : indices)
+        if (i >= 0 && i < qint64(m_snapshotIndices.size()))
+            out.insert(m_entries[m_snapshotIndices[size_t(i)]].id);
+    return out;
+}
+
+QList<qint64> QueueMirror::indexes(const QuerySnapshot &snapshot, const QSet<qint64> &ids) const
+{
+    QList<qint64> out;
+    if (!isCurrent(snapshot) || ids.isEmpty())
+        return out;
+    for (size_t i = 0; i < m_snapshotIndices.size(); ++i)
+        if (ids.contains(m_entries[m_snapshotIndices[i]].id))
+            out.append(qint64(i));
+    return out;
+}
+
+QList<QString> QueueMirror::targets(const QSet<qint64> &ids, const std::optional<QString> &folderID) const
+{
+    QList<QString> out;
+    std::vector<qint64> wanted;
+    if (folderID) {
+        for (Row r : rowsUnder(*folderID))
+            wanted.push_back(m_entries[r].id);
+    } else {
+        wanted.assign(ids.begin(), ids.end());
+    }
+    if (wanted.empty())
+        return out;
+    if (m_readOnly) {
+        std::vector<QByteArray> found;
+        for (qint64 id : wanted)
+            if (auto it = m_rowsByID.constFind(id); it != m_rowsByID.constEnd())
+                found.push_back(m_rowTargets[*it]);
+        std::sort(found.begin(), found.end(),
+                  [](const QByteArray &a, const QByteArray &b) { return compareBytes(a, b) < 0; });
+        out.reserve(qsizetype(found.size()));
+        for (const QByteArray &t : found)
+            out.append(QString::fromUtf8(t));
+        return out;
+    }
+    std::sort(wanted.begin(), wanted.end());
+    for (qint64 p : wanted)
+        if (p >= 0 && p < qint64(m_entries.size()))
+            out.append(fullTarget(Row(p)));
+    return out;
+}
+
+qint64 QueueMirror::setPriority(QueuePriority priority, const QueueTarget &target)
+{
+    if (m_readOnly)
+        return 0;
+    std::vector<qint64> positions;
+    if (target.kind() == QueueTarget::Kind::folder) {
+        for (Row r : rowsUnder(target.folderID()))
+            positions.push_back(r);
+    } else {
+        positions.assign(target.idSet().begin(), target.idSet().end());
+    }
+    qint64 changed = 0;
+    for (qint64 p : positions) {
+        if (p < 0 || p >= qint64(m_entries.size()) || m_entries[size_t(p)].priority == priority)
+            continue;
+        m_entries[size_t(p)].priority = priority;
+        ++changed;
+    }
+    if (changed > 0) {
+        ++m_revision;
+        applyMappingRules(true, false);
+    }
+    return changed;
+}
