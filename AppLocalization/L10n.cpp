@@ -111,6 +111,8 @@ QString fill(QStringView text, const QStringList &arguments, Single single)
 
 } // namespace
 
+QString l10n_detail::describe(const LocalizedMessage &m) { return L10n::tr(m); }
+
 AppLanguage L10n::language() { return LanguageSelection::shared().language(); }
 
 QString L10n::tr(const LocalizedMessage &message, AppLanguage language)

@@ -6,6 +6,7 @@
 // check can find them all:
 //     ru("Не удалось записать журнал: {0}", error)
 // Plain labels picked at run time from a fixed set are written as ruLabel("Загрузки").
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -37,8 +38,21 @@ QString describe(T v)
 {
     return QString::number(v);
 }
-inline QString describe(double v) { return QString::number(v, 'g', 17); }
-inline QString describe(const LocalizedMessage &m) { return m.key; }
+// The shortest text that reads back as the same number; a whole number keeps ".0" so that it
+// still reads as a fraction ("2.0", "0.1", "1e+20").
+inline QString describe(double v)
+{
+    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    bool plain = true;
+    for (QChar c : s)
+        plain = plain && (c.isDigit() || c == QLatin1Char('-'));
+    if (plain)
+        s += QStringLiteral(".0");
+    return s;
+}
+// A message embedded in another is shown as its text in the current language (its key alone
+// would show Russian with unfilled placeholders). Defined in L10n.cpp.
+QString describe(const LocalizedMessage &m);
 }
 
 // Builds a message from a Russian literal whose placeholders are written out as {0}, {1}, ...

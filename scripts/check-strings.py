@@ -218,10 +218,11 @@ def read_string(text, start, quote, prefix, line, tokens, path):
 
 
 def scan_sources(root):
-    """Returns ({key: [(path, line, marker)]}, [warnings], [errors])."""
+    """Returns ({key: [(path, line, marker)]}, [warnings], [errors], [placeholder mismatches])."""
     uses = defaultdict(list)
     warnings = []
     errors = []
+    mismatches = []
     for path in source_files(root):
         rel = os.path.relpath(path, root)
         try:
@@ -273,7 +274,44 @@ def scan_sources(root):
                 errors.append(f"{rel}:{tok.line}: {tok.text}() key is not valid UTF-8")
                 continue
             uses[key].append((rel, tok.line, tok.text))
-    return uses, warnings, errors
+            if tok.text == "ru" and m < len(tokens):
+                count = count_arguments(tokens, m)
+                named = sorted({int(x) for x in PLACEHOLDER.findall(key)})
+                if count is not None and named != list(range(count)):
+                    shown = ", ".join("{%d}" % x for x in named) or "no placeholder"
+                    mismatches.append(f"{rel}:{tok.line}: ru({quote(key)}, ...) passes {count} value(s) but its text "
+                                  f"has {shown}; number the placeholders {{0}}..{{{count - 1}}} in order of the "
+                                  "values" if count else
+                                  f"{rel}:{tok.line}: ru({quote(key)}) passes no values, so {shown} would show "
+                                  "literally")
+    return uses, warnings, errors, mismatches
+
+
+def count_arguments(tokens, m):
+    """The number of values after the key, tokens[m] being the "," or ")" that follows it;
+    None when the argument list cannot be read with certainty."""
+    if tokens[m].text == ")":
+        return 0
+    depth = 0
+    angle = 0
+    count = 1
+    for t in tokens[m + 1:]:
+        x = t.text if t.kind == "punct" else None
+        if x in ("(", "[", "{"):
+            depth += 1
+        elif x in (")", "]", "}"):
+            if depth == 0:
+                return count if angle == 0 else None
+            depth -= 1
+        elif x == "<" and depth == 0:
+            angle += 1  # a template argument list, as in static_cast<qint64>(n)
+        elif x == ">" and depth == 0 and angle > 0:
+            angle -= 1
+        elif x == "," and depth == 0 and angle == 0:
+            count += 1
+        elif x == ";":
+            return None
+    return None
 
 
 def source_files(root):
@@ -425,7 +463,7 @@ def quote(text):
 
 def check(root):
     """Prints the report; returns the number of problems."""
-    uses, warnings, source_errors = scan_sources(root)
+    uses, warnings, source_errors, mismatches = scan_sources(root)
     english, english_errors = read_tables(root, "en")
     russian, russian_errors = read_tables(root, "ru")
     sections = []
@@ -433,6 +471,9 @@ def check(root):
     format_errors = source_errors + english_errors + russian_errors
     if format_errors:
         sections.append(("Files that could not be read (fix the syntax first):", format_errors))
+    if mismatches:
+        sections.append(("Texts whose placeholders do not match the values passed (a value would be lost or "
+                         "{n} shown literally):", mismatches))
 
     duplicates = []
     for language, table in (("English", english), ("Russian", russian)):

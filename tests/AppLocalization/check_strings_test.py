@@ -82,6 +82,24 @@ class CheckStrings(unittest.TestCase):
         })
         self.assertEqual(code, 0, out)
 
+    def test_placeholders_must_match_the_values_passed(self):
+        code, out = self.run_check({
+            "Mod/A.cpp": """
+                auto a = ru("Файл {0}");
+                auto b = ru("Файл {0} и {2}", x, y);
+                auto c = ru("Хорошо {0} {1}", static_cast<qint64>(n), f(a, b));
+                auto d = ru("Тоже хорошо {1} {0}", std::max<int>(1, 2), QString("x,y"));
+            """,
+            "AppLocalization/strings/en/A.strings": (
+                '"Файл {0}" = "File {0}";\n"Файл {0} и {2}" = "File";\n'
+                '"Хорошо {0} {1}" = "Good";\n"Тоже хорошо {1} {0}" = "Also good";\n'),
+        })
+        self.assertEqual(code, 1)
+        self.assertIn('Mod/A.cpp:2: ru("Файл {0}") passes no values', out)
+        self.assertIn("Mod/A.cpp:3:", out)
+        self.assertNotIn("Mod/A.cpp:4:", out)
+        self.assertNotIn("Mod/A.cpp:5:", out)
+
     def test_unknown_table_escape_is_a_fault(self):
         code, out = self.run_check({
             "Mod/A.cpp": 'ru("Ключ");',
