@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -251,7 +252,9 @@ TEST(SharedSelection, ReadableFromManyThreadsWhileSwitching)
             }
         });
     }
-    for (int i = 0; i < 2000; ++i)
+    // Keep switching until the readers have really run alongside (the machine may be busy).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; reads.load() < 10000 && std::chrono::steady_clock::now() < deadline; ++i)
         shared.select(i % 2 ? AppLanguage::english : AppLanguage::russian);
     stop = true;
     for (auto &t : readers)
