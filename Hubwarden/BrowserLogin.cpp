@@ -60,6 +60,10 @@ void Browser::receive(std::string_view messageBytes)
 void Browser::receiveNmdc(std::string_view line)
 {
     const bool command = line.front() == '$';
+    const bool refusal = startsWith(line, "$ValidateDenide") || startsWith(line, "$ValidateDenied")
+        || line == "$HubIsFull" || startsWith(line, "$ForceMove ");
+    if (!refusal)
+        banCandidate.clear();
 
     // Ban watch. A hub's greeting may well say "spammers will be banned"; that is no ban of
     // ours. A line only counts as a ban notice when the hub then closes on us or refuses the
@@ -76,9 +80,11 @@ void Browser::receiveNmdc(std::string_view line)
                 && (decoded.find("забан") != std::string::npos || decoded.find("Забан") != std::string::npos
                     || decoded.find("ЗАБАН") != std::string::npos);
         }
-        // Only the latest hub line before a refusal can explain it.
-        banCandidate = notice ? display(line, 500, "The hub banned this client", false, false) : std::string();
-        banCandidateAt = now();
+        // Only a notice immediately followed by the refusal or the hub closing can explain it.
+        if (notice) {
+            banCandidate = display(line, 500, "The hub banned this client", false, false);
+            banCandidateAt = now();
+        }
     }
 
     if (!command && line.size() <= 65536) {
