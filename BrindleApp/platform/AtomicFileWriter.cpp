@@ -56,8 +56,9 @@ Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, cons
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     // A hidden name in the same folder, so the rename never crosses file systems and the half
-    // written file is not mistaken for the real one.
-    QByteArray temporary = folder + "/." + QFile::encodeName(info.fileName()) + ".tmp-XXXXXX";
+    // written file is not mistaken for the real one. The name is cut so that a target name near
+    // the 255-byte limit still leaves room for the temporary file's additions.
+    QByteArray temporary = folder + "/." + QFile::encodeName(info.fileName()).left(200) + ".tmp-XXXXXX";
 
     // mkostemp creates the file with O_EXCL and mode 0600.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

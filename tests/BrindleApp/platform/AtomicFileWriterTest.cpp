@@ -57,6 +57,16 @@ TEST(AtomicFileWriter, WritesReplacesAndSetsMode)
     }
 }
 
+TEST(AtomicFileWriter, NamesAtTheFileSystemLimitCanBeWritten)
+{
+    QTemporaryDir dir;
+    const QString longest = dir.filePath(QString(255, QLatin1Char('n')));
+    ASSERT_TRUE(AtomicFileWriter::write(longest, "x").ok());
+    EXPECT_EQ(readAll(longest), QByteArray("x"));
+    EXPECT_FALSE(AtomicFileWriter::write(longest + QLatin1Char('n'), "x").ok());
+    EXPECT_EQ(entries(dir.path()).size(), 1);
+}
+
 TEST(AtomicFileWriter, FailureLeavesOldContentsAndNoTemporaryFile)
 {
     QTemporaryDir dir;
