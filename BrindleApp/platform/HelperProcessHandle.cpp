@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
-#include <sys/pidfd.h>
+extern "C" {
+#include <sys/pidfd.h> // glibc 2.36 declares these without C linkage for C++
+}
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>

@@ -1,0 +1,36 @@
+#pragma once
+// A stand-in for the tree-hash helper: a shell script that drains its input, prints the given
+// lines and exits with the given status, run through the real sandbox like the real helper.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+class FakeTreewarden {
+public:
+    FakeTreewarden() : m_dir(QDir::tempPath() + QStringLiteral("/kxfake-XXXXXX")) {}
+
+    // `body` is shell code run after standard input has been drained.
+    QString script(const QByteArray &body)
+    {
+        const QString path = m_dir.path() + QStringLiteral("/Treewarden") + QString::number(m_count++);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Prints `output` exactly (printf format escapes allowed) and exits with `status`.
+    QString replying(const QByteArray &output, int status)
+    {
+        return script("printf '" + output + "'\nexit " + QByteArray::number(status));
+    }
+
+    QString folder() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    int m_count = 0;
+};

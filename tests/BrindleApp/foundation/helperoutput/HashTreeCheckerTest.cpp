@@ -1,0 +1,246 @@
+// How the tree checks read the helper's answers: the result-word tables, the line grammar
+// through a real sandboxed process, limits on leaf lines, and cancellation.
+#include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/foundation/helperoutput/SyncWait.h"
+#include "BrindleApp/foundation/TigerBase32.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+using Reply = HashTreeChecker::Reply;
+using BlockCheck = HashTreeChecker::BlockCheck;
+using Error = HashTreeChecker::Error;
+
+const TigerTreeRoot kRoot = *TigerTreeRoot::validating(QStringLiteral("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"));
+const QString kLeaf = QString(39, QLatin1Char('A'));
+
+Reply reply(std::optional<int> status, const char *words, QStringList leaves = {})
+{
+    Reply r;
+    r.status = status;
+    for (const QByteArray &w : QByteArray(words).split(' '))
+        if (!w.isEmpty())
+            r.words.append(w);
+    r.leaves = leaves;
+    return r;
+}
+
+HashTree treeOf(int leaves, qint64 size)
+{
+    return HashTree{kRoot, size, HashTreeChecker::derivedBlockSize(leaves, size), QStringList(leaves, kLeaf)};
+}
+
+template <typename T>
+Error errorOf(const Result<T, Error> &r)
+{
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? Error(HashTreeError::unavailable) : r.error();
+}
+
+const Error kHelperFailed = HashTreeError::helperFailed;
+Error verification(TigerTreeVerificationError::Kind k) { return TigerTreeVerificationError::of(k); }
+}
+
+TEST(HashTreeCheckerRules, DerivedBlockSize)
+{
+    EXPECT_EQ(HashTreeChecker::derivedBlockSize(1, 1), 1024);
+    EXPECT_EQ(HashTreeChecker::derivedBlockSize(160, 10485760), 65536);
+    EXPECT_EQ(HashTreeChecker::derivedBlockSize(3, 3072), 1024);
+    EXPECT_EQ(HashTreeChecker::derivedBlockSize(3, 3073), 2048);
+    EXPECT_EQ(HashTreeChecker::derivedBlockSize(1, std::numeric_limits<qint64>::max()), qint64(1) << 51);
+}
+
+TEST(HashTreeCheckerRules, TreeAnswers)
+{
+    const QStringList one{kLeaf};
+    auto ok = HashTreeChecker::interpretTree(reply(0, "tree 1024"), one, 1, kRoot);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, (HashTree{kRoot, 1, 1024, one}));
+    const QStringList many(160, kLeaf);
+    auto big = HashTreeChecker::interpretTree(reply(0, "tree 65536"), many, 10485760, kRoot);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->blockSize, 65536);
+
+    struct Case {
+        Reply reply;
+        Error error;
+    } cases[] = {
+        {reply(0, "tree 2048"), kHelperFailed},      // not the block size we derive
+        {reply(1, "tree 1024"), kHelperFailed},      // wrong status
+        {reply(0, "tree 1024 extra"), kHelperFailed},
+        {reply(2, "mismatch"), HashTreeError::foreignTree},
+        {reply(1, "malformed"), HashTreeError::malformed},
+        {reply(1, "invalid-leaves"), HashTreeError::malformed},
+        {reply(0, "ok"), kHelperFailed},
+        {reply(0, ""), kHelperFailed},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(errorOf(HashTreeChecker::interpretTree(c.reply, one, 1, kRoot)), c.error)
+            << c.reply.words.join(' ').constData();
+}
+
+TEST(HashTreeCheckerRules, CheckAnswers)
+{
+    const HashTree::Range range{5, 10};
+    struct Case {
+        Reply reply;
+        std::optional<BlockCheck> check;
+        Error error = kHelperFailed;
+    } cases[] = {
+        {reply(0, "ok"), BlockCheck::ok()},
+        {reply(1, "ok"), std::nullopt},
+        {reply(2, "bad 7"), BlockCheck::bad(7)},
+        {reply(2, "bad +7"), BlockCheck::bad(7)},
+        {reply(1, "bad 7"), std::nullopt},
+        {reply(std::nullopt, "bad 7"), std::nullopt},
+        {reply(2, "bad 4"), std::nullopt},  // before the range
+        {reply(2, "bad 10"), std::nullopt}, // past its end
+        {reply(2, "bad 7 8"), std::nullopt},
+        {reply(2, "bad x"), std::nullopt},
+        {reply(1, "truncated"), BlockCheck::missing()},
+        {reply(2, "mismatch"), std::nullopt, HashTreeError::foreignTree},
+        {reply(1, "read-failed"), std::nullopt, verification(TigerTreeVerificationError::Kind::readFailed)},
+        {reply(1, "symlink"), std::nullopt, verification(TigerTreeVerificationError::Kind::symlink)},
+        {reply(1, "not-regular-file"), std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
+        {reply(1, "open-failed"), std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
+        {reply(0, "match"), std::nullopt},
+        {reply(0, ""), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto r = HashTreeChecker::interpretCheck(c.reply, range);
+        const QByteArray text = c.reply.words.join(' ');
+        if (c.check) {
+            ASSERT_TRUE(r) << text.constData();
+            EXPECT_EQ(*r, *c.check) << text.constData();
+        } else {
+            EXPECT_EQ(errorOf(r), c.error) << text.constData();
+        }
+    }
+    EXPECT_EQ(errorOf(HashTreeChecker::interpretCheck(reply(2, "bad 7"), HashTree::Range{0, 5})), kHelperFailed);
+}
+
+TEST(HashTreeCheckerRules, LeavesAnswers)
+{
+    const QString root = kRoot.base32();
+    const QStringList two{kLeaf, kLeaf};
+    const auto ok = HashTreeChecker::interpretLeaves(reply(0, ("leaves 2 " + root.toLatin1()).constData(), two));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, (HashTreeChecker::Leaves{two, kRoot}));
+    for (const Reply &r : {reply(0, ("leaves 3 " + root.toLatin1()).constData(), two),
+                           reply(1, ("leaves 2 " + root.toLatin1()).constData(), two),
+                           reply(0, ("leaves 2 " + root.toLower().toLatin1()).constData(), two),
+                           reply(0, "leaves 2", two), reply(0, "truncated", two)})
+        EXPECT_EQ(errorOf(HashTreeChecker::interpretLeaves(r)), kHelperFailed) << r.words.join(' ').constData();
+}
+
+TEST(HashTreeChecker, RefusesBadTreesAndEmptyRangesWithoutAHelper)
+{
+    // A helper that does not exist: any run would fail as unavailable.
+    HashTreeChecker checker(QStringLiteral("/nonexistent/Treewarden"));
+    const auto none = syncwait::wait(checker.tree({}, 1, kRoot));
+    EXPECT_EQ(errorOf(none), Error(HashTreeError::malformed));
+    const auto tooMany = syncwait::wait(checker.tree(QStringList(8193, kLeaf), 8193 * 1024, kRoot));
+    EXPECT_EQ(errorOf(tooMany), Error(HashTreeError::malformed));
+    const auto empty = syncwait::wait(checker.tree({kLeaf}, 0, kRoot));
+    EXPECT_EQ(errorOf(empty), Error(HashTreeError::malformed));
+
+    const HashTree tree = treeOf(4, 4096);
+    for (const HashTree::Range r : {HashTree::Range{2, 2}, HashTree::Range{-1, 2}, HashTree::Range{3, 5}}) {
+        const auto check = syncwait::wait(checker.check(QStringLiteral("/tmp/x"), tree, r));
+        ASSERT_TRUE(check);
+        EXPECT_EQ(*check, BlockCheck::ok());
+    }
+    const auto unavailable = syncwait::wait(checker.tree({kLeaf}, 1, kRoot));
+    EXPECT_EQ(errorOf(unavailable), Error(HashTreeError::unavailable));
+}
+
+TEST(HashTreeChecker, AFileWhoseFolderIsGoneIsNotARegularFile)
+{
+    FakeTreewarden fake;
+    HashTreeChecker checker(fake.replying("result ok\\n", 0));
+    const auto check = syncwait::wait(checker.check(fake.folder() + QStringLiteral("/gone/file"), treeOf(4, 4096),
+                                                    HashTree::Range{0, 4}));
+    EXPECT_EQ(errorOf(check), verification(TigerTreeVerificationError::Kind::notARegularFile));
+}
+
+TEST(HashTreeChecker, ReadsTheFirstResultLineAndItsWords)
+{
+    FakeTreewarden fake;
+    const HashTree tree = treeOf(10, 10240);
+    struct Case {
+        QByteArray output;
+        int status;
+        std::optional<BlockCheck> check;
+    } cases[] = {
+        {"result  ok\\n", 0, BlockCheck::ok()},                      // two blanks: one word
+        {"noise\\nresult bad 7\\nresult ok\\n", 2, BlockCheck::bad(7)}, // the second result is ignored
+        {"result bad 7", 2, BlockCheck::bad(7)},                      // last line without a line feed
+        {"progress 5\\n", 0, std::nullopt},                           // no result: failed
+        {"result ok\\n", 3, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        HashTreeChecker checker(fake.replying(c.output, c.status));
+        const auto r = syncwait::wait(checker.check(fake.folder() + QStringLiteral("/file"), tree, {5, 10}));
+        if (c.check) {
+            ASSERT_TRUE(r) << c.output.constData();
+            EXPECT_EQ(*r, *c.check) << c.output.constData();
+        } else {
+            EXPECT_EQ(errorOf(r), kHelperFailed) << c.output.constData();
+        }
+    }
+}
+
+TEST(HashTreeChecker, LeavesNeedEveryLeafLine)
+{
+    FakeTreewarden fake;
+    const QByteArray root = kRoot.base32().toLatin1();
+    const QByteArray leaf = "leaf " + kLeaf.toLatin1() + "\\n";
+    HashTreeChecker short_(fake.replying(leaf + leaf + "result leaves 3 " + root + "\\n", 0));
+    EXPECT_EQ(errorOf(syncwait::wait(short_.leaves(fake.folder() + QStringLiteral("/f"), 3000, 1024))),
+              kHelperFailed);
+
+    HashTreeChecker whole(fake.replying(leaf + leaf + leaf + "result leaves 3 " + root + "\\n", 0));
+    const auto r = syncwait::wait(whole.leaves(fake.folder() + QStringLiteral("/f"), 3000, 1024));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->leaves, QStringList(3, kLeaf));
+}
+
+TEST(HashTreeChecker, MoreThan8192LeafLinesEndTheHelper)
+{
+    FakeTreewarden fake;
+    // Endless leaf lines: only the limit ends the run.
+    HashTreeChecker checker(fake.script("while :; do echo leaf " + kLeaf.toLatin1() + "; done"));
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = syncwait::wait(checker.leaves(fake.folder() + QStringLiteral("/f"), 1, 1024));
+    EXPECT_EQ(errorOf(r), kHelperFailed);
+    EXPECT_LT(timer.elapsed(), 15000);
+}
+
+TEST(HashTreeChecker, CancellingEndsTheHelperWithTheCancellationError)
+{
+    FakeTreewarden fake;
+    HashTreeChecker checker(fake.script("echo progress 1; exec sleep 60"));
+    std::stop_source stop;
+    QTimer::singleShot(300, [&stop] { stop.request_stop(); });
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = syncwait::wait(checker.check(fake.folder() + QStringLiteral("/f"), treeOf(4, 4096), {0, 4},
+                                                stop.get_token()));
+    EXPECT_EQ(errorOf(r), Error(HelperRunError::cancelled()));
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST(HashTreeChecker, CancelledBeforeTheStart)
+{
+    FakeTreewarden fake;
+    HashTreeChecker checker(fake.script("exec sleep 60"));
+    std::stop_source stop;
+    stop.request_stop();
+    const auto r = syncwait::wait(checker.tree({kLeaf}, 1, kRoot, stop.get_token()));
+    EXPECT_EQ(errorOf(r), Error(HelperRunError::cancelled()));
+}
