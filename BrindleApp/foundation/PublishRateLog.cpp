@@ -50,6 +50,12 @@ PublishRateLog::PublishRateLog(const QString &file, PublishRateHubs hubs, const 
     m_timer.start();
 }
 
+PublishRateLog::~PublishRateLog()
+{
+    if (g_running == this)
+        g_running = nullptr;
+}
+
 void PublishRateLog::count(const PublishSource &source)
 {
     if (!source.subscribe)

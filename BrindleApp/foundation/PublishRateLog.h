@@ -58,6 +58,7 @@ public:
 
     PublishRateLog(const QString &file, PublishRateHubs hubs, const QList<PublishSource> &stores, WallClock clock = {},
                    QObject *parent = nullptr);
+    ~PublishRateLog() override;
 
     QString file() const { return m_file; }
     // Writes one line for the period now ending and starts a new period (the timer calls this).
