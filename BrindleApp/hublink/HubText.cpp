@@ -66,3 +66,20 @@ bool HubText::isValidUtf8(const char *data, qsizetype size)
     }
     return true;
 }
+
+bool HubText::isWhiteSpace(char32_t c)
+{
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+        return true;
+    const auto cat = QChar::category(c);
+    return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+}
+
+bool HubText::isPeerName(const QString &text, qsizetype maxBytes)
+{
+    if (text.isEmpty() || text.size() > maxBytes)
+        return false;
+    if (!allScalars(text, [](char32_t c) { return !isControl(c) && !isWhiteSpace(c); }))
+        return false;
+    return utf8Length(text) <= maxBytes;
+}

@@ -18,6 +18,10 @@ public:
     static bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
     // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
     static bool isValidUtf8(const char *data, qsizetype size);
+    // The Unicode White_Space property: every space separator, U+0009-U+000D, U+0085, U+2028, U+2029.
+    static bool isWhiteSpace(char32_t c);
+    // 1 to maxBytes UTF-8 bytes, no control character and no white space (peer and sender names).
+    static bool isPeerName(const QString &text, qsizetype maxBytes);
     // The UTF-8 length of a well-formed text.
     static qsizetype utf8Length(QStringView text);
     // True when the text holds no unpaired surrogate, so it has one exact UTF-8 form.

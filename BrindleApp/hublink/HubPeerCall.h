@@ -1,0 +1,44 @@
+#pragma once
+// Other users' connection requests relayed by the hub: one call, and the window of calls.
+#include "BrindleApp/hublink/HubEndpoint.h"
+#include "BrindleApp/hublink/HubError.h"
+#include "BrindleApp/hublink/HubJson.h"
+#include "BrindleApp/platform/Result.h"
+
+#include <optional>
+#include <vector>
+
+// Decodes an {"ip": ..., "port": ...} object into an endpoint; an address or port the
+// endpoint refuses fails the decoding.
+HubEndpoint decodeHubEndpoint(const HubJson &json);
+
+struct HubPeerCall {
+    enum class Kind { reverse, connect };
+
+    qint64 seq = 0;
+    Kind kind = Kind::reverse;
+    std::optional<QString> nick;
+    std::optional<HubEndpoint> endpoint;
+    bool secure = false;
+    bool legacy = false;
+    QString token;
+    QString cid;
+    QString keyprint;
+
+    static HubPeerCall decode(const HubJson &json);
+    Result<Unit, HubError> validate() const;
+
+    friend bool operator==(const HubPeerCall &, const HubPeerCall &) = default;
+};
+
+struct HubPeerCalls {
+    static constexpr int maximumCalls = 8;
+
+    qint64 nextSeq = 0;
+    std::vector<HubPeerCall> calls;
+
+    static HubPeerCalls decode(const HubJson &json);
+    Result<Unit, HubError> validate() const;
+
+    friend bool operator==(const HubPeerCalls &, const HubPeerCalls &) = default;
+};

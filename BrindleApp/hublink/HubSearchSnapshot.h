@@ -1,0 +1,34 @@
+#pragma once
+// The current search of one hub connection as the helper reports it, and the merge that turns
+// a paged answer into one growing result list per search.
+#include "BrindleApp/hublink/HubSearchRequest.h"
+#include "BrindleApp/hublink/HubSearchResult.h"
+
+#include <vector>
+
+struct HubSearchSnapshot {
+    enum class Phase { searching, complete };
+    enum class LegacyPass { planned, sent };
+
+    static constexpr int maximumPageResults = 100;
+    static constexpr int maximumMergedResults = 20000;
+
+    qint64 generation = 0;
+    HubSearchRequest request;
+    Phase phase = Phase::searching;
+    qint64 remainingCooldownMs = 0;
+    std::vector<HubSearchResult> results;
+    std::optional<qint64> resultOffset;
+    std::optional<qint64> resultCount;
+    bool truncated = false;
+    std::optional<LegacyPass> legacyPass;
+
+    // Decoding with the request rebuilt and checked. Throws HubJson::Malformed, or HubError
+    // (invalidQuery, invalidSize, or invalidReply for a query that is not in normalized form).
+    static HubSearchSnapshot decode(const HubJson &json);
+    Result<Unit, HubError> validate() const;
+    // The snapshot to keep in place of this one, given the one kept from the previous reply.
+    Result<HubSearchSnapshot, HubError> mergingPage(const std::optional<HubSearchSnapshot> &previous) const;
+
+    friend bool operator==(const HubSearchSnapshot &, const HubSearchSnapshot &) = default;
+};
