@@ -1,5 +1,7 @@
 #include "QueueCore/DCFileListXMLDelegate.h"
 
+#include "QueueCore/DecimalInteger.h"
+
 #include <QTextBoundaryFinder>
 
 #include <climits>
@@ -17,29 +19,6 @@ const char *attribute(const char **attributes, const char *name)
         if (std::strcmp(a[0], name) == 0)
             return a[1];
     return nullptr;
-}
-
-// Swift-style integer text: an optional sign, then one or more ASCII digits, fitting 64 bits.
-std::optional<qint64> parseInteger(std::string_view s)
-{
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty())
-        return std::nullopt;
-    std::uint64_t v = 0;
-    const std::uint64_t bound = negative ? std::uint64_t(LLONG_MAX) + 1 : std::uint64_t(LLONG_MAX);
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const unsigned d = unsigned(c - '0');
-        if (v > (bound - d) / 10)
-            return std::nullopt;
-        v = v * 10 + d;
-    }
-    return negative ? qint64(0 - v) : qint64(v);
 }
 
 // The byte length of the first `count` user-perceived characters.
@@ -62,7 +41,7 @@ qint64 boundedNumber(const char *value, qint64 maximum)
 {
     if (!value)
         return 0;
-    const auto n = parseInteger(value);
+    const auto n = parseDecimalInteger(value);
     if (!n || *n < 0 || *n > maximum)
         return 0;
     return *n;
@@ -452,7 +431,7 @@ std::optional<qint64> DCFileListXMLDelegate::validatedSize(const char *value)
 {
     std::optional<qint64> size;
     if (value && *value && value[0] != '+' && value[0] != '-')
-        size = parseInteger(value);
+        size = parseDecimalInteger(value);
     if (!size)
         fail(DCFileListError::invalidFormat(ru("Size должен быть целым неотрицательным числом байт")));
     return size;
