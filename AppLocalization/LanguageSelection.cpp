@@ -59,6 +59,8 @@ AppLanguage LanguageSelection::language() const
 
 void LanguageSelection::select(AppLanguage language)
 {
+    // Observers re-localize widgets on the signals, which only the thread owning them may do.
+    Q_ASSERT(QThread::currentThread() == thread());
     if (this->language() == language)
         return;
     emit aboutToChange();
