@@ -113,6 +113,7 @@ public:
     std::optional<Row> rowOfTarget(const QString &target) const;
     std::optional<qint64> idOfRow(Row row) const;
     qint64 definitionCount() const { return qint64(m_definitions.size()); }
+    qint64 cachedFolderPages() const { return m_folderFilePages.size(); }
 
 private:
     struct Entry {
