@@ -74,6 +74,8 @@ bool UhubProcess::start(const std::vector<Account> &accounts, const std::vector<
         if (run({"uhub-passwd", db, "add", a.nick, a.password, a.credentials}, log, true, nullptr) != 0)
             return false;
     {
+        std::ofstream acl(m_dir + "/acl.conf");
+        acl << "\n";
         std::ofstream plugins(m_dir + "/plugins.conf");
         plugins << "plugin /usr/lib/uhub/mod_auth_sqlite.so \"file=" << db << "\"\n";
     }
@@ -90,8 +92,7 @@ bool UhubProcess::start(const std::vector<Account> &accounts, const std::vector<
                  << "registered_users_only=0\n"
                  << "show_banner=0\n"
                  << "file_plugins=" << m_dir << "/plugins.conf\n"
-                 << "flood_ctl_interval=0\n"
-                 << "tls_enable=no\n";
+                 << "file_acl=" << m_dir << "/acl.conf\n";
             for (const auto &line : extraConfig)
                 conf << line << "\n";
         }
