@@ -1,0 +1,105 @@
+// Starts the real application: a second copy hands its links to the running one and leaves with
+// status 0; the running one sets up its data folder and logs what it did.
+#include "support/TestEnv.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+QProcessEnvironment appEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // the test's HOME and XDG folders
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.remove(QStringLiteral("VORREN_PUBLISH_LOG"));
+    return env;
+}
+
+// A started KestrixDC whose log (standard error) is collected; stopped when it goes out of scope.
+class App {
+public:
+    explicit App(const QStringList &arguments = {})
+    {
+        process.setProgram(kxtest::binDir() + QStringLiteral("/KestrixDC"));
+        process.setArguments(arguments);
+        process.setProcessEnvironment(appEnvironment());
+        process.start();
+        process.waitForStarted(10000);
+    }
+    ~App()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Waits until the log holds `text`.
+    bool waitForLog(const QString &text, int ms = 10000)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!log().contains(text) && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(50);
+        return log().contains(text);
+    }
+    QString log()
+    {
+        collected += process.readAllStandardError();
+        QString text = QString::fromUtf8(collected);
+        if (process.error() != QProcess::UnknownError)
+            text += QStringLiteral("\n[process: ") + process.errorString() + QLatin1Char(']');
+        return text;
+    }
+    bool finish(int ms = 10000) { return process.waitForFinished(ms); }
+
+    QProcess process;
+    QByteArray collected;
+};
+}
+
+TEST(SingleRunningCopy, SecondCopyHandsOverAndExitsZero)
+{
+    // An older data folder is brought in at the first start.
+    const QString older = kxtest::testHome() + QStringLiteral("/data/BrindlePrototype");
+    ASSERT_TRUE(QDir().mkpath(older + QStringLiteral("/Списки файлов")));
+    {
+        QFile f(older + QStringLiteral("/Списки файлов/bob.xml.bz2"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("list");
+    }
+
+    App first;
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("single running copy held"))) << first.log().toStdString();
+    EXPECT_TRUE(first.log().contains(QStringLiteral("session logs started in"))) << first.log().toStdString();
+    EXPECT_TRUE(QFile::exists(kxtest::testHome() + QStringLiteral("/data/KestrixDC++/Списки файлов/bob.xml.bz2")));
+    EXPECT_FALSE(QFileInfo::exists(older));
+
+    for (const QStringList &links : {QStringList{QStringLiteral("dchub://hub.example:411"), QStringLiteral("magnet:?xt=urn:tree:tiger:A")},
+                                     QStringList{}}) {
+        App second(links);
+        ASSERT_TRUE(second.finish()) << second.log().toStdString();
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0) << second.log().toStdString();
+        EXPECT_TRUE(first.waitForLog(QStringLiteral("handed over %1 link(s)").arg(links.size()))) << first.log().toStdString();
+        EXPECT_FALSE(second.log().contains(QStringLiteral("single running copy held")));
+    }
+    // The running copy never writes the links themselves to its log.
+    EXPECT_FALSE(first.log().contains(QStringLiteral("hub.example")));
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    // A polite stop ends the running copy with status 0; the next start then runs on its own.
+    ::kill(pid_t(first.process.processId()), SIGTERM);
+    ASSERT_TRUE(first.finish());
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
+
+    App next;
+    EXPECT_TRUE(next.waitForLog(QStringLiteral("single running copy held"))) << next.log().toStdString();
+    EXPECT_TRUE(next.log().contains(QStringLiteral("0 item(s) brought in")));
+    ::kill(pid_t(next.process.processId()), SIGTERM);
+    EXPECT_TRUE(next.finish());
+    EXPECT_EQ(next.process.exitCode(), 0);
+}
