@@ -124,7 +124,9 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
                                               const QMap<QString, QString> &parameters)
 {
     QStringList args = commonArguments();
-    args << QStringLiteral("--ro-bind") << helperPath << helperPath;
+    // /usr is there already; anything else is bound as the single file it is.
+    if (!helperPath.startsWith(QLatin1String("/usr/")))
+        args << QStringLiteral("--ro-bind") << helperPath << helperPath;
     switch (profile) {
     case SandboxProfile::tigerTree:
         args << fileFolderArguments(parameters.value(QStringLiteral("FILE")));
@@ -136,6 +138,9 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
 QStringList SandboxLauncher::arguments(SandboxProfile profile, const QString &helperPath,
                                        const QMap<QString, QString> &parameters, const QStringList &helperArguments)
 {
-    return profileArguments(profile, helperPath, parameters) << QStringLiteral("--") << helperPath
-                                                             << helperArguments;
+    // The helper is bound and run by its real path: a path through a link (such as /bin on a
+    // merged /usr) cannot be a bind target inside the sandbox.
+    const QString canonical = QFileInfo(helperPath).canonicalFilePath();
+    const QString helper = canonical.isEmpty() ? helperPath : canonical;
+    return profileArguments(profile, helper, parameters) << QStringLiteral("--") << helper << helperArguments;
 }
