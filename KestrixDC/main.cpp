@@ -11,8 +11,8 @@
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/platform/UserDefaultsLanguageStore.h"
 #include "BrindleApp/platform/XdgPaths.h"
-#include "KestrixDC/UserDefaultsLanguageStore.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "KestrixDC/UserDefaultsLanguageStore.h"
+#include "BrindleApp/platform/UserDefaultsLanguageStore.h"
 
 namespace {
 QString key() { return QString::fromLatin1(appleLanguagesKey); }

@@ -1,0 +1,43 @@
+#include "BrindleApp/platform/UserDefaultsLanguageStore.h"
+
+#include "AppLocalization/LanguageSelection.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// The interface language follows "AppleLanguages" in the application's typed defaults, with the
+// store's rule that an entry of another type is absent.
+TEST(UserDefaultsLanguageStore, ReadsAndWritesTheApplicationsLanguages)
+{
+    ::unsetenv("KESTRIXDC_UI_LANGUAGE");
+    ::setenv("LANGUAGE", "de", 1);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    UserDefaultsLanguageStore store(defaults);
+    EXPECT_EQ(store.applicationDomain(), QStringLiteral("local.orrery.KestrixDC"));
+    EXPECT_FALSE(store.appleLanguages(store.applicationDomain()).has_value());
+    EXPECT_FALSE(store.globalAppleLanguages().has_value());
+    EXPECT_EQ(LanguageSelection::startupLanguage(&store), AppLanguage::english); // German system: English
+
+    store.setApplicationAppleLanguages(QStringList{QStringLiteral("ru-RU"), QStringLiteral("en")});
+    EXPECT_EQ(UserDefaults(dir.path()).stringList(QStringLiteral("AppleLanguages")),
+              std::optional<QStringList>(QStringList{QStringLiteral("ru-RU"), QStringLiteral("en")}));
+    EXPECT_EQ(LanguageSelection::startupLanguage(&store), AppLanguage::russian);
+
+    defaults.set(QStringLiteral("AppleLanguages"), QStringLiteral("ru"));
+    EXPECT_FALSE(store.appleLanguages(store.applicationDomain()).has_value());
+    EXPECT_EQ(LanguageSelection::startupLanguage(&store), AppLanguage::english);
+
+    store.setApplicationAppleLanguages(std::nullopt);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("AppleLanguages")));
+
+    // Another domain is read from its own file, with the same type rule.
+    defaults.setPersistentDomain({{QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("ru")}}}, QStringLiteral("local.orrery.Kestrixhub"));
+    defaults.setPersistentDomain({{QStringLiteral("AppleLanguages"), qint64(1)}}, QStringLiteral("local.orrery.BrindlePrototype"));
+    EXPECT_EQ(store.appleLanguages(QStringLiteral("local.orrery.Kestrixhub")), std::optional<QStringList>(QStringList{QStringLiteral("ru")}));
+    EXPECT_FALSE(store.appleLanguages(QStringLiteral("local.orrery.BrindlePrototype")).has_value());
+    EXPECT_FALSE(store.appleLanguages(QStringLiteral("no.such.domain")).has_value());
+}
