@@ -31,6 +31,19 @@ QueueEngine::replaceCoreSnapshot(QList<QueueCoreRecord> records, qint64 from, qi
     });
 }
 
+QFuture<Result<EngineSummary, QueueSnapshotError>> QueueEngine::loadSnapshot(QUrl location, QueueCancelToken cancel)
+{
+    return run([location = std::move(location), cancel](QueueMirror &m) { return m.loadSnapshot(location, cancel); });
+}
+
+QFuture<Result<EngineSummary, QueueCoreSnapshotFailure>> QueueEngine::loadCoreSnapshot(QUrl location, qint64 revision,
+                                                                                       QueueCancelToken cancel)
+{
+    return run([location = std::move(location), revision, cancel](QueueMirror &m) {
+        return m.loadCoreSnapshot(location, revision, cancel);
+    });
+}
+
 QFuture<QList<QueueFolder>> QueueEngine::folders()
 {
     return run([](QueueMirror &m) { return m.folders(); });

@@ -32,6 +32,9 @@ public:
                                                         QueueCancelToken cancel = {});
     QFuture<DeltaResult<EngineSummary>> replaceCoreSnapshot(QList<QueueCoreRecord> records, qint64 from, qint64 to,
                                                             QueueCancelToken cancel = {});
+    QFuture<Result<EngineSummary, QueueSnapshotError>> loadSnapshot(QUrl location, QueueCancelToken cancel = {});
+    QFuture<Result<EngineSummary, QueueCoreSnapshotFailure>> loadCoreSnapshot(QUrl location, qint64 revision,
+                                                                              QueueCancelToken cancel = {});
     QFuture<QList<QueueFolder>> folders();
     QFuture<EngineSummary> currentSummary();
     QFuture<bool> isReadOnly();

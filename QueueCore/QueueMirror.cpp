@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "QueueCore/QueueMirrorBuild.h"
 #include "QueueCore/QueueParallel.h"
+#include "QueueCore/QueueSnapshotXML.h"
 #include "QueueCore/QueueTextFolding.h"
 
 #include <algorithm>
@@ -100,12 +101,45 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::replaceCoreSnapshot(cons
     return rebuild(records, to, true, Clock::now(), cancel);
 }
 
-Result<EngineSummary, QueueCoreDeltaError> QueueMirror::loadCheckedRecords(const QList<QueueCoreRecord> &records,
-                                                                           std::optional<qint64> coreRevision,
-                                                                           Clock::time_point started,
-                                                                           const QueueCancelToken &cancel)
+Result<EngineSummary, QueueSnapshotError> QueueMirror::loadSnapshot(const QUrl &location, const QueueCancelToken &cancel)
 {
-    return rebuild(records, coreRevision, false, started, cancel);
+    return importSnapshot(location, false, std::nullopt, cancel);
+}
+
+Result<EngineSummary, QueueCoreSnapshotFailure> QueueMirror::loadCoreSnapshot(const QUrl &location, qint64 revision,
+                                                                              const QueueCancelToken &cancel)
+{
+    using R = Result<EngineSummary, QueueCoreSnapshotFailure>;
+    if (revision < 1)
+        return R::failure(QueueCoreDeltaError::invalidRevision());
+    auto r = importSnapshot(location, true, revision, cancel);
+    if (!r.ok())
+        return R::failure(r.error());
+    return *r;
+}
+
+Result<EngineSummary, QueueSnapshotError> QueueMirror::importSnapshot(const QUrl &location, bool rejectSymlinks,
+                                                                      std::optional<qint64> coreRevision,
+                                                                      const QueueCancelToken &cancel)
+{
+    using R = Result<EngineSummary, QueueSnapshotError>;
+    const auto started = Clock::now(); // the reported time includes reading the file
+    auto read = QueueSnapshotXML::read(location, rejectSymlinks, cancel);
+    if (!read.ok())
+        return R::failure(read.error());
+    QList<QueueCoreRecord> records;
+    records.reserve(read->size());
+    for (const QueueSnapshotRecord &s : *read)
+        records.append(QueueCoreRecord(s.target, s.size, s.priority, s.downloaded));
+    read = Result<QList<QueueSnapshotRecord>, QueueSnapshotError>(QList<QueueSnapshotRecord>());
+    // The reader has checked targets, sizes and duplicates; only the mirror's own limits and
+    // cancellation can fail here, and they are reported in the reader's terms.
+    auto r = rebuild(records, coreRevision, false, started, cancel);
+    if (r.ok())
+        return *r;
+    if (r.error().kind() == QueueCoreDeltaError::Kind::cancelled)
+        return R::failure(QueueSnapshotError::cancelled());
+    return R::failure(QueueSnapshotError::limitExceeded(r.error().text()));
 }
 
 std::optional<QueueCoreDeltaError> QueueMirror::ensureFolder(Build &b, QByteArrayView path, qint32 &index) const

@@ -16,6 +16,7 @@
 #include "QueueCore/QueueFolder.h"
 #include "QueueCore/QueueQuery.h"
 #include "QueueCore/QueueRow.h"
+#include "QueueCore/QueueSnapshotError.h"
 #include "QueueCore/QueueTarget.h"
 
 #include <QByteArray>
@@ -23,12 +24,17 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
+
+// A load of a snapshot file at a core revision fails either on the revision or on the file.
+using QueueCoreSnapshotFailure = std::variant<QueueCoreDeltaError, QueueSnapshotError>;
 
 class QueueMirror {
 public:
@@ -65,12 +71,11 @@ public:
                                                                const QueueCancelToken &cancel = {});
     Result<EngineSummary, QueueCoreDeltaError> replaceCoreSnapshot(const QList<QueueCoreRecord> &records, qint64 from,
                                                                    qint64 to, const QueueCancelToken &cancel = {});
-    // Shared step of the loads from snapshot files: the records have been checked by the
-    // snapshot reader already, so only the mirror's own limits apply.
-    Result<EngineSummary, QueueCoreDeltaError> loadCheckedRecords(const QList<QueueCoreRecord> &records,
-                                                                  std::optional<qint64> coreRevision,
-                                                                  std::chrono::steady_clock::time_point started,
-                                                                  const QueueCancelToken &cancel = {});
+    // Loads from queue snapshot files: a plain view (not a core mirror), or a core mirror at
+    // the given revision (the file and its folder must not be symbolic links then).
+    Result<EngineSummary, QueueSnapshotError> loadSnapshot(const QUrl &location, const QueueCancelToken &cancel = {});
+    Result<EngineSummary, QueueCoreSnapshotFailure> loadCoreSnapshot(const QUrl &location, qint64 revision,
+                                                                     const QueueCancelToken &cancel = {});
     QList<QueueFolder> folders() const;
     EngineSummary currentSummary() const;
     bool isReadOnly() const { return m_readOnly; }
@@ -139,6 +144,9 @@ private:
         qint64 downloaded;
     };
 
+    Result<EngineSummary, QueueSnapshotError> importSnapshot(const QUrl &location, bool rejectSymlinks,
+                                                             std::optional<qint64> coreRevision,
+                                                             const QueueCancelToken &cancel);
     Result<EngineSummary, QueueCoreDeltaError> rebuild(const QList<QueueCoreRecord> &records,
                                                        std::optional<qint64> coreRevision, bool validating,
                                                        std::chrono::steady_clock::time_point started,

@@ -1,6 +1,10 @@
 #include "AppLocalization/L10n.h"
 #include "QueueEngineTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <limits>
 
 using namespace queuetest;
@@ -281,6 +285,64 @@ TEST(QueueEngineLoad, RealFolderLimitAtTheBound)
     records << rec("/extra/f", 1);
     EXPECT_EQ(errorOf(m.loadCoreRecords(records, 2)).text(), limitText(ru("более 250 000 папок")));
     EXPECT_EQ(m.currentSummary().count, 249'999);
+}
+
+QUrl writeSnapshot(const QString &folder, const QString &name, const QByteArray &body)
+{
+    QFile f(folder + QLatin1Char('/') + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(body);
+    return QUrl::fromLocalFile(f.fileName());
+}
+
+const QByteArray twoDownloads = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Downloads>"
+                                "<Download Target=\"/s/a.bin\" Size=\"10\" Priority=\"4\" Downloaded=\"5\"/>"
+                                "<Download Target=\"/s/t/b.bin\" Size=\"-1\" Priority=\"0\"/></Downloads>\n";
+
+TEST(QueueEngineLoad, SnapshotFileLoads)
+{
+    QTemporaryDir dir;
+    const QUrl url = writeSnapshot(dir.path(), "queue.xml", twoDownloads);
+    QueueMirror m(10);
+    const auto view = m.loadSnapshot(url);
+    ASSERT_TRUE(view.ok()) << view.error().errorDescription().toStdString();
+    EXPECT_EQ(view->count, 2);
+    EXPECT_EQ(view->totalBytes, 10);
+    EXPECT_TRUE(m.isReadOnly());
+    EXPECT_FALSE(m.coreRevision());
+    EXPECT_EQ(errorOf(m.applyCoreChanges({}, 0, 0)).kind(), Kind::notCoreMirror);
+    const QuerySnapshot s = m.prepare(query(QueueSort::name, true, {}, QString("/s"), true));
+    EXPECT_EQ(names(allRows(m, s)), (QStringList{"a.bin", "b.bin"}));
+    EXPECT_EQ(allRows(m, s).front().priority, QueuePriority::high);
+
+    const auto core = m.loadCoreSnapshot(url, 7);
+    ASSERT_TRUE(core.ok());
+    EXPECT_EQ(m.coreRevision(), 7);
+    EXPECT_TRUE(m.applyCoreChanges({QueueCoreChange::remove("/s/a.bin")}, 7, 8).ok());
+
+    const auto badRevision = m.loadCoreSnapshot(url, 0);
+    ASSERT_FALSE(badRevision.ok());
+    EXPECT_EQ(std::get<QueueCoreDeltaError>(badRevision.error()).kind(), Kind::invalidRevision);
+
+    // A symbolic link is refused only by the core-revision load; a failed read changes nothing.
+    ASSERT_TRUE(QFile::link(url.toLocalFile(), dir.path() + "/link.xml"));
+    const QUrl link = QUrl::fromLocalFile(dir.path() + "/link.xml");
+    const auto refused = m.loadCoreSnapshot(link, 9);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(std::get<QueueSnapshotError>(refused.error()).kind(), QueueSnapshotError::Kind::unreadable);
+    EXPECT_EQ(m.coreRevision(), 8);
+    EXPECT_TRUE(m.loadSnapshot(link).ok());
+
+    QueueMirror one(1);
+    const auto tooMany = one.loadSnapshot(url);
+    ASSERT_FALSE(tooMany.ok());
+    EXPECT_EQ(tooMany.error(),
+              QueueSnapshotError::limitExceeded(limitText(ru("больше {0} загрузок", L10n::locale().toString(qint64(1))))));
+    const auto token = QueueCancelToken::make();
+    token.cancel();
+    const auto cancelled = m.loadSnapshot(url, token);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().kind(), QueueSnapshotError::Kind::cancelled);
 }
 
 }
