@@ -1,0 +1,205 @@
+// The helper's job logic without a process: command lines, the leaves it reads, the tree maths.
+#include "Treewarden/Base32.h"
+#include "Treewarden/CommandLine.h"
+#include "Treewarden/Jobs.h"
+#include "Treewarden/TigerTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace treewarden;
+
+namespace {
+const std::string kRoot = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"; // of the empty file
+
+std::optional<Job> parse(std::vector<std::string> args)
+{
+    std::vector<std::string_view> views(args.begin(), args.end());
+    return parseCommandLine(views);
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto &b : out)
+        b = std::uint8_t(gen());
+    return out;
+}
+
+// Runs a job with `input` on standard input; returns its exit status and output.
+std::pair<int, std::string> run(const Job &job, const std::string &input = {})
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(fds[1], input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        ::close(fds[1]);
+    });
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *out = open_memstream(&buffer, &size);
+    JobContext context;
+    context.inputFd = fds[0];
+    context.out = out;
+    const int status = runJob(job, context);
+    std::fclose(out);
+    ::close(fds[0]);
+    writer.join();
+    std::string text(buffer, size);
+    std::free(buffer);
+    return {status, text};
+}
+
+std::string leavesInput(const std::vector<Digest> &leaves)
+{
+    std::string s;
+    for (const auto &l : leaves)
+        s += encodeBase32(l) + "\n";
+    return s;
+}
+}
+
+TEST(TreewardenCommandLine, EachJobHasExactlyItsOptions)
+{
+    const auto tree = parse({"--size", "10", "--root", kRoot, "--tree", "1"});
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->kind, JobKind::tree);
+    const auto check = parse({"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--check", "1:3"});
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind, JobKind::check);
+    EXPECT_EQ(check->firstBlock, 1u);
+    EXPECT_EQ(check->blockCount, 3u);
+    const auto leaves = parse({"--file", "/a/b", "--size", "0", "--leaves", "1024"});
+    ASSERT_TRUE(leaves);
+    EXPECT_EQ(leaves->kind, JobKind::leaves);
+    const auto verify = parse({"--file", "/a/b", "--size", "9223372036854775807", "--root", kRoot});
+    ASSERT_TRUE(verify);
+    EXPECT_EQ(verify->kind, JobKind::verify);
+    EXPECT_EQ(verify->size, 9223372036854775807ull);
+
+    const std::vector<std::vector<std::string>> refused{
+        {},
+        {"--size", "10", "--root", kRoot},                                    // no job
+        {"--size", "10", "--root", kRoot, "--tree", "1", "--tree", "1"},      // twice
+        {"--size", "10", "--root", kRoot, "--tree", "1", "--bogus", "x"},     // unknown
+        {"--size", "10", "--root", kRoot, "--tree"},                          // odd count
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--leaves", "1024"}, // two jobs
+        {"--size", "-1", "--root", kRoot, "--tree", "1"},
+        {"--size", "+1", "--root", kRoot, "--tree", "1"},
+        {"--size", "9223372036854775808", "--root", kRoot, "--tree", "1"},
+        {"--size", "10", "--root", "lwpnacqdbzryxw3vhjvcj64qbznghohhhzwclnq", "--tree", "1"},
+        {"--size", "10", "--root", kRoot, "--tree", "0"},
+        {"--size", "10", "--root", kRoot, "--tree", "8193"},
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--check", "1:4"}, // past the end
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--check", "4:0"},
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--check", "1-3"},
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--check", "18446744073709551615:2"},
+        {"--file", "/a/b", "--size", "10", "--leaves", "512"},
+        {"--file", "/a/b", "--size", "10", "--leaves", "3072"},
+        {"--file", "/a/b", "--size", "10", "--leaves", "4503599627370496"}, // 2^52
+        {"--file", "relative", "--size", "10", "--root", kRoot},
+    };
+    for (const auto &args : refused) {
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        EXPECT_FALSE(parse(args)) << joined;
+    }
+    EXPECT_TRUE(parse({"--file", "/a/b", "--size", "10", "--leaves", "2251799813685248"})); // 2^51
+}
+
+TEST(TreewardenTree, BlockSizes)
+{
+    EXPECT_EQ(blockSizeFor(1, 1), 1024u);
+    EXPECT_EQ(blockSizeFor(160, 10485760), 65536u);
+    EXPECT_EQ(blockSizeFor(3, 3073), 2048u);
+    EXPECT_EQ(blockSizeFor(1, std::uint64_t(1) << 62), std::uint64_t(1) << 51);
+}
+
+TEST(TreewardenTree, ChunkingAndLeafLevelsGiveOneRoot)
+{
+    TigerHasher hasher;
+    for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 3000u, 70000u, 262144u, 300001u}) {
+        const auto data = randomBytes(size, unsigned(size));
+        TigerTreeBuilder whole(hasher);
+        whole.update(data.data(), data.size());
+        const Digest root = whole.finish();
+
+        // Odd pieces, and leaves at a coarser level folding back to the same root.
+        for (std::uint64_t block : {1024u, 4096u, 65536u}) {
+            std::vector<Digest> leaves;
+            TigerTreeBuilder pieces(hasher, block, [&](const Digest &d) { leaves.push_back(d); });
+            std::size_t at = 0, step = 1;
+            while (at < size) {
+                const std::size_t n = std::min(step, size - at);
+                pieces.update(data.data() + at, n);
+                at += n;
+                step = step * 3 + 1;
+            }
+            EXPECT_EQ(pieces.finish(), root) << size << " / " << block;
+            const std::size_t expected = size == 0 ? 1 : (size + block - 1) / block;
+            ASSERT_EQ(leaves.size(), expected) << size << " / " << block;
+            EXPECT_EQ(rootOfLevel(hasher, leaves.data(), leaves.size()), root) << size << " / " << block;
+        }
+    }
+    TigerTreeBuilder empty(hasher);
+    EXPECT_EQ(encodeBase32(empty.finish()), kRoot);
+}
+
+TEST(TreewardenTree, TheTreeJobReadsExactlyTheGivenLeaves)
+{
+    TigerHasher hasher;
+    const auto data = randomBytes(5000, 7);
+    std::vector<Digest> leaves;
+    TigerTreeBuilder builder(hasher, 1024, [&](const Digest &d) { leaves.push_back(d); });
+    builder.update(data.data(), data.size());
+    const Digest root = builder.finish();
+
+    Job job;
+    job.kind = JobKind::tree;
+    job.size = 5000;
+    job.root = root;
+    job.treeLeaves = 5;
+    const std::string good = leavesInput(leaves);
+    EXPECT_EQ(run(job, good), std::make_pair(0, std::string("result tree 1024\n")));
+
+    std::string lower = good;
+    lower[0] = char(std::tolower(lower[0]));
+    std::string trailing = good + "X";
+    std::string swapped = leavesInput({leaves[1], leaves[0], leaves[2], leaves[3], leaves[4]});
+    struct Case {
+        std::string input;
+        std::pair<int, std::string> expected;
+        const char *why;
+    } cases[] = {
+        {good.substr(0, good.size() - 1), {1, "result malformed\n"}, "last leaf without its line feed"},
+        {good.substr(0, 4 * 40), {1, "result malformed\n"}, "a leaf short"},
+        {good + good.substr(0, 40), {1, "result malformed\n"}, "a leaf too many"},
+        {trailing, {1, "result malformed\n"}, "bytes after the last leaf"},
+        {std::string(1 << 20, 'A'), {1, "result malformed\n"}, "a flood"},
+        {lower, {1, "result invalid-leaves\n"}, "lower case"},
+        {swapped, {2, "result mismatch\n"}, "leaves of another tree"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(job, c.input), c.expected) << c.why;
+
+    job.size = 1024 * 4; // 4 blocks of 1,024 bytes cannot take 5 leaves
+    EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
+    job.size = 0;
+    EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
+}

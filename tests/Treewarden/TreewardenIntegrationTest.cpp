@@ -1,0 +1,227 @@
+// The real Treewarden under the real sandbox, driven by the application's tree checks and
+// verification, against the roots of the Debian `rhash --tth` command.
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/foundation/TigerTreeVerifier.h"
+#include "BrindleApp/foundation/helperoutput/SyncWait.h"
+#include "BrindleApp/platform/HelperProcessHandle.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+using K = TigerTreeVerificationError::Kind;
+
+QString helper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
+
+QString rhashRoot(const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("rhash"), {QStringLiteral("--tth"), QStringLiteral("-p"), QStringLiteral("%{tth}"), file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toUpper();
+}
+
+void writeRandom(const QString &path, qint64 size, quint32 seed)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QRandomGenerator gen(seed);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = std::min<qint64>(chunk.size(), size - done);
+        gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+        ASSERT_EQ(f.write(chunk.constData(), n), n);
+        done += n;
+    }
+}
+
+void flipByte(const QString &path, qint64 offset)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    char c = 0;
+    ASSERT_EQ(f.read(&c, 1), 1);
+    c = char(c ^ 0x5a);
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(&c, 1), 1);
+}
+
+template <typename T, typename E>
+const E &errorOf(const Result<T, E> &r)
+{
+    static const E none{};
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? none : r.error();
+}
+
+class TreewardenIntegration : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(SandboxLauncher::isAvailable()) << "bubblewrap must work here"; }
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kxtree-XXXXXX")};
+    QString path(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
+};
+}
+
+TEST_F(TreewardenIntegration, RootsEqualThoseOfRhash)
+{
+    HashTreeChecker checker(helper());
+    TigerTreeVerifier verifier(helper());
+    const qint64 sizes[] = {0, 1023, 1024, 1025, (1 << 20) + 7, qint64(64) << 20};
+    for (const qint64 size : sizes) {
+        const QString file = path(QStringLiteral("f") + QString::number(size));
+        writeRandom(file, size, quint32(size));
+        const auto expected = TigerTreeRoot::validating(rhashRoot(file));
+        ASSERT_TRUE(expected) << size;
+
+        const auto verified = syncwait::wait(verifier.verify(file, size, *expected));
+        ASSERT_TRUE(verified) << size << ": " << TigerTreeVerifier::userText(verified.error()).key.toStdString();
+        EXPECT_EQ(*verified, (TigerTreeVerification{*expected, size}));
+
+        // Leaves at the block size that gives at most 64 blocks, then the same tree validated
+        // and every block checked.
+        const qint64 blockSize = HashTreeChecker::derivedBlockSize(64, std::max<qint64>(size, 1));
+        const auto leaves = syncwait::wait(checker.leaves(file, size, blockSize));
+        ASSERT_TRUE(leaves) << size;
+        EXPECT_EQ(leaves->root, *expected) << size;
+        const qint64 count = size == 0 ? 1 : (size + blockSize - 1) / blockSize;
+        ASSERT_EQ(leaves->leaves.size(), count) << size;
+        if (size == 0)
+            continue;
+        const auto tree = syncwait::wait(checker.tree(leaves->leaves, size, *expected));
+        ASSERT_TRUE(tree) << size;
+        EXPECT_EQ(tree->blockSize, blockSize) << size;
+        const auto check = syncwait::wait(checker.check(file, *tree, {0, count}));
+        ASSERT_TRUE(check) << size;
+        EXPECT_EQ(*check, HashTreeChecker::BlockCheck::ok()) << size;
+    }
+}
+
+TEST_F(TreewardenIntegration, CheckFindsTheCorruptedBlock)
+{
+    HashTreeChecker checker(helper());
+    const qint64 size = (1 << 20) + 7;
+    const QString file = path(QStringLiteral("partial"));
+    writeRandom(file, size, 42);
+    const auto root = *TigerTreeRoot::validating(rhashRoot(file));
+    const auto leaves = syncwait::wait(checker.leaves(file, size, 65536));
+    ASSERT_TRUE(leaves);
+    ASSERT_EQ(leaves->leaves.size(), 17);
+    const auto tree = syncwait::wait(checker.tree(leaves->leaves, size, root));
+    ASSERT_TRUE(tree);
+
+    flipByte(file, 9 * 65536 + 100);
+    EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 17})), HashTreeChecker::BlockCheck::bad(9));
+    EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {10, 17})), HashTreeChecker::BlockCheck::ok());
+    EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 9})), HashTreeChecker::BlockCheck::ok());
+
+    // Another tree's leaves for this root, and a file shorter than the blocks.
+    QStringList foreign = leaves->leaves;
+    foreign.swapItemsAt(0, 1);
+    EXPECT_EQ(errorOf(syncwait::wait(checker.tree(foreign, size, root))), HashTreeChecker::Error(HashTreeError::foreignTree));
+    ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), 16 * 65536), 0);
+    EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {15, 17})), HashTreeChecker::BlockCheck::missing());
+    EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 16})), HashTreeChecker::BlockCheck::bad(9));
+}
+
+TEST_F(TreewardenIntegration, VerifyReportsProgressAndTheActualRootOnMismatch)
+{
+    TigerTreeVerifier verifier(helper());
+    const qint64 size = qint64(64) << 20;
+    const QString file = path(QStringLiteral("big"));
+    writeRandom(file, size, 64);
+    const QString actual = rhashRoot(file);
+    QList<qint64> progress;
+    const auto r = syncwait::wait(verifier.verify(file, size, TigerTreeRoot::placeholder(),
+                                                  [&progress](qint64 n) { progress.append(n); }));
+    const auto &error = errorOf(r);
+    ASSERT_TRUE(std::holds_alternative<TigerTreeVerificationError>(error));
+    EXPECT_EQ(std::get<TigerTreeVerificationError>(error), TigerTreeVerificationError::mismatch(actual));
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.last(), size);
+
+    // A size that is not the file's.
+    const auto root = *TigerTreeRoot::validating(actual);
+    EXPECT_EQ(errorOf(syncwait::wait(verifier.verify(file, size + 1, root))),
+              TigerTreeVerifier::Error(TigerTreeVerificationError::of(K::truncated)));
+    EXPECT_EQ(errorOf(syncwait::wait(verifier.verify(file, size - 1, root))),
+              TigerTreeVerifier::Error(TigerTreeVerificationError::of(K::extraData)));
+}
+
+TEST_F(TreewardenIntegration, LinksAndOtherFileKinds)
+{
+    HashTreeChecker checker(helper());
+    TigerTreeVerifier verifier(helper());
+    QDir().mkpath(path(QStringLiteral("real")));
+    const QString file = path(QStringLiteral("real/file"));
+    writeRandom(file, 5000, 5);
+    const auto root = *TigerTreeRoot::validating(rhashRoot(file));
+
+    // Through a folder that is a link: the real folder is what the helper gets.
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real")), path(QStringLiteral("via"))));
+    const auto through = syncwait::wait(verifier.verify(path(QStringLiteral("via/file")), 5000, root));
+    EXPECT_TRUE(through);
+
+    // A file that is itself a link: refused by the application, and by the helper itself.
+    ASSERT_TRUE(QFile::link(file, path(QStringLiteral("real/link"))));
+    EXPECT_EQ(errorOf(syncwait::wait(verifier.verify(path(QStringLiteral("real/link")), 5000, root))),
+              TigerTreeVerifier::Error(TigerTreeVerificationError::of(K::symlink)));
+    const auto leaves = syncwait::wait(checker.leaves(file, 5000, 1024));
+    ASSERT_TRUE(leaves);
+    const HashTree tree{root, 5000, 1024, leaves->leaves};
+    EXPECT_EQ(errorOf(syncwait::wait(checker.check(path(QStringLiteral("real/link")), tree, {0, 5}))),
+              HashTreeChecker::Error(TigerTreeVerificationError::of(K::symlink)));
+    EXPECT_EQ(errorOf(syncwait::wait(checker.check(path(QStringLiteral("via/link")), tree, {0, 5}))),
+              HashTreeChecker::Error(TigerTreeVerificationError::of(K::symlink)));
+
+    // A FIFO in the file's place must neither hang nor be read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("real/fifo"))).constData(), 0600), 0);
+    EXPECT_EQ(errorOf(syncwait::wait(checker.check(path(QStringLiteral("real/fifo")), tree, {0, 5}))),
+              HashTreeChecker::Error(TigerTreeVerificationError::of(K::notARegularFile)));
+    EXPECT_EQ(errorOf(syncwait::wait(checker.check(path(QStringLiteral("real/missing")), tree, {0, 5}))),
+              HashTreeChecker::Error(TigerTreeVerificationError::of(K::notARegularFile)));
+}
+
+TEST_F(TreewardenIntegration, ASandboxedRunCannotReadOutsideItsFolder)
+{
+    QDir().mkpath(path(QStringLiteral("given")));
+    QDir().mkpath(path(QStringLiteral("elsewhere")));
+    writeRandom(path(QStringLiteral("given/file")), 100, 1);
+    writeRandom(path(QStringLiteral("elsewhere/secret")), 100, 2);
+    const QString secret = QDir(path(QStringLiteral("elsewhere"))).canonicalPath() + QStringLiteral("/secret");
+    const QString given = QDir(path(QStringLiteral("given"))).canonicalPath() + QStringLiteral("/file");
+    const QString root = rhashRoot(secret);
+
+    // The helper is asked for a file outside the one folder the sandbox shows it.
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    HelperProcessSpec spec;
+    spec.executable = SandboxLauncher::launcherPath();
+    spec.arguments = SandboxLauncher::arguments(
+        SandboxProfile::tigerTree, helper(), {{QStringLiteral("FILE"), given}},
+        {QStringLiteral("--file"), secret, QStringLiteral("--size"), QStringLiteral("100"), QStringLiteral("--root"), root});
+    spec.environment = SandboxLauncher::environment();
+    spec.standardOutput = out[1];
+    auto handle = HelperProcessHandle::create(spec);
+    ASSERT_TRUE(handle->start());
+    ::close(out[1]);
+    QByteArray output;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, qsizetype(n));
+    ::close(out[0]);
+    EXPECT_EQ(syncwait::wait(handle->waitForExit()), 1);
+    EXPECT_EQ(output, QByteArray("result open-failed\n"));
+}
