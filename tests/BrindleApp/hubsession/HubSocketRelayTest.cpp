@@ -1,0 +1,403 @@
+#include "BrindleApp/hublink/HubSocketRelay.h"
+
+#include "AppLocalization/L10n.h"
+#include "HubTestPeers.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+using namespace peers;
+
+namespace {
+
+const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+HubEndpoint local(quint16 port) { return HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(); }
+
+HubSocketRelay::Options quick()
+{
+    HubSocketRelay::Options o;
+    o.clientDeadline = 3s;
+    o.authenticationDeadline = 2s;
+    o.connectDeadline = 3s;
+    return o;
+}
+
+QCoro::Task<std::optional<Result<int, HubError>>> started(HubSocketRelay &relay, std::stop_token cancel)
+{
+    co_return co_await relay.start(cancel);
+}
+
+Result<int, HubError> start(HubSocketRelay &relay, std::stop_token cancel = {})
+{
+    return *QCoro::waitFor(started(relay, cancel));
+}
+
+quint16 startedPort(HubSocketRelay &relay)
+{
+    const auto port = start(relay);
+    EXPECT_TRUE(port.ok());
+    return port.ok() ? quint16(port.value()) : 0;
+}
+
+void stop(HubSocketRelay &relay) { QCoro::waitFor(relay.stop()); }
+
+HubError unavailable(const LocalizedMessage &m) { return HubError::unavailable(L10n::tr(m)); }
+
+bool endsWith(HubSocketRelay &relay, const HubError &error, int ms = 5000)
+{
+    if (!waitUntil([&] { return relay.ending().has_value(); }, ms))
+        return false;
+    EXPECT_EQ(relay.ending()->kind(), error.kind());
+    EXPECT_EQ(relay.ending()->payload(), error.payload());
+    return *relay.ending() == error;
+}
+
+bool refusesConnections(quint16 port)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return true;
+    // A connection to a free port in the ephemeral range can, rarely, meet itself.
+    sockaddr_in mine {}, peer {};
+    socklen_t a = sizeof mine, b = sizeof peer;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &a);
+    ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &b);
+    ::close(fd);
+    return mine.sin_port == peer.sin_port;
+}
+
+// A client that authenticates and closes its socket at the end of the scope.
+struct Client {
+    int fd;
+    explicit Client(quint16 port) : fd(connectTo(port)) {}
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}
+
+TEST(HubSocketRelay, HandshakeOneByteAtATimeThenTrafficFlowsBothWays)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    ASSERT_GT(port, 0);
+    Client c(port);
+    ASSERT_GE(c.fd, 0);
+    for (char byte : handshake(token)) {
+        ASSERT_TRUE(sendAll(c.fd, QByteArray(1, byte)));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(sendAll(c.fd, "HSUP ADBASE ADTIGR\n"));
+    EXPECT_EQ(readSome(c.fd, 19, 3000), QByteArray("HSUP ADBASE ADTIGR\n"));
+    EXPECT_EQ(hub.received(), QByteArray("HSUP ADBASE ADTIGR\n"));
+    EXPECT_FALSE(relay.ending().has_value());
+    EXPECT_FALSE(relay.report()->report().has_value()); // plain hubs have no TLS facts
+    stop(relay);
+    EXPECT_TRUE(closedWithin(c.fd, 2000));
+    EXPECT_EQ(relay.ending(), HubError(HubError::Kind::stopped));
+}
+
+TEST(HubSocketRelay, HubBytesSentWithTheLineReachTheHubFirst)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    Client c(startedPort(relay));
+    ASSERT_TRUE(sendAll(c.fd, handshake(token) + "ABCDEFGHIJKLM"));
+    ASSERT_EQ(readSome(c.fd, 13, 3000), QByteArray("ABCDEFGHIJKLM"));
+    ASSERT_TRUE(sendAll(c.fd, "NOP"));
+    EXPECT_EQ(readSome(c.fd, 3, 3000), QByteArray("NOP"));
+    EXPECT_EQ(hub.received(), QByteArray("ABCDEFGHIJKLMNOP"));
+    EXPECT_EQ(hub.accepted(), 1);
+}
+
+TEST(HubSocketRelay, WrongHandshakesAreClosedAtTheFirstWrongByteAndTheEighthEndsTheRelay)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    const QByteArray good = handshake(token);
+
+    QByteArray wrong40 = good.left(39) + (good[39] == 'a' ? "b" : "a"); // the 40th byte differs
+    QByteArray upper = good;
+    upper.replace(18, 32, token.toUpper().toLatin1());
+    const QByteArray carriageReturn = good.left(50) + "\r\n";
+    const QByteArray wrongPrefix = "VorrenHubRelay-v2 " + token.toLatin1() + "\n";
+    for (const QByteArray &attempt : {wrong40, upper, carriageReturn, wrongPrefix}) {
+        SCOPED_TRACE(attempt.toStdString());
+        Client c(port);
+        ASSERT_TRUE(sendAll(c.fd, attempt)); // nothing after the wrong byte is needed
+        EXPECT_TRUE(closedWithin(c.fd, 1000));
+    }
+    // Three more wrong tries (seven in all) still leave the helper its chance.
+    for (int i = 0; i < 3; ++i) {
+        Client c(port);
+        sendAll(c.fd, "X");
+        EXPECT_TRUE(closedWithin(c.fd, 1000));
+    }
+    EXPECT_FALSE(relay.ending().has_value());
+    {
+        Client c(port);
+        sendAll(c.fd, "Y");
+        EXPECT_TRUE(closedWithin(c.fd, 1000));
+    }
+    EXPECT_TRUE(endsWith(relay, unavailable(ru("не удалось подтвердить локальное подключение"))));
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_EQ(hub.accepted(), 0);
+}
+
+TEST(HubSocketRelay, AfterSevenWrongTriesTheHelperStillGetsThrough)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    for (int i = 0; i < 7; ++i) {
+        Client c(port);
+        sendAll(c.fd, "V0");
+        EXPECT_TRUE(closedWithin(c.fd, 1000));
+    }
+    Client c(port);
+    ASSERT_TRUE(sendAll(c.fd, handshake(token) + "ping"));
+    EXPECT_EQ(readSome(c.fd, 4, 3000), QByteArray("ping"));
+}
+
+TEST(HubSocketRelay, ASecondConnectionDuringAuthenticationIsClosedAndCounts)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    Client first(port);
+    ASSERT_TRUE(sendAll(first.fd, handshake(token).left(10)));
+    {
+        Client second(port);
+        EXPECT_TRUE(closedWithin(second.fd, 1000));
+    }
+    ASSERT_TRUE(sendAll(first.fd, handshake(token).mid(10) + "hi"));
+    EXPECT_EQ(readSome(first.fd, 2, 3000), QByteArray("hi"));
+    EXPECT_FALSE(relay.ending().has_value());
+}
+
+TEST(HubSocketRelay, TheEighthConnectionWhileOneAuthenticatesEndsTheRelay)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    Client pending(port);
+    ASSERT_TRUE(sendAll(pending.fd, "Vorren"));
+    for (int i = 2; i <= 7; ++i) {
+        Client extra(port);
+        EXPECT_TRUE(closedWithin(extra.fd, 1000));
+    }
+    EXPECT_FALSE(relay.ending().has_value());
+    Client eighth(port);
+    EXPECT_TRUE(closedWithin(eighth.fd, 1000));
+    EXPECT_TRUE(endsWith(relay, unavailable(ru("слишком много локальных подключений"))));
+    EXPECT_TRUE(closedWithin(pending.fd, 1000));
+}
+
+TEST(HubSocketRelay, SilentHelpersAreClosedAndNoHelperEndsTheRelayInTime)
+{
+    TestHub hub;
+    HubSocketRelay::Options o = quick();
+    o.authenticationDeadline = 200ms;
+    o.clientDeadline = 700ms;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, o);
+    const quint16 port = startedPort(relay);
+    QElapsedTimer clock;
+    clock.start();
+    Client silent(port);
+    EXPECT_TRUE(closedWithin(silent.fd, 600));
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_FALSE(relay.ending().has_value());
+    EXPECT_TRUE(endsWith(relay, HubError::Kind::timeout, 2000));
+    EXPECT_GE(clock.elapsed(), 650);
+    EXPECT_TRUE(refusesConnections(port));
+}
+
+TEST(HubSocketRelay, AfterAuthenticationTheListenerIsGone)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    Client c(port);
+    ASSERT_TRUE(sendAll(c.fd, handshake(token) + "x"));
+    ASSERT_EQ(readSome(c.fd, 1, 3000), QByteArray("x"));
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_FALSE(relay.ending().has_value());
+}
+
+TEST(HubSocketRelay, ALineFollowedByTheEndOpensNoHubConnection)
+{
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    Client c(startedPort(relay));
+    ASSERT_TRUE(sendAll(c.fd, handshake(token)));
+    ::shutdown(c.fd, SHUT_WR);
+    EXPECT_TRUE(endsWith(relay, HubError::Kind::stopped));
+    std::this_thread::sleep_for(100ms);
+    // When the end arrives together with the line no hub is dialled; when it comes a moment
+    // later the dialled hub is hung up on at once. Either way nothing reaches it.
+    EXPECT_LE(hub.accepted(), 1);
+    EXPECT_TRUE(hub.received().isEmpty());
+}
+
+TEST(HubSocketRelay, AHubThatRefusesEndsTheRelay)
+{
+    HubSocketRelay relay(local(closedPort()), token, std::nullopt, quick());
+    Client c(startedPort(relay));
+    ASSERT_TRUE(sendAll(c.fd, handshake(token)));
+    EXPECT_TRUE(endsWith(relay, unavailable(ru("не удалось соединиться с выбранным хабом"))));
+    EXPECT_TRUE(closedWithin(c.fd, 1000));
+    EXPECT_FALSE(relay.report()->reason().has_value()); // a plain hub records no TLS failure
+}
+
+TEST(HubSocketRelay, LastBytesBeforeEitherEndAreDelivered)
+{
+    {
+        TestHub hub([](HubStream &s) {
+            s.read();
+            s.write("bye from hub");
+        });
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        Client c(startedPort(relay));
+        ASSERT_TRUE(sendAll(c.fd, handshake(token) + "hello"));
+        bool closed = false;
+        EXPECT_EQ(readSome(c.fd, 100, 3000, &closed), QByteArray("bye from hub"));
+        EXPECT_TRUE(closed || closedWithin(c.fd, 2000));
+        EXPECT_TRUE(endsWith(relay, HubError::Kind::stopped));
+    }
+    {
+        std::atomic<bool> done = false;
+        TestHub recorder([&](HubStream &s) {
+            for (QByteArray got = s.read(); !got.isEmpty(); got = s.read())
+                recorder.record(got);
+            done = true;
+        });
+        HubSocketRelay relay(local(recorder.port()), token, std::nullopt, quick());
+        Client c(startedPort(relay));
+        ASSERT_TRUE(sendAll(c.fd, handshake(token) + "first"));
+        ASSERT_TRUE(sendAll(c.fd, "last"));
+        ::shutdown(c.fd, SHUT_WR);
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+        EXPECT_EQ(recorder.accepted(), 1);
+        EXPECT_EQ(recorder.received(), QByteArray("firstlast"));
+        EXPECT_TRUE(endsWith(relay, HubError::Kind::stopped));
+    }
+}
+
+TEST(HubSocketRelay, LargeTransfersArriveWholeInBothDirections)
+{
+    QByteArray block(4 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131) ^ (i >> 9));
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    Client c(startedPort(relay));
+    ASSERT_TRUE(sendAll(c.fd, handshake(token)));
+    std::thread writer([&] { sendAll(c.fd, block); });
+    // The hub echoes; reading slowly at first makes the relay hold back rather than buffer.
+    std::this_thread::sleep_for(300ms);
+    const QByteArray back = readSome(c.fd, block.size(), 15000);
+    writer.join();
+    EXPECT_EQ(back.size(), block.size());
+    EXPECT_TRUE(back == block);
+}
+
+TEST(HubSocketRelay, StartAndStopRules)
+{
+    TestHub hub;
+    {
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        stop(relay); // before start: returns at once
+        const auto late = start(relay);
+        ASSERT_FALSE(late.ok());
+        EXPECT_EQ(late.error(), HubError(HubError::Kind::stopped));
+    }
+    {
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        const quint16 port = startedPort(relay);
+        const auto again = start(relay);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), HubError(HubError::Kind::stopped));
+        Client c(port); // the running relay is not disturbed
+        ASSERT_TRUE(sendAll(c.fd, handshake(token) + "z"));
+        EXPECT_EQ(readSome(c.fd, 1, 3000), QByteArray("z"));
+        // Two stops, both return once everything is closed.
+        auto one = relay.stop();
+        auto two = relay.stop();
+        QCoro::waitFor(std::move(one));
+        QCoro::waitFor(std::move(two));
+        EXPECT_TRUE(closedWithin(c.fd, 500));
+    }
+    {
+        HubSocketRelay relay(local(hub.port()), QStringLiteral("0123456789ABCDEF0123456789abcdef"), std::nullopt,
+                             quick());
+        const auto refused = start(relay);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), unavailable(ru("некорректный ключ локального транспорта")));
+    }
+    {
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        std::stop_source cancel;
+        cancel.request_stop();
+        const auto cancelled = start(relay, cancel.get_token());
+        ASSERT_FALSE(cancelled.ok());
+        EXPECT_EQ(cancelled.error(), HubError(HubError::Kind::stopped));
+    }
+    {
+        // Dropping a running relay closes its connections.
+        auto relay = std::make_unique<HubSocketRelay>(local(hub.port()), token, std::nullopt, quick());
+        Client c(startedPort(*relay));
+        ASSERT_TRUE(sendAll(c.fd, handshake(token)));
+        std::this_thread::sleep_for(50ms);
+        relay.reset();
+        EXPECT_TRUE(closedWithin(c.fd, 2000));
+    }
+}
+
+TEST(HubSocketRelay, ConnectionsOfOtherUsersAreRefusedEvenWithTheToken)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    TestHub hub;
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    const quint16 port = startedPort(relay);
+    const QByteArray line = handshake(token) + "steal";
+    // Nine tries of a local attacker who read the token: none gets through, none uses up the
+    // helper's attempts.
+    for (int i = 0; i < 9; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int fd = connectTo(port);
+            if (fd < 0)
+                ::_exit(4);
+            // Only system calls after fork: other threads may hold the allocator's lock.
+            if (::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size())
+                ::_exit(5);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1500) != 1)
+                ::_exit(6); // still open: it was not refused
+            char byte;
+            ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 7);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "attempt " << i;
+    }
+    EXPECT_EQ(hub.accepted(), 0);
+    EXPECT_FALSE(relay.ending().has_value());
+    Client ours(port);
+    ASSERT_TRUE(sendAll(ours.fd, handshake(token) + "mine"));
+    EXPECT_EQ(readSome(ours.fd, 4, 3000), QByteArray("mine"));
+}
