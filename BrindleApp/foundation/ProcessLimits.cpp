@@ -7,12 +7,11 @@ quint64 ProcessLimits::raiseOpenFiles(quint64 request)
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
+    // RLIM_INFINITY is the largest value of rlim_t, so plain comparisons treat it as unlimited.
     const quint64 soft = limit.rlim_cur;
-    const quint64 target = limit.rlim_max == RLIM_INFINITY ? request : qMin<quint64>(limit.rlim_max, request);
-    if (limit.rlim_cur != RLIM_INFINITY && soft >= target)
-        return soft;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return soft;
+    const quint64 target = qMin<quint64>(limit.rlim_max, request);
+    if (soft >= target)
+        return soft; // never lowered
     limit.rlim_cur = rlim_t(target);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return soft;
