@@ -169,7 +169,6 @@ private:
     std::vector<Row> sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const;
     QueueRow rowAt(Row row) const;
     QString fullTarget(Row row) const;
-    QByteArrayView foldedName(Row row) const { return m_entries[row].folded; }
 
     std::vector<Entry> m_entries;
     std::vector<FolderDefinition> m_definitions;
@@ -186,6 +185,8 @@ private:
     std::optional<QueueQuery> m_preparedQuery;
     bool m_mappingValid = false;
     QHash<QueueQuery, std::vector<Row>> m_folderFilePages;
+    std::vector<Row> m_spareRows;               // reused by the next prepare
+    mutable std::vector<Row> m_sortScratch;     // reused by every parallel sort
     qint64 m_folderFilePagesRevision = -1;
     bool m_readOnly = false;
     // Targets, byte-exact UTF-8: per row (shared with the map keys), target -> row, id -> row.

@@ -109,43 +109,26 @@ std::vector<QueueMirror::Row> QueueMirror::filtered(std::vector<Row> candidates,
             if (keep(candidates[size_t(i)]))
                 parts[size_t(k)].push_back(candidates[size_t(i)]);
     });
-    std::vector<Row> out;
-    size_t total = 0;
+    candidates.clear(); // keeps its capacity, which the kept rows cannot exceed
     for (const auto &p : parts)
-        total += p.size();
-    out.reserve(total);
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
+        candidates.insert(candidates.end(), p.begin(), p.end());
+    return candidates;
 }
 
 std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const
 {
-    // The folded names of the candidates, packed into one buffer so that every name
-    // comparison is a single memory comparison.
-    struct NameRef {
-        std::uint64_t offset;
-        std::uint32_t length;
-    };
-    std::vector<NameRef> refs(m_entries.size(), NameRef{0, 0});
-    std::vector<char> buffer;
-    buffer.reserve(rows.size() * 48);
-    for (Row r : rows) {
-        const QByteArray &f = m_entries[r].folded;
-        refs[r] = NameRef{buffer.size(), std::uint32_t(f.size())};
-        buffer.insert(buffer.end(), f.constData(), f.constData() + f.size());
-    }
-    const char *buf = buffer.data();
-    const NameRef *ref = refs.data();
+    // Names compare as raw folded UTF-8 bytes, one memory comparison per pair. Every entry
+    // holds its folded name's data pointer inline, so the comparison reaches the bytes as
+    // directly as a packed name buffer would, without building one per sort.
     const Entry *entries = m_entries.data();
-    auto nameCompare = [buf, ref](Row a, Row b) {
-        const NameRef &x = ref[a];
-        const NameRef &y = ref[b];
-        const std::uint32_t n = std::min(x.length, y.length);
+    auto nameCompare = [entries](Row a, Row b) {
+        const QByteArray &x = entries[a].folded;
+        const QByteArray &y = entries[b].folded;
+        const qsizetype n = std::min(x.size(), y.size());
         if (n > 0)
-            if (const int c = std::memcmp(buf + x.offset, buf + y.offset, n))
+            if (const int c = std::memcmp(x.constData(), y.constData(), size_t(n)))
                 return c;
-        return x.length < y.length ? -1 : (x.length > y.length ? 1 : 0);
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
     };
     // Ties go to the folded name, then to the id, both ascending whatever the direction, so the
     // order is total and does not depend on how the work was split.
@@ -186,7 +169,9 @@ std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSo
     });
     // Pairwise merge passes; each merge takes the right side's element only when it is
     // strictly less, so equal elements keep their order.
-    std::vector<Row> scratch(rows.size());
+    // The merge buffer is kept between sorts: fresh memory costs more to touch than to reuse.
+    std::vector<Row> &scratch = m_sortScratch;
+    scratch.resize(rows.size());
     while (bounds.size() > 2) {
         const size_t pieces = bounds.size() - 1;
         const size_t pairs = pieces / 2;
@@ -225,12 +210,14 @@ QuerySnapshot QueueMirror::prepare(const QueueQuery &query, const QueueCancelTok
     if (m_mappingValid && m_preparedQuery && *m_preparedQuery == query)
         return activateSnapshot(started);
 
-    std::vector<Row> candidates;
+    // The rows of the previous listing lend their buffer to this one.
+    std::vector<Row> candidates = std::move(m_spareRows);
+    candidates.clear();
     if (query.folderID && query.includesDescendants) {
         candidates = rowsUnder(*query.folderID);
     } else if (query.folderID) {
         if (auto it = m_folderIndexByID.constFind(*query.folderID); it != m_folderIndexByID.constEnd())
-            candidates = m_folderRows[size_t(*it)];
+            candidates.assign(m_folderRows[size_t(*it)].begin(), m_folderRows[size_t(*it)].end());
     } else {
         candidates.reserve(m_entries.size() - size_t(m_deadCount));
         for (size_t r = 0; r < m_entries.size(); ++r)
@@ -238,8 +225,11 @@ QuerySnapshot QueueMirror::prepare(const QueueQuery &query, const QueueCancelTok
                 candidates.push_back(Row(r));
     }
     std::vector<Row> rows = sorted(filtered(std::move(candidates), query), query.sort, query.ascending);
-    if (cancel.isCancelled())
+    if (cancel.isCancelled()) {
+        m_spareRows = std::move(rows);
         return cancelledSnapshot();
+    }
+    m_spareRows = std::move(m_snapshotIndices);
     m_snapshotIndices = std::move(rows);
     m_preparedQuery = query;
     m_mappingValid = true;

@@ -23,6 +23,7 @@ TEST(QueueValueTypes, PriorityRawValuesAreBoundedAndOrdered)
         EXPECT_EQ(allQueuePriorities[size_t(raw)], *queuePriorityFromRaw(raw));
     }
     EXPECT_EQ(title(QueuePriority::paused), L10n::tr(ru("Пауза")));
+    EXPECT_EQ(L10n::tr(ru("Пауза"), AppLanguage::english), QStringLiteral("Paused"));
 }
 
 TEST(QueueValueTypes, SortRawValuesAreExactAndCaseSensitive)
@@ -89,13 +90,16 @@ TEST(QueueValueTypes, LimitErrorCarriesItsFragment)
 {
     const QString fragment = QStringLiteral("более 250 000 папок");
     const auto e = QueueCoreDeltaError::limitExceeded(fragment);
-    EXPECT_EQ(e.errorDescription(), QStringLiteral("Обновление очереди превышает безопасный предел: ") + fragment);
+    EXPECT_EQ(L10n::tr(e.message(), AppLanguage::russian),
+              QStringLiteral("Обновление очереди превышает безопасный предел: ") + fragment);
+    EXPECT_EQ(e.errorDescription(), L10n::tr(e.message()));
     // English uses the translation of the placeholder key, with the fragment as its argument.
     EXPECT_EQ(L10n::tr(e.message(), AppLanguage::english),
               QStringLiteral("The queue update exceeds a safety limit: ") + fragment);
     EXPECT_EQ(QueueCoreDeltaError::staleRevision(2, 1), QueueCoreDeltaError::staleRevision(2, 1));
     EXPECT_NE(QueueCoreDeltaError::staleRevision(2, 1), QueueCoreDeltaError::staleRevision(3, 1));
-    EXPECT_EQ(QueueCoreDeltaError::cancelled().errorDescription(), QStringLiteral("Обновление очереди отменено."));
+    EXPECT_EQ(L10n::tr(QueueCoreDeltaError::cancelled().message(), AppLanguage::russian),
+              QStringLiteral("Обновление очереди отменено."));
 }
 
 }
