@@ -4,7 +4,7 @@
 #include <cstring>
 
 namespace {
-constexpr unsigned kTextPageBits = 20; // 1 MiB pages; one text never spans two
+constexpr unsigned kTextPageBits = 21; // 2 MiB pages; one text never spans two
 constexpr std::size_t kTextPageSize = std::size_t(1) << kTextPageBits;
 constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 }
@@ -13,22 +13,22 @@ std::string_view DCFileList::text(std::uint64_t offset, std::size_t length) cons
 {
     if (length == 0)
         return {};
-    return {m_textPages[offset >> kTextPageBits].get() + (offset & (kTextPageSize - 1)), length};
+    return {m_s->textPages[offset >> kTextPageBits].bytes() + (offset & (kTextPageSize - 1)), length};
 }
 
 std::uint64_t DCFileList::appendText(std::string_view bytes)
 {
     if (bytes.empty())
         return 0;
-    if (m_textPages.empty() || kTextPageSize - m_textUsed < bytes.size()) {
+    if (m_s->textPages.empty() || kTextPageSize - m_s->textUsed < bytes.size()) {
         // Texts are bounded by the attribute value limit, far below a page; a longer one
         // still gets a page of its own.
-        m_textPages.push_back(std::make_unique_for_overwrite<char[]>(std::max(kTextPageSize, bytes.size())));
-        m_textUsed = 0;
+        m_s->textPages.emplace_back(std::max(kTextPageSize, bytes.size()));
+        m_s->textUsed = 0;
     }
-    const std::uint64_t offset = (std::uint64_t(m_textPages.size() - 1) << kTextPageBits) | m_textUsed;
-    std::memcpy(m_textPages.back().get() + m_textUsed, bytes.data(), bytes.size());
-    m_textUsed += bytes.size();
+    const std::uint64_t offset = (std::uint64_t(m_s->textPages.size() - 1) << kTextPageBits) | m_s->textUsed;
+    std::memcpy(m_s->textPages.back().bytes() + m_s->textUsed, bytes.data(), bytes.size());
+    m_s->textUsed += bytes.size();
     return offset;
 }
 
@@ -36,16 +36,19 @@ void DCFileList::finishChildren()
 {
     // Child lists become ranges of one shared index array. Counts were kept while reading;
     // walking the nodes backwards fills every range in document order without a cursor array.
-    const std::size_t n = m_nodes.size();
-    m_children.assign(n > 0 ? n - 1 : 0, 0);
-    std::uint32_t end = 0;
+    const std::size_t n = m_s->nodes.size();
+    m_s->children = HugePageBlock((n > 0 ? n - 1 : 0) * sizeof(std::int32_t));
+    auto *children = static_cast<std::int32_t *>(m_s->children.data());
+    std::int32_t end = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        end += m_nodes[i].childCount;
-        m_nodes[i].childStart = end; // one past the range; moved down while filling
+        if (m_s->nodes[i].flags & IsDirectory) {
+            end += std::int32_t(m_s->nodes[i].childCount);
+            m_s->nodes[i].childStartOrMedia = end; // one past the range; moved down while filling
+        }
     }
     for (std::size_t i = n; i-- > 1;) {
-        PackedNode &parent = m_nodes[std::size_t(m_nodes[i].parent)];
-        m_children[--parent.childStart] = std::int32_t(i);
+        PackedNode &parent = m_s->nodes[std::size_t(m_s->nodes[i].parent)];
+        children[--parent.childStartOrMedia] = std::int32_t(i);
     }
 }
 
@@ -68,7 +71,7 @@ std::span<const std::int32_t> DCFileList::children(qint64 id) const
     const PackedNode &p = packed(id);
     if (p.childCount == 0)
         return {};
-    return {m_children.data() + p.childStart, p.childCount};
+    return {static_cast<const std::int32_t *>(m_s->children.data()) + p.childStartOrMedia, p.childCount};
 }
 
 std::optional<QString> DCFileList::tth(qint64 id) const
@@ -88,9 +91,9 @@ std::optional<QString> DCFileList::tth(qint64 id) const
 std::optional<DCFileListMedia> DCFileList::media(qint64 id) const
 {
     const PackedNode &p = packed(id);
-    if (p.media < 0)
+    if ((p.flags & IsDirectory) || p.childStartOrMedia < 0)
         return std::nullopt;
-    const PackedMedia &m = m_media[std::size_t(p.media)];
+    const PackedMedia &m = m_s->media[std::size_t(p.childStartOrMedia)];
     const std::string_view all = text(m.offset, std::size_t(m.videoLength) + m.audioLength + m.resolutionLength);
     return DCFileListMedia(QString::fromUtf8(all.substr(0, m.videoLength)),
                            QString::fromUtf8(all.substr(m.videoLength, m.audioLength)),
@@ -132,5 +135,5 @@ QString DCFileList::path(qint64 id) const
     }
     if (id != 0 && isDirectory(id))
         joined.push_back('/');
-    return m_basePath + QString::fromUtf8(joined.data(), qsizetype(joined.size()));
+    return m_s->basePath + QString::fromUtf8(joined.data(), qsizetype(joined.size()));
 }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,11 +37,11 @@ public:
     // How many folder or file elements the reader left out; views may adjust it.
     qint64 skipped = 0;
 
-    const std::optional<QString> &cid() const { return m_cid; }
-    const std::optional<QString> &generator() const { return m_generator; }
-    const QString &basePath() const { return m_basePath; }
+    const std::optional<QString> &cid() const { return m_s->cid; }
+    const std::optional<QString> &generator() const { return m_s->generator; }
+    const QString &basePath() const { return m_s->basePath; }
 
-    qint64 nodeCount() const { return qint64(m_nodes.size()); }
+    qint64 nodeCount() const { return qint64(m_s->nodes.size()); }
     std::optional<Node> node(qint64 id) const;
     // basePath, the names below the root joined with "/", and a final "/" for folders other
     // than the root. Empty for an id out of range.
@@ -63,18 +64,20 @@ private:
 
     enum : std::uint8_t { IsDirectory = 1, IsIncomplete = 2, HasTTH = 4 };
 
+    // 64 bytes: 32,768 of them fill one 2 MiB page exactly.
     struct PackedNode {
         qint64 size;
         qint64 fileCount;
         std::uint64_t nameOffset;
         std::int32_t parent; // -1 for the root
-        std::uint32_t nameLength;
-        std::uint32_t childStart;
         std::uint32_t childCount;
-        std::int32_t media; // index into m_media, -1 for none
+        // Folders: where their range in m_children starts. Files: index into m_media, -1 for none.
+        std::int32_t childStartOrMedia;
+        std::uint16_t nameLength; // names are attribute values, at most 16,384 bytes
         std::uint8_t flags;
         std::uint8_t tth[25]; // the 39 Base32 digits, five bits each, exactly as given
     };
+    static_assert(sizeof(PackedNode) == 64);
     struct PackedMedia {
         std::uint64_t offset; // video, audio and resolution texts back to back in the arena
         std::uint16_t videoLength;
@@ -84,17 +87,22 @@ private:
         std::int32_t seconds;
     };
 
-    const PackedNode &packed(qint64 id) const { return m_nodes[std::size_t(id)]; }
+    const PackedNode &packed(qint64 id) const { return m_s->nodes[std::size_t(id)]; }
     std::string_view text(std::uint64_t offset, std::size_t length) const;
     std::uint64_t appendText(std::string_view bytes);
     void finishChildren();
 
-    PagedArray<PackedNode, 15> m_nodes;
-    PagedArray<PackedMedia, 15> m_media;
-    std::vector<std::unique_ptr<char[]>> m_textPages;
-    std::size_t m_textUsed = 0; // bytes used in the last text page
-    std::vector<std::int32_t> m_children;
-    std::optional<QString> m_cid;
-    std::optional<QString> m_generator;
-    QString m_basePath = QStringLiteral("/");
+    // Everything but `skipped`. Fixed once the reader hands the list over, so copies of a list
+    // share it instead of duplicating millions of nodes.
+    struct Storage {
+        PagedArray<PackedNode, 15> nodes;
+        PagedArray<PackedMedia, 15> media;
+        std::vector<HugePageBlock> textPages;
+        std::size_t textUsed = 0; // bytes used in the last text page
+        HugePageBlock children;   // every child list, one range per folder
+        std::optional<QString> cid;
+        std::optional<QString> generator;
+        QString basePath = QStringLiteral("/");
+    };
+    std::shared_ptr<Storage> m_s = std::make_shared<Storage>();
 };

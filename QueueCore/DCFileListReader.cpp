@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
+#include "QueueCore/HugePageBlock.h"
 #include "QueueCore/StrictUtf8Checker.h"
 
 #include <bzlib.h>
@@ -446,9 +447,15 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     return failure;
 }
 
-Result<QByteArray, DCFileListError> readRegularFile(const QUrl &url, qint64 limit, const std::stop_token &stop)
+struct FileBytes {
+    HugePageBlock block;
+    std::size_t size = 0;
+    std::string_view view() const { return {block.bytes(), size}; }
+};
+
+Result<FileBytes, DCFileListError> readRegularFile(const QUrl &url, qint64 limit, const std::stop_token &stop)
 {
-    using R = Result<QByteArray, DCFileListError>;
+    using R = Result<FileBytes, DCFileListError>;
     const QString host = url.host();
     const QString path = url.path(QUrl::FullyDecoded);
     if (!url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")) || !path.startsWith(u'/')
@@ -467,13 +474,18 @@ Result<QByteArray, DCFileListError> readRegularFile(const QUrl &url, qint64 limi
         return R::failure(DCFileListError::unreadable(ru("поддерживаются только обычные файлы")));
     if (before.st_size > limit)
         return R::failure(DCFileListError::limitExceeded(ru("размер исходного файла")));
-    QByteArray bytes;
-    bytes.reserve(qsizetype(before.st_size) + 1);
-    char chunk[kReadChunk];
+    // Room for the file as it was when opened. A file that grows while it is read is refused
+    // below, so what comes beyond that size is only counted against the limit, not kept.
+    FileBytes bytes;
+    bytes.block = HugePageBlock(std::size_t(before.st_size));
+    qint64 total = 0;
+    char spill[kReadChunk];
     for (;;) {
         if (stop.stop_requested())
             return R::failure(DCFileListError::cancelled());
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const std::size_t room = bytes.block.size() - bytes.size;
+        char *dest = room > 0 ? bytes.block.bytes() + bytes.size : spill;
+        const ssize_t got = ::read(fd, dest, room > 0 ? std::min(room, kReadChunk) : kReadChunk);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -481,17 +493,24 @@ Result<QByteArray, DCFileListError> readRegularFile(const QUrl &url, qint64 limi
         }
         if (got == 0)
             break;
-        if (qint64(bytes.size()) + got > limit)
+        if (total + got > limit)
             return R::failure(DCFileListError::limitExceeded(ru("размер исходного файла")));
-        bytes.append(chunk, qsizetype(got));
+        total += got;
+        if (room > 0)
+            bytes.size += std::size_t(got);
     }
     struct stat after{};
-    if (::fstat(fd, &after) != 0 || after.st_size != before.st_size || qint64(bytes.size()) != before.st_size
+    if (::fstat(fd, &after) != 0 || after.st_size != before.st_size || total != before.st_size
         || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec
         || after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
         return R::failure(DCFileListError::unreadable(ru("файл изменился во время чтения; откройте его ещё раз")));
     return R(std::move(bytes));
 }
+}
+
+namespace {
+Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DCFileListLimits &limits,
+                                                const std::stop_token &stop);
 }
 
 Result<DCFileList, DCFileListError> DCFileListReader::read(const QUrl &url, const DCFileListLimits &limits,
@@ -505,20 +524,26 @@ Result<DCFileList, DCFileListError> DCFileListReader::read(const QUrl &url, cons
     auto bytes = readRegularFile(url, limits.inputBytes, stop);
     if (!bytes)
         return R::failure(bytes.error());
-    return decode(bytes.value(), limits, stop);
+    return decodeBytes(bytes->view(), limits, stop);
 }
 
 Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &bytes, const DCFileListLimits &limits,
                                                              std::stop_token stop)
+{
+    return decodeBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits, stop);
+}
+
+namespace {
+Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DCFileListLimits &limits,
+                                                const std::stop_token &stop)
 {
     using R = Result<DCFileList, DCFileListError>;
     if (!limits.isValid())
         return R::failure(limitsError());
     if (stop.stop_requested())
         return R::failure(DCFileListError::cancelled());
-    if (qint64(bytes.size()) > limits.inputBytes)
+    if (qint64(input.size()) > limits.inputBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер исходного списка")));
-    const std::string_view input(bytes.constData(), std::size_t(bytes.size()));
     XmlStream stream(limits, stop);
     if (input.substr(0, 3) == "BZh") {
         if (input.size() >= kThreadedInput)
@@ -532,6 +557,7 @@ Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &b
         return R::failure(DCFileListError::limitExceeded(ru("размер XML")));
     stream.feed(input.data(), input.size());
     return stream.finish(std::nullopt);
+}
 }
 
 Result<QByteArray, DCFileListError> DCFileListReader::decompressBZip2(const QByteArray &bytes, qint64 limit,

@@ -174,10 +174,10 @@ void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
     if (!incomplete)
         return;
 
-    m_list.m_basePath = *basePath;
-    m_list.m_cid = *cid;
+    m_list.m_s->basePath = *basePath;
+    m_list.m_s->cid = *cid;
     if (generator)
-        m_list.m_generator = QString::fromUtf8(generator);
+        m_list.m_s->generator = QString::fromUtf8(generator);
 
     const QByteArray baseBytes = basePath->toUtf8();
     std::string_view rootName = "/";
@@ -188,12 +188,11 @@ void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
     DCFileList::PackedNode node{};
     node.parent = -1;
     node.nameOffset = m_list.appendText(rootName);
-    node.nameLength = std::uint32_t(rootName.size());
-    node.media = -1;
+    node.nameLength = std::uint16_t(rootName.size());
     node.flags = DCFileList::IsDirectory;
     if (*incomplete || baseBytes.size() > 1)
         node.flags |= DCFileList::IsIncomplete;
-    m_list.m_nodes.push_back(node);
+    m_list.m_s->nodes.push_back(node);
     m_stack.push_back(0);
     m_pathLengths.push_back(baseBytes.size());
     if (m_childNames.empty())
@@ -203,7 +202,7 @@ void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
 void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
 {
     const std::int32_t parentId = m_stack.back();
-    if (!(m_list.m_nodes[std::size_t(parentId)].flags & DCFileList::IsDirectory)) {
+    if (!(m_list.m_s->nodes[std::size_t(parentId)].flags & DCFileList::IsDirectory)) {
         ++m_list.skipped;
         m_skipping = 1;
         return;
@@ -229,7 +228,7 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
         return fail(DCFileListError::limitExceeded(ru("длина удалённого пути")));
 
     DCFileList::PackedNode node{};
-    node.media = -1;
+    node.childStartOrMedia = -1;
     if (!isDirectory) {
         const auto size = validatedSize(attribute(attributes, "Size"));
         if (!size)
@@ -243,6 +242,7 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
             node.flags |= DCFileList::HasTTH;
     } else {
         node.flags |= DCFileList::IsDirectory;
+        node.childStartOrMedia = 0;
     }
     const auto incomplete = flag(attribute(attributes, "Incomplete"));
     if (!incomplete)
@@ -250,15 +250,15 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
     if (*incomplete)
         node.flags |= DCFileList::IsIncomplete;
     if (!isDirectory)
-        node.media = media(attributes);
+        node.childStartOrMedia = media(attributes);
 
     const auto id = std::int32_t(m_list.nodeCount());
     nameSetInsert(names, hash, id);
     node.parent = parentId;
     node.nameOffset = m_list.appendText(name);
-    node.nameLength = std::uint32_t(name.size());
-    m_list.m_nodes.push_back(node);
-    ++m_list.m_nodes[std::size_t(parentId)].childCount;
+    node.nameLength = std::uint16_t(name.size());
+    m_list.m_s->nodes.push_back(node);
+    ++m_list.m_s->nodes[std::size_t(parentId)].childCount;
     m_stack.push_back(id);
     m_pathLengths.push_back(pathLength);
     if (m_childNames.size() < m_stack.size())
@@ -281,12 +281,12 @@ void DCFileListXMLDelegate::endElement()
     resetNameSet(m_childNames[m_stack.size()]);
     if (m_stop.stop_requested())
         return fail(DCFileListError::cancelled());
-    const DCFileList::PackedNode &node = m_list.m_nodes[std::size_t(id)];
+    const DCFileList::PackedNode &node = m_list.m_s->nodes[std::size_t(id)];
     if (node.parent < 0) {
         m_completed = true;
         return;
     }
-    DCFileList::PackedNode &parent = m_list.m_nodes[std::size_t(node.parent)];
+    DCFileList::PackedNode &parent = m_list.m_s->nodes[std::size_t(node.parent)];
     if (__builtin_add_overflow(parent.size, node.size, &parent.size)
         || __builtin_add_overflow(parent.fileCount, node.fileCount, &parent.fileCount))
         return fail(DCFileListError::invalidFormat(ru("переполнение суммарного размера")));
@@ -473,6 +473,6 @@ std::int32_t DCFileListXMLDelegate::media(const char **attributes)
     m.resolutionLength = std::uint16_t(resolutionLength);
     m.bitrate = std::int32_t(bitrate);
     m.seconds = std::int32_t(seconds);
-    m_list.m_media.push_back(m);
-    return std::int32_t(m_list.m_media.size() - 1);
+    m_list.m_s->media.push_back(m);
+    return std::int32_t(m_list.m_s->media.size() - 1);
 }
