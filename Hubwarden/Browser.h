@@ -16,11 +16,14 @@
 //   BrowserTrace.cpp         protocol trace
 #include "Hubwarden/AdcMessage.h"
 #include "Hubwarden/ChatMessage.h"
+#include "Hubwarden/Filter.h"
 #include "Hubwarden/HubMenuCommand.h"
 #include "Hubwarden/HubUser.h"
 #include "Hubwarden/IncomingSearch.h"
 #include "Hubwarden/PeerCall.h"
+#include "Hubwarden/PeerRequest.h"
 #include "Hubwarden/Profile.h"
+#include "Hubwarden/Result.h"
 #include "Hubwarden/StartupOptions.h"
 #include "Hubwarden/TraceLine.h"
 
@@ -29,6 +32,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -160,6 +164,8 @@ public:
     void resetSearchConnection();
     void appendSearchPart(std::string &out);
     void afterReplySearch();
+    std::string searchLine(const Filter &filter, const std::string &hubQuery) const;
+    std::uint32_t remainingCooldown() const;
 
     // ---- peer connections (BrowserPeers.cpp)
     void requestPeer(const std::string &intent, const std::string &nickname);
@@ -172,12 +178,17 @@ public:
     void acceptAdcReverse(const AdcMessage &message);
     void tickPeerRequest(Time at);
     void resetPeerConnection();
-    void appendPeerRequestPart(std::string &out) const;
+    void appendPeerRequestPart(std::string &out);
     std::uint32_t peerRemaining() const;
+    std::string peerName(std::string_view wire, bool &legacy);
+    static bool peerEndpoint(std::string_view text, std::string &address, std::uint16_t &portNumber);
+    int adcProtocol(const std::string &name) const;
+    void relay(PeerCall call);
 
     // ---- hub user commands (BrowserUserCommands.cpp)
     void acceptUserCommand(std::string_view payload);
     void sendUserCommand(const std::string &text);
+    void appendCommandsPart(std::string &out) const;
 
     // ---- protocol trace (BrowserTrace.cpp)
     void trace(bool outgoing, std::string_view text);
@@ -289,19 +300,45 @@ public:
     // searches (own and incoming)
     std::uint64_t searchGeneration = 0;
     std::deque<IncomingSearch> incomingSearches;
+    Filter searchFilter;
+    std::string searchToken;
+    bool searchCollecting = false;
+    bool searchPaged = false;
+    std::vector<Result> results;
+    std::set<std::string> resultIds;
+    std::size_t resultBytes = 0;
+    std::size_t resultsOffset = 0;
+    bool searchComplete = false;
+    bool searchTruncated = false;
+    std::uint64_t searchStrays = 0;
+    std::optional<Time> searchFirstSentAt;
+    std::optional<Time> searchLastSentAt;
+    std::string legacyQuery; // CP1251 form of the query for the second pass
+    int legacyPass = 0;      // 0 none, 1 planned, 2 sent
+    std::size_t pageTaken = 0;  // results the reply being built carries
+    bool pageComplete = false;  // the reply being built reports "complete"
+    std::deque<Time> resultSendTimes;
+    std::unordered_map<std::string, std::string> searchTokens; // ADC nickname -> last search or RCM token
+    std::deque<std::pair<std::string, Time>> recentSearchers;
+    std::deque<std::pair<std::string, Time>> blockedSearchers;
 
     // peer connections
     bool peerRequestMade = false;
+    PeerRequest peerRequest;
+    std::set<std::string> usedIntents;
+    std::deque<Time> peerAnswerTimes;
     std::deque<PeerCall> peerCalls;
     std::uint64_t peerCallSeq = 0;
 
     // hub user commands
     std::vector<HubMenuCommand> hubCommands;
     std::uint64_t commandRevision = 0;
+    std::optional<Time> lastCommandAt;
 
     // protocol trace
     bool traceWatching = false;
     std::uint64_t traceDropped = 0;
+    std::uint64_t traceSeq = 0;
     std::deque<TraceLine> traceLines;
 
 private:

@@ -1,46 +1,487 @@
-// Client-to-client connection brokering through the hub. Not carried by this build yet: the
-// peer commands are refused and hub connection requests are dropped.
+// Client-to-client connections arranged through the hub: the user's own peer request, answers
+// to users who asked us to call them, and the calls other users send. The application dials
+// and accepts every connection itself; nothing here opens one.
 #include "Hubwarden/Browser.h"
 
+#include "Hubwarden/Checks.h"
 #include "Hubwarden/Invalid.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
 
 namespace hubbrowser {
 
-void Browser::requestPeer(const std::string &, const std::string &)
+namespace {
+constexpr std::size_t kCallsKept = 8;
+constexpr std::size_t kCallLineLimit = 512;
+constexpr std::size_t kMaxIntents = 4096;
+constexpr std::size_t kMaxAnswers = 8;
+constexpr std::size_t kMaxTokens = 256;
+constexpr auto kRequestWindow = std::chrono::seconds(15);
+constexpr auto kAnswerWindow = std::chrono::seconds(10);
+
+bool startsWith(std::string_view text, std::string_view prefix)
 {
-    throw Invalid(kUnsupportedCommand);
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-void Browser::cancelPeer(const std::string &)
+bool validIntent(std::string_view intent)
 {
-    throw Invalid(kUnsupportedCommand);
+    if (intent.size() != 32)
+        return false;
+    for (char c : intent)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
-void Browser::answerPeer(const std::string &)
+// What the application accepts as a call token: 1 to 64 printable ASCII characters, no blank.
+bool usableToken(std::string_view token)
 {
-    throw Invalid(kUnsupportedCommand);
+    if (token.empty() || token.size() > 64)
+        return false;
+    for (char c : token)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+    return true;
 }
 
-bool Browser::acceptPeerOffer(std::string_view)
+bool base32CID(std::string_view cid)
 {
-    return false;
+    return cid.size() == 39 && validTTH(cid);
 }
 
-void Browser::acceptConnectCall(std::string_view) {}
-void Browser::acceptReverseCall(std::string_view) {}
-void Browser::acceptAdcConnect(const AdcMessage &) {}
-void Browser::acceptAdcReverse(const AdcMessage &) {}
-void Browser::tickPeerRequest(Time) {}
-void Browser::resetPeerConnection() {}
-
-void Browser::appendPeerRequestPart(std::string &out) const
+bool usableKeyprint(std::string_view keyprint)
 {
-    out += "null";
+    return keyprint.size() > 7 && keyprint.size() <= 128 && startsWith(keyprint, "SHA256/")
+        && cleanUTF8(keyprint) && keyprint.find(' ') == std::string_view::npos;
+}
+
+// An ADC user's announced address as a dialable endpoint address (first octet 1 to 223).
+bool dialable(std::string_view address)
+{
+    std::string ip;
+    std::uint16_t port = 0;
+    return Browser::peerEndpoint(std::string(address) + ":1", ip, port);
+}
+
+std::string wireFor(const Browser &b, const std::string &nickname)
+{
+    const auto remembered = b.legacyWireNicks.find(nickname);
+    return remembered != b.legacyWireNicks.end() ? remembered->second : b.encode(nickname);
+}
+
+void sendUnsupported(Browser &b, const AdcMessage &m, const std::string &protocol, const std::string &token)
+{
+    AdcMessage sta;
+    sta.type = 'D';
+    sta.command = "STA";
+    sta.sender = b.ownSid;
+    sta.recipient = m.sender;
+    sta.params = {"141", "Protocol unsupported", "TO" + token, "PR" + protocol};
+    const std::string line = sta.wire();
+    if (!line.empty())
+        b.enqueue(line + "\n");
+}
+
+// The TLS decision shared by requests and answers: whether the connection will be secure.
+bool secureFor(const Browser &b, const std::string &nickname, const char *notSupported)
+{
+    const auto user = b.users.find(nickname);
+    const bool secure = b.tlsCapable && user != b.users.end() && user->second.tls;
+    require(b.tlsCapable || !b.tlsRequired, "TLS is required but is not available yet");
+    require(!b.tlsRequired || secure, notSupported);
+    return secure;
+}
+}
+
+std::string Browser::peerName(std::string_view wire, bool &legacy)
+{
+    std::pair<std::string, bool> decoded;
+    try {
+        decoded = decodePeer(wire, false);
+    } catch (const Invalid &) {
+        return {};
+    }
+    if (!validNickname(decoded.first, 128) || decoded.first == nick)
+        return {};
+    rememberWire(decoded.first, wire, decoded.second);
+    legacy = decoded.second;
+    return decoded.first;
+}
+
+bool Browser::peerEndpoint(std::string_view text, std::string &address, std::uint16_t &portNumber)
+{
+    const auto parts = split(text, ':');
+    if (parts.size() != 2 || parts[0].empty() || parts[0].size() > 15)
+        return false;
+    in_addr parsed{};
+    if (inet_pton(AF_INET, parts[0].c_str(), &parsed) != 1)
+        return false;
+    char back[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &parsed, back, sizeof back) || parts[0] != back)
+        return false;
+    const std::uint32_t first = ntohl(parsed.s_addr) >> 24;
+    if (first < 1 || first > 223)
+        return false;
+    std::uint64_t value = 0;
+    try {
+        value = number(parts[1], 65535);
+    } catch (const Invalid &) {
+        return false;
+    }
+    if (value == 0)
+        return false;
+    address = parts[0];
+    portNumber = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+int Browser::adcProtocol(const std::string &name) const
+{
+    if (name == "ADCS/0.10" || name == "ADCS/1.0")
+        return tlsCapable ? 1 : 2;
+    if (name == "ADC/1.0")
+        return tlsRequired ? 2 : 0;
+    return 2;
+}
+
+void Browser::relay(PeerCall call)
+{
+    if (peerCallSeq >= kMaxRevision)
+        return;
+    call.seq = ++peerCallSeq;
+    peerCalls.push_back(std::move(call));
+    while (peerCalls.size() > kCallsKept)
+        peerCalls.pop_front();
+}
+
+void Browser::requestPeer(const std::string &intent, const std::string &nickname)
+{
+    require(phase == "connected", "Hub handshake is not complete");
+    require(validIntent(intent), "Invalid peer request identity");
+    require(validNickname(nickname, 128) && nickname != nick, "Invalid peer nickname");
+    const Time at = now();
+    if (peerRequestMade) {
+        const bool pending = peerRequest.phase == "waiting" || peerRequest.phase == "expecting";
+        require(!pending && at - peerRequest.startedAt >= kRequestWindow, "Wait for the peer request and cooldown");
+    }
+    require(usedIntents.size() < kMaxIntents && usedIntents.count(intent) == 0,
+            "Peer request identity was already used or limit reached");
+    require(mode() != "pending", "Wait for the hub to name our address");
+    const auto user = users.find(nickname);
+    if (user == users.end())
+        require(users.size() >= kMaxUsers, "No such user on this hub");
+    else
+        require(activePort != 0 || !user->second.passive, "Both are passive: neither can reach the other");
+    const bool secure = secureFor(*this, nickname, "The source does not support TLS, and TLS is required");
+
+    PeerRequest next;
+    next.intent = intent;
+    next.nick = nickname;
+    if (adcDialect) {
+        next.sid = adcSIDFor(nickname);
+        require(!next.sid.empty(), "No such user on this hub");
+        const auto endpoint = adcEndpoints.find(next.sid);
+        // Only a CID of the Base32 alphabet is one the application can take.
+        require(endpoint != adcEndpoints.end() && base32CID(endpoint->second.cid), "That user has not named an identity");
+        next.cid = endpoint->second.cid;
+        AdcMessage m;
+        m.type = 'D';
+        m.command = activePort != 0 ? "CTM" : "RCM";
+        m.sender = ownSid;
+        m.recipient = next.sid;
+        m.params.push_back(secure ? "ADCS/0.10" : "ADC/1.0");
+        if (activePort != 0)
+            m.params.push_back(std::to_string(activePort));
+        m.params.push_back(intent);
+        const std::string line = m.wire();
+        require(!line.empty(), "Could not write the invitation");
+        enqueue(line + "\n");
+    } else {
+        next.wireNick = wireFor(*this, nickname);
+        if (activePort != 0)
+            enqueue("$ConnectToMe " + next.wireNick + " " + activeIP + ":" + std::to_string(activePort)
+                    + (secure ? "S" : "") + "|");
+        else
+            enqueue("$RevConnectToMe " + wireNick + " " + next.wireNick + "|");
+    }
+    next.phase = activePort != 0 ? "expecting" : "waiting";
+    next.startedAt = at;
+    peerRequest = std::move(next);
+    peerRequestMade = true;
+    usedIntents.insert(intent);
+}
+
+void Browser::cancelPeer(const std::string &intent)
+{
+    require(validIntent(intent) && peerRequestMade && intent == peerRequest.intent, "Peer request identity does not match");
+    if (peerRequest.phase != "failed") {
+        peerRequest.phase = "cancelled";
+        peerRequest.error.clear();
+    }
+    peerRequest.ip.clear();
+    peerRequest.port = 0;
+    peerRequest.secure = false;
+}
+
+void Browser::answerPeer(const std::string &nickname)
+{
+    require(phase == "connected", "Hub handshake is not complete");
+    require(activePort != 0 && slots != 0, "Only an active, sharing session can ask a peer to dial it");
+    require(validNickname(nickname, 128) && nickname != nick, "Invalid peer nickname");
+    const Time at = now();
+    while (!peerAnswerTimes.empty() && at - peerAnswerTimes.front() >= kAnswerWindow)
+        peerAnswerTimes.pop_front();
+    require(peerAnswerTimes.size() < kMaxAnswers, "Too many peers answered in a short time");
+    const bool secure = secureFor(*this, nickname, "The peer does not support TLS, and TLS is required");
+    if (adcDialect) {
+        const std::string sid = adcSIDFor(nickname);
+        require(!sid.empty() && sid != ownSid, "No such user on this hub");
+        const auto remembered = searchTokens.find(nickname);
+        const std::string token =
+            remembered != searchTokens.end() ? remembered->second : "T" + std::to_string(searchGeneration + 1);
+        AdcMessage m;
+        m.type = 'D';
+        m.command = "CTM";
+        m.sender = ownSid;
+        m.recipient = sid;
+        m.params = {secure ? "ADCS/0.10" : "ADC/1.0", std::to_string(activePort), token};
+        const std::string line = m.wire();
+        require(!line.empty(), "Could not write the invitation");
+        enqueue(line + "\n");
+    } else {
+        require(users.count(nickname) != 0 || users.size() >= kMaxUsers, "No such user on this hub");
+        enqueue("$ConnectToMe " + wireFor(*this, nickname) + " " + activeIP + ":" + std::to_string(activePort)
+                + (secure ? "S" : "") + "|");
+    }
+    peerAnswerTimes.push_back(at);
+}
+
+bool Browser::acceptPeerOffer(std::string_view line)
+{
+    if (!peerRequestMade || peerRequest.phase != "waiting" || peerRequest.intent.empty() || phase != "connected"
+        || now() - peerRequest.startedAt >= kRequestWindow || line.size() > kCallLineLimit)
+        return false;
+    const auto parts = split(line.substr(13), ' ');
+    if (parts.size() == 3) {
+        if (parts[0] != peerRequest.wireNick || parts[1] != wireNick)
+            return false;
+    } else if (parts.size() != 2 || parts[0] != wireNick) {
+        return false;
+    }
+    std::string endpoint = parts.back();
+    const bool secure = !endpoint.empty() && endpoint.back() == 'S';
+    if (secure)
+        endpoint.pop_back();
+    std::string address;
+    std::uint16_t portNumber = 0;
+    if (!peerEndpoint(endpoint, address, portNumber))
+        return false;
+    if (!secure && tlsRequired) {
+        peerRequest.phase = "failed";
+        peerRequest.error = "The source offered an unencrypted connection, and TLS is required";
+        return true;
+    }
+    if (secure && !tlsCapable)
+        return false;
+    peerRequest.phase = "offered";
+    peerRequest.ip = address;
+    peerRequest.port = portNumber;
+    peerRequest.secure = secure;
+    return true;
+}
+
+void Browser::acceptConnectCall(std::string_view line)
+{
+    if (slots == 0 || line.size() > kCallLineLimit)
+        return;
+    const auto parts = split(line.substr(13), ' ');
+    PeerCall call;
+    call.kind = "connect";
+    if (parts.size() == 3) {
+        if (parts[1] != wireNick || parts[0] == wireNick)
+            return;
+        call.nick = peerName(parts[0], call.legacy);
+        if (call.nick.empty())
+            return;
+    } else if (parts.size() != 2 || parts[0] != wireNick) {
+        return;
+    }
+    std::string endpoint = parts.back();
+    call.secure = !endpoint.empty() && endpoint.back() == 'S';
+    if (call.secure)
+        endpoint.pop_back();
+    if (!peerEndpoint(endpoint, call.ip, call.port))
+        return;
+    if ((call.secure && !tlsCapable) || (!call.secure && tlsRequired))
+        return;
+    relay(std::move(call));
+}
+
+void Browser::acceptReverseCall(std::string_view line)
+{
+    if (slots == 0 || activePort == 0 || line.size() > kCallLineLimit)
+        return;
+    const auto parts = split(line.substr(16), ' ');
+    if (parts.size() != 2 || parts[1] != wireNick || parts[0] == wireNick)
+        return;
+    PeerCall call;
+    call.kind = "reverse";
+    call.nick = peerName(parts[0], call.legacy);
+    if (call.nick.empty())
+        return;
+    if (tlsRequired) {
+        const auto user = users.find(call.nick);
+        if (!tlsCapable || user == users.end() || !user->second.tls)
+            return;
+    }
+    relay(std::move(call));
+}
+
+void Browser::acceptAdcConnect(const AdcMessage &m)
+{
+    if (m.params.size() < 3)
+        return;
+    const std::string name = adcNick(m.sender);
+    // A name the application would refuse must never reach a reply.
+    if (!validNickname(name, 128))
+        return;
+    const std::string &protocol = m.params[0];
+    const std::string &token = m.params[2];
+    const int kind = adcProtocol(protocol);
+    if (kind == 2) {
+        sendUnsupported(*this, m, protocol, token);
+        return;
+    }
+    std::uint64_t portNumber = 0;
+    try {
+        portNumber = number(m.params[1], 65535);
+    } catch (const Invalid &) {
+        return;
+    }
+    const auto endpoint = adcEndpoints.find(m.sender);
+    if (portNumber == 0 || endpoint == adcEndpoints.end() || !dialable(endpoint->second.ip))
+        return;
+    if (peerRequestMade && peerRequest.phase == "waiting" && now() - peerRequest.startedAt < kRequestWindow
+        && m.sender == peerRequest.sid && token == peerRequest.intent) {
+        peerRequest.phase = "offered";
+        peerRequest.ip = endpoint->second.ip;
+        peerRequest.port = static_cast<std::uint16_t>(portNumber);
+        peerRequest.secure = kind == 1;
+        return;
+    }
+    if (!usableToken(token))
+        return;
+    PeerCall call;
+    call.kind = "connect";
+    call.nick = name;
+    call.ip = endpoint->second.ip;
+    call.port = static_cast<std::uint16_t>(portNumber);
+    call.secure = kind == 1;
+    call.token = token;
+    if (base32CID(endpoint->second.cid))
+        call.cid = endpoint->second.cid;
+    if (usableKeyprint(endpoint->second.keyprint))
+        call.keyprint = endpoint->second.keyprint;
+    relay(std::move(call));
+}
+
+void Browser::acceptAdcReverse(const AdcMessage &m)
+{
+    if (slots == 0 || activePort == 0 || m.params.size() < 2)
+        return;
+    const std::string name = adcNick(m.sender);
+    if (!validNickname(name, 128))
+        return;
+    const std::string &protocol = m.params[0];
+    const std::string &token = m.params[1];
+    if (adcProtocol(protocol) == 2) {
+        sendUnsupported(*this, m, protocol, token);
+        return;
+    }
+    if (!usableToken(token))
+        return;
+    if (searchTokens.size() >= kMaxTokens && searchTokens.count(name) == 0)
+        searchTokens.clear();
+    searchTokens[name] = token;
+    PeerCall call;
+    call.kind = "reverse";
+    call.nick = name;
+    call.token = token;
+    if (const auto endpoint = adcEndpoints.find(m.sender);
+        endpoint != adcEndpoints.end() && base32CID(endpoint->second.cid))
+        call.cid = endpoint->second.cid;
+    relay(std::move(call));
+}
+
+void Browser::tickPeerRequest(Time at)
+{
+    if (!peerRequestMade || peerRequest.phase != "waiting")
+        return;
+    if (phase != "connected" || at - peerRequest.startedAt >= kRequestWindow) {
+        peerRequest.phase = "failed";
+        peerRequest.error = "The source did not provide a reachable endpoint within fifteen seconds";
+    }
+}
+
+void Browser::resetPeerConnection()
+{
+    if (peerRequestMade && (peerRequest.phase == "waiting" || peerRequest.phase == "expecting")) {
+        peerRequest.phase = "failed";
+        peerRequest.error = "The hub connection ended before the source replied";
+        peerRequest.ip.clear();
+        peerRequest.port = 0;
+        peerRequest.secure = false;
+    }
+    searchTokens.clear();
 }
 
 std::uint32_t Browser::peerRemaining() const
 {
-    return 0;
+    if (!peerRequestMade || peerRequest.intent.empty() || phase != "connected")
+        return 0;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - peerRequest.startedAt).count();
+    if (elapsed >= 15000)
+        return 0;
+    return static_cast<std::uint32_t>(15000 - std::max<long long>(0, elapsed));
+}
+
+void Browser::appendPeerRequestPart(std::string &out)
+{
+    const std::uint32_t remaining = peerRemaining();
+    // The window may close between the tick and this moment; a waiting request is never
+    // reported with no time left.
+    if (peerRequest.phase == "waiting" && remaining == 0)
+        tickPeerRequest(peerRequest.startedAt + kRequestWindow);
+    const bool offered = peerRequest.phase == "offered";
+    out += "{\"id\":";
+    appendJson(out, peerRequest.intent);
+    out += ",\"nick\":";
+    appendJson(out, peerRequest.nick);
+    out += ",\"phase\":";
+    appendJson(out, peerRequest.phase);
+    out += ",\"remainingMs\":" + std::to_string(remaining) + ",\"endpoint\":";
+    if (offered && peerRequest.port != 0) {
+        out += "{\"ip\":";
+        appendJson(out, peerRequest.ip);
+        out += ",\"port\":" + std::to_string(peerRequest.port) + "}";
+    } else {
+        out += "null";
+    }
+    out += offered && peerRequest.secure ? ",\"secure\":true" : ",\"secure\":false";
+    out += ",\"cid\":";
+    if (peerRequest.cid.empty())
+        out += "null";
+    else
+        appendJson(out, peerRequest.cid);
+    out += ",\"error\":";
+    if (peerRequest.error.empty())
+        out += "null";
+    else
+        appendJson(out, peerRequest.error);
+    out += "}";
 }
 
 }

@@ -181,15 +181,8 @@ std::string Browser::reply(std::uint64_t id, bool ok, const std::string &error, 
         out += ",\"error\":";
         appendJson(out, error);
     }
-    if (commands) {
-        out += ",\"commands\":[";
-        for (std::size_t i = 0; i < hubCommands.size(); ++i) {
-            if (i)
-                out.push_back(',');
-            out += hubCommands[i].jsonValue();
-        }
-        out += "]";
-    }
+    if (commands)
+        appendCommandsPart(out);
     if (withTrace) {
         out += ",\"trace\":{\"watching\":";
         boolean(out, traceWatching);

@@ -123,10 +123,11 @@ TEST(HubReply, OversizedReplyIsRefused)
 {
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
-    for (int i = 0; i < 128; ++i)
-        b->hubCommands.push_back(hubbrowser::HubMenuCommand{1, 3, std::string(256, 'n'), std::string(512, 't')});
+    // Every optional part is windowed in bytes; only an oversized state can pass the bound.
+    b->hubName = std::string(70000, 'n');
     EXPECT_EQ(errorOf([&] { b->reply(5, true, {}, false, std::nullopt, true, false); }),
               "Hub snapshot exceeded the response bound");
+    b->hubName.clear();
     const std::string refusal = reply(*b, false, "Hub snapshot exceeded the response bound");
     EXPECT_NE(refusal.find("\"revision\":2,"), std::string::npos);
 }
