@@ -99,18 +99,21 @@ int ApplicationIdentity::carryPreferences(UserDefaults &defaults, const std::opt
                 from.append(*domain);
     }
     QVariantMap view = defaults.persistentDomain(*current).value_or(QVariantMap{});
-    int copied = 0;
+    QVariantMap carried;
     for (const QVariantMap &source : std::as_const(from)) {
         for (auto it = source.cbegin(); it != source.cend(); ++it) {
             if (view.contains(it.key()) || it.key().startsWith(neverCarriedPrefix()))
                 continue;
-            if (!defaults.setValue(it.key(), it.value()))
+            if (!UserDefaults::isStorable(it.value()))
                 continue; // a value of a type the store does not keep
             view.insert(it.key(), it.value());
-            ++copied;
+            carried.insert(it.key(), it.value());
         }
     }
-    defaults.set(carriedMarkerKey(), true);
+    const int copied = int(carried.size());
+    // One write: the carried settings and the marker reach the disk together or not at all.
+    carried.insert(carriedMarkerKey(), true);
+    defaults.setValues(carried);
     if (copied > 0)
         qCInfo(lcStartup) << "carried" << copied << "setting(s) over from earlier identities";
     return copied;

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cmath>
 
 // File layout: {"format": "KestrixDC++ defaults", "version": 1, "values": {key: tagged value}}
@@ -179,7 +180,7 @@ UserDefaults::UserDefaults(const QString &folder, const QString &domain, QObject
         qCWarning(lcDefaults) << "unusable domain name" << m_domain << "- using the standard domain";
         m_domain = standardDomain();
     }
-    m_values = readDomainFile(m_domain).value_or(QVariantMap{});
+    m_values = readDomainFile(m_domain, &m_writeBlocked).value_or(QVariantMap{});
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -207,6 +208,12 @@ bool UserDefaults::isValidDomainName(const QString &name)
 bool UserDefaults::isStorable(const QVariant &value, int depth)
 {
     switch (value.metaType().id()) {
+    case QMetaType::Int: // widened when stored
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Float:
     case QMetaType::Bool:
     case QMetaType::LongLong:
     case QMetaType::Double:
@@ -233,7 +240,7 @@ QString UserDefaults::domainFile(const QString &name) const
     return m_folder + QLatin1Char('/') + name + QStringLiteral(".json");
 }
 
-std::optional<QVariantMap> UserDefaults::readDomainFile(const QString &name) const
+std::optional<QVariantMap> UserDefaults::readDomainFile(const QString &name, bool *unreadable) const
 {
     const QString path = domainFile(name);
     QFile file(path);
@@ -244,6 +251,8 @@ std::optional<QVariantMap> UserDefaults::readDomainFile(const QString &name) con
     if (!file.open(QIODevice::ReadOnly)) {
         // Unreadable for now (permissions): keep it where it is, it may be readable next time.
         qCWarning(lcDefaults) << "cannot read" << path << file.errorString();
+        if (unreadable)
+            *unreadable = true;
         return std::nullopt;
     }
     if (file.size() > maxFileBytes) {
@@ -294,6 +303,11 @@ bool UserDefaults::writeDomainFile(const QString &name, const QVariantMap &value
 bool UserDefaults::persistLocked()
 {
     const QString path = filePath();
+    if (m_writeBlocked) {
+        m_lastError = AtomicWriteError{AtomicWriteError::Step::createTemporary, EACCES, path};
+        qCWarning(lcDefaults) << "not writing" << path << "because it could not be read";
+        return false;
+    }
     if (!XdgPaths::makePrivateFolder(m_folder) && !QDir(m_folder).exists()) {
         m_lastError = AtomicWriteError{AtomicWriteError::Step::createTemporary, ENOENT, path};
         return false;
@@ -354,6 +368,30 @@ bool UserDefaults::setValue(const QString &key, const QVariant &value)
         persistLocked();
     }
     emit changed(key);
+    return true;
+}
+
+bool UserDefaults::setValues(const QVariantMap &values)
+{
+    QVariantMap normalizedValues;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant v = normalized(it.value());
+        if (!isStorable(v)) {
+            qCWarning(lcDefaults) << "refused a value of type" << it.value().metaType().name() << "for" << it.key();
+            return false;
+        }
+        normalizedValues.insert(it.key(), v);
+    }
+    if (normalizedValues.isEmpty())
+        return true;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = normalizedValues.cbegin(); it != normalizedValues.cend(); ++it)
+            m_values.insert(it.key(), it.value());
+        persistLocked();
+    }
+    for (auto it = normalizedValues.cbegin(); it != normalizedValues.cend(); ++it)
+        emit changed(it.key());
     return true;
 }
 

@@ -65,6 +65,9 @@ public:
     // Stores any value of the supported types (int is widened to 64 bits); false, and nothing
     // stored, for any other type.
     bool setValue(const QString &key, const QVariant &value);
+    // Stores several values with one write of the file (all or none reach the disk); false, and
+    // nothing stored, when any value has an unsupported type.
+    bool setValues(const QVariantMap &values);
     void remove(const QString &key);
 
     // Every key and value of this store's own domain.
@@ -88,7 +91,8 @@ signals:
 
 private:
     QString domainFile(const QString &name) const;
-    std::optional<QVariantMap> readDomainFile(const QString &name) const;
+    // `unreadable` is set when the file exists but cannot be opened (e.g. permissions).
+    std::optional<QVariantMap> readDomainFile(const QString &name, bool *unreadable = nullptr) const;
     bool writeDomainFile(const QString &name, const QVariantMap &values) const;
     bool persistLocked();
 
@@ -97,4 +101,7 @@ private:
     mutable QMutex m_mutex;
     QVariantMap m_values;
     std::optional<AtomicWriteError> m_lastError;
+    // The own file exists but could not be read at start: never overwrite it with what little
+    // this store knows; changes then live in memory only.
+    bool m_writeBlocked = false;
 };

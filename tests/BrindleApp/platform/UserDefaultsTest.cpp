@@ -108,6 +108,22 @@ TEST(UserDefaults, IntIsWidenedAndUnsupportedTypesAreRefused)
     EXPECT_FALSE(UserDefaults(dir.path()).contains(QStringLiteral("slots")));
 }
 
+TEST(UserDefaults, SeveralValuesInOneWrite)
+{
+    QTemporaryDir dir;
+    UserDefaults d(dir.path());
+    QStringList changed;
+    QObject::connect(&d, &UserDefaults::changed, [&](const QString &k) { changed.append(k); });
+    EXPECT_FALSE(d.setValues({{QStringLiteral("a"), 1}, {QStringLiteral("bad"), QVariant(QDate(2020, 1, 1))}}));
+    EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_TRUE(d.setValues({{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x")}}));
+    EXPECT_EQ(changed, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    UserDefaults reread(dir.path());
+    EXPECT_EQ(reread.integer(QStringLiteral("a")), std::optional<qint64>(1));
+    EXPECT_EQ(reread.string(QStringLiteral("b")), std::optional<QString>(QStringLiteral("x")));
+}
+
 TEST(UserDefaults, NamedDomainsAreSeparateFiles)
 {
     QTemporaryDir dir;
@@ -156,6 +172,19 @@ TEST(UserDefaults, DamagedFilesAreSetAsideNotOverwritten)
         EXPECT_EQ(kept.readAll(), c.contents) << c.name;
         EXPECT_EQ(UserDefaults(dir.path()).boolValue(QStringLiteral("after")), std::optional<bool>(true)) << c.name;
     }
+}
+
+TEST(UserDefaults, AFileThatCannotBeOpenedIsNeverOverwritten)
+{
+    QTemporaryDir dir;
+    // Something that exists but cannot be read as a file (root reads any file regardless of mode).
+    const QString file = dir.filePath(UserDefaults::standardDomain() + QStringLiteral(".json"));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+    UserDefaults d(dir.path());
+    d.set(QStringLiteral("k"), true);
+    EXPECT_EQ(d.boolValue(QStringLiteral("k")), std::optional<bool>(true)); // kept in memory
+    ASSERT_TRUE(d.lastWriteError().has_value());
+    EXPECT_TRUE(QFileInfo(file + QStringLiteral("/inside")).isDir());
 }
 
 TEST(UserDefaults, ValuesOfUnknownTypeAreLeftOutTheRestIsRead)
