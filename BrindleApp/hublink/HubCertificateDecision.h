@@ -10,9 +10,8 @@
 #include "BrindleApp/platform/Result.h"
 
 #include <QList>
-
-class QSslCertificate;
-class QSslError;
+#include <QSslCertificate>
+#include <QSslError>
 
 namespace HubCertificateDecision {
 

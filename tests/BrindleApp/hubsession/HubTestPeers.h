@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -242,6 +243,12 @@ public:
         std::lock_guard guard(m_lock);
         return m_received;
     }
+    // The server name each TLS client asked for (empty when it sent none).
+    QStringList serverNames() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_serverNames;
+    }
     void record(const QByteArray &bytes)
     {
         std::lock_guard guard(m_lock);
@@ -265,8 +272,12 @@ private:
                 ssl = SSL_new(m_ctx);
                 SSL_set_fd(ssl, fd);
                 ok = SSL_accept(ssl) == 1;
-                if (ok)
+                if (ok) {
                     ++m_handshakes;
+                    const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                    std::lock_guard guard(m_lock);
+                    m_serverNames.append(name ? QString::fromLatin1(name) : QString());
+                }
             }
             if (ok) {
                 HubStream stream(fd, ssl);
@@ -291,6 +302,7 @@ private:
     std::atomic<int> m_handshakes = 0;
     mutable std::mutex m_lock;
     QByteArray m_received;
+    QStringList m_serverNames;
 };
 
 // A port on 127.0.0.1 that nothing listens on (just released).
