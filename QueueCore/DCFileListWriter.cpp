@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -275,76 +278,118 @@ Result<qint64, WriterError> DCFileListWriter::writeCompressed(const std::vector<
                                                               qint64 limit)
 {
     using R = Result<qint64, WriterError>;
+    // The text is generated on this thread while a second thread compresses and writes the
+    // previous megabyte, so writing costs little more than the compression itself. The bytes
+    // are the same as compressing in one go: bzip2's output does not depend on how its input
+    // was handed over.
     bz_stream stream{};
-    bool started = false;
-    struct End {
-        bz_stream *s;
-        bool *started;
-        ~End()
-        {
-            if (*started)
-                BZ2_bzCompressEnd(s);
-        }
-    } end{&stream, &started};
-    std::optional<WriterError> failure;
     std::unique_ptr<char[]> out;
-    std::string pending;
     qint64 total = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string pending, handed;
+    bool working = false, finishing = false, quit = false;
+    std::optional<WriterError> failure;
+    std::thread compressor;
 
-    // Runs the compressor over the pending text until it is consumed (or, finishing, until
-    // the stream ends), writing each run's output in full before the next.
-    auto compress = [&](int action) {
-        stream.next_in = pending.data();
-        stream.avail_in = unsigned(pending.size());
+    // Runs the compressor over `input` until it is consumed (or, finishing, until the stream
+    // ends), writing each run's output in full before the next run.
+    auto compress = [&](std::string &input, int action) -> std::optional<WriterError> {
+        stream.next_in = input.data();
+        stream.avail_in = unsigned(input.size());
         for (;;) {
             stream.next_out = out.get();
             stream.avail_out = unsigned(kOutputBuffer);
             const int rc = BZ2_bzCompress(&stream, action);
-            if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) {
-                failure = WriterError::compression();
-                return false;
-            }
+            if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+                return WriterError::compression();
             const std::size_t produced = kOutputBuffer - stream.avail_out;
             for (std::size_t done = 0; done < produced;) {
                 const ssize_t n = ::write(fd, out.get() + done, produced - done);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    failure = WriterError::output();
-                    return false;
+                    return WriterError::output();
                 }
                 done += std::size_t(n);
             }
             total += qint64(produced);
-            if (total > limit) {
-                failure = WriterError::tooLarge();
-                return false;
-            }
+            if (total > limit)
+                return WriterError::tooLarge();
             if (action == BZ_RUN ? stream.avail_in == 0 : rc == BZ_STREAM_END)
                 break;
         }
-        pending.clear();
+        input.clear();
+        return std::nullopt;
+    };
+
+    auto work = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return working || finishing || quit; });
+            if (quit && !working && !finishing)
+                return;
+            const bool last = finishing && !working;
+            lock.unlock();
+            auto error = compress(handed, last ? BZ_FINISH : BZ_RUN);
+            lock.lock();
+            if (error && !failure)
+                failure = std::move(error);
+            working = false;
+            if (last || failure) {
+                finishing = false;
+                quit = true;
+                changed.notify_all();
+                return;
+            }
+            changed.notify_all();
+        }
+    };
+
+    auto handOver = [&](bool last) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !working || failure.has_value(); });
+        if (failure || quit)
+            return false;
+        std::swap(pending, handed);
+        if (last)
+            finishing = true;
+        else
+            working = true;
+        changed.notify_all();
+        if (last)
+            changed.wait(lock, [&] { return quit; });
         return true;
     };
 
     const auto validation = write(directories, cid, generator, [&](const std::string &piece) {
-        if (!started) {
+        if (!compressor.joinable()) {
             if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
                 failure = WriterError::compression();
                 return false;
             }
-            started = true;
             out = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
             pending.reserve(kPendingCapacity);
+            handed.reserve(kPendingCapacity);
+            compressor = std::thread(work);
         }
         pending += piece;
-        return pending.size() < kFlushAt || compress(BZ_RUN);
+        return pending.size() < kFlushAt || handOver(false);
     });
+    if (compressor.joinable()) {
+        if (!validation && !failure)
+            handOver(true);
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+            changed.notify_all();
+        }
+        compressor.join();
+        BZ2_bzCompressEnd(&stream);
+    }
     if (validation)
         return R::failure(*validation);
     if (failure)
-        return R::failure(*failure);
-    if (!compress(BZ_FINISH))
         return R::failure(*failure);
     return R(total);
 }
