@@ -18,11 +18,6 @@ HubTransportFailure HubTransportFailure::untrusted(HubCertificate certificate, b
     return f;
 }
 
-QString HubTransportFailure::failureKind() const
-{
-    return isCertificateFailure() ? QStringLiteral("certificate") : QStringLiteral("transport");
-}
-
 LocalizedMessage HubTransportFailure::message() const
 {
     switch (m_kind) {

@@ -3,6 +3,7 @@
 #include "BrindleApp/hublink/HubCertificate.h"
 #include "BrindleApp/hublink/HubKeyprint.h"
 #include "BrindleApp/hublink/HubPinOrigin.h"
+#include "BrindleApp/hublink/HubSnapshotParts.h"
 
 #include "AppLocalization/LocalizedMessage.h"
 
@@ -32,8 +33,8 @@ public:
     // The failure names a certificate the user may confirm (failure kind "certificate"), rather
     // than a transport problem (failure kind "transport").
     bool isCertificateFailure() const { return m_certificate.has_value(); }
-    // The raw value of the failure kind: "certificate" or "transport".
-    QString failureKind() const;
+    // The failure kind of the ending: certificate or transport.
+    HubFailure failure() const { return isCertificateFailure() ? HubFailure::certificate : HubFailure::transport; }
 
     LocalizedMessage message() const;
 

@@ -109,7 +109,7 @@ TEST(HubTransportSecurity, ACertificateOtherThanTheExpectedOneFailsWhateverTheUn
         EXPECT_EQ(out.reason->origin(), c.origin);
         ASSERT_TRUE(out.reason->certificate().has_value());
         EXPECT_EQ(out.reason->certificate()->keyprint(), keyprintOf(presented));
-        EXPECT_EQ(out.reason->failureKind(), QStringLiteral("certificate"));
+        EXPECT_EQ(out.reason->failure(), HubFailure::certificate);
         const LocalizedMessage expected =
             c.origin.isAddress()
                 ? ru("Сертификат хаба не совпадает с отпечатком из адреса. Ожидался {0}, получен {1}.",
@@ -182,7 +182,7 @@ TEST(HubTransportSecurity, PortsWithoutModernTLSAndFailedHandshakesAreTold)
         EXPECT_EQ(out.ending, cannotConnect());
         ASSERT_TRUE(out.reason.has_value());
         EXPECT_EQ(out.reason->kind(), HubTransportFailure::Kind::noTLS);
-        EXPECT_EQ(out.reason->failureKind(), QStringLiteral("transport"));
+        EXPECT_EQ(out.reason->failure(), HubFailure::transport);
     }
     {
         TestHub old({}, TestHub::Tls::onlyOld, &certificate);
