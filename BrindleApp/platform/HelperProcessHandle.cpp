@@ -159,6 +159,13 @@ void HelperProcessHandle::cancel()
         pidfd_send_signal(m_pidfd, SIGTERM, nullptr, 0); // ESRCH once it has ended: harmless
 }
 
+void HelperProcessHandle::kill()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_started && !m_signalled)
+        pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0);
+}
+
 pid_t HelperProcessHandle::pid() const
 {
     QMutexLocker locker(&m_lock);

@@ -40,6 +40,8 @@ public:
     Result<Unit, int> start();
     // Asks the process to end (SIGTERM); safe at any time and repeatedly.
     void cancel();
+    // Ends the process at once (SIGKILL through the pidfd); safe at any time and repeatedly.
+    void kill();
     // The exit status once the process has ended; none when a signal ended it. Only after a
     // successful start(), by one waiter at a time.
     QCoro::Task<std::optional<int>> waitForExit();

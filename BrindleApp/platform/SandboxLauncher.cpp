@@ -131,6 +131,17 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
     case SandboxProfile::tigerTree:
         args << fileFolderArguments(parameters.value(QStringLiteral("FILE")));
         break;
+    case SandboxProfile::hubBrowser: {
+        args << QStringLiteral("--share-net");
+        // Only a profile folder of our own kind is ever bound; the helper refuses any other.
+        const QString profile = parameters.value(QStringLiteral("PROFILE"));
+        if (profile.startsWith(QLatin1String("/tmp/vorren-hub-browser-")) && !profile.contains(QLatin1String("/.."))) {
+            args << QStringLiteral("--bind") << profile << profile << QStringLiteral("--chdir") << profile
+                 << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << profile;
+        }
+        args << QStringLiteral("--setenv") << QStringLiteral("LANG") << QStringLiteral("en_US.UTF-8");
+        break;
+    }
     }
     return args;
 }

@@ -9,6 +9,10 @@ enum class SandboxProfile {
     // The tree-hash helper: no network, nothing writable, read-only access to the folder of
     // the one file it works on (parameter "FILE"; "/dev/null" or absent for none).
     tigerTree,
+    // The hub helper: its profile folder (parameter "PROFILE") read-write and its working and
+    // temporary folder, the host's network shared so it reaches the loopback relay
+    // ("HUB_ENDPOINT", "localhost:<port>"), nothing else of the home folder.
+    hubBrowser,
 };
 
 class SandboxLauncher {
