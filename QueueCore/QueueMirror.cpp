@@ -166,6 +166,7 @@ std::optional<QueueCoreDeltaError> QueueMirror::ensureFolder(Build &b, QByteArra
     b.folderByPath.insert(owned, index);
     FolderDefinition d;
     d.path = QString::fromUtf8(owned);
+    d.pathUtf8 = owned;
     d.id = d.path;
     d.parentIndex = parent;
     d.name = root ? d.path : QString::fromUtf8(path.sliced(path.lastIndexOf('/') + 1));
@@ -206,8 +207,9 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
 
     Build b;
     b.nextStableID = m_nextStableID;
-    b.entries.resize(size_t(n));
-    b.rowTargets.resize(size_t(n));
+    b.entries.resize(static_cast<size_t>(n));
+    // The targets' bytes are needed only while the folders are resolved.
+    std::vector<QByteArray> targets(static_cast<size_t>(n));
     std::vector<qint32> slashes(static_cast<size_t>(n));
     std::vector<char> known(static_cast<size_t>(n), 0);
 
@@ -236,42 +238,39 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
             const qsizetype slash = utf8.lastIndexOf('/');
             Entry &e = b.entries[size_t(i)];
             // A target already mirrored keeps its id and takes over its stored name texts.
-            if (auto it = m_targetPositions.constFind(utf8); it != m_targetPositions.constEnd()) {
-                const Entry &old = m_entries[*it];
-                e.id = old.id;
-                e.name = old.name;
-                e.folded = old.folded;
+            if (const std::optional<Row> old = findTarget(utf8)) {
+                const Entry &o = m_entries[*old];
+                e.id = o.id;
+                e.name = o.name;
+                e.folded = o.folded;
                 known[size_t(i)] = 1;
-                b.rowTargets[size_t(i)] = m_rowTargets[*it];
             } else {
                 e.name = utf8.sliced(slash + 1);
                 e.folded = QueueTextFolding::foldUtf8(e.name);
-                b.rowTargets[size_t(i)] = std::move(utf8);
             }
             e.size = r.size;
             e.downloaded = r.downloaded;
             e.priority = r.priority;
             slashes[size_t(i)] = qint32(slash);
+            targets[size_t(i)] = std::move(utf8);
         }
     });
     for (auto &f : chunkFailure)
         if (f)
             return R::failure(std::move(*f));
 
-    b.targetPositions.reserve(n);
+    b.targets.reserve(n);
     b.rowsByID.reserve(n);
     QByteArrayView lastFolder;
     qint32 lastFolderIndex = -1;
     for (qint64 i = 0; i < n; ++i) {
         if (i % cancelStride == 0 && cancel.isCancelled())
             return R::failure(QueueCoreDeltaError::cancelled());
-        const QByteArray &target = b.rowTargets[size_t(i)];
-        const qsizetype before = b.targetPositions.size();
-        b.targetPositions.insert(target, Row(i));
-        if (validating && b.targetPositions.size() == before)
-            return R::failure(QueueCoreDeltaError::duplicateTarget(records[i].target));
+        const QByteArray &target = targets[size_t(i)];
         const qint32 slash = slashes[size_t(i)];
         const QByteArrayView folder = slash == 0 ? QByteArrayView("/") : QByteArrayView(target).first(slash);
+        // A target seen before in this list has created its folder already, so resolving the
+        // folder first cannot hide a duplicate behind a folder limit.
         if (lastFolderIndex < 0 || folder != lastFolder) {
             if (auto e = ensureFolder(b, folder, lastFolderIndex))
                 return R::failure(std::move(*e));
@@ -279,6 +278,14 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
         }
         Entry &e = b.entries[size_t(i)];
         e.folderIndex = lastFolderIndex;
+        const std::size_t hash = targetHash(e.folderIndex, e.name);
+        if (validating) {
+            const Entry *built = b.entries.data();
+            const auto same = [&](Row r) { return built[r].folderIndex == e.folderIndex && built[r].name == e.name; };
+            if (b.targets.find(hash, same))
+                return R::failure(QueueCoreDeltaError::duplicateTarget(records[i].target));
+        }
+        b.targets.insert(hash, Row(i));
         if (!known[size_t(i)]) {
             if (b.nextStableID == std::numeric_limits<qint64>::max())
                 return R::failure(QueueCoreDeltaError::limitExceeded(L10n::tr(ru("пространство идентификаторов"))));
@@ -317,8 +324,8 @@ void QueueMirror::commit(Build &&b)
         m_folderValues.emplace_back(d.id, std::move(parent), d.name, b.counts[i], b.bytes[i]);
     }
     m_folderRows = std::move(b.folderRows);
-    m_rowTargets = std::move(b.rowTargets);
-    m_targetPositions = std::move(b.targetPositions);
+    m_folderByPath = std::move(b.folderByPath);
+    m_targets = std::move(b.targets);
     m_rowsByID = std::move(b.rowsByID);
     m_totalKnownBytes = b.total;
     m_nextStableID = b.nextStableID;
@@ -369,12 +376,39 @@ EngineSummary QueueMirror::currentSummary() const
     return s;
 }
 
+std::size_t QueueMirror::targetHash(qint32 folder, QByteArrayView name)
+{
+    return qHashBits(name.data(), size_t(name.size()), size_t(folder) * 0x9E3779B97F4A7C15ull + 1);
+}
+
+std::optional<QueueMirror::Row> QueueMirror::findTarget(QByteArrayView utf8) const
+{
+    const qsizetype slash = utf8.lastIndexOf('/');
+    if (slash < 0 || m_folderByPath.isEmpty())
+        return std::nullopt;
+    const QByteArrayView folderPath = slash == 0 ? QByteArrayView("/") : utf8.first(slash);
+    const auto folder = m_folderByPath.constFind(QByteArray::fromRawData(folderPath.data(), folderPath.size()));
+    if (folder == m_folderByPath.constEnd())
+        return std::nullopt;
+    const qint32 f = *folder;
+    const QByteArrayView name = utf8.sliced(slash + 1);
+    return m_targets.find(targetHash(f, name), [&](Row r) {
+        return m_entries[r].folderIndex == f && QByteArrayView(m_entries[r].name) == name;
+    });
+}
+
+QByteArray QueueMirror::targetBytes(Row row) const
+{
+    const Entry &e = m_entries[row];
+    const QByteArray &path = m_definitions[size_t(e.folderIndex)].pathUtf8;
+    if (path == "/")
+        return '/' + e.name;
+    return path + '/' + e.name;
+}
+
 std::optional<QueueMirror::Row> QueueMirror::rowOfTarget(const QString &target) const
 {
-    auto it = m_targetPositions.constFind(target.toUtf8());
-    if (it == m_targetPositions.constEnd())
-        return std::nullopt;
-    return *it;
+    return findTarget(target.toUtf8());
 }
 
 std::optional<qint64> QueueMirror::idOfRow(Row row) const

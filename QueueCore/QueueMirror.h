@@ -18,6 +18,7 @@
 #include "QueueCore/QueueRow.h"
 #include "QueueCore/QueueSnapshotError.h"
 #include "QueueCore/QueueTarget.h"
+#include "QueueCore/QueueTargetIndex.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -135,6 +136,7 @@ private:
         qint32 parentIndex = -1; // -1: a root
         QString name;
         QString path;
+        QByteArray pathUtf8;
         QByteArray foldedPath;
     };
     struct Build;
@@ -167,6 +169,9 @@ private:
     QuerySnapshot activateSnapshot(std::chrono::steady_clock::time_point since);
     std::vector<Row> filtered(std::vector<Row> candidates, const QueueQuery &query) const;
     std::vector<Row> sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const;
+    static std::size_t targetHash(qint32 folder, QByteArrayView name);
+    std::optional<Row> findTarget(QByteArrayView utf8) const;
+    QByteArray targetBytes(Row row) const;
     QueueRow rowAt(Row row) const;
     QString fullTarget(Row row) const;
 
@@ -189,9 +194,9 @@ private:
     mutable std::vector<Row> m_sortScratch;     // reused by every parallel sort
     qint64 m_folderFilePagesRevision = -1;
     bool m_readOnly = false;
-    // Targets, byte-exact UTF-8: per row (shared with the map keys), target -> row, id -> row.
-    std::vector<QByteArray> m_rowTargets;
-    QHash<QByteArray, Row> m_targetPositions;
+    // Targets, byte-exact UTF-8: folder path -> folder, (folder, name) -> row, id -> row.
+    QHash<QByteArray, qint32> m_folderByPath;
+    QueueTargetIndex m_targets;
     QHash<qint64, Row> m_rowsByID;
     qint64 m_nextStableID = 0;
     std::vector<bool> m_dead;

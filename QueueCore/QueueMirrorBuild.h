@@ -4,13 +4,12 @@
 
 struct QueueMirror::Build {
     std::vector<Entry> entries;
-    std::vector<QByteArray> rowTargets;
     std::vector<FolderDefinition> definitions;
     QHash<QByteArray, qint32> folderByPath;
     std::vector<qint64> counts;
     std::vector<qint64> bytes;
     std::vector<std::vector<Row>> folderRows;
-    QHash<QByteArray, Row> targetPositions;
+    QueueTargetIndex targets;
     QHash<qint64, Row> rowsByID;
     qint64 total = 0;
     qint64 folderUpdates = 0;

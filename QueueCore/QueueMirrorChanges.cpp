@@ -54,8 +54,8 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyCoreChanges(const QList<Qu
             seen.insert(key);
             if (seen.size() == before)
                 return R::failure(QueueCoreDeltaError::duplicateTarget(c.target()));
-            auto it = m_targetPositions.constFind(key);
-            if (it == m_targetPositions.constEnd())
+            const std::optional<Row> it = findTarget(key);
+            if (!it)
                 return R::failure(QueueCoreDeltaError::unknownTarget(c.target()));
             const Entry &e = m_entries[*it];
             if (auto err = checkDownloaded(c.target(), c.downloaded(), e.size))
@@ -142,8 +142,8 @@ std::optional<qint64> QueueMirror::removeInPlace(const QList<QueueCoreChange> &c
             error = QueueCoreDeltaError::duplicateTarget(c.target());
             return std::nullopt;
         }
-        auto it = m_targetPositions.constFind(key);
-        if (it == m_targetPositions.constEnd()) {
+        const std::optional<Row> it = findTarget(key);
+        if (!it) {
             error = QueueCoreDeltaError::unknownTarget(c.target());
             return std::nullopt;
         }
@@ -174,9 +174,8 @@ std::optional<qint64> QueueMirror::removeInPlace(const QList<QueueCoreChange> &c
         const Entry &e = m_entries[row];
         m_dead[row] = true;
         touchedFolders.push_back(e.folderIndex);
-        m_targetPositions.remove(m_rowTargets[row]);
+        m_targets.erase(targetHash(e.folderIndex, e.name), [row](Row r) { return r == row; });
         m_rowsByID.remove(e.id);
-        m_rowTargets[row] = QByteArray();
         const qint64 known = e.size >= 0 ? e.size : 0;
         m_totalKnownBytes -= known;
         for (qint32 f = e.folderIndex; f >= 0; f = m_definitions[size_t(f)].parentIndex) {
@@ -229,16 +228,16 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
         seen.insert(key);
         if (seen.size() == before)
             return R::failure(QueueCoreDeltaError::duplicateTarget(c.target()));
-        auto it = m_targetPositions.constFind(key);
+        const std::optional<Row> it = findTarget(key);
         switch (c.kind()) {
         case QueueCoreChange::Kind::remove:
-            if (it == m_targetPositions.constEnd())
+            if (!it)
                 return R::failure(QueueCoreDeltaError::unknownTarget(c.target()));
             removed[*it] = 1;
             ++removedCount;
             break;
         case QueueCoreChange::Kind::update: {
-            if (it == m_targetPositions.constEnd())
+            if (!it)
                 return R::failure(QueueCoreDeltaError::unknownTarget(c.target()));
             const Entry &e = m_entries[*it];
             if (auto err = checkDownloaded(c.target(), c.downloaded(), e.size))
@@ -248,7 +247,7 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
             break;
         }
         case QueueCoreChange::Kind::insert:
-            if (it != m_targetPositions.constEnd())
+            if (it)
                 return R::failure(QueueCoreDeltaError::existingTarget(c.target()));
             if (auto err = validateInsertedTarget(c.target(), key))
                 return R::failure(std::move(*err));
@@ -270,8 +269,7 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
     Build b;
     b.nextStableID = m_nextStableID;
     b.entries.reserve(size_t(finalCount));
-    b.rowTargets.reserve(size_t(finalCount));
-    b.targetPositions.reserve(finalCount);
+    b.targets.reserve(finalCount);
     b.rowsByID.reserve(finalCount);
     std::vector<qint32> newFolderOf(m_definitions.size(), -1);
     for (size_t old = 0; old < m_entries.size(); ++old) {
@@ -282,8 +280,7 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
         Entry e = m_entries[old];
         qint32 &folder = newFolderOf[size_t(e.folderIndex)];
         if (folder < 0) {
-            const QByteArray path = m_definitions[size_t(e.folderIndex)].path.toUtf8();
-            if (auto err = ensureFolder(b, path, folder))
+            if (auto err = ensureFolder(b, m_definitions[size_t(e.folderIndex)].pathUtf8, folder))
                 return R::failure(std::move(*err));
         }
         e.folderIndex = folder;
@@ -292,9 +289,8 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
             e.downloaded = it->downloaded;
         }
         const Row row = Row(b.entries.size());
-        b.targetPositions.insert(m_rowTargets[old], row);
+        b.targets.insert(targetHash(folder, e.name), row);
         b.rowsByID.insert(e.id, row);
-        b.rowTargets.push_back(m_rowTargets[old]);
         const qint64 size = e.size;
         b.entries.push_back(std::move(e));
         if (auto err = addToTotals(b, row, folder, size))
@@ -319,9 +315,8 @@ Result<qint64, QueueCoreDeltaError> QueueMirror::applyStructuralChanges(const QL
         e.downloaded = c.downloaded();
         e.priority = c.priority();
         const Row row = Row(b.entries.size());
-        b.targetPositions.insert(target, row);
+        b.targets.insert(targetHash(e.folderIndex, e.name), row);
         b.rowsByID.insert(e.id, row);
-        b.rowTargets.push_back(target);
         const qint32 folder = e.folderIndex;
         const qint64 size = e.size;
         b.entries.push_back(std::move(e));

@@ -48,8 +48,8 @@ EngineSummary QueueMirror::loadDemo(qint64 count)
     m_folderValues.clear();
     m_folderRows.clear();
     m_snapshotIndices.clear();
-    m_rowTargets.clear();
-    m_targetPositions.clear();
+    m_folderByPath.clear();
+    m_targets.clear();
     m_rowsByID.clear();
     m_snapshotID.reset();
     m_preparedQuery.reset();
@@ -66,6 +66,7 @@ EngineSummary QueueMirror::loadDemo(qint64 count)
         d.id = QStringLiteral("root-") + QString::number(i);
         d.name = roots[size_t(i)];
         d.path = roots[size_t(i)];
+        d.pathUtf8 = d.path.toUtf8();
         d.foldedPath = QueueTextFolding::fold(d.path).toUtf8();
         m_definitions.push_back(std::move(d));
     }
@@ -80,6 +81,7 @@ EngineSummary QueueMirror::loadDemo(qint64 count)
             d.parentIndex = 3 + (j % demoCollections);
         }
         d.path = m_definitions[size_t(d.parentIndex)].path + QLatin1Char('/') + d.name;
+        d.pathUtf8 = d.path.toUtf8();
         d.foldedPath = QueueTextFolding::fold(d.path).toUtf8();
         m_definitions.push_back(std::move(d));
     }

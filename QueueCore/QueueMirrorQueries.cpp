@@ -325,8 +325,8 @@ QSet<qint64> QueueMirror::idsForTargets(const QList<QString> &targets) const
 {
     QSet<qint64> out;
     for (const QString &t : targets)
-        if (auto it = m_targetPositions.constFind(t.toUtf8()); it != m_targetPositions.constEnd())
-            out.insert(m_entries[*it].id);
+        if (const std::optional<Row> row = findTarget(t.toUtf8()))
+            out.insert(m_entries[*row].id);
     return out;
 }
 
@@ -368,7 +368,7 @@ QList<QString> QueueMirror::targets(const QSet<qint64> &ids, const std::optional
         std::vector<QByteArray> found;
         for (qint64 id : wanted)
             if (auto it = m_rowsByID.constFind(id); it != m_rowsByID.constEnd())
-                found.push_back(m_rowTargets[*it]);
+                found.push_back(targetBytes(*it));
         std::sort(found.begin(), found.end(),
                   [](const QByteArray &a, const QByteArray &b) { return compareBytes(a, b) < 0; });
         out.reserve(qsizetype(found.size()));
