@@ -13,9 +13,11 @@ constexpr std::size_t kChatKept = 32;
 constexpr std::size_t kChatCopyLimit = 65536;
 constexpr std::size_t kChatTextLimit = 8192;
 constexpr std::size_t kChatLineLimit = 65536;
-// The reply's chat window; every kept message must fit it on its own, or a large message
-// would hold back everything older than it for good.
-constexpr std::size_t kChatWindow = 12288;
+// The reply's chat window is 12,288 bytes. A text of 8,192 bytes made of quotes or line
+// feeds escapes to twice that: it would never fit, and would hold back every message older
+// than it. Each kept message's JSON is therefore held to what a plain 8,192-byte text takes,
+// so it always fits, with room left for the newer messages after it.
+constexpr std::size_t kMessageJsonLimit = 8192 + 512;
 constexpr std::size_t kMessageLimit = 4096;
 constexpr auto kMessageInterval = std::chrono::nanoseconds(1200000000LL);
 constexpr const char *kEllipsis = "\xE2\x80\xA6";
@@ -134,14 +136,14 @@ void Browser::record(const std::string &scope, const std::string &from, const st
     if (chatSeq >= kMaxRevision)
         return;
     ChatMessage entry{chatSeq + 1, scope, from, text, own};
-    // A text is at most 8192 bytes and the ellipsis; escaping can still make its JSON larger
-    // than the whole chat window, so such a message is delivered cut rather than never.
+    // A text is at most 8192 bytes and the ellipsis; one whose escaped form is larger than the
+    // window allows is delivered cut rather than never.
     if (entry.text.size() > kChatTextLimit + 3) {
         cutText(entry.text, kChatTextLimit);
         entry.text += kEllipsis;
     }
-    for (std::size_t length = entry.jsonValue().size(); length + 1 > kChatWindow; length = entry.jsonValue().size()) {
-        const std::size_t excess = length + 1 - kChatWindow;
+    for (std::size_t length = entry.jsonValue().size(); length > kMessageJsonLimit; length = entry.jsonValue().size()) {
+        const std::size_t excess = length - kMessageJsonLimit;
         const std::size_t keep = entry.text.size() > excess + 3 ? entry.text.size() - excess - 3 : 0;
         cutText(entry.text, keep);
         entry.text += kEllipsis;
