@@ -25,6 +25,15 @@ void ignoreBrokenPipes()
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
+// Ends whatever is left in the process group of an ended (not yet reaped) helper. A sandbox
+// launcher killed in the middle of its set-up can leave a half-made child behind that holds
+// our pipes open and waits forever; nothing of a finished run is left, so this is a no-op.
+void endLeftovers(pid_t group)
+{
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+}
+
 std::vector<QByteArray> encoded(const QStringList &list)
 {
     std::vector<QByteArray> out;
@@ -77,7 +86,9 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // Its own session and process group, without a controlling terminal: nothing it starts
+    // can reach our terminal, and whatever it leaves behind can be ended as one group.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     const int rc = posix_spawn(&pid, executable.constData(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -104,6 +115,7 @@ HelperProcessHandle::~HelperProcessHandle()
     if (m_pidfd >= 0 && !m_signalled) {
         // Nobody waits any more: the helper must not outlive its handle, nor stay a zombie.
         pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0);
+        endLeftovers(m_pid);
         siginfo_t info{};
         while (waitid(idtype_t(P_PIDFD), id_t(m_pidfd), &info, WEXITED) < 0 && errno == EINTR) {
         }
@@ -179,6 +191,8 @@ void HelperProcessHandle::onExitReadable()
         QMutexLocker locker(&m_lock);
         if (m_signalled || m_pidfd < 0)
             return;
+        // Still unreaped, so its PID (and with it the group's ID) cannot have been reused.
+        endLeftovers(m_pid);
         siginfo_t info{};
         if (waitid(idtype_t(P_PIDFD), id_t(m_pidfd), &info, WEXITED | WNOHANG) < 0) {
             if (errno == EINTR)

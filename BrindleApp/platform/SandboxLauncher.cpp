@@ -33,13 +33,14 @@ QStringList systemArguments()
 
 // Everything shared by the profiles: fresh namespaces, no capabilities, a minimal /dev and
 // /proc (sanitizer runtimes read /proc/self/maps), dies with us, PATH as the whole environment.
+// No --new-session: the launcher is started in a session of its own without a controlling
+// terminal already, and staying in that one process group lets a cancelled run be ended whole.
 QStringList commonArguments()
 {
     return QStringList{QStringLiteral("--unshare-all"),
                        QStringLiteral("--cap-drop"),
                        QStringLiteral("ALL"),
                        QStringLiteral("--die-with-parent"),
-                       QStringLiteral("--new-session"),
                        QStringLiteral("--clearenv"),
                        QStringLiteral("--setenv"),
                        QStringLiteral("PATH"),

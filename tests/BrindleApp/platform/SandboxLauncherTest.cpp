@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -53,7 +54,7 @@ TEST(SandboxLauncher, TheTigerTreeProfile)
     const QStringList args = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/opt/h/Treewarden"),
                                                         {{QStringLiteral("FILE"), QStringLiteral("/data/in/f.bin")}},
                                                         {QStringLiteral("--file"), QStringLiteral("/data/in/f.bin")});
-    for (const char *flag : {"--unshare-all", "--die-with-parent", "--clearenv", "--new-session"})
+    for (const char *flag : {"--unshare-all", "--die-with-parent", "--clearenv"})
         EXPECT_TRUE(args.contains(QLatin1String(flag))) << flag;
     EXPECT_FALSE(args.contains(QStringLiteral("--share-net")));
     const QString joined = args.join(QLatin1Char(' '));
@@ -116,4 +117,36 @@ TEST(SandboxLauncher, HasNoNetwork)
     // Only the loopback device of a fresh network namespace.
     EXPECT_TRUE(net.output.contains("lo:"));
     EXPECT_EQ(net.output.count(':'), 1) << net.output.constData();
+}
+
+TEST(SandboxLauncher, ACancelDuringTheLaunchersSetUpLeavesNothingBehind)
+{
+    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    // Cancelled at once, the launcher is often killed while still making the sandbox; what it
+    // leaves must not keep our pipe open or stay behind.
+    for (int i = 0; i < 40; ++i) {
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        HelperProcessSpec spec;
+        spec.executable = SandboxLauncher::launcherPath();
+        spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/sleep"),
+                                                    {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}},
+                                                    {QStringLiteral("60")});
+        spec.environment = SandboxLauncher::environment();
+        spec.standardOutput = out[1];
+        auto handle = HelperProcessHandle::create(spec);
+        if (i % 2 == 0)
+            handle->cancel();
+        ASSERT_TRUE(handle->start());
+        ::close(out[1]);
+        if (i % 2 == 1)
+            handle->cancel();
+        EXPECT_EQ(syncwait::wait(handle->waitForExit()), std::nullopt);
+        // End of output must come promptly once the launcher has gone.
+        pollfd p{out[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "round " << i;
+        char c;
+        EXPECT_EQ(::read(out[0], &c, 1), 0) << "round " << i;
+        ::close(out[0]);
+    }
 }
