@@ -1,0 +1,273 @@
+// Peer brokering: the user's own request through its phases, answers to reverse calls, and
+// the calls of other users in both dialects, with everything the application would refuse
+// kept out of the reply.
+#include "FeatureFixture.h"
+
+#include "Hubwarden/Checks.h"
+
+using namespace hubtest;
+using namespace std::chrono_literals;
+using hubbrowser::Browser;
+
+namespace {
+const std::string kIntent = "0123456789abcdef0123456789abcdef";
+const std::string kIntent2 = "fedcba9876543210fedcba9876543210";
+const std::string kCid = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFG";
+
+std::string peerPart(Browser &b)
+{
+    const std::string r = checkedReply(b);
+    const std::size_t at = r.find("\"peerRequest\":");
+    return r.substr(at + 14, r.find(",\"share\":", at) - at - 14);
+}
+
+void nmdcSession(Browser &b)
+{
+    enterConnected(b, "alice");
+    b.receive("$MyINFO $ALL bob d<X V:1,M:A,H:1/0/0,S:1>$ $c\x01$$5$");
+    b.receive("$MyINFO $ALL pat d<X V:1,M:P,H:1/0/0,S:1>$ $c\x11$$5$");
+}
+}
+
+TEST(HubPeers, RequestRefusals)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "bob"); }), "Hub handshake is not complete");
+    nmdcSession(*b);
+    for (const std::string &bad : {std::string("0123456789ABCDEF0123456789abcdef"), kIntent.substr(1),
+                                   std::string("01234567-89ab-cdef-0123-456789abcdef")})
+        EXPECT_EQ(errorOf([&] { b->requestPeer(bad, "bob"); }), "Invalid peer request identity") << bad;
+    for (const std::string &bad : {std::string("alice"), std::string("b b"), std::string("b|b")})
+        EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, bad); }), "Invalid peer nickname") << bad;
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "nobody"); }), "No such user on this hub");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "pat"); }), "Both are passive: neither can reach the other");
+    b->setTls(false, true, "");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "bob"); }), "TLS is required but is not available yet");
+    b->setTls(true, true, "");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "bob"); }), "The source does not support TLS, and TLS is required");
+    b->setTls(false, false, "");
+    EXPECT_FALSE(b->peerRequestMade);
+    EXPECT_EQ(peerPart(*b), "null");
+}
+
+TEST(HubPeers, PassiveRequestWaitsThenFails)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->requestPeer(kIntent, "bob");
+    EXPECT_EQ(takeOutbound(*b), "$RevConnectToMe alice bob|");
+    EXPECT_EQ(peerPart(*b), "{\"id\":\"" + kIntent
+                                + "\",\"nick\":\"bob\",\"phase\":\"waiting\",\"remainingMs\":15000,\"endpoint\":null,"
+                                  "\"secure\":false,\"cid\":null,\"error\":null}");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent2, "bob"); }), "Wait for the peer request and cooldown");
+    later(*b, 14999ms);
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"waiting\",\"remainingMs\":1,"), std::string::npos);
+    later(*b, 1ms);
+    EXPECT_EQ(peerPart(*b), "{\"id\":\"" + kIntent
+                                + "\",\"nick\":\"bob\",\"phase\":\"failed\",\"remainingMs\":0,\"endpoint\":null,"
+                                  "\"secure\":false,\"cid\":null,\"error\":\"The source did not provide a reachable "
+                                  "endpoint within fifteen seconds\"}");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "bob"); }), "Peer request identity was already used or limit reached");
+    EXPECT_EQ(errorOf([&] { b->cancelPeer(kIntent2); }), "Peer request identity does not match");
+    b->cancelPeer(kIntent);
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"failed\""), std::string::npos);
+    b->requestPeer(kIntent2, "bob");
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"waiting\""), std::string::npos);
+}
+
+TEST(HubPeers, AWaitingRequestIsNeverReportedWithoutTimeLeft)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->requestPeer(kIntent, "bob");
+    // The clock passes the window between the tick and the peer part of the same reply.
+    b->clockSkew += 15s;
+    const std::string part = peerPart(*b);
+    EXPECT_NE(part.find("\"phase\":\"failed\",\"remainingMs\":0"), std::string::npos) << part;
+}
+
+TEST(HubPeers, OffersCompleteAWaitingRequest)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->requestPeer(kIntent, "bob");
+    b->receive("$ConnectToMe carol alice 10.0.0.5:4000");
+    b->receive("$ConnectToMe bob alice 0.1.2.3:4000");
+    b->receive("$ConnectToMe bob alice 10.0.0.5:4000S"); // no TLS here
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"waiting\""), std::string::npos);
+    b->receive("$ConnectToMe bob alice 10.0.0.5:4000");
+    EXPECT_EQ(peerPart(*b), "{\"id\":\"" + kIntent
+                                + "\",\"nick\":\"bob\",\"phase\":\"offered\",\"remainingMs\":15000,\"endpoint\":{\"ip\":"
+                                  "\"10.0.0.5\",\"port\":4000},\"secure\":false,\"cid\":null,\"error\":null}");
+    b->cancelPeer(kIntent);
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"cancelled\",\"remainingMs\":15000,\"endpoint\":null"), std::string::npos);
+
+    later(*b, 15s);
+    b->setTls(true, true, "");
+    b->receive("$MyINFO $ALL bob d<X V:1,M:A,H:1/0/0,S:1>$ $c\x11$$5$");
+    takeOutbound(*b);
+    b->requestPeer(kIntent2, "bob");
+    EXPECT_EQ(takeOutbound(*b), "$RevConnectToMe alice bob|");
+    b->receive("$ConnectToMe alice 10.0.0.6:4001");
+    EXPECT_EQ(peerPart(*b), "{\"id\":\"" + kIntent2
+                                + "\",\"nick\":\"bob\",\"phase\":\"failed\",\"remainingMs\":15000,\"endpoint\":null,"
+                                  "\"secure\":false,\"cid\":null,\"error\":\"The source offered an unencrypted "
+                                  "connection, and TLS is required\"}");
+}
+
+TEST(HubPeers, ActiveRequestExpectsUntilCancelled)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->setActive("10.0.0.1", 3000);
+    takeOutbound(*b);
+    b->requestPeer(kIntent, "pat");
+    EXPECT_EQ(takeOutbound(*b), "$ConnectToMe pat 10.0.0.1:3000|");
+    later(*b, 60s);
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"expecting\",\"remainingMs\":0"), std::string::npos);
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent2, "pat"); }), "Wait for the peer request and cooldown");
+    b->cancelPeer(kIntent);
+    b->requestPeer(kIntent2, "pat");
+    EXPECT_EQ(errorOf([&] { b->requestPeer("00000000000000000000000000000000", "pat"); }),
+              "Wait for the peer request and cooldown");
+    b->cancelPeer(kIntent2);
+    later(*b, 14s);
+    EXPECT_EQ(errorOf([&] { b->requestPeer("00000000000000000000000000000000", "pat"); }),
+              "Wait for the peer request and cooldown");
+    later(*b, 1s);
+    b->requestPeer("00000000000000000000000000000000", "pat");
+    b->disconnect();
+    EXPECT_NE(peerPart(*b).find("\"phase\":\"failed\",\"remainingMs\":0,\"endpoint\":null,\"secure\":false,\"cid\":null,"
+                                "\"error\":\"The hub connection ended before the source replied\""),
+              std::string::npos);
+}
+
+TEST(HubPeers, NmdcCallsAndAnswers)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->receive("$ConnectToMe alice 10.0.0.5:4000");
+    EXPECT_TRUE(b->peerCalls.empty()) << "sharing nothing";
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->receive("$ConnectToMe alice 10.0.0.5:4000");
+    b->receive("$ConnectToMe alice 10.0.0.5:4001S");
+    for (const char *bad : {"0.1.2.3:4000", "224.0.0.1:4000", "240.0.0.1:4000", "10.0.0.5:0", "10.0.0.05:4000",
+                            "10.0.0.5", "10.0.0.5:4000:1"})
+        b->receive(std::string("$ConnectToMe alice ") + bad);
+    b->receive("$ConnectToMe bob alice 10.0.0.7:4002");
+    b->receive("$ConnectToMe b|b alice 10.0.0.7:4002");
+    b->receive("$ConnectToMe alice alice 10.0.0.7:4002");
+    b->receive("$RevConnectToMe bob alice");
+    ASSERT_EQ(b->peerCalls.size(), 2u);
+    EXPECT_EQ(b->peerCalls[0].jsonValue(),
+              "{\"seq\":1,\"kind\":\"connect\",\"nick\":null,\"endpoint\":{\"ip\":\"10.0.0.5\",\"port\":4000},\"secure\":false}");
+    EXPECT_EQ(b->peerCalls[1].nick, "bob");
+
+    b->setTls(true, false, "");
+    b->setActive("10.0.0.1", 3000);
+    b->receive("$ConnectToMe alice 10.0.0.5:4001S");
+    EXPECT_TRUE(b->peerCalls.back().secure);
+    b->receive("$RevConnectToMe bob alice");
+    b->receive("$RevConnectToMe b$b alice");
+    b->receive("$RevConnectToMe bob carol");
+    EXPECT_EQ(b->peerCalls.back().jsonValue(), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false}");
+    for (int i = 0; i < 5; ++i)
+        b->receive("$ConnectToMe alice 10.0.1." + std::to_string(i + 1) + ":4000");
+    ASSERT_EQ(b->peerCalls.size(), 8u);
+    EXPECT_EQ(b->peerCalls.front().seq, 2u);
+    EXPECT_EQ(b->peerCalls.back().seq, 9u);
+    const std::string r = checkedReply(*b);
+    EXPECT_NE(r.find("\"peerCalls\":{\"nextSeq\":10,\"calls\":["), std::string::npos);
+
+    takeOutbound(*b);
+    b->answerPeer("bob");
+    EXPECT_EQ(takeOutbound(*b), "$ConnectToMe bob 10.0.0.1:3000|");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("nobody"); }), "No such user on this hub");
+    for (int i = 0; i < 7; ++i)
+        b->answerPeer("bob");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("bob"); }), "Too many peers answered in a short time");
+    later(*b, 10s);
+    b->answerPeer("pat");
+    EXPECT_EQ(takeOutbound(*b).substr(0, 40), "$ConnectToMe bob 10.0.0.1:3000|$ConnectT");
+    b->setTls(false, true, "");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("bob"); }), "TLS is required but is not available yet");
+    b->setTls(true, true, "");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("bob"); }), "The peer does not support TLS, and TLS is required");
+    b->setPassive();
+    EXPECT_EQ(errorOf([&] { b->answerPeer("pat"); }), "Only an active, sharing session can ask a peer to dial it");
+    b->setShare(0, 0, 0);
+    EXPECT_TRUE(b->peerCalls.empty());
+}
+
+TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->receive("BINF BBBB NIbob I4127.0.0.2 ID" + kCid + " KPSHA256/ABCDEFG SUTCP4");
+    b->receive("BINF CCCC NIc$rol I4127.0.0.3 IDCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC");
+    b->receive("BINF DDDD NIdan I4240.0.0.1 ID" + kCid);
+    b->receive("BINF EEEE NIeve I4127.0.0.5 ID0123456789012345678901234567890123456 KPSHA256/AB\\sCD");
+
+    b->receive("DCTM BBBB AAAB ADCS/0.10 4000 tok1");
+    EXPECT_EQ(takeOutbound(*b), "DSTA AAAB BBBB 141 Protocol\\sunsupported TOtok1 PRADCS/0.10\n");
+    b->receive("DCTM BBBB AAAB NMDC/1.0 4000 tok1");
+    EXPECT_EQ(takeOutbound(*b), "DSTA AAAB BBBB 141 Protocol\\sunsupported TOtok1 PRNMDC/1.0\n");
+    b->receive("DCTM BBBB AAAB ADC/1.0 4000 tok\\swith\\sblanks");
+    b->receive("DCTM BBBB AAAB ADC/1.0 4000 " + std::string(65, 't'));
+    b->receive("DCTM BBBB AAAB ADC/1.0 04000 tok2");
+    b->receive("DCTM CCCC AAAB ADC/1.0 4000 tok2");
+    b->receive("DCTM DDDD AAAB ADC/1.0 4000 tok2");
+    EXPECT_TRUE(b->peerCalls.empty());
+    b->receive("DCTM BBBB AAAB ADC/1.0 4000 tok2");
+    b->receive("DCTM EEEE AAAB ADC/1.0 4001 tok3");
+    ASSERT_EQ(b->peerCalls.size(), 2u);
+    EXPECT_EQ(b->peerCalls[0].jsonValue(), "{\"seq\":1,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.2\","
+                                           "\"port\":4000},\"secure\":false,\"token\":\"tok2\",\"cid\":\""
+                                               + kCid + "\",\"keyprint\":\"SHA256/ABCDEFG\"}");
+    EXPECT_EQ(b->peerCalls[1].cid, "") << "a CID outside the Base32 alphabet is left out";
+    EXPECT_EQ(b->peerCalls[1].keyprint, "") << "a keyprint with a blank is left out";
+
+    b->receive("DRCM BBBB AAAB ADC/1.0 rtok");
+    EXPECT_EQ(b->peerCalls.size(), 2u) << "passive: no reverse calls";
+    b->setActive("10.0.0.1", 3000);
+    takeOutbound(*b);
+    b->receive("DRCM BBBB AAAB ADC/1.0 rtok");
+    b->receive("DRCM CCCC AAAB ADC/1.0 rtok");
+    ASSERT_EQ(b->peerCalls.size(), 3u);
+    EXPECT_EQ(b->peerCalls[2].jsonValue(),
+              "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"token\":\"rtok\",\"cid\":\""
+                  + kCid + "\"}");
+    b->answerPeer("bob");
+    EXPECT_EQ(takeOutbound(*b), "DCTM AAAB BBBB ADC/1.0 3000 rtok\n");
+    b->answerPeer("eve");
+    EXPECT_EQ(takeOutbound(*b), "DCTM AAAB EEEE ADC/1.0 3000 T1\n");
+    checkedReply(*b);
+}
+
+TEST(HubPeers, AdcRequestAndOffer)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    b->receive("BINF BBBB NIbob I4127.0.0.2 ID" + kCid + " SUTCP4");
+    b->receive("BINF EEEE NIeve I4127.0.0.5 ID0123456789012345678901234567890123456 SUTCP4");
+    EXPECT_EQ(errorOf([&] { b->requestPeer(kIntent, "eve"); }), "That user has not named an identity");
+    b->requestPeer(kIntent, "bob");
+    EXPECT_EQ(takeOutbound(*b), "DRCM AAAB BBBB ADC/1.0 " + kIntent + "\n");
+    b->receive("DCTM BBBB AAAB ADC/1.0 4000 " + kIntent);
+    EXPECT_EQ(peerPart(*b), "{\"id\":\"" + kIntent
+                                + "\",\"nick\":\"bob\",\"phase\":\"offered\",\"remainingMs\":15000,\"endpoint\":{\"ip\":"
+                                  "\"127.0.0.2\",\"port\":4000},\"secure\":false,\"cid\":\""
+                                + kCid + "\",\"error\":null}");
+    EXPECT_TRUE(b->peerCalls.empty()) << "an offer is not a call";
+}
