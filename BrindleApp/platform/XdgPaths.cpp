@@ -72,7 +72,7 @@ bool XdgPaths::makePrivateFolder(const QString &path)
     return isPrivateFolder(p);
 }
 
-QString XdgPaths::privateRuntimeDir()
+QString XdgPaths::privateRuntimeDir(const QString &temporaryBase)
 {
     const QString runtime = absoluteEnv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(QFile::encodeName(runtime))) {
@@ -82,7 +82,7 @@ QString XdgPaths::privateRuntimeDir()
     }
     // No usable runtime folder (e.g. a session without logind): a per-user folder in /tmp,
     // which must already be ours if it exists, since anyone can create names there.
-    const QString fallback = QStringLiteral("/tmp/%1-%2").arg(appFolderName()).arg(::geteuid());
+    const QString fallback = QStringLiteral("%1/%2-%3").arg(temporaryBase, appFolderName()).arg(::geteuid());
     if (makePrivateFolder(fallback))
         return fallback;
     qCWarning(lcPlatform) << "no private runtime folder could be made:" << fallback;

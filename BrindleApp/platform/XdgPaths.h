@@ -18,9 +18,10 @@ public:
     static QString appDataDir();   // dataHome()/KestrixDC++
 
     // A folder only this user can reach, for sockets and lock files: $XDG_RUNTIME_DIR/KestrixDC++
-    // when the runtime folder is usable, else a per-user folder in /tmp. Created on demand; empty
-    // when no such folder can be made safely.
-    static QString privateRuntimeDir();
+    // when the runtime folder is usable (ours, no access for others), else a per-user folder in
+    // `temporaryBase` ("KestrixDC++-<uid>"). Created on demand; empty when no such folder can be
+    // made safely.
+    static QString privateRuntimeDir(const QString &temporaryBase = QStringLiteral("/tmp"));
 
     // Creates `path` (and missing parents) and makes sure the last folder is a real folder owned
     // by this user with no access for group and others (0700), tightening its mode if needed.
