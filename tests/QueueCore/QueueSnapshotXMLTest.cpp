@@ -1,5 +1,6 @@
 #include "AppLocalization/L10n.h"
 #include "QueueCore/QueueSnapshotXML.h"
+#include "QueueCore/SafeQueueXMLStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,4 +149,44 @@ TEST(QueueSnapshotXML, ErrorTexts)
     EXPECT_EQ(L10n::tr(QueueSnapshotError::duplicateTarget(QStringLiteral("/a")).message(), AppLanguage::russian),
               QStringLiteral("В снимке повторяется путь назначения: /a"));
     EXPECT_NE(QueueSnapshotError::invalidFormat(QStringLiteral("a")), QueueSnapshotError::unreadable(QStringLiteral("a")));
+}
+
+TEST(SafeQueueXMLStream, FileChangedWhileReadIsRefused)
+{
+    QTemporaryDir dir;
+    const QString path = writeTemp(dir, QStringLiteral("q.xml"), "<Downloads>\n</Downloads>\n");
+    auto opened = SafeQueueXMLStream::open(QUrl::fromLocalFile(path), false);
+    ASSERT_TRUE(opened.ok());
+    SafeQueueXMLStream &stream = *opened.value();
+    char buffer[8];
+    EXPECT_EQ(stream.read(buffer, 0), 0);
+    EXPECT_EQ(stream.read(buffer, sizeof buffer), 8);
+    EXPECT_EQ(stream.state(), SafeQueueXMLStream::State::open);
+    QFile grow(path);
+    ASSERT_TRUE(grow.open(QIODevice::Append));
+    grow.write("<!-- -->");
+    grow.close();
+    qint64 got = 0;
+    while ((got = stream.read(buffer, sizeof buffer)) > 0) {
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(stream.state(), SafeQueueXMLStream::State::error);
+    EXPECT_EQ(stream.failure(),
+              QueueSnapshotError::unreadable(ru("файл изменился во время чтения; повторите импорт")));
+    EXPECT_EQ(stream.read(buffer, sizeof buffer), -1); // the first failure stays
+    stream.close();
+    stream.close();
+    EXPECT_EQ(stream.state(), SafeQueueXMLStream::State::closed);
+}
+
+TEST(SafeQueueXMLStream, RefusedBytesNeverReachTheParser)
+{
+    QTemporaryDir dir;
+    const QString path = writeTemp(dir, QStringLiteral("q.xml"), QByteArray("<Downloads>\xC3", 12));
+    auto opened = SafeQueueXMLStream::open(QUrl::fromLocalFile(path), false);
+    ASSERT_TRUE(opened.ok());
+    char buffer[64];
+    EXPECT_EQ(opened.value()->read(buffer, sizeof buffer), 12); // a sequence may end in the next read
+    EXPECT_EQ(opened.value()->read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(opened.value()->failure(), QueueSnapshotError::invalidFormat(ru("неполная последовательность UTF-8")));
 }
