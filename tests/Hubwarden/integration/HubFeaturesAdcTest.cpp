@@ -1,0 +1,204 @@
+// Chat, searches, incoming searches, UDP results and peer brokering through a real uhub, with a
+// scripted ADC client as the other user. Every reply the helper writes is held to the
+// application's acceptance rules.
+#include "FeatureSession.h"
+
+#include "Hubwarden/support/AdcTestClient.h"
+#include "Hubwarden/support/HubRelay.h"
+#include "Hubwarden/support/TestProfileFolder.h"
+#include "Hubwarden/support/UhubProcess.h"
+
+#include <sstream>
+
+using namespace hubtest;
+
+namespace {
+const std::string kRoot = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+const std::string kIntent = "0123456789abcdef0123456789abcdef";
+
+struct HubFeaturesAdc : ::testing::Test {
+    UhubProcess hub;
+    TestProfileFolder folder;
+    std::unique_ptr<HubRelay> relay;
+    HelperDriver driver;
+    CheckedHelper helper{driver};
+    AdcTestClient bob;
+    std::string aliceSid;
+
+    void SetUp() override
+    {
+        if (!UhubProcess::available())
+            GTEST_SKIP() << "uhub is not installed";
+        ASSERT_TRUE(hub.start({}));
+        relay = std::make_unique<HubRelay>(TestProfileFolder::token(), hub.port());
+        ASSERT_TRUE(driver.start(HelperDriver::arguments(folder.path(), folder.identity(), relay->port(), "utf8", "adc")));
+        const std::string first = driver.readLine();
+        EXPECT_EQ(conformanceError(first, 0, driver.pid()), "");
+        ASSERT_TRUE(bob.login(hub.port(), "bob", {"SS1000", "SL2", "SUTCP4,UDP4", "I4127.0.0.1"}));
+    }
+    void TearDown() override
+    {
+        bob.leave();
+        driver.closeInput();
+        EXPECT_EQ(driver.wait(), 0);
+        EXPECT_EQ(driver.errorOutput(), "");
+        if (relay)
+            relay->stop();
+        hub.stop();
+    }
+    void connect()
+    {
+        EXPECT_EQ(jsonField(helper.ask("connect", hex("alice") + " -"), "ok"), "true");
+        const std::string r = helper.until([](const std::string &s) {
+            return jsonString(s, "state.phase") == "connected" && jsonField(s, "state.userCount") == "2";
+        });
+        ASSERT_EQ(jsonString(r, "state.phase"), "connected") << r << hub.log();
+        const std::string seen = waitForText([&] { return bob.received(); }, " NIalice");
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("BINF ", 0) == 0 && contains(line, " NIalice"))
+                aliceSid = line.substr(5, 4);
+        ASSERT_EQ(aliceSid.size(), 4u);
+    }
+    std::string bobReceives(const std::string &part) { return waitForText([&] { return bob.received(); }, part); }
+    std::string bobCid()
+    {
+        const std::string all = bob.received();
+        const std::size_t at = all.find("BINF " + bob.sid() + " ID");
+        return at == std::string::npos ? std::string() : all.substr(at + 12, 39);
+    }
+};
+}
+
+TEST_F(HubFeaturesAdc, ChatAndPrivateMessagesBothWays)
+{
+    connect();
+    EXPECT_EQ(jsonField(helper.ask("chat", hex("hello\nworld")), "ok"), "true");
+    EXPECT_TRUE(contains(bobReceives("BMSG " + aliceSid + " hello\\nworld"), "BMSG " + aliceSid + " hello\\nworld"));
+    const std::string held = helper.ask("chat", hex("again"));
+    EXPECT_EQ(jsonString(held, "error"), "Wait for the message interval");
+    EXPECT_NE(jsonField(held, "state.chat.cooldownMs"), "0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    EXPECT_EQ(jsonField(helper.ask("pm", hex("bob") + " " + hex("psst")), "ok"), "true");
+    EXPECT_TRUE(contains(bobReceives("EMSG " + aliceSid + " " + bob.sid() + " psst PM" + aliceSid),
+                         "EMSG " + aliceSid + " " + bob.sid() + " psst PM" + aliceSid));
+
+    bob.send("BMSG " + bob.sid() + " hi\\sall");
+    bob.send("DMSG " + bob.sid() + " " + aliceSid + " secret PM" + bob.sid());
+    const std::string r = helper.until([](const std::string &s) {
+        return contains(s, "\"text\":\"secret\"") && contains(s, "\"text\":\"hi all\"");
+    });
+    EXPECT_TRUE(contains(r, "\"scope\":null,\"from\":\"alice\",\"text\":\"hello\\nworld\",\"own\":true}")) << r;
+    EXPECT_TRUE(contains(r, "\"scope\":null,\"from\":\"bob\",\"text\":\"hi all\",\"own\":false}")) << r;
+    EXPECT_TRUE(contains(r, "\"scope\":\"bob\",\"from\":\"bob\",\"text\":\"secret\",\"own\":false}")) << r;
+    EXPECT_TRUE(contains(r, "\"scope\":\"bob\",\"from\":\"alice\",\"text\":\"psst\",\"own\":true}")) << r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    EXPECT_EQ(jsonString(helper.ask("pm", hex("nobody") + " " + hex("x")), "error"), "That user is not on this hub");
+}
+
+TEST_F(HubFeaturesAdc, SearchAnsweredThroughTheHubAndByUdp)
+{
+    UdpListener udp;
+    ASSERT_NE(udp.port(), 0);
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 " + std::to_string(udp.port())), "ok"), "true");
+    connect();
+    EXPECT_EQ(jsonField(helper.ask("search", "any any 0 0 " + hex("two")), "ok"), "true");
+    const std::string seen = bobReceives("BSCH " + aliceSid + " TO");
+    const std::size_t at = seen.find("BSCH " + aliceSid + " TO");
+    ASSERT_NE(at, std::string::npos) << seen;
+    const std::string token = seen.substr(at + 12, 16);
+    EXPECT_TRUE(contains(seen, "BSCH " + aliceSid + " TO" + token + " ANtwo TY1\n")) << seen;
+
+    bob.send("DRES " + bob.sid() + " " + aliceSid + " FN/share/two.txt SI100 SL2 TR" + kRoot + " TO" + token);
+    // bob answers the active searcher by UDP; the application forwards what its port received.
+    UdpListener::send(udp.port(), "URES " + bobCid() + " FN/share/two\\sby\\sudp.txt SI5 SL1 TO" + token + "\n");
+    const std::string datagram = udp.receive();
+    ASSERT_FALSE(datagram.empty());
+    helper.datagram(datagram);
+    const std::string r = helper.until([](const std::string &s) {
+        return contains(s, "share\\\\two.txt") && contains(s, "share\\\\two by udp.txt");
+    });
+    EXPECT_TRUE(contains(r, "\"nick\":\"bob\",\"path\":\"share\\\\two.txt\",\"size\":100,\"tth\":\"" + kRoot
+                                + "\",\"freeSlots\":2,\"totalSlots\":2,\"isDirectory\":false}"))
+        << r;
+    EXPECT_TRUE(contains(r, "\"nick\":\"bob\",\"path\":\"share\\\\two by udp.txt\",\"size\":5,\"tth\":null")) << r;
+    EXPECT_EQ(jsonString(helper.ask("search", "any any 0 0 " + hex("again")), "error"),
+              "Wait for the search window and cooldown");
+}
+
+TEST_F(HubFeaturesAdc, IncomingSearchAnsweredWithSr)
+{
+    EXPECT_EQ(jsonField(helper.ask("share", "2 5000 10"), "ok"), "true");
+    connect();
+    bob.send("BSCH " + bob.sid() + " ANTwo TOt1");
+    std::string r;
+    for (int i = 0; i < 100 && !contains(r, "\"nick\":\"bob\""); ++i) {
+        r = helper.ask("searches");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(contains(r, "\"incomingSearches\":[{\"passive\":true,\"nick\":\"bob\",\"ip\":null,\"port\":0,"
+                            "\"sizeMode\":\"any\",\"size\":0,\"type\":1,\"terms\":[\"two\"],\"tth\":null}]"))
+        << r;
+    EXPECT_EQ(jsonField(helper.ask("sr", hex("bob") + " " + hex("100\t1\t2\t" + kRoot + "\tshare\\two.txt")), "ok"), "true");
+    const std::string line = "DRES " + aliceSid + " " + bob.sid() + " FN/share/two.txt SI100 SL1 TR" + kRoot + " TOt1";
+    EXPECT_TRUE(contains(bobReceives(line), line));
+    EXPECT_EQ(jsonString(helper.ask("sr", hex("nobody") + " " + hex("1\t1\t1\t" + kRoot + "\tx")), "error"),
+              "No such user on this hub");
+}
+
+TEST_F(HubFeaturesAdc, PeerCallsAndRequestsWithTheTokenRules)
+{
+    EXPECT_EQ(jsonField(helper.ask("share", "1 100"), "ok"), "true");
+    connect();
+    const std::string cid = bobCid();
+    ASSERT_EQ(cid.size(), 39u);
+    bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4000 tok9");
+    bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADCS/0.10 4001 tok10");
+    bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4002 bad\\stoken");
+    bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4003 tok11");
+    std::string r = helper.until([](const std::string &s) { return contains(s, "\"token\":\"tok11\""); });
+    EXPECT_TRUE(contains(r, "\"calls\":[{\"seq\":1,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.1\","
+                            "\"port\":4000},\"secure\":false,\"token\":\"tok9\",\"cid\":\""
+                                + cid + "\"},{\"seq\":2,"))
+        << r;
+    EXPECT_FALSE(contains(r, "bad token"));
+    const std::string refusal = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOtok10 PRADCS/0.10";
+    EXPECT_TRUE(contains(bobReceives(refusal), refusal));
+
+    // Passive: the request asks bob for an endpoint, which bob offers with the intent as token.
+    EXPECT_EQ(jsonField(helper.ask("peer-request", kIntent + " " + hex("bob")), "ok"), "true");
+    const std::string rcm = "DRCM " + aliceSid + " " + bob.sid() + " ADC/1.0 " + kIntent;
+    EXPECT_TRUE(contains(bobReceives(rcm), rcm));
+    bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4004 " + kIntent);
+    r = helper.until([](const std::string &s) { return jsonString(s, "state.peerRequest.phase") == "offered"; });
+    EXPECT_TRUE(contains(r, "\"phase\":\"offered\"") && contains(r, "\"endpoint\":{\"ip\":\"127.0.0.1\",\"port\":4004}")) << r;
+    EXPECT_EQ(jsonString(helper.ask("peer-request", "fedcba9876543210fedcba9876543210 " + hex("bob")), "error"),
+              "Wait for the peer request and cooldown");
+
+    // Active: bob's reverse call is answered with the token he gave.
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
+    bob.send("DRCM " + bob.sid() + " " + aliceSid + " ADC/1.0 rtok");
+    bob.send("DRCM " + bob.sid() + " " + aliceSid + " ADCS/0.10 stok");
+    r = helper.until([](const std::string &s) { return contains(s, "\"kind\":\"reverse\""); });
+    EXPECT_TRUE(contains(r, "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,"
+                            "\"token\":\"rtok\",\"cid\":\"" + cid + "\"}"))
+        << r;
+    const std::string sta = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOstok PRADCS/0.10";
+    EXPECT_TRUE(contains(bobReceives(sta), sta));
+    EXPECT_EQ(jsonField(helper.ask("peer-answer", hex("bob")), "ok"), "true");
+    const std::string ctm = "DCTM " + aliceSid + " " + bob.sid() + " ADC/1.0 5555 rtok";
+    EXPECT_TRUE(contains(bobReceives(ctm), ctm));
+}
+
+TEST_F(HubFeaturesAdc, ActiveRequestSendsOurEndpoint)
+{
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5556"), "ok"), "true");
+    connect();
+    EXPECT_EQ(jsonField(helper.ask("peer-request", kIntent + " " + hex("bob")), "ok"), "true");
+    const std::string ctm = "DCTM " + aliceSid + " " + bob.sid() + " ADC/1.0 5556 " + kIntent;
+    EXPECT_TRUE(contains(bobReceives(ctm), ctm));
+    EXPECT_EQ(jsonString(helper.ask("status"), "state.peerRequest.phase"), "expecting");
+    EXPECT_EQ(jsonString(helper.ask("peer-cancel", kIntent), "state.peerRequest.phase"), "cancelled");
+    EXPECT_EQ(jsonString(helper.ask("peer-cancel", "fedcba9876543210fedcba9876543210"), "error"),
+              "Peer request identity does not match");
+}
