@@ -279,7 +279,14 @@ public:
     // user directory
     std::map<std::string, HubUser> users;
     std::uint64_t userRevision = 0;
-    std::map<std::uint64_t, std::string> userChanges;
+    // One entry per present user (pointing at its record, so a users page needs no lookups)
+    // and one per remembered departure (holding the nickname).
+    struct UserChange {
+        const std::pair<const std::string, HubUser> *user = nullptr;
+        std::string goneNick;
+        const std::string &nick() const { return user ? user->first : goneNick; }
+    };
+    std::map<std::uint64_t, UserChange> userChanges;
     std::map<std::uint64_t, std::string> departures;
     std::unordered_map<std::string, std::uint64_t> departedUsers;
     std::uint64_t departureFloor = 0;
@@ -291,6 +298,8 @@ public:
 
     // replies
     std::uint64_t replyRevision = 0;
+    // Reused between replies so a full users page allocates nothing once warmed up.
+    std::string usersPageScratch;
 
     // chat
     std::deque<ChatMessage> chat;

@@ -104,7 +104,7 @@ std::string Browser::reply(std::uint64_t id, bool ok, const std::string &error, 
         peerPart = "null";
 
     std::string out;
-    out.reserve(4096);
+    out.reserve(kReplyBound);
     out += "{\"protocol\":1,\"kind\":\"hub-browser\",\"id\":" + std::to_string(id) + ",\"ok\":";
     boolean(out, ok);
     out += ",\"pid\":" + std::to_string(::getpid()) + ",\"profile\":";
@@ -214,16 +214,19 @@ void Browser::appendUsersPage(std::string &out, std::uint64_t since, std::uint64
     const std::size_t used = out.size() + kUsersMargin;
     const std::size_t budget = used >= kReplyBound ? 0 : kReplyBound - used;
 
-    std::string changes;
+    std::string &changes = usersPageScratch;
+    changes.clear();
+    changes.reserve(budget);
     bool more = false;
     std::uint64_t next = current;
     std::uint64_t previousRevision = effective;
     bool any = false;
     for (auto it = userChanges.upper_bound(effective); it != userChanges.end(); ++it) {
-        const auto [revision, nickname] = *it;
+        const std::uint64_t revision = it->first;
+        const std::string &nickname = it->second.nick();
         std::string change;
-        const auto user = users.find(nickname);
-        if (user != users.end() && user->second.revision == revision) {
+        const auto *user = it->second.user;
+        if (user && user->second.revision == revision) {
             user->second.appendJson(change, nickname);
         } else {
             if (revision <= threshold) {
@@ -245,9 +248,17 @@ void Browser::appendUsersPage(std::string &out, std::uint64_t since, std::uint64
         any = true;
         previousRevision = revision;
     }
-    out += ",\"users\":{\"since\":" + std::to_string(effective) + ",\"next\":" + std::to_string(next)
-        + ",\"skip\":" + std::to_string(more ? threshold : 0) + ",\"reset\":" + (reset ? "true" : "false")
-        + ",\"more\":" + (more ? "true" : "false") + ",\"changes\":[" + changes + "]}";
+    out += ",\"users\":{\"since\":";
+    out += std::to_string(effective);
+    out += ",\"next\":";
+    out += std::to_string(next);
+    out += ",\"skip\":";
+    out += std::to_string(more ? threshold : 0);
+    out += reset ? ",\"reset\":true" : ",\"reset\":false";
+    out += more ? ",\"more\":true,\"changes\":[" : ",\"more\":false,\"changes\":[";
+    out += changes;
+    out += "]}";
+    changes.clear();
 }
 
 }

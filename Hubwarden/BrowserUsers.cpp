@@ -75,7 +75,7 @@ void Browser::upsert(const std::string &nickname, const HubUser &record)
     }
     ++userRevision;
     present->second.revision = userRevision;
-    userChanges[userRevision] = nickname;
+    userChanges[userRevision] = UserChange{&*present, {}};
 }
 
 void Browser::updateUser(const std::string &nickname, bool legacy, bool markOp)
@@ -101,7 +101,7 @@ void Browser::removeUser(const std::string &nickname)
     ++userRevision;
     departedUsers[nickname] = userRevision;
     departures[userRevision] = nickname;
-    userChanges[userRevision] = nickname;
+    userChanges[userRevision] = UserChange{nullptr, nickname};
     while (departures.size() > kMaxDepartures) {
         const auto oldest = departures.begin();
         departureFloor = oldest->first;

@@ -5,6 +5,7 @@
 #include "Hubwarden/Invalid.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ int runHelper(int argc, const char *const *argv)
 {
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every reply builds up to 64 KiB of text; keep freed heap instead of handing it back to
+    // the kernel after each one and faulting it in again for the next.
+    ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
 
     const int replyFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (replyFd < 0)

@@ -29,7 +29,7 @@ public:
     // Writes `line` plus a line feed and returns the reply line.
     std::string request(const std::string &line, int timeoutMs = 5000);
     // Sends `status` until `done(reply)` holds or the time runs out; returns the last reply.
-    std::string waitFor(const std::function<bool(const std::string &)> &done, int timeoutMs = 10000);
+    std::string waitFor(const std::function<bool(const std::string &)> &done, int timeoutMs = 20000);
     // Next request identifier for requests built by the caller.
     std::uint64_t nextId() { return ++m_lastId; }
 

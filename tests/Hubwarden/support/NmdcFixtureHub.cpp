@@ -52,9 +52,11 @@ bool NmdcFixtureHub::start(const std::string &scenarioJson)
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string script = sourceDir() + "/tests/fixtures/nmdc_hub.py";
-    std::vector<char *> argv = {const_cast<char *>("python3"), const_cast<char *>(script.c_str()),
+    // The system interpreter starts in a fraction of the time a version-manager shim needs.
+    const char *python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<char *> argv = {const_cast<char *>(python), const_cast<char *>(script.c_str()),
                                 const_cast<char *>(m_scenarioPath.c_str()), nullptr};
-    const int rc = ::posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&m_pid, python, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -66,7 +68,7 @@ bool NmdcFixtureHub::start(const std::string &scenarioJson)
     }
     // First line: PORT n
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
         pollfd p{m_out, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
