@@ -6,7 +6,7 @@
 
 class HubJsonParser {
 public:
-    explicit HubJsonParser(QByteArrayView bytes)
+    explicit HubJsonParser(const QByteArray &bytes)
         : m_p(reinterpret_cast<const unsigned char *>(bytes.data())), m_end(m_p + bytes.size())
     {
     }
@@ -69,6 +69,9 @@ private:
         if (depth > HubJson::maximumDepth)
             return false;
         out.m_type = HubJson::Type::object;
+        // Reply objects have up to about twenty keys; one allocation instead of repeated growth.
+        out.m_items.reserve(24);
+        out.m_keys.reserve(24);
         ++m_p;
         skipSpace();
         if (m_p < m_end && *m_p == '}') {
@@ -79,10 +82,10 @@ private:
             skipSpace();
             if (m_p >= m_end || *m_p != '"')
                 return false;
-            QString key;
-            if (!string(key))
+            QByteArray key;
+            if (!rawString(key))
                 return false;
-            for (const QString &k : out.m_keys)
+            for (const QByteArray &k : out.m_keys)
                 if (k == key)
                     return false; // a repeated key would make the reading ambiguous
             skipSpace();
@@ -114,6 +117,7 @@ private:
         if (depth > HubJson::maximumDepth)
             return false;
         out.m_type = HubJson::Type::array;
+        out.m_items.reserve(8);
         ++m_p;
         skipSpace();
         if (m_p < m_end && *m_p == ']') {
@@ -245,6 +249,27 @@ private:
 
     bool string(QString &out)
     {
+        const char *data;
+        qsizetype size;
+        if (!stringBytes(data, size))
+            return false;
+        out = QString::fromUtf8(data, size);
+        return true;
+    }
+
+    // A key: bytes without escapes point into the document, escaped ones are copied.
+    bool rawString(QByteArray &out)
+    {
+        const char *data;
+        qsizetype size;
+        if (!stringBytes(data, size))
+            return false;
+        out = data == m_scratch.constData() ? QByteArray(data, size) : QByteArray::fromRawData(data, size);
+        return true;
+    }
+
+    bool stringBytes(const char *&data, qsizetype &size)
+    {
         ++m_p; // opening quote
         const unsigned char *run = m_p;
         bool escaped = false;
@@ -298,8 +323,6 @@ private:
             }
             run = m_p;
         }
-        const char *data;
-        qsizetype size;
         if (escaped) {
             m_scratch.append(reinterpret_cast<const char *>(run), m_p - run);
             data = m_scratch.constData();
@@ -309,20 +332,32 @@ private:
             size = m_p - run;
         }
         ++m_p; // closing quote
-        if (!HubText::isValidUtf8(data, size))
-            return false;
-        out = QString::fromUtf8(data, size);
-        return true;
+        return HubText::isValidUtf8(data, size);
     }
 };
 
 std::optional<HubJson> HubJson::parse(QByteArrayView bytes)
 {
     HubJson root;
-    HubJsonParser parser(bytes);
+    // Keys point into this private copy, which lives as long as the root.
+    const QByteArray source(bytes.data(), bytes.size());
+    HubJsonParser parser(source);
     if (!parser.document(root))
         return std::nullopt;
+    root.m_source = source;
     return root;
+}
+
+namespace {
+bool keyEquals(const QByteArray &key, QStringView wanted)
+{
+    if (key.size() != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i)
+        if (char16_t(static_cast<unsigned char>(key[i])) != wanted[i].unicode())
+            return false;
+    return true;
+}
 }
 
 const HubJson *HubJson::find(QStringView key) const
@@ -330,7 +365,7 @@ const HubJson *HubJson::find(QStringView key) const
     if (m_type != Type::object)
         throw Malformed{};
     for (size_t i = 0; i < m_keys.size(); ++i)
-        if (m_keys[i] == key)
+        if (keyEquals(m_keys[i], key))
             return &m_items[i];
     return nullptr;
 }

@@ -4,6 +4,7 @@
 // bytes or unpaired surrogate escapes, duplicate keys and trailing bytes are refused, and
 // nesting is bounded. The typed accessors throw HubJson::Malformed; decoders of reply parts
 // build on them.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -20,6 +21,7 @@ public:
     static constexpr int maximumDepth = 32;
 
     // The value of a whole document, or nothing when the bytes are not exactly one JSON value.
+    // The document keeps a shared copy of the bytes: keys without escapes point into it.
     static std::optional<HubJson> parse(QByteArrayView bytes);
 
     Type type() const { return m_type; }
@@ -32,7 +34,8 @@ public:
     // Optional member: nullptr when absent or null.
     const HubJson *optional(QStringView key) const;
     const std::vector<HubJson> &items() const; // array elements (throws unless an array)
-    const std::vector<QString> &keys() const { return m_keys; }
+    // Object keys as UTF-8 bytes, parallel to the member values.
+    const std::vector<QByteArray> &keys() const { return m_keys; }
 
     bool toBool() const;
     // An integer written without fraction or exponent, within [min, max].
@@ -60,5 +63,6 @@ private:
     qint64 m_int = 0;
     QString m_string;
     std::vector<HubJson> m_items; // array elements or object values
-    std::vector<QString> m_keys;  // object keys, parallel to m_items
+    std::vector<QByteArray> m_keys; // object keys (UTF-8), parallel to m_items
+    QByteArray m_source;            // the root holds the document's bytes
 };

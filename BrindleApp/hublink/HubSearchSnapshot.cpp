@@ -48,9 +48,11 @@ HubSearchSnapshot HubSearchSnapshot::decode(const HubJson &json)
     s.phase = decodeRaw(json, u"phase", phaseFromRaw);
     s.remainingCooldownMs = json.int64At(u"remainingCooldownMs");
     const auto &results = json.arrayAt(u"results");
-    s.results.reserve(results.size());
+    std::vector<HubSearchResult> page;
+    page.reserve(results.size());
     for (const HubJson &r : results)
-        s.results.push_back(HubSearchResult::decode(r));
+        page.push_back(HubSearchResult::decode(r));
+    s.results = HubSearchResults(std::move(page));
     s.truncated = json.boolAt(u"truncated");
     if (const HubJson *lp = json.optional(u"legacyPass")) {
         const auto v = legacyFromRaw(lp->toString());
@@ -133,20 +135,25 @@ Result<HubSearchSnapshot, HubError> HubSearchSnapshot::mergingPage(const std::op
             return R::failure(HubError::Kind::invalidReply);
         if (*resultCount < previous->resultCount.value_or(0))
             return R::failure(HubError::Kind::invalidReply);
-        QSet<QString> kept;
-        kept.reserve(qsizetype(previous->results.size()));
-        for (const HubSearchResult &r : previous->results)
-            kept.insert(r.id);
+        std::shared_ptr<QSet<QString>> kept = previous->idIndex.ids;
+        if (!kept || kept->size() != previous->results.size()) {
+            kept = std::make_shared<QSet<QString>>();
+            kept->reserve(previous->results.size() + results.size());
+            for (const HubSearchResult &r : previous->results)
+                kept->insert(r.id);
+        }
         for (const HubSearchResult &r : results)
-            if (kept.contains(r.id))
+            if (kept->contains(r.id))
                 return R::failure(HubError::Kind::invalidReply);
-        merged.results.clear();
-        merged.results.reserve(previous->results.size() + results.size());
-        merged.results.insert(merged.results.end(), previous->results.begin(), previous->results.end());
-        merged.results.insert(merged.results.end(), results.begin(), results.end());
+        for (const HubSearchResult &r : results)
+            kept->insert(r.id);
+        merged.idIndex.ids = std::move(kept);
+        merged.results = previous->results;
+        merged.results.append(results);
         return merged;
     }
     if (*resultOffset != 0 || *resultCount < 0)
         return R::failure(HubError::Kind::invalidReply);
+    merged.idIndex.ids.reset();
     return merged;
 }

@@ -2,8 +2,11 @@
 // The current search of one hub connection as the helper reports it, and the merge that turns
 // a paged answer into one growing result list per search.
 #include "BrindleApp/hublink/HubSearchRequest.h"
-#include "BrindleApp/hublink/HubSearchResult.h"
+#include "BrindleApp/hublink/HubSearchResults.h"
 
+#include <QSet>
+
+#include <memory>
 #include <vector>
 
 struct HubSearchSnapshot {
@@ -17,11 +20,21 @@ struct HubSearchSnapshot {
     HubSearchRequest request;
     Phase phase = Phase::searching;
     qint64 remainingCooldownMs = 0;
-    std::vector<HubSearchResult> results;
+    HubSearchResults results;
     std::optional<qint64> resultOffset;
     std::optional<qint64> resultCount;
     bool truncated = false;
     std::optional<LegacyPass> legacyPass;
+
+    // The ids of a merged list, shared along the chain of merges so that each page is checked
+    // against the kept ids without hashing the whole list again. It belongs to the list whose
+    // result count equals its size; any other holder rebuilds it. Only mergingPage touches it,
+    // on the one thread that merges. Never part of a snapshot's value.
+    struct IdIndex {
+        std::shared_ptr<QSet<QString>> ids;
+        friend bool operator==(const IdIndex &, const IdIndex &) { return true; }
+    };
+    IdIndex idIndex;
 
     // Decoding with the request rebuilt and checked. Throws HubJson::Malformed, or HubError
     // (invalidQuery, invalidSize, or invalidReply for a query that is not in normalized form).

@@ -1,5 +1,7 @@
 #include "BrindleApp/hublink/HubText.h"
 
+#include <cstring>
+
 QByteArray HubText::hex(const QString &text) { return text.toUtf8().toHex(); }
 
 qsizetype HubText::utf8Length(QStringView text)
@@ -40,6 +42,16 @@ bool HubText::isValidUtf8(const char *data, qsizetype size)
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     qsizetype i = 0;
     while (i < size) {
+        // ASCII runs, eight bytes at a time.
+        while (i + 8 <= size) {
+            quint64 chunk;
+            memcpy(&chunk, p + i, 8);
+            if (chunk & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
         const unsigned char b = p[i];
         if (b < 0x80) {
             ++i;

@@ -222,6 +222,20 @@ TEST(HubSearchSnapshot, MergingPages)
     EXPECT_FALSE(page(1, 2, 4, 3, 6).mergingPage(*first));       // repeats a kept id
     EXPECT_TRUE(page(2, 10, 12, 0, 2).mergingPage(*second));     // a new generation restarts at 0
     EXPECT_FALSE(page(2, 10, 12, 5, 7).mergingPage(*second));
+    // Merging twice from the same kept list gives the same answers: the shared id index of a
+    // list that was already extended is not trusted for it.
+    const auto third = page(1, 5, 7, 5, 9).mergingPage(*second);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->results.size(), 7u);
+    const auto thirdAgain = page(1, 5, 7, 5, 9).mergingPage(*second);
+    ASSERT_TRUE(thirdAgain);
+    EXPECT_EQ(*thirdAgain, *third);
+    EXPECT_FALSE(page(1, 4, 6, 5, 9).mergingPage(*second)); // id 4 is kept already
+    EXPECT_FALSE(page(1, 6, 8, 7, 9).mergingPage(*third));  // id 6 is kept already
+    const auto fourth = page(1, 7, 9, 7, 9).mergingPage(*third);
+    ASSERT_TRUE(fourth);
+    for (qsizetype i = 0; i < fourth->results.size(); ++i)
+        EXPECT_EQ(fourth->results[i].id, result(int(i)).value("id").toString());
     const auto plain = snap(search(1, results(0, 2)));
     EXPECT_EQ(*plain.mergingPage(*second), plain);
 }
