@@ -342,3 +342,16 @@ TEST(FileSize, SmallCountsUseTheWordForByteInBothLanguages)
               QStringLiteral("5000 B"));
     LanguageSelection::shared().select(AppLanguage::russian);
 }
+
+TEST_F(SessionLogTest, ALogGoneBeforeItsWritesFinishIsSafe)
+{
+    log->setOn(SessionLogKind::chat, true);
+    QList<HubChatMessage> batch;
+    for (int i = 0; i < 1000; ++i)
+        batch.append(message(QStringLiteral("n"), QString(4000, QLatin1Char('x'))));
+    for (int i = 0; i < 5; ++i)
+        log->chat(batch, QStringLiteral("h"));
+    log.reset(); // waits for the writer; the results have nobody to go to
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines(QStringLiteral("Чат/h.log")).size(), 5000);
+}
