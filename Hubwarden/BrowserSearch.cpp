@@ -484,7 +484,8 @@ void Browser::acceptSearch(std::string_view line)
         s.legacy = s.legacy || decoded.second;
         const std::string lower = kestrix::WireText::toLower(decoded.first);
         for (auto &term : split(lower, '$')) {
-            if (term.empty())
+            // A CP1251 text grows when read; a word past 512 bytes is one the application drops.
+            if (term.empty() || term.size() > 512)
                 continue;
             if (s.terms.size() == kMaxTerms)
                 break;

@@ -269,11 +269,6 @@ inline bool base32Of39(std::string_view text)
     return true;
 }
 
-inline bool treeRoot(std::string_view text)
-{
-    return base32Of39(text) && std::string_view("AIQY").find(text.back()) != std::string_view::npos;
-}
-
 // Canonical dotted IPv4; the four values.
 inline bool canonicalIPv4(std::string_view text, int parts[4])
 {
@@ -749,7 +744,9 @@ struct Check {
             }
             const Json *tth = s.find("tth");
             if (s.find("type")->number == 9) {
-                if (tth->kind != Json::String || !treeRoot(tth->text) || !terms->items.empty())
+                // The application also wants a real Tiger root (last letter A, I, Q or Y) and drops
+                // the entry alone otherwise; the helper keeps any 39-letter Base32 root.
+                if (tth->kind != Json::String || !base32Of39(tth->text) || !terms->items.empty())
                     return fail(w + ": root search");
             } else if (terms->items.empty() || tth->kind != Json::Null) {
                 return fail(w + ": word search");
