@@ -1,5 +1,7 @@
 // Starts the real application: a second copy hands its links to the running one and leaves with
 // status 0; the running one sets up its data folder and logs what it did.
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/platform/XdgPaths.h"
 #include "support/TestEnv.h"
 
 #include <QDeadlineTimer>
@@ -22,11 +24,11 @@ QProcessEnvironment appEnvironment()
 // A started KestrixDC whose log (standard error) is collected; stopped when it goes out of scope.
 class App {
 public:
-    explicit App(const QStringList &arguments = {})
+    explicit App(const QStringList &arguments = {}, const QProcessEnvironment &environment = appEnvironment())
     {
         process.setProgram(kxtest::binDir() + QStringLiteral("/KestrixDC"));
         process.setArguments(arguments);
-        process.setProcessEnvironment(appEnvironment());
+        process.setProcessEnvironment(environment);
         process.start();
         process.waitForStarted(10000);
     }
@@ -102,4 +104,32 @@ TEST(SingleRunningCopy, SecondCopyHandsOverAndExitsZero)
     ::kill(pid_t(next.process.processId()), SIGTERM);
     EXPECT_TRUE(next.finish());
     EXPECT_EQ(next.process.exitCode(), 0);
+}
+
+// The interface language comes from the application's own settings, unless the environment fixes it.
+TEST(SingleRunningCopy, InterfaceLanguageFromTheSettings)
+{
+    {
+        UserDefaults settings(XdgPaths::appConfigDir());
+        settings.set(QStringLiteral("AppleLanguages"), QStringList{QStringLiteral("ru-RU")});
+    }
+    struct Case {
+        const char *override;
+        const char *expected;
+    };
+    for (const Case &c : {Case{nullptr, "interface language ru"}, Case{"en", "interface language en"}}) {
+        QProcessEnvironment env = appEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        if (c.override)
+            env.insert(QStringLiteral("KESTRIXDC_UI_LANGUAGE"), QString::fromLatin1(c.override));
+        else
+            env.remove(QStringLiteral("KESTRIXDC_UI_LANGUAGE"));
+        App app({}, env);
+        EXPECT_TRUE(app.waitForLog(QStringLiteral("single running copy held"))) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(QString::fromLatin1(c.expected))) << app.log().toStdString();
+        ::kill(pid_t(app.process.processId()), SIGTERM);
+        EXPECT_TRUE(app.finish());
+        EXPECT_EQ(app.process.exitCode(), 0);
+    }
 }
