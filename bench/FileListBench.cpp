@@ -83,8 +83,11 @@ int readChild(const char *path)
     const qint64 baseline = statusKiB("VmRSS:");
     QElapsedTimer t;
     t.start();
-    const auto list = DCFileListReader::read(QUrl::fromLocalFile(QString::fromLocal8Bit(path)),
-                                             DCFileListLimits::standard());
+    // A plain list of millions of entries is larger than the 256 MiB any caller accepts as a
+    // file; the plain-XML figures are for comparison, so the input cap is raised to the XML cap.
+    DCFileListLimits limits = DCFileListLimits::standard();
+    limits.inputBytes = limits.xmlBytes;
+    const auto list = DCFileListReader::read(QUrl::fromLocalFile(QString::fromLocal8Bit(path)), limits);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     if (!list.ok()) {
         std::fprintf(stderr, "read failed: %s\n", qPrintable(list.error().errorDescription()));
@@ -181,7 +184,7 @@ int timedTool(qint64 files, const QString &keep)
                 bz.seconds, mib / bz.seconds, double(bz.nodes) / bz.seconds, bzip2Decode, bz.seconds / bzip2Decode);
     std::printf("                 peak RSS %.1f MiB above start, %.0f bytes per entry (target <= 200)\n",
                 double(bz.peakKiB - bz.baselineKiB) / 1024, perEntry(bz));
-    std::printf("read  .xml:      %.3f s (%.1f MiB/s, %.0f entries/s); peak RSS %.1f MiB, %.0f bytes per entry\n",
+    std::printf("read  .xml (input cap raised): %.3f s (%.1f MiB/s, %.0f entries/s); peak RSS %.1f MiB, %.0f bytes per entry\n",
                 plain.seconds, mib / plain.seconds, double(plain.nodes) / plain.seconds,
                 double(plain.peakKiB - plain.baselineKiB) / 1024, perEntry(plain));
     const bool met = writeSeconds / bzip2Compress <= 1.2 && bz.seconds / bzip2Decode <= 1.3 && perEntry(bz) <= 200;

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static QCoreApplication app(argc, argv);
     if (size == 0)
         return 0;
-    DCFileListLimits limits(1 << 20, 4 << 20, 20'000, 128, 4096, 1024);
+    DCFileListLimits limits(1 << 18, 1 << 20, 20'000, 128, 4096, 1024);
     QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if (data[0] & 1) {
         QByteArray packed(input.size() + input.size() / 100 + 601, '\0');

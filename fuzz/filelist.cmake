@@ -1,4 +1,14 @@
 # The file-list reader (plain XML and bzip2) and the queue snapshot reader: both read files
-# other people control.
+# other people control. The readers' own sources are compiled into each target as well, so that
+# libFuzzer sees their coverage and not only the harness's (the QueueCore library itself is
+# built without coverage instrumentation).
+set(kx_filelist_fuzzed DCFileList.cpp DCFileListError.cpp DCFileListReader.cpp DCFileListXMLDelegate.cpp
+  SeededByteHash.cpp HugePageBlock.cpp)
+list(TRANSFORM kx_filelist_fuzzed PREPEND ${CMAKE_SOURCE_DIR}/QueueCore/)
 kx_fuzz(filelist ${CMAKE_CURRENT_SOURCE_DIR}/FileListFuzz.cpp DEPS QueueCore)
+target_sources(fuzz_filelist PRIVATE ${kx_filelist_fuzzed})
+
+set(kx_snapshot_fuzzed QueueSnapshotXML.cpp QueueSnapshotXMLDelegate.cpp QueueSnapshotError.cpp SafeQueueXMLStream.cpp)
+list(TRANSFORM kx_snapshot_fuzzed PREPEND ${CMAKE_SOURCE_DIR}/QueueCore/)
 kx_fuzz(filelist_queuesnapshot ${CMAKE_CURRENT_SOURCE_DIR}/FileListQueueSnapshotFuzz.cpp DEPS QueueCore)
+target_sources(fuzz_filelist_queuesnapshot PRIVATE ${kx_snapshot_fuzzed})
