@@ -88,22 +88,30 @@ void QueueSnapshotXMLDelegate::startElement(const char *name, const char **attri
         if (++count > kMaxAttributes || std::strlen(a[0]) > kMaxAttributeName || std::strlen(a[1]) > kMaxAttributeValue)
             return fail(QueueSnapshotError::limitExceeded(ru("размер или число атрибутов")));
     }
-    const QString element = QString::fromUtf8(name);
     const std::size_t openBefore = m_stack.size();
-    const QString parent = openBefore > 0 ? m_stack.back() : QString();
+    const Element parent = openBefore > 0 ? m_stack.back() : Element::other;
+    Element element = Element::other;
+    if (std::strcmp(name, "Downloads") == 0)
+        element = Element::downloads;
+    else if (std::strcmp(name, "Download") == 0)
+        element = Element::download;
+    else if (std::strcmp(name, "Segment") == 0)
+        element = Element::segment;
+    else if (std::strcmp(name, "Source") == 0)
+        element = Element::source;
     m_stack.push_back(element);
-    if (openBefore == 0 && element == u"Downloads") {
+    if (openBefore == 0 && element == Element::downloads) {
         if (m_sawRoot)
             return fail(QueueSnapshotError::invalidFormat(ru("несколько корневых элементов")));
         m_sawRoot = true;
-    } else if (openBefore == 1 && element == u"Download" && parent == u"Downloads") {
+    } else if (openBefore == 1 && element == Element::download && parent == Element::downloads) {
         startDownload(attributes);
-    } else if (openBefore == 2 && element == u"Segment" && parent == u"Download") {
+    } else if (openBefore == 2 && element == Element::segment && parent == Element::download) {
         addSegment(attributes);
-    } else if (openBefore == 2 && element == u"Source" && parent == u"Download") {
+    } else if (openBefore == 2 && element == Element::source && parent == Element::download) {
         // Sources are accepted and not read.
     } else {
-        fail(QueueSnapshotError::invalidFormat(ru("неожиданный элемент {0}", element)));
+        fail(QueueSnapshotError::invalidFormat(ru("неожиданный элемент {0}", QString::fromUtf8(name))));
     }
 }
 
@@ -208,10 +216,16 @@ void QueueSnapshotXMLDelegate::endElement(const char *name)
 
 void QueueSnapshotXMLDelegate::characters(const char *text, int length)
 {
-    // Expat hands text over in whole characters, so each run can be decoded on its own.
-    const QString run = QString::fromUtf8(text, length);
-    for (qsizetype i = 0; i < run.size(); ++i) {
-        if (!isWhitespaceOrNewline(run[i].unicode())) {
+    // Expat hands text over in whole characters of valid UTF-8, so each run is decoded alone.
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    for (int i = 0; i < length;) {
+        char32_t c = p[i];
+        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        if (extra > 0)
+            c &= extra == 1 ? 0x1F : extra == 2 ? 0x0F : 0x07;
+        for (++i; extra > 0 && i < length; --extra, ++i)
+            c = (c << 6) | (p[i] & 0x3F);
+        if (!isWhitespaceOrNewline(c)) {
             fail(QueueSnapshotError::invalidFormat(ru("неожиданный текст внутри XML")));
             return;
         }

@@ -55,7 +55,8 @@ private:
     QList<QueueSnapshotRecord> m_records;
     std::optional<QueueSnapshotError> m_failure;
     bool m_completed = false;
-    std::vector<QString> m_stack;
+    enum class Element : unsigned char { downloads, download, segment, source, other };
+    std::vector<Element> m_stack; // the open elements
     QSet<QString> m_targets;
     std::optional<Download> m_current;
     bool m_sawRoot = false;
