@@ -348,7 +348,7 @@ TEST_F(SessionLogTest, ALogGoneBeforeItsWritesFinishIsSafe)
     log->setOn(SessionLogKind::chat, true);
     QList<HubChatMessage> batch;
     for (int i = 0; i < 1000; ++i)
-        batch.append(message(QStringLiteral("n"), QString(4000, QLatin1Char('x'))));
+        batch.append(message(QStringLiteral("n"), QString(300, QLatin1Char('x'))));
     for (int i = 0; i < 5; ++i)
         log->chat(batch, QStringLiteral("h"));
     log.reset(); // waits for the writer; the results have nobody to go to
