@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace hubbrowser {
 
 namespace {
@@ -88,8 +90,14 @@ std::string Browser::reply(std::uint64_t id, bool ok, const std::string &error, 
                            std::optional<std::pair<std::uint64_t, std::uint64_t>> usersPage, bool commands,
                            bool withTrace)
 {
-    profile.validate();
-    tick();
+    // A profile that changed under us, or a keep-alive or republish the output queue refuses,
+    // is no refusal of the command being answered: both end the process.
+    try {
+        profile.validate();
+        tick();
+    } catch (const Invalid &failure) {
+        throw std::runtime_error(failure.what());
+    }
     ++replyRevision;
 
     std::string searchPart;

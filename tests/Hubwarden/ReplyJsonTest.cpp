@@ -197,3 +197,23 @@ TEST(HubReply, ChatSequenceStopsAtTheExactLimit)
     EXPECT_EQ(b->chat.back().seq, 9007199254740991ULL);
     EXPECT_NE(reply(*b).find("\"chat\":{\"nextSeq\":9007199254740992,"), std::string::npos);
 }
+
+// A keep-alive that the full output queue refuses while a reply is built is no refusal of
+// the command: it must reach the fatal path, not become an ok-false reply.
+TEST(HubReply, RefusedKeepAliveInsideAReplyIsFatal)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    startLogin(*b, "alice");
+    b->phase = "connected";
+    b->outbound.assign(hubbrowser::Browser::kSendLimit, 'x');
+    b->clockSkew += std::chrono::seconds(61);
+    try {
+        reply(*b);
+        FAIL() << "the reply was built";
+    } catch (const hubbrowser::Invalid &) {
+        FAIL() << "treated as a refusal";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Hub outgoing command limit reached");
+    }
+}
