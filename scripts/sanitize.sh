@@ -5,6 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
+# Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
 cmake --build "$san" -j "$jobs"
