@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace hubtest {
@@ -27,13 +26,13 @@ struct Json {
     std::uint64_t number = 0;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<std::string> keys; // object members in order: keys[i] names items[i]
 
     const Json *find(std::string_view key) const
     {
-        for (const auto &[k, v] : members)
-            if (k == key)
-                return &v;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key)
+                return &items[i];
         return nullptr;
     }
 };
@@ -166,13 +165,14 @@ private:
             std::string key;
             if (!string(key) || m_at >= m_text.size() || m_text[m_at++] != ':')
                 return false;
-            for (const auto &[k, v] : out.members)
+            for (const auto &k : out.keys)
                 if (k == key)
                     return false;
             Json item;
             if (!value(item, depth + 1))
                 return false;
-            out.members.emplace_back(std::move(key), std::move(item));
+            out.keys.push_back(std::move(key));
+            out.items.push_back(std::move(item));
             if (m_at >= m_text.size())
                 return false;
             if (m_text[m_at] == '}') {
@@ -317,15 +317,15 @@ struct Check {
         for (const char *spec : layout) {
             const bool optional = spec[0] == '?';
             const std::string name = optional ? spec + 1 : spec;
-            if (at < o.members.size() && o.members[at].first == name) {
+            if (at < o.keys.size() && o.keys[at] == name) {
                 ++at;
                 continue;
             }
             if (!optional)
                 return fail(where + ": missing or misplaced key " + name);
         }
-        if (at != o.members.size())
-            return fail(where + ": unexpected key " + o.members[at].first);
+        if (at != o.keys.size())
+            return fail(where + ": unexpected key " + o.keys[at]);
         return true;
     }
     bool number(const Json *j, std::uint64_t lo, std::uint64_t hi, const std::string &where)
