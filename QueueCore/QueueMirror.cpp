@@ -337,6 +337,7 @@ void QueueMirror::commit(Build &&b)
     m_snapshotIndices.clear();
     m_snapshotIndices.shrink_to_fit();
     m_mappingValid = false;
+    m_nameRanksValid = false;
     ++m_revision;
 }
 

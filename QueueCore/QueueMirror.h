@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -140,6 +141,10 @@ private:
         QByteArray foldedPath;
     };
     struct Build;
+    struct KeyedRow {
+        std::uint64_t key;
+        Row row;
+    };
     struct PendingUpdate {
         Row row;
         QueuePriority priority;
@@ -169,6 +174,8 @@ private:
     QuerySnapshot activateSnapshot(std::chrono::steady_clock::time_point since);
     std::vector<Row> filtered(std::vector<Row> candidates, const QueueQuery &query) const;
     std::vector<Row> sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const;
+    void sortKeyed(std::vector<KeyedRow> &keyed, const std::function<bool(Row, Row)> &tieLess) const;
+    void ensureNameRanks() const;
     static std::size_t targetHash(qint32 folder, QByteArrayView name);
     std::optional<Row> findTarget(QByteArrayView utf8) const;
     QByteArray targetBytes(Row row) const;
@@ -191,7 +198,12 @@ private:
     bool m_mappingValid = false;
     QHash<QueueQuery, std::vector<Row>> m_folderFilePages;
     std::vector<Row> m_spareRows;               // reused by the next prepare
-    mutable std::vector<Row> m_sortScratch;     // reused by every parallel sort
+    mutable std::vector<KeyedRow> m_sortKeys;    // reused by every sort
+    mutable std::vector<KeyedRow> m_sortScratch; // reused by every parallel sort
+    // Every entry's place in the byte order of the folded names (equal names share a place),
+    // built by the first sort after a rebuild.
+    mutable std::vector<std::uint32_t> m_nameRanks;
+    mutable bool m_nameRanksValid = false;
     qint64 m_folderFilePagesRevision = -1;
     bool m_readOnly = false;
     // Targets, byte-exact UTF-8: folder path -> folder, (folder, name) -> row, id -> row.

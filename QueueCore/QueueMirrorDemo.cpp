@@ -3,7 +3,9 @@
 #include "QueueCore/QueueMirror.h"
 #include "QueueCore/QueueTextFolding.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +40,8 @@ QByteArray demoNumber(qint64 j)
 EngineSummary QueueMirror::loadDemo(qint64 count)
 {
     const auto started = Clock::now();
-    const qint64 n = std::max<qint64>(count, 0);
+    // Rows are 32-bit positions; a demonstration larger than that could not be addressed.
+    const qint64 n = std::clamp<qint64>(count, 0, std::numeric_limits<Row>::max() - 1);
     m_entries.clear();
     m_entries.shrink_to_fit();
     m_entries.reserve(size_t(n));
@@ -55,6 +58,7 @@ EngineSummary QueueMirror::loadDemo(qint64 count)
     m_preparedQuery.reset();
     m_coreRevision.reset();
     m_mappingValid = false;
+    m_nameRanksValid = false;
     m_demoCursor = 0;
     m_readOnly = false;
     m_nextStableID = n;

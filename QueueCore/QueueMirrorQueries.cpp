@@ -115,63 +115,32 @@ std::vector<QueueMirror::Row> QueueMirror::filtered(std::vector<Row> candidates,
     return candidates;
 }
 
-std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const
+void QueueMirror::sortKeyed(std::vector<KeyedRow> &keyed, const std::function<bool(Row, Row)> &tieLess) const
 {
-    // Names compare as raw folded UTF-8 bytes, one memory comparison per pair. Every entry
-    // holds its folded name's data pointer inline, so the comparison reaches the bytes as
-    // directly as a packed name buffer would, without building one per sort.
-    const Entry *entries = m_entries.data();
-    auto nameCompare = [entries](Row a, Row b) {
-        const QByteArray &x = entries[a].folded;
-        const QByteArray &y = entries[b].folded;
-        const qsizetype n = std::min(x.size(), y.size());
-        if (n > 0)
-            if (const int c = std::memcmp(x.constData(), y.constData(), size_t(n)))
-                return c;
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    // Equal keys fall back to the full comparison; a key never contradicts it.
+    auto keyedLess = [&tieLess](const KeyedRow &a, const KeyedRow &b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        return tieLess(a.row, b.row);
     };
-    // Ties go to the folded name, then to the id, both ascending whatever the direction, so the
-    // order is total and does not depend on how the work was split.
-    auto less = [=](Row a, Row b) {
-        const Entry &x = entries[a];
-        const Entry &y = entries[b];
-        int c = 0;
-        switch (sort) {
-        case QueueSort::name: c = nameCompare(a, b); break;
-        case QueueSort::size: c = x.size < y.size ? -1 : (x.size > y.size ? 1 : 0); break;
-        case QueueSort::priority: c = rawValue(x.priority) - rawValue(y.priority); break;
-        case QueueSort::progress: {
-            const double px = progressOf(x.downloaded, x.size);
-            const double py = progressOf(y.downloaded, y.size);
-            c = px < py ? -1 : (px > py ? 1 : 0);
-            break;
-        }
-        }
-        if (c != 0)
-            return ascending ? c < 0 : c > 0;
-        if (sort != QueueSort::name)
-            if (const int t = nameCompare(a, b))
-                return t < 0;
-        return x.id < y.id;
-    };
-
-    const qint64 n = qint64(rows.size());
+    const qint64 n = qint64(keyed.size());
     const int chunks = sortChunkCount(n, m_cores);
     if (chunks < 2) {
-        std::sort(rows.begin(), rows.end(), less);
-        return rows;
+        std::sort(keyed.begin(), keyed.end(), keyedLess);
+        return;
     }
     std::vector<size_t> bounds(static_cast<size_t>(chunks) + 1);
     for (int k = 0; k <= chunks; ++k)
         bounds[size_t(k)] = size_t(k * n / chunks);
     QueueParallel::run(chunks, [&](int k) {
-        std::sort(rows.begin() + qint64(bounds[size_t(k)]), rows.begin() + qint64(bounds[size_t(k) + 1]), less);
+        std::sort(keyed.begin() + qint64(bounds[size_t(k)]), keyed.begin() + qint64(bounds[size_t(k) + 1]),
+                  keyedLess);
     });
     // Pairwise merge passes; each merge takes the right side's element only when it is
-    // strictly less, so equal elements keep their order.
-    // The merge buffer is kept between sorts: fresh memory costs more to touch than to reuse.
-    std::vector<Row> &scratch = m_sortScratch;
-    scratch.resize(rows.size());
+    // strictly less, so equal elements keep their order. The buffer is kept between sorts:
+    // fresh memory costs more to touch than to reuse.
+    std::vector<KeyedRow> &scratch = m_sortScratch;
+    scratch.resize(size_t(n));
     while (bounds.size() > 2) {
         const size_t pieces = bounds.size() - 1;
         const size_t pairs = pieces / 2;
@@ -179,11 +148,11 @@ std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSo
             const size_t lo = bounds[2 * size_t(i)];
             const size_t mid = bounds[2 * size_t(i) + 1];
             const size_t hi = bounds[2 * size_t(i) + 2];
-            std::merge(rows.begin() + qint64(lo), rows.begin() + qint64(mid), rows.begin() + qint64(mid),
-                       rows.begin() + qint64(hi), scratch.begin() + qint64(lo), less);
+            std::merge(keyed.begin() + qint64(lo), keyed.begin() + qint64(mid), keyed.begin() + qint64(mid),
+                       keyed.begin() + qint64(hi), scratch.begin() + qint64(lo), keyedLess);
         });
         const size_t mergedEnd = bounds[2 * pairs];
-        std::copy(scratch.begin(), scratch.begin() + qint64(mergedEnd), rows.begin());
+        std::copy(scratch.begin(), scratch.begin() + qint64(mergedEnd), keyed.begin());
         std::vector<size_t> next;
         for (size_t i = 0; i <= pairs; ++i)
             next.push_back(bounds[2 * i]);
@@ -191,6 +160,77 @@ std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSo
             next.push_back(bounds.back());
         bounds = std::move(next);
     }
+}
+
+void QueueMirror::ensureNameRanks() const
+{
+    if (m_nameRanksValid)
+        return;
+    // Names compare as raw folded UTF-8 bytes. Ranking every name once turns every later name
+    // comparison (the name sort and the name tie-break of the other sorts) into an integer
+    // comparison; names never change in place, so the ranks last until the next rebuild.
+    const Entry *entries = m_entries.data();
+    auto nameLess = [entries](Row a, Row b) { return compareBytes(entries[a].folded, entries[b].folded) < 0; };
+    std::vector<KeyedRow> &keyed = m_sortKeys;
+    keyed.clear();
+    for (size_t r = 0; r < m_entries.size(); ++r) {
+        if (m_deadCount > 0 && m_dead[r])
+            continue;
+        // Big-endian, zero-padded: a name that is a prefix of another never gets the larger key.
+        const QByteArray &f = entries[r].folded;
+        const qsizetype len = std::min<qsizetype>(f.size(), 8);
+        std::uint64_t key = 0;
+        for (qsizetype b = 0; b < 8; ++b)
+            key = (key << 8) | (b < len ? std::uint8_t(f[b]) : 0u);
+        keyed.push_back(KeyedRow{key, Row(r)});
+    }
+    sortKeyed(keyed, nameLess);
+    m_nameRanks.assign(m_entries.size(), 0);
+    std::uint32_t rank = 0;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i > 0 && compareBytes(entries[keyed[i - 1].row].folded, entries[keyed[i].row].folded) != 0)
+            ++rank;
+        m_nameRanks[keyed[i].row] = rank;
+    }
+    m_nameRanksValid = true;
+}
+
+std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSort sort, bool ascending) const
+{
+    ensureNameRanks();
+    const Entry *entries = m_entries.data();
+    const std::uint32_t *ranks = m_nameRanks.data();
+    // Ties go to the folded name, then to the id, both ascending whatever the direction, so the
+    // order is total and does not depend on how the work was split.
+    auto tieLess = [entries, ranks](Row a, Row b) {
+        if (ranks[a] != ranks[b])
+            return ranks[a] < ranks[b];
+        return entries[a].id < entries[b].id;
+    };
+    // Each row is sorted together with a 64-bit key that orders it by the sort column, so most
+    // comparisons read only the array being sorted.
+    const qint64 n = qint64(rows.size());
+    std::vector<KeyedRow> &keyed = m_sortKeys;
+    keyed.resize(size_t(n));
+    for (qint64 i = 0; i < n; ++i) {
+        const Row r = rows[size_t(i)];
+        const Entry &e = entries[r];
+        std::uint64_t key = 0;
+        switch (sort) {
+        case QueueSort::name: key = ranks[r]; break;
+        case QueueSort::size: key = std::uint64_t(e.size) ^ (std::uint64_t(1) << 63); break;
+        case QueueSort::priority: key = std::uint64_t(rawValue(e.priority)); break;
+        case QueueSort::progress: {
+            const double p = progressOf(e.downloaded, e.size); // never negative, so its bits order it
+            std::memcpy(&key, &p, sizeof key);
+            break;
+        }
+        }
+        keyed[size_t(i)] = KeyedRow{ascending ? key : ~key, r};
+    }
+    sortKeyed(keyed, tieLess);
+    for (qint64 i = 0; i < n; ++i)
+        rows[size_t(i)] = keyed[size_t(i)].row;
     return rows;
 }
 
