@@ -212,25 +212,31 @@ std::vector<QueueMirror::Row> QueueMirror::sorted(std::vector<Row> rows, QueueSo
     const qint64 n = qint64(rows.size());
     std::vector<KeyedRow> &keyed = m_sortKeys;
     keyed.resize(size_t(n));
-    for (qint64 i = 0; i < n; ++i) {
-        const Row r = rows[size_t(i)];
-        const Entry &e = entries[r];
-        std::uint64_t key = 0;
-        switch (sort) {
-        case QueueSort::name: key = ranks[r]; break;
-        case QueueSort::size: key = std::uint64_t(e.size) ^ (std::uint64_t(1) << 63); break;
-        case QueueSort::priority: key = std::uint64_t(rawValue(e.priority)); break;
-        case QueueSort::progress: {
-            const double p = progressOf(e.downloaded, e.size); // never negative, so its bits order it
-            std::memcpy(&key, &p, sizeof key);
-            break;
+    // Filling the keys and reading the rows back are split like the sort itself.
+    const int chunks = std::max(1, sortChunkCount(n, m_cores));
+    QueueParallel::run(chunks, [&](int k) {
+        for (qint64 i = k * n / chunks, end = (k + 1) * n / chunks; i < end; ++i) {
+            const Row r = rows[size_t(i)];
+            const Entry &e = entries[r];
+            std::uint64_t key = 0;
+            switch (sort) {
+            case QueueSort::name: key = ranks[r]; break;
+            case QueueSort::size: key = std::uint64_t(e.size) ^ (std::uint64_t(1) << 63); break;
+            case QueueSort::priority: key = std::uint64_t(rawValue(e.priority)); break;
+            case QueueSort::progress: {
+                const double p = progressOf(e.downloaded, e.size); // never negative, so its bits order it
+                std::memcpy(&key, &p, sizeof key);
+                break;
+            }
+            }
+            keyed[size_t(i)] = KeyedRow{ascending ? key : ~key, r};
         }
-        }
-        keyed[size_t(i)] = KeyedRow{ascending ? key : ~key, r};
-    }
+    });
     sortKeyed(keyed, tieLess);
-    for (qint64 i = 0; i < n; ++i)
-        rows[size_t(i)] = keyed[size_t(i)].row;
+    QueueParallel::run(chunks, [&](int k) {
+        for (qint64 i = k * n / chunks, end = (k + 1) * n / chunks; i < end; ++i)
+            rows[size_t(i)] = keyed[size_t(i)].row;
+    });
     return rows;
 }
 
