@@ -61,14 +61,22 @@ bool isRefusedCharacter(char32_t c)
 
 bool isValidName(const QString &name)
 {
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') || name.contains(u'\\'))
+    if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     bool ok = true;
+    qsizetype utf8Bytes = 0;
     forEachCodePoint(name, [&](char32_t c) {
+        if (c < 0x80) {
+            utf8Bytes += 1;
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+                ok = false;
+            return;
+        }
+        utf8Bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         if (isRefusedCharacter(c) || QChar::category(c) == QChar::Other_Format)
             ok = false;
     });
-    return ok && name.toUtf8().size() <= kMaxNameBytes;
+    return ok && utf8Bytes <= kMaxNameBytes;
 }
 
 // Generator and media texts are free text: drop what would make the list unreadable.
@@ -217,12 +225,20 @@ std::optional<WriterError> write(const std::vector<DCFileListWriter::Directory> 
         if (root.index.contains(rootKey))
             return WriterError::duplicate(directory.name);
         Folder &top = root.child(rootKey);
+        // Entries of one folder usually come together: the folders of the previous entry's path
+        // are remembered, so a repeated prefix is neither checked nor looked up again. A folder
+        // stays a folder once made (a later file of that name is refused), so this is exact.
+        std::vector<std::pair<QString, Folder *>> previous;
         for (const auto &entry : directory.entries) {
             if (entry.components.isEmpty() || entry.size < 0 || !isHashText(entry.tth))
                 return WriterError::invalidEntry();
             Folder *at = &top;
             for (qsizetype i = 0; i + 1 < entry.components.size(); ++i) {
                 const QString &component = entry.components[i];
+                if (std::size_t(i) < previous.size() && previous[std::size_t(i)].first == component) {
+                    at = previous[std::size_t(i)].second;
+                    continue;
+                }
                 if (!isValidName(component))
                     return WriterError::invalidName(component);
                 const std::string key = component.toStdString();
@@ -230,7 +246,11 @@ std::optional<WriterError> write(const std::vector<DCFileListWriter::Directory> 
                 if (found != at->index.end() && (found->second & Folder::kIsFile))
                     return WriterError::duplicate(component);
                 at = &at->child(key);
+                previous.resize(std::size_t(i));
+                previous.emplace_back(component, at);
             }
+            if (previous.size() > std::size_t(entry.components.size() - 1))
+                previous.resize(std::size_t(entry.components.size() - 1));
             const QString &fileName = entry.components.back();
             if (!isValidName(fileName))
                 return WriterError::invalidName(fileName);

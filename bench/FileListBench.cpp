@@ -149,9 +149,11 @@ int timedTool(qint64 files, const QString &keep)
     const auto share = makeShare(files);
     std::printf("generated %lld files in %.2f s\n", static_cast<long long>(files), double(t.nsecsElapsed()) / 1e9);
 
+    t.restart();
     const auto xml = DCFileListWriter::xml(share, kCID, QStringLiteral("bench"));
     if (!xml.ok())
         return 1;
+    std::printf("validation, folder tree and XML text alone: %.3f s\n", double(t.nsecsElapsed()) / 1e9);
     QFile xmlFile(xmlPath);
     xmlFile.open(QIODevice::WriteOnly);
     xmlFile.write(xml.value());
@@ -213,6 +215,18 @@ void BM_WriteXml(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WriteXml)->Unit(benchmark::kMillisecond);
+
+void BM_WriteCompressed(benchmark::State &state)
+{
+    const auto share = makeShare(100'000);
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (auto _ : state) {
+        auto written = DCFileListWriter::writeCompressed(share, kCID, QStringLiteral("bench"), fd, 1LL << 40);
+        benchmark::DoNotOptimize(written);
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_WriteCompressed)->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char **argv)
