@@ -38,6 +38,7 @@ Browser::~Browser()
     wipe(ownPID);
     wipe(adcSalt);
     wipe(token);
+    wipe(lastAdvert); // an ADC advert carries the private identity
     if (socketFd >= 0)
         ::close(socketFd);
 }
