@@ -133,7 +133,9 @@ std::string Browser::chatText(std::string_view text, const std::string &fallback
 
 void Browser::record(const std::string &scope, const std::string &from, const std::string &text, bool own)
 {
-    if (chatSeq >= kMaxRevision)
+    // The reply reports the next number as "nextSeq", which must itself stay an exact JSON
+    // number the application accepts, so the last message kept is numbered 2^53 - 2.
+    if (chatSeq >= kMaxRevision - 1)
         return;
     ChatMessage entry{chatSeq + 1, scope, from, text, own};
     // A text is at most 8192 bytes and the ellipsis; one whose escaped form is larger than the

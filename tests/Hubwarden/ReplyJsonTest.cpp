@@ -190,12 +190,13 @@ TEST(HubReply, ChatSequenceStopsAtTheExactLimit)
 {
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
-    b->chatSeq = 9007199254740990ULL;
+    b->chatSeq = 9007199254740989ULL;
     b->record("", "hub", "one", false);
     b->record("", "hub", "two", false);
     ASSERT_EQ(b->chat.size(), 1u);
-    EXPECT_EQ(b->chat.back().seq, 9007199254740991ULL);
-    EXPECT_NE(reply(*b).find("\"chat\":{\"nextSeq\":9007199254740992,"), std::string::npos);
+    EXPECT_EQ(b->chat.back().seq, 9007199254740990ULL);
+    // "nextSeq" never passes 2^53 - 1, the largest value the application accepts.
+    EXPECT_NE(reply(*b).find("\"chat\":{\"nextSeq\":9007199254740991,"), std::string::npos);
 }
 
 // A keep-alive that the full output queue refuses while a reply is built is no refusal of
