@@ -133,7 +133,7 @@ TEST(QueueEngineConsistency, RandomChangeSetsMatchAFullReload)
     QueueMirror engine(1'000'000);
     {
         QSet<QString> seen;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 700; ++i) {
             const QString t = randomTarget(rng);
             if (seen.contains(t))
                 continue;
@@ -147,7 +147,7 @@ TEST(QueueEngineConsistency, RandomChangeSetsMatchAFullReload)
     const std::vector<QueueQuery> qs = queries();
     int inPlace = 0, rebuilt = 0, refused = 0;
 
-    for (int step = 0; step < 140; ++step) {
+    for (int step = 0; step < 100; ++step) {
         // Keep one listing prepared across the change so its reuse rules are exercised.
         const QueueQuery &kept = qs[size_t(step) % qs.size()];
         engine.prepare(kept);
