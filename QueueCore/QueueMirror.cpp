@@ -208,9 +208,7 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
     Build b;
     b.nextStableID = m_nextStableID;
     b.entries.resize(static_cast<size_t>(n));
-    // The targets' bytes are needed only while the folders are resolved.
-    std::vector<QByteArray> targets(static_cast<size_t>(n));
-    std::vector<qint32> slashes(static_cast<size_t>(n));
+    std::vector<qint32> slashes(static_cast<size_t>(n)); // of the last '/', in UTF-16 units
     std::vector<char> known(static_cast<size_t>(n), 0);
 
     // Per-record split and checks, in concurrent chunks that write only their own slots. Each
@@ -237,6 +235,8 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
             }
             const qsizetype slash = utf8.lastIndexOf('/');
             Entry &e = b.entries[size_t(i)];
+            // The folder is resolved later from the record's own text, so the UTF-8 form of
+            // the whole target lives only for this iteration.
             // A target already mirrored keeps its id and takes over its stored name texts.
             if (const std::optional<Row> old = findTarget(utf8)) {
                 const Entry &o = m_entries[*old];
@@ -251,8 +251,7 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
             e.size = r.size;
             e.downloaded = r.downloaded;
             e.priority = r.priority;
-            slashes[size_t(i)] = qint32(slash);
-            targets[size_t(i)] = std::move(utf8);
+            slashes[size_t(i)] = qint32(r.target.lastIndexOf(QLatin1Char('/')));
         }
     });
     for (auto &f : chunkFailure)
@@ -261,18 +260,20 @@ Result<EngineSummary, QueueCoreDeltaError> QueueMirror::rebuild(const QList<Queu
 
     b.targets.reserve(n);
     b.rowsByID.reserve(n);
-    QByteArrayView lastFolder;
+    // Neighbouring records mostly share their folder: it is converted and looked up only when
+    // it changes.
+    QStringView lastFolder;
     qint32 lastFolderIndex = -1;
     for (qint64 i = 0; i < n; ++i) {
         if (i % cancelStride == 0 && cancel.isCancelled())
             return R::failure(QueueCoreDeltaError::cancelled());
-        const QByteArray &target = targets[size_t(i)];
         const qint32 slash = slashes[size_t(i)];
-        const QByteArrayView folder = slash == 0 ? QByteArrayView("/") : QByteArrayView(target).first(slash);
+        const QStringView folder =
+            slash <= 0 ? QStringView(u"/") : QStringView(records[i].target).first(slash);
         // A target seen before in this list has created its folder already, so resolving the
         // folder first cannot hide a duplicate behind a folder limit.
         if (lastFolderIndex < 0 || folder != lastFolder) {
-            if (auto e = ensureFolder(b, folder, lastFolderIndex))
+            if (auto e = ensureFolder(b, folder.toUtf8(), lastFolderIndex))
                 return R::failure(std::move(*e));
             lastFolder = folder;
         }
