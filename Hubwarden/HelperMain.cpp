@@ -55,6 +55,8 @@ void serve(Browser &browser, int replyFd)
         }
         if (count == 2 && fds[1].revents != 0 && browser.socketFd == fds[1].fd)
             browser.serveSocket(fds[1].revents);
+        if (fds[0].revents & POLLNVAL)
+            throw Invalid("Hub command pipe failed");
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n == 0) {
