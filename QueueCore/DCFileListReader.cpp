@@ -425,6 +425,25 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
         hand(true);
     });
 
+    // However this function is left (an allocation failure while parsing included), the
+    // decoder is told to give up and is waited for.
+    struct Join {
+        std::thread &thread;
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        std::atomic<bool> &abandon;
+        ~Join()
+        {
+            {
+                std::lock_guard lock(mutex);
+                abandon = true;
+                changed.notify_all();
+            }
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{producer, mutex, changed, abandon};
+
     for (;;) {
         std::vector<char> block;
         {
@@ -444,6 +463,7 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
         }
     }
     producer.join();
+    std::lock_guard lock(mutex);
     return failure;
 }
 
