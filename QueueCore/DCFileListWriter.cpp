@@ -382,12 +382,37 @@ Result<qint64, WriterError> DCFileListWriter::writeCompressed(const std::vector<
         return true;
     };
 
+    // However this function is left, the compressing thread is stopped and joined and the
+    // stream ended; `streamStarted` tells whether there is a stream to end.
+    bool streamStarted = false;
+    struct Stop {
+        std::thread &thread;
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        bool &quit;
+        bz_stream &stream;
+        bool &started;
+        ~Stop()
+        {
+            {
+                std::lock_guard lock(mutex);
+                quit = true;
+                changed.notify_all();
+            }
+            if (thread.joinable())
+                thread.join();
+            if (started)
+                BZ2_bzCompressEnd(&stream);
+        }
+    } stop{compressor, mutex, changed, quit, stream, streamStarted};
+
     const auto validation = write(directories, cid, generator, [&](const std::string &piece) {
         if (!compressor.joinable()) {
             if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
                 failure = WriterError::compression();
                 return false;
             }
+            streamStarted = true;
             out = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
             pending.reserve(kPendingCapacity);
             handed.reserve(kPendingCapacity);
@@ -396,16 +421,15 @@ Result<qint64, WriterError> DCFileListWriter::writeCompressed(const std::vector<
         pending += piece;
         return pending.size() < kFlushAt || handOver(false);
     });
+    if (compressor.joinable() && !validation && !failure)
+        handOver(true);
     if (compressor.joinable()) {
-        if (!validation && !failure)
-            handOver(true);
         {
             std::lock_guard lock(mutex);
             quit = true;
             changed.notify_all();
         }
         compressor.join();
-        BZ2_bzCompressEnd(&stream);
     }
     if (validation)
         return R::failure(*validation);
