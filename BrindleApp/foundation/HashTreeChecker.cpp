@@ -7,6 +7,12 @@
 
 #include <QFileInfo>
 
+// GCC 12 with the sanitizers on sees the text inside an error alternative as possibly
+// uninitialized whenever an error variant is moved, also when another alternative is active.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace {
 constexpr qint64 kMaximumLeaves = HashTree::kMaximumLeaves;
 
@@ -184,7 +190,7 @@ QCoro::Task<Result<HashTree, HashTreeChecker::Error>> HashTreeChecker::tree(QStr
                                 root.base32(), QStringLiteral("--tree"), QString::number(leaves.size())};
     auto reply = co_await run(arguments, QString(), leaves, stop);
     if (!reply)
-        co_return fail<HashTree>(reply.error());
+        co_return Result<HashTree, Error>::failure(reply.error());
     co_return interpretTree(*reply, leaves, size, root);
 }
 
@@ -208,7 +214,7 @@ HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std:
                                 QString::number(blocks.lower) + QLatin1Char(':') + QString::number(blocks.count())};
     auto reply = co_await run(arguments, *path, tree.leaves, stop);
     if (!reply)
-        co_return fail<BlockCheck>(reply.error());
+        co_return Result<BlockCheck, Error>::failure(reply.error());
     co_return interpretCheck(*reply, blocks);
 }
 
@@ -222,6 +228,6 @@ HashTreeChecker::leaves(QString file, qint64 size, qint64 blockSize, std::stop_t
                                 QStringLiteral("--leaves"), QString::number(blockSize)};
     auto reply = co_await run(arguments, *path, std::nullopt, stop);
     if (!reply)
-        co_return fail<Leaves>(reply.error());
+        co_return Result<Leaves, Error>::failure(reply.error());
     co_return interpretLeaves(*reply);
 }

@@ -15,10 +15,12 @@ HelperOutputLines::HelperOutputLines(int fd, qsizetype maximumLineBytes, QObject
     : QObject(parent), m_fd(fd), m_maximum(maximumLineBytes)
 {
     const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         m_error = errno;
-    else
+    } else {
         m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &HelperOutputLines::readable);
+    }
 }
 
 HelperOutputLines::~HelperOutputLines() { close(); }
@@ -113,6 +115,6 @@ QCoro::Task<Result<std::optional<QByteArray>, int>> HelperOutputLines::next()
         }
         if (got == -2)
             continue;
-        co_await qCoro(m_notifier, &QSocketNotifier::activated);
+        co_await qCoro(this, &HelperOutputLines::readable);
     }
 }

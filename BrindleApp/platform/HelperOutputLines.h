@@ -25,6 +25,10 @@ public:
     QCoro::Task<Result<std::optional<QByteArray>, int>> next();
     void close();
 
+Q_SIGNALS:
+    // The pipe has data or has ended (relayed from the notifier, whose own signal is private).
+    void readable();
+
 private:
     bool takeLine(QByteArray &line);
     // One non-blocking read: 1 data, 0 nothing yet, -1 end, -2 failure (m_error set).
