@@ -1,6 +1,6 @@
 // Timed tool for the file-list reader and writer on a generated share with random TTHs.
 //
-//   bench_filelist [--files N] [--keep DIR]
+//   bench_filelist [--files N] [--repeat R] [--keep DIR]
 //
 // Writes the list with DCFileListWriter (timed against `bzip2 -9` of the same XML), then reads
 // the .xml.bz2 and the .xml, each in a fresh child process so that its peak RSS belongs to
@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -136,7 +137,7 @@ bool readInChild(const QString &path, ReadFigures &out)
         == 4;
 }
 
-int timedTool(qint64 files, const QString &keep)
+int timedTool(qint64 files, const QString &keep, int repeat)
 {
     QTemporaryDir tmp;
     const QString dir = keep.isEmpty() ? tmp.path() : keep;
@@ -159,19 +160,32 @@ int timedTool(qint64 files, const QString &keep)
     xmlFile.write(xml.value());
     xmlFile.close();
 
-    const int fd = ::open(QFile::encodeName(bz2Path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    t.restart();
-    const auto written = DCFileListWriter::writeCompressed(share, kCID, QStringLiteral("bench"), fd, 1LL << 40);
-    const double writeSeconds = double(t.nsecsElapsed()) / 1e9;
-    ::close(fd);
-    if (!written.ok())
-        return 1;
-    const double bzip2Compress =
-        runCommand("bzip2 -9 -c '" + xmlPath.toStdString() + "' > /dev/null");
-    const double bzip2Decode = runCommand("bzip2 -dc '" + bz2Path.toStdString() + "' > /dev/null");
-
+    // Each side runs `repeat` times, alternating with its bzip2 counterpart, and the fastest run
+    // counts: on a shared machine the minimum is the figure least disturbed by other work.
+    double writeSeconds = 1e300, bzip2Compress = 1e300, bzip2Decode = 1e300;
+    Result<qint64, DCFileListWriter::WriterError> written = qint64(0);
+    for (int r = 0; r < repeat; ++r) {
+        const int fd = ::open(QFile::encodeName(bz2Path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        t.restart();
+        written = DCFileListWriter::writeCompressed(share, kCID, QStringLiteral("bench"), fd, 1LL << 40);
+        writeSeconds = std::min(writeSeconds, double(t.nsecsElapsed()) / 1e9);
+        ::close(fd);
+        if (!written.ok())
+            return 1;
+        bzip2Compress = std::min(bzip2Compress, runCommand("bzip2 -9 -c '" + xmlPath.toStdString() + "' > /dev/null"));
+    }
     ReadFigures bz, plain;
-    if (!readInChild(bz2Path, bz) || !readInChild(xmlPath, plain)) {
+    for (int r = 0; r < repeat; ++r) {
+        ReadFigures once;
+        if (!readInChild(bz2Path, once)) {
+            std::fprintf(stderr, "reading in a child process failed\n");
+            return 1;
+        }
+        if (r == 0 || once.seconds < bz.seconds)
+            bz = once;
+        bzip2Decode = std::min(bzip2Decode, runCommand("bzip2 -dc '" + bz2Path.toStdString() + "' > /dev/null"));
+    }
+    if (!readInChild(xmlPath, plain)) {
         std::fprintf(stderr, "reading in a child process failed\n");
         return 1;
     }
@@ -236,10 +250,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qint64 files = 1'000'000;
     QString keep;
+    int repeat = 3;
     bool gbench = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc)
             files = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
             keep = QString::fromLocal8Bit(argv[++i]);
         else if (std::strncmp(argv[i], "--benchmark", 11) == 0)
@@ -252,5 +269,5 @@ int main(int argc, char **argv)
         benchmark::Shutdown();
         return 0;
     }
-    return timedTool(files, keep);
+    return timedTool(files, keep, repeat);
 }

@@ -2,7 +2,7 @@
 # against `bzip2 -9`. Targets (checked by the tool, which exits 1 when one is missed):
 #   reading .xml.bz2: at most 1.3 times the bzip2 decode time, at most 200 bytes of peak RSS per entry;
 #   writing: at most 1.2 times `bzip2 -9` of the same XML.
-# Run: bench_filelist [--files N] (default 1,000,000 files; --files 4000000 for the largest list).
+# Run: bench_filelist [--files N] [--repeat R] (default 1,000,000 files; --files 4000000 for the largest list).
 add_executable(bench_filelist ${CMAKE_CURRENT_SOURCE_DIR}/FileListBench.cpp)
 target_link_libraries(bench_filelist PRIVATE QueueCore benchmark::benchmark)
 kx_strict(bench_filelist)
