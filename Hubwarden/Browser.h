@@ -70,8 +70,9 @@ public:
     Browser(const Browser &) = delete;
     Browser &operator=(const Browser &) = delete;
 
-    // The monotonic clock; tests move it forward with `clockSkew`.
-    Time now() const { return Clock::now() + clockSkew; }
+    // The monotonic clock; tests move it forward with `clockSkew`, or hold it still with
+    // `clockFrozenAt` so that bounds can be tested to the millisecond.
+    Time now() const { return (clockFrozenAt ? *clockFrozenAt : Clock::now()) + clockSkew; }
 
     // ---- lifecycle (Browser.cpp)
     void connect(const std::string &nickText, std::optional<std::string> password, std::optional<std::string> pid);
@@ -207,6 +208,7 @@ public:
     bool adcDialect = false;
 
     Clock::duration clockSkew{};
+    std::optional<Time> clockFrozenAt;
 
     // connection
     int socketFd = -1;

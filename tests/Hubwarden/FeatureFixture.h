@@ -16,6 +16,8 @@ inline constexpr const char *kRoot2 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFI";
 
 inline void enterConnected(hubbrowser::Browser &b, const std::string &nick)
 {
+    // Time moves only when a test says so, however slowly the test runs.
+    b.clockFrozenAt = hubbrowser::Browser::Clock::now();
     startLogin(b, nick);
     b.phase = "connected";
     b.loginConfirmed = true;

@@ -82,7 +82,7 @@ TEST(HubMenu, RunSendsCheckedLines)
              {"|||", "A hub command sends one to eight lines"},
              {"a\nb", "Command text contains control characters"},
              {std::string(1025, 'a'), "Invalid command text"}})
-        EXPECT_EQ(errorOf([&] { b->sendUserCommand(text); }), refusal) << text;
+        EXPECT_EQ(errorOf([&, &t = text] { b->sendUserCommand(t); }), refusal) << text;
     EXPECT_EQ(b->outbound, "");
     b->sendUserCommand("$Keyboard x|a|b|c|d|e|f|g");
     EXPECT_EQ(takeOutbound(*b), "$Keyboard x|a|b|c|d|e|f|g|");

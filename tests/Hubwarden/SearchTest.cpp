@@ -41,7 +41,7 @@ TEST(HubSearch, QueryNormalisingAndFilter)
     for (const auto &[query, refusal] : std::vector<std::pair<std::string, std::string>>{
              {"   ", "Search text is empty"}, {std::string(65, 'a'), "Invalid search text"}, {"a?b", "Invalid search text"},
              {"a/b", "Invalid search text"}, {"a\\b", "Invalid search text"}, {"a|b", "Invalid search text"}})
-        EXPECT_EQ(errorOf([&] { hubbrowser::normalizeQuery(query); }), refusal) << query;
+        EXPECT_EQ(errorOf([&, &q = query] { hubbrowser::normalizeQuery(q); }), refusal) << query;
     EXPECT_EQ(hubbrowser::normalizeQuery(std::string(64, 'a')).size(), 64u);
 
     Filter f;
@@ -414,7 +414,7 @@ TEST(HubSearch, AnswersThroughTheHub)
              {"bob", "100\t1\t1\t" + root + "\ta$b", "Invalid result path"},
              {"bob", "100\t1\t1\t" + root, "Expected size, free, total, root and path"},
              {"bob", line + "\n100\t1\t1\tSHORT\tx", "Invalid result root"}})
-        EXPECT_EQ(errorOf([&] { b->sendResults(nick, results, false); }), refusal) << results;
+        EXPECT_EQ(errorOf([&, &n = nick, &r = results] { b->sendResults(n, r, false); }), refusal) << results;
     EXPECT_EQ(b->outbound, "") << "a refused answer sends nothing";
 
     const std::string five = line + "\n" + line + "\n" + line + "\n" + line + "\n" + line;
