@@ -271,3 +271,23 @@ TEST(HubPeers, AdcRequestAndOffer)
                                 + kCid + "\",\"error\":null}");
     EXPECT_TRUE(b->peerCalls.empty()) << "an offer is not a call";
 }
+
+TEST(HubPeers, CallWindowKeepsTheNewestThatFit)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->slots = 1;
+    b->shareBytes = 5;
+    for (int i = 0; i < 8; ++i)
+        b->receive("$ConnectToMe " + std::string(120, static_cast<char>('a' + i)) + " alice 10.0.0." + std::to_string(i + 1)
+                   + ":4000");
+    ASSERT_EQ(b->peerCalls.size(), 8u);
+    const std::string r = checkedReply(*b);
+    const std::size_t at = r.find("\"calls\":[");
+    const std::string calls = r.substr(at, r.find("]}", at) - at);
+    // Each call is about 215 bytes: the four newest fit the 1,024-byte window.
+    EXPECT_EQ(calls.rfind("\"calls\":[{\"seq\":5,", 0), 0u) << calls;
+    EXPECT_NE(calls.find("{\"seq\":8,"), std::string::npos);
+    EXPECT_LE(calls.size(), 1024u + 9u);
+}
