@@ -137,22 +137,54 @@ void QueueMirror::sortKeyed(std::vector<KeyedRow> &keyed, const std::function<bo
                   keyedLess);
     });
     // Pairwise merge passes; each merge takes the right side's element only when it is
-    // strictly less, so equal elements keep their order. The buffer is kept between sorts:
-    // fresh memory costs more to touch than to reuse.
+    // strictly less, so equal elements keep their order. A merge is cut into segments at
+    // output positions (each segment's inputs found by binary search), so that the last
+    // passes, which have fewer pairs than cores, still use every core; the segments together
+    // give exactly the merge of the whole pair. The buffer is kept between sorts: fresh memory
+    // costs more to touch than to reuse.
     std::vector<KeyedRow> &scratch = m_sortScratch;
     scratch.resize(size_t(n));
+    const int cores = std::max(m_cores, 1);
     while (bounds.size() > 2) {
         const size_t pieces = bounds.size() - 1;
         const size_t pairs = pieces / 2;
-        QueueParallel::run(int(pairs), [&](int i) {
-            const size_t lo = bounds[2 * size_t(i)];
-            const size_t mid = bounds[2 * size_t(i) + 1];
-            const size_t hi = bounds[2 * size_t(i) + 2];
-            std::merge(keyed.begin() + qint64(lo), keyed.begin() + qint64(mid), keyed.begin() + qint64(mid),
-                       keyed.begin() + qint64(hi), scratch.begin() + qint64(lo), keyedLess);
+        const size_t segments = std::max<size_t>(1, size_t(cores) / pairs);
+        QueueParallel::run(int(pairs * segments), [&](int task) {
+            const size_t pair = size_t(task) / segments;
+            const size_t segment = size_t(task) % segments;
+            const KeyedRow *a = keyed.data() + bounds[2 * pair];
+            const KeyedRow *b = keyed.data() + bounds[2 * pair + 1];
+            const size_t na = bounds[2 * pair + 1] - bounds[2 * pair];
+            const size_t nb = bounds[2 * pair + 2] - bounds[2 * pair + 1];
+            // How many of the first k merged elements come from the left piece.
+            auto leftShare = [&](size_t k) {
+                size_t lo = k > nb ? k - nb : 0;
+                size_t hi = std::min(k, na);
+                while (lo < hi) {
+                    const size_t i = lo + (hi - lo) / 2;
+                    const size_t j = k - i;
+                    if (j > 0 && i < na && !keyedLess(b[j - 1], a[i]))
+                        lo = i + 1;
+                    else
+                        hi = i;
+                }
+                return lo;
+            };
+            const size_t total = na + nb;
+            const size_t k0 = segment * total / segments;
+            const size_t k1 = (segment + 1) * total / segments;
+            const size_t i0 = leftShare(k0);
+            const size_t i1 = leftShare(k1);
+            std::merge(a + i0, a + i1, b + (k0 - i0), b + (k1 - i1), scratch.begin() + qint64(bounds[2 * pair] + k0),
+                       keyedLess);
         });
         const size_t mergedEnd = bounds[2 * pairs];
-        std::copy(scratch.begin(), scratch.begin() + qint64(mergedEnd), keyed.begin());
+        const int copies = int(std::min<size_t>(size_t(cores), std::max<size_t>(1, mergedEnd / 50'000)));
+        QueueParallel::run(copies, [&](int c) {
+            const size_t from = size_t(c) * mergedEnd / size_t(copies);
+            const size_t to = size_t(c + 1) * mergedEnd / size_t(copies);
+            std::copy(scratch.begin() + qint64(from), scratch.begin() + qint64(to), keyed.begin() + qint64(from));
+        });
         std::vector<size_t> next;
         for (size_t i = 0; i <= pairs; ++i)
             next.push_back(bounds[2 * i]);
