@@ -1,0 +1,236 @@
+// Hub sessions end to end: the real Hubwarden in its sandbox, through the relay, to a real uhub
+// on 127.0.0.1 (plain ADC and ADC over TLS with a certificate made by the test).
+#include "BrindleApp/hublink/HubSession.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/hublink/HubSocketRelay.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "HubTestPeers.h"
+#include "support/TestEnv.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename T>
+QCoro::Task<std::optional<T>> wrapped(QCoro::Task<T> task)
+{
+    co_return co_await std::move(task);
+}
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return *QCoro::waitFor(wrapped(std::move(task)));
+}
+void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+
+QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
+
+HubConnectionConfiguration configuration(const QString &address, const QString &nick = QStringLiteral("tester"))
+{
+    return HubConnectionConfiguration(HubAddress::validating(address).value(), nick, QString(), HubTextEncoding::utf8);
+}
+
+struct HubSessionTest : ::testing::Test {
+    hubtest::UhubProcess hub;
+    std::vector<std::shared_ptr<HubSession>> made;
+
+    std::shared_ptr<HubSession> session()
+    {
+        made.push_back(HubSession::create(helperPath()));
+        return made.back();
+    }
+
+    void SetUp() override
+    {
+        if (!hubtest::UhubProcess::available())
+            GTEST_SKIP() << "uhub is not installed";
+        if (!SandboxLauncher::isAvailable())
+            GTEST_SKIP() << "the sandbox launcher does not work here";
+        ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    }
+    void TearDown() override
+    {
+        for (const auto &s : HubSession::sessions().values())
+            run(s->stop());
+        hub.stop();
+        // The folders would stay for a later sweep; a test leaves nothing behind.
+        for (const auto &s : made) {
+            if (s->profile())
+                QDir(s->profile()->path()).removeRecursively();
+        }
+    }
+
+    // Polls with the status command until the hub state is `phase` (or an error).
+    static bool reaches(HubSession &session, HubSnapshot::Phase phase)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (session.snapshot() && session.snapshot()->phase == phase)
+                return true;
+            if (session.snapshot() && session.snapshot()->phase == HubSnapshot::Phase::error)
+                return false;
+            if (!run(session.perform(HubCommand::status())).ok())
+                return false;
+            peers::waitUntil([] { return false; }, 50);
+        }
+        return false;
+    }
+};
+
+}
+
+TEST_F(HubSessionTest, ConnectsChatsSearchesAndStopsInOrder)
+{
+    ASSERT_TRUE(hub.start({}));
+    auto session = this->session();
+    int failures = 0;
+    session->onFailure = [&failures](const QString &) { ++failures; };
+    const QString address = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const auto connected = run(session->connect(configuration(address), {}));
+    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    EXPECT_TRUE(HubSession::sessions().contains(session->presentationIdentity()));
+    EXPECT_EQ(session->endpoint(), HubEndpoint::make(QStringLiteral("127.0.0.1"), hub.port()).value());
+    ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
+    EXPECT_TRUE(session->isRunning());
+
+    EXPECT_TRUE(run(session->sendChat(QStringLiteral("hello from the session"))).ok());
+    const auto request = HubSearchRequest::make(QStringLiteral("ubuntu iso"), HubSearchFileType::any, HubSearchSizeMode::any,
+                                                0, false);
+    ASSERT_TRUE(request.ok());
+    const auto searched = run(session->search(request.value()));
+    ASSERT_TRUE(searched.ok()) << searched.error().errorDescription().toStdString();
+    ASSERT_TRUE(searched->search.has_value());
+    EXPECT_EQ(searched->search->generation, 1);
+    // A second search while the first runs or cools down is refused before anything is sent.
+    const auto again = run(session->search(request.value()));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(),
+              HubError::rejected(L10n::tr(ru("Дождитесь окончания текущего поиска и интервала между запросами."))));
+    EXPECT_TRUE(session->isRunning());
+    // A password nobody asked for is refused the same way.
+    EXPECT_EQ(run(session->submitPassword(QStringLiteral("secret"))).error(),
+              HubError::rejected(L10n::tr(ru("Хаб сейчас не запрашивает пароль."))));
+
+    const auto second = run(session->connect(configuration(address), {}));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), HubError(HubError::Kind::stopped));
+    EXPECT_TRUE(session->isRunning());
+
+    run(session->stop());
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+    EXPECT_EQ(failures, 0);
+    const auto after = run(session->perform(HubCommand::status()));
+    EXPECT_EQ(after.error(), HubError(HubError::Kind::stopped));
+}
+
+TEST_F(HubSessionTest, AHelperKilledMidSessionEndsItOnceWithItsText)
+{
+    ASSERT_TRUE(hub.start({}));
+    auto session = this->session();
+    QStringList failures;
+    session->onFailure = [&failures](const QString &text) { failures << text; };
+    const auto connected =
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}));
+    ASSERT_TRUE(connected.ok());
+    ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
+    ASSERT_GT(session->launcherPid(), 0);
+    ::kill(pid_t(session->launcherPid()), SIGKILL);
+    EXPECT_TRUE(peers::waitUntil([&] { return !failures.isEmpty(); }, 5000));
+    peers::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(failures, QStringList{HubError(HubError::Kind::stopped).errorDescription()});
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+}
+
+TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
+{
+    QTemporaryDir files;
+    const peers::TestCertificate certificate = peers::makeCertificate("hub.test");
+    {
+        QFile cert(files.path() + QStringLiteral("/hub.crt")), key(files.path() + QStringLiteral("/hub.key"));
+        ASSERT_TRUE(cert.open(QIODevice::WriteOnly) && key.open(QIODevice::WriteOnly));
+        cert.write(certificate.pem());
+        BIO *bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, certificate.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        char *data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        key.write(data, n);
+        BIO_free(bio);
+    }
+    ASSERT_TRUE(hub.start({}, {"tls_enable=yes", "tls_require=yes",
+                               "tls_certificate=" + (files.path() + QStringLiteral("/hub.crt")).toStdString(),
+                               "tls_private_key=" + (files.path() + QStringLiteral("/hub.key")).toStdString()}));
+    const QString address = QStringLiteral("adcs://127.0.0.1:") + QString::number(hub.port());
+    const HubKeyprint presented = HubKeyprint::fromCertificate(certificate.qt().toDer());
+
+    {
+        // Asking off, nothing known: connected, the certificate shown as unverified.
+        auto session = this->session();
+        HubSession::ConnectOptions options;
+        options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), std::nullopt, std::nullopt, true};
+        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
+        const auto report = session->transport()->report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->trust, HubTrust::unverified());
+        EXPECT_EQ(report->certificate.keyprint(), presented);
+        run(session->stop());
+    }
+    {
+        // The confirmed pin: connected as pinned.
+        auto session = this->session();
+        HubSession::ConnectOptions options;
+        const QDateTime confirmed = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC);
+        options.security =
+            HubTransportSecurity{QStringLiteral("127.0.0.1"), presented, HubPinOrigin::confirmed(confirmed), true};
+        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
+        EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::confirmed(confirmed)));
+        run(session->stop());
+    }
+    {
+        // A certificate other than the confirmed one: the hub connection fails although
+        // unverified certificates are otherwise accepted, and the reason names both keyprints.
+        auto session = this->session();
+        HubSession::ConnectOptions options;
+        const HubKeyprint other = HubKeyprint::fromDigest(QByteArray(32, 'x')).value();
+        options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), other,
+                                                HubPinOrigin::confirmed(QDateTime::currentDateTimeUtc()), true};
+        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        EXPECT_FALSE(reaches(*session, HubSnapshot::Phase::connected));
+        const auto reason = session->transport()->reason();
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_EQ(reason->kind(), HubTransportFailure::Kind::keyprintMismatch);
+        EXPECT_EQ(reason->certificate()->keyprint(), presented);
+        EXPECT_FALSE(session->transport()->report().has_value());
+        run(session->stop());
+    }
+}
+
+TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
+{
+    auto session = HubSession::create(QStringLiteral("/nonexistent/Hubwarden"));
+    int failures = 0;
+    session->onFailure = [&failures](const QString &) { ++failures; };
+    const auto r = run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:411")), {}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
+    EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+    EXPECT_EQ(failures, 0);
+    // An invalid configuration is refused the same way, untouched.
+    const auto bad = run(HubSession::create()->connect(
+        HubConnectionConfiguration(HubAddress::validating(QStringLiteral("adc://127.0.0.1")).value(), QString(),
+                                   QString(), HubTextEncoding::utf8),
+        {}));
+    EXPECT_EQ(bad.error(), HubError(HubError::Kind::invalidNickname));
+}
