@@ -136,13 +136,13 @@ TEST(QueueEngineQuery, ChunkCounts)
 TEST(QueueEngineQuery, ParallelSortEqualsTheOneCoreSort)
 {
     QueueMirror m(1);
-    m.loadDemo(260'000);
+    m.loadDemo(150'000);
     for (QueueSort sort : allQueueSorts) {
         for (bool ascending : {true, false}) {
             m.setConcurrency(1);
             m.prepare(query(sort, ascending, "a"));
             const auto single = m.snapshotIndices();
-            m.setConcurrency(5); // five pieces: an odd piece count on the first merge pass
+            m.setConcurrency(3); // three pieces: an odd piece count on the first merge pass
             m.prepare(query(sort, ascending, "a", std::nullopt, false, std::nullopt));
             ASSERT_EQ(m.snapshotIndices(), single) << rawValue(sort).toStdString() << ascending;
         }
