@@ -314,9 +314,9 @@ struct Check {
         if (o.kind != Json::Object)
             return fail(where + ": not an object");
         std::size_t at = 0;
-        for (const char *spec : layout) {
-            const bool optional = spec[0] == '?';
-            const std::string name = optional ? spec + 1 : spec;
+        for (const char *entry : layout) {
+            const bool optional = entry[0] == '?';
+            const std::string name = optional ? entry + 1 : entry;
             if (at < o.keys.size() && o.keys[at] == name) {
                 ++at;
                 continue;
