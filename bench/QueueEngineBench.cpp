@@ -11,10 +11,14 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -29,12 +33,43 @@ double rssMiB()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
 template <typename F>
 double timeMs(F &&f)
 {
     const auto start = Clock::now();
     f();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How much parallel capacity the machine offers right now: the same CPU-bound job on one
+// thread and on n threads at once. On a busy machine the sort ratios below cannot beat it.
+double effectiveParallelism(int n)
+{
+    auto job = [] {
+        std::vector<std::uint64_t> v(1'000'000);
+        std::mt19937_64 r(1);
+        for (auto &x : v)
+            x = r();
+        std::sort(v.begin(), v.end());
+        benchmark::DoNotOptimize(v.data());
+    };
+    const double one = timeMs(job);
+    const double many = timeMs([&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back(job);
+        for (auto &t : threads)
+            t.join();
+    });
+    return n * one / many;
 }
 
 void report(const char *what, double ms) { std::printf("%-48s %12.3f ms\n", what, ms); }
@@ -124,6 +159,8 @@ int main(int argc, char **argv)
     std::printf("  %lld rows match\n", static_cast<long long>(searchSnapshot.count));
 
     std::printf("Parallel sort against one core (whole queue by name, then by progress):\n");
+    std::printf("  machine now: %.1f cores' worth of work on 2 threads, %.1f on %d threads (load average %s)\n",
+                effectiveParallelism(2), effectiveParallelism(cores), cores, loadAverage().c_str());
     double oneName = 0, oneProgress = 0;
     for (int n : {1, 2, 4, 8}) {
         if (n > cores)
