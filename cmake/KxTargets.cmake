@@ -47,9 +47,11 @@ function(kx_tests)
     kx_strict(${exe})
     target_compile_definitions(${exe} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KX_BINARY_DIR="${CMAKE_BINARY_DIR}" KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    # One label per test: gtest_discover_tests cannot carry a list through its properties, and
+    # ctest -L matches labels as a regular expression, so "QueueCore+parser" answers -L parser.
     set(labels ${rel})
     if(KX_LABEL)
-      list(APPEND labels ${KX_LABEL})
+      set(labels "${rel}+${KX_LABEL}")
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 300
