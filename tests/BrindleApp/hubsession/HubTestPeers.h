@@ -194,7 +194,7 @@ public:
     // Listens on 127.0.0.1; every connection runs `handler` (by default: echo, recording what
     // arrives). With TLS the handshake comes first; `certificate` is what the hub presents.
     explicit TestHub(Handler handler = {}, Tls tls = Tls::none, const TestCertificate *certificate = nullptr)
-        : m_handler(std::move(handler)), m_tls(tls)
+        : m_handler(std::move(handler))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a {};
@@ -292,7 +292,6 @@ private:
     }
 
     Handler m_handler;
-    Tls m_tls;
     int m_listener = -1;
     quint16 m_port = 0;
     SSL_CTX *m_ctx = nullptr;
