@@ -4,6 +4,7 @@
 // Every refusal is logged with a short stage name and ends the session.
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubReply.h"
+#include "BrindleApp/platform/CoreTestError.h"
 
 #include <optional>
 
@@ -19,6 +20,8 @@ public:
         static Incoming fromReply(HubReply r) { return {Kind::reply, std::move(r), false}; }
         static Incoming malformed() { return {Kind::malformed, std::nullopt, false}; }
         static Incoming failure(bool outputEnded) { return {Kind::failure, std::nullopt, outputEnded}; }
+        // A pipe reader's failure: its `stopped` means the helper's output ended.
+        static Incoming failure(const CoreTestError &error) { return failure(error.kind == CoreTestError::Kind::stopped); }
         // Decodes one delivered line.
         static Incoming fromLine(QByteArrayView line);
     };

@@ -270,6 +270,10 @@ TEST(HubReply, DroppedAndFailureLines)
     EXPECT_EQ(ended.outcome, Outcome::rejected);
     EXPECT_EQ(ended.stage, "decode");
     EXPECT_EQ(ended.error, HubError(HubError::Kind::stopped));
+    EXPECT_EQ(HubReplyAcceptance::accept(session(), Incoming::failure(CoreTestError::stopped())).error,
+              HubError(HubError::Kind::stopped));
+    EXPECT_EQ(HubReplyAcceptance::accept(session(), Incoming::failure(CoreTestError::invalidReply())).error,
+              HubError(HubError::Kind::invalidReply));
     const auto oversized = HubReplyAcceptance::accept(session(), Incoming::failure(false));
     EXPECT_EQ(oversized.error, HubError(HubError::Kind::invalidReply));
     EXPECT_EQ(oversized.stage, "decode");
