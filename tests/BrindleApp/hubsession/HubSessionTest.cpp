@@ -5,6 +5,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
 #include "support/TestEnv.h"
@@ -215,6 +216,26 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         EXPECT_FALSE(session->transport()->report().has_value());
         run(session->stop());
     }
+}
+
+TEST_F(HubSessionTest, NmdcHubAsksForThePasswordAndTheSessionGivesIt)
+{
+    hubtest::NmdcFixtureHub nmdc;
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "accounts": {"tester": "open sesame"}})"));
+    auto session = this->session();
+    const auto connected =
+        run(session->connect(configuration(QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdc.port())), {}));
+    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::passwordRequired));
+    // Refused before anything is sent: an empty password, one with a bar.
+    EXPECT_EQ(run(session->submitPassword(QString())).error(), HubError(HubError::Kind::invalidPassword));
+    EXPECT_EQ(run(session->submitPassword(QStringLiteral("a|b"))).error(), HubError(HubError::Kind::invalidPassword));
+    ASSERT_TRUE(run(session->submitPassword(QStringLiteral("open sesame"))).ok());
+    EXPECT_FALSE(nmdc.waitForCommand("$MyPass open sesame").empty());
+    ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
+    EXPECT_EQ(session->snapshot()->hubName, QStringLiteral("Fixture"));
+    run(session->stop());
+    nmdc.stop();
 }
 
 TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
