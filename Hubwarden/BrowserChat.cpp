@@ -138,6 +138,14 @@ void Browser::record(const std::string &scope, const std::string &from, const st
     if (chatSeq >= kMaxRevision - 1)
         return;
     ChatMessage entry{chatSeq + 1, scope, from, text, own};
+    // The application takes an author only as a name without blanks of at most 128 bytes; a
+    // hub's own status lines are logged under its name, which may be longer or hold blanks,
+    // and then go under the host name instead.
+    if (!speakerName(entry.from) || !cleanUTF8(entry.from)) {
+        if (!speakerName(host) || !cleanUTF8(host))
+            return;
+        entry.from = host;
+    }
     // A text is at most 8192 bytes and the ellipsis; one whose escaped form is larger than the
     // window allows is delivered cut rather than never.
     if (entry.text.size() > kChatTextLimit + 3) {

@@ -149,7 +149,8 @@ int Browser::adcProtocol(const std::string &name) const
 
 void Browser::relay(PeerCall call)
 {
-    if (peerCallSeq >= kMaxRevision)
+    // "nextSeq" (the last number plus one) must itself stay an exact JSON number.
+    if (peerCallSeq >= kMaxRevision - 1)
         return;
     call.seq = ++peerCallSeq;
     peerCalls.push_back(std::move(call));

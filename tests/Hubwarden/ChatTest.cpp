@@ -152,3 +152,19 @@ TEST(HubChat, AdcSendingAndIntake)
     EXPECT_LE(lastText(*b).size(), 8195u);
     checkedReply(*b);
 }
+
+TEST(HubChat, HubStatusLinesGoUnderANameTheApplicationTakes)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    b->hubName = "Test Hub";
+    b->receive("ISTA 000 Welcome\\sto\\sthe\\shub");
+    ASSERT_EQ(b->chat.size(), 1u);
+    EXPECT_EQ(b->chat.back().from, "hub.example.org");
+    EXPECT_EQ(b->chat.back().text, "Welcome to the hub");
+    b->hubName = "TestHub";
+    b->receive("ISTA 000 Again");
+    EXPECT_EQ(b->chat.back().from, "TestHub");
+    checkedReply(*b);
+}

@@ -291,3 +291,18 @@ TEST(HubPeers, CallWindowKeepsTheNewestThatFit)
     EXPECT_NE(calls.find("{\"seq\":8,"), std::string::npos);
     EXPECT_LE(calls.size(), 1024u + 9u);
 }
+
+TEST(HubPeers, CallNumbersStopWhereNextSeqStillFits)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->peerCallSeq = Browser::kMaxRevision - 2;
+    b->receive("$ConnectToMe alice 10.0.0.5:4000");
+    b->receive("$ConnectToMe alice 10.0.0.6:4000");
+    ASSERT_EQ(b->peerCalls.size(), 1u);
+    EXPECT_EQ(b->peerCalls.back().seq, Browser::kMaxRevision - 1);
+    EXPECT_NE(checkedReply(*b).find("\"peerCalls\":{\"nextSeq\":9007199254740991,"), std::string::npos);
+}

@@ -597,8 +597,15 @@ struct Check {
             const Json *scope = m.find("scope");
             if (scope->kind != Json::Null && (scope->kind != Json::String || !peerNickname(scope->text)))
                 return fail(mw + ".scope");
-            if (!text(m.find("from"), 128, false, mw + ".from"))
+            // The author is taken as a name: no blanks or other white space.
+            const Json *from = m.find("from");
+            if (!text(from, 128, false, mw + ".from"))
                 return false;
+            std::vector<char32_t> fromScalars;
+            scalars(from->text, fromScalars);
+            for (char32_t ch : fromScalars)
+                if (whiteSpace(ch))
+                    return fail(mw + ".from: white space");
             const Json *t = m.find("text");
             std::vector<char32_t> cps;
             if (t->kind != Json::String || t->text.empty() || t->text.size() > 8195 || !scalars(t->text, cps))
