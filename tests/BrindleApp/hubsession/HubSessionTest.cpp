@@ -238,6 +238,37 @@ TEST_F(HubSessionTest, NmdcHubAsksForThePasswordAndTheSessionGivesIt)
     nmdc.stop();
 }
 
+TEST_F(HubSessionTest, AStopWhileACommandWaitsEndsTheSessionAtOnce)
+{
+    ASSERT_TRUE(hub.start({}));
+    auto session = this->session();
+    int failures = 0;
+    session->onFailure = [&failures](const QString &) { ++failures; };
+    ASSERT_TRUE(
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {})).ok());
+    // Sent, and its reply not yet read: no event is processed before the stop begins.
+    auto pending = session->perform(HubCommand::status());
+    run(session->stop());
+    const auto cut = run(std::move(pending));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), HubError(HubError::Kind::stopped));
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(HubSessionTest, AHelperThatEndsBeforeItsReadyReplyFailsTheConnect)
+{
+    ASSERT_TRUE(hub.start({}));
+    made.push_back(HubSession::create(QStringLiteral("/usr/bin/false")));
+    auto session = made.back();
+    const auto r =
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), HubError(HubError::Kind::stopped));
+    EXPECT_TRUE(peers::waitUntil([&] { return !HubSession::sessions().contains(session->presentationIdentity()); }));
+}
+
 TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
 {
     auto session = HubSession::create(QStringLiteral("/nonexistent/Hubwarden"));
