@@ -1,12 +1,15 @@
 // TLS to a real hub stand-in through the relay: the certificate decision by keyprint, by system
 // trust (our own roots standing in for the system's) and unverified first use.
 #include "BrindleApp/hublink/HubCertificateDecision.h"
+#include "BrindleApp/hublink/HubPinStore.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/platform/UserDefaults.h"
 #include "HubTestPeers.h"
 
 #include <QCoroTask>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -237,4 +240,36 @@ TEST(HubTransportSecurity, DecisionWithoutCertificatesAndFirstFailureWins)
     const TestCertificate d = makeCertificate("hub.test");
     EXPECT_NE(keyprintOf(c), keyprintOf(d));
     EXPECT_EQ(HubCertificate::from(c.qt()), HubCertificate::from(QSslCertificate(c.qt().toDer(), QSsl::Der)));
+}
+
+TEST(HubTransportSecurity, AskingOnRaisesTheQuestionAndEitherAnswerHolds)
+{
+    const TestCertificate certificate = makeCertificate("hub.test");
+    TestHub hub({}, TestHub::Tls::modern, &certificate);
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.path(), QStringLiteral("test.asking"));
+    HubPinStore pins(defaults);
+    pins.setAsksAboutCertificates(true);
+    const HubAddress address =
+        HubAddress::validating(QStringLiteral("adcs://127.0.0.1:") + QString::number(hub.port())).value();
+
+    // The question: the connection fails with a certificate the user may confirm.
+    const Outcome asked = connectThrough(hub.port(), *pins.security(address));
+    EXPECT_FALSE(asked.relayed);
+    ASSERT_TRUE(asked.reason.has_value());
+    EXPECT_EQ(asked.reason->failure(), HubFailure::certificate);
+    ASSERT_TRUE(asked.reason->certificate().has_value());
+
+    // Answered no: nothing is stored and the next connection asks again.
+    const Outcome again = connectThrough(hub.port(), *pins.security(address));
+    EXPECT_FALSE(again.relayed);
+    EXPECT_EQ(again.reason->kind(), HubTransportFailure::Kind::untrusted);
+
+    // Answered yes: the presented certificate is pinned and the next connection is taken as pinned.
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1765000000, Qt::UTC);
+    ASSERT_TRUE(pins.trust(asked.reason->certificate()->keyprint(), address, now).ok());
+    const Outcome pinned = connectThrough(hub.port(), *pins.security(address));
+    EXPECT_TRUE(pinned.relayed);
+    ASSERT_TRUE(pinned.report.has_value());
+    EXPECT_EQ(pinned.report->trust, HubTrust::pinned(HubPinOrigin::confirmed(now)));
 }
