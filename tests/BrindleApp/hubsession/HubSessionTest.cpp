@@ -238,6 +238,47 @@ TEST_F(HubSessionTest, NmdcHubAsksForThePasswordAndTheSessionGivesIt)
     nmdc.stop();
 }
 
+TEST_F(HubSessionTest, NmdcHubOverTlsThroughAPinnedCertificate)
+{
+    // Declared first so it ends last: its connections end when the fixture hub closes them.
+    std::optional<peers::TestHub> front;
+    hubtest::NmdcFixtureHub nmdc;
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Secure Fixture"})"));
+    const quint16 plainPort = nmdc.port();
+    // TLS in front of the fixture hub: each connection is carried on to its plain port.
+    const peers::TestCertificate certificate = peers::makeCertificate("hub.test");
+    front.emplace(
+        [plainPort](peers::HubStream &tls) {
+            const int plain = peers::connectTo(plainPort);
+            if (plain < 0)
+                return;
+            for (bool open = true; open;) {
+                const QByteArray up = tls.read(20);
+                if (!up.isEmpty() && !peers::sendAll(plain, up))
+                    break;
+                bool closed = false;
+                const QByteArray down = peers::readSome(plain, 65536, 20, &closed);
+                if (!down.isEmpty() && !tls.write(down))
+                    break;
+                open = !closed;
+            }
+            ::close(plain);
+        },
+        peers::TestHub::Tls::modern, &certificate);
+    const QString address = QStringLiteral("nmdcs://127.0.0.1:") + QString::number(front->port());
+    auto session = this->session();
+    HubSession::ConnectOptions options;
+    options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"),
+                                            HubKeyprint::fromCertificate(certificate.qt().toDer()),
+                                            HubPinOrigin::address(), false};
+    ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+    ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
+    EXPECT_EQ(session->snapshot()->hubName, QStringLiteral("Secure Fixture"));
+    EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::address()));
+    run(session->stop());
+    nmdc.stop();
+}
+
 TEST_F(HubSessionTest, AStopWhileACommandWaitsEndsTheSessionAtOnce)
 {
     ASSERT_TRUE(hub.start({}));
