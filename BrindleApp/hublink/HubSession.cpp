@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubEndpointResolver.h"
+#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubHelperInput.h"
 #include "BrindleApp/hublink/HubHelperText.h"
 #include "BrindleApp/hublink/HubNeighbourChecks.h"
@@ -24,6 +25,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -207,7 +209,11 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 
     std::weak_ptr<HubSession> weak = self;
     std::function<Result<Unit, HubError>()> start = [this, weak]() -> Result<Unit, HubError> {
-        if (auto started = m_process->start(); !started)
+        // Where the kernel can, the helper (with its sandbox) may open TCP connections to the
+        // relay's port only. The pipe readers' thread already exists, so it stays unconfined.
+        Result<Unit, int> started = Result<Unit, int>::failure(EAGAIN);
+        HubHelperConfinement::runConfined(quint16(*m_relayPort), [&started, this] { started = m_process->start(); });
+        if (!started)
             return Result<Unit, HubError>::failure(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
         watchExit(weak, m_process, [](HubSession &s) { s.childExited(); });
         // Our copies of the child's ends must go, or we would never see its output end.
