@@ -3,6 +3,7 @@
 #include "BrindleApp/hublink/HubSession.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
@@ -308,6 +309,42 @@ TEST_F(HubSessionTest, AHelperThatEndsBeforeItsReadyReplyFailsTheConnect)
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), HubError(HubError::Kind::stopped));
     EXPECT_TRUE(peers::waitUntil([&] { return !HubSession::sessions().contains(session->presentationIdentity()); }));
+}
+
+TEST_F(HubSessionTest, TheHelperReachesTheRelayPortAndNothingElse)
+{
+    if (HubHelperConfinement::landlockABI() < 4)
+        GTEST_SKIP() << "this kernel's Landlock has no network rules";
+    ASSERT_TRUE(hub.start({}));
+    // A stand-in helper that tries the relay and the hub directly, notes what happened in its
+    // profile folder and ends.
+    QTemporaryDir folder;
+    const QString script = folder.path() + QStringLiteral("/probe-helper");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/usr/bin/python3\n"
+                "import socket, sys\n"
+                "args = dict(zip(sys.argv[1::2], sys.argv[2::2]))\n"
+                "seen = []\n"
+                "for port in (int(args['--relay-port']), int(args['--port'])):\n"
+                "    try:\n"
+                "        socket.create_connection(('127.0.0.1', port), timeout=2).close()\n"
+                "        seen.append('ok')\n"
+                "    except OSError as e:\n"
+                "        seen.append(str(e.errno))\n"
+                "open(args['--profile'] + '/seen', 'w').write(' '.join(seen))\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
+    made.push_back(HubSession::create(script));
+    auto session = made.back();
+    const auto r =
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}));
+    EXPECT_FALSE(r.ok());
+    ASSERT_TRUE(session->profile().has_value());
+    QFile seen(session->profile()->path() + QStringLiteral("/seen"));
+    ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.readAll(), QByteArray("ok 13")); // EACCES for the hub itself
 }
 
 TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
