@@ -2,7 +2,7 @@
 // verification, against the roots of the Debian `rhash --tth` command.
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
-#include "BrindleApp/foundation/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "support/TestEnv.h"

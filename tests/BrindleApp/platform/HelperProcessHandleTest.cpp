@@ -1,7 +1,7 @@
 // Starting, cancelling and awaiting helper processes in every order.
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/helperoutput/PipeTestSupport.h"
-#include "BrindleApp/platform/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

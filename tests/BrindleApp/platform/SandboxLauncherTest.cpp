@@ -1,7 +1,7 @@
 // The "TigerTree" confinement, checked by running real programs under bubblewrap.
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
-#include "BrindleApp/platform/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // through a real sandboxed process, limits on leaf lines, and cancellation.
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
-#include "BrindleApp/foundation/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 
 #include <QCoro/QCoroTask>

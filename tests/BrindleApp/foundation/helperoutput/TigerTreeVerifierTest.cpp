@@ -2,7 +2,7 @@
 // inputs, with a stand-in helper run through the real sandbox.
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
-#include "BrindleApp/foundation/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 
 #include <QDir>
 #include <QElapsedTimer>

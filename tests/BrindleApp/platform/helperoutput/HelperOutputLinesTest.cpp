@@ -1,7 +1,7 @@
 // Line splitting of a helper's output: lines across reads, over-long lines, end of output.
 #include "BrindleApp/platform/HelperOutputLines.h"
 #include "BrindleApp/platform/helperoutput/PipeTestSupport.h"
-#include "BrindleApp/platform/helperoutput/SyncWait.h"
+#include "support/SyncWait.h"
 
 #include <QTimer>
 
