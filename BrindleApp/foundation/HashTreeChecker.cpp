@@ -16,22 +16,6 @@
 namespace {
 constexpr qint64 kMaximumLeaves = HashTree::kMaximumLeaves;
 
-// A decimal integer with an optional sign, as the helper writes its numbers.
-std::optional<qint64> decimal(const QByteArray &text)
-{
-    qsizetype i = 0;
-    if (!text.isEmpty() && (text[0] == '+' || text[0] == '-'))
-        i = 1;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j)
-        if (text[j] < '0' || text[j] > '9')
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 template <typename T>
 Result<T, HashTreeChecker::Error> fail(HashTreeChecker::Error e)
 {
@@ -151,7 +135,7 @@ HashTreeChecker::interpretCheck(const Reply &reply, HashTree::Range blocks)
     }
     if (word == "bad") {
         if (reply.status == 2 && reply.words.size() == 2) {
-            const auto index = decimal(reply.words[1]);
+            const auto index = TreewardenRun::decimal(reply.words[1]);
             if (index && *index >= blocks.lower && *index < blocks.upper)
                 return BlockCheck::bad(*index);
         }
@@ -173,7 +157,7 @@ HashTreeChecker::interpretCheck(const Reply &reply, HashTree::Range blocks)
 Result<HashTreeChecker::Leaves, HashTreeChecker::Error> HashTreeChecker::interpretLeaves(const Reply &reply)
 {
     if (reply.status == 0 && reply.words.size() == 3 && reply.words[0] == "leaves") {
-        const auto count = decimal(reply.words[1]);
+        const auto count = TreewardenRun::decimal(reply.words[1]);
         const auto root = TigerTreeRoot::validating(QString::fromUtf8(reply.words[2]));
         if (count && *count == reply.leaves.size() && root)
             return Leaves{reply.leaves, *root};

@@ -25,21 +25,6 @@ Result<TigerTreeVerification, TigerTreeVerifier::Error> fail(K kind)
     return fail(TigerTreeVerificationError::of(kind));
 }
 
-std::optional<qint64> decimal(const QByteArray &text, bool allowSign)
-{
-    qsizetype i = 0;
-    if (allowSign && !text.isEmpty() && (text[0] == '+' || text[0] == '-'))
-        i = 1;
-    if (i == text.size())
-        return std::nullopt;
-    for (qsizetype j = i; j < text.size(); ++j)
-        if (text[j] < '0' || text[j] > '9')
-            return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 // Clears the busy flag on every way out of a verification.
 struct ActiveGuard {
     bool &flag;
@@ -85,7 +70,7 @@ TigerTreeVerifier::interpret(const HelperOutcome &outcome, const TigerTreeRoot &
         if (words.size() != 3)
             return fail(K::invalidReply);
         const auto root = TigerTreeRoot::validating(QString::fromUtf8(words[1]));
-        const auto size = decimal(words[2], false);
+        const auto size = TreewardenRun::decimal(words[2], false);
         if (!root || !size)
             return fail(K::invalidReply);
         if (word == "match") {
@@ -157,7 +142,7 @@ TigerTreeVerifier::verify(QString file, qint64 expectedSize, TigerTreeRoot expec
             if (++lines > kMaximumOutputLines)
                 return false;
             if (progress && line.startsWith("progress ")) {
-                const auto n = decimal(line.mid(9), true);
+                const auto n = TreewardenRun::decimal(line.mid(9));
                 if (n && *n >= 0 && *n <= expectedSize)
                     progress(*n);
             }

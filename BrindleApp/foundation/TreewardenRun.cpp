@@ -121,3 +121,18 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
         co_return R::failure(HelperRunError::readFailed(*readError));
     co_return R(std::move(outcome));
 }
+
+std::optional<qint64> TreewardenRun::decimal(const QByteArray &text, bool allowSign)
+{
+    qsizetype i = 0;
+    if (allowSign && !text.isEmpty() && (text[0] == '+' || text[0] == '-'))
+        i = 1;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9')
+            return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}

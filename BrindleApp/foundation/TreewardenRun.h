@@ -41,4 +41,7 @@ public:
                                                                           LineHandler onLine, std::stop_token stop);
     // The launcher and the helper can be used.
     static bool isAvailable(const QString &launcherPath, const QString &helperPath);
+    // A decimal integer as the helper writes its numbers: digits only, after an optional sign
+    // where `allowSign`; none when empty, malformed or out of range.
+    static std::optional<qint64> decimal(const QByteArray &text, bool allowSign = true);
 };
