@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/ApplicationIdentity.h"
+#include "BrindleApp/foundation/EnabledKinds.h"
 #include "BrindleApp/foundation/FileSize.h"
 
 #include <QDateTime>
@@ -25,9 +26,7 @@ QString entryText(const HubChatMessage &m)
 SessionLog::SessionLog(UserDefaults &defaults, const QString &directory, QObject *parent)
     : QObject(parent), m_defaults(defaults), m_writer(directory.isEmpty() ? defaultDirectory() : directory)
 {
-    for (const QString &raw : defaults.stringList(enabledKey()).value_or(QStringList{}))
-        if (auto kind = sessionLogKindFromRaw(raw))
-            m_enabled.insert(*kind);
+    m_enabled = EnabledKinds::load<SessionLogKind>(defaults, enabledKey(), sessionLogKindFromRaw);
 }
 
 SessionLog::~SessionLog() = default;
@@ -39,15 +38,7 @@ void SessionLog::setOn(SessionLogKind kind, bool on)
     if (isOn(kind) == on)
         return;
     emit aboutToChange();
-    if (on)
-        m_enabled.insert(kind);
-    else
-        m_enabled.erase(kind);
-    QStringList raw;
-    for (SessionLogKind k : m_enabled)
-        raw.append(rawValue(k));
-    raw.sort();
-    m_defaults.set(enabledKey(), raw);
+    EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on);
     emit enabledChanged();
 }
 

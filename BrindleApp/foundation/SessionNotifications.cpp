@@ -1,6 +1,7 @@
 #include "BrindleApp/foundation/SessionNotifications.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/EnabledKinds.h"
 #include "BrindleApp/platform/DBusNotificationPoster.h"
 #include "BrindleApp/platform/LogCategories.h"
 
@@ -45,9 +46,7 @@ SessionNotifications::SessionNotifications(UserDefaults &defaults, std::shared_p
         m_poster = std::make_shared<DBusNotificationPoster>();
     if (!m_clock)
         m_clock = [] { return std::chrono::steady_clock::now(); };
-    for (const QString &raw : defaults.stringList(enabledKey()).value_or(QStringList{}))
-        if (auto kind = sessionNoticeFromRaw(raw))
-            m_enabled.insert(*kind);
+    m_enabled = EnabledKinds::load<SessionNotice>(defaults, enabledKey(), sessionNoticeFromRaw);
     m_allowed = defaults.boolValue(allowedKey());
 }
 
@@ -97,15 +96,7 @@ void SessionNotifications::setOn(SessionNotice kind, bool on)
 {
     if (isOn(kind) != on) {
         emit aboutToChange();
-        if (on)
-            m_enabled.insert(kind);
-        else
-            m_enabled.erase(kind);
-        QStringList raw;
-        for (SessionNotice k : m_enabled)
-            raw.append(rawValue(k));
-        raw.sort();
-        m_defaults.set(enabledKey(), raw);
+        EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on);
         emit enabledChanged();
     }
     if (on && !m_allowed) {
