@@ -3,64 +3,17 @@
 // trace. After every input each kind of reply must be one the application accepts.
 #include "Hubwarden/Browser.h"
 #include "Hubwarden/Invalid.h"
+#include "HubwardenFuzzProfile.h"
 
 #include "tests/Hubwarden/support/ReplyConformance.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
-std::vector<std::string> &folders()
-{
-    static std::vector<std::string> made;
-    return made;
-}
-
-void removeFolders()
-{
-    for (const auto &path : folders()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-}
-
-std::unique_ptr<hubbrowser::Browser> makeSession(bool adc, const char *encoding)
-{
-    char templ[] = "/tmp/vorren-hub-browser-XXXXXX";
-    if (!::mkdtemp(templ))
-        std::abort();
-    if (folders().empty())
-        std::atexit(removeFolders);
-    folders().push_back(templ);
-    const std::string marker = std::string(templ) + "/.vorren-hub-browser";
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, "VorrenHubBrowser-v1", 19) != 19)
-        std::abort();
-    ::close(fd);
-    struct stat st {};
-    ::lstat(templ, &st);
-    hubbrowser::StartupOptions options;
-    options.profile = templ;
-    options.token = "0123456789abcdef0123456789abcdef";
-    options.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    options.host = "hub.example.org";
-    options.ip = "127.0.0.1";
-    options.port = 411;
-    options.relayPort = 9;
-    options.encoding = encoding;
-    options.adc = adc;
-    return std::make_unique<hubbrowser::Browser>(options);
-}
-
 // A connected, sharing, active session with a search collecting, a peer request waiting and
 // the trace on; `mode` varies the search and the TLS facts.
 void prepare(hubbrowser::Browser &b, unsigned mode)
@@ -135,9 +88,9 @@ void expectAccepted(hubbrowser::Browser &b, bool incoming, bool commands, bool t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static auto nmdcUtf8 = makeSession(false, "utf8");
-    static auto nmdc1251 = makeSession(false, "windows1251");
-    static auto adc = makeSession(true, "utf8");
+    static auto nmdcUtf8 = hubfuzz::makeSession(false, "utf8");
+    static auto nmdc1251 = hubfuzz::makeSession(false, "windows1251");
+    static auto adc = hubfuzz::makeSession(true, "utf8");
     if (size < 2)
         return 0;
     hubbrowser::Browser &b = data[0] % 3 == 0 ? *nmdcUtf8 : data[0] % 3 == 1 ? *nmdc1251 : *adc;
