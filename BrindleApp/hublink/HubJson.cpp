@@ -64,6 +64,37 @@ private:
         }
     }
 
+    // Steps over an object's or array's opening bracket; true when `close` follows at once.
+    bool opensEmpty(char close)
+    {
+        ++m_p;
+        skipSpace();
+        if (m_p < m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+
+    enum class Next { item, closed, malformed };
+
+    // After an object's or array's item: a comma for another item, or `close` to end it.
+    Next afterItem(char close)
+    {
+        skipSpace();
+        if (m_p >= m_end)
+            return Next::malformed;
+        if (*m_p == ',') {
+            ++m_p;
+            return Next::item;
+        }
+        if (*m_p == close) {
+            ++m_p;
+            return Next::closed;
+        }
+        return Next::malformed;
+    }
+
     bool object(HubJson &out, int depth)
     {
         if (depth > HubJson::maximumDepth)
@@ -72,12 +103,8 @@ private:
         // Reply objects have up to about twenty keys; one allocation instead of repeated growth.
         out.m_items.reserve(24);
         out.m_keys.reserve(24);
-        ++m_p;
-        skipSpace();
-        if (m_p < m_end && *m_p == '}') {
-            ++m_p;
+        if (opensEmpty('}'))
             return true;
-        }
         for (;;) {
             skipSpace();
             if (m_p >= m_end || *m_p != '"')
@@ -97,18 +124,9 @@ private:
             out.m_items.emplace_back();
             if (!value(out.m_items.back(), depth))
                 return false;
-            skipSpace();
-            if (m_p >= m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next next = afterItem('}');
+            if (next != Next::item)
+                return next == Next::closed;
         }
     }
 
@@ -118,29 +136,16 @@ private:
             return false;
         out.m_type = HubJson::Type::array;
         out.m_items.reserve(8);
-        ++m_p;
-        skipSpace();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
+        if (opensEmpty(']'))
             return true;
-        }
         for (;;) {
             skipSpace();
             out.m_items.emplace_back();
             if (!value(out.m_items.back(), depth))
                 return false;
-            skipSpace();
-            if (m_p >= m_end)
-                return false;
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            return false;
+            const Next next = afterItem(']');
+            if (next != Next::item)
+                return next == Next::closed;
         }
     }
 
