@@ -122,16 +122,7 @@ void Browser::answerPassword(std::string password)
         sendAdcPassword(given);
         return;
     }
-    std::string encoded = encode(given);
-    std::string line = "$MyPass " + encoded + "|";
-    wipe(encoded);
-    try {
-        enqueue(line);
-    } catch (...) {
-        wipe(line);
-        throw;
-    }
-    wipe(line);
+    sendNmdcPassword(given);
     phase = "connecting";
     message = "Waiting for hub authentication";
     phaseStartedAt = now();

@@ -99,6 +99,9 @@ public:
     // ---- hub messages (BrowserLogin.cpp)
     void receive(std::string_view message);
     void sendAdcPassword(const std::string &password);
+    void sendNmdcPassword(const std::string &password);
+    // Queues a line that carries a secret and wipes it, also when queueing throws.
+    void enqueueSecret(std::string &line);
 
     // ---- user directory (BrowserUsers.cpp)
     std::string userName(std::string_view wire);

@@ -285,16 +285,7 @@ void Browser::nmdcGetPass()
     registered = true;
     if (!passwordSent && !passwords.empty()) {
         passwordSent = true;
-        std::string encoded = encode(passwords.front());
-        std::string line = "$MyPass " + encoded + "|";
-        wipe(encoded);
-        try {
-            enqueue(line);
-        } catch (...) {
-            wipe(line);
-            throw;
-        }
-        wipe(line);
+        sendNmdcPassword(passwords.front());
         message = "Waiting for hub authentication";
         return;
     }
@@ -431,6 +422,25 @@ void Browser::adcGetPassword(const AdcMessage &m)
     sendAdcPassword(passwords.front());
 }
 
+void Browser::sendNmdcPassword(const std::string &password)
+{
+    std::string encoded = encode(password);
+    std::string line = "$MyPass " + encoded + "|";
+    wipe(encoded);
+    enqueueSecret(line);
+}
+
+void Browser::enqueueSecret(std::string &line)
+{
+    try {
+        enqueue(line);
+    } catch (...) {
+        wipe(line);
+        throw;
+    }
+    wipe(line);
+}
+
 void Browser::sendAdcPassword(const std::string &password)
 {
     std::string answer = AdcIdentity::passwordAnswer(password, adcSalt);
@@ -446,13 +456,7 @@ void Browser::sendAdcPassword(const std::string &password)
     std::string line = pas.wire() + "\n";
     wipe(answer);
     wipe(pas.params.front());
-    try {
-        enqueue(line);
-    } catch (...) {
-        wipe(line);
-        throw;
-    }
-    wipe(line);
+    enqueueSecret(line);
     phase = "connecting";
     message = "Waiting for hub authentication";
     phaseStartedAt = now();
