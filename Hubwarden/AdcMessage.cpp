@@ -69,7 +69,9 @@ std::optional<AdcMessage> AdcMessage::parse(std::string_view line, std::string &
                 current.clear();
                 continue;
             }
-            if (b < 0x20)
+            // ADC escapes only blank, line feed and backslash: real clients pass tabs and
+            // carriage returns on as they are.
+            if (b < 0x20 && c != '\t' && c != '\r')
                 return refuse("control character");
             if (c == '\\') {
                 if (i + 1 >= line.size())
@@ -164,7 +166,7 @@ std::string AdcMessage::wire() const
                 out += "\\\\";
             else if (c == ' ')
                 out += "\\s";
-            else if (static_cast<unsigned char>(c) < 0x20)
+            else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
                 return {};
             else
                 out.push_back(c);

@@ -71,7 +71,7 @@ void Browser::connect(const std::string &nickText, std::optional<std::string> pa
     // Writes use MSG_NOSIGNAL and SIGPIPE is ignored process-wide, so a closed relay never
     // raises the broken-pipe signal.
 
-    enqueue("VorrenHubRelay-v1 " + token + "\n");
+    queueRelayGreeting();
 
     if (adcDialect) {
         const bool given = pid.has_value();
@@ -224,8 +224,20 @@ void Browser::writeSocket()
     }
 }
 
+void Browser::queueRelayGreeting()
+{
+    // The relay's greeting is no hub line: it ends with a line feed in both dialects.
+    const std::string greeting = "VorrenHubRelay-v1 " + token + "\n";
+    require(outbound.size() + greeting.size() <= kSendLimit, "Hub outgoing command limit reached");
+    outbound.append(greeting);
+    trace(true, greeting);
+}
+
 void Browser::enqueue(std::string_view bytes)
 {
+    // Whatever is queued ends with the hub's line end, so it can never run into the line
+    // queued after it.
+    require(!bytes.empty() && bytes.back() == (adcDialect ? '\n' : '|'), "Hub line without its end");
     require(outbound.size() + bytes.size() <= kSendLimit, "Hub outgoing command limit reached");
     outbound.append(bytes);
     trace(true, bytes);

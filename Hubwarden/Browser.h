@@ -63,6 +63,12 @@ public:
         std::uint16_t udpPort = 0;
         std::string cid;
         std::string keyprint;
+        // The facts an NMDC-style client tag is made of; an INF update names only what changed.
+        std::string client;
+        std::string version;
+        std::string hubCounts[3];
+        std::string slots;
+        bool modeKnown = false;
     };
 
     explicit Browser(const StartupOptions &options);
@@ -80,6 +86,8 @@ public:
     void serveSocket(short events);
     short pollEvents() const;
     void tick();
+    void queueRelayGreeting();
+    // Queues whole hub lines; throws Invalid for bytes that do not end with the hub's line end.
     void enqueue(std::string_view bytes);
     void fail(const std::string &text, const std::string &kind);
     void endWithPendingFailure();
@@ -127,7 +135,7 @@ public:
     void noteInfoSent(const std::string &tagKey, const std::string &shareKey);
     std::vector<std::pair<std::string, std::string>> adcInfFields() const;
     std::string adcInf(bool full) const;
-    void sendAdcInf(bool full);
+    void sendAdcInf(bool full, bool immediate = false);
     void republishTag();
     void setActive(const std::string &address, std::uint64_t port);
     void setListen(std::uint16_t port);
@@ -152,6 +160,7 @@ public:
     void acceptPrivateMessage(std::string_view line);
     void acceptAdcRoomMessage(const AdcMessage &message);
     void acceptAdcPrivateMessage(const AdcMessage &message);
+    void acceptAdcHubMessage(const AdcMessage &message);
     void say(const std::string &text);
     void privateMessage(const std::string &recipient, const std::string &text);
 

@@ -144,7 +144,7 @@ std::string Browser::adcInf(bool full) const
     return line;
 }
 
-void Browser::sendAdcInf(bool full)
+void Browser::sendAdcInf(bool full, bool immediate)
 {
     if (full) {
         const std::string line = adcInf(true);
@@ -184,7 +184,7 @@ void Browser::sendAdcInf(bool full)
     const auto elapsed = lastAdvertAt ? now() - *lastAdvertAt : Clock::duration::max();
     const auto tagWait = std::chrono::milliseconds(tagIntervalMs);
     const auto shareWait = std::chrono::milliseconds(shareIntervalMs);
-    if (!urgent) {
+    if (!urgent && !immediate) {
         const bool wait = (share && !tag && elapsed < shareWait) || (tag && !share && elapsed < tagWait)
             || (tag && share && elapsed < tagWait && elapsed < shareWait);
         if (wait) {

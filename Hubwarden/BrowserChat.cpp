@@ -27,6 +27,13 @@ bool speakerName(std::string_view name)
     return !name.empty() && name.size() <= 128 && !nicknameWhitespace(name);
 }
 
+// A private conversation is kept under the other user's nickname, and `pm` must be able to
+// answer it: a conversation can only have a nickname that `pm` takes as a recipient.
+bool conversationName(std::string_view name)
+{
+    return validNickname(name, 128);
+}
+
 // Cuts UTF-8 text to at most `bytes` without splitting a character.
 void cutText(std::string &text, std::size_t bytes)
 {
@@ -87,7 +94,7 @@ void acceptText(Browser &b, std::string_view scopeWire, std::string_view authorW
     if (speakerName(author.first))
         b.rememberWire(author.first, authorWire, author.second);
     const std::string shown = b.chatText(Browser::unescape(text), "Hub sent text with unsupported characters");
-    if (!speakerName(author.first) || !(scope.empty() || speakerName(scope)) || shown.empty())
+    if (!speakerName(author.first) || !(scope.empty() || conversationName(scope)) || shown.empty())
         return;
     b.record(scope, author.first, shown, scope.empty() && author.first == b.nick);
 }
@@ -215,9 +222,22 @@ void Browser::acceptAdcPrivateMessage(const AdcMessage &m)
     if (from.empty() || to.empty())
         return;
     const bool own = m.sender == ownSid;
+    if (!conversationName(own ? to : from))
+        return;
     const std::string text = adcChatText(*this, m);
     if (!text.empty())
         record(own ? to : from, from, text, own);
+}
+
+void Browser::acceptAdcHubMessage(const AdcMessage &m)
+{
+    // The hub's welcome text and its answers to hub commands: shown in the main chat under
+    // the hub's name, as its status lines are.
+    if (m.params.empty() || !hearsChat())
+        return;
+    const std::string text = adcChatText(*this, m);
+    if (!text.empty())
+        record({}, hubName.empty() ? host : hubName, text, false);
 }
 
 namespace {

@@ -313,6 +313,12 @@ void Browser::receiveAdc(std::string_view line)
     std::string error;
     const auto parsed = AdcMessage::parse(line, error);
     if (!parsed) {
+        // Lines of the types other users send (B, D, E, F) are only passed on by the hub: a
+        // user who sends garbage must not be able to end our session, so only the hub's own
+        // lines count.
+        const char first = line.front();
+        if (first == 'B' || first == 'D' || first == 'E' || first == 'F')
+            return;
         ++unreadableLines;
         if (unreadableLines >= 33)
             fail("The hub kept sending messages this client could not read", "protocol");
@@ -346,7 +352,14 @@ void Browser::receiveAdc(std::string_view line)
         return;
     }
     if (cmd == "STA") {
-        adcStatus(m);
+        // Only the hub speaks for our session; a status another user sends (BSTA to everyone,
+        // DSTA/ESTA to us, e.g. a client refusing a plain connection) says nothing about it.
+        if (type == 'I')
+            adcStatus(m);
+        return;
+    }
+    if (type == 'I' && cmd == "MSG") {
+        acceptAdcHubMessage(m);
         return;
     }
     if (cmd == "QUI") {

@@ -204,7 +204,9 @@ void Browser::startSearch(const std::string &type, const std::string &sizeMode, 
             for (const auto &word : split(filter.query, ' '))
                 if (!word.empty())
                     m.params.push_back("AN" + word);
-            m.params.push_back(code == 8 ? "TY2" : "TY1");
+            // TY1 asks for files only; "any" takes folders too, as NMDC type 1 does.
+            if (code != 1)
+                m.params.push_back(code == 8 ? "TY2" : "TY1");
             for (const auto &extension : split(Filter::extensions(filter.type), ' '))
                 if (!extension.empty())
                     m.params.push_back("EX" + extension);
@@ -384,8 +386,11 @@ void Browser::acceptAdcResult(const AdcMessage &m, const std::string &nickname)
             c = '\\';
     if (!r.path.empty() && r.path.front() == '\\')
         r.path.erase(0, 1);
+    // A folder answer ends its name with "/" and may still carry a size and a dummy root:
+    // a folder is reported without either.
+    const bool folder = fn->back() == '/';
     try {
-        if (const auto si = m.value("SI")) {
+        if (const auto si = m.value("SI"); si && !folder) {
             r.size = number(*si, kMaxSearchBytes);
         } else {
             r.isDirectory = true;
@@ -401,7 +406,7 @@ void Browser::acceptAdcResult(const AdcMessage &m, const std::string &nickname)
         ++searchStrays;
         return;
     }
-    if (const auto tr = m.value("TR")) {
+    if (const auto tr = m.value("TR"); tr && !folder) {
         if (!validTTH(*tr)) {
             ++searchStrays;
             return;

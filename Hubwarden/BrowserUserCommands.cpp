@@ -104,6 +104,21 @@ void Browser::sendUserCommand(const std::string &text)
     require(cleanUTF8(text), "Invalid command text");
     const Time at = now();
     require(!lastCommandAt || at - *lastCommandAt >= kCommandInterval, "Wait for the command interval");
+    if (adcDialect) {
+        // An ADC hub takes one ADC message from us per line; anything else (an NMDC command
+        // from a menu, say) would run into the line after it.
+        std::string error;
+        const auto parsed = AdcMessage::parse(text, error);
+        require(parsed && std::string_view("BDEFH").find(parsed->type) != std::string_view::npos
+                    && (parsed->sender.empty() || parsed->sender == ownSid),
+                "This hub speaks ADC: the command is not an ADC message of this client");
+        require(!(parsed->type == 'H' && (parsed->command == "SUP" || parsed->command == "PAS"))
+                    && parsed->command != "INF",
+                "A hub command may not send a handshake command");
+        enqueue(text + "\n");
+        lastCommandAt = at;
+        return;
+    }
     std::vector<std::string> pieces;
     for (auto &piece : split(text, '|'))
         if (!piece.empty())
@@ -111,6 +126,9 @@ void Browser::sendUserCommand(const std::string &text)
     require(!pieces.empty() && pieces.size() <= 8, "A hub command sends one to eight lines");
     for (const auto &piece : pieces)
         require(!isHandshake(piece), "A hub command may not send a handshake command");
+    for (const auto &piece : pieces)
+        require(piece.front() == '$' || piece.front() == '<',
+                "This hub speaks NMDC: the command is not an NMDC command or chat line");
     for (const auto &piece : pieces)
         enqueue(encode(piece) + "|");
     lastCommandAt = at;

@@ -5,11 +5,74 @@
 #include "Hubwarden/Checks.h"
 #include "Hubwarden/Invalid.h"
 
+#include <algorithm>
+
 namespace hubbrowser {
 
 namespace {
 constexpr std::uint64_t kLastIssuable = 9007199254740990ULL; // 2^53 - 2
 constexpr std::uint64_t kMaxShare = 8796093022208ULL;        // 2^43
+
+// A share beyond the bound the application shows is reported at the bound: a user with a
+// very large share is still a user we can list and ask for a connection.
+std::uint64_t clampedShare(std::string_view text)
+{
+    bool digits = !text.empty() && (text.size() == 1 || text.front() != '0');
+    for (char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    require(digits, "Invalid canonical integer");
+    return text.size() > 13 ? kMaxShare : std::min(number(text, UINT64_MAX), kMaxShare);
+}
+
+// A tag piece: commas and angle brackets would split or end the tag that readers take apart.
+std::string tagPiece(std::string text)
+{
+    for (char &c : text)
+        if (c == ',' || c == '<' || c == '>')
+            c = ' ';
+    return text;
+}
+
+// A count for the tag: canonical decimal of at most six digits, else nothing.
+std::string tagCount(std::string_view text)
+{
+    try {
+        return std::to_string(number(text, 999999));
+    } catch (const Invalid &) {
+        return {};
+    }
+}
+
+// The client tag of an ADC user, in the form NMDC clients advertise, so the user table reads
+// client, mode, hub counts and slots the same way for both: at most 125 bytes,
+// "<client V:version,M:mode,H:normal/registered/operator,S:slots>".
+std::string adcTag(const Browser::AdcEndpoint &e, bool passive)
+{
+    if (e.client.empty() && e.version.empty() && !e.modeKnown && e.slots.empty() && e.hubCounts[0].empty()
+        && e.hubCounts[1].empty() && e.hubCounts[2].empty())
+        return {};
+    // A client names itself by AP and VE together, or by VE alone ("ncdc 1.23.1").
+    std::string client = e.client;
+    std::string version = e.version;
+    if (client.empty()) {
+        const std::size_t blank = version.rfind(' ');
+        client = blank == std::string::npos ? version : version.substr(0, blank);
+        version = blank == std::string::npos ? std::string() : version.substr(blank + 1);
+    }
+    std::string tag = "<" + client;
+    if (!version.empty())
+        tag += " V:" + version;
+    if (e.modeKnown)
+        tag += passive ? ",M:P" : ",M:A";
+    if (!e.hubCounts[0].empty() || !e.hubCounts[1].empty() || !e.hubCounts[2].empty()) {
+        tag += ",H:";
+        for (int i = 0; i < 3; ++i)
+            tag += (i ? "/" : "") + (e.hubCounts[i].empty() ? std::string("0") : e.hubCounts[i]);
+    }
+    if (!e.slots.empty())
+        tag += ",S:" + e.slots;
+    return tag + ">";
+}
 
 template <typename Map, typename Value>
 void putBounded(Map &map, const std::string &key, Value value, std::size_t limit)
@@ -220,14 +283,26 @@ void Browser::acceptAdcUser(const AdcMessage &m)
             return;
     }
 
+    AdcEndpoint endpoint;
+    if (const auto found = adcEndpoints.find(sid); found != adcEndpoints.end())
+        endpoint = found->second;
+
     const auto present = users.find(name);
     HubUser record = present == users.end() ? HubUser{} : present->second;
     if (const auto de = m.value("DE"))
         record.description = display(*de, 256, "Hub sent text with unsupported characters", false, false);
     if (const auto ss = m.value("SS"))
-        record.share = number(*ss, kMaxShare);
+        record.share = clampedShare(*ss);
     if (const auto ap = m.value("AP"))
-        record.tag = display(*ap, 128, "Hub sent text with unsupported characters", false, false);
+        endpoint.client = tagPiece(display(*ap, 44, {}, false, false));
+    if (const auto ve = m.value("VE"))
+        endpoint.version = tagPiece(display(*ve, 40, {}, false, false));
+    static constexpr const char *counts[] = {"HN", "HR", "HO"};
+    for (int i = 0; i < 3; ++i)
+        if (const auto value = m.value(counts[i]))
+            endpoint.hubCounts[i] = tagCount(*value);
+    if (const auto sl = m.value("SL"))
+        endpoint.slots = tagCount(*sl);
     if (const auto em = m.value("EM"))
         record.email = display(*em, 128, "Hub sent text with unsupported characters", false, false);
     std::optional<std::uint64_t> ct;
@@ -238,15 +313,14 @@ void Browser::acceptAdcUser(const AdcMessage &m)
     if (const auto su = m.value("SU")) {
         record.tls = su->find("ADC0") != std::string::npos;
         record.passive = su->find("TCP4") == std::string::npos;
+        endpoint.modeKnown = true;
     }
+    record.tag = adcTag(endpoint, record.passive);
     if (const auto aw = m.value("AW"))
         record.away = !aw->empty() && aw->front() != '0';
     record.legacy = legacyWireNicks.count(name) != 0;
     upsert(name, record);
 
-    AdcEndpoint endpoint;
-    if (const auto found = adcEndpoints.find(sid); found != adcEndpoints.end())
-        endpoint = found->second;
     if (const auto i4 = m.value("I4"); i4 && usableIPv4(*i4))
         endpoint.ip = *i4;
     if (const auto u4 = m.value("U4")) {
@@ -289,6 +363,10 @@ void Browser::acceptAdcUser(const AdcMessage &m)
         message = "Connected; read-only search is available";
         lastReceivedAt = now();
         phaseStartedAt = now();
+        // Our first advert went out before the hub asked for a password or named our rights:
+        // its hub counts still say "normal user here". Hubs that judge clients by their hub
+        // counts must see the corrected ones at once.
+        sendAdcInf(false, true);
     }
 }
 

@@ -42,6 +42,11 @@ TEST(HubAdcMessage, ParsesTypesAndParameters)
     ASSERT_TRUE(m);
     EXPECT_EQ(m->recipient, "CCCC");
     EXPECT_EQ(m->params, std::vector<std::string>{"hi hello"});
+
+    // Real clients relay tabs and carriage returns unescaped.
+    m = AdcMessage::parse("BMSG AAAB col1\tcol2\r\\nnext", error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->params, std::vector<std::string>{"col1\tcol2\r\nnext"});
 }
 
 TEST(HubAdcMessage, RefusalTable)
@@ -57,7 +62,9 @@ TEST(HubAdcMessage, RefusalTable)
         {"DMSG AAAA word", "missing or invalid recipient"},
         {"ISTA 000 a\\", "escape at the end of the line"},
         {"ISTA 000 a\\tb", "unknown escape"},
-        {"ISTA 000 a\tb", "control character"},
+        {"ISTA 000 a\x01" "b", "control character"},
+        {std::string("ISTA 000 a\0b", 12), "control character"},
+        {"ISTA 000 a\x1f" "b", "control character"},
         {"FSCH AAAA", "missing feature list"},
         {"FSCH AAAA +TCP", "invalid feature list"},
         {"FSCH AAAA *TCP4", "invalid feature"},
@@ -100,6 +107,8 @@ TEST(HubAdcMessage, WireRoundTripAndRefusals)
     bad.sender = "ABCD";
     bad.params = {"a\rb"};
     EXPECT_TRUE(bad.wire().empty());
+    bad.params = {"a\tb"};
+    EXPECT_EQ(bad.wire(), "BMSG ABCD a\tb");
     bad.params = {"ok"};
     bad.sender.clear();
     EXPECT_TRUE(bad.wire().empty());

@@ -83,9 +83,31 @@ TEST(HubMenu, RunSendsCheckedLines)
              {"a\nb", "Command text contains control characters"},
              {std::string(1025, 'a'), "Invalid command text"}})
         EXPECT_EQ(errorOf([&, &t = text] { b->sendUserCommand(t); }), refusal) << text;
+    EXPECT_EQ(errorOf([&] { b->sendUserCommand("BMSG AAAB hi"); }),
+              "This hub speaks NMDC: the command is not an NMDC command or chat line");
     EXPECT_EQ(b->outbound, "");
-    b->sendUserCommand("$Keyboard x|a|b|c|d|e|f|g");
-    EXPECT_EQ(takeOutbound(*b), "$Keyboard x|a|b|c|d|e|f|g|");
+    b->sendUserCommand("$Keyboard x|<a> b|$c|$d|$e|$f|$g|$h");
+    EXPECT_EQ(takeOutbound(*b), "$Keyboard x|<a> b|$c|$d|$e|$f|$g|$h|");
+}
+
+TEST(HubMenu, RunOnAdcTakesOnlyOurOwnAdcLines)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    for (const auto &[text, refusal] : std::vector<std::pair<std::string, std::string>>{
+             {"$Kick bob", "This hub speaks ADC: the command is not an ADC message of this client"},
+             {"$Kick bob|", "This hub speaks ADC: the command is not an ADC message of this client"},
+             {"BMSG BBBB not\\sours", "This hub speaks ADC: the command is not an ADC message of this client"},
+             {"ISTA 000 hub\\sonly", "This hub speaks ADC: the command is not an ADC message of this client"},
+             {"BINF AAAB NIother", "A hub command may not send a handshake command"},
+             {"HPAS ABCD", "A hub command may not send a handshake command"}})
+        EXPECT_EQ(errorOf([&, &t = text] { b->sendUserCommand(t); }), refusal) << text;
+    EXPECT_EQ(b->outbound, "");
+    b->sendUserCommand("BMSG AAAB !help");
+    b->say("after");
+    // Each line keeps its own end: nothing runs into the next line.
+    EXPECT_EQ(takeOutbound(*b), "BMSG AAAB !help\nBMSG AAAB after\n");
 }
 
 TEST(HubTrace, RecordingRule)
@@ -141,11 +163,11 @@ TEST(HubTrace, SecretsOfTheRelayAndAdcNeverShow)
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
     b->setTrace(true);
-    b->enqueue("VorrenHubRelay-v1 " + TestProfileFolder::token() + "\n");
+    b->queueRelayGreeting();
     TestProfileFolder adcFolder;
     auto a = makeBrowser(adcFolder, true);
     a->setTrace(true);
-    a->enqueue("VorrenHubRelay-v1 " + TestProfileFolder::token() + "\n");
+    a->queueRelayGreeting();
     a->enqueue("HSUP ADBASE ADTIGR\n");
     a->enqueue("HPAS ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFG\n");
     a->receive("ISTA 000 echo\\s" + TestProfileFolder::token());

@@ -141,7 +141,7 @@ TEST_F(HubDirectory, AdcUsers)
     EXPECT_TRUE(u.away);
     EXPECT_TRUE(u.op);
     EXPECT_EQ(u.description, "desc");
-    EXPECT_EQ(u.tag, "Client");
+    EXPECT_EQ(u.tag, "<Client,M:A,S:2>");
     EXPECT_EQ(s->adcEndpoints["BBBB"].ip, "10.0.0.7");
     EXPECT_EQ(s->adcEndpoints["BBBB"].udpPort, 1234);
     EXPECT_EQ(s->cidNicks[std::string(39, 'C')], "bob");

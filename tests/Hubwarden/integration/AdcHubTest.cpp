@@ -126,11 +126,11 @@ TEST_F(HubAdc, UserListShowsOthersAndDepartures)
 
     r = helper.request("users " + std::to_string(helper.nextId()) + " 0 0");
     const std::string users = jsonField(r, "users");
-    EXPECT_NE(users.find("{\"nick\":\"bob\",\"share\":123456,\"description\":\"hello there\",\"tag\":\"OtherClient\","
+    EXPECT_NE(users.find("{\"nick\":\"bob\",\"share\":123456,\"description\":\"hello there\",\"tag\":\"<OtherClient,M:A,S:3>\","
                          "\"tls\":true,\"away\":true}"),
               std::string::npos)
         << users;
-    EXPECT_NE(users.find("{\"nick\":\"carol\",\"tls\":true,\"passive\":true}"), std::string::npos) << users;
+    EXPECT_NE(users.find("{\"nick\":\"carol\",\"tag\":\"<,M:P,S:0>\",\"tls\":true,\"passive\":true}"), std::string::npos) << users;
     const std::string next = jsonField(users, "next");
 
     carol.leave();

@@ -107,7 +107,7 @@ TEST_F(HubFeaturesAdc, SearchAnsweredThroughTheHubAndByUdp)
     const std::size_t at = seen.find("BSCH " + aliceSid + " TO");
     ASSERT_NE(at, std::string::npos) << seen;
     const std::string token = seen.substr(at + 12, 16);
-    EXPECT_TRUE(contains(seen, "BSCH " + aliceSid + " TO" + token + " ANtwo TY1\n")) << seen;
+    EXPECT_TRUE(contains(seen, "BSCH " + aliceSid + " TO" + token + " ANtwo\n")) << seen;
 
     bob.send("DRES " + bob.sid() + " " + aliceSid + " FN/share/two.txt SI100 SL2 TR" + kRoot + " TO" + token);
     // bob answers the active searcher by UDP; the application forwards what its port received.
