@@ -53,11 +53,21 @@ TEST(HubReplyConformance, CatchesEveryKindOfFault)
         {"\"nick\":\"bob\",\"phase\"", "\"nick\":\"b|b\",\"phase\""},
         {"\"cooldownMs\":0", "\"cooldownMs\":1201"},
         {"\"text\":\"hi\"", "\"text\":\"\""},
+        {"\"scope\":null,\"from\":\"bob\"", "\"scope\":\"b b\",\"from\":\"bob\""},
+        {"\"scope\":null,\"from\":\"bob\"", "\"scope\":\"b\\tb\",\"from\":\"bob\""},
+        {"\"scope\":null,\"from\":\"bob\"", "\"scope\":null,\"from\":\"b\xC2\xA0" "b\""},
         {"\"share\":{\"slots\":1", "\"share\":{\"slots\":0"},
     };
     for (const auto &[from, to] : faults)
         EXPECT_NE(conformanceError(replace(good, from, to), 3), "") << to;
     EXPECT_NE(conformanceError(good, 4), "") << "another request's id";
+    // The application takes chat names that no `pm` could address: the check must not refuse them.
+    for (const std::string name : {"bo$b", "a|b", "<bob>"})
+        EXPECT_EQ(conformanceError(replace(good, "\"scope\":null,\"from\":\"bob\"",
+                                           "\"scope\":\"" + name + "\",\"from\":\"" + name + "\""),
+                                   3),
+                  "")
+            << name;
 
     for (int i = 0; i < 128; ++i)
         b->receive("$UserCommand 1 1 c" + std::to_string(i) + "$t");

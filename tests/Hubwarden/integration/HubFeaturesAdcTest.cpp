@@ -29,7 +29,7 @@ struct HubFeaturesAdc : ::testing::Test {
     {
         if (!UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        ASSERT_TRUE(hub.start({}));
+        ASSERT_TRUE(hub.start({{"member", "letmein", "user"}, {"boss", "chief", "op"}}));
         relay = std::make_unique<HubRelay>(TestProfileFolder::token(), hub.port());
         ASSERT_TRUE(driver.start(HelperDriver::arguments(folder.path(), folder.identity(), relay->port(), "utf8", "adc")));
         const std::string first = driver.readLine();
@@ -46,19 +46,26 @@ struct HubFeaturesAdc : ::testing::Test {
             relay->stop();
         hub.stop();
     }
-    void connect()
+    void connect(const std::string &nick = "alice", const std::string &password = {})
     {
-        EXPECT_EQ(jsonField(helper.ask("connect", hex("alice") + " -"), "ok"), "true");
+        EXPECT_EQ(jsonField(helper.ask("connect", hex(nick) + " " + (password.empty() ? "-" : hex(password))), "ok"),
+                  "true");
         const std::string r = helper.until([](const std::string &s) {
             return jsonString(s, "state.phase") == "connected" && jsonField(s, "state.userCount") == "2";
         });
         ASSERT_EQ(jsonString(r, "state.phase"), "connected") << r << hub.log();
-        const std::string seen = waitForText([&] { return bob.received(); }, " NIalice");
+        const std::string seen = waitForText([&] { return bob.received(); }, " NI" + nick);
         std::istringstream lines(seen);
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("BINF ", 0) == 0 && contains(line, " NIalice"))
+            if (line.rfind("BINF ", 0) == 0 && contains(line, " NI" + nick))
                 aliceSid = line.substr(5, 4);
         ASSERT_EQ(aliceSid.size(), 4u);
+    }
+    // bob says `marker` in the main chat; once it shows, everything bob sent before it was read.
+    std::string afterMarker(const std::string &marker)
+    {
+        bob.send("BMSG " + bob.sid() + " " + marker);
+        return helper.until([&](const std::string &s) { return contains(s, "\"text\":\"" + marker + "\""); });
     }
     std::string bobReceives(const std::string &part) { return waitForText([&] { return bob.received(); }, part); }
     std::string bobCid()
@@ -201,4 +208,124 @@ TEST_F(HubFeaturesAdc, ActiveRequestSendsOurEndpoint)
     EXPECT_EQ(jsonString(helper.ask("peer-cancel", kIntent), "state.peerRequest.phase"), "cancelled");
     EXPECT_EQ(jsonString(helper.ask("peer-cancel", "fedcba9876543210fedcba9876543210"), "error"),
               "Peer request identity does not match");
+}
+
+TEST_F(HubFeaturesAdc, StatusFromOtherUsersNeverEndsOurSession)
+{
+    connect();
+    // A client refusing a plain connection, a user "banning" everyone, and other users' status.
+    bob.send("DSTA " + bob.sid() + " " + aliceSid + " 241 Protocol\\sunknown TOtok PRADC/1.0");
+    bob.send("BSTA " + bob.sid() + " 131 go\\saway");
+    bob.send("DSTA " + bob.sid() + " " + aliceSid + " 240 bad");
+    bob.send("DSTA " + bob.sid() + " " + aliceSid + " 223 wrong\\spassword");
+    std::string r = afterMarker("marker");
+    ASSERT_TRUE(contains(r, "\"text\":\"marker\"")) << r;
+    // A hub status that ends a session does so after 2 s at the latest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    r = helper.ask("status");
+    EXPECT_EQ(jsonString(r, "state.phase"), "connected") << r;
+    EXPECT_EQ(jsonField(r, "state.failure"), "null") << r;
+    EXPECT_FALSE(contains(r, "go away") || contains(r, "Protocol unknown")) << r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1250));
+    EXPECT_EQ(jsonField(helper.ask("chat", hex("still here")), "ok"), "true");
+    EXPECT_TRUE(contains(bobReceives("BMSG " + aliceSid + " still\\shere"), "BMSG " + aliceSid + " still\\shere"));
+}
+
+TEST_F(HubFeaturesAdc, OtherUsersUnreadableBroadcastsAreNotHeldAgainstTheHub)
+{
+    connect();
+    std::string unknown = "BXYZ " + bob.sid();
+    for (int i = 0; i < 300; ++i)
+        unknown += " p";
+    for (int i = 0; i < 40; ++i)
+        bob.send(unknown);
+    const std::string r = afterMarker("marker");
+    EXPECT_EQ(jsonString(r, "state.phase"), "connected") << r;
+    EXPECT_TRUE(contains(r, "\"text\":\"marker\"")) << r;
+}
+
+TEST_F(HubFeaturesAdc, TabsAndCarriageReturnsInChatAreShown)
+{
+    connect();
+    for (int i = 0; i < 33; ++i)
+        bob.send("BMSG " + bob.sid() + " col" + std::to_string(i) + "\tvalue\r\\nnext");
+    bob.send("DMSG " + bob.sid() + " " + aliceSid + " a\tb\rc PM" + bob.sid());
+    const std::string r = afterMarker("marker");
+    EXPECT_EQ(jsonString(r, "state.phase"), "connected") << r;
+    EXPECT_TRUE(contains(r, "\"scope\":null,\"from\":\"bob\",\"text\":\"col32\\tvalue\\nnext\",\"own\":false}")) << r;
+    EXPECT_TRUE(contains(r, "\"scope\":\"bob\",\"from\":\"bob\",\"text\":\"a\\tb\\nc\",\"own\":false}")) << r;
+}
+
+TEST_F(HubFeaturesAdc, HubMessagesReachTheMainChat)
+{
+    connect();
+    EXPECT_EQ(jsonField(helper.ask("chat", hex("!help")), "ok"), "true");
+    // uhub answers hub commands with IMSG; a hub name with blanks is no author name, so the
+    // lines go under the host name.
+    const std::string r = helper.until([](const std::string &s) { return contains(s, "Available commands"); });
+    EXPECT_TRUE(contains(r, "\"scope\":null,\"from\":\"hub.example.org\",\"text\":\"*** help: Available commands:"))
+        << r;
+}
+
+TEST_F(HubFeaturesAdc, HugeShareAndVersionOnlyClientAreListed)
+{
+    connect();
+    AdcTestClient carol;
+    // More than 8 TiB, a client that names itself by VE alone, with slots, hub counts and mode.
+    ASSERT_TRUE(carol.login(hub.port(), "carol", {"SS9000000000000", "SL3", "HN2", "HR1", "HO0", "VEncdc\\s1.23.1",
+                                                  "SUTCP4", "I4127.0.0.1"}));
+    std::string r = helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "3"; });
+    ASSERT_EQ(jsonField(r, "state.userCount"), "3") << r;
+    r = helper.ask("users", "0 0");
+    EXPECT_TRUE(contains(r, "{\"nick\":\"carol\",\"share\":8796093022208,\"tag\":\"<ncdc V:1.23.1,M:A,H:2/1/0,S:3>\"}"))
+        << r;
+    EXPECT_EQ(jsonField(helper.ask("peer-request", kIntent + " " + hex("carol")), "ok"), "true");
+    const std::string rcm = "DRCM " + aliceSid + " " + carol.sid() + " ADC/1.0 " + kIntent;
+    EXPECT_TRUE(contains(waitForText([&] { return carol.received(); }, rcm), rcm));
+    carol.leave();
+}
+
+TEST_F(HubFeaturesAdc, RunRefusesNmdcCommandsAndLinesStayApart)
+{
+    connect();
+    EXPECT_EQ(jsonString(helper.ask("run", hex("$Kick bob|")), "error"),
+              "This hub speaks ADC: the command is not an ADC message of this client");
+    EXPECT_EQ(jsonField(helper.ask("chat", hex("hello")), "ok"), "true");
+    const std::string seen = bobReceives("BMSG " + aliceSid + " hello\n");
+    EXPECT_TRUE(contains(seen, "\nBMSG " + aliceSid + " hello\n")) << seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(jsonField(helper.ask("run", hex("BMSG " + aliceSid + " from\\smenu")), "ok"), "true");
+    EXPECT_TRUE(contains(bobReceives("BMSG " + aliceSid + " from\\smenu\n"), "BMSG " + aliceSid + " from\\smenu\n"));
+}
+
+TEST_F(HubFeaturesAdc, FolderAnswersToADirectorySearch)
+{
+    connect();
+    EXPECT_EQ(jsonField(helper.ask("search", "directory any 0 0 " + hex("music")), "ok"), "true");
+    // Passive: the search goes to the users that can connect to us.
+    const std::string seen = bobReceives("FSCH " + aliceSid + " +TCP4 TO");
+    const std::size_t at = seen.find("FSCH " + aliceSid + " +TCP4 TO");
+    ASSERT_NE(at, std::string::npos) << seen;
+    const std::string token = seen.substr(at + 18, 16);
+    EXPECT_TRUE(contains(seen, "FSCH " + aliceSid + " +TCP4 TO" + token + " ANmusic TY2\n")) << seen;
+    bob.send("DRES " + bob.sid() + " " + aliceSid + " FN/share/music/ SI4096 SL2 TR" + std::string(39, 'A') + " TO" + token);
+    const std::string r = helper.until([](const std::string &s) { return contains(s, "share\\\\music"); });
+    EXPECT_TRUE(contains(r, "\"nick\":\"bob\",\"path\":\"share\\\\music\",\"size\":0,\"tth\":null,\"freeSlots\":2,"
+                            "\"totalSlots\":2,\"isDirectory\":true}"))
+        << r;
+}
+
+TEST_F(HubFeaturesAdc, ConfirmedRegistrationCorrectsOurHubCounts)
+{
+    // The first advert goes out before the hub asks for the password: it says "normal user".
+    connect("member", "letmein");
+    const std::string update = "BINF " + aliceSid + " HN0 HR1\n";
+    EXPECT_TRUE(contains(bobReceives(update), update)) << bob.received();
+}
+
+TEST_F(HubFeaturesAdc, ConfirmedOperatorRightsCorrectOurHubCounts)
+{
+    connect("boss", "chief");
+    const std::string update = "BINF " + aliceSid + " HN0 HO1\n";
+    EXPECT_TRUE(contains(bobReceives(update), update)) << bob.received();
 }

@@ -78,6 +78,18 @@ TEST_F(HubFeaturesNmdc, ChatAndPrivateMessages)
     EXPECT_TRUE(contains(r, "{\"seq\":3,\"scope\":null,\"from\":\"bob\",\"text\":\"room $5\",\"own\":false}")) << r;
 }
 
+TEST_F(HubFeaturesNmdc, PrivateMessagesOnlyFromNicknamesWeCanAnswer)
+{
+    begin();
+    connect();
+    // `pm` cannot address "bo$b": no conversation may be kept under that name.
+    send("$To: alice From: bo$b $<bob> psst|$To: alice From: bob $<bob> fine|<bob> marker|");
+    const std::string r = helper.until([](const std::string &s) { return contains(s, "\"text\":\"marker\""); });
+    EXPECT_TRUE(contains(r, "{\"seq\":1,\"scope\":\"bob\",\"from\":\"bob\",\"text\":\"fine\",\"own\":false}")) << r;
+    EXPECT_FALSE(contains(r, "bo$b") || contains(r, "psst")) << r;
+    EXPECT_EQ(jsonString(helper.ask("pm", hex("bo$b") + " " + hex("x")), "error"), "Invalid message recipient");
+}
+
 TEST_F(HubFeaturesNmdc, PassiveSearchWithResultsThroughTheHub)
 {
     begin();
@@ -176,6 +188,8 @@ TEST_F(HubFeaturesNmdc, UserCommandsAndRun)
     EXPECT_EQ(jsonString(helper.ask("run", hex("$Kick carol")), "error"), "Wait for the command interval");
     std::this_thread::sleep_for(std::chrono::milliseconds(1050));
     EXPECT_EQ(jsonString(helper.ask("run", hex("$MyPass x")), "error"), "A hub command may not send a handshake command");
+    EXPECT_EQ(jsonString(helper.ask("run", hex("BMSG AAAB hi")), "error"),
+              "This hub speaks NMDC: the command is not an NMDC command or chat line");
     send("$UserCommand 255 1|");
     EXPECT_EQ(jsonField(helper.until([](const std::string &s) { return jsonField(s, "state.commandRevision") == "3"; }),
                         "state.commandRevision"),

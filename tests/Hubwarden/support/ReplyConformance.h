@@ -248,6 +248,20 @@ inline bool bounded(std::string_view text, std::size_t bytes, bool empty = true)
     return true;
 }
 
+// A sender or conversation name of a chat message: the application takes any text of 1 to
+// 128 bytes without control characters or white space (`$`, `|`, `<` and `>` included).
+inline bool chatName(std::string_view text)
+{
+    std::vector<char32_t> cps;
+    if (text.empty() || text.size() > 128 || !scalars(text, cps))
+        return false;
+    for (char32_t c : cps)
+        if (forbidden(c) || whiteSpace(c))
+            return false;
+    return true;
+}
+
+// A nickname the application can address (peer requests, calls, searches and `pm`).
 inline bool peerNickname(std::string_view text)
 {
     std::vector<char32_t> cps;
@@ -595,17 +609,11 @@ struct Check {
             if (!number(m.find("seq"), first->number + i, first->number + i, mw + ".seq"))
                 return false;
             const Json *scope = m.find("scope");
-            if (scope->kind != Json::Null && (scope->kind != Json::String || !peerNickname(scope->text)))
+            if (scope->kind != Json::Null && (scope->kind != Json::String || !chatName(scope->text)))
                 return fail(mw + ".scope");
-            // The author is taken as a name: no blanks or other white space.
             const Json *from = m.find("from");
-            if (!text(from, 128, false, mw + ".from"))
-                return false;
-            std::vector<char32_t> fromScalars;
-            scalars(from->text, fromScalars);
-            for (char32_t ch : fromScalars)
-                if (whiteSpace(ch))
-                    return fail(mw + ".from: white space");
+            if (!from || from->kind != Json::String || !chatName(from->text))
+                return fail(mw + ".from");
             const Json *t = m.find("text");
             std::vector<char32_t> cps;
             if (t->kind != Json::String || t->text.empty() || t->text.size() > 8195 || !scalars(t->text, cps))
