@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # AddressSanitizer + UBSan build of the tests labelled "parser" (code that reads outside
-# input), and a bounded libFuzzer run of every fuzz target, built with clang.
+# input), and a bounded, reproducible libFuzzer run of every fuzz target over its committed
+# corpus, built with clang.
+#
+# The fuzz runs use a fixed seed and a fixed number of inputs, so the same checkout always
+# fuzzes the same inputs and passes or fails the same way: a landing is never blocked by a
+# chance finding. Long random runs that look for new findings are scripts/fuzz-long.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
@@ -12,11 +17,26 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENC
 cmake --build "$san" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$san" && ctest --output-on-failure -j "$jobs" -L parser --timeout 600)
+
+runs="${KX_FUZZ_RUNS:-20000}"
+seed="${KX_FUZZ_SEED:-1}"
 shopt -s nullglob
 for f in "$san"/bin/fuzz_*; do
-  corpus="$here/fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
-  args=(-max_total_time="${KX_FUZZ_SECONDS:-20}" -rss_limit_mb=2048)
-  echo "fuzzing $(basename "$f") for ${KX_FUZZ_SECONDS:-20}s"
-  if [ -d "$corpus" ]; then "$f" "${args[@]}" "$corpus" >/dev/null 2>"$san/$(basename "$f").log" || { tail -50 "$san/$(basename "$f").log"; exit 1; }
-  else "$f" "${args[@]}" >/dev/null 2>"$san/$(basename "$f").log" || { tail -50 "$san/$(basename "$f").log"; exit 1; }; fi
+  name="$(basename "$f" | sed 's/^fuzz_//')"
+  corpus="$here/fuzz/corpus/$name"
+  log="$san/$(basename "$f").log"
+  # New inputs go to a scratch folder: the committed corpus is only read.
+  scratch="$(mktemp -d)"
+  dirs=("$scratch")
+  [ -d "$corpus" ] && dirs+=("$corpus")
+  echo "fuzzing $name: $runs inputs, seed $seed"
+  # -max_total_time is only a safety stop far above what the runs take.
+  if ! "$f" -seed="$seed" -runs="$runs" -max_total_time=900 -rss_limit_mb=2048 \
+      -artifact_prefix="$san/$(basename "$f")-" "${dirs[@]}" >/dev/null 2>"$log"; then
+    tail -50 "$log"
+    rm -rf "$scratch"
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || true
+  rm -rf "$scratch"
 done

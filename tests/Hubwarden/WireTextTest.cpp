@@ -81,6 +81,24 @@ TEST(HubAdcIdentity, TigerAndPasswordAnswer)
     EXPECT_TRUE(AdcIdentity::cidOf("short").empty());
 }
 
+// Keys worked out by hand from the lock-to-key rule (first byte: lock[0] ^ lock[n-1] ^ lock[n-2]
+// ^ 5, then lock[i] ^ lock[i-1]; nibbles swapped; 0, 5, 36, 96, 124, 126 written as
+// /%DCNnnn%/), not by the code under test. "ABC": 0x45 -> 'T', 0x03 -> '0', 0x01 -> 0x10.
+TEST(HubNmdcLock, IndependentVectors)
+{
+    const std::pair<std::string, std::string> vectors[] = {
+        {"ABC", "T0\x10"},
+        {"EXTENDEDPROTOCOLABCABC", "\x14\xD1\xC0\x11\xB0\xA0\x10\x10" "A \xD1\xB1\xB1\xC0\xC0" "0\xD0" "0\x10 0\x10"},
+        {"EXTENDEDPROTOCOL_verlihub", "u\xD1\xC0\x11\xB0\xA0\x10\x10" "A \xD1\xB1\xB1\xC0\xC0" "01\x92" "1q\xE1P\x10\xD1q"},
+        {"Lock$|`~", "u2\xC0\x80\xF4\x85\xC1\xE1"},
+        // Each later byte swaps to one of the escaped values, in order.
+        {"a1su\xB2U", "8/%DCN005%//%DCN036%//%DCN096%//%DCN124%//%DCN126%/"},
+        {std::string("\x05") + "BB", "/%DCN000%/t/%DCN000%/"},
+    };
+    for (const auto &[lock, key] : vectors)
+        EXPECT_EQ(lockKey(lock), key) << lock;
+}
+
 TEST(HubNmdcLock, KeyAndEscapes)
 {
     EXPECT_TRUE(lockKey("ab").empty());
