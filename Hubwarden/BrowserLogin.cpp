@@ -363,7 +363,9 @@ void Browser::receiveAdc(std::string_view line)
         return;
     }
     if (cmd == "QUI") {
-        adcQuit(m);
+        // Departures, ours included, are the hub's to announce.
+        if (type == 'I')
+            adcQuit(m);
         return;
     }
     if (type == 'B' && cmd == "INF") {

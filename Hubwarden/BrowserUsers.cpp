@@ -297,11 +297,12 @@ void Browser::acceptAdcUser(const AdcMessage &m)
         endpoint.client = tagPiece(display(*ap, 44, {}, false, false));
     if (const auto ve = m.value("VE"))
         endpoint.version = tagPiece(display(*ve, 40, {}, false, false));
+    // An unreadable count leaves the one known before.
     static constexpr const char *counts[] = {"HN", "HR", "HO"};
     for (int i = 0; i < 3; ++i)
-        if (const auto value = m.value(counts[i]))
+        if (const auto value = m.value(counts[i]); value && !tagCount(*value).empty())
             endpoint.hubCounts[i] = tagCount(*value);
-    if (const auto sl = m.value("SL"))
+    if (const auto sl = m.value("SL"); sl && !tagCount(*sl).empty())
         endpoint.slots = tagCount(*sl);
     if (const auto em = m.value("EM"))
         record.email = display(*em, 128, "Hub sent text with unsupported characters", false, false);

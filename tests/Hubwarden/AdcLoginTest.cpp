@@ -68,6 +68,25 @@ TEST_F(HubAdcLogin, OwnInfoEchoCompletesLogin)
     EXPECT_TRUE(b->users["alice"].op); // but the list shows it as operator (32 > 3)
 }
 
+TEST_F(HubAdcLogin, ConfirmedLoginCorrectsTheHubCounts)
+{
+    for (const auto &[ct, update] : std::vector<std::pair<std::string, std::string>>{
+             {"", "BINF AAAB HN0 HR1\n"}, {" CT4", "BINF AAAB HN0 HO1\n"}}) {
+        TestProfileFolder f;
+        auto s = makeBrowser(f, true);
+        startLogin(*s, "alice", "secret");
+        s->ownPID = std::string(24, '\x42');
+        s->ownCID = hubbrowser::AdcIdentity::cidOf(s->ownPID);
+        s->receive("ISID AAAB");
+        EXPECT_NE(s->outbound.find(" HN1 HR0 HO0"), std::string::npos);
+        s->receive("IGPA " + kestrix::Base32::toBase32(std::string(24, 'x')));
+        s->outbound.clear();
+        s->receive("BINF AAAB NIalice" + ct);
+        EXPECT_EQ(s->phase, "connected");
+        EXPECT_EQ(s->outbound, update) << ct;
+    }
+}
+
 TEST_F(HubAdcLogin, PasswordExchange)
 {
     start("secret");
@@ -138,6 +157,46 @@ TEST_F(HubAdcLogin, UnreadableLinesLimit)
     EXPECT_EQ(b->phase, "connecting");
     b->receive("garbage line");
     EXPECT_EQ(b->message, "The hub kept sending messages this client could not read");
+}
+
+TEST_F(HubAdcLogin, OtherUsersCannotEndOrChangeTheSession)
+{
+    for (const std::string phase : {"connecting", "connected"}) {
+        TestProfileFolder f;
+        auto s = makeBrowser(f, true);
+        startLogin(*s, "alice");
+        s->receive("ISID AAAB");
+        s->receive("BINF BBBB NIbob");
+        s->phase = phase;
+        s->clockFrozenAt = hubbrowser::Browser::Clock::now();
+        for (const std::string line :
+             {"BSTA BBBB 131 go\\saway", "DSTA BBBB AAAB 241 Protocol\\sunknown", "DSTA BBBB AAAB 240 x",
+              "ESTA BBBB AAAB 223 ", "BQUI BBBB AAAB TL-1", "DQUI BBBB AAAB MSbye"})
+            s->receive(line);
+        // Their unreadable broadcasts are not the hub's fault either.
+        for (int i = 0; i < 40; ++i)
+            s->receive("BXYZ BBBB bad\\escape\\q");
+        s->clockSkew += 2100ms;
+        s->tick();
+        EXPECT_EQ(s->phase, phase);
+        EXPECT_FALSE(s->banSeen);
+        EXPECT_TRUE(s->pendingFailureText.empty());
+        EXPECT_EQ(s->unreadableLines, 0u);
+        EXPECT_EQ(s->users.count("bob"), 1u);
+    }
+}
+
+TEST_F(HubAdcLogin, HubMessagesGoToTheMainChat)
+{
+    start();
+    b->receive("ISID AAAB");
+    b->receive("IINF NIHub");
+    b->receive("IMSG Welcome\\sto\\sthe\\shub\\nRules\\sapply");
+    ASSERT_EQ(b->chat.size(), 1u);
+    EXPECT_EQ(b->chat.back().from, "Hub");
+    EXPECT_EQ(b->chat.back().scope, "");
+    EXPECT_EQ(b->chat.back().text, "Welcome to the hub\nRules apply");
+    EXPECT_FALSE(b->chat.back().own);
 }
 
 TEST_F(HubAdcLogin, OwnQuitWithBanAndPendingFailure)

@@ -157,3 +157,35 @@ TEST_F(HubDirectory, AdcUsers)
     EXPECT_TRUE(s->users.count("robert") == 0);
     EXPECT_EQ(s->departedUsers.count("robert"), 1u);
 }
+
+TEST(HubAdcDirectory, TagsAndLargeShares)
+{
+    TestProfileFolder folder;
+    auto s = makeBrowser(folder, true);
+    startLogin(*s, "alice");
+    s->receive("ISID AAAB");
+    // Facts arrive in pieces: every INF update keeps what earlier ones said.
+    const std::pair<std::string, std::string> steps[] = {
+        {"BINF BBBB NIbob VEncdc\\s1.23.1", "<ncdc V:1.23.1>"},
+        {"BINF BBBB SUTCP4,UDP4 SL3", "<ncdc V:1.23.1,M:A,S:3>"},
+        {"BINF BBBB HN2 HR1 HO0", "<ncdc V:1.23.1,M:A,H:2/1/0,S:3>"},
+        {"BINF BBBB HR7 SU", "<ncdc V:1.23.1,M:P,H:2/7/0,S:3>"},
+        {"BINF BBBB APEiskalt,DC<x> VE2.4", "<Eiskalt DC x  V:2.4,M:P,H:2/7/0,S:3>"},
+        {"BINF BBBB HN01 SLmany", "<Eiskalt DC x  V:2.4,M:P,H:2/7/0,S:3>"},
+    };
+    for (const auto &[line, tag] : steps) {
+        s->receive(line);
+        ASSERT_EQ(s->users.count("bob"), 1u) << line;
+        EXPECT_EQ(s->users["bob"].tag, tag) << line;
+    }
+    // A share beyond 8 TiB is held at 8 TiB; the user stays listed.
+    for (const auto &[ss, share] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"8796093022208", 8796093022208ULL}, {"8796093022209", 8796093022208ULL},
+             {"18446744073709551616000", 8796093022208ULL}, {"42", 42}}) {
+        s->receive("BINF CCCC NIcarol SS" + ss);
+        ASSERT_EQ(s->users.count("carol"), 1u) << ss;
+        EXPECT_EQ(s->users["carol"].share, share) << ss;
+    }
+    s->receive("BINF DDDD NIdave SS12x");
+    EXPECT_EQ(s->users.count("dave"), 0u) << "an unreadable share is no share";
+}

@@ -218,6 +218,7 @@ TEST_F(HubFeaturesAdc, StatusFromOtherUsersNeverEndsOurSession)
     bob.send("BSTA " + bob.sid() + " 131 go\\saway");
     bob.send("DSTA " + bob.sid() + " " + aliceSid + " 240 bad");
     bob.send("DSTA " + bob.sid() + " " + aliceSid + " 223 wrong\\spassword");
+    bob.send("BQUI " + bob.sid() + " " + aliceSid + " TL-1 MSbanned");
     std::string r = afterMarker("marker");
     ASSERT_TRUE(contains(r, "\"text\":\"marker\"")) << r;
     // A hub status that ends a session does so after 2 s at the latest.
