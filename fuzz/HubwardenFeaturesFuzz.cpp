@@ -94,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 2)
         return 0;
     hubbrowser::Browser &b = data[0] % 3 == 0 ? *nmdcUtf8 : data[0] % 3 == 1 ? *nmdc1251 : *adc;
+    hubfuzz::nextTurn(b);
     prepare(b, data[1]);
     const std::string_view stream(reinterpret_cast<const char *>(data + 2), size - 2);
     if (data[1] & 128) {

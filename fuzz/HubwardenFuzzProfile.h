@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -55,7 +56,17 @@ inline std::unique_ptr<hubbrowser::Browser> makeSession(bool adc, const char *en
     options.relayPort = 9;
     options.encoding = encoding;
     options.adc = adc;
-    return std::make_unique<hubbrowser::Browser>(options);
+    auto session = std::make_unique<hubbrowser::Browser>(options);
+    // The session's clock moves only by `nextTurn`, so a run with a fixed seed takes the same
+    // paths every time, however fast the machine is.
+    session->clockFrozenAt = hubbrowser::Browser::Clock::now();
+    return session;
+}
+
+// One input later: a quarter of a second on, the same on every run.
+inline void nextTurn(hubbrowser::Browser &session)
+{
+    session.clockSkew += std::chrono::milliseconds(250);
 }
 
 }

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     hubbrowser::Browser &b = data[0] % 3 == 0 ? *nmdcUtf8 : data[0] % 3 == 1 ? *nmdc1251 : *adc;
+    hubfuzz::nextTurn(b);
     prepare(b);
     const std::string_view stream(reinterpret_cast<const char *>(data + 1), size - 1);
     const char delimiter = b.adcDialect ? '\n' : '|';

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static auto session = hubfuzz::makeSession(false, "windows1251");
     static const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    hubfuzz::nextTurn(*session);
     hubbrowser::CommandPipe pipe(*session, sink);
     try {
         pipe.feed(reinterpret_cast<const char *>(data), size);

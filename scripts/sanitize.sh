@@ -20,6 +20,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 
 runs="${KX_FUZZ_RUNS:-20000}"
 seed="${KX_FUZZ_SEED:-1}"
+# Same paths on every run: Qt's hashes get a fixed seed, and no comparison operands feed the
+# mutations (they hold things such as the fuzzers' temporary folder names, which differ each run).
+export QT_HASH_SEED=0
 shopt -s nullglob
 for f in "$san"/bin/fuzz_*; do
   name="$(basename "$f" | sed 's/^fuzz_//')"
@@ -31,7 +34,7 @@ for f in "$san"/bin/fuzz_*; do
   [ -d "$corpus" ] && dirs+=("$corpus")
   echo "fuzzing $name: $runs inputs, seed $seed"
   # -max_total_time is only a safety stop far above what the runs take.
-  if ! "$f" -seed="$seed" -runs="$runs" -max_total_time=900 -rss_limit_mb=2048 \
+  if ! "$f" -seed="$seed" -runs="$runs" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
       -artifact_prefix="$san/$(basename "$f")-" "${dirs[@]}" >/dev/null 2>"$log"; then
     tail -50 "$log"
     rm -rf "$scratch"
