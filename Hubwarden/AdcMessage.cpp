@@ -166,7 +166,7 @@ std::string AdcMessage::wire() const
                 out += "\\\\";
             else if (c == ' ')
                 out += "\\s";
-            else if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            else if (static_cast<unsigned char>(c) < 0x20)
                 return {};
             else
                 out.push_back(c);

@@ -107,8 +107,9 @@ TEST(HubAdcMessage, WireRoundTripAndRefusals)
     bad.sender = "ABCD";
     bad.params = {"a\rb"};
     EXPECT_TRUE(bad.wire().empty());
+    // What we send stays within what every ADC hub reads: no raw controls.
     bad.params = {"a\tb"};
-    EXPECT_EQ(bad.wire(), "BMSG ABCD a\tb");
+    EXPECT_TRUE(bad.wire().empty());
     bad.params = {"ok"};
     bad.sender.clear();
     EXPECT_TRUE(bad.wire().empty());

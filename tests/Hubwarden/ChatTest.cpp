@@ -130,9 +130,7 @@ TEST(HubChat, AdcSendingAndIntake)
     EXPECT_EQ(takeOutbound(*b), "BMSG AAAB /me\\s\n");
     later(*b, 1200ms);
     EXPECT_EQ(errorOf([&] { b->privateMessage("nobody", "x"); }), "That user is not on this hub");
-    b->say("tab\there");
-    EXPECT_EQ(takeOutbound(*b), "BMSG AAAB tab\there\n");
-    later(*b, 1200ms);
+    EXPECT_EQ(errorOf([&] { b->say("tab\there"); }), "Message text cannot be sent to this hub");
     b->privateMessage("bob", "line\none");
     EXPECT_EQ(takeOutbound(*b), "EMSG AAAB BBBB line\\none PMAAAB\n");
 
