@@ -115,7 +115,10 @@ void Browser::sendUserCommand(const std::string &text)
         require(!(parsed->type == 'H' && (parsed->command == "SUP" || parsed->command == "PAS"))
                     && parsed->command != "INF",
                 "A hub command may not send a handshake command");
-        enqueue(text + "\n");
+        // Sent in our own writing of it, which carries no raw control character.
+        const std::string line = parsed->wire();
+        require(!line.empty(), "This hub speaks ADC: the command is not an ADC message of this client");
+        enqueue(line + "\n");
         lastCommandAt = at;
         return;
     }
