@@ -115,7 +115,7 @@ void Browser::sendUserCommand(const std::string &text)
         require(!(parsed->type == 'H' && (parsed->command == "SUP" || parsed->command == "PAS"))
                     && parsed->command != "INF",
                 "A hub command may not send a handshake command");
-        // Sent in our own writing of it, which carries no raw control character.
+        // Sent in our own writing of it, with the escapes every ADC hub reads.
         const std::string line = parsed->wire();
         require(!line.empty(), "This hub speaks ADC: the command is not an ADC message of this client");
         enqueue(line + "\n");

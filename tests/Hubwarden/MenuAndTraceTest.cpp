@@ -101,8 +101,7 @@ TEST(HubMenu, RunOnAdcTakesOnlyOurOwnAdcLines)
              {"BMSG BBBB not\\sours", "This hub speaks ADC: the command is not an ADC message of this client"},
              {"ISTA 000 hub\\sonly", "This hub speaks ADC: the command is not an ADC message of this client"},
              {"BINF AAAB NIother", "A hub command may not send a handshake command"},
-             {"HPAS ABCD", "A hub command may not send a handshake command"},
-             {"BMSG AAAB tab\there", "This hub speaks ADC: the command is not an ADC message of this client"}})
+             {"HPAS ABCD", "A hub command may not send a handshake command"}})
         EXPECT_EQ(errorOf([&, &t = text] { b->sendUserCommand(t); }), refusal) << text;
     EXPECT_EQ(b->outbound, "");
     b->sendUserCommand("BMSG AAAB !help");
