@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace hubtest;
@@ -209,69 +210,50 @@ TEST(HubSessionLimits, AtMost1024MessagesAreHandledPerRead)
 
 TEST(HubSessionLimits, CloseAndSocketFailureTexts)
 {
-    {
-        // The relay closes: a plain close, then a close with an ADC status pending.
-        TestProfileFolder folder;
-        auto b = frozen(folder);
-        RelaySide relay;
-        ASSERT_TRUE(relay.attach(*b));
+    auto closePeer = [](RelaySide &relay, bool reset) {
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(relay.peer, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
         ::close(relay.peer);
         relay.peer = -1;
-        RelaySide::drain(*b);
-        EXPECT_EQ(b->failure, "transport");
-        EXPECT_EQ(b->message, "The hub closed the connection");
-    }
-    {
+    };
+    struct Case {
+        const char *what;
+        bool adc;
+        std::function<void(hubbrowser::Browser &, RelaySide &)> act;
+        std::string failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the relay closes", false, [&](auto &b, auto &r) { closePeer(r, false); RelaySide::drain(b); },
+         "transport", "The hub closed the connection"},
+        // An empty status text: the default one is used once the hub closes.
+        {"the relay closes after a fatal status", true,
+         [&](auto &b, auto &r) { r.write("ISTA 223 \n"); closePeer(r, false); RelaySide::drain(b); },
+         "password", "The hub refused the password"},
+        {"a reset fails the read", false, [&](auto &b, auto &r) { closePeer(r, true); RelaySide::drain(b); },
+         "transport", "Hub receive failed"},
+        {"a reset fails the next write", false,
+         [&](auto &b, auto &r) {
+             closePeer(r, true);
+             std::this_thread::sleep_for(50ms);
+             b.enqueue("|");
+             b.serveSocket(POLLOUT);
+         },
+         "transport", "Hub send failed"},
+        {"hang-up without data", false, [](auto &b, auto &) { b.serveSocket(POLLHUP); }, "transport",
+         "Hub connection ended"},
+    };
+    for (const auto &c : cases) {
         TestProfileFolder folder;
-        auto b = frozen(folder, true);
+        auto b = frozen(folder, c.adc);
         RelaySide relay;
-        ASSERT_TRUE(relay.attach(*b));
-        relay.write("ISTA 223 \n"); // an empty status text: the default one is used
-        ::close(relay.peer);
-        relay.peer = -1;
-        RelaySide::drain(*b);
-        EXPECT_EQ(b->failure, "password");
-        EXPECT_EQ(b->message, "The hub refused the password");
-    }
-    {
-        // A reset connection fails the read.
-        TestProfileFolder folder;
-        auto b = frozen(folder);
-        RelaySide relay;
-        ASSERT_TRUE(relay.attach(*b));
-        const linger reset{1, 0};
-        ::setsockopt(relay.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(relay.peer);
-        relay.peer = -1;
-        RelaySide::drain(*b);
-        EXPECT_EQ(b->failure, "transport");
-        EXPECT_EQ(b->message, "Hub receive failed");
-    }
-    {
-        // A reset connection fails the next write.
-        TestProfileFolder folder;
-        auto b = frozen(folder);
-        RelaySide relay;
-        ASSERT_TRUE(relay.attach(*b));
-        const linger reset{1, 0};
-        ::setsockopt(relay.peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(relay.peer);
-        relay.peer = -1;
-        std::this_thread::sleep_for(50ms);
-        b->enqueue("|");
-        b->serveSocket(POLLOUT);
-        EXPECT_EQ(b->failure, "transport");
-        EXPECT_EQ(b->message, "Hub send failed");
-    }
-    {
-        // Hang-up without data to read.
-        TestProfileFolder folder;
-        auto b = frozen(folder);
-        RelaySide relay;
-        ASSERT_TRUE(relay.attach(*b));
-        b->serveSocket(POLLHUP);
-        EXPECT_EQ(b->failure, "transport");
-        EXPECT_EQ(b->message, "Hub connection ended");
+        ASSERT_TRUE(relay.attach(*b)) << c.what;
+        c.act(*b, relay);
+        EXPECT_EQ(b->phase, "error") << c.what;
+        EXPECT_EQ(b->failure, c.failure) << c.what;
+        EXPECT_EQ(b->message, c.message) << c.what;
     }
     {
         // Nobody listens on the relay port.
