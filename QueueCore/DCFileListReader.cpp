@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 #include "QueueCore/HugePageBlock.h"
+#include "QueueCore/MarkupTokenGauge.h"
 #include "QueueCore/StrictUtf8Checker.h"
 
 #include <bzlib.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,20 @@ QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(erro
 DCFileListError limitsError()
 {
     return DCFileListError::invalidFormat(ru("пределы чтения должны быть положительными"));
+}
+
+// Runs one operation so that an allocation failing anywhere in it refuses the list instead of
+// ending the application. Failures inside the parser's handlers and on the decoding thread come
+// back here as the same exception; the error is made only once unwinding has freed the
+// operation's memory.
+template <typename Operation>
+auto refusedWhenMemoryRunsOut(Operation &&operation) -> decltype(operation())
+{
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return decltype(operation())::failure(DCFileListError::unreadable(ru("недостаточно памяти")));
+    }
 }
 
 // ---- bzip2 ---------------------------------------------------------------------------------
@@ -222,6 +238,8 @@ public:
             return Result<DCFileList, DCFileListError>::failure(*gateError);
         if (m_delegate.failure())
             return Result<DCFileList, DCFileListError>::failure(*m_delegate.failure());
+        if (m_parserOutOfMemory || m_delegate.memoryExhausted())
+            throw std::bad_alloc(); // refused by the caller once this stream's memory is given back
         if (m_stop.stop_requested())
             return Result<DCFileList, DCFileListError>::failure(DCFileListError::cancelled());
         if (m_parsed && m_delegate.completed() && m_delegate.nodeCount() > 0)
@@ -230,13 +248,18 @@ public:
     }
 
 private:
-    bool gateFailed() const { return m_utf8Bad || m_sawDoctype || m_sawEntity; }
+    bool gateFailed() const
+    {
+        return m_utf8Bad || m_sawDoctype || m_sawEntity || m_markup.overlong() != MarkupTokenGauge::Token::none;
+    }
 
     void stopFeeding()
     {
         if (!m_feeding)
             return;
         m_feeding = false;
+        if (m_parser && XML_GetErrorCode(m_parser) == XML_ERROR_NO_MEMORY)
+            m_parserOutOfMemory = true;
         if (m_parser) {
             m_errorLine = XML_GetCurrentLineNumber(m_parser);
             m_errorColumn = XML_GetCurrentColumnNumber(m_parser) + 1;
@@ -262,6 +285,21 @@ private:
             return DCFileListError::invalidFormat(ru("поддерживается только корректный UTF-8 без нулевых символов"));
         if (m_sawDoctype || m_sawEntity)
             return DCFileListError::forbiddenXML();
+        if (auto declarationError = declarationVerdict())
+            return declarationError;
+        switch (m_markup.overlong()) {
+        case MarkupTokenGauge::Token::none:
+            return std::nullopt;
+        case MarkupTokenGauge::Token::startTag:
+            return DCFileListError::limitExceeded(ru("размер или число атрибутов"));
+        case MarkupTokenGauge::Token::other:
+            break;
+        }
+        return DCFileListError::limitExceeded(ru("размер комментария, инструкции обработки или другой разметки XML"));
+    }
+
+    std::optional<DCFileListError> declarationVerdict() const
+    {
         std::string_view text(m_head);
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
@@ -288,8 +326,11 @@ private:
     // One pass over a slice: the UTF-8 check, the declaration patterns, line counting, and the
     // control-character replacement into `out` (each C0 control except tab, LF and CR, and each
     // U+FFFE/U+FFFF becomes U+0085, so a name holding one is skipped instead of failing the list).
+    // The markup gauge follows the raw bytes alongside, so an overlong token is refused before
+    // the parser is handed the slice it grows in.
     std::size_t gate(const unsigned char *p, std::size_t n, char *out)
     {
+        m_markup.scan(p, n);
         static constexpr char doctype[] = "<!DOCTYPE";
         static constexpr char entity[] = "<!ENTITY";
         char *o = out;
@@ -356,10 +397,12 @@ private:
     XML_Parser m_parser;
     bool m_feeding = true;
     bool m_parsed = false;
+    bool m_parserOutOfMemory = false;
     mutable XML_Size m_errorLine = 0;
     mutable XML_Size m_errorColumn = 0;
 
     StrictUtf8Checker m_utf8;
+    MarkupTokenGauge m_markup;
     bool m_utf8Bad = false;
     bool m_sawDoctype = false;
     bool m_sawEntity = false;
@@ -385,8 +428,9 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     bool done = false;
     std::atomic<bool> abandon = false;
     std::optional<DCFileListError> failure;
+    bool producerOutOfMemory = false;
 
-    std::thread producer([&] {
+    auto produce = [&] {
         std::vector<char> block;
         block.reserve(kBlockSize);
         auto hand = [&](bool last) {
@@ -423,6 +467,18 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
             failure = std::move(error);
         }
         hand(true);
+    };
+    // An exception must not leave a thread's function, so the producer's allocation failure is
+    // handed over as a flag and raised again on the caller's thread.
+    std::thread producer([&] {
+        try {
+            produce();
+        } catch (const std::bad_alloc &) {
+            std::lock_guard lock(mutex);
+            producerOutOfMemory = true;
+            done = true;
+            changed.notify_all();
+        }
     });
 
     // However this function is left (an allocation failure while parsing included), the
@@ -464,6 +520,8 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     }
     producer.join();
     std::lock_guard lock(mutex);
+    if (producerOutOfMemory)
+        throw std::bad_alloc();
     return failure;
 }
 
@@ -541,16 +599,19 @@ Result<DCFileList, DCFileListError> DCFileListReader::read(const QUrl &url, cons
         return R::failure(limitsError());
     if (stop.stop_requested())
         return R::failure(DCFileListError::cancelled());
-    auto bytes = readRegularFile(url, limits.inputBytes, stop);
-    if (!bytes)
-        return R::failure(bytes.error());
-    return decodeBytes(bytes->view(), limits, stop);
+    return refusedWhenMemoryRunsOut([&] {
+        auto bytes = readRegularFile(url, limits.inputBytes, stop);
+        if (!bytes)
+            return R::failure(bytes.error());
+        return decodeBytes(bytes->view(), limits, stop);
+    });
 }
 
 Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &bytes, const DCFileListLimits &limits,
                                                              std::stop_token stop)
 {
-    return decodeBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits, stop);
+    return refusedWhenMemoryRunsOut(
+        [&] { return decodeBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits, stop); });
 }
 
 namespace {
@@ -584,13 +645,15 @@ Result<QByteArray, DCFileListError> DCFileListReader::decompressBZip2(const QByt
                                                                       std::stop_token stop)
 {
     using R = Result<QByteArray, DCFileListError>;
-    QByteArray out;
-    const auto failure = bzip2Decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit, stop,
-                                     [&](const char *data, std::size_t size) {
-                                         out.append(data, qsizetype(size));
-                                         return true;
-                                     });
-    if (failure)
-        return R::failure(*failure);
-    return R(std::move(out));
+    return refusedWhenMemoryRunsOut([&] {
+        QByteArray out;
+        const auto failure = bzip2Decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit,
+                                         stop, [&](const char *data, std::size_t size) {
+                                             out.append(data, qsizetype(size));
+                                             return true;
+                                         });
+        if (failure)
+            return R::failure(*failure);
+        return R(std::move(out));
+    });
 }
