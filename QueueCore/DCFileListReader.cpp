@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -60,7 +61,8 @@ auto refusedWhenMemoryRunsOut(Operation &&operation) -> decltype(operation())
 
 // Decodes exactly one bzip2 stream, handing every step's output to sink(data, size). Never
 // offers the decoder more than one byte beyond the remaining allowance, so a bomb stops at the
-// cap instead of after it. sink returns false to stop early (reported as cancelled).
+// cap instead of after it. sink returns false to stop early (reported as cancelled). A decoder
+// that cannot get its memory throws std::bad_alloc, like every other allocation of a read.
 template <typename Sink>
 std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit, const std::stop_token &stop,
                                            Sink &&sink)
@@ -69,7 +71,10 @@ std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit,
         return DCFileListError::limitExceeded(ru("размер архива"));
     limit = std::max<qint64>(limit, 0);
     bz_stream s{};
-    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+    const int init = BZ2_bzDecompressInit(&s, 0, 0);
+    if (init == BZ_MEM_ERROR)
+        throw std::bad_alloc();
+    if (init != BZ_OK)
         return DCFileListError::decompression(ru("не удалось запустить распаковку"));
     struct End {
         bz_stream *s;
@@ -98,6 +103,8 @@ std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit,
                 return std::nullopt;
             return DCFileListError::decompression(ru("лишние данные после архива"));
         }
+        if (rc == BZ_MEM_ERROR) // the block buffers are allocated at the first block's header
+            throw std::bad_alloc();
         if (rc != BZ_OK)
             return DCFileListError::decompression(ru("архив повреждён или имеет неверный формат"));
         if (step == 0 && s.avail_in == inBefore)
@@ -171,10 +178,12 @@ public:
     XmlStream(const DCFileListLimits &limits, std::stop_token stop)
         : m_stop(stop), m_delegate(limits, stop), m_parser(XML_ParserCreate("UTF-8"))
     {
-        if (m_parser)
+        if (m_parser) {
             m_delegate.attach(m_parser);
-        else
+        } else {
             m_feeding = false;
+            m_parserOutOfMemory = true;
+        }
     }
     ~XmlStream()
     {
@@ -416,6 +425,16 @@ private:
     std::vector<char> m_scratch;
 };
 
+// Decodes on the caller's thread, each decoder step parsed as it comes.
+std::optional<DCFileListError> directDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
+                                            XmlStream &stream)
+{
+    return bzip2Decode(input, limit, stop, [&](const char *data, std::size_t size) {
+        stream.feed(data, size);
+        return true;
+    });
+}
+
 // Decodes on a second thread in blocks of 1 MiB while the caller's thread checks and parses.
 std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
                                               XmlStream &stream)
@@ -470,16 +489,22 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     };
     // An exception must not leave a thread's function, so the producer's allocation failure is
     // handed over as a flag and raised again on the caller's thread.
-    std::thread producer([&] {
-        try {
-            produce();
-        } catch (const std::bad_alloc &) {
-            std::lock_guard lock(mutex);
-            producerOutOfMemory = true;
-            done = true;
-            changed.notify_all();
-        }
-    });
+    std::thread producer;
+    try {
+        producer = std::thread([&] {
+            try {
+                produce();
+            } catch (const std::bad_alloc &) {
+                std::lock_guard lock(mutex);
+                producerOutOfMemory = true;
+                done = true;
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error &) {
+        // No room for a thread (its stack is memory too): decode on this one; nothing was fed yet.
+        return directDecode(input, limit, stop, stream);
+    }
 
     // However this function is left (an allocation failure while parsing included), the
     // decoder is told to give up and is waited for.
@@ -629,10 +654,7 @@ Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DC
     if (input.substr(0, 3) == "BZh") {
         if (input.size() >= kThreadedInput)
             return stream.finish(threadedDecode(input, limits.xmlBytes, stop, stream));
-        return stream.finish(bzip2Decode(input, limits.xmlBytes, stop, [&](const char *data, std::size_t size) {
-            stream.feed(data, size);
-            return true;
-        }));
+        return stream.finish(directDecode(input, limits.xmlBytes, stop, stream));
     }
     if (qint64(input.size()) > limits.xmlBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер XML")));
