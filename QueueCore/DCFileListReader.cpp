@@ -45,15 +45,16 @@ DCFileListError limitsError()
 
 // Runs one operation so that an allocation failing anywhere in it refuses the list instead of
 // ending the application. Failures inside the parser's handlers and on the decoding thread come
-// back here as the same exception; the error is made only once unwinding has freed the
-// operation's memory.
+// back here as the same exception. The error is made beforehand: making it is an allocation
+// too (the first one may even load the string tables).
 template <typename Operation>
 auto refusedWhenMemoryRunsOut(Operation &&operation) -> decltype(operation())
 {
+    const auto outOfMemory = DCFileListError::unreadable(ru("недостаточно памяти"));
     try {
         return operation();
     } catch (const std::bad_alloc &) {
-        return decltype(operation())::failure(DCFileListError::unreadable(ru("недостаточно памяти")));
+        return decltype(operation())::failure(outOfMemory);
     }
 }
 
