@@ -54,9 +54,20 @@ QByteArray noise(qsizetype size)
     return out;
 }
 
+// Not checked under sanitizers, whose own bookkeeping holds freed memory back.
+void expectWithinExtraMemory(const std::optional<qint64> &growth)
+{
+#ifndef KX_UNDER_SANITIZER
+    if (growth) {
+        EXPECT_LT(*growth, kExtraMemory);
+    }
+#else
+    (void)growth;
+#endif
+}
+
 // Decodes under the memory bound: the list must be refused with `expected`, and the peak
-// resident size may grow by at most kExtraMemory (not checked under sanitizers, whose own
-// bookkeeping holds freed memory back).
+// resident size may grow by at most kExtraMemory.
 void expectRefusedInBoundedMemory(const QByteArray &input, const DCFileListError &expected)
 {
     std::optional<Result<DCFileList, DCFileListError>> result;
@@ -64,11 +75,7 @@ void expectRefusedInBoundedMemory(const QByteArray &input, const DCFileListError
         [&] { result.emplace(DCFileListReader::decode(input, DCFileListLimits::standard())); });
     ASSERT_FALSE(result->ok()) << "accepted";
     EXPECT_EQ(describe(result->error()), describe(expected));
-#ifndef KX_UNDER_SANITIZER
-    if (growth) {
-        EXPECT_LT(*growth, kExtraMemory);
-    }
-#endif
+    expectWithinExtraMemory(growth);
 }
 }
 
@@ -299,9 +306,5 @@ TEST(HostileQueueSnapshot, HugeCommentIsRefusedInBoundedMemory)
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error(),
               QueueSnapshotError::limitExceeded(ru("размер комментария, инструкции обработки или другой разметки XML")));
-#ifndef KX_UNDER_SANITIZER
-    if (growth) {
-        EXPECT_LT(*growth, kExtraMemory);
-    }
-#endif
+    expectWithinExtraMemory(growth);
 }
