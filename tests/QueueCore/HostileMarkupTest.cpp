@@ -29,8 +29,6 @@
 
 namespace {
 constexpr qint64 kMiB = 1 << 20;
-// Memory a hostile list may add on top of its own bytes while it is refused.
-constexpr qint64 kExtraMemory = 64 * kMiB;
 constexpr qint64 kBound = qint64(MarkupTokenGauge::maximumBytes);
 const QByteArray kRoot = "<FileListing Version=\"1\">";
 
@@ -58,6 +56,7 @@ QByteArray noise(qsizetype size)
 void expectWithinExtraMemory(const std::optional<qint64> &growth)
 {
 #ifndef KX_UNDER_SANITIZER
+    constexpr qint64 kExtraMemory = 64 * kMiB; // what a hostile input may add to its own bytes
     if (growth) {
         EXPECT_LT(*growth, kExtraMemory);
     }
@@ -67,7 +66,7 @@ void expectWithinExtraMemory(const std::optional<qint64> &growth)
 }
 
 // Decodes under the memory bound: the list must be refused with `expected`, and the peak
-// resident size may grow by at most kExtraMemory.
+// resident size may grow by at most 64 MiB.
 void expectRefusedInBoundedMemory(const QByteArray &input, const DCFileListError &expected)
 {
     std::optional<Result<DCFileList, DCFileListError>> result;
