@@ -42,6 +42,26 @@ DCFileListError markupError()
     return DCFileListError::limitExceeded(ru("размер комментария, инструкции обработки или другой разметки XML"));
 }
 
+// Accepted when nothing is expected, otherwise refused with exactly the expected error.
+template <typename Value, typename Error>
+void expectOutcome(const Result<Value, Error> &result, const std::optional<Error> &expected)
+{
+    if (!expected)
+        EXPECT_TRUE(result.ok()) << describe(result.error());
+    else if (result.ok())
+        ADD_FAILURE() << "accepted";
+    else
+        EXPECT_EQ(describe(result.error()), describe(*expected));
+}
+
+QString writeFile(const QTemporaryDir &dir, const QByteArray &bytes)
+{
+    QFile f(dir.path() + QStringLiteral("/input.xml"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_EQ(f.write(bytes), bytes.size());
+    return f.fileName();
+}
+
 // Printable bytes that bzip2 cannot shrink, so a list holding them takes the threaded decoder.
 QByteArray noise(qsizetype size)
 {
@@ -165,13 +185,7 @@ TEST(HostileFileList, OverlongMarkupIsRefusedBeforeTheParser)
             QByteArray input = c.xml;
             if (compressed)
                 input = kxtest::repeatedXmlBzip2({}, c.xml, 1);
-            const auto result = DCFileListReader::decode(input, DCFileListLimits::standard());
-            if (!c.expected)
-                EXPECT_TRUE(result.ok()) << describe(result.error());
-            else if (result.ok())
-                ADD_FAILURE() << "accepted";
-            else
-                EXPECT_EQ(describe(result.error()), describe(*c.expected));
+            expectOutcome(DCFileListReader::decode(input, DCFileListLimits::standard()), c.expected);
         }
     }
 }
@@ -234,18 +248,6 @@ TEST(HostileFileList, RunningOutOfMemoryRefusesTheList)
 #endif
 }
 
-namespace {
-Result<QList<QueueSnapshotRecord>, QueueSnapshotError> readSnapshot(const QByteArray &bytes)
-{
-    QTemporaryDir dir;
-    QFile f(dir.path() + QStringLiteral("/queue.xml"));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    return QueueSnapshotXML::read(QUrl::fromLocalFile(f.fileName()), false);
-}
-}
-
 // Queue snapshots skip comments and processing instructions, so a huge one used to be read
 // through, in time growing with the square of its size. The first overlong token in byte
 // order is now refused as the stream hands the file to the parser.
@@ -276,29 +278,15 @@ TEST(HostileQueueSnapshot, OverlongMarkupIsRefused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = readSnapshot(c.xml);
-        if (!c.expected)
-            EXPECT_TRUE(result.ok()) << describe(result.error());
-        else if (result.ok())
-            ADD_FAILURE() << "accepted";
-        else
-            EXPECT_EQ(describe(result.error()), describe(*c.expected));
+        QTemporaryDir dir;
+        expectOutcome(QueueSnapshotXML::read(QUrl::fromLocalFile(writeFile(dir, c.xml)), false), c.expected);
     }
 }
 
 TEST(HostileQueueSnapshot, HugeCommentIsRefusedInBoundedMemory)
 {
     QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/queue.xml");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<Downloads><!--");
-        const QByteArray block(kMiB, 'a');
-        for (int i = 0; i < 32; ++i)
-            f.write(block);
-        f.write("--></Downloads>");
-    }
+    const QString path = writeFile(dir, kxtest::repeatedXml("<Downloads><!--", "a", 32 * kMiB, "--></Downloads>"));
     std::optional<Result<QList<QueueSnapshotRecord>, QueueSnapshotError>> result;
     const auto growth =
         kxtest::peakMemoryGrowth([&] { result.emplace(QueueSnapshotXML::read(QUrl::fromLocalFile(path), false)); });
