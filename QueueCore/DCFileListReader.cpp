@@ -347,9 +347,18 @@ private:
         std::size_t i = 0;
         while (i < n) {
             if (m_doctypeMatch == 0 && m_entityMatch == 0 && m_pending == 0 && m_utf8.atBoundary()) {
+                // Printable ASCII passes as it is. A "<" does too when the next byte is printable
+                // and neither "!" nor "<": both patterns are back at their start after it.
+                const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
                 std::size_t j = i;
-                while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '<')
-                    ++j;
+                for (;;) {
+                    if (j < n && plain(p[j]) && p[j] != '<')
+                        ++j;
+                    else if (j + 1 < n && p[j] == '<' && plain(p[j + 1]) && p[j + 1] != '!' && p[j + 1] != '<')
+                        j += 2;
+                    else
+                        break;
+                }
                 std::memcpy(o, p + i, j - i);
                 o += j - i;
                 i = j;
