@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 #include "QueueCore/HugePageBlock.h"
+#include "QueueCore/MarkupTokenGauge.h"
 #include "QueueCore/StrictUtf8Checker.h"
 
 #include <bzlib.h>
@@ -17,7 +18,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,11 +43,27 @@ DCFileListError limitsError()
     return DCFileListError::invalidFormat(ru("пределы чтения должны быть положительными"));
 }
 
+// Runs one operation so that an allocation failing anywhere in it refuses the list instead of
+// ending the application. Failures inside the parser's handlers and on the decoding thread come
+// back here as the same exception. The error is made beforehand: making it is an allocation
+// too (the first one may even load the string tables).
+template <typename Operation>
+auto refusedWhenMemoryRunsOut(Operation &&operation) -> decltype(operation())
+{
+    const auto outOfMemory = DCFileListError::unreadable(ru("недостаточно памяти"));
+    try {
+        return operation();
+    } catch (const std::bad_alloc &) {
+        return decltype(operation())::failure(outOfMemory);
+    }
+}
+
 // ---- bzip2 ---------------------------------------------------------------------------------
 
 // Decodes exactly one bzip2 stream, handing every step's output to sink(data, size). Never
 // offers the decoder more than one byte beyond the remaining allowance, so a bomb stops at the
-// cap instead of after it. sink returns false to stop early (reported as cancelled).
+// cap instead of after it. sink returns false to stop early (reported as cancelled). A decoder
+// that cannot get its memory throws std::bad_alloc, like every other allocation of a read.
 template <typename Sink>
 std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit, const std::stop_token &stop,
                                            Sink &&sink)
@@ -53,7 +72,10 @@ std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit,
         return DCFileListError::limitExceeded(ru("размер архива"));
     limit = std::max<qint64>(limit, 0);
     bz_stream s{};
-    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
+    const int init = BZ2_bzDecompressInit(&s, 0, 0);
+    if (init == BZ_MEM_ERROR)
+        throw std::bad_alloc();
+    if (init != BZ_OK)
         return DCFileListError::decompression(ru("не удалось запустить распаковку"));
     struct End {
         bz_stream *s;
@@ -82,6 +104,8 @@ std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit,
                 return std::nullopt;
             return DCFileListError::decompression(ru("лишние данные после архива"));
         }
+        if (rc == BZ_MEM_ERROR) // the block buffers are allocated at the first block's header
+            throw std::bad_alloc();
         if (rc != BZ_OK)
             return DCFileListError::decompression(ru("архив повреждён или имеет неверный формат"));
         if (step == 0 && s.avail_in == inBefore)
@@ -155,10 +179,12 @@ public:
     XmlStream(const DCFileListLimits &limits, std::stop_token stop)
         : m_stop(stop), m_delegate(limits, stop), m_parser(XML_ParserCreate("UTF-8"))
     {
-        if (m_parser)
+        if (m_parser) {
             m_delegate.attach(m_parser);
-        else
+        } else {
             m_feeding = false;
+            m_parserOutOfMemory = true;
+        }
     }
     ~XmlStream()
     {
@@ -222,6 +248,8 @@ public:
             return Result<DCFileList, DCFileListError>::failure(*gateError);
         if (m_delegate.failure())
             return Result<DCFileList, DCFileListError>::failure(*m_delegate.failure());
+        if (m_parserOutOfMemory || m_delegate.memoryExhausted())
+            throw std::bad_alloc(); // refused by the caller once this stream's memory is given back
         if (m_stop.stop_requested())
             return Result<DCFileList, DCFileListError>::failure(DCFileListError::cancelled());
         if (m_parsed && m_delegate.completed() && m_delegate.nodeCount() > 0)
@@ -230,13 +258,18 @@ public:
     }
 
 private:
-    bool gateFailed() const { return m_utf8Bad || m_sawDoctype || m_sawEntity; }
+    bool gateFailed() const
+    {
+        return m_utf8Bad || m_sawDoctype || m_sawEntity || m_markup.overlong() != MarkupTokenGauge::Token::none;
+    }
 
     void stopFeeding()
     {
         if (!m_feeding)
             return;
         m_feeding = false;
+        if (m_parser && XML_GetErrorCode(m_parser) == XML_ERROR_NO_MEMORY)
+            m_parserOutOfMemory = true;
         if (m_parser) {
             m_errorLine = XML_GetCurrentLineNumber(m_parser);
             m_errorColumn = XML_GetCurrentColumnNumber(m_parser) + 1;
@@ -262,6 +295,21 @@ private:
             return DCFileListError::invalidFormat(ru("поддерживается только корректный UTF-8 без нулевых символов"));
         if (m_sawDoctype || m_sawEntity)
             return DCFileListError::forbiddenXML();
+        if (auto declarationError = declarationVerdict())
+            return declarationError;
+        switch (m_markup.overlong()) {
+        case MarkupTokenGauge::Token::none:
+            return std::nullopt;
+        case MarkupTokenGauge::Token::startTag:
+            return DCFileListError::limitExceeded(ru("размер или число атрибутов"));
+        case MarkupTokenGauge::Token::other:
+            break;
+        }
+        return DCFileListError::limitExceeded(ru("размер комментария, инструкции обработки или другой разметки XML"));
+    }
+
+    std::optional<DCFileListError> declarationVerdict() const
+    {
         std::string_view text(m_head);
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
@@ -288,17 +336,29 @@ private:
     // One pass over a slice: the UTF-8 check, the declaration patterns, line counting, and the
     // control-character replacement into `out` (each C0 control except tab, LF and CR, and each
     // U+FFFE/U+FFFF becomes U+0085, so a name holding one is skipped instead of failing the list).
+    // The markup gauge follows the raw bytes alongside, so an overlong token is refused before
+    // the parser is handed the slice it grows in.
     std::size_t gate(const unsigned char *p, std::size_t n, char *out)
     {
+        m_markup.scan(p, n);
         static constexpr char doctype[] = "<!DOCTYPE";
         static constexpr char entity[] = "<!ENTITY";
         char *o = out;
         std::size_t i = 0;
         while (i < n) {
             if (m_doctypeMatch == 0 && m_entityMatch == 0 && m_pending == 0 && m_utf8.atBoundary()) {
+                // Printable ASCII passes as it is. A "<" does too when the next byte is printable
+                // and neither "!" nor "<": both patterns are back at their start after it.
+                const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
                 std::size_t j = i;
-                while (j < n && p[j] >= 0x20 && p[j] < 0x7F && p[j] != '<')
-                    ++j;
+                for (;;) {
+                    if (j < n && plain(p[j]) && p[j] != '<')
+                        ++j;
+                    else if (j + 1 < n && p[j] == '<' && plain(p[j + 1]) && p[j + 1] != '!' && p[j + 1] != '<')
+                        j += 2;
+                    else
+                        break;
+                }
                 std::memcpy(o, p + i, j - i);
                 o += j - i;
                 i = j;
@@ -356,10 +416,12 @@ private:
     XML_Parser m_parser;
     bool m_feeding = true;
     bool m_parsed = false;
+    bool m_parserOutOfMemory = false;
     mutable XML_Size m_errorLine = 0;
     mutable XML_Size m_errorColumn = 0;
 
     StrictUtf8Checker m_utf8;
+    MarkupTokenGauge m_markup;
     bool m_utf8Bad = false;
     bool m_sawDoctype = false;
     bool m_sawEntity = false;
@@ -373,6 +435,16 @@ private:
     std::vector<char> m_scratch;
 };
 
+// Decodes on the caller's thread, each decoder step parsed as it comes.
+std::optional<DCFileListError> directDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
+                                            XmlStream &stream)
+{
+    return bzip2Decode(input, limit, stop, [&](const char *data, std::size_t size) {
+        stream.feed(data, size);
+        return true;
+    });
+}
+
 // Decodes on a second thread in blocks of 1 MiB while the caller's thread checks and parses.
 std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
                                               XmlStream &stream)
@@ -385,8 +457,9 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     bool done = false;
     std::atomic<bool> abandon = false;
     std::optional<DCFileListError> failure;
+    bool producerOutOfMemory = false;
 
-    std::thread producer([&] {
+    auto produce = [&] {
         std::vector<char> block;
         block.reserve(kBlockSize);
         auto hand = [&](bool last) {
@@ -423,7 +496,25 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
             failure = std::move(error);
         }
         hand(true);
-    });
+    };
+    // An exception must not leave a thread's function, so the producer's allocation failure is
+    // handed over as a flag and raised again on the caller's thread.
+    std::thread producer;
+    try {
+        producer = std::thread([&] {
+            try {
+                produce();
+            } catch (const std::bad_alloc &) {
+                std::lock_guard lock(mutex);
+                producerOutOfMemory = true;
+                done = true;
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error &) {
+        // No room for a thread (its stack is memory too): decode on this one; nothing was fed yet.
+        return directDecode(input, limit, stop, stream);
+    }
 
     // However this function is left (an allocation failure while parsing included), the
     // decoder is told to give up and is waited for.
@@ -464,6 +555,8 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     }
     producer.join();
     std::lock_guard lock(mutex);
+    if (producerOutOfMemory)
+        throw std::bad_alloc();
     return failure;
 }
 
@@ -541,16 +634,19 @@ Result<DCFileList, DCFileListError> DCFileListReader::read(const QUrl &url, cons
         return R::failure(limitsError());
     if (stop.stop_requested())
         return R::failure(DCFileListError::cancelled());
-    auto bytes = readRegularFile(url, limits.inputBytes, stop);
-    if (!bytes)
-        return R::failure(bytes.error());
-    return decodeBytes(bytes->view(), limits, stop);
+    return refusedWhenMemoryRunsOut([&] {
+        auto bytes = readRegularFile(url, limits.inputBytes, stop);
+        if (!bytes)
+            return R::failure(bytes.error());
+        return decodeBytes(bytes->view(), limits, stop);
+    });
 }
 
 Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &bytes, const DCFileListLimits &limits,
                                                              std::stop_token stop)
 {
-    return decodeBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits, stop);
+    return refusedWhenMemoryRunsOut(
+        [&] { return decodeBytes(std::string_view(bytes.constData(), std::size_t(bytes.size())), limits, stop); });
 }
 
 namespace {
@@ -568,10 +664,7 @@ Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DC
     if (input.substr(0, 3) == "BZh") {
         if (input.size() >= kThreadedInput)
             return stream.finish(threadedDecode(input, limits.xmlBytes, stop, stream));
-        return stream.finish(bzip2Decode(input, limits.xmlBytes, stop, [&](const char *data, std::size_t size) {
-            stream.feed(data, size);
-            return true;
-        }));
+        return stream.finish(directDecode(input, limits.xmlBytes, stop, stream));
     }
     if (qint64(input.size()) > limits.xmlBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер XML")));
@@ -584,13 +677,15 @@ Result<QByteArray, DCFileListError> DCFileListReader::decompressBZip2(const QByt
                                                                       std::stop_token stop)
 {
     using R = Result<QByteArray, DCFileListError>;
-    QByteArray out;
-    const auto failure = bzip2Decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit, stop,
-                                     [&](const char *data, std::size_t size) {
-                                         out.append(data, qsizetype(size));
-                                         return true;
-                                     });
-    if (failure)
-        return R::failure(*failure);
-    return R(std::move(out));
+    return refusedWhenMemoryRunsOut([&] {
+        QByteArray out;
+        const auto failure = bzip2Decode(std::string_view(bytes.constData(), std::size_t(bytes.size())), limit,
+                                         stop, [&](const char *data, std::size_t size) {
+                                             out.append(data, qsizetype(size));
+                                             return true;
+                                         });
+        if (failure)
+            return R::failure(*failure);
+        return R(std::move(out));
+    });
 }

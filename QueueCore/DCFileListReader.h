@@ -2,8 +2,10 @@
 // Turns the bytes of a Direct Connect file list (plain XML or bzip2) into a DCFileList, or
 // fails with exactly one DCFileListError. Lists come from other people, so every size is
 // capped before work is spent on it, document type and entity declarations never reach the
-// parser, only strict UTF-8 is accepted and elements pass the strict rules of
-// DCFileListXMLDelegate.
+// parser, only strict UTF-8 is accepted, no tag, comment or other markup token may grow past
+// MarkupTokenGauge's bound, and elements pass the strict rules of DCFileListXMLDelegate (the
+// depth limit counts every open element, skipped ones too). Running out of memory anywhere in
+// a read refuses the list (unreadable, "not enough memory") instead of ending the process.
 //
 // A compressed list is decoded while it is parsed: the bzip2 output streams through the
 // checks into the parser (on a second thread for large lists), so the whole XML text is never

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 namespace {
 constexpr std::size_t kMaxAttributes = 32;
@@ -47,29 +48,50 @@ qint64 boundedNumber(const char *value, qint64 maximum)
     return *n;
 }
 
+// Every handler runs inside expat: an allocation failure is turned into a stopped parse there.
+template <typename Handler>
+void guarded(void *d, Handler &&handler)
+{
+    auto *delegate = static_cast<DCFileListXMLDelegate *>(d);
+    try {
+        handler(*delegate);
+    } catch (const std::bad_alloc &) {
+        delegate->noteMemoryExhausted();
+    }
+}
+
 void XMLCALL onStart(void *d, const XML_Char *name, const XML_Char **atts)
 {
-    static_cast<DCFileListXMLDelegate *>(d)->startElement(name, atts);
+    guarded(d, [&](DCFileListXMLDelegate &delegate) { delegate.startElement(name, atts); });
 }
-void XMLCALL onEnd(void *d, const XML_Char *) { static_cast<DCFileListXMLDelegate *>(d)->endElement(); }
-void XMLCALL onText(void *d, const XML_Char *, int) { static_cast<DCFileListXMLDelegate *>(d)->characters(); }
-void XMLCALL onCdata(void *d) { static_cast<DCFileListXMLDelegate *>(d)->cdata(); }
+void XMLCALL onEnd(void *d, const XML_Char *)
+{
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.endElement(); });
+}
+void XMLCALL onText(void *d, const XML_Char *, int)
+{
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.characters(); });
+}
+void XMLCALL onCdata(void *d)
+{
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.cdata(); });
+}
 void XMLCALL onPI(void *d, const XML_Char *, const XML_Char *)
 {
-    static_cast<DCFileListXMLDelegate *>(d)->processingInstruction();
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.processingInstruction(); });
 }
 void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
 {
-    static_cast<DCFileListXMLDelegate *>(d)->declaration();
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.declaration(); });
 }
 void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
                           const XML_Char *, const XML_Char *)
 {
-    static_cast<DCFileListXMLDelegate *>(d)->declaration();
+    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.declaration(); });
 }
 int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
 {
-    static_cast<DCFileListXMLDelegate *>(XML_GetUserData(p))->externalEntity();
+    guarded(XML_GetUserData(p), [](DCFileListXMLDelegate &delegate) { delegate.externalEntity(); });
     return XML_STATUS_ERROR; // never any data
 }
 }
@@ -93,9 +115,16 @@ void DCFileListXMLDelegate::attach(XML_Parser parser)
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
+void DCFileListXMLDelegate::noteMemoryExhausted() noexcept
+{
+    m_memoryExhausted = true;
+    if (m_parser)
+        XML_StopParser(m_parser, XML_FALSE);
+}
+
 void DCFileListXMLDelegate::fail(DCFileListError error)
 {
-    if (!m_failure)
+    if (!m_failure && !m_memoryExhausted)
         m_failure = std::move(error);
     if (m_parser)
         XML_StopParser(m_parser, XML_FALSE);
@@ -121,8 +150,12 @@ bool DCFileListXMLDelegate::isEntryName(std::string_view name, qint64 limit)
 
 void DCFileListXMLDelegate::startElement(const char *name, const char **attributes)
 {
-    if (m_failure)
+    if (m_failure || m_memoryExhausted)
         return;
+    // Ignored elements nest as deep as any other, and the parser keeps state for each open one,
+    // so every element, known or not, is held to the depth limit.
+    if (qint64(m_stack.size()) + m_skipping >= m_limits.depth)
+        return fail(DCFileListError::limitExceeded(ru("глубина вложенности")));
     if (m_skipping > 0) {
         ++m_skipping;
         return;
@@ -135,8 +168,6 @@ void DCFileListXMLDelegate::startElement(const char *name, const char **attribut
         m_skipping = 1;
         return;
     }
-    if (qint64(m_stack.size()) >= m_limits.depth)
-        return fail(DCFileListError::limitExceeded(ru("глубина вложенности")));
     if (m_list.nodeCount() >= m_entryCap)
         return fail(DCFileListError::limitExceeded(ru("число файлов и папок")));
     std::size_t count = 0, total = 0;
@@ -267,7 +298,7 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
 
 void DCFileListXMLDelegate::endElement()
 {
-    if (m_failure)
+    if (m_failure || m_memoryExhausted)
         return;
     if (m_skipping > 0) {
         --m_skipping;
@@ -296,7 +327,7 @@ void DCFileListXMLDelegate::endElement()
 
 void DCFileListXMLDelegate::characters()
 {
-    if (!m_failure && m_stop.stop_requested())
+    if (!m_failure && !m_memoryExhausted && m_stop.stop_requested())
         fail(DCFileListError::cancelled());
 }
 

@@ -32,8 +32,12 @@ public:
     void processingInstruction();
     void externalEntity();
     void declaration(); // a document type or entity declaration that reached the parser
+    // An allocation failed inside one of the handlers above: the handlers run inside the
+    // parser's C code, which an exception must not cross, so they stop the parse and note it.
+    void noteMemoryExhausted() noexcept;
 
     const std::optional<DCFileListError> &failure() const { return m_failure; }
+    bool memoryExhausted() const { return m_memoryExhausted; }
     bool completed() const { return m_completed; }
     qint64 nodeCount() const { return m_list.nodeCount(); }
     // The finished list; call once, after a successful parse.
@@ -73,10 +77,11 @@ private:
     XML_Parser m_parser = nullptr;
     DCFileList m_list;
     std::optional<DCFileListError> m_failure;
+    bool m_memoryExhausted = false;
     bool m_completed = false;
     std::vector<std::int32_t> m_stack;
     std::vector<qint64> m_pathLengths;
     std::vector<NameSet> m_childNames; // one per open level, reused as levels open and close
-    qint64 m_skipping = 0;
+    qint64 m_skipping = 0; // open elements being ignored; they count towards the depth limit too
     SeededByteHash m_hash;
 };

@@ -92,7 +92,14 @@ qint64 SafeQueueXMLStream::read(char *buffer, qint64 maxLength)
         static constexpr char doctype[] = "<!DOCTYPE";
         static constexpr char entity[] = "<!ENTITY";
         const auto *p = reinterpret_cast<const unsigned char *>(buffer);
-        for (ssize_t i = 0; i < got; ++i) {
+        // Every failure is the first one in byte order, the overlong token's included.
+        const std::size_t overlongAt = m_markup.scan(p, std::size_t(got));
+        for (std::size_t i = 0; i < std::size_t(got); ++i) {
+            if (i == overlongAt)
+                return fail(QueueSnapshotError::limitExceeded(
+                    m_markup.overlong() == MarkupTokenGauge::Token::startTag
+                        ? ru("размер или число атрибутов")
+                        : ru("размер комментария, инструкции обработки или другой разметки XML")));
             const unsigned char b = p[i];
             if (!m_utf8.feed(b))
                 return fail(QueueSnapshotError::invalidFormat(ru("поддерживается только корректный UTF-8")));

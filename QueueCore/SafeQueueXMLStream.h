@@ -1,9 +1,11 @@
 #pragma once
 // The byte source a queue snapshot is parsed from: one open file, read in the parser's own
 // chunks, every byte checked before the parser sees it (strict UTF-8 without NUL, no
-// "<!DOCTYPE" or "<!ENTITY" anywhere, at most 512 MiB) and the file's size and modification
-// time compared at the end so that a file changed while it was read is refused.
+// "<!DOCTYPE" or "<!ENTITY" anywhere, no tag, comment or other markup token longer than
+// MarkupTokenGauge allows, at most 512 MiB) and the file's size and modification time compared
+// at the end so that a file changed while it was read is refused.
 #include "BrindleApp/platform/Result.h"
+#include "QueueCore/MarkupTokenGauge.h"
 #include "QueueCore/QueueCancelToken.h"
 #include "QueueCore/QueueSnapshotError.h"
 #include "QueueCore/StrictUtf8Checker.h"
@@ -48,5 +50,6 @@ private:
     int m_doctypeMatch = 0;
     int m_entityMatch = 0;
     StrictUtf8Checker m_utf8;
+    MarkupTokenGauge m_markup;
     std::optional<QueueSnapshotError> m_failure;
 };

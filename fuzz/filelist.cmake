@@ -12,3 +12,7 @@ set(kx_snapshot_fuzzed QueueSnapshotXML.cpp QueueSnapshotXMLDelegate.cpp QueueSn
 list(TRANSFORM kx_snapshot_fuzzed PREPEND ${CMAKE_SOURCE_DIR}/QueueCore/)
 kx_fuzz(filelist_queuesnapshot ${CMAKE_CURRENT_SOURCE_DIR}/FileListQueueSnapshotFuzz.cpp DEPS QueueCore)
 target_sources(fuzz_filelist_queuesnapshot PRIVATE ${kx_snapshot_fuzzed})
+
+# Plain XML under the standard limits, with a repetition marker that reaches deep and huge texts.
+kx_fuzz(filelist_plain ${CMAKE_CURRENT_SOURCE_DIR}/FileListPlainFuzz.cpp DEPS QueueCore)
+target_sources(fuzz_filelist_plain PRIVATE ${kx_filelist_fuzzed})

@@ -1,0 +1,49 @@
+#pragma once
+// What every file list the reader accepts must satisfy, for the file-list fuzz targets: a
+// well-formed tree whose sums add up, and every limit it was read under kept (entries, depth,
+// names and paths). A broken rule aborts, which libFuzzer reports with the input.
+#include "QueueCore/DCFileList.h"
+#include "QueueCore/DCFileListLimits.h"
+#include "QueueCore/DCFileListXMLDelegate.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace fuzzcheck {
+inline void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+inline void checkInvariants(const DCFileList &list, const DCFileListLimits &limits)
+{
+    require(list.nodeCount() >= 1 && list.nodeCount() <= limits.entries);
+    require(!list.parentID(0) && list.isDirectory(0));
+    std::vector<int> seen(std::size_t(list.nodeCount()), 0);
+    std::vector<qint64> depth(std::size_t(list.nodeCount()), 1); // the root is the first level
+    for (qint64 id = 0; id < list.nodeCount(); ++id) {
+        if (id > 0) {
+            const auto parent = list.parentID(id);
+            require(parent && *parent < id && list.isDirectory(*parent));
+            depth[std::size_t(id)] = depth[std::size_t(*parent)] + 1;
+            require(depth[std::size_t(id)] <= limits.depth);
+            require(DCFileListXMLDelegate::isEntryName(list.nameUtf8(id), limits.nameBytes));
+            require(list.path(id).toUtf8().size() <= limits.pathBytes);
+        }
+        qint64 size = 0, files = list.isDirectory(id) ? 0 : 1;
+        for (const auto child : list.children(id)) {
+            require(list.parentID(child) == id);
+            ++seen[std::size_t(child)];
+            size += list.size(child);
+            files += list.fileCount(child);
+        }
+        if (list.isDirectory(id))
+            require(size == list.size(id) && files == list.fileCount(id));
+        else
+            require(list.children(id).empty() && list.fileCount(id) == 1);
+    }
+    for (qint64 id = 1; id < list.nodeCount(); ++id)
+        require(seen[std::size_t(id)] == 1);
+}
+} // namespace fuzzcheck
