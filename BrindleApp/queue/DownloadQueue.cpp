@@ -1,0 +1,391 @@
+#include "BrindleApp/queue/DownloadQueue.h"
+
+#include <algorithm>
+#include <cmath>
+
+using Kind = SingleDownloadState::Kind;
+
+LocalizedMessage QueueSourceError::message() const
+{
+    return std::visit(
+        [](const auto &e) -> LocalizedMessage {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, DownloadQueueError>)
+                return userText(e);
+            else
+                return e.message();
+        },
+        error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+const DownloadQueueEntry *DownloadQueue::find(const QUuid &id) const
+{
+    const auto slot = m_slotOf.constFind(id);
+    return slot == m_slotOf.constEnd() ? nullptr : &m_slots[size_t(*slot)];
+}
+
+std::optional<DownloadQueueEntry> DownloadQueue::entry(const QUuid &id) const
+{
+    if (const auto *e = find(id))
+        return *e;
+    return std::nullopt;
+}
+
+std::vector<DownloadQueueEntry> DownloadQueue::ordered() const
+{
+    std::vector<DownloadQueueEntry> result;
+    result.reserve(m_slots.size());
+    for (const QUuid &id : m_sequence)
+        if (const auto *e = find(id))
+            result.push_back(*e);
+    return result;
+}
+
+std::vector<QueueCoreRecord> DownloadQueue::records() const
+{
+    std::vector<QueueCoreRecord> result;
+    result.reserve(m_slots.size());
+    for (const QUuid &id : m_sequence) {
+        const auto *e = find(id);
+        if (!e)
+            continue;
+        const auto &state = e->job.state;
+        qint64 downloaded = 0;
+        if (state.hasReceived())
+            downloaded = state.received();
+        else if (state.kind() == Kind::verifying || state.kind() == Kind::completed)
+            downloaded = e->job.selection.size;
+        const QueuePriority priority = (e->held || e->restartHold) ? QueuePriority::paused : e->priority;
+        result.emplace_back(e->target, e->job.selection.size, priority, downloaded);
+    }
+    return result;
+}
+
+QStringList DownloadQueue::awaitingNicknames() const
+{
+    QStringList names;
+    names.reserve(m_awaiting.size());
+    for (const Awaiting &a : m_awaiting)
+        names.append(a.nickname);
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change marks
+
+std::pair<QSet<QUuid>, QSet<QUuid>> DownloadQueue::takeUnsaved()
+{
+    return {std::exchange(m_unsaved, {}), std::exchange(m_unsavedRemovals, {})};
+}
+
+std::pair<QSet<QString>, QSet<QString>> DownloadQueue::takeTouched()
+{
+    return {std::exchange(m_touched, {}), std::exchange(m_gone, {})};
+}
+
+void DownloadQueue::clearChangeMarks()
+{
+    m_unsaved.clear();
+    m_unsavedRemovals.clear();
+    m_touched.clear();
+    m_gone.clear();
+}
+
+void DownloadQueue::markSaved(const QUuid &id)
+{
+    if (!m_recordsChanges)
+        return;
+    m_unsaved.insert(id);
+    m_unsavedRemovals.remove(id);
+}
+
+void DownloadQueue::note(const QUuid &id)
+{
+    if (!m_recordsChanges)
+        return;
+    if (const auto *e = find(id))
+        m_touched.insert(e->target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry setter and removal
+
+void DownloadQueue::countIn(const DownloadQueueEntry &entry, int sign)
+{
+    // A problem hides a restart hold: the entry counts once, as a problem.
+    if (entry.problem)
+        m_problemCount += sign;
+    else if (entry.restartHold)
+        m_restartHeldCount += sign;
+}
+
+void DownloadQueue::store(const QUuid &id, DownloadQueueEntry entry)
+{
+    const auto slot = m_slotOf.constFind(id);
+    if (slot != m_slotOf.constEnd()) {
+        DownloadQueueEntry &place = m_slots[size_t(*slot)];
+        DownloadQueueEntry old = std::move(place);
+        countIn(old, -1);
+        place = std::move(entry);
+        countIn(place, +1);
+        route(&place, &old);
+    } else {
+        m_slotOf.insert(id, qint32(m_slots.size()));
+        m_slots.push_back(std::move(entry));
+        countIn(m_slots.back(), +1);
+        route(&m_slots.back(), nullptr);
+    }
+    markSaved(id);
+}
+
+std::optional<DownloadQueueEntry> DownloadQueue::removeEntry(const QUuid &id)
+{
+    const auto slot = m_slotOf.constFind(id);
+    if (slot == m_slotOf.constEnd())
+        return std::nullopt;
+    const size_t index = size_t(*slot);
+    m_slotOf.erase(slot);
+    DownloadQueueEntry removed = std::move(m_slots[index]);
+    countIn(removed, -1);
+    route(nullptr, &removed);
+    if (m_recordsChanges) {
+        m_unsaved.remove(id);
+        m_unsavedRemovals.insert(id);
+    }
+    if (index + 1 != m_slots.size()) {
+        m_slots[index] = std::move(m_slots.back());
+        m_slotOf[m_slots[index].id()] = qint32(index);
+    }
+    m_slots.pop_back();
+    return removed;
+}
+
+void DownloadQueue::compactSequence()
+{
+    if (m_removedFromSequence.isEmpty())
+        return;
+    std::erase_if(m_sequence, [&](const QUuid &id) { return m_removedFromSequence.contains(id); });
+    m_removedFromSequence.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Container operations
+
+Result<Unit, DownloadQueueError> DownloadQueue::insert(DownloadQueueEntry entry)
+{
+    using R = Result<Unit, DownloadQueueError>;
+    if (count() >= maximumEntries)
+        return R::failure(DownloadQueueError::queueFull);
+    const QUuid id = entry.id();
+    if (m_slotOf.contains(id))
+        return R::failure(DownloadQueueError::duplicateDestination);
+    const auto holder = m_targets.constFind(entry.target);
+    if (holder != m_targets.constEnd()) {
+        const auto *held = find(*holder);
+        if (held && held->job.state.isUnfinished())
+            return R::failure(DownloadQueueError::duplicateDestination);
+    }
+    if (m_removedFromSequence.contains(id))
+        compactSequence();
+    m_nextOrder = std::max(m_nextOrder, entry.order + 1);
+    const QString target = entry.target;
+    FileKey key{entry.job.selection.tth, entry.job.selection.size};
+    store(id, std::move(entry));
+    m_targets.insert(target, id);
+    auto file = m_files.find(key);
+    if (file == m_files.end())
+        m_files.insert(key, SameFile(id));
+    else if (auto *one = std::get_if<QUuid>(&*file))
+        *file = QList<QUuid>{*one, id};
+    else
+        std::get<QList<QUuid>>(*file).append(id);
+    noteAwaiting(find(id), nullptr);
+    m_sequence.push_back(id);
+    if (m_recordsChanges)
+        m_touched.insert(target);
+    return Unit{};
+}
+
+void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDownloadPartialFile::Identity> partial,
+                           std::optional<PartialLayout> layout, std::optional<ByteRanges> done,
+                           std::optional<double> elapsed)
+{
+    const auto *current = find(job.id);
+    if (!current)
+        return;
+    DownloadQueueEntry e = *current;
+    const QString oldTarget = e.target;
+    e.job = job;
+    e.target = DownloadQueueEntry::targetOf(job);
+    if (partial)
+        e.partial = partial;
+    if (layout)
+        e.layout = *layout;
+    if (done)
+        e.done = std::move(*done);
+    if (elapsed)
+        e.elapsed = (std::isnan(*elapsed) || *elapsed < 0) ? 0 : *elapsed;
+    const QString newTarget = e.target;
+    store(job.id, std::move(e));
+    if (newTarget != oldTarget) {
+        const auto mapped = m_targets.constFind(oldTarget);
+        if (mapped != m_targets.constEnd() && *mapped == job.id)
+            m_targets.erase(mapped);
+        m_targets.insert(newTarget, job.id);
+        if (m_recordsChanges) {
+            m_touched.remove(oldTarget);
+            m_gone.insert(oldTarget);
+        }
+    }
+    if (m_recordsChanges)
+        m_touched.insert(newTarget);
+}
+
+void DownloadQueue::forgetBytes(const QUuid &id)
+{
+    const auto *current = find(id);
+    if (!current)
+        return;
+    DownloadQueueEntry e = *current;
+    e.partial.reset();
+    e.layout = PartialLayout::prefix;
+    e.done = ByteRanges();
+    store(id, std::move(e));
+    note(id);
+}
+
+Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remove(const QSet<QUuid> &ids,
+                                                                                  const QSet<QUuid> &running)
+{
+    using R = Result<std::vector<DownloadQueueEntry>, DownloadQueueError>;
+    for (const QUuid &id : ids)
+        if (running.contains(id))
+            return R::failure(DownloadQueueError::notRemovableWhileRunning);
+    std::vector<DownloadQueueEntry> removed;
+    for (const QUuid &id : ids) {
+        auto gone = removeEntry(id);
+        if (!gone)
+            continue;
+        const auto mapped = m_targets.constFind(gone->target);
+        if (mapped != m_targets.constEnd() && *mapped == id)
+            m_targets.erase(mapped);
+        if (m_recordsChanges) {
+            m_touched.remove(gone->target);
+            m_gone.insert(gone->target);
+        }
+        const FileKey key{gone->job.selection.tth, gone->job.selection.size};
+        auto file = m_files.find(key);
+        if (file != m_files.end()) {
+            if (const auto *one = std::get_if<QUuid>(&*file)) {
+                if (*one == id)
+                    m_files.erase(file);
+            } else {
+                auto &many = std::get<QList<QUuid>>(*file);
+                many.removeAll(id);
+                if (many.isEmpty())
+                    m_files.erase(file);
+                else if (many.size() == 1)
+                    *file = SameFile(many.front());
+            }
+        }
+        noteAwaiting(nullptr, &*gone);
+        removed.push_back(std::move(*gone));
+    }
+    for (const auto &e : removed)
+        m_removedFromSequence.insert(e.id());
+    const qsizetype length = qsizetype(m_sequence.size());
+    const qsizetype waiting = m_removedFromSequence.size();
+    if (m_slots.empty() || (length < compactBelow && waiting >= compactCount) ||
+        (length >= compactBelow && waiting >= 1 && waiting >= length / 8))
+        compactSequence();
+    return removed;
+}
+
+void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        const auto *current = find(id);
+        if (!current)
+            continue;
+        DownloadQueueEntry e = *current;
+        if (priority == QueuePriority::paused)
+            e.held = true;
+        else
+            e.priority = priority;
+        const QString target = e.target;
+        store(id, std::move(e));
+        if (m_recordsChanges)
+            m_touched.insert(target);
+    }
+}
+
+void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        const auto *current = find(id);
+        if (!current)
+            continue;
+        DownloadQueueEntry e = *current;
+        e.held = held;
+        if (!held)
+            e.restartHold = false;
+        const QString target = e.target;
+        store(id, std::move(e));
+        if (m_recordsChanges)
+            m_touched.insert(target);
+    }
+}
+
+qsizetype DownloadQueue::dropFinished()
+{
+    QSet<QUuid> finished;
+    for (const auto &e : m_slots)
+        if (e.job.state.kind() == Kind::completed)
+            finished.insert(e.id());
+    if (finished.isEmpty())
+        return 0;
+    (void)remove(finished, {});
+    return finished.size();
+}
+
+void DownloadQueue::releaseRestartHolds()
+{
+    for (auto &e : m_slots) {
+        if (!e.restartHold)
+            continue;
+        const bool wasEligible = e.isEligible();
+        countIn(e, -1);
+        e.restartHold = false;
+        countIn(e, +1);
+        if (m_recordsChanges)
+            m_touched.insert(e.target);
+        // The hold is never stored, so this skips the entry setter; but an entry that can run
+        // now must still move its people's counters, or a shortlist built while it was held
+        // stays current and never offers it.
+        if (e.isEligible() && !wasEligible) {
+            QSet<DownloadPerson> seen;
+            for (const auto &person : people(e))
+                if (!seen.contains(person)) {
+                    seen.insert(person);
+                    bump(person);
+                }
+        }
+    }
+}
+
+void DownloadQueue::setProblem(const std::optional<QString> &problem, const QUuid &id)
+{
+    const auto *current = find(id);
+    const std::optional<QString> present = current ? current->problem : std::nullopt;
+    if (present == problem)
+        return;
+    if (current) {
+        DownloadQueueEntry e = *current;
+        e.problem = problem;
+        store(id, std::move(e));
+    }
+    note(id);
+}
