@@ -177,7 +177,7 @@ void DownloadQueue::compactSequence()
 Result<Unit, DownloadQueueError> DownloadQueue::insert(DownloadQueueEntry entry)
 {
     using R = Result<Unit, DownloadQueueError>;
-    if (count() >= maximumEntries)
+    if (count() >= m_capacity)
         return R::failure(DownloadQueueError::queueFull);
     const QUuid id = entry.id();
     if (m_slotOf.contains(id))

@@ -56,7 +56,9 @@ public:
         QSet<QUuid> ids;
     };
 
-    DownloadQueue() = default;
+    // The capacity is the application's bound; tests pass a small one to reach it cheaply.
+    explicit DownloadQueue(qsizetype capacity = maximumEntries) : m_capacity(capacity) {}
+    qsizetype capacity() const { return m_capacity; }
 
     // --- readers
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;
@@ -143,6 +145,7 @@ private:
                                                                   const RemoteFileListSource &live,
                                                                   const QString &remotePath);
 
+    qsizetype m_capacity;
     std::vector<DownloadQueueEntry> m_slots;
     QHash<QUuid, qint32> m_slotOf;
     qsizetype m_problemCount = 0;
