@@ -1,0 +1,100 @@
+#pragma once
+// Recomputes every index of a download queue from its entries alone and compares.
+#include "BrindleApp/queue/DownloadQueue.h"
+
+#include <gtest/gtest.h>
+
+namespace queuefixtures {
+
+inline void expectConsistent(const DownloadQueue &q)
+{
+    const auto &entries = q.entries();
+    // Slots and their lookup.
+    QSet<QUuid> ids;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ids.insert(entries[i].id());
+        ASSERT_EQ(q.find(entries[i].id()), &entries[i]);
+    }
+    ASSERT_EQ(qsizetype(ids.size()), qsizetype(entries.size())) << "an id stands in two slots";
+
+    // Counters.
+    qsizetype problems = 0, restartHeld = 0;
+    for (const auto &e : entries) {
+        if (e.problem)
+            ++problems;
+        else if (e.restartHold)
+            ++restartHeld;
+    }
+    EXPECT_EQ(q.problemCount(), problems);
+    EXPECT_EQ(q.restartHeldCount(), restartHeld);
+
+    // Routes: every person exactly with the entries that list them.
+    QHash<DownloadPerson, QSet<QUuid>> routes;
+    for (const auto &e : entries)
+        for (const auto &p : DownloadQueue::people(e))
+            routes[p].insert(e.id());
+    EXPECT_EQ(q.routes(), routes);
+    // Counters follow the people the queue routes to, so they cannot pile up.
+    EXPECT_EQ(q.routeScheduleVersions().size(), routes.size());
+    for (auto it = routes.constBegin(); it != routes.constEnd(); ++it)
+        EXPECT_TRUE(q.routeScheduleVersions().contains(it.key()));
+
+    // Targets: each path maps to an entry holding it; unfinished entries are always mapped.
+    for (auto it = q.targets().constBegin(); it != q.targets().constEnd(); ++it) {
+        const auto *e = q.find(it.value());
+        ASSERT_NE(e, nullptr) << "target of a removed entry";
+        EXPECT_EQ(e->target, it.key());
+    }
+    for (const auto &e : entries)
+        if (e.job.state.isUnfinished()) {
+            EXPECT_EQ(q.targets().value(e.target), e.id());
+        }
+
+    // Same-file index: exactly the entries, grouped by content, in insertion order.
+    QHash<DownloadQueue::FileKey, QList<QUuid>> files;
+    for (const QUuid &id : q.sequence())
+        if (const auto *e = q.find(id))
+            files[{e->job.selection.tth, e->job.selection.size}].append(id);
+    EXPECT_EQ(q.files().size(), files.size());
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const auto found = q.files().constFind(it.key());
+        ASSERT_NE(found, q.files().constEnd());
+        QList<QUuid> listed;
+        if (const auto *one = std::get_if<QUuid>(&*found))
+            listed = {*one};
+        else
+            listed = std::get<QList<QUuid>>(*found);
+        EXPECT_EQ(QSet<QUuid>(listed.begin(), listed.end()), QSet<QUuid>(it->begin(), it->end()));
+        if (std::holds_alternative<QList<QUuid>>(*found)) {
+            EXPECT_GE(listed.size(), 2);
+        }
+    }
+
+    // Sequence: each entry once; removed ids only while waiting for compaction.
+    QSet<QUuid> inSequence;
+    for (const QUuid &id : q.sequence()) {
+        EXPECT_FALSE(inSequence.contains(id)) << "an id twice in the sequence";
+        inSequence.insert(id);
+        EXPECT_TRUE(ids.contains(id) || q.removedFromSequence().contains(id));
+    }
+    for (const QUuid &id : ids)
+        EXPECT_TRUE(inSequence.contains(id));
+    for (const QUuid &id : q.removedFromSequence())
+        EXPECT_FALSE(ids.contains(id));
+
+    // Awaiting: every entry that waits now is listed under each of its names.
+    for (const auto &e : entries)
+        for (const QString &name : DownloadQueue::waitingFor(e)) {
+            const auto listed = q.awaiting().constFind(DownloadPerson::key(name));
+            ASSERT_NE(listed, q.awaiting().constEnd()) << name.toStdString();
+            EXPECT_TRUE(listed->ids.contains(e.id()));
+        }
+    for (const auto &a : q.awaiting())
+        EXPECT_FALSE(a.ids.isEmpty());
+
+    // Change marks never name an id both ways.
+    for (const QUuid &id : q.unsaved())
+        EXPECT_FALSE(q.unsavedRemovals().contains(id));
+}
+
+} // namespace queuefixtures
