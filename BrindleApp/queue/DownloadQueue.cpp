@@ -230,11 +230,16 @@ void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDow
         e.elapsed = (std::isnan(*elapsed) || *elapsed < 0) ? 0 : *elapsed;
     const QString newTarget = e.target;
     store(job.id, std::move(e));
+    retarget(job.id, oldTarget, newTarget);
+}
+
+void DownloadQueue::retarget(const QUuid &id, const QString &oldTarget, const QString &newTarget)
+{
     if (newTarget != oldTarget) {
         const auto mapped = m_targets.constFind(oldTarget);
-        if (mapped != m_targets.constEnd() && *mapped == job.id)
+        if (mapped != m_targets.constEnd() && *mapped == id)
             m_targets.erase(mapped);
-        m_targets.insert(newTarget, job.id);
+        m_targets.insert(newTarget, id);
         if (m_recordsChanges) {
             m_touched.remove(oldTarget);
             m_gone.insert(oldTarget);
@@ -242,6 +247,19 @@ void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDow
     }
     if (m_recordsChanges)
         m_touched.insert(newTarget);
+}
+
+void DownloadQueue::rewrite(DownloadQueueEntry entry)
+{
+    const auto *current = find(entry.id());
+    if (!current)
+        return;
+    const QUuid id = entry.id();
+    const QString oldTarget = current->target;
+    entry.target = DownloadQueueEntry::targetOf(entry.job);
+    const QString newTarget = entry.target;
+    store(id, std::move(entry));
+    retarget(id, oldTarget, newTarget);
 }
 
 void DownloadQueue::forgetBytes(const QUuid &id)

@@ -74,6 +74,9 @@ public:
                 std::optional<PartialLayout> layout = {}, std::optional<ByteRanges> done = {},
                 std::optional<double> elapsed = {});
     void forgetBytes(const QUuid &id);
+    // Writes a queued entry back whole, for the store's own single-entry changes (dropping one
+    // source, resuming). Its target follows its job; unknown ids are ignored.
+    void rewrite(DownloadQueueEntry entry);
     Result<std::vector<DownloadQueueEntry>, DownloadQueueError> remove(const QSet<QUuid> &ids,
                                                                        const QSet<QUuid> &running);
     void setPriority(QueuePriority priority, const QSet<QUuid> &ids);
@@ -135,6 +138,7 @@ private:
     void markSaved(const QUuid &id);
     void note(const QUuid &id);
     void compactSequence();
+    void retarget(const QUuid &id, const QString &oldTarget, const QString &newTarget);
     void route(const DownloadQueueEntry *now, const DownloadQueueEntry *was);
     void bump(const DownloadPerson &person);
     void addRoute(const DownloadPerson &person, const QUuid &id);
