@@ -21,35 +21,112 @@ LocalizedMessage QueueSourceError::message() const
 // ---------------------------------------------------------------------------------------------
 // Readers
 
-const DownloadQueueEntry *DownloadQueue::find(const QUuid &id) const
-{
-    const auto slot = m_slotOf.constFind(id);
-    return slot == m_slotOf.constEnd() ? nullptr : &m_slots[size_t(*slot)];
-}
-
 std::optional<DownloadQueueEntry> DownloadQueue::entry(const QUuid &id) const
 {
-    if (const auto *e = find(id))
-        return *e;
-    return std::nullopt;
+    const auto slot = m_slotOf.constFind(id);
+    if (slot == m_slotOf.constEnd())
+        return std::nullopt;
+    return m_store.entry(*slot);
+}
+
+std::optional<QueueSchedulePick> DownloadQueue::schedulePick(const QUuid &id) const
+{
+    const auto slot = m_slotOf.constFind(id);
+    if (slot == m_slotOf.constEnd() || !m_store.isEligible(*slot))
+        return std::nullopt;
+    return QueueSchedulePick{rawValue(m_store.priority(*slot)), m_store.order(*slot), id};
+}
+
+std::vector<DownloadQueueEntry> DownloadQueue::entries() const
+{
+    std::vector<DownloadQueueEntry> result;
+    result.reserve(size_t(m_store.size()));
+    for (qsizetype i = 0; i < m_store.size(); ++i)
+        result.push_back(m_store.entry(i));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Target index
+
+namespace {
+quint64 pathHash(const QString &path) { return quint64(qHash(path, size_t(0x9e3779b97f4a7c15ULL))); }
+}
+
+std::optional<QUuid> DownloadQueue::targetHolder(const QString &path) const
+{
+    const auto overflow = m_targetOverflow.constFind(path);
+    if (overflow != m_targetOverflow.constEnd())
+        return *overflow;
+    const auto found = m_targetByHash.constFind(pathHash(path));
+    if (found == m_targetByHash.constEnd())
+        return std::nullopt;
+    // Every mapping names an entry that holds the path it is filed under, so a different path
+    // found here is a hash collision, not a holder.
+    const auto slot = m_slotOf.constFind(*found);
+    if (slot == m_slotOf.constEnd() || m_store.target(*slot) != path)
+        return std::nullopt;
+    return *found;
+}
+
+void DownloadQueue::mapTarget(const QString &path, const QUuid &id)
+{
+    if (m_targetOverflow.contains(path)) {
+        m_targetOverflow.insert(path, id);
+        return;
+    }
+    const quint64 h = pathHash(path);
+    const auto found = m_targetByHash.constFind(h);
+    if (found != m_targetByHash.constEnd() && *found != id) {
+        const auto slot = m_slotOf.constFind(*found);
+        if (slot != m_slotOf.constEnd() && m_store.target(*slot) != path) {
+            m_targetOverflow.insert(path, id);
+            return;
+        }
+    }
+    m_targetByHash.insert(h, id);
+}
+
+void DownloadQueue::unmapTarget(const QString &path, const QUuid &id)
+{
+    const auto overflow = m_targetOverflow.constFind(path);
+    if (overflow != m_targetOverflow.constEnd()) {
+        if (*overflow == id)
+            m_targetOverflow.erase(overflow);
+        return;
+    }
+    const auto found = m_targetByHash.constFind(pathHash(path));
+    if (found != m_targetByHash.constEnd() && *found == id)
+        m_targetByHash.erase(found);
+}
+
+QHash<QString, QUuid> DownloadQueue::targets() const
+{
+    QHash<QString, QUuid> map = m_targetOverflow;
+    for (const QUuid &id : m_targetByHash) {
+        const auto slot = m_slotOf.constFind(id);
+        if (slot != m_slotOf.constEnd())
+            map.insert(m_store.target(*slot), id);
+    }
+    return map;
 }
 
 std::vector<DownloadQueueEntry> DownloadQueue::ordered() const
 {
     std::vector<DownloadQueueEntry> result;
-    result.reserve(m_slots.size());
+    result.reserve(size_t(m_store.size()));
     for (const QUuid &id : m_sequence)
-        if (const auto *e = find(id))
-            result.push_back(*e);
+        if (const auto slot = m_slotOf.constFind(id); slot != m_slotOf.constEnd())
+            result.push_back(m_store.entry(*slot));
     return result;
 }
 
 std::vector<QueueCoreRecord> DownloadQueue::records() const
 {
     std::vector<QueueCoreRecord> result;
-    result.reserve(m_slots.size());
+    result.reserve(size_t(m_store.size()));
     for (const QUuid &id : m_sequence) {
-        const auto *e = find(id);
+        const auto e = find(id);
         if (!e)
             continue;
         const auto &state = e->job.state;
@@ -106,8 +183,8 @@ void DownloadQueue::note(const QUuid &id)
 {
     if (!m_recordsChanges)
         return;
-    if (const auto *e = find(id))
-        m_touched.insert(e->target);
+    if (const auto slot = m_slotOf.constFind(id); slot != m_slotOf.constEnd())
+        m_touched.insert(m_store.target(*slot));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,21 +199,20 @@ void DownloadQueue::countIn(const DownloadQueueEntry &entry, int sign)
         m_restartHeldCount += sign;
 }
 
-void DownloadQueue::store(const QUuid &id, DownloadQueueEntry entry)
+void DownloadQueue::store(const QUuid &id, const DownloadQueueEntry &entry)
 {
     const auto slot = m_slotOf.constFind(id);
     if (slot != m_slotOf.constEnd()) {
-        DownloadQueueEntry &place = m_slots[size_t(*slot)];
-        DownloadQueueEntry old = std::move(place);
+        const DownloadQueueEntry old = m_store.entry(*slot);
         countIn(old, -1);
-        place = std::move(entry);
-        countIn(place, +1);
-        route(&place, &old);
+        m_store.replace(*slot, entry);
+        countIn(entry, +1);
+        route(&entry, &old);
     } else {
-        m_slotOf.insert(id, qint32(m_slots.size()));
-        m_slots.push_back(std::move(entry));
-        countIn(m_slots.back(), +1);
-        route(&m_slots.back(), nullptr);
+        m_slotOf.insert(id, qint32(m_store.size()));
+        m_store.append(entry);
+        countIn(entry, +1);
+        route(&entry, nullptr);
     }
     markSaved(id);
 }
@@ -146,20 +222,20 @@ std::optional<DownloadQueueEntry> DownloadQueue::removeEntry(const QUuid &id)
     const auto slot = m_slotOf.constFind(id);
     if (slot == m_slotOf.constEnd())
         return std::nullopt;
-    const size_t index = size_t(*slot);
+    const qsizetype index = *slot;
     m_slotOf.erase(slot);
-    DownloadQueueEntry removed = std::move(m_slots[index]);
+    DownloadQueueEntry removed = m_store.entry(index);
     countIn(removed, -1);
     route(nullptr, &removed);
     if (m_recordsChanges) {
         m_unsaved.remove(id);
         m_unsavedRemovals.insert(id);
     }
-    if (index + 1 != m_slots.size()) {
-        m_slots[index] = std::move(m_slots.back());
-        m_slotOf[m_slots[index].id()] = qint32(index);
-    }
-    m_slots.pop_back();
+    const qsizetype last = m_store.size() - 1;
+    const QUuid moved = m_store.id(last);
+    m_store.removeSwappingLast(index);
+    if (index != last)
+        m_slotOf[moved] = qint32(index);
     return removed;
 }
 
@@ -182,19 +258,18 @@ Result<Unit, DownloadQueueError> DownloadQueue::insert(DownloadQueueEntry entry)
     const QUuid id = entry.id();
     if (m_slotOf.contains(id))
         return R::failure(DownloadQueueError::duplicateDestination);
-    const auto holder = m_targets.constFind(entry.target);
-    if (holder != m_targets.constEnd()) {
-        const auto *held = find(*holder);
-        if (held && held->job.state.isUnfinished())
+    if (const auto holder = targetHolder(entry.target)) {
+        const auto slot = m_slotOf.constFind(*holder);
+        if (slot != m_slotOf.constEnd() && m_store.state(*slot).isUnfinished())
             return R::failure(DownloadQueueError::duplicateDestination);
     }
     if (m_removedFromSequence.contains(id))
         compactSequence();
     m_nextOrder = std::max(m_nextOrder, entry.order + 1);
     const QString target = entry.target;
-    FileKey key{entry.job.selection.tth, entry.job.selection.size};
-    store(id, std::move(entry));
-    m_targets.insert(target, id);
+    const FileKey key{entry.job.selection.tth, entry.job.selection.size};
+    store(id, entry);
+    mapTarget(target, id);
     auto file = m_files.find(key);
     if (file == m_files.end())
         m_files.insert(key, SameFile(id));
@@ -202,7 +277,7 @@ Result<Unit, DownloadQueueError> DownloadQueue::insert(DownloadQueueEntry entry)
         *file = QList<QUuid>{*one, id};
     else
         std::get<QList<QUuid>>(*file).append(id);
-    noteAwaiting(find(id), nullptr);
+    noteAwaiting(&entry, nullptr);
     m_sequence.push_back(id);
     if (m_recordsChanges)
         m_touched.insert(target);
@@ -213,7 +288,7 @@ void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDow
                            std::optional<PartialLayout> layout, std::optional<ByteRanges> done,
                            std::optional<double> elapsed)
 {
-    const auto *current = find(job.id);
+    const auto current = find(job.id);
     if (!current)
         return;
     DownloadQueueEntry e = *current;
@@ -229,17 +304,15 @@ void DownloadQueue::update(const SingleDownloadJob &job, std::optional<SingleDow
     if (elapsed)
         e.elapsed = (std::isnan(*elapsed) || *elapsed < 0) ? 0 : *elapsed;
     const QString newTarget = e.target;
-    store(job.id, std::move(e));
+    store(job.id, e);
     retarget(job.id, oldTarget, newTarget);
 }
 
 void DownloadQueue::retarget(const QUuid &id, const QString &oldTarget, const QString &newTarget)
 {
     if (newTarget != oldTarget) {
-        const auto mapped = m_targets.constFind(oldTarget);
-        if (mapped != m_targets.constEnd() && *mapped == id)
-            m_targets.erase(mapped);
-        m_targets.insert(newTarget, id);
+        unmapTarget(oldTarget, id);
+        mapTarget(newTarget, id);
         if (m_recordsChanges) {
             m_touched.remove(oldTarget);
             m_gone.insert(oldTarget);
@@ -251,27 +324,27 @@ void DownloadQueue::retarget(const QUuid &id, const QString &oldTarget, const QS
 
 void DownloadQueue::rewrite(DownloadQueueEntry entry)
 {
-    const auto *current = find(entry.id());
+    const auto current = find(entry.id());
     if (!current)
         return;
     const QUuid id = entry.id();
     const QString oldTarget = current->target;
     entry.target = DownloadQueueEntry::targetOf(entry.job);
     const QString newTarget = entry.target;
-    store(id, std::move(entry));
+    store(id, entry);
     retarget(id, oldTarget, newTarget);
 }
 
 void DownloadQueue::forgetBytes(const QUuid &id)
 {
-    const auto *current = find(id);
+    const auto current = find(id);
     if (!current)
         return;
     DownloadQueueEntry e = *current;
     e.partial.reset();
     e.layout = PartialLayout::prefix;
     e.done = ByteRanges();
-    store(id, std::move(e));
+    store(id, e);
     note(id);
 }
 
@@ -287,9 +360,7 @@ Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remov
         auto gone = removeEntry(id);
         if (!gone)
             continue;
-        const auto mapped = m_targets.constFind(gone->target);
-        if (mapped != m_targets.constEnd() && *mapped == id)
-            m_targets.erase(mapped);
+        unmapTarget(gone->target, id);
         if (m_recordsChanges) {
             m_touched.remove(gone->target);
             m_gone.insert(gone->target);
@@ -316,7 +387,7 @@ Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remov
         m_removedFromSequence.insert(e.id());
     const qsizetype length = qsizetype(m_sequence.size());
     const qsizetype waiting = m_removedFromSequence.size();
-    if (m_slots.empty() || (length < compactBelow && waiting >= compactCount) ||
+    if (m_store.size() == 0 || (length < compactBelow && waiting >= compactCount) ||
         (length >= compactBelow && waiting >= 1 && waiting >= length / 8))
         compactSequence();
     return removed;
@@ -325,7 +396,7 @@ Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remov
 void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
 {
     for (const QUuid &id : ids) {
-        const auto *current = find(id);
+        const auto current = find(id);
         if (!current)
             continue;
         DownloadQueueEntry e = *current;
@@ -334,7 +405,7 @@ void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
         else
             e.priority = priority;
         const QString target = e.target;
-        store(id, std::move(e));
+        store(id, e);
         if (m_recordsChanges)
             m_touched.insert(target);
     }
@@ -343,7 +414,7 @@ void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
 void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
 {
     for (const QUuid &id : ids) {
-        const auto *current = find(id);
+        const auto current = find(id);
         if (!current)
             continue;
         DownloadQueueEntry e = *current;
@@ -351,7 +422,7 @@ void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
         if (!held)
             e.restartHold = false;
         const QString target = e.target;
-        store(id, std::move(e));
+        store(id, e);
         if (m_recordsChanges)
             m_touched.insert(target);
     }
@@ -360,9 +431,9 @@ void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
 qsizetype DownloadQueue::dropFinished()
 {
     QSet<QUuid> finished;
-    for (const auto &e : m_slots)
-        if (e.job.state.kind() == Kind::completed)
-            finished.insert(e.id());
+    for (qsizetype i = 0; i < m_store.size(); ++i)
+        if (m_store.state(i).kind() == Kind::completed)
+            finished.insert(m_store.id(i));
     if (finished.isEmpty())
         return 0;
     (void)remove(finished, {});
@@ -371,12 +442,14 @@ qsizetype DownloadQueue::dropFinished()
 
 void DownloadQueue::releaseRestartHolds()
 {
-    for (auto &e : m_slots) {
-        if (!e.restartHold)
+    for (qsizetype i = 0; i < m_store.size(); ++i) {
+        if (!m_store.restartHold(i))
             continue;
+        DownloadQueueEntry e = m_store.entry(i);
         const bool wasEligible = e.isEligible();
         countIn(e, -1);
         e.restartHold = false;
+        m_store.clearRestartHold(i);
         countIn(e, +1);
         if (m_recordsChanges)
             m_touched.insert(e.target);
@@ -396,14 +469,14 @@ void DownloadQueue::releaseRestartHolds()
 
 void DownloadQueue::setProblem(const std::optional<QString> &problem, const QUuid &id)
 {
-    const auto *current = find(id);
+    const auto current = find(id);
     const std::optional<QString> present = current ? current->problem : std::nullopt;
     if (present == problem)
         return;
     if (current) {
         DownloadQueueEntry e = *current;
         e.problem = problem;
-        store(id, std::move(e));
+        store(id, e);
     }
     note(id);
 }

@@ -8,6 +8,8 @@
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
 #include "BrindleApp/queue/DownloadQueueError.h"
+#include "BrindleApp/queue/PackedQueueEntries.h"
+#include "BrindleApp/queue/QueueSchedulePick.h"
 #include "QueueCore/QueueCoreRecord.h"
 
 #include <QHash>
@@ -40,8 +42,10 @@ public:
     static constexpr qsizetype compactCount = 1'024;   // ... of waiting removals; longer ones at 1/8
 
     struct FileKey {
-        TigerTreeRoot tth;
+        PackedQueueEntries::Root root{};
         qint64 size = 0;
+        FileKey() = default;
+        FileKey(const TigerTreeRoot &tth, qint64 size) : root(PackedQueueEntries::rootBytes(tth)), size(size) {}
         friend bool operator==(const FileKey &, const FileKey &) = default;
     };
     // One job, or several in insertion order.
@@ -62,11 +66,16 @@ public:
 
     // --- readers
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;
-    const DownloadQueueEntry *find(const QUuid &id) const;
+    std::optional<DownloadQueueEntry> find(const QUuid &id) const { return entry(id); }
     std::vector<DownloadQueueEntry> ordered() const;
     std::vector<QueueCoreRecord> records() const;
-    qsizetype count() const { return qsizetype(m_slots.size()); }
-    const std::vector<DownloadQueueEntry> &entries() const { return m_slots; }
+    qsizetype count() const { return m_store.size(); }
+    // Every entry, in slot order (unpacked; meant for checks and tools, not for hot paths).
+    std::vector<DownloadQueueEntry> entries() const;
+    const DownloadQueueEntry entryAt(qsizetype slot) const { return m_store.entry(slot); }
+    const QUuid &idAt(qsizetype slot) const { return m_store.id(slot); }
+    // The scheduler's candidate for an entry that may start now, read without unpacking it.
+    std::optional<QueueSchedulePick> schedulePick(const QUuid &id) const;
 
     // --- container operations
     Result<Unit, DownloadQueueError> insert(DownloadQueueEntry entry);
@@ -104,7 +113,12 @@ public:
     // Keyed by the canonical form of the nickname.
     const QHash<QString, Awaiting> &awaiting() const { return m_awaiting; }
     QStringList awaitingNicknames() const;
-    const QHash<QString, QUuid> &targets() const { return m_targets; }
+    // Which entry holds a target path.
+    std::optional<QUuid> targetHolder(const QString &path) const;
+    // The whole target index as a map (built on demand).
+    QHash<QString, QUuid> targets() const;
+    // Texts the queue keeps for its entries: hub addresses, nicknames and folders in use.
+    qsizetype textCount() const { return m_store.textCount(); }
     const QHash<FileKey, SameFile> &files() const { return m_files; }
     const std::vector<QUuid> &sequence() const { return m_sequence; }
     const QSet<QUuid> &removedFromSequence() const { return m_removedFromSequence; }
@@ -132,7 +146,9 @@ public:
     static QStringList waitingFor(const DownloadQueueEntry &entry);
 
 private:
-    void store(const QUuid &id, DownloadQueueEntry entry);
+    void store(const QUuid &id, const DownloadQueueEntry &entry);
+    void mapTarget(const QString &path, const QUuid &id);
+    void unmapTarget(const QString &path, const QUuid &id);
     std::optional<DownloadQueueEntry> removeEntry(const QUuid &id);
     void countIn(const DownloadQueueEntry &entry, int sign);
     void markSaved(const QUuid &id);
@@ -150,7 +166,7 @@ private:
                                                                   const QString &remotePath);
 
     qsizetype m_capacity;
-    std::vector<DownloadQueueEntry> m_slots;
+    PackedQueueEntries m_store;
     QHash<QUuid, qint32> m_slotOf;
     qsizetype m_problemCount = 0;
     qsizetype m_restartHeldCount = 0;
@@ -162,7 +178,10 @@ private:
     QSet<QUuid> m_unsaved;
     QSet<QUuid> m_unsavedRemovals;
     qint64 m_nextOrder = 0;
-    QHash<QString, QUuid> m_targets;
+    // Target paths by their 64-bit hash; the rare path whose hash another path already holds
+    // is kept whole in the overflow map.
+    QHash<quint64, QUuid> m_targetByHash;
+    QHash<QString, QUuid> m_targetOverflow;
     QHash<QString, Awaiting> m_awaiting;
     QHash<FileKey, SameFile> m_files;
     std::vector<QUuid> m_sequence;
@@ -172,4 +191,7 @@ private:
     bool m_recordsChanges = true;
 };
 
-inline size_t qHash(const DownloadQueue::FileKey &key, size_t seed = 0) { return qHashMulti(seed, key.tth, key.size); }
+inline size_t qHash(const DownloadQueue::FileKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, qHashBits(key.root.data(), key.root.size()), key.size);
+}

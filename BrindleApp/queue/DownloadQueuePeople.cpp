@@ -191,7 +191,7 @@ std::vector<QUuid> DownloadQueue::meet(const QString &awaited, const QString &hu
         return a.toString(QUuid::WithoutBraces).toUpper() < b.toString(QUuid::WithoutBraces).toUpper();
     });
     for (const QUuid &id : ids) {
-        const auto *current = find(id);
+        const auto current = find(id);
         if (!current)
             continue;
         if (!keyed(waitingFor(*current)).contains(key)) {
@@ -206,10 +206,11 @@ std::vector<QUuid> DownloadQueue::meet(const QString &awaited, const QString &hu
         if (!e.containsSource(fresh) && e.sources.size() <= size_t(DownloadQueueEntry::sourceLimit - 1))
             e.sources.push_back(fresh);
         const bool unbound = e.job.selection.source.address.isEmpty();
-        store(id, std::move(e));
+        store(id, e);
         if (unbound)
             (void)switchSource(id, fresh, connectionID);
-        noteAwaiting(find(id), &before);
+        const auto now = find(id);
+        noteAwaiting(&*now, &before);
         note(id);
         result.push_back(id);
     }
@@ -220,7 +221,7 @@ Result<Unit, QueueSourceError> DownloadQueue::switchSource(const QUuid &id, cons
                                                            const QUuid &connectionID)
 {
     using R = Result<Unit, QueueSourceError>;
-    const auto *current = find(id);
+    const auto current = find(id);
     if (!current || !current->containsSource(source))
         return R::failure({DownloadQueueError::unknownEntry});
     auto live = source.live(connectionID);
@@ -232,13 +233,13 @@ Result<Unit, QueueSourceError> DownloadQueue::switchSource(const QUuid &id, cons
     DownloadQueueEntry e = *current;
     e.target = DownloadQueueEntry::targetOf(*job);
     e.job = std::move(*job);
-    store(id, std::move(e));
+    store(id, e);
     return Unit{};
 }
 
 int DownloadQueue::addSources(const std::vector<DownloadSource> &offered, const QUuid &id, const Chooser &chooser)
 {
-    const auto *current = find(id);
+    const auto current = find(id);
     if (!current)
         return 0;
     const DownloadQueueEntry before = *current;
@@ -281,8 +282,8 @@ int DownloadQueue::addSources(const std::vector<DownloadSource> &offered, const 
             }
         }
     }
-    store(id, std::move(e));
-    noteAwaiting(find(id), &before);
+    store(id, e);
+    noteAwaiting(&e, &before);
     return added;
 }
 
@@ -290,10 +291,12 @@ QueuePersonRemoval DownloadQueue::removePerson(const QString &nickname, const Ke
 {
     QueuePersonRemoval result;
     const auto named = [&](const DownloadSource &s) { return DownloadPerson::sameText(s.nickname, nickname); };
-    for (size_t slot = 0; slot < m_slots.size(); ++slot) {
-        const DownloadQueueEntry &current = m_slots[slot];
-        if (std::none_of(current.sources.begin(), current.sources.end(), named))
+    for (qsizetype slot = 0; slot < m_store.size(); ++slot) {
+        const QStringList nicknames = m_store.sourceNicknames(slot);
+        if (std::none_of(nicknames.begin(), nicknames.end(),
+                         [&](const QString &n) { return DownloadPerson::sameText(n, nickname); }))
             continue;
+        const DownloadQueueEntry current = m_store.entry(slot);
         const QUuid id = current.id();
         if (std::any_of(current.sources.begin(), current.sources.end(),
                         [&](const DownloadSource &s) { return named(s) && keeping && keeping(current, s); })) {
@@ -327,9 +330,8 @@ QueuePersonRemoval DownloadQueue::removePerson(const QString &nickname, const Ke
             e.job = std::move(*job);
         }
         e.sources = std::move(remaining);
-        const DownloadQueueEntry before = current;
-        store(id, std::move(e));
-        noteAwaiting(find(id), &before);
+        store(id, e);
+        noteAwaiting(&e, &current);
         result.removedFrom.push_back(id);
     }
     return result;
@@ -345,7 +347,7 @@ std::vector<DownloadQueueEntry> DownloadQueue::matching(const TigerTreeRoot &tth
     if (file == m_files.constEnd())
         return result;
     const auto take = [&](const QUuid &id) {
-        const auto *e = find(id);
+        const auto e = find(id);
         if (e && e->job.selection.tth == tth && e->job.selection.size == size)
             result.push_back(*e);
     };
@@ -370,10 +372,10 @@ std::optional<DownloadQueueEntry> DownloadQueue::unfinished(const SingleDownload
 {
     if (!like.destination)
         return std::nullopt;
-    const auto holder = m_targets.constFind(like.destination->path());
-    if (holder == m_targets.constEnd())
+    const auto holder = targetHolder(like.destination->path());
+    if (!holder)
         return std::nullopt;
-    const auto *e = find(*holder);
+    const auto e = find(*holder);
     if (!e || !e->job.state.isUnfinished() || e->job.selection.tth != like.selection.tth ||
         e->job.selection.size != like.selection.size)
         return std::nullopt;
@@ -389,7 +391,7 @@ std::vector<std::vector<QUuid>> DownloadQueue::duplicateGroups() const
             continue;
         std::vector<QUuid> group;
         for (const QUuid &id : *many)
-            if (const auto *e = find(id); e && e->job.state.isUnfinished())
+            if (const auto e = find(id); e && e->job.state.isUnfinished())
                 group.push_back(id);
         if (group.size() >= 2)
             groups.push_back(std::move(group));

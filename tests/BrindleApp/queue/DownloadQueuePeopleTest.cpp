@@ -202,7 +202,7 @@ TEST(DownloadQueueMeet, Cases)
         });
         EXPECT_EQ(met, expected);
         for (const QUuid &id : ids) {
-            const auto *e = q.find(id);
+            const auto e = q.find(id);
             ASSERT_EQ(e->sources.size(), 1u);
             EXPECT_EQ(e->sources[0], source(hub1, carl));
         }
@@ -242,7 +242,7 @@ TEST(DownloadQueueMeet, Cases)
                         .current = nickOnly});
         ASSERT_TRUE(q.insert(e).ok());
         EXPECT_EQ(q.meet(key, hub1, QStringLiteral("dora"), connection), std::vector<QUuid>{e.id()});
-        const auto *met = q.find(e.id());
+        const auto met = q.find(e.id());
         EXPECT_EQ(met->sources, std::vector<DownloadSource>{source(hub1, QStringLiteral("dora"))});
         EXPECT_EQ(met->job.selection.source.nickname, QStringLiteral("dora"));
         EXPECT_EQ(met->job.selection.source.connectionID, connection);
@@ -267,7 +267,7 @@ TEST(DownloadQueueSources, SwitchSource)
     ASSERT_TRUE(q.insert(e).ok());
     const QUuid connection = QUuid::createUuid();
     ASSERT_TRUE(q.switchSource(e.id(), source(hub2, bob), connection).ok());
-    const auto *switched = q.find(e.id());
+    const auto switched = q.find(e.id());
     EXPECT_EQ(switched->job.selection.source, (RemoteFileListSource{connection, hub2, bob}));
     EXPECT_EQ(switched->job.selection.remotePath, QString()) << "the given source's path is used";
     EXPECT_EQ(switched->job.state, e.job.state);
@@ -319,7 +319,8 @@ TEST(DownloadQueueSources, AddSources)
         return std::optional<DownloadSource>(source(hub2, QStringLiteral("p5")));
     };
     EXPECT_EQ(q.addSources({source(hub1, carl)}, f.id(), fifth), 1);
-    const auto &sources = q.find(f.id())->sources;
+    const auto swapped = q.find(f.id());
+    const auto &sources = swapped->sources;
     EXPECT_EQ(sources.size(), 64u);
     EXPECT_EQ(sources.back(), source(hub1, carl));
     EXPECT_FALSE(q.find(f.id())->containsSource(source(hub2, QStringLiteral("p5"))));
@@ -350,7 +351,7 @@ TEST(DownloadQueueSources, RemovePerson)
     EXPECT_EQ(removal.removedFrom, std::vector<QUuid>{moved.id()});
     EXPECT_EQ(removal.onlySource, (QSet<QUuid>{only.id(), stuck.id()}));
     EXPECT_EQ(removal.activeNow, QSet<QUuid>{active.id()});
-    const auto *m = q.find(moved.id());
+    const auto m = q.find(moved.id());
     EXPECT_EQ(m->sources.size(), 2u);
     EXPECT_EQ(m->job.selection.source.address, hub2) << "a source with a hub is preferred";
     EXPECT_EQ(m->job.selection.source.nickname, bob);

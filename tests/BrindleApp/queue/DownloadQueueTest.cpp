@@ -255,7 +255,7 @@ TEST(DownloadQueue, ForgetBytesAndDropFinished)
     e.done = ByteRanges(std::vector<ByteRanges::Range>{{0, 400}});
     ASSERT_TRUE(q.insert(e).ok());
     q.forgetBytes(e.id());
-    const auto *forgotten = q.find(e.id());
+    const auto forgotten = q.find(e.id());
     EXPECT_EQ(forgotten->layout, PartialLayout::prefix);
     EXPECT_FALSE(forgotten->partial.has_value());
     EXPECT_TRUE(forgotten->done.isEmpty());

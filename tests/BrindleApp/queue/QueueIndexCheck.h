@@ -8,12 +8,15 @@ namespace queuefixtures {
 
 inline void expectConsistent(const DownloadQueue &q)
 {
-    const auto &entries = q.entries();
+    const auto entries = q.entries();
     // Slots and their lookup.
     QSet<QUuid> ids;
     for (size_t i = 0; i < entries.size(); ++i) {
         ids.insert(entries[i].id());
-        ASSERT_EQ(q.find(entries[i].id()), &entries[i]);
+        ASSERT_EQ(q.find(entries[i].id()), entries[i]);
+        ASSERT_EQ(q.idAt(qsizetype(i)), entries[i].id());
+        // The in-place eligibility read agrees with the entry's own rule.
+        ASSERT_EQ(q.schedulePick(entries[i].id()).has_value(), entries[i].isEligible());
     }
     ASSERT_EQ(qsizetype(ids.size()), qsizetype(entries.size())) << "an id stands in two slots";
 
@@ -40,20 +43,22 @@ inline void expectConsistent(const DownloadQueue &q)
         EXPECT_TRUE(q.routeScheduleVersions().contains(it.key()));
 
     // Targets: each path maps to an entry holding it; unfinished entries are always mapped.
-    for (auto it = q.targets().constBegin(); it != q.targets().constEnd(); ++it) {
-        const auto *e = q.find(it.value());
-        ASSERT_NE(e, nullptr) << "target of a removed entry";
+    const auto targets = q.targets();
+    for (auto it = targets.constBegin(); it != targets.constEnd(); ++it) {
+        const auto e = q.find(it.value());
+        ASSERT_TRUE(e.has_value()) << "target of a removed entry";
         EXPECT_EQ(e->target, it.key());
+        EXPECT_EQ(q.targetHolder(it.key()), it.value());
     }
     for (const auto &e : entries)
         if (e.job.state.isUnfinished()) {
-            EXPECT_EQ(q.targets().value(e.target), e.id());
+            EXPECT_EQ(targets.value(e.target), e.id());
         }
 
     // Same-file index: exactly the entries, grouped by content, in insertion order.
     QHash<DownloadQueue::FileKey, QList<QUuid>> files;
     for (const QUuid &id : q.sequence())
-        if (const auto *e = q.find(id))
+        if (const auto e = q.find(id))
             files[{e->job.selection.tth, e->job.selection.size}].append(id);
     EXPECT_EQ(q.files().size(), files.size());
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
@@ -91,6 +96,17 @@ inline void expectConsistent(const DownloadQueue &q)
         }
     for (const auto &a : q.awaiting())
         EXPECT_FALSE(a.ids.isEmpty());
+
+    // The text table holds exactly the texts the entries name.
+    QSet<QString> texts;
+    for (const auto &e : entries) {
+        texts << e.job.selection.source.address << e.job.selection.source.nickname;
+        if (e.job.destination)
+            texts << e.job.destination->directory;
+        for (const auto &s : e.sources)
+            texts << s.hubAddress << s.nickname;
+    }
+    EXPECT_EQ(q.textCount(), texts.size());
 
     // Change marks never name an id both ways.
     for (const QUuid &id : q.unsaved())
