@@ -35,6 +35,14 @@ double rssMiB()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Bytes the allocator has handed out and not taken back: unlike the resident size, this is not
+// blurred by memory a previous phase freed.
+double heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
+}
+
 double peakMiB()
 {
     rusage usage{};
@@ -67,7 +75,14 @@ DownloadQueueEntry make(qint64 i, int owner, int sourceCount, std::mt19937_64 &r
     const QString name = QStringLiteral("%1 - Track title.mp3").arg(i, 7, 10, QLatin1Char('0'));
     SingleDownloadJob job;
     job.id = QUuid::createUuid();
-    job.selection.source = RemoteFileListSource{QUuid::createUuid(), hub, nick};
+    // Every file picked from one person's list names that list's hub connection.
+    static const std::vector<QUuid> connections = [] {
+        std::vector<QUuid> ids;
+        for (int p = 0; p < people; ++p)
+            ids.push_back(QUuid::createUuid());
+        return ids;
+    }();
+    job.selection.source = RemoteFileListSource{connections[size_t(owner)], hub, nick};
     job.selection.remotePath = QStringLiteral("Music/Artist %1/Album %2/").arg(i / 200).arg(i / 12) + name;
     job.selection.remoteName = name;
     job.selection.size = 3'000'000 + qint64(rng() % 9'000'000);
@@ -89,6 +104,7 @@ DownloadQueueEntry make(qint64 i, int owner, int sourceCount, std::mt19937_64 &r
 struct Fill {
     double ms = 0;
     double bytesPerEntry = 0;
+    double heapPerEntry = 0;
     qint64 sources = 0;
 };
 
@@ -98,6 +114,7 @@ Fill fill(DownloadQueue &q, qint64 count, bool oneSource, std::mt19937_64 &rng)
 {
     malloc_trim(0);
     const double before = rssMiB();
+    const double heapBefore = heapBytes();
     Fill result;
     const auto start = Clock::now();
     for (qint64 i = 0; i < count; ++i) {
@@ -118,6 +135,7 @@ Fill fill(DownloadQueue &q, qint64 count, bool oneSource, std::mt19937_64 &rng)
     q.takeTouched();
     result.ms = msSince(start);
     result.bytesPerEntry = (rssMiB() - before) * 1024.0 * 1024.0 / double(count);
+    result.heapPerEntry = (heapBytes() - heapBefore) / double(count);
     return result;
 }
 
@@ -162,7 +180,8 @@ int main(int argc, char **argv)
     {
         DownloadQueue q(count);
         const Fill one = fill(q, count, true, rng);
-        std::printf("insert, one source each                %8.0f ms  %6.0f bytes/entry\n", one.ms, one.bytesPerEntry);
+        std::printf("insert, one source each                %8.0f ms  %6.0f bytes/entry resident, %6.0f on the heap\n",
+                    one.ms, one.bytesPerEntry, one.heapPerEntry);
         const auto refused = q.insert(make(count, 0, 1, rng));
         std::printf("insert past the bound                  %s\n",
                     !refused.ok() && refused.error() == DownloadQueueError::queueFull ? "refused (queueFull)" : "NOT REFUSED");
@@ -171,8 +190,8 @@ int main(int argc, char **argv)
     {
         DownloadQueue q(count);
         const Fill many = fill(q, count, false, rng);
-        std::printf("insert, 1-3 sources each (%.2f avg)    %8.0f ms  %6.0f bytes/entry\n",
-                    double(many.sources) / double(count), many.ms, many.bytesPerEntry);
+        std::printf("insert, 1-3 sources each (%.2f avg)    %8.0f ms  %6.0f bytes/entry resident, %6.0f on the heap\n",
+                    double(many.sources) / double(count), many.ms, many.bytesPerEntry, many.heapPerEntry);
     }
     std::printf("peak resident                          %8.0f MiB\n", peakMiB());
     return 0;

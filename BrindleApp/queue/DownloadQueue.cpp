@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using Kind = SingleDownloadState::Kind;
 
@@ -16,6 +17,12 @@ LocalizedMessage QueueSourceError::message() const
                 return e.message();
         },
         error);
+}
+
+DownloadQueue::FileKey::FileKey(const TigerTreeRoot &tth, qint64 fileSize) : size(fileSize)
+{
+    const auto bytes = PackedQueueEntries::rootBytes(tth);
+    std::memcpy(&root, bytes.data(), sizeof root);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,12 +278,14 @@ Result<Unit, DownloadQueueError> DownloadQueue::insert(DownloadQueueEntry entry)
     store(id, entry);
     mapTarget(target, id);
     auto file = m_files.find(key);
-    if (file == m_files.end())
-        m_files.insert(key, SameFile(id));
-    else if (auto *one = std::get_if<QUuid>(&*file))
-        *file = QList<QUuid>{*one, id};
-    else
+    if (file == m_files.end()) {
+        m_files.emplace(key, std::in_place_type<QUuid>, id);
+    } else if (auto *one = std::get_if<QUuid>(&*file)) {
+        const QUuid first = *one;
+        file->emplace<QList<QUuid>>({first, id});
+    } else {
         std::get<QList<QUuid>>(*file).append(id);
+    }
     noteAwaiting(&entry, nullptr);
     m_sequence.push_back(id);
     if (m_recordsChanges)
@@ -376,8 +385,10 @@ Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remov
                 many.removeAll(id);
                 if (many.isEmpty())
                     m_files.erase(file);
-                else if (many.size() == 1)
-                    *file = SameFile(many.front());
+                else if (many.size() == 1) {
+                    const QUuid last = many.front();
+                    file->emplace<QUuid>(last);
+                }
             }
         }
         noteAwaiting(nullptr, &*gone);

@@ -41,11 +41,13 @@ public:
     static constexpr qsizetype compactBelow = 8'192;   // short sequences compact at a fixed count
     static constexpr qsizetype compactCount = 1'024;   // ... of waiting removals; longer ones at 1/8
 
+    // A file's size and the first 64 bits of its root. Roots are hashes, so two files that share
+    // a key yet differ are all but impossible; the lookups compare the whole root all the same.
     struct FileKey {
-        PackedQueueEntries::Root root{};
+        quint64 root = 0;
         qint64 size = 0;
         FileKey() = default;
-        FileKey(const TigerTreeRoot &tth, qint64 size) : root(PackedQueueEntries::rootBytes(tth)), size(size) {}
+        FileKey(const TigerTreeRoot &tth, qint64 size);
         friend bool operator==(const FileKey &, const FileKey &) = default;
     };
     // One job, or several in insertion order.
@@ -193,5 +195,5 @@ private:
 
 inline size_t qHash(const DownloadQueue::FileKey &key, size_t seed = 0)
 {
-    return qHashMulti(seed, qHashBits(key.root.data(), key.root.size()), key.size);
+    return qHashMulti(seed, key.root, key.size);
 }

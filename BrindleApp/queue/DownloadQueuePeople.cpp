@@ -389,12 +389,23 @@ std::vector<std::vector<QUuid>> DownloadQueue::duplicateGroups() const
         const auto *many = std::get_if<QList<QUuid>>(&file);
         if (!many)
             continue;
-        std::vector<QUuid> group;
-        for (const QUuid &id : *many)
-            if (const auto e = find(id); e && e->job.state.isUnfinished())
-                group.push_back(id);
-        if (group.size() >= 2)
-            groups.push_back(std::move(group));
+        // One record may in principle hold files whose roots share their first 64 bits: group
+        // by the whole root.
+        std::vector<std::pair<TigerTreeRoot, std::vector<QUuid>>> byRoot;
+        for (const QUuid &id : *many) {
+            const auto e = find(id);
+            if (!e || !e->job.state.isUnfinished())
+                continue;
+            auto at = std::find_if(byRoot.begin(), byRoot.end(),
+                                   [&](const auto &g) { return g.first == e->job.selection.tth; });
+            if (at == byRoot.end())
+                byRoot.emplace_back(e->job.selection.tth, std::vector<QUuid>{id});
+            else
+                at->second.push_back(id);
+        }
+        for (auto &[root, group] : byRoot)
+            if (group.size() >= 2)
+                groups.push_back(std::move(group));
     }
     return groups;
 }

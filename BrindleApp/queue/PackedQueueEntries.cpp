@@ -62,6 +62,53 @@ QString lastPiece(const QString &path) { return path.mid(path.lastIndexOf(QLatin
 
 } // namespace
 
+SingleDownloadState PackedQueueEntries::Packed::state() const
+{
+    using Kind = SingleDownloadState::Kind;
+    switch (kind) {
+    case Kind::connecting: return SingleDownloadState::connecting(received);
+    case Kind::transferring: return SingleDownloadState::transferring(received);
+    case Kind::paused: return SingleDownloadState::paused(received, reason);
+    case Kind::failed: return SingleDownloadState::failed(failure);
+    case Kind::selected: return SingleDownloadState::selected();
+    case Kind::authorized: return SingleDownloadState::authorized();
+    case Kind::verifying: return SingleDownloadState::verifying();
+    case Kind::completed: return SingleDownloadState::completed();
+    case Kind::cancelled: return SingleDownloadState::cancelled();
+    }
+    return SingleDownloadState::selected();
+}
+
+quint32 PackedQueueEntries::acquireConnection(const QUuid &id)
+{
+    const auto found = m_connectionIndex.constFind(id);
+    if (found != m_connectionIndex.constEnd()) {
+        ++m_connectionRefs[*found];
+        return *found;
+    }
+    quint32 index;
+    if (!m_freeConnections.empty()) {
+        index = m_freeConnections.back();
+        m_freeConnections.pop_back();
+        m_connections[index] = id;
+        m_connectionRefs[index] = 1;
+    } else {
+        index = quint32(m_connections.size());
+        m_connections.push_back(id);
+        m_connectionRefs.push_back(1);
+    }
+    m_connectionIndex.insert(id, index);
+    return index;
+}
+
+void PackedQueueEntries::releaseConnection(quint32 index)
+{
+    if (--m_connectionRefs[index] != 0)
+        return;
+    m_connectionIndex.remove(m_connections[index]);
+    m_freeConnections.push_back(index);
+}
+
 PackedQueueEntries::Root PackedQueueEntries::rootBytes(const TigerTreeRoot &root)
 {
     Root bytes{};
@@ -75,12 +122,15 @@ PackedQueueEntries::Packed PackedQueueEntries::pack(const DownloadQueueEntry &e)
     const auto &sel = e.job.selection;
     Packed p;
     p.id = e.job.id;
-    p.connectionID = sel.source.connectionID;
+    p.connection = acquireConnection(sel.source.connectionID);
     p.tth = rootBytes(sel.tth);
     p.size = sel.size;
     p.order = e.order;
     p.elapsed = e.elapsed;
-    p.state = e.job.state;
+    p.kind = e.job.state.kind();
+    p.received = e.job.state.received();
+    p.reason = e.job.state.reason();
+    p.failure = e.job.state.failure();
     p.hub = m_texts.acquire(sel.source.address);
     p.nick = m_texts.acquire(sel.source.nickname);
     p.priority = e.priority;
@@ -126,6 +176,17 @@ PackedQueueEntries::Packed PackedQueueEntries::pack(const DownloadQueueEntry &e)
             w.put(r.upper);
         }
     }
+    const bool soleCurrent = e.sources.size() == 1 && e.sources[0].hubAddress == sel.source.address &&
+                             e.sources[0].nickname == sel.source.nickname &&
+                             e.sources[0].remotePath == sel.remotePath;
+    if (soleCurrent) {
+        // The common case of a file queued from one person's list: nothing more to keep.
+        p.flags |= soleCurrentFlag;
+        m_texts.retain(p.hub);
+        m_texts.retain(p.nick);
+        p.block = w.block();
+        return p;
+    }
     w.put(quint32(e.sources.size()));
     for (const auto &s : e.sources) {
         w.put(m_texts.acquire(s.hubAddress));
@@ -145,8 +206,13 @@ PackedQueueEntries::Packed PackedQueueEntries::pack(const DownloadQueueEntry &e)
 
 void PackedQueueEntries::releaseTexts(const Packed &p)
 {
+    releaseConnection(p.connection);
     m_texts.release(p.hub);
     m_texts.release(p.nick);
+    if (p.flags & soleCurrentFlag) {
+        m_texts.release(p.hub);
+        m_texts.release(p.nick);
+    }
     if (p.directory != noText)
         m_texts.release(p.directory);
     Reader r(p.block.get());
@@ -169,6 +235,8 @@ void PackedQueueEntries::releaseTexts(const Packed &p)
             r.get<qint64>();
         }
     }
+    if (p.flags & soleCurrentFlag)
+        return;
     const auto count = r.get<quint32>();
     for (quint32 i = 0; i < count; ++i) {
         m_texts.release(r.get<quint32>());
@@ -185,11 +253,11 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     auto &job = e.job;
     auto &sel = job.selection;
     job.id = p.id;
-    sel.source = RemoteFileListSource{p.connectionID, m_texts.text(p.hub), m_texts.text(p.nick)};
+    sel.source = RemoteFileListSource{m_connections[p.connection], m_texts.text(p.hub), m_texts.text(p.nick)};
     sel.size = p.size;
     const auto text = TigerBase32::encode(QByteArray(reinterpret_cast<const char *>(p.tth.data()), 24));
     sel.tth = text ? TigerTreeRoot::validating(*text).value_or(TigerTreeRoot::placeholder()) : TigerTreeRoot::placeholder();
-    job.state = p.state;
+    job.state = p.state();
 
     Reader r(p.block.get());
     sel.remotePath = r.text();
@@ -214,7 +282,9 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
             e.done.insert({lower, r.get<qint64>()});
         }
     }
-    const auto count = r.get<quint32>();
+    const auto count = (p.flags & soleCurrentFlag) ? 0 : r.get<quint32>();
+    if (p.flags & soleCurrentFlag)
+        e.sources.push_back(DownloadSource{sel.source.address, sel.source.nickname, sel.remotePath});
     e.sources.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         DownloadSource s;
@@ -254,7 +324,7 @@ bool PackedQueueEntries::isEligible(qsizetype slot) const
     const Packed &p = m_slots[size_t(slot)];
     if ((p.flags & (heldFlag | restartHoldFlag)) || !(p.flags & destinationFlag))
         return false;
-    if (p.state.kind() != SingleDownloadState::Kind::paused && p.state.kind() != SingleDownloadState::Kind::authorized)
+    if (p.kind != SingleDownloadState::Kind::paused && p.kind != SingleDownloadState::Kind::authorized)
         return false;
     Reader r(p.block.get());
     r.skipText();
@@ -269,7 +339,7 @@ bool PackedQueueEntries::isEligible(qsizetype slot) const
         r.skip(16);
     if (extras & doneExtra)
         r.skip(qsizetype(r.get<quint32>()) * 16);
-    return r.get<quint32>() > 0;
+    return (p.flags & soleCurrentFlag) || r.get<quint32>() > 0;
 }
 
 QStringList PackedQueueEntries::sourceNicknames(qsizetype slot) const

@@ -27,7 +27,7 @@ public:
 
     // Cheap reads that need no unpacking.
     const QUuid &id(qsizetype slot) const { return m_slots[size_t(slot)].id; }
-    const SingleDownloadState &state(qsizetype slot) const { return m_slots[size_t(slot)].state; }
+    SingleDownloadState state(qsizetype slot) const { return m_slots[size_t(slot)].state(); }
     bool restartHold(qsizetype slot) const { return m_slots[size_t(slot)].flags & restartHoldFlag; }
     void clearRestartHold(qsizetype slot) { m_slots[size_t(slot)].flags &= ~restartHoldFlag; }
     QString target(qsizetype slot) const;
@@ -50,24 +50,31 @@ private:
         destinationFlag = 4,
         nameIsPathEndFlag = 8, // the remote name is the last piece of the remote path
         fileIsNameFlag = 16,   // the local file name is the remote name
+        soleCurrentFlag = 32,  // the one source is the job's own, at the job's remote path
     };
     static constexpr quint32 noText = 0xFFFFFFFF;
 
+    // The job state is kept as its parts, so that the record packs without padding.
     struct Packed {
         QUuid id;
-        QUuid connectionID;
         Root tth{};
         qint64 size = 0;
         qint64 order = 0;
+        qint64 received = 0;
         double elapsed = 0;
-        SingleDownloadState state = SingleDownloadState::selected();
+        std::unique_ptr<char[]> block;
         quint32 hub = noText;
         quint32 nick = noText;
         quint32 directory = noText;
+        quint32 connection = 0;
+        SingleDownloadState::Kind kind = SingleDownloadState::Kind::selected;
+        SingleDownloadPauseReason reason = SingleDownloadPauseReason::user;
+        SingleDownloadFailure failure = SingleDownloadFailure::hashMismatch;
         QueuePriority priority = QueuePriority::normal;
         PartialLayout layout = PartialLayout::prefix;
         quint8 flags = 0;
-        std::unique_ptr<char[]> block;
+
+        SingleDownloadState state() const;
     };
 
     Packed pack(const DownloadQueueEntry &entry);
@@ -75,4 +82,11 @@ private:
 
     std::vector<Packed> m_slots;
     QueueTextTable m_texts;
+    // Live hub connections the jobs are bound to: few, and shared by every file of a file list.
+    std::vector<QUuid> m_connections;
+    std::vector<quint32> m_connectionRefs;
+    std::vector<quint32> m_freeConnections;
+    QHash<QUuid, quint32> m_connectionIndex;
+    quint32 acquireConnection(const QUuid &id);
+    void releaseConnection(quint32 index);
 };
