@@ -58,6 +58,28 @@ private:
     const char *m_at;
 };
 
+// A reader past an entry's texts and extras, at its source count. `nameStored` and `fileStored`
+// say whether the remote name and the local file name have texts of their own.
+Reader atSources(const char *block, bool nameStored, bool fileStored, bool *problem = nullptr)
+{
+    Reader r(block);
+    r.skipText();
+    if (nameStored)
+        r.skipText();
+    if (fileStored)
+        r.skipText();
+    const auto extras = r.get<quint8>();
+    if (problem)
+        *problem = extras & problemExtra;
+    if (extras & problemExtra)
+        r.skipText();
+    if (extras & partialExtra)
+        r.skip(16);
+    if (extras & doneExtra)
+        r.skip(qsizetype(r.get<quint32>()) * 16);
+    return r;
+}
+
 QString lastPiece(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 } // namespace
@@ -215,26 +237,8 @@ void PackedQueueEntries::releaseTexts(const Packed &p)
     }
     if (p.directory != noText)
         m_texts.release(p.directory);
-    Reader r(p.block.get());
-    r.text();
-    if (!(p.flags & nameIsPathEndFlag))
-        r.text();
-    if ((p.flags & destinationFlag) && !(p.flags & fileIsNameFlag))
-        r.text();
-    const auto extras = r.get<quint8>();
-    if (extras & problemExtra)
-        r.text();
-    if (extras & partialExtra) {
-        r.get<qint64>();
-        r.get<quint64>();
-    }
-    if (extras & doneExtra) {
-        const auto n = r.get<quint32>();
-        for (quint32 i = 0; i < n; ++i) {
-            r.get<qint64>();
-            r.get<qint64>();
-        }
-    }
+    Reader r = atSources(p.block.get(), !(p.flags & nameIsPathEndFlag),
+                         (p.flags & destinationFlag) && !(p.flags & fileIsNameFlag));
     if (p.flags & soleCurrentFlag)
         return;
     const auto count = r.get<quint32>();
@@ -326,27 +330,28 @@ bool PackedQueueEntries::isEligible(qsizetype slot) const
         return false;
     if (p.kind != SingleDownloadState::Kind::paused && p.kind != SingleDownloadState::Kind::authorized)
         return false;
-    Reader r(p.block.get());
-    r.skipText();
-    if (!(p.flags & nameIsPathEndFlag))
-        r.skipText();
-    if (!(p.flags & fileIsNameFlag))
-        r.skipText();
-    const auto extras = r.get<quint8>();
-    if (extras & problemExtra)
+    bool problem = false;
+    Reader r = atSources(p.block.get(), !(p.flags & nameIsPathEndFlag), !(p.flags & fileIsNameFlag), &problem);
+    if (problem)
         return false;
-    if (extras & partialExtra)
-        r.skip(16);
-    if (extras & doneExtra)
-        r.skip(qsizetype(r.get<quint32>()) * 16);
     return (p.flags & soleCurrentFlag) || r.get<quint32>() > 0;
 }
 
 QStringList PackedQueueEntries::sourceNicknames(qsizetype slot) const
 {
+    const Packed &p = m_slots[size_t(slot)];
+    if (p.flags & soleCurrentFlag)
+        return {m_texts.text(p.nick)};
+    Reader r = atSources(p.block.get(), !(p.flags & nameIsPathEndFlag),
+                         (p.flags & destinationFlag) && !(p.flags & fileIsNameFlag));
     QStringList names;
-    for (const auto &s : entry(slot).sources)
-        names.append(s.nickname);
+    const auto count = r.get<quint32>();
+    for (quint32 i = 0; i < count; ++i) {
+        r.get<quint32>();
+        names.append(m_texts.text(r.get<quint32>()));
+        if (r.get<quint8>() == ownPath)
+            r.skipText();
+    }
     return names;
 }
 

@@ -150,6 +150,7 @@ TEST(DownloadQueueRoutes, ManyPeopleComingAndGoingLeaveNoTrace)
     EXPECT_TRUE(q.awaiting().isEmpty());
     EXPECT_TRUE(q.files().isEmpty());
     EXPECT_TRUE(q.targets().isEmpty());
+    EXPECT_EQ(q.textCount(), 0) << "hubs, nicknames and folders leave with their last entry";
 }
 
 TEST(DownloadQueueRoutes, ReleasedRestartHoldsAreOfferedAgain)
