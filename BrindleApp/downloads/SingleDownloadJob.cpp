@@ -28,6 +28,19 @@ SingleDownloadError SingleDownloadJob::refused(const QString &via) const
     return SingleDownloadError::invalidTransition(state.name(), via);
 }
 
+// The events that stop a connecting or transferring job, alike in both states.
+std::optional<SingleDownloadJob> SingleDownloadJob::stopping(const SingleDownloadTransition &t) const
+{
+    const qint64 r = state.received();
+    switch (t.kind()) {
+    case Event::pause: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::user));
+    case Event::restart: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::restart));
+    case Event::cancel: return withState(SingleDownloadState::cancelled());
+    case Event::fail: return withState(SingleDownloadState::failed(t.failure()));
+    default: return std::nullopt;
+    }
+}
+
 SingleDownloadJob::Changed SingleDownloadJob::applying(const SingleDownloadTransition &t) const
 {
     const qint64 r = state.received();
@@ -46,16 +59,14 @@ SingleDownloadJob::Changed SingleDownloadJob::applying(const SingleDownloadTrans
             return withState(SingleDownloadState::cancelled());
         break;
     case Kind::connecting:
-        switch (t.kind()) {
-        case Event::connected: return withState(SingleDownloadState::transferring(r));
-        case Event::pause: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::user));
-        case Event::restart: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::restart));
-        case Event::cancel: return withState(SingleDownloadState::cancelled());
-        case Event::fail: return withState(SingleDownloadState::failed(t.failure()));
-        default: break;
-        }
+        if (t.kind() == Event::connected)
+            return withState(SingleDownloadState::transferring(r));
+        if (const auto stopped = stopping(t))
+            return *stopped;
         break;
     case Kind::transferring:
+        if (const auto stopped = stopping(t))
+            return *stopped;
         switch (t.kind()) {
         case Event::received: {
             if (t.count() < 1)
@@ -69,10 +80,6 @@ SingleDownloadJob::Changed SingleDownloadJob::applying(const SingleDownloadTrans
             if (r != size)
                 return Changed::failure(SingleDownloadError::Kind::lengthMismatch);
             return withState(SingleDownloadState::verifying());
-        case Event::pause: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::user));
-        case Event::restart: return withState(SingleDownloadState::paused(r, SingleDownloadPauseReason::restart));
-        case Event::cancel: return withState(SingleDownloadState::cancelled());
-        case Event::fail: return withState(SingleDownloadState::failed(t.failure()));
         default: break;
         }
         break;

@@ -34,5 +34,6 @@ struct SingleDownloadJob {
 
 private:
     SingleDownloadJob withState(SingleDownloadState next) const;
+    std::optional<SingleDownloadJob> stopping(const SingleDownloadTransition &transition) const;
     SingleDownloadError refused(const QString &via) const;
 };

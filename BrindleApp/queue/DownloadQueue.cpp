@@ -404,39 +404,37 @@ Result<std::vector<DownloadQueueEntry>, DownloadQueueError> DownloadQueue::remov
     return removed;
 }
 
-void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
+void DownloadQueue::changeEach(const QSet<QUuid> &ids, const std::function<void(DownloadQueueEntry &)> &change)
 {
     for (const QUuid &id : ids) {
-        const auto current = find(id);
-        if (!current)
+        auto e = find(id);
+        if (!e)
             continue;
-        DownloadQueueEntry e = *current;
+        change(*e);
+        store(id, *e);
+        if (m_recordsChanges)
+            m_touched.insert(e->target);
+    }
+}
+
+void DownloadQueue::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
+{
+    // Pausing holds the entry and keeps its priority for when it is released.
+    changeEach(ids, [&](DownloadQueueEntry &e) {
         if (priority == QueuePriority::paused)
             e.held = true;
         else
             e.priority = priority;
-        const QString target = e.target;
-        store(id, e);
-        if (m_recordsChanges)
-            m_touched.insert(target);
-    }
+    });
 }
 
 void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
 {
-    for (const QUuid &id : ids) {
-        const auto current = find(id);
-        if (!current)
-            continue;
-        DownloadQueueEntry e = *current;
+    changeEach(ids, [&](DownloadQueueEntry &e) {
         e.held = held;
         if (!held)
             e.restartHold = false;
-        const QString target = e.target;
-        store(id, e);
-        if (m_recordsChanges)
-            m_touched.insert(target);
-    }
+    });
 }
 
 qsizetype DownloadQueue::dropFinished()

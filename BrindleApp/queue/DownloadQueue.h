@@ -149,6 +149,8 @@ public:
 
 private:
     void store(const QUuid &id, const DownloadQueueEntry &entry);
+    // Stores every listed entry after `change`, marking its row; unknown ids are passed over.
+    void changeEach(const QSet<QUuid> &ids, const std::function<void(DownloadQueueEntry &)> &change);
     void mapTarget(const QString &path, const QUuid &id);
     void unmapTarget(const QString &path, const QUuid &id);
     std::optional<DownloadQueueEntry> removeEntry(const QUuid &id);

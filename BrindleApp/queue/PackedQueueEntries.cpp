@@ -101,36 +101,6 @@ SingleDownloadState PackedQueueEntries::Packed::state() const
     return SingleDownloadState::selected();
 }
 
-quint32 PackedQueueEntries::acquireConnection(const QUuid &id)
-{
-    const auto found = m_connectionIndex.constFind(id);
-    if (found != m_connectionIndex.constEnd()) {
-        ++m_connectionRefs[*found];
-        return *found;
-    }
-    quint32 index;
-    if (!m_freeConnections.empty()) {
-        index = m_freeConnections.back();
-        m_freeConnections.pop_back();
-        m_connections[index] = id;
-        m_connectionRefs[index] = 1;
-    } else {
-        index = quint32(m_connections.size());
-        m_connections.push_back(id);
-        m_connectionRefs.push_back(1);
-    }
-    m_connectionIndex.insert(id, index);
-    return index;
-}
-
-void PackedQueueEntries::releaseConnection(quint32 index)
-{
-    if (--m_connectionRefs[index] != 0)
-        return;
-    m_connectionIndex.remove(m_connections[index]);
-    m_freeConnections.push_back(index);
-}
-
 PackedQueueEntries::Root PackedQueueEntries::rootBytes(const TigerTreeRoot &root)
 {
     Root bytes{};
@@ -144,7 +114,7 @@ PackedQueueEntries::Packed PackedQueueEntries::pack(const DownloadQueueEntry &e)
     const auto &sel = e.job.selection;
     Packed p;
     p.id = e.job.id;
-    p.connection = acquireConnection(sel.source.connectionID);
+    p.connection = m_connections.acquire(sel.source.connectionID);
     p.tth = rootBytes(sel.tth);
     p.size = sel.size;
     p.order = e.order;
@@ -228,7 +198,7 @@ PackedQueueEntries::Packed PackedQueueEntries::pack(const DownloadQueueEntry &e)
 
 void PackedQueueEntries::releaseTexts(const Packed &p)
 {
-    releaseConnection(p.connection);
+    m_connections.release(p.connection);
     m_texts.release(p.hub);
     m_texts.release(p.nick);
     if (p.flags & soleCurrentFlag) {
@@ -257,7 +227,7 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     auto &job = e.job;
     auto &sel = job.selection;
     job.id = p.id;
-    sel.source = RemoteFileListSource{m_connections[p.connection], m_texts.text(p.hub), m_texts.text(p.nick)};
+    sel.source = RemoteFileListSource{m_connections.value(p.connection), m_texts.value(p.hub), m_texts.value(p.nick)};
     sel.size = p.size;
     const auto text = TigerBase32::encode(QByteArray(reinterpret_cast<const char *>(p.tth.data()), 24));
     sel.tth = text ? TigerTreeRoot::validating(*text).value_or(TigerTreeRoot::placeholder()) : TigerTreeRoot::placeholder();
@@ -268,7 +238,7 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     sel.remoteName = (p.flags & nameIsPathEndFlag) ? lastPiece(sel.remotePath) : r.text();
     if (p.flags & destinationFlag) {
         const QString fileName = (p.flags & fileIsNameFlag) ? sel.remoteName : r.text();
-        job.destination = SingleDownloadDestination{m_texts.text(p.directory), fileName};
+        job.destination = SingleDownloadDestination{m_texts.value(p.directory), fileName};
     }
     const auto extras = r.get<quint8>();
     if (extras & problemExtra)
@@ -292,8 +262,8 @@ DownloadQueueEntry PackedQueueEntries::entry(qsizetype slot) const
     e.sources.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         DownloadSource s;
-        s.hubAddress = m_texts.text(r.get<quint32>());
-        s.nickname = m_texts.text(r.get<quint32>());
+        s.hubAddress = m_texts.value(r.get<quint32>());
+        s.nickname = m_texts.value(r.get<quint32>());
         const auto mode = r.get<quint8>();
         if (mode == selectionPath)
             s.remotePath = sel.remotePath;
@@ -320,7 +290,7 @@ QString PackedQueueEntries::target(qsizetype slot) const
     if (!(p.flags & destinationFlag))
         return name;
     const QString fileName = (p.flags & fileIsNameFlag) ? name : r.text();
-    return SingleDownloadDestination{m_texts.text(p.directory), fileName}.path();
+    return SingleDownloadDestination{m_texts.value(p.directory), fileName}.path();
 }
 
 bool PackedQueueEntries::isEligible(qsizetype slot) const
@@ -341,14 +311,14 @@ QStringList PackedQueueEntries::sourceNicknames(qsizetype slot) const
 {
     const Packed &p = m_slots[size_t(slot)];
     if (p.flags & soleCurrentFlag)
-        return {m_texts.text(p.nick)};
+        return {m_texts.value(p.nick)};
     Reader r = atSources(p.block.get(), !(p.flags & nameIsPathEndFlag),
                          (p.flags & destinationFlag) && !(p.flags & fileIsNameFlag));
     QStringList names;
     const auto count = r.get<quint32>();
     for (quint32 i = 0; i < count; ++i) {
         r.get<quint32>();
-        names.append(m_texts.text(r.get<quint32>()));
+        names.append(m_texts.value(r.get<quint32>()));
         if (r.get<quint8>() == ownPath)
             r.skipText();
     }

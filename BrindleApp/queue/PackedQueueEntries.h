@@ -4,7 +4,7 @@
 // extras (a problem text, done ranges, a partial-file identity); hub addresses, nicknames and
 // folders are shared through a counted table. Entries are unpacked into plain values on demand.
 #include "BrindleApp/queue/DownloadQueueEntry.h"
-#include "BrindleApp/queue/QueueTextTable.h"
+#include "BrindleApp/queue/QueueCountedTable.h"
 
 #include <QUuid>
 
@@ -81,12 +81,7 @@ private:
     void releaseTexts(const Packed &packed);
 
     std::vector<Packed> m_slots;
-    QueueTextTable m_texts;
+    QueueCountedTable<QString> m_texts;
     // Live hub connections the jobs are bound to: few, and shared by every file of a file list.
-    std::vector<QUuid> m_connections;
-    std::vector<quint32> m_connectionRefs;
-    std::vector<quint32> m_freeConnections;
-    QHash<QUuid, quint32> m_connectionIndex;
-    quint32 acquireConnection(const QUuid &id);
-    void releaseConnection(quint32 index);
+    QueueCountedTable<QUuid> m_connections;
 };
