@@ -132,19 +132,9 @@ std::vector<QueueCoreRecord> DownloadQueue::records() const
 {
     std::vector<QueueCoreRecord> result;
     result.reserve(size_t(m_store.size()));
-    for (const QUuid &id : m_sequence) {
-        const auto e = find(id);
-        if (!e)
-            continue;
-        const auto &state = e->job.state;
-        qint64 downloaded = 0;
-        if (state.hasReceived())
-            downloaded = state.received();
-        else if (state.kind() == Kind::verifying || state.kind() == Kind::completed)
-            downloaded = e->job.selection.size;
-        const QueuePriority priority = (e->held || e->restartHold) ? QueuePriority::paused : e->priority;
-        result.emplace_back(e->target, e->job.selection.size, priority, downloaded);
-    }
+    for (const QUuid &id : m_sequence)
+        if (const auto slot = m_slotOf.constFind(id); slot != m_slotOf.constEnd())
+            result.push_back(m_store.record(*slot));
     return result;
 }
 

@@ -293,6 +293,20 @@ QString PackedQueueEntries::target(qsizetype slot) const
     return SingleDownloadDestination{m_texts.value(p.directory), fileName}.path();
 }
 
+QueueCoreRecord PackedQueueEntries::record(qsizetype slot) const
+{
+    using Kind = SingleDownloadState::Kind;
+    const Packed &p = m_slots[size_t(slot)];
+    // The engine's figure follows the job state, not the done ranges.
+    qint64 downloaded = 0;
+    if (p.kind == Kind::connecting || p.kind == Kind::transferring || p.kind == Kind::paused)
+        downloaded = p.received;
+    else if (p.kind == Kind::verifying || p.kind == Kind::completed)
+        downloaded = p.size;
+    const bool held = p.flags & (heldFlag | restartHoldFlag);
+    return QueueCoreRecord(target(slot), p.size, held ? QueuePriority::paused : p.priority, downloaded);
+}
+
 bool PackedQueueEntries::isEligible(qsizetype slot) const
 {
     const Packed &p = m_slots[size_t(slot)];

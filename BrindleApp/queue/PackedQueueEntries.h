@@ -5,6 +5,7 @@
 // folders are shared through a counted table. Entries are unpacked into plain values on demand.
 #include "BrindleApp/queue/DownloadQueueEntry.h"
 #include "BrindleApp/queue/QueueCountedTable.h"
+#include "QueueCore/QueueCoreRecord.h"
 
 #include <QUuid>
 
@@ -31,6 +32,8 @@ public:
     bool restartHold(qsizetype slot) const { return m_slots[size_t(slot)].flags & restartHoldFlag; }
     void clearRestartHold(qsizetype slot) { m_slots[size_t(slot)].flags &= ~restartHoldFlag; }
     QString target(qsizetype slot) const;
+    // The entry as the queue engine sees it, read in place.
+    QueueCoreRecord record(qsizetype slot) const;
     // Whether the scheduler may start the entry (as DownloadQueueEntry::isEligible), read in place.
     bool isEligible(qsizetype slot) const;
     QueuePriority priority(qsizetype slot) const { return m_slots[size_t(slot)].priority; }

@@ -97,6 +97,22 @@ inline void expectConsistent(const DownloadQueue &q)
     for (const auto &a : q.awaiting())
         EXPECT_FALSE(a.ids.isEmpty());
 
+    // The engine records follow the entries in queue order.
+    const auto records = q.records();
+    const auto ordered = q.ordered();
+    ASSERT_EQ(records.size(), ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        const auto &e = ordered[i];
+        const auto &state = e.job.state;
+        const qint64 downloaded = state.hasReceived() ? state.received()
+                                  : (state.kind() == SingleDownloadState::Kind::verifying ||
+                                     state.kind() == SingleDownloadState::Kind::completed)
+                                      ? e.job.selection.size
+                                      : 0;
+        EXPECT_EQ(records[i], QueueCoreRecord(e.target, e.job.selection.size,
+                                              (e.held || e.restartHold) ? QueuePriority::paused : e.priority, downloaded));
+    }
+
     // The text table holds exactly the texts the entries name.
     QSet<QString> texts;
     for (const auto &e : entries) {
