@@ -270,3 +270,51 @@ TEST(DownloadQueue, ForgetBytesAndDropFinished)
 }
 
 } // namespace
+
+namespace {
+
+// Entries are kept packed; every field must come back exactly as it went in.
+TEST(DownloadQueue, EntriesComeBackExactly)
+{
+    std::vector<DownloadQueueEntry> cases;
+    auto plain = entry({.sources = {source(hub1, QStringLiteral("anna"), QStringLiteral("Share/file.bin"))},
+                        .current = RemoteFileListSource{QUuid::createUuid(), hub1, QStringLiteral("anna")}});
+    cases.push_back(plain);
+
+    auto rich = entry({.name = QStringLiteral("Ёлка — ü.flac"),
+                       .directory = QStringLiteral("/home/u/Загрузки"),
+                       .sources = {source(hub1, QStringLiteral("anna"), QStringLiteral("elsewhere/x")),
+                                   source({}, QStringLiteral("Jose\u0301")), source(hub2, QStringLiteral("bob"))},
+                       .state = State::paused(77, SingleDownloadPauseReason::noAccess),
+                       .content = 99,
+                       .order = -3,
+                       .priority = QueuePriority::highest});
+    rich.job.selection.remotePath = QStringLiteral("Music/другое имя.flac"); // the name is not the path's end
+    rich.job.destination->fileName = QStringLiteral("local name.flac");
+    rich.target = DownloadQueueEntry::targetOf(rich.job);
+    rich.problem = QString();
+    rich.partial = SingleDownloadPartialFile::Identity{-5, 0xFFFFFFFFFFFFFFFFull};
+    rich.layout = PartialLayout::ranges;
+    rich.done = ByteRanges(std::vector<ByteRanges::Range>{{0, 10}, {20, 30}});
+    rich.elapsed = 12.5;
+    rich.held = true;
+    rich.restartHold = true;
+    cases.push_back(rich);
+
+    auto bare = entry({.name = QStringLiteral("bare"), .destination = false, .state = State::failed(SingleDownloadFailure::checkFailed)});
+    bare.job.selection.remotePath = QString();
+    cases.push_back(bare);
+
+    auto placeholder = entry({.name = QStringLiteral("old")});
+    placeholder.job.selection.tth = TigerTreeRoot::placeholder();
+    cases.push_back(placeholder);
+
+    DownloadQueue q;
+    for (const auto &e : cases)
+        ASSERT_TRUE(q.insert(e).ok());
+    for (const auto &e : cases)
+        EXPECT_EQ(q.find(e.id()), e) << e.job.selection.remoteName.toStdString();
+    EXPECT_EQ(q.ordered(), cases);
+}
+
+} // namespace
