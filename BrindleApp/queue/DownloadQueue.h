@@ -74,7 +74,7 @@ public:
     qsizetype count() const { return m_store.size(); }
     // Every entry, in slot order (unpacked; meant for checks and tools, not for hot paths).
     std::vector<DownloadQueueEntry> entries() const;
-    const DownloadQueueEntry entryAt(qsizetype slot) const { return m_store.entry(slot); }
+    DownloadQueueEntry entryAt(qsizetype slot) const { return m_store.entry(slot); }
     const QUuid &idAt(qsizetype slot) const { return m_store.id(slot); }
     // The scheduler's candidate for an entry that may start now, read without unpacking it.
     std::optional<QueueSchedulePick> schedulePick(const QUuid &id) const;
