@@ -108,6 +108,7 @@ DownloadQueueEntry make(qint64 i, int owner, int sourceCount, std::mt19937_64 &r
 
 struct Fill {
     double ms = 0;
+    double insertMs = 0; // within ms: the queue's own inserts, without building the entries
     double bytesPerEntry = 0;
     double heapPerEntry = 0;
     qint64 sources = 0;
@@ -127,7 +128,10 @@ Fill fill(DownloadQueue &q, qint64 count, bool oneSource, std::mt19937_64 &rng)
         const int sourceCount = oneSource ? 1 : 1 + int(rng() % 3);
         auto e = make(i, owner, sourceCount, rng);
         result.sources += qint64(e.sources.size());
-        if (!q.insert(std::move(e))) {
+        const auto inserting = Clock::now();
+        const bool inserted = q.insert(std::move(e)).ok();
+        result.insertMs += msSince(inserting);
+        if (!inserted) {
             std::fprintf(stderr, "insert %lld refused\n", static_cast<long long>(i));
             std::exit(1);
         }
@@ -185,8 +189,9 @@ int main(int argc, char **argv)
     {
         DownloadQueue q(count);
         const Fill one = fill(q, count, true, rng);
-        std::printf("insert, one source each                %8.0f ms  %6.0f bytes/entry resident, %6.0f on the heap\n",
-                    one.ms, one.bytesPerEntry, one.heapPerEntry);
+        std::printf("insert, one source each                %8.0f ms (%.0f ms in the queue)  %6.0f bytes/entry resident, "
+                    "%6.0f on the heap\n",
+                    one.ms, one.insertMs, one.bytesPerEntry, one.heapPerEntry);
         const auto refused = q.insert(make(count, 0, 1, rng));
         std::printf("insert past the bound                  %s\n",
                     !refused.ok() && refused.error() == DownloadQueueError::queueFull ? "refused (queueFull)" : "NOT REFUSED");
@@ -195,8 +200,9 @@ int main(int argc, char **argv)
     {
         DownloadQueue q(count);
         const Fill many = fill(q, count, false, rng);
-        std::printf("insert, 1-3 sources each (%.2f avg)    %8.0f ms  %6.0f bytes/entry resident, %6.0f on the heap\n",
-                    double(many.sources) / double(count), many.ms, many.bytesPerEntry, many.heapPerEntry);
+        std::printf("insert, 1-3 sources each (%.2f avg)    %8.0f ms (%.0f ms in the queue)  %6.0f bytes/entry resident, "
+                    "%6.0f on the heap\n",
+                    double(many.sources) / double(count), many.ms, many.insertMs, many.bytesPerEntry, many.heapPerEntry);
     }
     std::printf("peak resident                          %8.0f MiB\n", peakMiB());
     return 0;
