@@ -5,10 +5,10 @@
 //   route lookup for one person             well under 1 ms
 //   shortlist of a person with 400 entries  well under 1 ms
 // Measured on the shared 8-core build machine (one run, 4,000,000 entries, 10,000 people):
-//   one source each: 56 s to insert, 374 bytes/entry resident (359 on the heap)
-//   1-3 sources each (2.0 on average): 70 s, 415 bytes/entry resident (398 on the heap)
-//   route lookup 0.002 ms, shortlist of 400 entries 0.32 ms, peak resident 1610 MiB
-// The insert times include building each entry's texts and ids in this tool.
+//   one source each: 56 s to build and insert (37 s in the queue), 374 bytes/entry resident
+//   (359 on the heap); 1-3 sources each (2.0 on average): 79 s (55 s in the queue), 414 bytes/entry
+//   resident (398 on the heap); route lookup 0.002 ms, shortlist of 400 entries 0.30 ms, peak
+//   resident 1610 MiB for both fills one after the other.
 // Usage: DownloadQueueBench [entries]   (default 4,000,000)
 #include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/TextPool.h"

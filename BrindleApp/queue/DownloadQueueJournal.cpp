@@ -38,8 +38,9 @@ std::optional<DownloadQueueJournal::StateKind> DownloadQueueJournal::kind(const 
     return std::nullopt;
 }
 
-SingleDownloadState DownloadQueueJournal::restored(StateKind kind, const std::optional<QString> &failure,
-                                                   qint64 received)
+std::optional<SingleDownloadState> DownloadQueueJournal::restored(StateKind kind,
+                                                                 const std::optional<QString> &failure,
+                                                                 qint64 received)
 {
     switch (kind) {
     case StateKind::queued: return SingleDownloadState::authorized();
@@ -49,9 +50,9 @@ SingleDownloadState DownloadQueueJournal::restored(StateKind kind, const std::op
     case StateKind::cancelled:
         if (!failure)
             return SingleDownloadState::cancelled();
-        // A failure name this version does not know still ends the job; the generic write
-        // failure is the closest honest title.
-        return SingleDownloadState::failed(failureFromRaw(*failure).value_or(SingleDownloadFailure::writeFailed));
+        if (const auto known = failureFromRaw(*failure))
+            return SingleDownloadState::failed(*known);
+        return std::nullopt;
     }
     return SingleDownloadState::cancelled();
 }
