@@ -1,0 +1,50 @@
+#include "BrindleApp/filelists/SourceChecks.h"
+
+#include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/hublink/HubText.h"
+
+#include "AppLocalization/L10n.h"
+
+SourceChecks &SourceChecks::shared()
+{
+    static SourceChecks checks;
+    return checks;
+}
+
+HubError SourceChecks::badNickname()
+{
+    return HubError::rejected(L10n::tr(ru("Некорректный псевдоним источника списка файлов.")));
+}
+
+Result<QString, HubError> SourceChecks::canonical(const QString &address)
+{
+    {
+        std::lock_guard guard(m_lock);
+        const auto known = m_canonical.constFind(address);
+        if (known != m_canonical.constEnd())
+            return *known;
+    }
+    auto validated = HubAddress::validating(address);
+    if (!validated)
+        return Result<QString, HubError>::failure(validated.error());
+    QString text = validated->canonicalURL();
+    std::lock_guard guard(m_lock);
+    if (m_canonical.size() < rememberedLimit)
+        m_canonical.insert(address, text);
+    return text;
+}
+
+Result<QString, HubError> SourceChecks::accept(const QString &nickname)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_accepted.contains(nickname))
+            return nickname;
+    }
+    if (!HubText::bounded(nickname, nicknameBytes, false))
+        return Result<QString, HubError>::failure(badNickname());
+    std::lock_guard guard(m_lock);
+    if (m_accepted.size() < rememberedLimit)
+        m_accepted.insert(nickname);
+    return nickname;
+}

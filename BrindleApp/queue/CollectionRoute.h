@@ -1,0 +1,24 @@
+#pragma once
+// Where a download is filed in the by-collection layout: a section folder, a collection folder
+// and the inner folders below it. The section names are fixed Russian folder names, never
+// translated.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct CollectionRoute {
+    enum class Section : unsigned char { addresses, people, other };
+
+    Section section = Section::other;
+    QString collection;
+    QStringList inner;
+
+    static QString rawValue(Section section);
+    static std::optional<Section> sectionFromRaw(const QString &raw);
+
+    // The folder names from the section down.
+    QStringList components() const { return QStringList{rawValue(section), collection} + inner; }
+
+    friend bool operator==(const CollectionRoute &, const CollectionRoute &) = default;
+};
