@@ -9,6 +9,7 @@
 #include "BrindleApp/hublink/HubSessionTransition.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
 #include "BrindleApp/hublink/TemporaryProfiles.h"
+#include "BrindleApp/peers/identity/AdcIdentityStore.h"
 #include "BrindleApp/platform/CoreTestDiagnostics.h"
 #include "BrindleApp/platform/CoreTestPipeReader.h"
 #include "BrindleApp/platform/HelperLocation.h"
@@ -93,9 +94,18 @@ HubError rejectedByHelper(const HubReply &reply)
 std::shared_ptr<HubSession> HubSession::create(std::optional<QString> helperPath, std::optional<QString> launcherPath,
                                                Timing timing)
 {
-    return std::shared_ptr<HubSession>(
+    std::shared_ptr<HubSession> session(
         new HubSession(helperPath.value_or(HelperLocation::helperPath(QStringLiteral("Hubwarden"))),
                        launcherPath.value_or(SandboxLauncher::launcherPath()), timing));
+    // Every ADC login presents the one stored private ID, so hubs see the same CID each time
+    // (registrations and bans name it). A store failure fails that connect with its text.
+    session->adcPrivateID = []() -> Result<QString, HubError> {
+        auto id = AdcIdentityStore::hubPrivateID();
+        if (!id)
+            return Result<QString, HubError>::failure(HubError::rejected(L10n::tr(id.error().message())));
+        return id.value();
+    };
+    return session;
 }
 
 HubSession::HubSession(QString helperPath, QString launcherPath, Timing timing)
