@@ -185,6 +185,14 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
     if (cancel.stop_requested())
         co_return failure<HubSnapshot>(HubError::Kind::stopped);
 
+    // The identity comes first: when it cannot be had, no helper is started for nothing.
+    QString privateID;
+    if (isADC(configuration.address().scheme()) && adcPrivateID) {
+        auto id = adcPrivateID();
+        if (!id)
+            co_return failure<HubSnapshot>(id.error());
+        privateID = id.value();
+    }
     // A stop cancels the lookup through the session's own source; the caller's through its token.
     std::stop_callback forward(cancel, [source = m_resolution] () mutable { source.request_stop(); });
     const auto resolved = co_await HubEndpointResolver::resolve(configuration.address(), m_resolution.get_token());
@@ -259,13 +267,6 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
         setup.push_back(HubCommand::hubCounts(*options.hubCounts));
     if (options.searchInterval >= 1)
         setup.push_back(HubCommand::searchInterval(options.searchInterval));
-    QString privateID;
-    if (isADC(configuration.address().scheme()) && adcPrivateID) {
-        auto id = adcPrivateID();
-        if (!id)
-            co_return failure<HubSnapshot>(id.error());
-        privateID = id.value();
-    }
     setup.push_back(HubCommand::connect(configuration.nickname(), configuration.password(), privateID));
 
     std::optional<HubSnapshot> last;
