@@ -47,3 +47,18 @@ TEST(Base32Codec, DecodeExactWantsTheLengthAndWipesOnFailure)
     EXPECT_FALSE(Base32Codec::decodeExact("mzxw6ytboi", out, 6));
     EXPECT_TRUE(Base32Codec::decodeExact("", out, 0));
 }
+
+TEST(Base32Codec, RoundTripsEveryLengthAndByteValue)
+{
+    std::string bytes;
+    for (int length = 0; length < 64; ++length) {
+        for (int seed = 0; seed < 64; ++seed) {
+            bytes.resize(std::size_t(length));
+            for (int i = 0; i < length; ++i)
+                bytes[std::size_t(i)] = char((seed * 131 + i * 197 + (seed ^ i) * 7) & 0xFF);
+            const std::string text = Base32Codec::encode(bytes);
+            ASSERT_EQ(text.size(), Base32Codec::encodedLength(bytes.size()));
+            ASSERT_EQ(Base32Codec::decode(text), bytes) << text;
+        }
+    }
+}

@@ -77,6 +77,18 @@ struct HubSessionIdentityTest : ::testing::Test {
         run(session->stop());
         return out;
     }
+
+    // The hub may not have dropped the previous login yet (it refuses a CID already online),
+    // and a loaded machine sometimes loses a helper start: try again for a short, bounded while.
+    std::pair<std::optional<QString>, QString> loginUntilConnected(const QString &nick)
+    {
+        auto attempt = login(nick);
+        for (int i = 0; i < 10 && !attempt.first; ++i) {
+            peers::waitUntil([] { return false; }, 300);
+            attempt = login(nick);
+        }
+        return attempt;
+    }
 };
 
 }
@@ -102,13 +114,13 @@ TEST_F(HubSessionIdentityTest, ADamagedIdentityFailsTheConnectAndStaysAsItIs)
 
 TEST_F(HubSessionIdentityTest, TwoLoginsShowTheSameCID)
 {
-    const auto first = login(QStringLiteral("steady"));
+    const auto first = loginUntilConnected(QStringLiteral("steady"));
     ASSERT_TRUE(first.first) << first.second.toStdString() << hub.log();
     EXPECT_EQ(first.first->size(), 39);
     QFile stored(AdcIdentityStore::shared().filePath());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.size(), 24);
-    const auto second = login(QStringLiteral("steady"));
+    const auto second = loginUntilConnected(QStringLiteral("steady"));
     ASSERT_TRUE(second.first) << second.second.toStdString() << hub.log();
     EXPECT_EQ(*second.first, *first.first);
 }
