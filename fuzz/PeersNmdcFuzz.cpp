@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const auto in = peersfuzz::split(data, size);
-    PeerFileListProtocol p("me", "peer", in.request % 2 == 0);
+    auto p = PeerFileListProtocol::make(QByteArray("me"), QByteArray("peer"), in.request % 2 == 0).value();
     auto hello = p.consume("$MyNick peer|$Lock EXTENDEDPROTOCOLfuzz Pk=x|$Supports ADCGet XmlBZList TTHL|"
                            "$Direction Upload 1|$Key k|");
     if (!hello || !p.handshakeComplete())

@@ -86,6 +86,40 @@ PeerFileListProtocol::PeerFileListProtocol(QByteArray ownNickname, QByteArray ex
 {
 }
 
+Result<PeerFileListProtocol, PeerFileListError> PeerFileListProtocol::make(QByteArray ownNickname,
+                                                                         QByteArray expectedNickname, bool dialledByUs)
+{
+    using R = Result<PeerFileListProtocol, PeerFileListError>;
+    const auto safe = [](const QByteArray &name, qsizetype maximum) {
+        if (name.isEmpty() || name.size() > maximum)
+            return false;
+        for (const char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b <= 0x20 || b == 0x7F || c == '|' || c == '$' || c == '<' || c == '>')
+                return false;
+        }
+        return true;
+    };
+    if (!safe(ownNickname, 64) || !safe(expectedNickname, 128))
+        return R::failure(PeerFileListError::Kind::invalidNickname);
+    return PeerFileListProtocol(std::move(ownNickname), std::move(expectedNickname), dialledByUs);
+}
+
+Result<PeerFileListProtocol, PeerFileListError> PeerFileListProtocol::make(const QString &ownNickname,
+                                                                         HubTextEncoding encoding,
+                                                                         const QString &expectedNickname,
+                                                                         HubTextEncoding peerEncoding, bool dialledByUs)
+{
+    using R = Result<PeerFileListProtocol, PeerFileListError>;
+    auto own = nickname(ownNickname, encoding, 64);
+    if (!own)
+        return R::failure(own.error());
+    auto expected = nickname(expectedNickname, peerEncoding, 128);
+    if (!expected)
+        return R::failure(expected.error());
+    return make(std::move(own.value()), std::move(expected.value()), dialledByUs);
+}
+
 QByteArray PeerFileListProtocol::identity() const
 {
     return "$MyNick " + m_ownNickname + "|$Lock " + lock + " Pk=Brindle|";

@@ -30,7 +30,16 @@ public:
     static const QByteArray lock;
     static const QSet<QString> &sessionRequires();
 
-    PeerFileListProtocol(QByteArray ownNickname, QByteArray expectedNickname, bool dialledByUs);
+    // From nicknames already encoded by `nickname` for this connection. The bytes are checked
+    // again (length, no control byte, blank, "|", "$", "<" or ">"): our own goes out in
+    // "$MyNick", and a value from a hub must never add a command there.
+    static Result<PeerFileListProtocol, PeerFileListError> make(QByteArray ownNickname, QByteArray expectedNickname,
+                                                                bool dialledByUs);
+    // The same from texts: our nickname in `encoding` (at most 64 bytes), the peer's in
+    // `peerEncoding` (at most 128 bytes).
+    static Result<PeerFileListProtocol, PeerFileListError> make(const QString &ownNickname, HubTextEncoding encoding,
+                                                                const QString &expectedNickname,
+                                                                HubTextEncoding peerEncoding, bool dialledByUs);
 
     // This side's greeting: "$MyNick <own>|$Lock <lock> Pk=Brindle|".
     QByteArray identity() const;
@@ -56,6 +65,7 @@ public:
     bool dialledByUs() const { return m_dialledByUs; }
 
 private:
+    PeerFileListProtocol(QByteArray ownNickname, QByteArray expectedNickname, bool dialledByUs);
     Result<QByteArray, PeerFileListError> command(const QByteArray &frame);
     Result<QByteArray, PeerFileListError> answer(const QByteArray &parameter);
     Result<QByteArray, PeerFileListError> maxedOut(const std::optional<QByteArray> &parameter);

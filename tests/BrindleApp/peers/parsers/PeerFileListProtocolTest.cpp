@@ -9,10 +9,15 @@ const QByteArray kPeerLock = "EXTENDEDPROTOCOLabc";
 
 TigerTreeRoot root() { return *TigerTreeRoot::validating(QString(38, QLatin1Char('B')) + QLatin1Char('Q')); }
 
+PeerFileListProtocol fresh(bool dialled = true)
+{
+    return PeerFileListProtocol::make(QByteArray("me"), QByteArray("peer"), dialled).value();
+}
+
 // A value past the handshake, the peer having announced `supports`.
 PeerFileListProtocol ready(const QByteArray &supports = "MiniSlots ADCGet XmlBZList TTHL TTHF", bool dialled = true)
 {
-    PeerFileListProtocol p("me", "peer", dialled);
+    auto p = fresh(dialled);
     auto hello = p.consume("$MyNick peer|$Lock " + kPeerLock + " Pk=peerclient|");
     EXPECT_TRUE(hello) << (hello ? "" : qPrintable(hello.error().logName()));
     auto rest = p.consume("$Supports " + supports + "|$Direction Upload 17|$Key whatever|");
@@ -53,7 +58,7 @@ TEST(NmdcHandshake, RunsBothWaysAndAnswersTheLockInOnePiece)
     const QByteArray reply = "$Supports MiniSlots ADCGet XmlBZList TTHL TTHF|$Direction Download 32767|$Key "
         + PeerFileListProtocol::key(kPeerLock) + "|";
     for (const bool dialled : {true, false}) {
-        PeerFileListProtocol p("me", "peer", dialled);
+        auto p = fresh(dialled);
         // Split mid-command: framing has to carry the partial frame over.
         auto first = p.consume("$MyNick pe");
         ASSERT_TRUE(first);
@@ -64,7 +69,7 @@ TEST(NmdcHandshake, RunsBothWaysAndAnswersTheLockInOnePiece)
         ASSERT_TRUE(p.consume("$Direction Upload 1|$Supports ADCGet|$Key anything|"));
         EXPECT_TRUE(p.handshakeComplete());
     }
-    EXPECT_EQ(PeerFileListProtocol("me", "x", true).identity(),
+    EXPECT_EQ(fresh().identity(),
               QByteArray("$MyNick me|$Lock EXTENDEDPROTOCOLBrindleFileList000000001 Pk=Brindle|"));
 }
 
@@ -95,14 +100,14 @@ TEST(NmdcHandshake, RefusesBadLocksDirectionsAndOrder)
         {"$MaxedOut|", Kind::noSlots},
     };
     for (const auto &c : cases) {
-        PeerFileListProtocol p("me", "peer", true);
+        auto p = fresh();
         EXPECT_EQ(failureOf(p.consume(c.input)), c.expected) << c.input.constData();
     }
     for (const QByteArray direction : {"Download 32766", "Upload 99999", "Upload 4294967295"}) {
-        PeerFileListProtocol p("me", "peer", true);
+        auto p = fresh();
         EXPECT_TRUE(p.consume("$MyNick peer|$Lock " + kPeerLock + "|$Direction " + direction + "|")) << direction.constData();
     }
-    PeerFileListProtocol longest("me", "peer", true);
+    auto longest = fresh();
     EXPECT_TRUE(longest.consume("$MyNick peer|$Lock EXTENDEDPROTOCOL" + QByteArray(496, 'a') + " tail|"));
 }
 
@@ -114,7 +119,7 @@ TEST(NmdcRequests, FallsBackToThePlainListAndChecksFeatures)
     EXPECT_EQ(noTree.begin(PeerTransferRequest::tree(root())).error().kind(), Kind::unsupportedPeer);
     EXPECT_EQ(noTree.begin(PeerTransferRequest::fileList()).value(), PeerTransferRequest::fileList().command);
     EXPECT_EQ(noTree.begin(PeerTransferRequest::fileList()).error().kind(), Kind::invalidResponse); // one at a time
-    PeerFileListProtocol early("me", "peer", true);
+    auto early = fresh();
     EXPECT_EQ(early.begin(PeerTransferRequest::fileList()).error().kind(), Kind::invalidResponse);
     EXPECT_EQ(PeerTransferRequest::file(root(), 1000, 500).command,
               "$ADCGET file TTH/" + root().base32().toLatin1() + " 1000 500|");
@@ -233,6 +238,21 @@ TEST(NmdcLimits, FrameSizeAndFrameCountAreBounded)
         ASSERT_TRUE(p.consume(QByteArray(128, '|')));
         EXPECT_EQ(failureOf(p.consume("|")), Kind::protocolLimitExceeded);
     }
+}
+
+TEST(NmdcNicknames, UncheckedBytesNeverReachTheGreeting)
+{
+    for (const QByteArray &bad : {QByteArray(), QByteArray("me|$Hello x"), QByteArray("a b"), QByteArray("a\x01"),
+                                  QByteArray(65, 'a')})
+        EXPECT_EQ(PeerFileListProtocol::make(bad, QByteArray("peer"), true).error().kind(), Kind::invalidNickname);
+    EXPECT_EQ(PeerFileListProtocol::make(QByteArray("me"), QByteArray(129, 'p'), true).error().kind(), Kind::invalidNickname);
+    EXPECT_EQ(PeerFileListProtocol::make(QStringLiteral("Жук"), HubTextEncoding::windows1251, QStringLiteral("a|b"),
+                                         HubTextEncoding::utf8, true)
+                  .error()
+                  .kind(),
+              Kind::invalidNickname);
+    EXPECT_TRUE(PeerFileListProtocol::make(QStringLiteral("Жук"), HubTextEncoding::windows1251, QStringLiteral("peer"),
+                                           HubTextEncoding::utf8, true));
 }
 
 TEST(NmdcNicknames, ChecksCharactersLengthAndEncoding)
