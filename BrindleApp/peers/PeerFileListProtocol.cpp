@@ -153,7 +153,7 @@ Result<QByteArray, PeerFileListError> PeerFileListProtocol::nickname(const QStri
 {
     Q_ASSERT(maximum >= 1);
     const QByteArray utf8 = name.toUtf8();
-    if (utf8.isEmpty() || utf8.size() > maximum || name.isValidUtf16() == false)
+    if (utf8.isEmpty() || utf8.size() > maximum || !name.isValidUtf16())
         return Fail::failure(PeerFileListError::Kind::invalidNickname);
     for (const char32_t c : name.toUcs4()) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isWhiteSpace(c) || c == U'|' || c == U'$' || c == U'<'
