@@ -9,6 +9,7 @@
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "NcdcPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,57 +31,8 @@
 
 namespace {
 
-// ncdc inside its own tmux server, typed to through send-keys.
-class NcdcPeer {
-public:
-    ~NcdcPeer() { stop(); }
-
-    bool start(const QString &folder)
-    {
-        m_socket = QStringLiteral("kxpeers-%1").arg(QCoreApplication::applicationPid());
-        return tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
-                     QStringLiteral("-x"), QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
-                     QStringLiteral("ncdc -c ") + folder});
-    }
-    QString screen()
-    {
-        QProcess p;
-        p.start(QStringLiteral("tmux"), {QStringLiteral("-L"), m_socket, QStringLiteral("capture-pane"), QStringLiteral("-p"),
-                                         QStringLiteral("-t"), QStringLiteral("nc")});
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    bool key(const QString &name)
-    {
-        return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), name});
-    }
-    bool type(const QString &line)
-    {
-        return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), line, QStringLiteral("Enter")});
-    }
-    // ncdc quits on its own, so it has finished writing its session folder when we go on.
-    void stop()
-    {
-        if (m_socket.isEmpty())
-            return;
-        type(QStringLiteral("/quit"));
-        for (int i = 0; i < 100 && tmux({QStringLiteral("has-session"), QStringLiteral("-t"), QStringLiteral("nc")}); ++i)
-            QThread::msleep(50);
-        tmux({QStringLiteral("kill-server")});
-        m_socket.clear();
-    }
-
-private:
-    bool tmux(QStringList arguments)
-    {
-        arguments.prepend(m_socket);
-        arguments.prepend(QStringLiteral("-L"));
-        QProcess p;
-        p.start(QStringLiteral("tmux"), arguments);
-        return p.waitForFinished(10000) && p.exitCode() == 0;
-    }
-    QString m_socket;
-};
+using interop::NcdcPeer;
+using interop::waitFor;
 
 // The value of `field` (two letters) in the BINF line of the user named `nick`, and its SID.
 std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
@@ -100,19 +52,6 @@ std::optional<std::pair<std::string, std::string>> userField(const std::string &
                 return std::make_pair(sid, word.substr(field.size()));
     }
     return std::nullopt;
-}
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 // uhub and ncdc logged in as "kxpeer", our test user "kxdownloader" (active, on 127.0.0.1), and
