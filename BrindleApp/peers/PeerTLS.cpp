@@ -3,7 +3,9 @@
 #include "BrindleApp/peers/DER.h"
 #include "BrindleApp/platform/LogCategories.h"
 
+#include <QCoroFuture>
 #include <QSslSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -56,9 +58,18 @@ PeerTLSIdentity::PeerTLSIdentity(QSslCertificate certificate, QSslKey key)
         m_keyprint = HubKeyprint::fromCertificate(der).text();
 }
 
-Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> PeerTLSIdentity::make()
+Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> PeerTLSIdentity::makeNow()
 {
     return PeerTLS::makeIdentity(QStringLiteral("KestrixDC++"));
+}
+
+QCoro::Task<Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError>> PeerTLSIdentity::make()
+{
+    // Wrapped in an optional: a future's result needs a default value, a Result has none.
+    using Made = std::optional<Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError>>;
+    QFuture<Made> work = QtConcurrent::run([]() -> Made { return makeNow(); });
+    Made made = co_await work;
+    co_return std::move(*made);
 }
 
 QByteArray PeerTLS::randomBytes(int count)

@@ -7,6 +7,7 @@
 #include "BrindleApp/hublink/HubKeyprint.h"
 #include "BrindleApp/platform/Result.h"
 
+#include <QCoroTask>
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -39,8 +40,9 @@ private:
 class PeerTLSIdentity {
 public:
     // A fresh RSA 2048 key and its self-signed certificate, common name "KestrixDC++". Slow (the
-    // key): call it off the main thread.
-    static Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> make();
+    // key): `make` runs it on a worker thread and resumes the caller when it is done.
+    static QCoro::Task<Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError>> make();
+    static Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> makeNow();
     PeerTLSIdentity(QSslCertificate certificate, QSslKey key);
 
     const QSslCertificate &certificate() const { return m_certificate; }

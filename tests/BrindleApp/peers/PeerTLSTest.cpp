@@ -4,6 +4,7 @@
 #include "Base32Codec/Base32Codec.h"
 #include "support/TestEnv.h"
 
+#include <QCoroTask>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
@@ -16,9 +17,16 @@
 
 namespace {
 
+template <typename T>
+QCoro::Task<std::optional<T>> wrapped(QCoro::Task<T> task)
+{
+    co_return co_await std::move(task);
+}
+
+// Made the way the application makes it: off the calling thread, awaited.
 std::shared_ptr<const PeerTLSIdentity> identity()
 {
-    auto made = PeerTLSIdentity::make();
+    auto made = *QCoro::waitFor(wrapped(PeerTLSIdentity::make()));
     EXPECT_TRUE(made);
     return made ? made.value() : nullptr;
 }

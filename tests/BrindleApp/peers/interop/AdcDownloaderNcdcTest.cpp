@@ -188,7 +188,7 @@ TEST_F(NcdcInterop, NcdcFetchesOurFileListThroughTheUploaderParser)
         15000))
         << us.received();
     // TLS with this run's identity; ncdc's certificate must be the one its hub info announced.
-    const auto identity = PeerTLSIdentity::make();
+    const auto identity = PeerTLSIdentity::makeNow();
     ASSERT_TRUE(identity);
     QSslServer tlsListener;
     QSslConfiguration tls = PeerTLS::clientConfiguration(identity.value());
