@@ -1,6 +1,8 @@
 #pragma once
 // ADC text helpers shared by the downloader, the uploader's parser, the peer inbox and the
 // rendezvous: escaping, the client-ID and token checks, words and numbers of a line.
+#include "BrindleApp/hublink/HubText.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -19,8 +21,8 @@ public:
     // Tokens come from hubs and peers; anything else could add words or lines to our own.
     static bool isToken(QByteArrayView text);
     static bool isToken(const QString &text) { return isToken(QByteArrayView(text.toUtf8())); }
-    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-    static bool isUtf8(QByteArrayView bytes);
+    // Strict UTF-8 (the hub link's check: no overlong forms, no surrogates).
+    static bool isUtf8(QByteArrayView bytes) { return HubText::isValidUtf8(bytes.data(), bytes.size()); }
     // Number of code points of valid UTF-8.
     static qsizetype characters(QByteArrayView utf8);
     // Words at every blank; two blanks in a row give an empty word.

@@ -1,5 +1,6 @@
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 
+#include "BrindleApp/hublink/HubText.h"
 #include "BrindleApp/peers/PeerRefusalDiagnostics.h"
 
 #include <QStringDecoder>
@@ -57,18 +58,6 @@ bool matchesVerb(const QByteArray &frame, const QByteArray &word, std::optional<
         return true;
     }
     return false;
-}
-
-bool isWhiteSpace(char32_t c)
-{
-    // The Unicode White_Space property together with the line and paragraph separators.
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
 }
 
 }
@@ -152,14 +141,12 @@ Result<QByteArray, PeerFileListError> PeerFileListProtocol::nickname(const QStri
                                                                      int maximum)
 {
     Q_ASSERT(maximum >= 1);
-    const QByteArray utf8 = name.toUtf8();
-    if (utf8.isEmpty() || utf8.size() > maximum || !name.isValidUtf16())
+    // The hub link's peer-name rule (length, no control character, no white space) and the
+    // four characters that would start or end a command.
+    if (!HubText::isPeerName(name, maximum) || name.contains(QLatin1Char('|')) || name.contains(QLatin1Char('$'))
+        || name.contains(QLatin1Char('<')) || name.contains(QLatin1Char('>')))
         return Fail::failure(PeerFileListError::Kind::invalidNickname);
-    for (const char32_t c : name.toUcs4()) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isWhiteSpace(c) || c == U'|' || c == U'$' || c == U'<'
-            || c == U'>')
-            return Fail::failure(PeerFileListError::Kind::invalidNickname);
-    }
+    const QByteArray utf8 = name.toUtf8();
     if (encoding == HubTextEncoding::utf8)
         return utf8;
     const auto bytes = HubTextEncodings::encodeCodePage(encoding, name);

@@ -8,6 +8,7 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
+#include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
 #include <QCoroTask>
@@ -17,18 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename T>
-QCoro::Task<std::optional<T>> wrapped(QCoro::Task<T> task)
-{
-    co_return co_await std::move(task);
-}
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    return *QCoro::waitFor(wrapped(std::move(task)));
-}
-void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
 
 struct HubSessionIdentityTest : ::testing::Test {
     hubtest::UhubProcess hub;
@@ -60,21 +49,21 @@ struct HubSessionIdentityTest : ::testing::Test {
         const auto session = made.back();
         const auto configuration = HubConnectionConfiguration(HubAddress::validating(address()).value(), nick, QString(),
                                                               HubTextEncoding::utf8);
-        const auto connected = run(session->connect(configuration, {}));
+        const auto connected = syncwait::wait(session->connect(configuration, {}));
         std::pair<std::optional<QString>, QString> out;
         if (!connected.ok()) {
             out.second = connected.error().errorDescription();
         } else {
             peers::waitUntil(
                 [&] {
-                    const auto s = run(session->perform(HubCommand::status()));
+                    const auto s = syncwait::wait(session->perform(HubCommand::status()));
                     return !s.ok() || s->phase == HubSnapshot::Phase::connected || s->phase == HubSnapshot::Phase::error;
                 },
                 10000);
             if (session->snapshot() && session->snapshot()->phase == HubSnapshot::Phase::connected)
                 out.first = session->snapshot()->ownCID;
         }
-        run(session->stop());
+        QCoro::waitFor(session->stop());
         return out;
     }
 

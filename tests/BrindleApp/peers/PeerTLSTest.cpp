@@ -2,9 +2,9 @@
 #include "BrindleApp/peers/PeerTLS.h"
 
 #include "Base32Codec/Base32Codec.h"
+#include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
-#include <QCoroTask>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
@@ -17,16 +17,10 @@
 
 namespace {
 
-template <typename T>
-QCoro::Task<std::optional<T>> wrapped(QCoro::Task<T> task)
-{
-    co_return co_await std::move(task);
-}
-
 // Made the way the application makes it: off the calling thread, awaited.
 std::shared_ptr<const PeerTLSIdentity> identity()
 {
-    auto made = *QCoro::waitFor(wrapped(PeerTLSIdentity::make()));
+    auto made = syncwait::wait(PeerTLSIdentity::make());
     EXPECT_TRUE(made);
     return made ? made.value() : nullptr;
 }

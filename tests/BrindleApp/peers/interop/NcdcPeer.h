@@ -7,7 +7,13 @@
 #include <QStringList>
 #include <QThread>
 
+#include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/peers/PeerTransferRequest.h"
+
+#include <QTcpSocket>
+
 #include <functional>
+#include <optional>
 
 namespace interop {
 
@@ -74,6 +80,52 @@ inline bool waitFor(const std::function<bool()> &done, int ms)
         QThread::msleep(20);
     }
     return true;
+}
+
+// Drives one downloader (NMDC or ADC) over a connection the peer opened: handshake, then
+// `request`, until the payload is complete. Returns the payload; on a refusal or error, empty
+// with `failure` set.
+template <typename Protocol>
+QByteArray fetch(QTcpSocket &socket, Protocol &protocol, const PeerTransferRequest &request,
+                 std::optional<PeerFileListError> &failure)
+{
+    QByteArray payload;
+    bool requested = false;
+    bool done = false;
+    waitFor(
+        [&] {
+            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+                return true;
+            const QByteArray data = socket.readAll();
+            if (!data.isEmpty()) {
+                auto r = protocol.consume(data);
+                if (!r) {
+                    failure = r.error();
+                    return true;
+                }
+                socket.write(r->outgoing);
+                if (r->finished) {
+                    payload = r->payload.value_or(QByteArray());
+                    done = true;
+                }
+                if (r->refused) {
+                    failure = protocol.refusalError();
+                    return true;
+                }
+            }
+            if (!requested && protocol.handshakeComplete()) {
+                auto sent = protocol.begin(request);
+                if (!sent) {
+                    failure = sent.error();
+                    return true;
+                }
+                socket.write(sent.value());
+                requested = true;
+            }
+            return done;
+        },
+        15000);
+    return payload;
 }
 
 }

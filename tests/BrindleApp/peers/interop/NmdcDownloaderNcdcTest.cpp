@@ -58,41 +58,7 @@ TEST(NmdcNcdcInterop, OurDownloaderFetchesTheFileListOfNcdc)
                                                HubTextEncoding::utf8, false);
         ASSERT_TRUE(made);
         PeerFileListProtocol protocol = made.value();
-        bool requested = false;
-        bool done = false;
-        interop::waitFor(
-            [&] {
-                if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
-                    return true;
-                const QByteArray data = socket->readAll();
-                if (!data.isEmpty()) {
-                    auto r = protocol.consume(data);
-                    if (!r) {
-                        failure = r.error();
-                        return true;
-                    }
-                    socket->write(r->outgoing);
-                    if (r->finished) {
-                        list = r->payload.value_or(QByteArray());
-                        done = true;
-                    }
-                    if (r->refused) {
-                        failure = protocol.refusalError();
-                        return true;
-                    }
-                }
-                if (!requested && protocol.handshakeComplete()) {
-                    auto sent = protocol.begin(PeerTransferRequest::fileList());
-                    if (!sent) {
-                        failure = sent.error();
-                        return true;
-                    }
-                    socket->write(sent.value());
-                    requested = true;
-                }
-                return done;
-            },
-            15000);
+        list = interop::fetch(*socket, protocol, PeerTransferRequest::fileList(), failure);
         socket->abort();
         if (list.isEmpty())
             QThread::msleep(500);
