@@ -1,6 +1,6 @@
 #include "Hubwarden/AdcIdentity.h"
 
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 #include "Hubwarden/Checks.h"
 
 #include <rhash.h>
@@ -9,28 +9,14 @@
 
 #include <cerrno>
 #include <mutex>
-#include <stdexcept>
 
 namespace hubbrowser {
 
 std::string AdcIdentity::fromBase32(std::string_view text, std::size_t length)
 {
-    if (text.size() != (8 * length + 4) / 5)
-        return {};
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7')))
-            return {};
     std::string bytes(length, '\0');
-    try {
-        kestrix::Base32::fromBase32(text, reinterpret_cast<unsigned char *>(bytes.data()), length);
-    } catch (const std::invalid_argument &) {
-        wipe(bytes);
+    if (!kestrix::Base32Codec::decodeExact(text, reinterpret_cast<unsigned char *>(bytes.data()), length))
         return {};
-    }
-    if (kestrix::Base32::toBase32(bytes) != text) {
-        wipe(bytes);
-        return {};
-    }
     return bytes;
 }
 
@@ -62,7 +48,7 @@ std::string AdcIdentity::passwordAnswer(std::string_view password, std::string_v
     wipe(material);
     if (hash.empty())
         return {};
-    std::string answer = kestrix::Base32::toBase32(hash);
+    std::string answer = kestrix::Base32Codec::encode(hash);
     wipe(hash);
     return answer;
 }
@@ -91,7 +77,7 @@ std::string AdcIdentity::cidOf(std::string_view pid)
     const std::string hash = tiger(pid);
     if (hash.size() != 24)
         return {};
-    return kestrix::Base32::toBase32(hash);
+    return kestrix::Base32Codec::encode(hash);
 }
 
 }

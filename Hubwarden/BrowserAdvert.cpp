@@ -3,7 +3,7 @@
 // their interval so a busy application cannot flood the hub.
 #include "Hubwarden/Browser.h"
 
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 #include "Hubwarden/Checks.h"
 #include "Hubwarden/Invalid.h"
 
@@ -124,7 +124,7 @@ std::string Browser::adcInf(bool full) const
                 continue;
             inf.params.push_back(name + value);
             if (name == "ID")
-                inf.params.push_back("PD" + kestrix::Base32::toBase32(ownPID));
+                inf.params.push_back("PD" + kestrix::Base32Codec::encode(ownPID));
         }
     } else {
         for (const auto &[name, value] : fields) {

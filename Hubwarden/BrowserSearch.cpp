@@ -3,7 +3,7 @@
 // its answers through the hub.
 #include "Hubwarden/Browser.h"
 
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 #include "Hubwarden/Checks.h"
 #include "Hubwarden/Invalid.h"
 #include "Hubwarden/WireText.h"
@@ -54,7 +54,7 @@ std::string newSearchToken(std::uint64_t nextGeneration)
 {
     unsigned char bytes[10];
     if (::getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes))
-        return kestrix::Base32::toBase32(bytes, sizeof bytes);
+        return kestrix::Base32Codec::encode(bytes, sizeof bytes);
     return ("T" + std::to_string(nextGeneration)).substr(0, 16);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The Base32 form (RFC 4648 alphabet, upper case, no padding) of 24-byte Tiger values.
+// The Base32 form (RFC 4648 alphabet, upper case, no padding) of 24-byte Tiger values: the
+// shared codec held to exactly 24 bytes and 39 characters.
 #include <QByteArray>
 #include <QString>
 
@@ -7,7 +8,6 @@
 
 class TigerBase32 {
 public:
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     // Exactly 24 bytes in, 39 characters out; anything else gives none.
     static std::optional<QString> encode(const QByteArray &bytes);
     // Only the canonical 39-character text of 24 bytes decodes.

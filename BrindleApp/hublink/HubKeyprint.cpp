@@ -1,6 +1,6 @@
 #include "BrindleApp/hublink/HubKeyprint.h"
 
-#include "BrindleApp/hublink/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 
 #include <QCryptographicHash>
 
@@ -17,10 +17,13 @@ std::optional<HubKeyprint> HubKeyprint::fromText(QStringView text)
 {
     if (!text.startsWith(kPrefix, Qt::CaseSensitive))
         return std::nullopt;
-    const auto bytes = hublink::Base32::decode(text.sliced(kPrefix.size()));
-    if (!bytes || bytes->size() != digestBytes)
+    // A character beyond Latin-1 turns into "?", which is no Base32 letter.
+    const QByteArray rest = text.sliced(kPrefix.size()).toLatin1();
+    QByteArray digest(digestBytes, '\0');
+    if (!kestrix::Base32Codec::decodeExact(std::string_view(rest.constData(), std::size_t(rest.size())),
+                                           reinterpret_cast<unsigned char *>(digest.data()), digestBytes))
         return std::nullopt;
-    return HubKeyprint(*bytes);
+    return HubKeyprint(digest);
 }
 
 std::optional<HubKeyprint> HubKeyprint::fromDigest(const QByteArray &digest)
@@ -32,5 +35,6 @@ std::optional<HubKeyprint> HubKeyprint::fromDigest(const QByteArray &digest)
 
 QString HubKeyprint::text() const
 {
-    return kPrefix + QString::fromLatin1(hublink::Base32::encode(m_digest));
+    return kPrefix + QString::fromStdString(kestrix::Base32Codec::encode(
+                         std::string_view(m_digest.constData(), std::size_t(m_digest.size()))));
 }

@@ -9,6 +9,7 @@
 #include "BrindleApp/hublink/HubSessionTransition.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
 #include "BrindleApp/hublink/TemporaryProfiles.h"
+#include "BrindleApp/peers/identity/AdcIdentityStore.h"
 #include "BrindleApp/platform/CoreTestDiagnostics.h"
 #include "BrindleApp/platform/CoreTestPipeReader.h"
 #include "BrindleApp/platform/HelperLocation.h"
@@ -93,9 +94,18 @@ HubError rejectedByHelper(const HubReply &reply)
 std::shared_ptr<HubSession> HubSession::create(std::optional<QString> helperPath, std::optional<QString> launcherPath,
                                                Timing timing)
 {
-    return std::shared_ptr<HubSession>(
+    std::shared_ptr<HubSession> session(
         new HubSession(helperPath.value_or(HelperLocation::helperPath(QStringLiteral("Hubwarden"))),
                        launcherPath.value_or(SandboxLauncher::launcherPath()), timing));
+    // Every ADC login presents the one stored private ID, so hubs see the same CID each time
+    // (registrations and bans name it). A store failure fails that connect with its text.
+    session->adcPrivateID = []() -> Result<QString, HubError> {
+        auto id = AdcIdentityStore::hubPrivateID();
+        if (!id)
+            return Result<QString, HubError>::failure(HubError::rejected(L10n::tr(id.error().message())));
+        return id.value();
+    };
+    return session;
 }
 
 HubSession::HubSession(QString helperPath, QString launcherPath, Timing timing)
@@ -175,6 +185,14 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
     if (cancel.stop_requested())
         co_return failure<HubSnapshot>(HubError::Kind::stopped);
 
+    // The identity comes first: when it cannot be had, no helper is started for nothing.
+    QString privateID;
+    if (isADC(configuration.address().scheme()) && adcPrivateID) {
+        auto id = adcPrivateID();
+        if (!id)
+            co_return failure<HubSnapshot>(id.error());
+        privateID = id.value();
+    }
     // A stop cancels the lookup through the session's own source; the caller's through its token.
     std::stop_callback forward(cancel, [source = m_resolution] () mutable { source.request_stop(); });
     const auto resolved = co_await HubEndpointResolver::resolve(configuration.address(), m_resolution.get_token());
@@ -249,13 +267,6 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
         setup.push_back(HubCommand::hubCounts(*options.hubCounts));
     if (options.searchInterval >= 1)
         setup.push_back(HubCommand::searchInterval(options.searchInterval));
-    QString privateID;
-    if (isADC(configuration.address().scheme()) && adcPrivateID) {
-        auto id = adcPrivateID();
-        if (!id)
-            co_return failure<HubSnapshot>(id.error());
-        privateID = id.value();
-    }
     setup.push_back(HubCommand::connect(configuration.nickname(), configuration.password(), privateID));
 
     std::optional<HubSnapshot> last;

@@ -90,7 +90,8 @@ public:
     bool isRunning() const;
     // Told once when the session fails on its own (not after stop()).
     std::function<void(const QString &)> onFailure;
-    // Supplies the ADC private identity for the connect command (empty: the helper makes one).
+    // Supplies the ADC private identity for the connect command; `create` installs the stored
+    // one (an empty text would make the helper invent a new identity for this login only).
     std::function<Result<QString, HubError>()> adcPrivateID;
 
     const std::optional<HubEndpoint> &endpoint() const { return m_endpoint; }

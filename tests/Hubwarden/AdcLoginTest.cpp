@@ -1,7 +1,7 @@
 #include "BrowserFixture.h"
 
 #include "Hubwarden/AdcIdentity.h"
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST_F(HubAdcLogin, FullAdvertAtSessionIdentity)
     b->receive("ISID AAAB");
     EXPECT_EQ(b->ownSid, "AAAB");
     EXPECT_EQ(b->message, "Telling the hub who we are");
-    const std::string expected = "BINF AAAB ID" + b->ownCID + " PD" + kestrix::Base32::toBase32(b->ownPID)
+    const std::string expected = "BINF AAAB ID" + b->ownCID + " PD" + kestrix::Base32Codec::encode(b->ownPID)
         + " NIalice APKestrixDC++ VE0.25 SS1000 SF7 SL3 HN1 HR0 HO0 US10240 I40.0.0.0 SUADC0 KPSHA256/ABC\n";
     EXPECT_EQ(b->outbound, expected);
     b->receive("ISID AAAC");
@@ -92,7 +92,7 @@ TEST_F(HubAdcLogin, PasswordExchange)
     start("secret");
     b->receive("ISID AAAB");
     b->outbound.clear();
-    const std::string salt = kestrix::Base32::toBase32(std::string("0123456789abcdefghij0123", 24));
+    const std::string salt = kestrix::Base32Codec::encode(std::string("0123456789abcdefghij0123", 24));
     b->receive("IGPA " + salt);
     EXPECT_TRUE(b->registered);
     const std::string answer =

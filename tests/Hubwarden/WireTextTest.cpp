@@ -1,11 +1,11 @@
 #include "Hubwarden/AdcIdentity.h"
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 #include "Hubwarden/NmdcLock.h"
 #include "Hubwarden/WireText.h"
 
 #include <gtest/gtest.h>
 
-using kestrix::Base32;
+using kestrix::Base32Codec;
 using kestrix::WireText;
 using namespace hubbrowser;
 
@@ -42,19 +42,19 @@ TEST(HubWireText, LowerCase)
 TEST(HubBase32, EncodesWithoutPadding)
 {
     const std::string bytes(24, '\x5a');
-    EXPECT_EQ(Base32::toBase32(bytes).size(), 39u);
-    EXPECT_EQ(Base32::toBase32(std::string("\x07", 1)), "A4"); // 00000 111 -> A, then 111 00 -> 28 -> '4'
-    EXPECT_EQ(Base32::toBase32(std::string("foobar")), "MZXW6YTBOI");
+    EXPECT_EQ(Base32Codec::encode(bytes).size(), 39u);
+    EXPECT_EQ(Base32Codec::encode(std::string("\x07", 1)), "A4"); // 00000 111 -> A, then 111 00 -> 28 -> '4'
+    EXPECT_EQ(Base32Codec::encode(std::string("foobar")), "MZXW6YTBOI");
     unsigned char out[6];
-    Base32::fromBase32("MZXW6YTBOI", out, 6);
+    ASSERT_TRUE(Base32Codec::decodeExact("MZXW6YTBOI", out, 6));
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 6), "foobar");
-    EXPECT_THROW(Base32::fromBase32("mzxw6ytboi", out, 6), std::invalid_argument);
+    EXPECT_FALSE(Base32Codec::decodeExact("mzxw6ytboi", out, 6));
 }
 
 TEST(HubAdcIdentity, CanonicalBase32Only)
 {
     const std::string pid(24, '\x11');
-    const std::string text = Base32::toBase32(pid);
+    const std::string text = Base32Codec::encode(pid);
     EXPECT_EQ(AdcIdentity::fromBase32(text, 24), pid);
     std::string lower = text;
     lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
@@ -70,11 +70,11 @@ TEST(HubAdcIdentity, CanonicalBase32Only)
 TEST(HubAdcIdentity, TigerAndPasswordAnswer)
 {
     // Tiger("") from the algorithm's published test vectors.
-    EXPECT_EQ(Base32::toBase32(AdcIdentity::tiger("")), Base32::toBase32(std::string(
+    EXPECT_EQ(Base32Codec::encode(AdcIdentity::tiger("")), Base32Codec::encode(std::string(
         "\x32\x93\xAC\x63\x0C\x13\xF0\x24\x5F\x92\xBB\xB1\x76\x6E\x16\x16\x7A\x4E\x58\x49\x2D\xDE\x73\xF3", 24)));
     EXPECT_TRUE(AdcIdentity::passwordAnswer("secret", "").empty());
     const std::string answer = AdcIdentity::passwordAnswer("secret", "salt");
-    EXPECT_EQ(answer, Base32::toBase32(AdcIdentity::tiger("secretsalt")));
+    EXPECT_EQ(answer, Base32Codec::encode(AdcIdentity::tiger("secretsalt")));
     EXPECT_EQ(answer.size(), 39u);
     EXPECT_EQ(AdcIdentity::randomPID().size(), 24u);
     EXPECT_EQ(AdcIdentity::cidOf(std::string(24, 'x')).size(), 39u);

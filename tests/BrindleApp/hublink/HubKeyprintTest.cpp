@@ -1,4 +1,3 @@
-#include "BrindleApp/hublink/Base32.h"
 #include "BrindleApp/hublink/HubKeyprint.h"
 
 #include <QCryptographicHash>
@@ -16,21 +15,6 @@ QByteArray digestOf(int seed)
 }
 
 } // namespace
-
-TEST(Base32, EncodesAndDecodesOnlyTheCanonicalForm)
-{
-    EXPECT_EQ(hublink::Base32::encode(QByteArray()), QByteArray());
-    EXPECT_EQ(hublink::Base32::encode(QByteArray("f")), QByteArray("MY"));
-    EXPECT_EQ(hublink::Base32::encode(QByteArray("foobar")), QByteArray("MZXW6YTBOI"));
-    EXPECT_EQ(hublink::Base32::decode(u"MZXW6YTBOI"), QByteArray("foobar"));
-    EXPECT_EQ(hublink::Base32::decode(u""), QByteArray());
-    // "MZ" carries the same byte as "MY" with a non-zero leftover bit: not canonical.
-    EXPECT_FALSE(hublink::Base32::decode(u"MZ"));
-    EXPECT_FALSE(hublink::Base32::decode(u"my"));
-    EXPECT_FALSE(hublink::Base32::decode(u"MY=="));
-    EXPECT_FALSE(hublink::Base32::decode(u"M Y"));
-    EXPECT_FALSE(hublink::Base32::decode(u"M1"));
-}
 
 TEST(HubKeyprint, TextFormRoundTripsForAnyDigest)
 {

@@ -8,7 +8,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 
 #include "Hubwarden/AdcIdentity.h"
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ struct HubAdc : ::testing::Test {
 
 TEST_F(HubAdc, AnonymousLoginReachesConnected)
 {
-    const std::string pid = kestrix::Base32::toBase32(std::string(24, '\x21'));
+    const std::string pid = kestrix::Base32Codec::encode(std::string(24, '\x21'));
     EXPECT_EQ(jsonField(connect("visitor", "-", pid), "ok"), "true");
     const std::string r = phaseIs("connected");
     ASSERT_EQ(jsonString(r, "state.phase"), "connected") << r << hub.log();
@@ -148,7 +148,7 @@ TEST_F(HubAdc, OwnAdvertCarriesOurFields)
     helper.request("limit " + std::to_string(helper.nextId()) + " 20");
     helper.request("hubs " + std::to_string(helper.nextId()) + " 2 1 0");
     helper.request("tls " + std::to_string(helper.nextId()) + " 1 0 " + hex("SHA256/ABCDEFGHIJ"));
-    const std::string pid = kestrix::Base32::toBase32(std::string(24, '\x33'));
+    const std::string pid = kestrix::Base32Codec::encode(std::string(24, '\x33'));
     connect("advertiser", "-", pid);
     ASSERT_EQ(jsonString(phaseIs("connected"), "state.phase"), "connected");
 

@@ -3,7 +3,7 @@
 #include "Hubwarden/support/TestNet.h"
 
 #include "Hubwarden/AdcIdentity.h"
-#include "Hubwarden/Base32.h"
+#include "Base32Codec/Base32Codec.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,7 +63,7 @@ bool AdcTestClient::login(std::uint16_t hubPort, const std::string &nick, const 
             }
             if (line.rfind("ISID ", 0) == 0 && !sentInf) {
                 m_sid = line.substr(5, 4);
-                std::string inf = "BINF " + m_sid + " ID" + cid + " PD" + kestrix::Base32::toBase32(pid) + " NI" + nick;
+                std::string inf = "BINF " + m_sid + " ID" + cid + " PD" + kestrix::Base32Codec::encode(pid) + " NI" + nick;
                 for (const auto &f : fields)
                     inf += " " + f;
                 if (!send(inf))

@@ -1,0 +1,50 @@
+#include "BrindleApp/peers/AdcRendezvous.h"
+
+#include "BrindleApp/peers/AdcText.h"
+
+AdcRendezvous::AdcRendezvous(Clock now) : m_now(std::move(now)) {}
+
+void AdcRendezvous::prune()
+{
+    const QDateTime now = m_now();
+    for (auto it = m_invitations.begin(); it != m_invitations.end();) {
+        if (it->expires > now)
+            ++it;
+        else
+            it = m_invitations.erase(it);
+    }
+}
+
+bool AdcRendezvous::invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime)
+{
+    const std::lock_guard guard(m_lock);
+    prune();
+    // The token goes back to the peer in our info line; only plain tokens are taken.
+    if (!AdcText::isToken(token) || !AdcText::isCID(cid) || m_invitations.contains(token)
+        || m_invitations.size() >= capacity)
+        return false;
+    const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
+    m_invitations.insert(token, Invitation{cid, expires, origin});
+    return true;
+}
+
+std::optional<UploadOrigin> AdcRendezvous::take(const QString &cid, const std::optional<QString> &token)
+{
+    const std::lock_guard guard(m_lock);
+    prune();
+    if (!token)
+        return std::nullopt;
+    const auto it = m_invitations.find(*token);
+    if (it == m_invitations.end() || it->cid != cid)
+        return std::nullopt;
+    UploadOrigin origin = it->origin;
+    m_invitations.erase(it);
+    return origin;
+}
+
+int AdcRendezvous::count()
+{
+    const std::lock_guard guard(m_lock);
+    prune();
+    return int(m_invitations.size());
+}

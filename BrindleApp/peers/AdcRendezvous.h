@@ -1,0 +1,41 @@
+#pragma once
+// ADC peers our upload side has invited to connect to us, remembered for a short while under
+// the token of the hub's request, with the peer's CID and where the upload comes from. Safe to
+// use from any thread; every call first drops what has expired.
+#include "BrindleApp/peers/UploadOrigin.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class AdcRendezvous {
+public:
+    static constexpr int capacity = 64;
+    using Clock = std::function<QDateTime()>;
+
+    explicit AdcRendezvous(Clock now = [] { return QDateTime::currentDateTimeUtc(); });
+
+    // Recorded only for a well-formed token (1 to 64 letters and digits) not already live, a
+    // valid CID and while fewer than 64 are live. An existing invitation is never replaced.
+    bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime);
+    // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
+    // wrong CID leaves the invitation for the right one.
+    std::optional<UploadOrigin> take(const QString &cid, const std::optional<QString> &token);
+    int count();
+
+private:
+    struct Invitation {
+        QString cid;
+        QDateTime expires;
+        UploadOrigin origin;
+    };
+    void prune();
+
+    std::mutex m_lock;
+    QHash<QString, Invitation> m_invitations;
+    Clock m_now;
+};

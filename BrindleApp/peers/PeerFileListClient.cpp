@@ -1,0 +1,76 @@
+#include "BrindleApp/peers/PeerFileListClient.h"
+
+#include "BrindleApp/peers/IPFilterRules.h"
+
+#include <array>
+#include <optional>
+
+namespace {
+
+// Exactly four parts of one to three digits, no leading zero unless the part is "0", each at
+// most 255.
+std::optional<quint32> canonicalDottedQuad(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3 || (p.size() > 1 && p[0] == QLatin1Char('0')))
+            return std::nullopt;
+        unsigned n = 0;
+        for (const QChar c : p) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            n = n * 10 + unsigned(c.unicode() - u'0');
+        }
+        if (n > 255)
+            return std::nullopt;
+        value = (value << 8) | n;
+    }
+    return value;
+}
+
+struct Block {
+    quint32 base;
+    int bits;
+};
+
+constexpr quint32 ip(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+// Private, loopback, link-local, shared-address, documentation, benchmarking, multicast and
+// reserved networks: never a peer we dial.
+constexpr std::array<Block, 14> kRefused{{
+    {ip(0, 0, 0, 0), 8},      {ip(10, 0, 0, 0), 8},     {ip(100, 64, 0, 0), 10},  {ip(127, 0, 0, 0), 8},
+    {ip(169, 254, 0, 0), 16}, {ip(172, 16, 0, 0), 12},  {ip(192, 0, 0, 0), 24},   {ip(192, 0, 2, 0), 24},
+    {ip(192, 88, 99, 0), 24}, {ip(192, 168, 0, 0), 16}, {ip(198, 18, 0, 0), 15},  {ip(198, 51, 100, 0), 24},
+    {ip(203, 0, 113, 0), 24}, {ip(224, 0, 0, 0), 3},
+}};
+
+}
+
+Result<Unit, PeerFileListError> PeerFileListClient::validateEndpoint(const HubEndpoint &endpoint, bool allowLoopback)
+{
+    return validateEndpoint(endpoint.ip(), endpoint.port(), allowLoopback, IPFilterRules::shared());
+}
+
+Result<Unit, PeerFileListError> PeerFileListClient::validateEndpoint(const QString &address, qint64 port,
+                                                                     bool allowLoopback, IPFilterRules &rules)
+{
+    using R = Result<Unit, PeerFileListError>;
+    if (rules.blocks(address)) {
+        rules.noteRefusal();
+        return R::failure(PeerFileListError::Kind::blockedAddress);
+    }
+    if (allowLoopback && address == QLatin1String("127.0.0.1"))
+        return Unit{};
+    const auto value = canonicalDottedQuad(address);
+    if (!value || port < 1 || port > 65535)
+        return R::failure(PeerFileListError::Kind::disallowedEndpoint);
+    for (const Block &b : kRefused) {
+        const quint32 mask = ~quint32(0) << (32 - b.bits);
+        if ((*value & mask) == b.base)
+            return R::failure(PeerFileListError::Kind::disallowedEndpoint);
+    }
+    return Unit{};
+}

@@ -1,0 +1,131 @@
+#pragma once
+// ncdc as a real peer for the client-to-client tests: run inside a tmux server of its own and
+// typed to with send-keys; its screen is read back with capture-pane.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/peers/PeerTransferRequest.h"
+
+#include <QTcpSocket>
+
+#include <functional>
+#include <optional>
+
+namespace interop {
+
+// ncdc inside its own tmux server, typed to through send-keys.
+class NcdcPeer {
+public:
+    ~NcdcPeer() { stop(); }
+
+    bool start(const QString &folder)
+    {
+        m_socket = QStringLiteral("kxpeers-%1").arg(QCoreApplication::applicationPid());
+        return tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
+                     QStringLiteral("-x"), QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
+                     QStringLiteral("ncdc -c ") + folder});
+    }
+    QString screen()
+    {
+        QProcess p;
+        p.start(QStringLiteral("tmux"), {QStringLiteral("-L"), m_socket, QStringLiteral("capture-pane"), QStringLiteral("-p"),
+                                         QStringLiteral("-t"), QStringLiteral("nc")});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    bool key(const QString &name)
+    {
+        return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), name});
+    }
+    bool type(const QString &line)
+    {
+        return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), line, QStringLiteral("Enter")});
+    }
+    // ncdc quits on its own, so it has finished writing its session folder when we go on.
+    void stop()
+    {
+        if (m_socket.isEmpty())
+            return;
+        type(QStringLiteral("/quit"));
+        for (int i = 0; i < 100 && tmux({QStringLiteral("has-session"), QStringLiteral("-t"), QStringLiteral("nc")}); ++i)
+            QThread::msleep(50);
+        tmux({QStringLiteral("kill-server")});
+        m_socket.clear();
+    }
+
+private:
+    bool tmux(QStringList arguments)
+    {
+        arguments.prepend(m_socket);
+        arguments.prepend(QStringLiteral("-L"));
+        QProcess p;
+        p.start(QStringLiteral("tmux"), arguments);
+        return p.waitForFinished(10000) && p.exitCode() == 0;
+    }
+    QString m_socket;
+};
+
+inline bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Drives one downloader (NMDC or ADC) over a connection the peer opened: handshake, then
+// `request`, until the payload is complete. Returns the payload; on a refusal or error, empty
+// with `failure` set.
+template <typename Protocol>
+QByteArray fetch(QTcpSocket &socket, Protocol &protocol, const PeerTransferRequest &request,
+                 std::optional<PeerFileListError> &failure)
+{
+    QByteArray payload;
+    bool requested = false;
+    bool done = false;
+    waitFor(
+        [&] {
+            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+                return true;
+            const QByteArray data = socket.readAll();
+            if (!data.isEmpty()) {
+                auto r = protocol.consume(data);
+                if (!r) {
+                    failure = r.error();
+                    return true;
+                }
+                socket.write(r->outgoing);
+                if (r->finished) {
+                    payload = r->payload.value_or(QByteArray());
+                    done = true;
+                }
+                if (r->refused) {
+                    failure = protocol.refusalError();
+                    return true;
+                }
+            }
+            if (!requested && protocol.handshakeComplete()) {
+                auto sent = protocol.begin(request);
+                if (!sent) {
+                    failure = sent.error();
+                    return true;
+                }
+                socket.write(sent.value());
+                requested = true;
+            }
+            return done;
+        },
+        15000);
+    return payload;
+}
+
+}
