@@ -27,6 +27,10 @@ public:
     std::optional<HubError> connectError;
     // Called when a command is answered, before its reply goes back (to change the state).
     std::function<void(const QString &name)> onCommand;
+    // Called when a command reaches the session instead of recording it (long runs keep no log);
+    // and, when set, the time each command takes.
+    std::function<void(const QString &name)> onBegin;
+    std::function<ms(const QString &name)> delayOf;
     std::deque<HubUserPage> pages;
     std::vector<HubUserCommandSnapshot> commands;
     std::vector<HubIncomingSearch> incoming;
@@ -196,10 +200,14 @@ private:
             co_return Reply::failure(HubError::Kind::busy);
         }
         outstanding = true;
-        events.append(QStringLiteral("begin:") + name);
-        co_await QCoro::sleepFor(delays.value(name, delay));
+        if (onBegin)
+            onBegin(name);
+        else
+            events.append(QStringLiteral("begin:") + name);
+        co_await QCoro::sleepFor(delayOf ? delayOf(name) : delays.value(name, delay));
         outstanding = false;
-        events.append(QStringLiteral("end:") + name);
+        if (!onBegin)
+            events.append(QStringLiteral("end:") + name);
         if (onCommand)
             onCommand(name);
         if (!running)
