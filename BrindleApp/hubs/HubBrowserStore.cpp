@@ -323,10 +323,13 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
                                            HubCounts counts, qint64 searchInterval, StoreTaskRef task)
 {
     Finisher finisher{task};
-    if (previous)
-        co_await previous->stop();
+    if (previous) {
+        auto stopping = previous->stop();
+        co_await std::move(stopping);
+    }
     if (!self || self->m_epoch != epoch || task->isCancelled()) {
-        co_await session->stop();
+        auto stopping = session->stop();
+        co_await std::move(stopping);
         co_return;
     }
     if (self->awaitTLS) {
@@ -334,7 +337,8 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
         co_await std::move(prepared);
     }
     if (!self || self->m_epoch != epoch || task->isCancelled()) {
-        co_await session->stop();
+        auto stopping = session->stop();
+        co_await std::move(stopping);
         co_return;
     }
     self->m_reportedTLS = {self->m_tlsState, std::nullopt};
@@ -353,7 +357,8 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
     auto reply = co_await std::move(connecting);
     if (reply.ok()) {
         if (!self || self->m_epoch != epoch || task->isCancelled()) {
-            co_await session->stop();
+            auto stopping = session->stop();
+            co_await std::move(stopping);
             co_return;
         }
         self->install(reply.value());
@@ -364,7 +369,8 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
     std::optional<HubTransportFailure> reason;
     if (const auto transport = session->transport())
         reason = transport->reason();
-    co_await session->stop();
+    auto stopping = session->stop();
+    co_await std::move(stopping);
     if (!self || self->m_epoch != epoch)
         co_return;
     const QString message = reason ? L10n::tr(reason->message()) : reply.error().errorDescription();

@@ -180,7 +180,8 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
                 self->m_users.apply(poll->pages, poll->connectionID);
             self->pumpSearchQueue();
             if (ended(snapshot.phase)) {
-                co_await session->stop();
+                auto stopping = session->stop();
+                co_await std::move(stopping);
                 if (self && self->m_epoch == epoch)
                     self->phaseEnding(snapshot);
                 co_return;
@@ -206,7 +207,8 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
         self->setBusy(false);
         self->setHasSession(false);
         self->reportEnding(HubFailure::helper, std::nullopt, text);
-        co_await session->stop();
+        auto stopping = session->stop();
+        co_await std::move(stopping);
         co_return;
     }
 }
@@ -466,7 +468,8 @@ QCoro::Task<> HubBrowserStore::stopTask(QPointer<HubBrowserStore> self, SessionR
                                         StoreTaskRef task)
 {
     Finisher finisher{task};
-    co_await session->stop();
+    auto stopping = session->stop();
+    co_await std::move(stopping);
     if (!self || self->m_epoch != epoch)
         co_return;
     self->m_session.reset();
@@ -495,7 +498,8 @@ QCoro::Task<> HubBrowserStore::shutdown()
     const StoreTaskRef peerCancellation = m_peerCancellation;
     if (const SessionRef session = m_session) {
         session->setOnFailure({});
-        co_await session->stop();
+        auto stopping = session->stop();
+        co_await std::move(stopping);
     }
     if (operation)
         co_await operation->joined();

@@ -71,7 +71,8 @@ public:
         connectedWith = configuration;
         connectOptions = options;
         running = true;
-        co_await QCoro::sleepFor(delays.value(QStringLiteral("connect"), delay));
+        const ms wait = delays.value(QStringLiteral("connect"), delay);
+        co_await QCoro::sleepFor(wait);
         if (connectError) {
             running = false;
             co_return Reply::failure(*connectError);
@@ -134,7 +135,8 @@ public:
     QCoro::Task<Result<HubTracePage, HubError>> takeProtocol() override { return trace(QStringLiteral("takeProtocol"), true); }
     QCoro::Task<Result<HubSession::UsersAnswer, HubError>> users(qint64, qint64) override
     {
-        auto reply = co_await answer(QStringLiteral("users"));
+        auto asking = answer(QStringLiteral("users"));
+        auto reply = co_await std::move(asking);
         if (!reply.ok())
             co_return Result<HubSession::UsersAnswer, HubError>::failure(reply.error());
         HubUserPage page;
@@ -146,14 +148,16 @@ public:
     }
     QCoro::Task<Result<HubSession::CommandsAnswer, HubError>> userCommands() override
     {
-        auto reply = co_await answer(QStringLiteral("userCommands"));
+        auto asking = answer(QStringLiteral("userCommands"));
+        auto reply = co_await std::move(asking);
         if (!reply.ok())
             co_return Result<HubSession::CommandsAnswer, HubError>::failure(reply.error());
         co_return HubSession::CommandsAnswer{reply.value(), commands};
     }
     QCoro::Task<Result<HubSession::SearchesAnswer, HubError>> takeSearches() override
     {
-        auto reply = co_await answer(QStringLiteral("searches"));
+        auto asking = answer(QStringLiteral("searches"));
+        auto reply = co_await std::move(asking);
         if (!reply.ok())
             co_return Result<HubSession::SearchesAnswer, HubError>::failure(reply.error());
         co_return HubSession::SearchesAnswer{reply.value(), std::exchange(incoming, {})};
@@ -204,7 +208,9 @@ private:
             onBegin(name);
         else
             events.append(QStringLiteral("begin:") + name);
-        co_await QCoro::sleepFor(delayOf ? delayOf(name) : delays.value(name, delay));
+        // Into a named local first: g++ 12 miscompiles this conditional inside the co_await.
+        const ms wait = delayOf ? delayOf(name) : delays.value(name, delay);
+        co_await QCoro::sleepFor(wait);
         outstanding = false;
         if (!onBegin)
             events.append(QStringLiteral("end:") + name);
@@ -222,7 +228,8 @@ private:
 
     QCoro::Task<Result<HubTracePage, HubError>> trace(QString name, bool watching)
     {
-        auto reply = co_await answer(name);
+        auto asking = answer(name);
+        auto reply = co_await std::move(asking);
         if (!reply.ok())
             co_return Result<HubTracePage, HubError>::failure(reply.error());
         HubTracePage page;

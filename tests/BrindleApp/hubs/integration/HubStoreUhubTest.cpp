@@ -43,9 +43,7 @@ struct HubStoreUhubTest : ::testing::Test {
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         defaults = std::make_unique<UserDefaults>(dir.path());
         store = std::make_unique<HubBrowserStore>(*defaults, nullptr, nullptr, [this] {
-            HubSession::Timing timing;
-            timing.command = std::chrono::milliseconds(5000);
-            made.push_back(HubSessionAdapter::make(helperPath(), timing));
+            made.push_back(HubSessionAdapter::make(helperPath()));
             return made.back();
         });
         store->onSessionEnded = [this](HubBrowserStore *, const HubSessionEnding &e) { endings.push_back(e); };
@@ -101,6 +99,14 @@ struct HubStoreUhubTest : ::testing::Test {
         }
         return {};
     }
+    std::string describe() const
+    {
+        std::ostringstream out;
+        out << "status '" << store->status().toStdString() << "' session " << store->hasSession() << " busy "
+            << store->isBusy() << " phase " << (store->snapshot() ? int(store->snapshot()->phase) : -1) << " running "
+            << (store->session() && store->session()->isRunning()) << " endings " << endings.size();
+        return out.str();
+    }
     bool readyToChat() const
     {
         return !store->isBusy() && store->snapshot() && (!store->snapshot()->chat || store->snapshot()->chat->cooldownMs == 0);
@@ -121,7 +127,7 @@ TEST_F(HubStoreUhubTest, ConnectsFillsUsersChatsBothWaysAndSearches)
     ASSERT_TRUE(hub.start({}));
     ASSERT_TRUE(bob.login(hub.port(), "bob", {"SS1000", "SL2", "SUTCP4,UDP4", "I4127.0.0.1"}));
     ASSERT_TRUE(connectAs(QStringLiteral("alice")));
-    ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 20000)) << hub.log() << store->status().toStdString();
+    ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 20000)) << describe() << hub.log();
     ASSERT_TRUE(waitUntil([this] { return store->users().directory().users.contains(QStringLiteral("bob")); }, 10000));
     EXPECT_EQ(store->recentAddresses().size(), 1);
     const std::string alice = sidOf("alice");
@@ -164,7 +170,7 @@ TEST_F(HubStoreUhubTest, ARegisteredNickLogsInThroughThePasswordQuestion)
 {
     ASSERT_TRUE(hub.start({{"alice", "open sesame", "user"}}));
     ASSERT_TRUE(connectAs(QStringLiteral("alice")));
-    ASSERT_TRUE(waitUntil([this] { return store->needsPassword() && !store->isBusy(); }, 20000)) << hub.log();
+    ASSERT_TRUE(waitUntil([this] { return store->needsPassword() && !store->isBusy(); }, 20000)) << describe() << hub.log();
     ASSERT_TRUE(store->submitPassword(QStringLiteral("open sesame"), store->connectionID()).ok());
     ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 10000)) << store->status().toStdString();
     EXPECT_TRUE(store->snapshot()->registered.value_or(false));
@@ -176,7 +182,7 @@ TEST_F(HubStoreUhubTest, AWrongPasswordEndsWithThePasswordKind)
 {
     ASSERT_TRUE(hub.start({{"alice", "open sesame", "user"}}));
     ASSERT_TRUE(connectAs(QStringLiteral("alice")));
-    ASSERT_TRUE(waitUntil([this] { return store->needsPassword() && !store->isBusy(); }, 20000)) << hub.log();
+    ASSERT_TRUE(waitUntil([this] { return store->needsPassword() && !store->isBusy(); }, 20000)) << describe() << hub.log();
     ASSERT_TRUE(store->submitPassword(QStringLiteral("wrong guess"), store->connectionID()).ok());
     ASSERT_TRUE(waitUntil([this] { return !endings.empty(); }, 15000)) << store->status().toStdString();
     EXPECT_EQ(endings.size(), 1u);
@@ -190,7 +196,7 @@ TEST_F(HubStoreUhubTest, AKilledHelperEndsAsHelperAndInterruptsItsSearches)
 {
     ASSERT_TRUE(hub.start({}));
     ASSERT_TRUE(connectAs(QStringLiteral("alice")));
-    ASSERT_TRUE(waitUntil([this] { return store->isConnected() && store->canSearch(); }, 20000)) << hub.log();
+    ASSERT_TRUE(waitUntil([this] { return store->isConnected() && store->canSearch(); }, 20000)) << describe() << hub.log();
     auto document = store->searches().open();
     ASSERT_TRUE(store->queueSearch(request(QStringLiteral("lost")), document->id()));
     ASSERT_TRUE(waitUntil([&document] { return document->state() == HubSearchDocument::State::searching; }, 10000));
