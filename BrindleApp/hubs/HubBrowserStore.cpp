@@ -241,16 +241,8 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
         if (!remembered.ok())
             m_preferencesError = remembered.error();
     }
-    m_searches.end(m_connectionID, L10n::tr(ru("Подключение изменено.")));
-    emptySearchQueue();
-    if (m_polling)
-        m_polling->cancel();
-    if (m_operation)
-        m_operation->cancel();
-    if (m_peerCancellation) {
-        m_peerCancellation->cancel();
-        m_peerCancellation.reset();
-    }
+    endRun(L10n::tr(ru("Подключение изменено.")));
+    m_peerCancellation.reset();
     m_pendingStatus.reset();
     SessionRef previous = std::move(m_session);
     if (previous)
@@ -310,19 +302,12 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
     return Unit{};
 }
 
-namespace {
-struct Finisher {
-    StoreTaskRef task;
-    ~Finisher() { task->finish(); }
-};
-}
-
 QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, SessionRef previous, QUuid epoch,
                                            SessionRef session, HubConnectionConfiguration configuration,
                                            std::optional<HubShareAdvert> share, std::optional<HubTagPace> pace,
                                            HubCounts counts, qint64 searchInterval, StoreTaskRef task)
 {
-    Finisher finisher{task};
+    StoreTaskFinisher finisher{task};
     if (previous) {
         auto stopping = previous->stop();
         co_await std::move(stopping);
@@ -382,6 +367,16 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
     if (reason || (kind != HubError::Kind::unavailable && kind != HubError::Kind::stopped &&
                    kind != HubError::Kind::unsafeProfile))
         self->reportEnding(HubFailure::transport, std::nullopt, message);
+}
+
+void HubBrowserStore::endRun(const QString &message)
+{
+    m_searches.end(m_connectionID, message);
+    emptySearchQueue();
+    for (const StoreTaskRef &task : {m_polling, m_operation, m_peerCancellation}) {
+        if (task)
+            task->cancel();
+    }
 }
 
 void HubBrowserStore::sessionFailed(const SessionRef &session, const QUuid &epoch, const QString &text)

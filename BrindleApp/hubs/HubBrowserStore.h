@@ -204,6 +204,8 @@ private:
     void setChatError(std::optional<QString> text);
     void setQueuedSearchCount();
     void emptySearchQueue();
+    // Ends what the current run has under way: its searches, the waiting queue and its tasks.
+    void endRun(const QString &message);
     void recordConnectedAddress();
     void sessionFailed(const SessionRef &session, const QUuid &epoch, const QString &text);
     void startPolling(const SessionRef &session, const QUuid &epoch);

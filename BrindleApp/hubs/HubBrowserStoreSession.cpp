@@ -7,10 +7,6 @@
 #include <QTimer>
 
 namespace {
-struct Finisher {
-    StoreTaskRef task;
-    ~Finisher() { task->finish(); }
-};
 bool ended(HubSnapshot::Phase phase)
 {
     return phase == HubSnapshot::Phase::disconnected || phase == HubSnapshot::Phase::error;
@@ -337,7 +333,7 @@ QCoro::Task<> HubBrowserStore::foregroundTask(QPointer<HubBrowserStore> self, QU
                                               Command command, std::function<void(const HubSnapshot &)> accepted,
                                               std::function<void(const QString &)> failed, StoreTaskRef task)
 {
-    Finisher finisher{task};
+    StoreTaskFinisher finisher{task};
     if (self && self->m_pendingStatus && self->m_pendingStatus->epoch == epoch &&
         self->m_pendingStatus->session == session) {
         const StoreTaskRef pending = self->m_pendingStatus->task;
@@ -446,17 +442,9 @@ void HubBrowserStore::disconnect()
         return;
     m_disconnecting = true;
     announce();
-    m_searches.end(m_connectionID, L10n::tr(ru("Подключение закрыто.")));
-    emptySearchQueue();
+    endRun(L10n::tr(ru("Подключение закрыто.")));
     m_epoch = QUuid::createUuid();
-    if (m_polling)
-        m_polling->cancel();
-    if (m_operation)
-        m_operation->cancel();
-    if (m_peerCancellation) {
-        m_peerCancellation->cancel();
-        m_peerCancellation.reset();
-    }
+    m_peerCancellation.reset();
     m_pendingStatus.reset();
     m_session->setOnFailure({});
     setBusy(true);
@@ -467,7 +455,7 @@ void HubBrowserStore::disconnect()
 QCoro::Task<> HubBrowserStore::stopTask(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch,
                                         StoreTaskRef task)
 {
-    Finisher finisher{task};
+    StoreTaskFinisher finisher{task};
     auto stopping = session->stop();
     co_await std::move(stopping);
     if (!self || self->m_epoch != epoch)
@@ -483,15 +471,8 @@ QCoro::Task<> HubBrowserStore::shutdown()
     const QPointer<HubBrowserStore> self(this);
     m_closing = true;
     announce();
-    m_searches.end(m_connectionID, L10n::tr(ru("Приложение завершает работу.")));
-    emptySearchQueue();
+    endRun(L10n::tr(ru("Приложение завершает работу.")));
     m_epoch = QUuid::createUuid();
-    if (m_polling)
-        m_polling->cancel();
-    if (m_operation)
-        m_operation->cancel();
-    if (m_peerCancellation)
-        m_peerCancellation->cancel();
     if (m_pendingStatus)
         m_pendingStatus->task->cancel();
     const StoreTaskRef operation = m_operation;

@@ -59,3 +59,9 @@ private:
 };
 
 using StoreTaskRef = std::shared_ptr<StoreTask>;
+
+// Finishes the task when the coroutine holding it ends, on every way out.
+struct StoreTaskFinisher {
+    StoreTaskRef task;
+    ~StoreTaskFinisher() { task->finish(); }
+};
