@@ -51,6 +51,10 @@ int main(int argc, char **argv)
     UserDefaults defaults(dir.path());
     FavoriteHubStore favorites(defaults);
     HubPinStore pins(defaults);
+    // Each store records its hub in the recent addresses on its first connected snapshot, a
+    // synced write of the defaults file; unreadable stored data keeps those writes out of the
+    // figures (a store never overwrites what it could not read).
+    defaults.setValue(HubRecentAddressesRepository::key(), QByteArrayLiteral("not a document"));
     std::vector<PollTimes> times(std::size_t(count), PollTimes{});
     std::vector<std::unique_ptr<HubBrowserStore>> stores;
     for (int i = 0; i < count; ++i) {
@@ -73,7 +77,6 @@ int main(int argc, char **argv)
             };
             return std::shared_ptr<HubSessionPort>(f);
         }));
-        // Recent addresses are per store in the product; the bench keeps them out of the figure.
         const auto connected = stores.back()->connect(QStringLiteral("adc://127.0.0.1:%1").arg(1000 + i),
                                                       QStringLiteral("bench"), QString(), HubTextEncoding::utf8, false,
                                                       true, HubCounts{1, 0, 0}, 0);

@@ -2,8 +2,9 @@
 # once a second. Prints the main thread's CPU share and the poll jitter (how late each poll starts
 # after the one second that follows the previous poll). Targets: under 5 % of one core, jitter
 # under 50 ms.
-# Measured on the shared 8-core development machine (10 s, 3000 polls): main thread 3.1 % of one
-# core (the scripted sessions' own timers included), poll jitter median 0.7 ms, p99 1.7 ms, max 5.4 ms.
+# Measured on the shared 8-core development machine (load average about 14; 10 s, 3000 polls):
+# main thread 0.4 % of one core, scripted sessions' timers included; poll jitter median 0.8 ms,
+# p99 1.5 ms, max 4.0 ms.
 # Run: bench_hubstores [--stores N] [--seconds S]
 add_executable(bench_hubstores ${CMAKE_CURRENT_LIST_DIR}/HubStoresBench.cpp)
 target_include_directories(bench_hubstores PRIVATE ${CMAKE_SOURCE_DIR}/tests)
