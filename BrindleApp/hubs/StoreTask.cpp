@@ -31,9 +31,11 @@ void StoreTask::Sleep::await_suspend(std::coroutine_handle<> h)
         task->m_timer->setSingleShot(true);
         task->m_timer->setTimerType(Qt::PreciseTimer);
         StoreTask *owner = task;
+        // Resumed from the event loop, not inside the timer's signal: the coroutine may end and
+        // release this task, and with it the timer, which must not happen while it emits.
         QObject::connect(task->m_timer.get(), &QTimer::timeout, [owner] {
             if (owner->m_sleeper)
-                std::exchange(owner->m_sleeper, {}).resume();
+                resumeLater(std::exchange(owner->m_sleeper, {}));
         });
     }
     task->m_sleeper = h;
