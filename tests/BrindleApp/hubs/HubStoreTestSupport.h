@@ -2,12 +2,10 @@
 // A hub store over scripted fake sessions, in a temporary user-defaults folder.
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/hubsession/HubTestPeers.h"
 #include "FakeHubSession.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,18 +16,7 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace hubstoretest {
 
-inline bool waitUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using peers::waitUntil;
 inline void spin(int ms) { waitUntil([] { return false; }, ms); }
 
 inline HubSnapshot connectedState()

@@ -33,6 +33,8 @@ struct HubStoreUhubTest : ::testing::Test {
     std::vector<HubSessionEnding> endings;
     std::vector<HubChatMessage> lines;
     std::unique_ptr<HubBrowserStore> store;
+    QElapsedTimer sinceConnect;
+    qint64 endedAfterMs = -1;
 
     void SetUp() override
     {
@@ -46,7 +48,10 @@ struct HubStoreUhubTest : ::testing::Test {
             made.push_back(HubSessionAdapter::make(helperPath()));
             return made.back();
         });
-        store->onSessionEnded = [this](HubBrowserStore *, const HubSessionEnding &e) { endings.push_back(e); };
+        store->onSessionEnded = [this](HubBrowserStore *, const HubSessionEnding &e) {
+            endings.push_back(e);
+            endedAfterMs = sinceConnect.elapsed();
+        };
         store->onChatLines = [this](const QString &, const std::vector<HubChatMessage> &m) {
             lines.insert(lines.end(), m.begin(), m.end());
         };
@@ -76,6 +81,7 @@ struct HubStoreUhubTest : ::testing::Test {
     QString address() const { return QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port()); }
     bool connectAs(const QString &nick, const QString &password = QString())
     {
+        sinceConnect.start();
         return store->connect(address(), nick, password, HubTextEncoding::utf8, false, true, HubCounts{1, 0, 0}, 0)
             .ok();
     }
@@ -104,7 +110,7 @@ struct HubStoreUhubTest : ::testing::Test {
         std::ostringstream out;
         out << "status '" << store->status().toStdString() << "' session " << store->hasSession() << " busy "
             << store->isBusy() << " phase " << (store->snapshot() ? int(store->snapshot()->phase) : -1) << " running "
-            << (store->session() && store->session()->isRunning()) << " endings " << endings.size();
+            << (store->session() && store->session()->isRunning()) << " endings " << endings.size() << " after " << endedAfterMs << " ms; ";
         return out.str();
     }
     bool readyToChat() const
