@@ -322,3 +322,31 @@ TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
     EXPECT_EQ(failures.size(), 1);
     EXPECT_TRUE(store->canRequestPeer());
 }
+
+TEST_F(HubStoreCommandsTest, AHubUserCommandRunsOnlyWhileListedAndExpandable)
+{
+    ASSERT_TRUE(connected());
+    store->apply({HubUserCommandSnapshot{2, 1, QStringLiteral("Ops\\Kick"),
+                                         QStringLiteral("<%[mynick]> kick %[nick] %[line:Reason]|")},
+                  HubUserCommandSnapshot{1, 1, QStringLiteral("Who"), QStringLiteral("<%[mynick]> who|")}},
+                 1);
+    ASSERT_EQ(store->userCommands().size(), 2u);
+    const HubUserCommand kick = store->userCommands()[0];
+    HubUserCommandSubject subject;
+    subject.nickname = QStringLiteral("bob");
+    store->run(kick, subject);
+    EXPECT_EQ(store->error(), L10n::tr(ru("Команда хаба «{0}» требует того, чего нет: {1}", QStringLiteral("Kick"),
+                                          QStringLiteral("Reason"))));
+    subject.answers.insert(QStringLiteral("Reason"), QStringLiteral("spam"));
+    HubUserCommand changed = kick;
+    changed.text += QStringLiteral(" again");
+    store->run(changed, subject); // the hub no longer lists this text
+    EXPECT_FALSE(store->isBusy());
+    store->run(kick, subject);
+    ASSERT_TRUE(waitUntil([this] { return !store->isBusy(); }));
+    EXPECT_EQ(fake().begun().filter(QStringLiteral("userCommand:")),
+              QStringList{QStringLiteral("userCommand:<tester> kick bob spam|")});
+    // Run once: gone from the menus until the hub sends it again.
+    ASSERT_EQ(store->userCommands().size(), 1u);
+    EXPECT_EQ(store->userCommands().front().path, QStringList{QStringLiteral("Who")});
+}
