@@ -1,0 +1,325 @@
+#pragma once
+// The observable model of one hub connection. It drives that hub's helper session from connect
+// to shutdown: the one-second status poll, the user's commands one at a time, the hub-wide
+// settings, the search queue, chat, password and certificate questions, peer-connection
+// requests, and one report of how the connection ended. Main thread only.
+//
+// Two tokens guard the asynchronous work: `connectionID` names the current connection to the
+// rest of the application and is renewed only by connect; `epoch` is renewed by connect,
+// disconnect and shutdown, and every coroutine applies its result only while the epoch (and the
+// session object) it started with are still the store's.
+#include "BrindleApp/hubs/ChatCommand.h"
+#include "BrindleApp/hubs/ChatFilterStore.h"
+#include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/hubs/HubCertificateQuestion.h"
+#include "BrindleApp/hubs/HubChatDrafts.h"
+#include "BrindleApp/hubs/HubChatLog.h"
+#include "BrindleApp/hubs/HubRecentAddressesRepository.h"
+#include "BrindleApp/hubs/HubSessionEnding.h"
+#include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/hubs/HubUserCommand.h"
+#include "BrindleApp/hubs/HubUserList.h"
+#include "BrindleApp/hubs/StoreTask.h"
+#include "BrindleApp/hublink/HubPinStore.h"
+#include "BrindleApp/hublink/HubProtocolTrace.h"
+#include "BrindleApp/hublink/HubTLSReport.h"
+#include "BrindleApp/search/HubSearchWorkspace.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDebug;
+class UserDefaults;
+
+class HubBrowserStore : public QObject {
+    Q_OBJECT
+public:
+    using SessionMaker = std::function<std::shared_ptr<HubSessionPort>()>;
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int maximumQueuedSearches = 32;
+    static constexpr int maximumLegacyNicks = 100000;
+    static constexpr qint64 maximumSearchGeneration = 9007199254740990LL; // 2^53 - 2
+    static constexpr std::chrono::milliseconds pollInterval{1000};
+    static constexpr std::chrono::milliseconds terminationDeadline{12000};
+
+    HubBrowserStore(UserDefaults &defaults, FavoriteHubStore *favorites, HubPinStore *pins, SessionMaker makeSession,
+                    QObject *parent = nullptr);
+    ~HubBrowserStore() override;
+
+    // --- derived state ---
+    QString title() const;
+    QString status() const;
+    bool isConnected() const;
+    bool canConnect() const;
+    bool canSearch() const;
+    bool needsPassword() const;
+    bool canRequestPeer() const;
+    HubTextEncoding peerEncoding(const QString &nickname) const;
+    std::optional<HubFavorite> favoriteForCurrentConnection() const;
+    struct Split {
+        QString name;
+        std::optional<QString> topic;
+    };
+    static Split split(const QString &text);
+
+    // --- observable state ---
+    const QStringList &recentAddresses() const { return m_recentAddresses; }
+    const std::optional<QString> &recentAddressesError() const { return m_recentAddressesError; }
+    const std::optional<HubSnapshot> &snapshot() const { return m_snapshot; }
+    const std::optional<HubAddress> &activeAddress() const { return m_activeAddress; }
+    const QString &activeNickname() const { return m_activeNickname; }
+    HubTextEncoding activeEncoding() const { return m_activeEncoding; }
+    QUuid connectionID() const { return m_connectionID; }
+    QUuid identity() const { return m_identity; }
+    bool isBusy() const { return m_isBusy; }
+    bool hasSession() const { return m_hasSession; }
+    const std::optional<QString> &error() const { return m_error; }
+    const std::optional<QString> &preferencesError() const { return m_preferencesError; }
+    const HubChatLog &chat() const { return m_chat; }
+    HubChatDrafts &drafts() { return *m_drafts; }
+    const std::optional<QString> &chatError() const { return m_chatError; }
+    const std::optional<HubTLSReport> &tls() const { return m_tls; }
+    const std::optional<HubCertificateQuestion> &certificateQuestion() const { return m_certificateQuestion; }
+    HubSearchWorkspace &searches() { return m_searches; }
+    HubUserList &users() { return m_users; }
+    const std::vector<HubUserCommand> &userCommands() const { return m_userCommands; }
+    bool watchesProtocol() const { return m_watchesProtocol; }
+    const HubProtocolTrace &protocolTrace() const { return m_protocolTrace; }
+    int queuedSearchCount() const { return m_queuedSearchCount; }
+    const std::optional<QDateTime> &retryAt() const { return m_retryAt; }
+    const std::optional<QString> &notice() const { return m_notice; }
+    void setNotice(std::optional<QString> text);
+    const std::optional<HubConnectionConfiguration> &activeConfiguration() const { return m_activeConfiguration; }
+    FavoriteHubStore &favoriteHubs() { return *m_favoriteHubs; }
+    HubPinStore &pins() { return *m_pins; }
+    HubSessionPort *session() const { return m_session.get(); }
+
+    // --- wiring by the registry and other subsystems ---
+    std::function<QCoro::Task<>()> awaitTLS;
+    std::function<void(HubBrowserStore *, const std::vector<HubIncomingSearch> &)> onIncomingSearches;
+    QPointer<ChatFilterStore> chatFilter;
+    std::function<void(const QString &hub, const std::vector<HubChatMessage> &)> onChatLines;
+    std::function<void(HubBrowserStore *, const HubSessionEnding &)> onSessionEnded;
+
+    // --- connecting and the hub directory ---
+    Result<Unit, HubError> connect(const QString &address, const QString &nickname, const QString &password,
+                                   HubTextEncoding encoding, bool remember, bool asks, HubCounts hubCounts,
+                                   qint64 searchInterval);
+    Result<HubFavorite, QString> rememberFavorite(const QString &address, const QString &nickname,
+                                                  HubTextEncoding encoding);
+    Result<Unit, QString> removeFavorite(const QString &address);
+    Result<Unit, QString> clearRecentAddresses();
+
+    // --- snapshots ---
+    bool install(const HubSnapshot &snapshot);
+    void apply(const std::vector<HubUserCommandSnapshot> &commands, qint64 revision);
+    void watchProtocol(bool on);
+
+    // --- search queue ---
+    bool queueSearch(const HubSearchRequest &request, const QUuid &documentID);
+    void cancelQueuedSearch(const QUuid &documentID);
+    void pumpSearchQueue();
+    void answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy);
+
+    // --- settings reported to the hub ---
+    void reportHubCounts(const HubCounts &counts);
+    void reportListening(qint64 port);
+    void reportShare(std::optional<HubShareAdvert> advert);
+    void reportTLS(const HubTLSState &state);
+    void reportUploadLimit(qint64 limit);
+
+    // --- disconnecting and quitting ---
+    void disconnect();
+    QCoro::Task<> shutdown();
+    static bool hasPendingWork();
+    // Stops every live store's session at once and returns when all have stopped or the overall
+    // deadline has passed, whichever is first.
+    static QCoro::Task<> prepareAllForTermination(std::chrono::milliseconds deadline = terminationDeadline);
+
+    // --- chat ---
+    void send(const QString &text, const QString &scope);
+    QString run(const ChatCommand &command, const QString &scope);
+    void openConversation(const QString &nickname);
+    void closeConversation(const QString &scope);
+    void markChatRead(const QString &scope);
+
+    // --- hub user commands ---
+    void run(const HubUserCommand &command, const HubUserCommandSubject &subject);
+
+    // --- password and certificate questions ---
+    Result<Unit, HubError> submitPassword(const QString &password, const QUuid &connectionID);
+    Result<std::optional<HubConnectionConfiguration>, QString> trustCertificate();
+
+    // --- peer connections ---
+    bool requestPeerConnection(const QString &nickname, const QUuid &intentID,
+                               std::function<void(const QString &)> onFailure);
+    void cancelPeerConnection(const QUuid &intentID, const QUuid &forConnection);
+    void answerPeer(const QString &nickname);
+
+    // --- session ending, written back by the registry ---
+    void explainEnding(const QString &message, const QUuid &forConnection);
+    void noteRetry(std::optional<QDateTime> at, const QUuid &forConnection);
+
+signals:
+    // Raised before the store's published state changes; views re-read the store.
+    void aboutToChange();
+
+private:
+    using SessionRef = std::shared_ptr<HubSessionPort>;
+    using Command = std::function<QCoro::Task<HubSessionPort::Reply>(HubSessionPort &)>;
+    struct PendingStatus {
+        QUuid epoch;
+        SessionRef session;
+        StoreTaskRef task;
+    };
+    struct QueuedSearch {
+        QUuid documentID;
+        HubSearchRequest request;
+    };
+    struct StatusPoll;
+    // A hub-wide value as last accepted by the helper, and the value of a report still on its way.
+    template <typename T>
+    struct Reported {
+        T value{};
+        std::optional<T> sending;
+    };
+    struct ForegroundRun {
+        QUuid epoch;
+        StoreTaskRef task;
+    };
+
+    void announce() { emit aboutToChange(); }
+    void setBusy(bool busy);
+    void setHasSession(bool value);
+    void setError(std::optional<QString> text);
+    void setChatError(std::optional<QString> text);
+    void setQueuedSearchCount();
+    void emptySearchQueue();
+    // Ends what the current run has under way: its searches, the waiting queue and its tasks.
+    void endRun(const QString &message);
+    void recordConnectedAddress();
+    void sessionFailed(const SessionRef &session, const QUuid &epoch, const QString &text);
+    void startPolling(const SessionRef &session, const QUuid &epoch);
+    void phaseEnding(const HubSnapshot &snapshot);
+    void helperGone(const QString &message);
+    bool stillCurrent(const QUuid &epoch, const SessionRef &session) const
+    {
+        return m_epoch == epoch && m_session == session;
+    }
+
+    void perform(const SessionRef &session, std::function<void(const HubSnapshot &)> accepted,
+                 std::function<void(const QString &)> failed, Command command);
+    // `afterForeground`: the command also waits for the foreground command running now, instead
+    // of meeting it at the session and being refused as busy.
+    void performBackground(const SessionRef &session, Command command,
+                           std::function<void(bool accepted)> done = {}, bool afterForeground = false);
+    bool otherForegroundRunning(const StoreTaskRef &self) const;
+    template <typename T>
+    void report(Reported<T> &reported, const T &value, std::function<HubCommand(const T &)> command);
+
+    bool search(const HubSearchRequest &request, const QUuid &documentID);
+    QDateTime estimatedStart(int position) const;
+    void rescheduleQueue();
+    bool sendLine(const QString &text, const QString &scope);
+    void askAboutCertificate(const HubTransportFailure &failure, const HubAddress &address);
+    void reportEnding(HubFailure failure, std::optional<QString> redirect, QString message);
+
+    static QCoro::Task<> connectTask(QPointer<HubBrowserStore> self, SessionRef previous, QUuid epoch,
+                                     SessionRef session, HubConnectionConfiguration configuration,
+                                     std::optional<HubShareAdvert> share, std::optional<HubTagPace> pace,
+                                     HubCounts counts, qint64 searchInterval, StoreTaskRef task);
+    static QCoro::Task<> pollLoop(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch, StoreTaskRef task);
+    static QCoro::Task<> runStatusPoll(QPointer<HubBrowserStore> self, SessionRef session,
+                                       std::shared_ptr<StatusPoll> poll, StoreTaskRef pending);
+    static QCoro::Task<HubSessionPort::Reply> statusPollSteps(QPointer<HubBrowserStore> self, SessionRef session,
+                                                              std::shared_ptr<StatusPoll> poll);
+    static QCoro::Task<> foregroundTask(QPointer<HubBrowserStore> self, QUuid epoch, SessionRef session,
+                                        Command command, std::function<void(const HubSnapshot &)> accepted,
+                                        std::function<void(const QString &)> failed, StoreTaskRef task);
+    static QCoro::Task<> backgroundCommand(std::vector<StoreTaskRef> predecessors, SessionRef session, Command command,
+                                           StoreTaskRef task);
+    static QCoro::Task<> backgroundApply(QPointer<HubBrowserStore> self, QUuid epoch, SessionRef session,
+                                         StoreTaskRef task, std::function<void(bool)> done);
+    static QCoro::Task<> stopTask(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch, StoreTaskRef task);
+    static QCoro::Task<> peerCancellationTask(QPointer<HubBrowserStore> self, StoreTaskRef operation, QUuid epoch,
+                                              SessionRef session, QUuid intent, StoreTaskRef task);
+    static QCoro::Task<> shutdownInto(QPointer<HubBrowserStore> self, std::function<void()> done);
+
+    // 1-8: hub directory and snapshot
+    FavoriteHubStore *m_favoriteHubs = nullptr;
+    std::unique_ptr<FavoriteHubStore> m_ownFavorites;
+    HubPinStore *m_pins = nullptr;
+    std::unique_ptr<HubPinStore> m_ownPins;
+    QStringList m_recentAddresses;
+    std::optional<QString> m_recentAddressesError;
+    std::optional<HubSnapshot> m_snapshot;
+    std::optional<HubAddress> m_activeAddress;
+    QString m_activeNickname;
+    QUuid m_connectionID = QUuid::createUuid();
+    bool m_isBusy = false;
+    std::optional<QString> m_error;
+    std::optional<QString> m_preferencesError;
+    bool m_hasSession = false;
+    // chat
+    HubChatLog m_chat;
+    std::optional<QString> m_chatHub;
+    HubChatDrafts *m_drafts = nullptr;
+    std::optional<QString> m_chatError;
+    std::optional<HubTLSReport> m_tls;
+    std::optional<HubCertificateQuestion> m_certificateQuestion;
+    HubSearchWorkspace m_searches;
+    HubUserList m_users;
+    std::vector<HubUserCommand> m_userCommands;
+    bool m_watchesProtocol = false;
+    HubProtocolTrace m_protocolTrace;
+    qint64 m_seenCommandRevision = -1;
+    std::optional<QDateTime> m_retryAt;
+    std::optional<QString> m_notice;
+    HubRecentAddressesRepository m_recentRepository;
+    const QUuid m_identity = QUuid::createUuid();
+    SessionMaker m_makeSession;
+    SessionRef m_session;
+    StoreTaskRef m_operation;
+    StoreTaskRef m_peerCancellation;
+    std::optional<QUuid> m_submittedPeerIntent;
+    StoreTaskRef m_polling;
+    std::optional<PendingStatus> m_pendingStatus;
+    QUuid m_epoch = QUuid::createUuid();
+    bool m_canWriteRecentAddresses = true;
+    std::optional<QUuid> m_recordedRecentConnectionID;
+    HubTextEncoding m_activeEncoding = HubTextEncoding::utf8;
+    bool m_closing = false;
+    // settings
+    Reported<HubCounts> m_reportedHubCounts;
+    std::optional<HubTagPace> m_tagPace;
+    qint64 m_listeningPort = 0;
+    Reported<qint64> m_reportedListening;
+    std::optional<HubShareAdvert> m_shareAdvert;
+    Reported<std::optional<HubShareAdvert>> m_reportedShare;
+    HubTLSState m_tlsState;
+    Reported<HubTLSState> m_reportedTLS;
+    QSet<QString> m_legacyNicks;
+    qint64 m_uploadLimit = 0;
+    Reported<qint64> m_reportedUploadLimit;
+    bool m_disconnecting = false;
+    std::optional<HubConnectionConfiguration> m_activeConfiguration;
+    bool m_asksAboutCertificate = true;
+    std::optional<Clock::time_point> m_connectedAt;
+    bool m_endingReported = false;
+    std::deque<QueuedSearch> m_searchQueue;
+    int m_queuedSearchCount = 0;
+    bool m_protocolArmed = false;
+    std::vector<ForegroundRun> m_foreground;
+};
+
+// A session ending for logs: the configuration without its password.
+QDebug operator<<(QDebug debug, const HubSessionEnding &ending);

@@ -1,0 +1,539 @@
+// The hub store's traffic with its session: installing snapshots, the status poll, the two
+// command runners, and stopping (disconnect, shutdown, quitting).
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/StoreOwners.h"
+
+#include <QTimer>
+
+namespace {
+bool ended(HubSnapshot::Phase phase)
+{
+    return phase == HubSnapshot::Phase::disconnected || phase == HubSnapshot::Phase::error;
+}
+}
+
+struct HubBrowserStore::StatusPoll {
+    QUuid connectionID;
+    qint64 seenCommandRevision = -1;
+    bool watches = false;
+    bool takeSearches = false;
+    std::vector<HubIncomingSearch> searches;
+    std::vector<HubUserPage> pages;
+    bool reloadUsers = false;
+    std::optional<std::vector<HubUserCommandSnapshot>> commands;
+    std::optional<HubTracePage> trace;
+    bool armed = false;
+};
+
+// ---- snapshots ----
+
+bool HubBrowserStore::install(const HubSnapshot &next)
+{
+    const std::optional<HubSnapshot> previous = m_snapshot;
+    if (previous && next.revision < previous->revision)
+        return false;
+    const bool same = previous && *previous == next;
+    if (!same) {
+        if (next.search) {
+            for (const HubSearchResult &result : next.search->results) {
+                if (result.nickLegacy.value_or(false)) {
+                    if (m_legacyNicks.size() < maximumLegacyNicks)
+                        m_legacyNicks.insert(result.nick);
+                } else {
+                    m_legacyNicks.remove(result.nick);
+                }
+            }
+        }
+        m_searches.install(next, m_connectionID);
+        if (ended(next.phase)) {
+            m_searches.end(m_connectionID,
+                           next.message.isEmpty() ? L10n::tr(ru("Подключение закрыто.")) : next.displayMessage());
+            emptySearchQueue();
+        }
+        if (HubSnapshot::differsOnScreen(previous, next))
+            announce();
+        m_snapshot = next;
+    }
+    if (!m_tls && m_session) {
+        if (const auto transport = m_session->transport()) {
+            if (const auto report = transport->report()) {
+                announce();
+                m_tls = report;
+            }
+        }
+    }
+    if (same)
+        return true;
+    if (next.phase == HubSnapshot::Phase::connected) {
+        if (m_chat.connectionID != m_connectionID) {
+            announce();
+            m_chat.begin(m_connectionID);
+        }
+        if (!m_connectedAt)
+            m_connectedAt = Clock::now();
+    }
+    if (next.chat && m_chat.hasNews(*next.chat, m_connectionID)) {
+        std::function<bool(const HubChatMessage &)> hides;
+        if (ChatFilterStore *filter = chatFilter.data()) {
+            hides = [filter](const HubChatMessage &message) {
+                if (!filter->hides(message.from, message.text))
+                    return false;
+                filter->setHidden(filter->hidden() + 1);
+                return true;
+            };
+        }
+        announce();
+        const auto accepted = m_chat.apply(*next.chat, m_connectionID, hides);
+        if (!accepted.empty() && m_activeAddress && onChatLines)
+            onChatLines(m_activeAddress->canonicalURL(), accepted);
+    }
+    recordConnectedAddress();
+    if (next.phase == HubSnapshot::Phase::error && m_hasSession)
+        setError(next.message.isEmpty() ? L10n::tr(ru("Хаб закрыл соединение.")) : next.displayMessage());
+    if (!next.hubName.isEmpty() && m_activeAddress)
+        m_favoriteHubs->adoptHubName(next.hubName, m_activeAddress->canonicalURL());
+    return true;
+}
+
+void HubBrowserStore::apply(const std::vector<HubUserCommandSnapshot> &commands, qint64 revision)
+{
+    m_seenCommandRevision = revision;
+    std::vector<HubUserCommand> kept;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (auto command = HubUserCommand::make(qint64(i), commands[i]))
+            kept.push_back(std::move(*command));
+    }
+    announce();
+    m_userCommands = std::move(kept);
+}
+
+void HubBrowserStore::watchProtocol(bool on)
+{
+    if (on == m_watchesProtocol)
+        return;
+    announce();
+    m_watchesProtocol = on;
+    if (!on)
+        m_protocolTrace = HubProtocolTrace();
+}
+
+// ---- status polling ----
+
+void HubBrowserStore::startPolling(const SessionRef &session, const QUuid &epoch)
+{
+    if (m_polling)
+        m_polling->cancel();
+    m_polling = std::make_shared<StoreTask>();
+    pollLoop(QPointer<HubBrowserStore>(this), session, epoch, m_polling);
+}
+
+QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch,
+                                        StoreTaskRef task)
+{
+    while (!task->isCancelled()) {
+        co_await task->sleep(pollInterval);
+        if (task->isCancelled() || !self)
+            co_return;
+        if (!self->stillCurrent(epoch, session) || !self->m_hasSession)
+            co_return;
+        if (self->m_isBusy || self->m_peerCancellation || self->m_pendingStatus)
+            continue;
+        auto poll = std::make_shared<StatusPoll>();
+        poll->takeSearches = self->m_snapshot && self->m_snapshot->share && self->m_snapshot->share->slotCount != 0 &&
+                             bool(self->onIncomingSearches);
+        poll->connectionID = self->m_connectionID;
+        poll->seenCommandRevision = self->m_seenCommandRevision;
+        poll->watches = self->m_watchesProtocol;
+        poll->armed = self->m_protocolArmed;
+        auto pending = std::make_shared<StoreTask>();
+        self->m_pendingStatus = PendingStatus{epoch, session, pending};
+        runStatusPoll(self, session, poll, pending);
+        co_await pending->joined();
+        if (!self)
+            co_return;
+        const HubSessionPort::Reply result = *pending->result();
+        const bool holdsThis = self->m_pendingStatus && self->m_pendingStatus->task == pending;
+        if (result.ok()) {
+            if (!poll->searches.empty() && self->m_epoch == epoch && self->onIncomingSearches)
+                self->onIncomingSearches(self, poll->searches);
+            if (!self || self->m_epoch != epoch || task->isCancelled())
+                co_return;
+            if (self->m_pendingStatus && self->m_pendingStatus->task == pending)
+                self->m_pendingStatus.reset();
+            const HubSnapshot &snapshot = result.value();
+            self->install(snapshot);
+            if (poll->commands)
+                self->apply(*poll->commands, snapshot.commandRevision.value_or(0));
+            self->m_protocolArmed = poll->trace ? poll->trace->watching : poll->armed;
+            if (poll->trace && self->m_watchesProtocol) {
+                self->announce();
+                self->m_protocolTrace.apply(*poll->trace);
+            }
+            if (poll->reloadUsers)
+                self->m_users.reload();
+            else
+                self->m_users.apply(poll->pages, poll->connectionID);
+            self->pumpSearchQueue();
+            if (ended(snapshot.phase)) {
+                auto stopping = session->stop();
+                co_await std::move(stopping);
+                if (self && self->m_epoch == epoch)
+                    self->phaseEnding(snapshot);
+                co_return;
+            }
+            continue;
+        }
+        const HubError error = result.error();
+        if (self->m_epoch != epoch)
+            co_return;
+        if (holdsThis)
+            self->m_pendingStatus.reset();
+        if (error.kind() == HubError::Kind::busy) {
+            // Another command had the session; the searches taken are still answered.
+            if (!poll->searches.empty() && self->onIncomingSearches)
+                self->onIncomingSearches(self, poll->searches);
+            if (task->isCancelled())
+                co_return;
+            continue;
+        }
+        const QString text = error.errorDescription();
+        self->m_searches.end(self->m_connectionID, text);
+        self->setError(text);
+        self->setBusy(false);
+        self->setHasSession(false);
+        self->reportEnding(HubFailure::helper, std::nullopt, text);
+        auto stopping = session->stop();
+        co_await std::move(stopping);
+        co_return;
+    }
+}
+
+void HubBrowserStore::phaseEnding(const HubSnapshot &snapshot)
+{
+    setHasSession(false);
+    if (snapshot.phase != HubSnapshot::Phase::error)
+        return;
+    const HubFailure failure =
+        snapshot.failure ? hubFailureFromRawValue(*snapshot.failure).value_or(HubFailure::transport) : HubFailure::transport;
+    reportEnding(failure, snapshot.redirect,
+                 snapshot.message.isEmpty() ? L10n::tr(ru("Хаб закрыл соединение.")) : snapshot.displayMessage());
+}
+
+QCoro::Task<> HubBrowserStore::runStatusPoll(QPointer<HubBrowserStore> self, SessionRef session,
+                                             std::shared_ptr<StatusPoll> poll, StoreTaskRef pending)
+{
+    auto steps = statusPollSteps(self, session, poll);
+    auto result = co_await std::move(steps);
+    pending->finish(std::move(result));
+}
+
+QCoro::Task<HubSessionPort::Reply> HubBrowserStore::statusPollSteps(QPointer<HubBrowserStore> self, SessionRef session,
+                                                                    std::shared_ptr<StatusPoll> poll)
+{
+    using R = HubSessionPort::Reply;
+    HubSnapshot current;
+    if (poll->takeSearches) {
+        auto taking = session->takeSearches();
+        auto taken = co_await std::move(taking);
+        if (!taken.ok())
+            co_return R::failure(taken.error());
+        current = taken->snapshot;
+        poll->searches = std::move(taken->searches);
+    } else {
+        auto asking = session->perform(HubCommand::status());
+        auto status = co_await std::move(asking);
+        if (!status.ok())
+            co_return status;
+        current = status.value();
+    }
+    if (current.phase != HubSnapshot::Phase::connected)
+        co_return current;
+
+    // User pages, paced by the list's allowance.
+    auto attached = [&self, &poll] { return self && self->m_users.connectionID() == poll->connectionID; };
+    if (attached() && current.userRevision && *current.userRevision != self->m_users.directory().revision) {
+        const int allowance = self->m_users.pageAllowance(Clock::now());
+        qint64 since = self->m_users.directory().revision;
+        qint64 skip = self->m_users.directory().skip;
+        for (int fetched = 0; fetched < allowance;) {
+            auto asking = session->users(since, skip);
+            auto page = co_await std::move(asking);
+            if (!page.ok()) {
+                if (page.error().kind() == HubError::Kind::rejected) {
+                    poll->reloadUsers = true;
+                    break;
+                }
+                co_return R::failure(page.error());
+            }
+            poll->pages.push_back(page->page);
+            current = page->snapshot;
+            since = page->page.next;
+            skip = page->page.skip;
+            ++fetched;
+            const bool more = current.phase == HubSnapshot::Phase::connected && attached() && current.userRevision &&
+                              *current.userRevision != page->page.next;
+            if (!more)
+                break;
+        }
+    }
+
+    if (current.commandRevision && *current.commandRevision != poll->seenCommandRevision) {
+        auto asking = session->userCommands();
+        auto commands = co_await std::move(asking);
+        if (!commands.ok())
+            co_return R::failure(commands.error());
+        current = commands->snapshot;
+        poll->commands = std::move(commands->commands);
+        if (current.phase != HubSnapshot::Phase::connected)
+            co_return current;
+    }
+
+    if (poll->watches || poll->armed) {
+        const bool off = !poll->watches;
+        auto asking = poll->watches && poll->armed ? session->takeProtocol() : session->watchProtocol(poll->watches);
+        auto page = co_await std::move(asking);
+        if (!page.ok())
+            co_return R::failure(page.error());
+        if (off) {
+            poll->armed = false;
+        } else {
+            poll->trace = page.value();
+            poll->armed = true;
+        }
+    }
+    co_return current;
+}
+
+// ---- the command runners ----
+
+bool HubBrowserStore::otherForegroundRunning(const StoreTaskRef &self) const
+{
+    for (const ForegroundRun &run : m_foreground) {
+        if (run.epoch == m_epoch && run.task != self && !run.task->isFinished())
+            return true;
+    }
+    return false;
+}
+
+void HubBrowserStore::perform(const SessionRef &session, std::function<void(const HubSnapshot &)> accepted,
+                              std::function<void(const QString &)> failed, Command command)
+{
+    setBusy(true);
+    setError(std::nullopt);
+    std::erase_if(m_foreground, [](const ForegroundRun &run) { return run.task->isFinished(); });
+    auto task = std::make_shared<StoreTask>();
+    m_foreground.push_back({m_epoch, task});
+    m_operation = task;
+    foregroundTask(QPointer<HubBrowserStore>(this), m_epoch, session, std::move(command), std::move(accepted),
+                   std::move(failed), task);
+}
+
+QCoro::Task<> HubBrowserStore::foregroundTask(QPointer<HubBrowserStore> self, QUuid epoch, SessionRef session,
+                                              Command command, std::function<void(const HubSnapshot &)> accepted,
+                                              std::function<void(const QString &)> failed, StoreTaskRef task)
+{
+    StoreTaskFinisher finisher{task};
+    if (self && self->m_pendingStatus && self->m_pendingStatus->epoch == epoch &&
+        self->m_pendingStatus->session == session) {
+        const StoreTaskRef pending = self->m_pendingStatus->task;
+        co_await pending->joined();
+        if (pending->result() && pending->result()->ok()) {
+            if (!self || !self->stillCurrent(epoch, session) || task->isCancelled())
+                co_return;
+            self->install(pending->result()->value());
+        }
+    }
+    if (!self || !self->stillCurrent(epoch, session) || task->isCancelled())
+        co_return;
+    auto sending = command(*session);
+    auto reply = co_await std::move(sending);
+    if (!self || !self->stillCurrent(epoch, session))
+        co_return;
+    if (reply.ok()) {
+        if (accepted)
+            accepted(reply.value());
+        if (!self)
+            co_return;
+        self->install(reply.value());
+        self->setBusy(false);
+        self->pumpSearchQueue();
+        co_return;
+    }
+    const QString message = reply.error().errorDescription();
+    if (failed)
+        failed(message);
+    if (!self)
+        co_return;
+    self->setError(message);
+    // A command the session refused because another one of ours had it first leaves that one's
+    // busy state alone: clearing it here would let polls and settings collide with it.
+    const bool refusedForAnother =
+        reply.error().kind() == HubError::Kind::busy && self->otherForegroundRunning(task);
+    if (!refusedForAnother)
+        self->setBusy(false);
+    if (session->isRunning())
+        co_return;
+    self->helperGone(message);
+}
+
+void HubBrowserStore::helperGone(const QString &message)
+{
+    m_searches.end(m_connectionID, message);
+    setHasSession(false);
+    if (m_polling)
+        m_polling->cancel();
+    reportEnding(HubFailure::helper, std::nullopt, message);
+}
+
+void HubBrowserStore::performBackground(const SessionRef &session, Command command, std::function<void(bool)> done,
+                                        bool afterForeground)
+{
+    std::vector<StoreTaskRef> predecessors;
+    if (m_pendingStatus && m_pendingStatus->epoch == m_epoch && m_pendingStatus->session == session)
+        predecessors.push_back(m_pendingStatus->task);
+    if (afterForeground) {
+        for (const ForegroundRun &run : m_foreground) {
+            if (run.epoch == m_epoch && !run.task->isFinished())
+                predecessors.push_back(run.task);
+        }
+        if (m_peerCancellation && !m_peerCancellation->isFinished())
+            predecessors.push_back(m_peerCancellation);
+    }
+    auto task = std::make_shared<StoreTask>();
+    m_pendingStatus = PendingStatus{m_epoch, session, task};
+    backgroundCommand(std::move(predecessors), session, std::move(command), task);
+    backgroundApply(QPointer<HubBrowserStore>(this), m_epoch, session, task, std::move(done));
+}
+
+QCoro::Task<> HubBrowserStore::backgroundCommand(std::vector<StoreTaskRef> predecessors, SessionRef session,
+                                                 Command command, StoreTaskRef task)
+{
+    for (const StoreTaskRef &before : predecessors)
+        co_await before->joined();
+    auto sending = command(*session);
+    auto reply = co_await std::move(sending);
+    task->finish(std::move(reply));
+}
+
+QCoro::Task<> HubBrowserStore::backgroundApply(QPointer<HubBrowserStore> self, QUuid epoch, SessionRef session,
+                                               StoreTaskRef task, std::function<void(bool)> done)
+{
+    co_await task->joined();
+    const bool accepted = task->result() && task->result()->ok();
+    if (!self || !self->stillCurrent(epoch, session)) {
+        if (done && self)
+            done(false);
+        co_return;
+    }
+    if (self->m_pendingStatus && self->m_pendingStatus->task == task)
+        self->m_pendingStatus.reset();
+    if (accepted)
+        self->install(task->result()->value());
+    if (done)
+        done(accepted);
+}
+
+// ---- disconnecting and quitting ----
+
+void HubBrowserStore::disconnect()
+{
+    if (!m_session)
+        return;
+    m_disconnecting = true;
+    announce();
+    endRun(L10n::tr(ru("Подключение закрыто.")));
+    m_epoch = QUuid::createUuid();
+    m_peerCancellation.reset();
+    m_pendingStatus.reset();
+    m_session->setOnFailure({});
+    setBusy(true);
+    m_operation = std::make_shared<StoreTask>();
+    stopTask(QPointer<HubBrowserStore>(this), m_session, m_epoch, m_operation);
+}
+
+QCoro::Task<> HubBrowserStore::stopTask(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch,
+                                        StoreTaskRef task)
+{
+    StoreTaskFinisher finisher{task};
+    auto stopping = session->stop();
+    co_await std::move(stopping);
+    if (!self || self->m_epoch != epoch)
+        co_return;
+    self->m_session.reset();
+    self->setHasSession(false);
+    self->setBusy(false);
+    self->setError(std::nullopt);
+}
+
+QCoro::Task<> HubBrowserStore::shutdown()
+{
+    const QPointer<HubBrowserStore> self(this);
+    m_closing = true;
+    announce();
+    endRun(L10n::tr(ru("Приложение завершает работу.")));
+    m_epoch = QUuid::createUuid();
+    if (m_pendingStatus)
+        m_pendingStatus->task->cancel();
+    const StoreTaskRef operation = m_operation;
+    const StoreTaskRef peerCancellation = m_peerCancellation;
+    if (const SessionRef session = m_session) {
+        session->setOnFailure({});
+        auto stopping = session->stop();
+        co_await std::move(stopping);
+    }
+    if (operation)
+        co_await operation->joined();
+    if (peerCancellation)
+        co_await peerCancellation->joined();
+    if (!self)
+        co_return;
+    self->m_session.reset();
+    self->setHasSession(false);
+    self->setBusy(false);
+    self->m_pendingStatus.reset();
+    self->m_polling.reset();
+    self->m_operation.reset();
+    self->m_peerCancellation.reset();
+}
+
+bool HubBrowserStore::hasPendingWork()
+{
+    for (HubBrowserStore *store : StoreOwners::live()) {
+        if (store->m_hasSession || store->m_isBusy)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> HubBrowserStore::shutdownInto(QPointer<HubBrowserStore> self, std::function<void()> done)
+{
+    if (self) {
+        auto stopping = self->shutdown();
+        co_await std::move(stopping);
+    }
+    done();
+}
+
+QCoro::Task<> HubBrowserStore::prepareAllForTermination(std::chrono::milliseconds deadline)
+{
+    const std::vector<HubBrowserStore *> stores = StoreOwners::live();
+    StoreOwners::prune();
+    if (stores.empty())
+        co_return;
+    // Every helper is stopped at once: one after another, hundreds of hung helpers would each
+    // take their whole stop escalation in turn.
+    auto all = std::make_shared<StoreTask>();
+    auto remaining = std::make_shared<std::size_t>(stores.size());
+    for (HubBrowserStore *store : stores) {
+        shutdownInto(QPointer<HubBrowserStore>(store), [all, remaining] {
+            if (--*remaining == 0 && !all->isFinished())
+                all->finish();
+        });
+    }
+    QTimer::singleShot(deadline, [all] {
+        if (!all->isFinished())
+            all->finish();
+    });
+    co_await all->joined();
+}
