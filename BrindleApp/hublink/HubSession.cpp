@@ -159,6 +159,10 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connect(HubConnectionConf
     if (!isExecutableFile(m_launcherPath) || !isExecutableFile(m_helperPath) ||
         (m_launcherPath == SandboxLauncher::launcherPath() && !SandboxLauncher::isAvailable()))
         co_return failure<HubSnapshot>(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
+    // A TLS address without its transport settings would reach the hub in the clear.
+    if (isSecure(valid.value().address().scheme()) && !options.security)
+        co_return failure<HubSnapshot>(
+            HubError::unavailable(L10n::tr(ru("для адреса с TLS не заданы настройки защищённого соединения"))));
 
     m_attemptedConnect = true;
     sessions().insert(m_presentationIdentity, self);

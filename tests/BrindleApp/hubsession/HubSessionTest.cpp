@@ -37,6 +37,14 @@ void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
+// A connect that fails says why.
+::testing::AssertionResult connected(const Result<HubSnapshot, HubError> &result)
+{
+    if (result.ok())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "connect failed: " << result.error().errorDescription().toStdString();
+}
+
 HubConnectionConfiguration configuration(const QString &address, const QString &nick = QStringLiteral("tester"))
 {
     return HubConnectionConfiguration(HubAddress::validating(address).value(), nick, QString(), HubTextEncoding::utf8);
@@ -97,8 +105,7 @@ TEST_F(HubSessionTest, ConnectsChatsSearchesAndStopsInOrder)
     int failures = 0;
     session->onFailure = [&failures](const QString &) { ++failures; };
     const QString address = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    const auto connected = run(session->connect(configuration(address), {}));
-    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    ASSERT_TRUE(connected(run(session->connect(configuration(address), {}))));
     EXPECT_TRUE(HubSession::sessions().contains(session->presentationIdentity()));
     EXPECT_EQ(session->endpoint(), HubEndpoint::make(QStringLiteral("127.0.0.1"), hub.port()).value());
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
@@ -141,9 +148,8 @@ TEST_F(HubSessionTest, AHelperKilledMidSessionEndsItOnceWithItsText)
     auto session = this->session();
     QStringList failures;
     session->onFailure = [&failures](const QString &text) { failures << text; };
-    const auto connected =
-        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}));
-    ASSERT_TRUE(connected.ok());
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
     ASSERT_GT(session->launcherPid(), 0);
     ::kill(pid_t(session->launcherPid()), SIGKILL);
@@ -180,7 +186,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         auto session = this->session();
         HubSession::ConnectOptions options;
         options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), std::nullopt, std::nullopt, true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
         const auto report = session->transport()->report();
         ASSERT_TRUE(report.has_value());
@@ -195,7 +201,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         const QDateTime confirmed = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC);
         options.security =
             HubTransportSecurity{QStringLiteral("127.0.0.1"), presented, HubPinOrigin::confirmed(confirmed), true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
         EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::confirmed(confirmed)));
         run(session->stop());
@@ -208,7 +214,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         const HubKeyprint other = HubKeyprint::fromDigest(QByteArray(32, 'x')).value();
         options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), other,
                                                 HubPinOrigin::confirmed(QDateTime::currentDateTimeUtc()), true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         EXPECT_FALSE(reaches(*session, HubSnapshot::Phase::connected));
         const auto reason = session->transport()->reason();
         ASSERT_TRUE(reason.has_value());
@@ -224,9 +230,8 @@ TEST_F(HubSessionTest, NmdcHubAsksForThePasswordAndTheSessionGivesIt)
     hubtest::NmdcFixtureHub nmdc;
     ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "accounts": {"tester": "open sesame"}})"));
     auto session = this->session();
-    const auto connected =
-        run(session->connect(configuration(QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdc.port())), {}));
-    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdc.port())), {}))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::passwordRequired));
     // Refused before anything is sent: an empty password, one with a bar.
     EXPECT_EQ(run(session->submitPassword(QString())).error(), HubError(HubError::Kind::invalidPassword));
@@ -272,7 +277,7 @@ TEST_F(HubSessionTest, NmdcHubOverTlsThroughAPinnedCertificate)
     options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"),
                                             HubKeyprint::fromCertificate(certificate.qt().toDer()),
                                             HubPinOrigin::address(), false};
-    ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+    ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
     EXPECT_EQ(session->snapshot()->hubName, QStringLiteral("Secure Fixture"));
     EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::address()));
@@ -286,8 +291,8 @@ TEST_F(HubSessionTest, AStopWhileACommandWaitsEndsTheSessionAtOnce)
     auto session = this->session();
     int failures = 0;
     session->onFailure = [&failures](const QString &) { ++failures; };
-    ASSERT_TRUE(
-        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {})).ok());
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}))));
     // Sent, and its reply not yet read: no event is processed before the stop begins.
     auto pending = session->perform(HubCommand::status());
     run(session->stop());
@@ -363,4 +368,29 @@ TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
                                    QString(), HubTextEncoding::utf8),
         {}));
     EXPECT_EQ(bad.error(), HubError(HubError::Kind::invalidNickname));
+}
+
+TEST(HubSessionSetup, ATlsAddressWithoutTransportSettingsIsRefusedBeforeAnythingStarts)
+{
+    if (!QFileInfo(helperPath()).isExecutable() || !SandboxLauncher::isAvailable())
+        GTEST_SKIP() << "no helper or sandbox launcher here";
+    // Something listens where the hub would be: a clear-text connect would reach it.
+    std::atomic<int> reached = 0;
+    peers::TestHub listener([&reached](peers::HubStream &) { ++reached; });
+    for (const char *scheme : {"adcs", "nmdcs"}) {
+        auto session = HubSession::create(helperPath());
+        int failures = 0;
+        session->onFailure = [&failures](const QString &) { ++failures; };
+        const auto r = run(session->connect(
+            configuration(QLatin1String(scheme) + QStringLiteral("://127.0.0.1:") + QString::number(listener.port())), {}));
+        ASSERT_FALSE(r.ok()) << scheme;
+        EXPECT_EQ(r.error(), HubError::unavailable(
+                                 L10n::tr(ru("для адреса с TLS не заданы настройки защищённого соединения"))));
+        EXPECT_FALSE(session->profile().has_value());
+        EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+        EXPECT_EQ(failures, 0);
+        run(session->stop());
+    }
+    peers::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(reached, 0);
 }
