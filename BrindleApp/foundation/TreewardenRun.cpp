@@ -66,11 +66,14 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
 
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
-    HelperProcessSpec spec;
-    spec.executable = request.launcherPath;
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, request.helperPath, parameters,
-                                                request.arguments);
-    spec.environment = SandboxLauncher::environment();
+    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, request.launcherPath, request.helperPath,
+                                          parameters, request.arguments);
+    if (!confined) {
+        for (int *fd : {&output[0], &output[1], &input[0], &input[1]})
+            closeIfOpen(*fd);
+        co_return R::failure(HelperRunError::launchFailed(EPERM));
+    }
+    HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = QStringLiteral("/");
     spec.standardInput = input[0];
     spec.standardOutput = output[1];

@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubEndpointResolver.h"
-#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubHelperInput.h"
 #include "BrindleApp/hublink/HubHelperText.h"
 #include "BrindleApp/hublink/HubNeighbourChecks.h"
@@ -213,10 +212,10 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 
     std::weak_ptr<HubSession> weak = self;
     std::function<Result<Unit, HubError>()> start = [this, weak]() -> Result<Unit, HubError> {
-        // Where the kernel can, the helper (with its sandbox) may open TCP connections to the
-        // relay's port only. The pipe readers' thread already exists, so it stays unconfined.
-        Result<Unit, int> started = Result<Unit, int>::failure(EAGAIN);
-        HubHelperConfinement::runConfined(quint16(*m_relayPort), [&started, this] { started = m_process->start(); });
+        // The launcher's child takes on the confinement itself (Landlock's TCP rules keep it to
+        // the relay's port), so no thread of ours ever becomes the launcher's parent and then
+        // ends: with the launcher's die-with-parent that would kill the helper.
+        const auto started = m_process->start();
         if (!started)
             return Result<Unit, HubError>::failure(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
         watchExit(weak, m_process, [](HubSession &s) { s.childExited(); });
@@ -308,10 +307,18 @@ Result<Unit, HubError> HubSession::launch()
         {QStringLiteral("HELPER"), m_helperPath},
         {QStringLiteral("HUB_ENDPOINT"), QStringLiteral("localhost:") + QString::number(*m_relayPort)}};
 
-    HelperProcessSpec spec;
-    spec.executable = m_launcherPath;
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::hubBrowser, m_helperPath, parameters, helperArguments);
-    spec.environment = SandboxLauncher::environment();
+    auto confined = SandboxLauncher::spec(SandboxProfile::hubBrowser, m_launcherPath, m_helperPath, parameters,
+                                          helperArguments);
+    if (!confined) {
+        for (int &fd : m_childEnds) {
+            ::close(fd);
+            fd = -1;
+        }
+        for (int fd : {in[1], out[0], err[0]})
+            ::close(fd);
+        return Result<Unit, HubError>::failure(unavailable);
+    }
+    HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = profile.path();
     spec.standardInput = in[0];
     spec.standardOutput = out[1];
