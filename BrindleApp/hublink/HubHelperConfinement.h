@@ -1,8 +1,7 @@
 #pragma once
-// Confines the hub helper's outgoing TCP connections to its relay's port, where the kernel's
-// Landlock offers network rules (checked at run time). The confinement is taken on by the
-// calling thread and everything it starts afterwards, so it is applied on a short-lived thread
-// of its own that then launches the helper.
+// Confines a thread's outgoing TCP connections to one port, where the kernel's Landlock offers
+// network rules (checked at run time). The hub helper itself gets its Landlock domain from the
+// sandbox launcher's spec; this is the same ruleset, for a thread of our own.
 #include <cstdint>
 #include <functional>
 

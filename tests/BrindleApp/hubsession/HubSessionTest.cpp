@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/un.h>
 
 using namespace std::chrono_literals;
 
@@ -316,29 +319,79 @@ TEST_F(HubSessionTest, AHelperThatEndsBeforeItsReadyReplyFailsTheConnect)
     EXPECT_TRUE(peers::waitUntil([&] { return !HubSession::sessions().contains(session->presentationIdentity()); }));
 }
 
-TEST_F(HubSessionTest, TheHelperReachesTheRelayPortAndNothingElse)
+TEST_F(HubSessionTest, TheHelperReachesItsRelayOverIPv4TcpAndNothingElse)
 {
-    if (HubHelperConfinement::landlockABI() < 4)
-        GTEST_SKIP() << "this kernel's Landlock has no network rules";
     ASSERT_TRUE(hub.start({}));
-    // A stand-in helper that tries the relay and the hub directly, notes what happened in its
-    // profile folder and ends.
+    // Things of "another user" the helper must not reach: a UDP receiver and an abstract socket.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in u{};
+    u.sin_family = AF_INET;
+    u.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr *>(&u), sizeof u), 0);
+    socklen_t ulen = sizeof u;
+    ::getsockname(udp, reinterpret_cast<sockaddr *>(&u), &ulen);
+    const QByteArray abstractName = "kestrix-test-" + QByteArray::number(::getpid()) + "-" +
+                                    QUuid::createUuid().toByteArray(QUuid::Id128);
+    const int unixListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, abstractName.constData(), std::size_t(abstractName.size()));
+    const socklen_t alen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(abstractName.size()));
+    ASSERT_EQ(::bind(unixListener, reinterpret_cast<sockaddr *>(&a), alen), 0);
+    ASSERT_EQ(::listen(unixListener, 4), 0);
+
+    // A stand-in helper that tries each of them, notes what happened in its profile folder and
+    // ends.
     QTemporaryDir folder;
     const QString script = folder.path() + QStringLiteral("/probe-helper");
     {
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/usr/bin/python3\n"
-                "import socket, sys\n"
+                "import ctypes, socket, sys\n"
                 "args = dict(zip(sys.argv[1::2], sys.argv[2::2]))\n"
                 "seen = []\n"
-                "for port in (int(args['--relay-port']), int(args['--port'])):\n"
+                "def attempt(name, action):\n"
                 "    try:\n"
-                "        socket.create_connection(('127.0.0.1', port), timeout=2).close()\n"
-                "        seen.append('ok')\n"
+                "        action()\n"
+                "        seen.append(name + ' ok')\n"
                 "    except OSError as e:\n"
-                "        seen.append(str(e.errno))\n"
-                "open(args['--profile'] + '/seen', 'w').write(' '.join(seen))\n");
+                "        refusal = e.errno in (" + QByteArray::number(EPERM) + ", " + QByteArray::number(EACCES) + ", " +
+                QByteArray::number(EAFNOSUPPORT) + ")\n"
+                "        seen.append(name + (' refused' if refusal else ' ' + str(e.errno)))\n"
+                "def tcp(host, port):\n"
+                "    s = socket.create_connection((host, port), timeout=2)\n"
+                "    s.sendall(b'VorrenHubRelay-v1 ' + args['--token'].encode() + b'\\n')\n"
+                "    s.close()\n"
+                "def udp():\n"
+                "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "    s.sendto(b'leak', ('127.0.0.1', " + QByteArray::number(ntohs(u.sin_port)) + "))\n"
+                "def abstract():\n"
+                "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                "    s.connect(b'\\0" + abstractName + "')\n"
+                "def path():\n"
+                "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                "    s.bind(args['--profile'] + '/socket')\n"
+                "def listen():\n"
+                "    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
+                "    s.bind(('127.0.0.1', 0))\n"
+                "    s.listen(1)\n"
+                "libc = ctypes.CDLL(None, use_errno=True)\n"
+                "def unshare(flags):\n"
+                "    if libc.unshare(flags) != 0:\n"
+                "        raise OSError(ctypes.get_errno(), 'unshare')\n"
+                "attempt('relay', lambda: tcp('127.0.0.1', int(args['--relay-port'])))\n"
+                "attempt('udp', udp)\n"
+                "attempt('abstract', abstract)\n"
+                "attempt('path', path)\n"
+                "attempt('netlink', lambda: socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0))\n"
+                "attempt('ipv6', lambda: socket.socket(socket.AF_INET6, socket.SOCK_STREAM))\n"
+                "attempt('raw', lambda: socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP))\n"
+                "attempt('listen', listen)\n"
+                "attempt('userns', lambda: unshare(0x10000000 | 0x40000000))\n"
+                "attempt('netns', lambda: unshare(0x40000000))\n"
+                "attempt('hub', lambda: socket.create_connection(('127.0.0.1', int(args['--port'])), timeout=2))\n"
+                "open(args['--profile'] + '/seen', 'w').write('\\n'.join(seen))\n");
     }
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
     made.push_back(HubSession::create(script));
@@ -349,7 +402,16 @@ TEST_F(HubSessionTest, TheHelperReachesTheRelayPortAndNothingElse)
     ASSERT_TRUE(session->profile().has_value());
     QFile seen(session->profile()->path() + QStringLiteral("/seen"));
     ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
-    EXPECT_EQ(seen.readAll(), QByteArray("ok 13")); // EACCES for the hub itself
+    std::string expected = "relay ok\nudp refused\nabstract refused\npath refused\nnetlink refused\nipv6 refused\n"
+                           "raw refused\nlisten refused\nuserns refused\nnetns refused\nhub ";
+    // Only Landlock's network rules keep TCP to the relay's port.
+    expected += HubHelperConfinement::landlockABI() >= 4 ? "refused" : "ok";
+    EXPECT_EQ(seen.readAll().toStdString(), expected);
+
+    pollfd p[2] = {{udp, POLLIN, 0}, {unixListener, POLLIN, 0}};
+    EXPECT_EQ(::poll(p, 2, 0), 0) << "something reached the receivers";
+    ::close(udp);
+    ::close(unixListener);
 }
 
 TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)

@@ -1,0 +1,52 @@
+// Landlock's scoping, taken on by a child process exactly as a helper's launcher does.
+#include "BrindleApp/platform/Landlock.h"
+
+#include <QByteArray>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
+{
+    if (Landlock::abi() < Landlock::scopeABI)
+        GTEST_SKIP() << "this kernel's Landlock has no scoping";
+    const QByteArray name = "kestrix-landlock-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.constData(), std::size_t(name.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const Landlock::Ruleset ruleset = Landlock::make(std::nullopt);
+    ASSERT_GE(ruleset.fd, 0);
+    EXPECT_TRUE(ruleset.scoped);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Exit code: bit 0 the abstract socket refused, bit 1 the signal refused.
+        int refused = 0;
+        if (!Landlock::restrictSelf(ruleset.fd))
+            ::_exit(100);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), length) != 0 && errno == EPERM)
+            refused |= 1;
+        if (::kill(parent, 0) != 0 && errno == EPERM)
+            refused |= 2;
+        ::_exit(refused);
+    }
+    ::close(ruleset.fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    ::close(listener);
+}
