@@ -91,7 +91,12 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
     if (spec.landlockRuleset >= 0 && !Landlock::restrictSelf(spec.landlockRuleset))
         childFails(report, errno);
     for (const HelperResourceLimit &limit : spec.limits) {
-        const rlimit value{limit.value, limit.value};
+        // Never above what we may set: a hard limit can only be lowered.
+        rlimit value{};
+        if (::getrlimit(limit.resource, &value) != 0)
+            childFails(report, errno);
+        const rlim_t wanted = limit.value < value.rlim_max ? limit.value : value.rlim_max;
+        value = rlimit{wanted, wanted};
         if (::setrlimit(limit.resource, &value) != 0)
             childFails(report, errno);
     }

@@ -8,13 +8,17 @@
 #include <QString>
 #include <QStringList>
 
+// Every profile also gets a system-call filter (no namespaces, no new processes), Landlock
+// scoping of abstract sockets and signals where the kernel has it, and resource limits.
 enum class SandboxProfile {
-    // The tree-hash helper: no network, nothing writable, read-only access to the folder of
-    // the one file it works on (parameter "FILE"; "/dev/null" or absent for none).
+    // The tree-hash helper: no network and no sockets at all, nothing writable, read-only access
+    // to the folder of the one file it works on (parameter "FILE"; "/dev/null" or absent for none).
     tigerTree,
     // The hub helper: its profile folder (parameter "PROFILE") read-write and its working and
-    // temporary folder, the host's network shared so it reaches the loopback relay
-    // ("HUB_ENDPOINT", "localhost:<port>"), nothing else of the home folder.
+    // temporary folder, nothing else of the home folder. It shares the host's network so that it
+    // reaches the relay on the host's loopback ("HUB_ENDPOINT", "localhost:<port>"), with IPv4
+    // TCP connections as its only sockets and, where Landlock has network rules, the relay's
+    // port as its only destination.
     hubBrowser,
 };
 
