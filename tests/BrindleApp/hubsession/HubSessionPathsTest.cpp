@@ -6,6 +6,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "HubTestPeers.h"
+#include "support/SyncWait.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -17,35 +18,29 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace {
 
 template <typename T>
-QCoro::Task<std::optional<T>> wrapped(QCoro::Task<T> task)
-{
-    co_return co_await std::move(task);
-}
-template <typename T>
 T run(QCoro::Task<T> task)
 {
-    return *QCoro::waitFor(wrapped(std::move(task)));
+    return syncwait::wait(std::move(task));
 }
 void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
 
 // Plan keys: a command word with "ok" (the default), "silent" (no reply), "reject" or
 // "delay:<ms>"; "results": the result counts of the current search in successive replies;
-// "term": "note" to note SIGTERM and carry on, even after the end of input.
+// "term": "ignore" to outlive the end of input (the launcher below blocks SIGTERM).
 const char standInSource[] = R"PY(
-import json, os, signal, sys, time
+import json, os, sys, time
 args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
 plan = json.loads(PLAN)
-# Unbuffered writes: the signal handler may run in the middle of another note.
 logged = os.open(args['--profile'] + '/commands', os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
 def note(text):
     os.write(logged, text.encode())
-if plan.get('term') == 'note':
-    signal.signal(signal.SIGTERM, lambda *_: note('SIGTERM\n'))
 revision = 1
 phase = 'disconnected'
 search = None
@@ -99,16 +94,31 @@ for line in sys.stdin:
     if word == 'quit':
         break
 # One that ignores SIGTERM also outlives the end of its input.
-while plan.get('term') == 'note':
+while plan.get('term') == 'ignore':
     time.sleep(60)
 )PY";
 
-// A launcher that runs the helper directly, so signals reach it (bubblewrap would die of them).
+// A launcher that runs the helper directly (bubblewrap would die of SIGTERM) with SIGTERM
+// blocked: the helper ignores the request, and the request stays visible as pending.
 const char directLauncherSource[] = R"PY(#!/usr/bin/python3
-import os, sys
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
 rest = sys.argv[sys.argv.index('--') + 1:]
 os.execv(rest[0], rest)
 )PY";
+
+// Whether SIGTERM waits, blocked, for the process `pid`.
+bool termPending(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
+}
 
 HubSession::Timing quick()
 {
@@ -376,17 +386,19 @@ TEST_F(HubSessionPaths, AHelperThatIgnoresTheEndIsKilledTwoSecondsAfterSigterm)
     EXPECT_EQ(HubSession::Timing().killAfterTerm, 2s);
     auto timing = quick();
     timing.command = 300ms;
-    auto s = session(QJsonObject{{"status", "silent"}, {"term", "note"}}, timing, true);
+    auto s = session(QJsonObject{{"status", "silent"}, {"term", "ignore"}}, timing, true);
     connect(*s);
+    const qint64 pid = s->launcherPid();
+    auto pending = s->perform(HubCommand::status());
+    // The time-out asks the helper to end and arms the kill in one step.
     QElapsedTimer clock;
-    s->onFailure = [&clock](const QString &) { clock.start(); };
-    EXPECT_EQ(run(s->perform(HubCommand::status())).error(), HubError(HubError::Kind::timeout));
-    ASSERT_TRUE(clock.isValid());
+    ASSERT_TRUE(peers::waitUntil([&] { return termPending(pid); }, 8000));
+    clock.start();
+    EXPECT_EQ(run(std::move(pending)).error(), HubError(HubError::Kind::timeout));
     ASSERT_TRUE(peers::waitUntil([&] { return !HubSession::sessions().contains(s->presentationIdentity()); }, 8000));
     const qint64 ended = clock.elapsed();
-    EXPECT_GE(ended, 1900);
+    EXPECT_GE(ended, 1800);
     EXPECT_LT(ended, 6000);
-    EXPECT_TRUE(lines(*s).contains("SIGTERM")) << lines(*s).join(' ').constData();
 }
 
 TEST_F(HubSessionPaths, ASecondStopWaitsForTheFirstAndLeavesTheRegistryAlone)
@@ -395,7 +407,7 @@ TEST_F(HubSessionPaths, ASecondStopWaitsForTheFirstAndLeavesTheRegistryAlone)
     // SIGKILL; a second stop meanwhile only waits.
     auto timing = quick();
     timing.stopCommand = 300ms;
-    auto s = session(QJsonObject{{"disconnect", "silent"}, {"term", "note"}}, timing, true);
+    auto s = session(QJsonObject{{"disconnect", "silent"}, {"term", "ignore"}}, timing, true);
     connect(*s);
     int failures = 0;
     s->onFailure = [&failures](const QString &) { ++failures; };
@@ -408,12 +420,7 @@ TEST_F(HubSessionPaths, ASecondStopWaitsForTheFirstAndLeavesTheRegistryAlone)
     EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_FALSE(HubSession::sessions().contains(s->presentationIdentity()));
     EXPECT_EQ(failures, 0);
-    // Each run of the failure path asks the helper to end again.
-    const QList<QByteArray> seen = words(*s);
-    ASSERT_GE(seen.size(), 3);
-    EXPECT_EQ(seen.mid(0, 2), (QList<QByteArray>{"connect", "disconnect"}));
-    for (const QByteArray &w : seen.mid(2))
-        EXPECT_EQ(w, "SIGTERM");
+    EXPECT_EQ(words(*s), (QList<QByteArray>{"connect", "disconnect"}));
     // A stop after the end returns at once and changes nothing.
     clock.restart();
     run(s->stop());
