@@ -22,6 +22,17 @@ using Context = std::unique_ptr<void, ContextDeleter>;
 constexpr unsigned long namespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                             CLONE_NEWUSER, CLONE_NEWPID,   CLONE_NEWNET, CLONE_NEWTIME};
 
+// One argument comparison (the library's own macros are C compound literals).
+scmp_arg_cmp compare(unsigned index, scmp_compare op, std::uint64_t value)
+{
+    return scmp_arg_cmp{index, op, value, 0};
+}
+// The argument masked with `mask` equals `value`.
+scmp_arg_cmp masked(unsigned index, std::uint64_t mask, std::uint64_t value)
+{
+    return scmp_arg_cmp{index, SCMP_CMP_MASKED_EQ, mask, value};
+}
+
 bool deny(scmp_filter_ctx ctx, int error, int call, std::initializer_list<scmp_arg_cmp> args = {})
 {
     return seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(std::uint32_t(error)), call, unsigned(args.size()),
@@ -32,7 +43,7 @@ bool addNamespaceRules(scmp_filter_ctx ctx)
 {
     bool ok = deny(ctx, EPERM, SCMP_SYS(unshare)) && deny(ctx, EPERM, SCMP_SYS(setns));
     for (unsigned long flag : namespaceFlags)
-        ok = ok && deny(ctx, EPERM, SCMP_SYS(clone), {SCMP_A0_64(SCMP_CMP_MASKED_EQ, flag, flag)});
+        ok = ok && deny(ctx, EPERM, SCMP_SYS(clone), {masked(0, flag, flag)});
     // clone3 hides its flags behind a pointer: the C library falls back to clone on ENOSYS.
     return ok && deny(ctx, ENOSYS, SCMP_SYS(clone3));
 }
@@ -40,7 +51,7 @@ bool addNamespaceRules(scmp_filter_ctx ctx)
 bool addProcessRules(scmp_filter_ctx ctx)
 {
     return deny(ctx, EPERM, SCMP_SYS(fork)) && deny(ctx, EPERM, SCMP_SYS(vfork)) &&
-           deny(ctx, EPERM, SCMP_SYS(clone), {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+           deny(ctx, EPERM, SCMP_SYS(clone), {masked(0, CLONE_THREAD, 0)});
 }
 
 bool addSocketRules(scmp_filter_ctx ctx, Network network)
@@ -49,15 +60,15 @@ bool addSocketRules(scmp_filter_ctx ctx, Network network)
     if (network == Network::none)
         return ok && deny(ctx, EACCES, SCMP_SYS(socket));
     // socket(AF_INET, SOCK_STREAM [| SOCK_NONBLOCK | SOCK_CLOEXEC], 0 or IPPROTO_TCP) only.
-    ok = ok && deny(ctx, EAFNOSUPPORT, SCMP_SYS(socket), {SCMP_A0_64(SCMP_CMP_NE, AF_INET)});
+    ok = ok && deny(ctx, EAFNOSUPPORT, SCMP_SYS(socket), {compare(0, SCMP_CMP_NE, AF_INET)});
     constexpr unsigned typeMask = 0xf;
     for (unsigned type = 0; type <= typeMask; ++type) {
         if (type != SOCK_STREAM)
-            ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {SCMP_A1_64(SCMP_CMP_MASKED_EQ, typeMask, type)});
+            ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {masked(1, typeMask, type)});
     }
-    ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {SCMP_A2_64(SCMP_CMP_GT, IPPROTO_TCP)});
+    ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {compare(2, SCMP_CMP_GT, IPPROTO_TCP)});
     for (int protocol = 1; protocol < IPPROTO_TCP; ++protocol)
-        ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {SCMP_A2_64(SCMP_CMP_EQ, std::uint64_t(protocol))});
+        ok = ok && deny(ctx, EACCES, SCMP_SYS(socket), {compare(2, SCMP_CMP_EQ, std::uint64_t(protocol))});
     // The helper only ever connects out.
     for (int call : {SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4)})
         ok = ok && deny(ctx, EACCES, call);
