@@ -9,6 +9,7 @@
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
+#include "support/AbstractSocket.h"
 #include "support/TestEnv.h"
 
 #include <QCoroTask>
@@ -18,9 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <poll.h>
-#include <sys/un.h>
 
 using namespace std::chrono_literals;
 
@@ -332,13 +331,8 @@ TEST_F(HubSessionTest, TheHelperReachesItsRelayOverIPv4TcpAndNothingElse)
     ::getsockname(udp, reinterpret_cast<sockaddr *>(&u), &ulen);
     const QByteArray abstractName = "kestrix-test-" + QByteArray::number(::getpid()) + "-" +
                                     QUuid::createUuid().toByteArray(QUuid::Id128);
-    const int unixListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path + 1, abstractName.constData(), std::size_t(abstractName.size()));
-    const socklen_t alen = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(abstractName.size()));
-    ASSERT_EQ(::bind(unixListener, reinterpret_cast<sockaddr *>(&a), alen), 0);
-    ASSERT_EQ(::listen(unixListener, 4), 0);
+    const int unixListener = kxtest::listenAbstract(abstractName);
+    ASSERT_GE(unixListener, 0);
 
     // A stand-in helper that tries each of them, notes what happened in its profile folder and
     // ends.

@@ -1,5 +1,6 @@
 // Landlock's scoping, taken on by a child process exactly as a helper's launcher does.
 #include "BrindleApp/platform/Landlock.h"
+#include "support/AbstractSocket.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -7,9 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,13 +16,9 @@ TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
     if (Landlock::abi() < Landlock::scopeABI)
         GTEST_SKIP() << "this kernel's Landlock has no scoping";
     const QByteArray name = "kestrix-landlock-" + QUuid::createUuid().toByteArray(QUuid::Id128);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path + 1, name.constData(), std::size_t(name.size()));
-    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), length), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = kxtest::listenAbstract(name);
+    ASSERT_GE(listener, 0);
+    const kxtest::AbstractAddress address(name);
 
     const Landlock::Ruleset ruleset = Landlock::make(std::nullopt);
     ASSERT_GE(ruleset.fd, 0);
@@ -37,7 +31,7 @@ TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
         if (!Landlock::restrictSelf(ruleset.fd))
             ::_exit(100);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), length) != 0 && errno == EPERM)
+        if (::connect(fd, address.get(), address.length) != 0 && errno == EPERM)
             refused |= 1;
         if (::kill(parent, 0) != 0 && errno == EPERM)
             refused |= 2;
