@@ -3,13 +3,13 @@
 #include "BrindleApp/hublink/HubSession.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
+#include "BrindleApp/platform/Landlock.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
-#include "support/AbstractSocket.h"
+#include "support/SandboxProbeSockets.h"
 #include "support/TestEnv.h"
 
 #include <QCoroTask>
@@ -399,7 +399,7 @@ TEST_F(HubSessionTest, TheHelperReachesItsRelayOverIPv4TcpAndNothingElse)
     std::string expected = "relay ok\nudp refused\nabstract refused\npath refused\nnetlink refused\nipv6 refused\n"
                            "raw refused\nlisten refused\nuserns refused\nnetns refused\nhub ";
     // Only Landlock's network rules keep TCP to the relay's port.
-    expected += HubHelperConfinement::landlockABI() >= 4 ? "refused" : "ok";
+    expected += Landlock::abi() >= Landlock::networkABI ? "refused" : "ok";
     EXPECT_EQ(seen.readAll().toStdString(), expected);
 
     pollfd p[2] = {{udp, POLLIN, 0}, {unixListener, POLLIN, 0}};

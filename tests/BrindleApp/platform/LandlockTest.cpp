@@ -1,6 +1,6 @@
 // Landlock's scoping, taken on by a child process exactly as a helper's launcher does.
 #include "BrindleApp/platform/Landlock.h"
-#include "support/AbstractSocket.h"
+#include "support/SandboxProbeSockets.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -43,4 +43,40 @@ TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     ::close(listener);
+}
+
+TEST(Landlock, AChildConnectsOverTcpToItsOnePortOnlyAndBindsNowhere)
+{
+    if (Landlock::abi() < Landlock::networkABI)
+        GTEST_SKIP() << "this kernel's Landlock has no network rules";
+    const int allowed = kxtest::listenTcp(), other = kxtest::listenTcp();
+    ASSERT_GE(allowed, 0);
+    ASSERT_GE(other, 0);
+    const Landlock::Ruleset ruleset = Landlock::make(kxtest::portOf(allowed));
+    ASSERT_GE(ruleset.fd, 0);
+    EXPECT_TRUE(ruleset.network);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Exit code: bit 0 the port reached, bit 1 the other port refused, bit 2 binding refused.
+        int seen = 0;
+        if (!Landlock::restrictSelf(ruleset.fd))
+            ::_exit(100);
+        if (kxtest::connectTcp(kxtest::portOf(allowed)) >= 0)
+            seen |= 1;
+        if (kxtest::connectTcp(kxtest::portOf(other)) < 0 && errno == EACCES)
+            seen |= 2;
+        if (kxtest::listenTcp() < 0 && errno == EACCES)
+            seen |= 4;
+        ::_exit(seen);
+    }
+    ::close(ruleset.fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    // We ourselves stay free.
+    const int mine = kxtest::connectTcp(kxtest::portOf(other));
+    EXPECT_GE(mine, 0);
+    for (int fd : {mine, allowed, other})
+        ::close(fd);
 }
