@@ -9,7 +9,7 @@
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
-#include "support/SandboxProbeSockets.h"
+#include "support/TestSockets.h"
 #include "support/TestEnv.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 // Landlock's scoping, taken on by a child process exactly as a helper's launcher does.
 #include "BrindleApp/platform/Landlock.h"
-#include "support/SandboxProbeSockets.h"
+#include "support/TestSockets.h"
 
 #include <QByteArray>
 #include <QUuid>

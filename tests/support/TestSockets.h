@@ -1,6 +1,5 @@
 #pragma once
-// Sockets for tests that check a sandbox keeps a helper away from them: abstract Unix ones and
-// TCP on 127.0.0.1.
+// Sockets for tests of sandboxes and peers: abstract Unix ones and TCP on 127.0.0.1.
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -40,14 +39,14 @@ inline int listenAbstract(const QByteArray &name)
     return fd;
 }
 
-// A TCP listener on 127.0.0.1 at a free port; -1 on failure.
-inline int listenTcp()
+// A TCP listener on 127.0.0.1 at a free port; -1 (errno kept) on failure.
+inline int listenTcp(int backlog = 4)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
         const int error = errno;
         if (fd >= 0)
             ::close(fd);
