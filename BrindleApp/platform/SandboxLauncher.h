@@ -29,6 +29,7 @@ public:
     static bool isAvailable();
 
     // The launcher's arguments: the profile's confinement, then the helper and its arguments.
+    // They expect the system-call filter as descriptor 3, which spec() arranges.
     static QStringList arguments(SandboxProfile profile, const QString &helperPath,
                                  const QMap<QString, QString> &parameters, const QStringList &helperArguments);
     // Everything to start `helperPath` confined by `profile` through `launcher`: its arguments
