@@ -53,6 +53,13 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
                                                                               LineHandler onLine, std::stop_token stop)
 {
     using R = Result<TreewardenRunOutcome, HelperRunError>;
+    QMap<QString, QString> parameters;
+    parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
+    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, request.launcherPath, request.helperPath,
+                                          parameters, request.arguments);
+    if (!confined)
+        co_return R::failure(HelperRunError::launchFailed(EPERM));
+
     int output[2] = {-1, -1};
     int input[2] = {-1, -1};
     if (::pipe2(output, O_CLOEXEC) != 0)
@@ -64,15 +71,6 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
         co_return R::failure(HelperRunError::launchFailed(error));
     }
 
-    QMap<QString, QString> parameters;
-    parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
-    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, request.launcherPath, request.helperPath,
-                                          parameters, request.arguments);
-    if (!confined) {
-        for (int *fd : {&output[0], &output[1], &input[0], &input[1]})
-            closeIfOpen(*fd);
-        co_return R::failure(HelperRunError::launchFailed(EPERM));
-    }
     HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = QStringLiteral("/");
     spec.standardInput = input[0];

@@ -274,23 +274,6 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 Result<Unit, HubError> HubSession::launch()
 {
     const HubError unavailable = HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку")));
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return Result<Unit, HubError>::failure(unavailable);
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return Result<Unit, HubError>::failure(unavailable);
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]})
-            ::close(fd);
-        return Result<Unit, HubError>::failure(unavailable);
-    }
-    m_childEnds[0] = in[0];
-    m_childEnds[1] = out[1];
-    m_childEnds[2] = err[1];
-
     const HubSessionProfile &profile = *m_ownedProfile;
     QStringList helperArguments{QStringLiteral("--profile"),    profile.path(),
                                 QStringLiteral("--token"),      profile.token(),
@@ -309,15 +292,26 @@ Result<Unit, HubError> HubSession::launch()
 
     auto confined = SandboxLauncher::spec(SandboxProfile::hubBrowser, m_launcherPath, m_helperPath, parameters,
                                           helperArguments);
-    if (!confined) {
-        for (int &fd : m_childEnds) {
-            ::close(fd);
-            fd = -1;
-        }
-        for (int fd : {in[1], out[0], err[0]})
+    if (!confined)
+        return Result<Unit, HubError>::failure(unavailable);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return Result<Unit, HubError>::failure(unavailable);
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return Result<Unit, HubError>::failure(unavailable);
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]})
             ::close(fd);
         return Result<Unit, HubError>::failure(unavailable);
     }
+    m_childEnds[0] = in[0];
+    m_childEnds[1] = out[1];
+    m_childEnds[2] = err[1];
+
     HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = profile.path();
     spec.standardInput = in[0];
