@@ -8,8 +8,25 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+// Runs `probe` in a child that has taken on `ruleset` and returns its exit code (the probe's
+// bits), or -1 when the child did not end normally; 100 means the ruleset was refused.
+int inChild(const Landlock::Ruleset &ruleset, const std::function<int()> &probe)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(Landlock::restrictSelf(ruleset.fd) ? probe() : 100);
+    ::close(ruleset.fd);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+}
 
 TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
 {
@@ -24,24 +41,18 @@ TEST(Landlock, AScopedChildReachesNoAbstractSocketAndSignalsNothingOutside)
     ASSERT_GE(ruleset.fd, 0);
     EXPECT_TRUE(ruleset.scoped);
     const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Exit code: bit 0 the abstract socket refused, bit 1 the signal refused.
-        int refused = 0;
-        if (!Landlock::restrictSelf(ruleset.fd))
-            ::_exit(100);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, address.get(), address.length) != 0 && errno == EPERM)
-            refused |= 1;
-        if (::kill(parent, 0) != 0 && errno == EPERM)
-            refused |= 2;
-        ::_exit(refused);
-    }
-    ::close(ruleset.fd);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // Bit 0: the abstract socket refused; bit 1: the signal refused.
+    EXPECT_EQ(inChild(ruleset,
+                      [&] {
+                          int refused = 0;
+                          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                          if (::connect(fd, address.get(), address.length) != 0 && errno == EPERM)
+                              refused |= 1;
+                          if (::kill(parent, 0) != 0 && errno == EPERM)
+                              refused |= 2;
+                          return refused;
+                      }),
+              3);
     ::close(listener);
 }
 
@@ -55,25 +66,19 @@ TEST(Landlock, AChildConnectsOverTcpToItsOnePortOnlyAndBindsNowhere)
     const Landlock::Ruleset ruleset = Landlock::make(kxtest::portOf(allowed));
     ASSERT_GE(ruleset.fd, 0);
     EXPECT_TRUE(ruleset.network);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Exit code: bit 0 the port reached, bit 1 the other port refused, bit 2 binding refused.
-        int seen = 0;
-        if (!Landlock::restrictSelf(ruleset.fd))
-            ::_exit(100);
-        if (kxtest::connectTcp(kxtest::portOf(allowed)) >= 0)
-            seen |= 1;
-        if (kxtest::connectTcp(kxtest::portOf(other)) < 0 && errno == EACCES)
-            seen |= 2;
-        if (kxtest::listenTcp() < 0 && errno == EACCES)
-            seen |= 4;
-        ::_exit(seen);
-    }
-    ::close(ruleset.fd);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+    // Bit 0: the port reached; bit 1: the other port refused; bit 2: binding refused.
+    EXPECT_EQ(inChild(ruleset,
+                      [&] {
+                          int seen = 0;
+                          if (kxtest::connectTcp(kxtest::portOf(allowed)) >= 0)
+                              seen |= 1;
+                          if (kxtest::connectTcp(kxtest::portOf(other)) < 0 && errno == EACCES)
+                              seen |= 2;
+                          if (kxtest::listenTcp() < 0 && errno == EACCES)
+                              seen |= 4;
+                          return seen;
+                      }),
+              7);
     // We ourselves stay free.
     const int mine = kxtest::connectTcp(kxtest::portOf(other));
     EXPECT_GE(mine, 0);
