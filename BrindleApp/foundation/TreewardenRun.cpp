@@ -53,6 +53,13 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
                                                                               LineHandler onLine, std::stop_token stop)
 {
     using R = Result<TreewardenRunOutcome, HelperRunError>;
+    QMap<QString, QString> parameters;
+    parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
+    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, request.launcherPath, request.helperPath,
+                                          parameters, request.arguments);
+    if (!confined)
+        co_return R::failure(HelperRunError::launchFailed(EPERM));
+
     int output[2] = {-1, -1};
     int input[2] = {-1, -1};
     if (::pipe2(output, O_CLOEXEC) != 0)
@@ -64,13 +71,7 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
         co_return R::failure(HelperRunError::launchFailed(error));
     }
 
-    QMap<QString, QString> parameters;
-    parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
-    HelperProcessSpec spec;
-    spec.executable = request.launcherPath;
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, request.helperPath, parameters,
-                                                request.arguments);
-    spec.environment = SandboxLauncher::environment();
+    HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = QStringLiteral("/");
     spec.standardInput = input[0];
     spec.standardOutput = output[1];

@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubEndpointResolver.h"
-#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubHelperInput.h"
 #include "BrindleApp/hublink/HubHelperText.h"
 #include "BrindleApp/hublink/HubNeighbourChecks.h"
@@ -169,6 +168,10 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connect(HubConnectionConf
     if (!isExecutableFile(m_launcherPath) || !isExecutableFile(m_helperPath) ||
         (m_launcherPath == SandboxLauncher::launcherPath() && !SandboxLauncher::isAvailable()))
         co_return failure<HubSnapshot>(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
+    // A TLS address without its transport settings would reach the hub in the clear.
+    if (isSecure(valid.value().address().scheme()) && !options.security)
+        co_return failure<HubSnapshot>(
+            HubError::unavailable(L10n::tr(ru("для адреса с TLS не заданы настройки защищённого соединения"))));
 
     m_attemptedConnect = true;
     sessions().insert(m_presentationIdentity, self);
@@ -227,10 +230,10 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 
     std::weak_ptr<HubSession> weak = self;
     std::function<Result<Unit, HubError>()> start = [this, weak]() -> Result<Unit, HubError> {
-        // Where the kernel can, the helper (with its sandbox) may open TCP connections to the
-        // relay's port only. The pipe readers' thread already exists, so it stays unconfined.
-        Result<Unit, int> started = Result<Unit, int>::failure(EAGAIN);
-        HubHelperConfinement::runConfined(quint16(*m_relayPort), [&started, this] { started = m_process->start(); });
+        // The launcher's child takes on the confinement itself (Landlock's TCP rules keep it to
+        // the relay's port), so no thread of ours ever becomes the launcher's parent and then
+        // ends: with the launcher's die-with-parent that would kill the helper.
+        const auto started = m_process->start();
         if (!started)
             return Result<Unit, HubError>::failure(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
         watchExit(weak, m_process, [](HubSession &s) { s.childExited(); });
@@ -282,6 +285,27 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 Result<Unit, HubError> HubSession::launch()
 {
     const HubError unavailable = HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку")));
+    const HubSessionProfile &profile = *m_ownedProfile;
+    QStringList helperArguments{QStringLiteral("--profile"),    profile.path(),
+                                QStringLiteral("--token"),      profile.token(),
+                                QStringLiteral("--identity"),   profile.identity(),
+                                QStringLiteral("--host"),       m_address->host(),
+                                QStringLiteral("--ip"),         m_endpoint->ip(),
+                                QStringLiteral("--port"),       QString::number(m_endpoint->port()),
+                                QStringLiteral("--relay-port"), QString::number(*m_relayPort),
+                                QStringLiteral("--encoding"),   rawValue(*m_encoding)};
+    if (isADC(m_address->scheme()))
+        helperArguments << QStringLiteral("--protocol") << QStringLiteral("adc");
+    const QMap<QString, QString> parameters{
+        {QStringLiteral("PROFILE"), profile.path()},
+        {QStringLiteral("HELPER"), m_helperPath},
+        {QStringLiteral("HUB_ENDPOINT"), QStringLiteral("localhost:") + QString::number(*m_relayPort)}};
+
+    auto confined = SandboxLauncher::spec(SandboxProfile::hubBrowser, m_launcherPath, m_helperPath, parameters,
+                                          helperArguments);
+    if (!confined)
+        return Result<Unit, HubError>::failure(unavailable);
+
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         return Result<Unit, HubError>::failure(unavailable);
@@ -299,26 +323,7 @@ Result<Unit, HubError> HubSession::launch()
     m_childEnds[1] = out[1];
     m_childEnds[2] = err[1];
 
-    const HubSessionProfile &profile = *m_ownedProfile;
-    QStringList helperArguments{QStringLiteral("--profile"),    profile.path(),
-                                QStringLiteral("--token"),      profile.token(),
-                                QStringLiteral("--identity"),   profile.identity(),
-                                QStringLiteral("--host"),       m_address->host(),
-                                QStringLiteral("--ip"),         m_endpoint->ip(),
-                                QStringLiteral("--port"),       QString::number(m_endpoint->port()),
-                                QStringLiteral("--relay-port"), QString::number(*m_relayPort),
-                                QStringLiteral("--encoding"),   rawValue(*m_encoding)};
-    if (isADC(m_address->scheme()))
-        helperArguments << QStringLiteral("--protocol") << QStringLiteral("adc");
-    const QMap<QString, QString> parameters{
-        {QStringLiteral("PROFILE"), profile.path()},
-        {QStringLiteral("HELPER"), m_helperPath},
-        {QStringLiteral("HUB_ENDPOINT"), QStringLiteral("localhost:") + QString::number(*m_relayPort)}};
-
-    HelperProcessSpec spec;
-    spec.executable = m_launcherPath;
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::hubBrowser, m_helperPath, parameters, helperArguments);
-    spec.environment = SandboxLauncher::environment();
+    HelperProcessSpec spec = std::move(confined.value());
     spec.workingDirectory = profile.path();
     spec.standardInput = in[0];
     spec.standardOutput = out[1];

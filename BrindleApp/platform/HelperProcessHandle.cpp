@@ -1,6 +1,7 @@
 #include "BrindleApp/platform/HelperProcessHandle.h"
 
 #include "BrindleApp/platform/FdWatch.h"
+#include "BrindleApp/platform/Landlock.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -8,8 +9,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
-#include <spawn.h>
+#include <thread>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 extern "C" {
 #include <sys/pidfd.h> // glibc 2.36 declares these without C linkage for C++
 }
@@ -53,10 +60,83 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
     return out;
 }
 
-// Launches with exactly the given argv and environment, standard streams as asked and every
-// other descriptor closed, signals back at their defaults.
+// In the child between fork and exec: system calls only, nothing that may take a lock.
+[[noreturn]] void childFails(int report, int error)
+{
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void becomeChild(const HelperProcessSpec &spec, const char *executable, const char *directory,
+                              char *const *argv, char *const *envp, int report)
+{
+    // The report pipe moves above every target first.
+    if (const int moved = ::fcntl(report, F_DUPFD_CLOEXEC, int(3 + maximumPassedDescriptors + 1)); moved >= 0)
+        report = moved;
+    // Handlers go back to their defaults before anything is unblocked.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Its own session and process group, without a controlling terminal: nothing it starts
+    // can reach our terminal, and whatever it leaves behind can be ended as one group.
+    if (::setsid() < 0)
+        childFails(report, errno);
+    if (spec.landlockRuleset >= 0 && !Landlock::restrictSelf(spec.landlockRuleset))
+        childFails(report, errno);
+    for (const HelperResourceLimit &limit : spec.limits) {
+        // Never above what we may set: a hard limit can only be lowered.
+        rlimit value{};
+        if (::getrlimit(limit.resource, &value) != 0)
+            childFails(report, errno);
+        const rlim_t wanted = limit.value < value.rlim_max ? limit.value : value.rlim_max;
+        value = rlimit{wanted, wanted};
+        if (::setrlimit(limit.resource, &value) != 0)
+            childFails(report, errno);
+    }
+
+    // Every source is first copied above the targets, so no target overwrites a later source.
+    const int streams[3] = {spec.standardInput, spec.standardOutput, spec.standardError};
+    const int targets = 3 + int(spec.passedDescriptors.size());
+    int copies[3 + maximumPassedDescriptors];
+    for (int target = 0; target < targets; ++target) {
+        int source = target < 3 ? streams[target] : spec.passedDescriptors[std::size_t(target - 3)];
+        if (source < 0)
+            source = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        copies[target] = source < 0 ? -1 : ::fcntl(source, F_DUPFD_CLOEXEC, targets + 1);
+        if (copies[target] < 0)
+            childFails(report, errno);
+    }
+    for (int target = 0; target < targets; ++target) {
+        if (::dup2(copies[target], target) < 0)
+            childFails(report, errno);
+    }
+    // Everything else is closed, apart from the report pipe, which closes itself on exec.
+    for (int fd = targets; fd < report; ++fd)
+        ::close(fd);
+    if (::syscall(SYS_close_range, unsigned(report + 1), ~0u, 0) != 0) {
+        for (int fd = report + 1; fd < 65536; ++fd)
+            ::close(fd);
+    }
+    if (directory[0] != '\0' && ::chdir(directory) != 0)
+        childFails(report, errno);
+    ::execve(executable, argv, envp);
+    childFails(report, errno);
+}
+
+// Launches with exactly the given argv and environment, standard streams and passed
+// descriptors as asked and every other descriptor closed, signals back at their defaults, its
+// limits and Landlock domain in force. Returns 0 or the errno of the failed step.
 int spawn(const HelperProcessSpec &spec, pid_t &pid)
 {
+    if (spec.passedDescriptors.size() > maximumPassedDescriptors)
+        return EINVAL;
     std::vector<QByteArray> argvBytes = encoded(QStringList{spec.executable} + spec.arguments);
     std::vector<QByteArray> envBytes = encoded(spec.environment);
     std::vector<char *> argv = pointers(argvBytes);
@@ -64,37 +144,89 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
     const QByteArray executable = QFile::encodeName(spec.executable);
     const QByteArray directory = QFile::encodeName(spec.workingDirectory);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    const int streams[3] = {spec.standardInput, spec.standardOutput, spec.standardError};
-    for (int target = 0; target < 3; ++target) {
-        if (streams[target] >= 0)
-            posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-        else
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = ::fork();
+    if (pid == 0)
+        becomeChild(spec, executable.constData(), directory.constData(), argv.data(), envp.data(), report[1]);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return forkError;
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!directory.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    // Its own session and process group, without a controlling terminal: nothing it starts
-    // can reach our terminal, and whatever it leaves behind can be ended as one group.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-    const int rc = posix_spawn(&pid, executable.constData(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc;
+    // The report pipe closes at the exec; a number before that is why the child gave up.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == ssize_t(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return error != 0 ? error : EIO;
+    }
+    return 0;
 }
+
+// A parent-death signal (the sandbox launcher's die-with-parent) follows the thread that
+// started the child, not our process: a helper started on a thread that then ends would be
+// killed with it. Every launch therefore runs on one thread that lasts as long as the process.
+class LaunchThread {
+public:
+    static LaunchThread &instance()
+    {
+        static LaunchThread *const lasting = new LaunchThread; // never destroyed: the thread never ends
+        return *lasting;
+    }
+
+    int run(const std::function<int()> &job)
+    {
+        std::packaged_task<int()> task(job);
+        std::future<int> done = task.get_future();
+        {
+            std::lock_guard guard(m_lock);
+            m_jobs.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return done.get();
+    }
+
+private:
+    LaunchThread()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock guard(m_lock);
+                m_wake.wait(guard, [this] { return !m_jobs.empty(); });
+                std::packaged_task<int()> task = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                guard.unlock();
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<int()>> m_jobs;
+};
+}
+
+OwnedDescriptors::~OwnedDescriptors()
+{
+    for (int fd : m_fds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 std::shared_ptr<HelperProcessHandle> HelperProcessHandle::create(HelperProcessSpec spec)
@@ -135,7 +267,7 @@ Result<Unit, int> HelperProcessHandle::start()
     if (m_started)
         return Result<Unit, int>::failure(EBUSY);
     pid_t pid = -1;
-    if (const int rc = spawn(m_spec, pid); rc != 0)
+    if (const int rc = LaunchThread::instance().run([this, &pid] { return spawn(m_spec, pid); }); rc != 0)
         return Result<Unit, int>::failure(rc);
     const int pidfd = pidfd_open(pid, 0);
     if (pidfd < 0) {

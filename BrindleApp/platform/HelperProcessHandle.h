@@ -13,9 +13,32 @@
 
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <vector>
 
 class FdWatch;
+
+// Descriptors that belong to a spec (such as a sandbox filter program), closed with the last
+// copy of it.
+class OwnedDescriptors {
+public:
+    explicit OwnedDescriptors(std::vector<int> fds) : m_fds(std::move(fds)) {}
+    ~OwnedDescriptors();
+    OwnedDescriptors(const OwnedDescriptors &) = delete;
+    OwnedDescriptors &operator=(const OwnedDescriptors &) = delete;
+
+private:
+    std::vector<int> m_fds;
+};
+
+// A resource limit (RLIMIT_...) set as both soft and hard limit in the child before exec.
+struct HelperResourceLimit {
+    int resource;
+    rlim_t value;
+};
+
+inline constexpr std::size_t maximumPassedDescriptors = 4;
 
 // What to run. The descriptors are the caller's; the child gets copies as 0, 1 and 2, and
 // the caller closes its own after start(). -1 means the null device.
@@ -27,6 +50,12 @@ struct HelperProcessSpec {
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
+    // Given to the child as 3, 4, ... (at most maximumPassedDescriptors).
+    std::vector<int> passedDescriptors;
+    // A Landlock ruleset the child takes on before exec; -1 for none.
+    int landlockRuleset = -1;
+    std::vector<HelperResourceLimit> limits;
+    std::shared_ptr<OwnedDescriptors> owned;
 };
 
 class HelperProcessHandle : public std::enable_shared_from_this<HelperProcessHandle> {

@@ -1,11 +1,17 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 
+#include "BrindleApp/platform/Landlock.h"
+#include "BrindleApp/platform/LogCategories.h"
+#include "BrindleApp/platform/SandboxFilter.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <vector>
 #include <sys/stat.h>
@@ -14,6 +20,12 @@
 
 namespace {
 const QString kPath = QStringLiteral("/usr/bin:/bin");
+// The filter program reaches the launcher as the first descriptor after the standard streams.
+const QString kFilterDescriptor = QStringLiteral("3");
+
+// Whether the launcher can switch off user namespaces inside the sandbox (bubblewrap 0.8 and
+// later, given a user namespace of its own); probed once per process.
+bool canDisableUserNamespaces();
 
 // The read-only system: /usr, and the top-level links or folders of a merged or split /usr.
 QStringList systemArguments()
@@ -37,7 +49,13 @@ QStringList systemArguments()
 // terminal already, and staying in that one process group lets a cancelled run be ended whole.
 QStringList commonArguments()
 {
-    return QStringList{QStringLiteral("--unshare-all"),
+    QStringList nested;
+    // Where the launcher cannot, the filter alone keeps the helper from making namespaces.
+    if (canDisableUserNamespaces())
+        nested << QStringLiteral("--unshare-user") << QStringLiteral("--disable-userns");
+    return QStringList{QStringLiteral("--unshare-all")} + nested +
+           QStringList{QStringLiteral("--seccomp"),
+                       kFilterDescriptor,
                        QStringLiteral("--cap-drop"),
                        QStringLiteral("ALL"),
                        QStringLiteral("--die-with-parent"),
@@ -70,13 +88,18 @@ QStringList fileFolderArguments(const QString &file)
     return {};
 }
 
-bool probe()
+// Runs the launcher with `arguments` and the filter program of `network` as descriptor 3, and
+// tells whether it ran `true` successfully.
+bool runs(const QStringList &arguments, SandboxFilter::Network network)
 {
     const QByteArray launcher = QFile::encodeName(SandboxLauncher::launcherPath());
     if (::access(launcher.constData(), X_OK) != 0)
         return false;
+    const int filter = SandboxFilter::program(network);
+    if (filter < 0)
+        return false;
     std::vector<QByteArray> argvBytes{launcher};
-    for (const QString &a : SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/true"), {}, {}))
+    for (const QString &a : arguments)
         argvBytes.push_back(QFile::encodeName(a));
     std::vector<QByteArray> envBytes;
     for (const QString &e : SandboxLauncher::environment())
@@ -94,10 +117,12 @@ bool probe()
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_adddup2(&actions, filter, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, launcher.constData(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    ::close(filter);
     if (rc != 0)
         return false;
     // A short synchronous wait, once per process: bwrap either runs `true` at once or fails.
@@ -107,6 +132,109 @@ bool probe()
     }
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+bool canDisableUserNamespaces()
+{
+    static std::once_flag once;
+    static bool able = false;
+    std::call_once(once, [] {
+        able = runs({QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
+                     QStringLiteral("--seccomp"), kFilterDescriptor, QStringLiteral("--ro-bind"), QStringLiteral("/"),
+                     QStringLiteral("/"), QStringLiteral("--"), QStringLiteral("/usr/bin/true")},
+                    SandboxFilter::Network::none);
+        if (!able)
+            qCWarning(lcSandbox, "The sandbox launcher cannot switch off user namespaces; the system-call filter alone refuses them");
+    });
+    return able;
+}
+
+bool probe()
+{
+    return runs(SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/true"), {}, {}),
+                SandboxFilter::Network::none);
+}
+
+// What each profile may use: sockets, processes (none new, threads apart) and open files, and
+// an address space sized for its work (not in sanitizer builds).
+struct ProfileLimits {
+    SandboxFilter::Network network;
+    rlim_t openFiles;
+    rlim_t addressSpace;
+};
+
+ProfileLimits limitsOf(SandboxProfile profile)
+{
+    constexpr rlim_t gib = rlim_t(1) << 30;
+    switch (profile) {
+    case SandboxProfile::tigerTree:
+        return {SandboxFilter::Network::none, 64, 4 * gib};
+    case SandboxProfile::hubBrowser:
+        return {SandboxFilter::Network::outgoingIPv4TCP, 256, 2 * gib};
+    }
+    return {SandboxFilter::Network::none, 64, gib};
+}
+
+// The relay port of the hub helper's "HUB_ENDPOINT" ("localhost:<port>").
+std::optional<std::uint16_t> relayPort(const QMap<QString, QString> &parameters)
+{
+    const QString endpoint = parameters.value(QStringLiteral("HUB_ENDPOINT"));
+    const qsizetype colon = endpoint.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint port = colon < 0 ? 0 : endpoint.mid(colon + 1).toUInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return std::nullopt;
+    return std::uint16_t(port);
+}
+
+void noteOnce(std::once_flag &flag, const char *text)
+{
+    std::call_once(flag, [text] { qCWarning(lcSandbox, "%s", text); });
+}
+}
+
+Result<HelperProcessSpec, QString> SandboxLauncher::spec(SandboxProfile profile, const QString &launcher,
+                                                         const QString &helperPath,
+                                                         const QMap<QString, QString> &parameters,
+                                                         const QStringList &helperArguments)
+{
+    const ProfileLimits limits = limitsOf(profile);
+    QString why;
+    const int filter = SandboxFilter::program(limits.network, &why);
+    if (filter < 0) {
+        qCWarning(lcSandbox, "No system-call filter for a helper: %s", qUtf8Printable(why));
+        return Result<HelperProcessSpec, QString>::failure(why);
+    }
+    std::vector<int> owned{filter};
+
+    // The tree-hash helper gets no TCP at all; the hub helper its relay's port only.
+    std::optional<std::uint16_t> port;
+    if (profile == SandboxProfile::hubBrowser) {
+        port = relayPort(parameters);
+        if (!port) {
+            ::close(filter);
+            return Result<HelperProcessSpec, QString>::failure(QStringLiteral("no relay port"));
+        }
+    }
+    const Landlock::Ruleset ruleset = Landlock::make(port);
+    if (ruleset.fd >= 0)
+        owned.push_back(ruleset.fd);
+    static std::once_flag noNetwork, noScope;
+    if (!ruleset.network)
+        noteOnce(noNetwork, "This kernel's Landlock has no network rules: helpers are not held to their ports");
+    if (!ruleset.scoped)
+        noteOnce(noScope, "This kernel's Landlock has no scoping: abstract sockets and signals are not fenced");
+
+    HelperProcessSpec spec;
+    spec.executable = launcher;
+    spec.arguments = arguments(profile, helperPath, parameters, helperArguments);
+    spec.environment = environment();
+    spec.passedDescriptors = {filter};
+    spec.landlockRuleset = ruleset.fd;
+    spec.limits.push_back({RLIMIT_NOFILE, limits.openFiles});
+    if (!SandboxFilter::sanitizedBuild)
+        spec.limits.push_back({RLIMIT_AS, limits.addressSpace});
+    spec.owned = std::make_shared<OwnedDescriptors>(std::move(owned));
+    return spec;
 }
 
 QString SandboxLauncher::launcherPath() { return QStringLiteral("/usr/bin/bwrap"); }

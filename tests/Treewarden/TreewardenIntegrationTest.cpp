@@ -206,12 +206,11 @@ TEST_F(TreewardenIntegration, ASandboxedRunCannotReadOutsideItsFolder)
     // The helper is asked for a file outside the one folder the sandbox shows it.
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    HelperProcessSpec spec;
-    spec.executable = SandboxLauncher::launcherPath();
-    spec.arguments = SandboxLauncher::arguments(
-        SandboxProfile::tigerTree, helper(), {{QStringLiteral("FILE"), given}},
+    auto confined = SandboxLauncher::spec(
+        SandboxProfile::tigerTree, SandboxLauncher::launcherPath(), helper(), {{QStringLiteral("FILE"), given}},
         {QStringLiteral("--file"), secret, QStringLiteral("--size"), QStringLiteral("100"), QStringLiteral("--root"), root});
-    spec.environment = SandboxLauncher::environment();
+    ASSERT_TRUE(confined.ok());
+    HelperProcessSpec spec = confined.value();
     spec.standardOutput = out[1];
     auto handle = HelperProcessHandle::create(spec);
     ASSERT_TRUE(handle->start());

@@ -3,12 +3,13 @@
 #include "BrindleApp/hublink/HubSession.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/hublink/HubHelperConfinement.h"
 #include "BrindleApp/hublink/HubSocketRelay.h"
+#include "BrindleApp/platform/Landlock.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubTestPeers.h"
+#include "support/TestSockets.h"
 #include "support/TestEnv.h"
 
 #include <QCoroTask>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 
 using namespace std::chrono_literals;
 
@@ -36,6 +38,14 @@ T run(QCoro::Task<T> task)
 void run(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
+
+// A connect that fails says why.
+::testing::AssertionResult connected(const Result<HubSnapshot, HubError> &result)
+{
+    if (result.ok())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "connect failed: " << result.error().errorDescription().toStdString();
+}
 
 HubConnectionConfiguration configuration(const QString &address, const QString &nick = QStringLiteral("tester"))
 {
@@ -97,8 +107,7 @@ TEST_F(HubSessionTest, ConnectsChatsSearchesAndStopsInOrder)
     int failures = 0;
     session->onFailure = [&failures](const QString &) { ++failures; };
     const QString address = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    const auto connected = run(session->connect(configuration(address), {}));
-    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    ASSERT_TRUE(connected(run(session->connect(configuration(address), {}))));
     EXPECT_TRUE(HubSession::sessions().contains(session->presentationIdentity()));
     EXPECT_EQ(session->endpoint(), HubEndpoint::make(QStringLiteral("127.0.0.1"), hub.port()).value());
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
@@ -141,9 +150,8 @@ TEST_F(HubSessionTest, AHelperKilledMidSessionEndsItOnceWithItsText)
     auto session = this->session();
     QStringList failures;
     session->onFailure = [&failures](const QString &text) { failures << text; };
-    const auto connected =
-        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}));
-    ASSERT_TRUE(connected.ok());
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
     ASSERT_GT(session->launcherPid(), 0);
     ::kill(pid_t(session->launcherPid()), SIGKILL);
@@ -180,7 +188,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         auto session = this->session();
         HubSession::ConnectOptions options;
         options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), std::nullopt, std::nullopt, true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected)) << hub.log();
         const auto report = session->transport()->report();
         ASSERT_TRUE(report.has_value());
@@ -195,7 +203,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         const QDateTime confirmed = QDateTime::fromSecsSinceEpoch(1760000000, Qt::UTC);
         options.security =
             HubTransportSecurity{QStringLiteral("127.0.0.1"), presented, HubPinOrigin::confirmed(confirmed), true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
         EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::confirmed(confirmed)));
         run(session->stop());
@@ -208,7 +216,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
         const HubKeyprint other = HubKeyprint::fromDigest(QByteArray(32, 'x')).value();
         options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"), other,
                                                 HubPinOrigin::confirmed(QDateTime::currentDateTimeUtc()), true};
-        ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+        ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
         EXPECT_FALSE(reaches(*session, HubSnapshot::Phase::connected));
         const auto reason = session->transport()->reason();
         ASSERT_TRUE(reason.has_value());
@@ -224,9 +232,8 @@ TEST_F(HubSessionTest, NmdcHubAsksForThePasswordAndTheSessionGivesIt)
     hubtest::NmdcFixtureHub nmdc;
     ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "accounts": {"tester": "open sesame"}})"));
     auto session = this->session();
-    const auto connected =
-        run(session->connect(configuration(QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdc.port())), {}));
-    ASSERT_TRUE(connected.ok()) << connected.error().errorDescription().toStdString();
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdc.port())), {}))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::passwordRequired));
     // Refused before anything is sent: an empty password, one with a bar.
     EXPECT_EQ(run(session->submitPassword(QString())).error(), HubError(HubError::Kind::invalidPassword));
@@ -272,7 +279,7 @@ TEST_F(HubSessionTest, NmdcHubOverTlsThroughAPinnedCertificate)
     options.security = HubTransportSecurity{QStringLiteral("127.0.0.1"),
                                             HubKeyprint::fromCertificate(certificate.qt().toDer()),
                                             HubPinOrigin::address(), false};
-    ASSERT_TRUE(run(session->connect(configuration(address), options)).ok());
+    ASSERT_TRUE(connected(run(session->connect(configuration(address), options))));
     ASSERT_TRUE(reaches(*session, HubSnapshot::Phase::connected));
     EXPECT_EQ(session->snapshot()->hubName, QStringLiteral("Secure Fixture"));
     EXPECT_EQ(session->transport()->report()->trust, HubTrust::pinned(HubPinOrigin::address()));
@@ -286,8 +293,8 @@ TEST_F(HubSessionTest, AStopWhileACommandWaitsEndsTheSessionAtOnce)
     auto session = this->session();
     int failures = 0;
     session->onFailure = [&failures](const QString &) { ++failures; };
-    ASSERT_TRUE(
-        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {})).ok());
+    ASSERT_TRUE(connected(
+        run(session->connect(configuration(QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port())), {}))));
     // Sent, and its reply not yet read: no event is processed before the stop begins.
     auto pending = session->perform(HubCommand::status());
     run(session->stop());
@@ -311,29 +318,74 @@ TEST_F(HubSessionTest, AHelperThatEndsBeforeItsReadyReplyFailsTheConnect)
     EXPECT_TRUE(peers::waitUntil([&] { return !HubSession::sessions().contains(session->presentationIdentity()); }));
 }
 
-TEST_F(HubSessionTest, TheHelperReachesTheRelayPortAndNothingElse)
+TEST_F(HubSessionTest, TheHelperReachesItsRelayOverIPv4TcpAndNothingElse)
 {
-    if (HubHelperConfinement::landlockABI() < 4)
-        GTEST_SKIP() << "this kernel's Landlock has no network rules";
     ASSERT_TRUE(hub.start({}));
-    // A stand-in helper that tries the relay and the hub directly, notes what happened in its
-    // profile folder and ends.
+    // Things of "another user" the helper must not reach: a UDP receiver and an abstract socket.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in u{};
+    u.sin_family = AF_INET;
+    u.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr *>(&u), sizeof u), 0);
+    socklen_t ulen = sizeof u;
+    ::getsockname(udp, reinterpret_cast<sockaddr *>(&u), &ulen);
+    const QByteArray abstractName = "kestrix-test-" + QByteArray::number(::getpid()) + "-" +
+                                    QUuid::createUuid().toByteArray(QUuid::Id128);
+    const int unixListener = kxtest::listenAbstract(abstractName);
+    ASSERT_GE(unixListener, 0);
+
+    // A stand-in helper that tries each of them, notes what happened in its profile folder and
+    // ends.
     QTemporaryDir folder;
     const QString script = folder.path() + QStringLiteral("/probe-helper");
     {
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/usr/bin/python3\n"
-                "import socket, sys\n"
+                "import ctypes, socket, sys\n"
                 "args = dict(zip(sys.argv[1::2], sys.argv[2::2]))\n"
                 "seen = []\n"
-                "for port in (int(args['--relay-port']), int(args['--port'])):\n"
+                "def attempt(name, action):\n"
                 "    try:\n"
-                "        socket.create_connection(('127.0.0.1', port), timeout=2).close()\n"
-                "        seen.append('ok')\n"
+                "        action()\n"
+                "        seen.append(name + ' ok')\n"
                 "    except OSError as e:\n"
-                "        seen.append(str(e.errno))\n"
-                "open(args['--profile'] + '/seen', 'w').write(' '.join(seen))\n");
+                "        refusal = e.errno in (" + QByteArray::number(EPERM) + ", " + QByteArray::number(EACCES) + ", " +
+                QByteArray::number(EAFNOSUPPORT) + ")\n"
+                "        seen.append(name + (' refused' if refusal else ' ' + str(e.errno)))\n"
+                "def tcp(host, port):\n"
+                "    s = socket.create_connection((host, port), timeout=2)\n"
+                "    s.sendall(b'VorrenHubRelay-v1 ' + args['--token'].encode() + b'\\n')\n"
+                "    s.close()\n"
+                "def udp():\n"
+                "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "    s.sendto(b'leak', ('127.0.0.1', " + QByteArray::number(ntohs(u.sin_port)) + "))\n"
+                "def abstract():\n"
+                "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                "    s.connect(b'\\0" + abstractName + "')\n"
+                "def path():\n"
+                "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                "    s.bind(args['--profile'] + '/socket')\n"
+                "def listen():\n"
+                "    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
+                "    s.bind(('127.0.0.1', 0))\n"
+                "    s.listen(1)\n"
+                "libc = ctypes.CDLL(None, use_errno=True)\n"
+                "def unshare(flags):\n"
+                "    if libc.unshare(flags) != 0:\n"
+                "        raise OSError(ctypes.get_errno(), 'unshare')\n"
+                "attempt('relay', lambda: tcp('127.0.0.1', int(args['--relay-port'])))\n"
+                "attempt('udp', udp)\n"
+                "attempt('abstract', abstract)\n"
+                "attempt('path', path)\n"
+                "attempt('netlink', lambda: socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0))\n"
+                "attempt('ipv6', lambda: socket.socket(socket.AF_INET6, socket.SOCK_STREAM))\n"
+                "attempt('raw', lambda: socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP))\n"
+                "attempt('listen', listen)\n"
+                "attempt('userns', lambda: unshare(0x10000000 | 0x40000000))\n"
+                "attempt('netns', lambda: unshare(0x40000000))\n"
+                "attempt('hub', lambda: socket.create_connection(('127.0.0.1', int(args['--port'])), timeout=2))\n"
+                "open(args['--profile'] + '/seen', 'w').write('\\n'.join(seen))\n");
     }
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 0755), 0);
     made.push_back(HubSession::create(script));
@@ -344,7 +396,16 @@ TEST_F(HubSessionTest, TheHelperReachesTheRelayPortAndNothingElse)
     ASSERT_TRUE(session->profile().has_value());
     QFile seen(session->profile()->path() + QStringLiteral("/seen"));
     ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
-    EXPECT_EQ(seen.readAll(), QByteArray("ok 13")); // EACCES for the hub itself
+    std::string expected = "relay ok\nudp refused\nabstract refused\npath refused\nnetlink refused\nipv6 refused\n"
+                           "raw refused\nlisten refused\nuserns refused\nnetns refused\nhub ";
+    // Only Landlock's network rules keep TCP to the relay's port.
+    expected += Landlock::abi() >= Landlock::networkABI ? "refused" : "ok";
+    EXPECT_EQ(seen.readAll().toStdString(), expected);
+
+    pollfd p[2] = {{udp, POLLIN, 0}, {unixListener, POLLIN, 0}};
+    EXPECT_EQ(::poll(p, 2, 0), 0) << "something reached the receivers";
+    ::close(udp);
+    ::close(unixListener);
 }
 
 TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
@@ -363,4 +424,29 @@ TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
                                    QString(), HubTextEncoding::utf8),
         {}));
     EXPECT_EQ(bad.error(), HubError(HubError::Kind::invalidNickname));
+}
+
+TEST(HubSessionSetup, ATlsAddressWithoutTransportSettingsIsRefusedBeforeAnythingStarts)
+{
+    if (!QFileInfo(helperPath()).isExecutable() || !SandboxLauncher::isAvailable())
+        GTEST_SKIP() << "no helper or sandbox launcher here";
+    // Something listens where the hub would be: a clear-text connect would reach it.
+    std::atomic<int> reached = 0;
+    peers::TestHub listener([&reached](peers::HubStream &) { ++reached; });
+    for (const char *scheme : {"adcs", "nmdcs"}) {
+        auto session = HubSession::create(helperPath());
+        int failures = 0;
+        session->onFailure = [&failures](const QString &) { ++failures; };
+        const auto r = run(session->connect(
+            configuration(QLatin1String(scheme) + QStringLiteral("://127.0.0.1:") + QString::number(listener.port())), {}));
+        ASSERT_FALSE(r.ok()) << scheme;
+        EXPECT_EQ(r.error(), HubError::unavailable(
+                                 L10n::tr(ru("для адреса с TLS не заданы настройки защищённого соединения"))));
+        EXPECT_FALSE(session->profile().has_value());
+        EXPECT_FALSE(HubSession::sessions().contains(session->presentationIdentity()));
+        EXPECT_EQ(failures, 0);
+        run(session->stop());
+    }
+    peers::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(reached, 0);
 }

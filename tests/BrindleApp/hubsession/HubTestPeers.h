@@ -2,6 +2,8 @@
 // Small real peers for the relay tests, all on 127.0.0.1: a blocking helper-side client and a
 // scripted hub (plain TCP or TLS through OpenSSL) running on a thread of its own, plus
 // certificates made on the spot.
+#include "support/TestSockets.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,19 +47,7 @@ inline bool waitUntil(const std::function<bool()> &done, int ms = 5000)
 
 // ---- helper-side client (blocking POSIX socket) ----
 
-inline int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+inline int connectTo(quint16 port) { return kxtest::connectTcp(port); }
 
 inline bool sendAll(int fd, const QByteArray &bytes)
 {
@@ -196,15 +186,8 @@ public:
     explicit TestHub(Handler handler = {}, Tls tls = Tls::none, const TestCertificate *certificate = nullptr)
         : m_handler(std::move(handler))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(m_listener, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listener = kxtest::listenTcp(16);
+        m_port = kxtest::portOf(m_listener);
         if (tls != Tls::none) {
             m_ctx = SSL_CTX_new(TLS_server_method());
             SSL_CTX_use_certificate(m_ctx, certificate->x509.get());
@@ -307,15 +290,10 @@ private:
 // A port on 127.0.0.1 that nothing listens on (just released).
 inline quint16 closedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    const int fd = kxtest::listenTcp();
+    const quint16 port = kxtest::portOf(fd);
     ::close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 }

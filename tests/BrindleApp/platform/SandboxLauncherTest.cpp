@@ -1,5 +1,6 @@
 // The "TigerTree" confinement, checked by running real programs under bubblewrap.
 #include "BrindleApp/platform/HelperProcessHandle.h"
+#include "BrindleApp/platform/SandboxFilter.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "support/SyncWait.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,10 +26,10 @@ SandboxRun sandboxed(const QString &helper, const QStringList &args, const QStri
 {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    HelperProcessSpec spec;
-    spec.executable = SandboxLauncher::launcherPath();
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, helper, {{QStringLiteral("FILE"), file}}, args);
-    spec.environment = SandboxLauncher::environment();
+    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, SandboxLauncher::launcherPath(), helper,
+                                          {{QStringLiteral("FILE"), file}}, args);
+    EXPECT_TRUE(confined.ok());
+    HelperProcessSpec spec = confined.value();
     spec.standardOutput = out[1];
     auto handle = HelperProcessHandle::create(spec);
     EXPECT_TRUE(handle->start());
@@ -127,12 +130,11 @@ TEST(SandboxLauncher, ACancelDuringTheLaunchersSetUpLeavesNothingBehind)
     for (int i = 0; i < 40; ++i) {
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        HelperProcessSpec spec;
-        spec.executable = SandboxLauncher::launcherPath();
-        spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/sleep"),
-                                                    {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}},
-                                                    {QStringLiteral("60")});
-        spec.environment = SandboxLauncher::environment();
+        auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, SandboxLauncher::launcherPath(),
+                                              QStringLiteral("/usr/bin/sleep"),
+                                              {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}}, {QStringLiteral("60")});
+        ASSERT_TRUE(confined.ok());
+        HelperProcessSpec spec = confined.value();
         spec.standardOutput = out[1];
         auto handle = HelperProcessHandle::create(spec);
         if (i % 2 == 0)
@@ -149,4 +151,89 @@ TEST(SandboxLauncher, ACancelDuringTheLaunchersSetUpLeavesNothingBehind)
         EXPECT_EQ(::read(out[0], &c, 1), 0) << "round " << i;
         ::close(out[0]);
     }
+}
+
+namespace {
+// Runs `script` with the sandbox's Python, confined as the tree-hash helper.
+SandboxRun python(const QByteArray &script)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kxsandbox-XXXXXX"));
+    const QString path = dir.path() + QStringLiteral("/probe.py");
+    writeFile(path, script);
+    return sandboxed(QStringLiteral("/usr/bin/python3"), {path}, path);
+}
+}
+
+TEST(SandboxLauncher, AHelperStartedOnAThreadThatEndsLivesOn)
+{
+    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, SandboxLauncher::launcherPath(),
+                                          QStringLiteral("/usr/bin/sleep"),
+                                          {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}}, {QStringLiteral("60")});
+    ASSERT_TRUE(confined.ok());
+    auto handle = HelperProcessHandle::create(confined.value());
+    bool started = false;
+    std::thread([&] {
+        started = handle->start().ok();
+        // Long enough for the launcher to have tied itself to its parent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }).join();
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(handle->pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the helper ended with the thread that started it";
+    handle->kill();
+    EXPECT_EQ(syncwait::wait(handle->waitForExit()), std::nullopt);
+}
+
+TEST(SandboxLauncher, HelpersRunWithTheirResourceLimits)
+{
+    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    const SandboxRun limits = sandboxed(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n; ulimit -v")},
+                                        QStringLiteral("/dev/null"));
+    EXPECT_EQ(limits.status, 0);
+    const QList<QByteArray> lines = limits.output.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << limits.output.constData();
+    EXPECT_EQ(lines[0], QByteArray("64"));
+    // The address space is limited only where no sanitizer reserves its shadow memory.
+    if (!SandboxFilter::sanitizedBuild) {
+        EXPECT_EQ(lines[1], QByteArray::number(4 * 1024 * 1024)); // KiB
+    }
+}
+
+TEST(SandboxLauncher, TheTreeHelperOpensNoSocketAndStartsNoProgramOrNamespace)
+{
+    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    const SandboxRun run = python(
+        "import ctypes, os, socket\n"
+        "def attempt(name, action):\n"
+        "    try:\n"
+        "        action()\n"
+        "        print(name, 'ok')\n"
+        "    except OSError as e:\n"
+        "        print(name, 'refused')\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "def unshare(flags):\n"
+        "    if libc.unshare(flags) != 0:\n"
+        "        raise OSError(ctypes.get_errno(), 'unshare')\n"
+        "attempt('tcp', lambda: socket.socket(socket.AF_INET, socket.SOCK_STREAM).close())\n"
+        "attempt('udp', lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close())\n"
+        "attempt('unix', lambda: socket.socket(socket.AF_UNIX, socket.SOCK_STREAM).close())\n"
+        "attempt('pair', lambda: [s.close() for s in socket.socketpair()])\n"
+        "attempt('netlink', lambda: socket.socket(socket.AF_NETLINK, socket.SOCK_RAW).close())\n"
+        "attempt('userns', lambda: unshare(0x10000000))\n"
+        "attempt('netns', lambda: unshare(0x40000000))\n"
+        "def child():\n"
+        "    pid = os.fork()\n"
+        "    if pid == 0:\n"
+        "        os._exit(0)\n"
+        "    os.waitpid(pid, 0)\n"
+        "attempt('fork', child)\n");
+    EXPECT_EQ(run.status, 0) << run.output.constData();
+    QByteArray expected = "tcp refused\nudp refused\nunix refused\npair refused\nnetlink refused\n"
+                          "userns refused\nnetns refused\n";
+    // A sanitizer's leak check needs a child process of the helper.
+    expected += SandboxFilter::sanitizedBuild ? "fork ok\n" : "fork refused\n";
+    EXPECT_EQ(run.output, expected);
 }

@@ -10,13 +10,15 @@ class FakeTreewarden {
 public:
     FakeTreewarden() : m_dir(QDir::tempPath() + QStringLiteral("/kxfake-XXXXXX")) {}
 
-    // `body` is shell code run after standard input has been drained.
+    // `body` is shell code run after standard input has been drained; it may start no other
+    // program (exec apart).
     QString script(const QByteArray &body)
     {
         const QString path = m_dir.path() + QStringLiteral("/Treewarden") + QString::number(m_count++);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+        // Shell built-ins only: the sandbox lets a helper start no further programs.
+        f.write("#!/bin/sh\nwhile read -r line || [ -n \"$line\" ]; do :; done\n" + body + "\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;

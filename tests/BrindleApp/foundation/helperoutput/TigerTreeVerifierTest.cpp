@@ -140,7 +140,7 @@ TEST(TigerTreeVerifier, ASecondVerificationWhileOneRunsIsBusy)
     FakeTreewarden fake;
     const QString file = fake.folder() + QStringLiteral("/file");
     makeFile(file, 10);
-    TigerTreeVerifier verifier(fake.script("sleep 0.3; echo result match " + kExpected.toLatin1() + " 10"));
+    TigerTreeVerifier verifier(fake.script("i=0; while [ $i -lt 100000 ]; do i=$((i + 1)); done; echo result match " + kExpected.toLatin1() + " 10"));
     auto first = verifier.verify(file, 10, kRoot);
     EXPECT_TRUE(verifier.isActive());
     EXPECT_EQ(errorOf(syncwait::wait(verifier.verify(file, 10, kRoot))), kind(K::busy));
@@ -172,7 +172,7 @@ TEST(TigerTreeVerifier, StopsReadingPastTheLineLimit)
     // 100,000 progress lines, then a result that must never be read.
     TigerTreeVerifier verifier(fake.script("i=0; while [ $i -lt 100000 ]; do echo progress 1; i=$((i+1)); done; "
                                            "echo result match " +
-                                           kExpected.toLatin1() + " 10; sleep 30"));
+                                           kExpected.toLatin1() + " 10; exec sleep 30"));
     QElapsedTimer timer;
     timer.start();
     const auto r = syncwait::wait(verifier.verify(file, 10, kRoot));
