@@ -41,7 +41,7 @@ void checkMagnet(const MagnetLink &link)
         check(again->root() == link.root());
         check(again->size() == link.size());
         if (again->name() && link.name())
-            check(link.name()->endsWith(*again->name()) || again->name()->size() <= link.name()->size());
+            check(link.name()->contains(*again->name()));
     }
 }
 }
