@@ -1,30 +1,19 @@
 // The user menus' vocabularies and the queue commands' reports, in both interface languages.
-#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/QueueUserReport.h"
 #include "BrindleApp/app/SlotGrant.h"
 #include "BrindleApp/app/UserCopyField.h"
 
-#include <QLocale>
+#include "support/InterfaceLanguageTest.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-class UserMenuTextsTest : public ::testing::Test {
-protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override
-    {
-        LanguageSelection::shared().select(AppLanguage::russian);
-        QLocale::setDefault(QLocale::system());
-    }
-    static void use(AppLanguage language) { LanguageSelection::shared().select(language); }
-};
-
-QString u8(const char *s) { return QString::fromUtf8(s); }
+using UserMenuTextsTest = kxtest::InterfaceLanguageTest;
 
 HubUser user(const char *nick, qint64 share = 0)
 {
     HubUser u;
-    u.nick = u8(nick);
+    u.nick = QString::fromUtf8(nick);
     u.share = share;
     return u;
 }

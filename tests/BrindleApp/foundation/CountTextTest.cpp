@@ -1,25 +1,12 @@
 // Byte counts and count texts in both interface languages.
-#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/RussianPlural.h"
 
-#include <QLocale>
+#include "support/InterfaceLanguageTest.h"
+
 #include <gtest/gtest.h>
 
-namespace {
-class CountTextTest : public ::testing::Test {
-protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override
-    {
-        LanguageSelection::shared().select(AppLanguage::russian);
-        QLocale::setDefault(QLocale::system());
-    }
-    static void use(AppLanguage language) { LanguageSelection::shared().select(language); }
-};
-
-QString u8(const char *s) { return QString::fromUtf8(s); }
-}
+using CountTextTest = kxtest::InterfaceLanguageTest;
 
 TEST_F(CountTextTest, ByteCountsInBothLanguages)
 {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,6 +40,29 @@ SingleInstance::Claim claimElsewhere(const QString &identity, const QString &fol
     t.join();
     QCoreApplication::processEvents();
     return result;
+}
+
+// Writes `message` to the running copy's socket as a foreign sender would, while this thread
+// runs the running copy's events; what came back once the copy closed the connection, or none
+// when it kept it open.
+std::optional<QByteArray> sendRaw(const QString &socketPath, const QByteArray &message)
+{
+    QLocalSocket raw;
+    raw.connectToServer(socketPath);
+    if (!raw.waitForConnected(2000))
+        return std::nullopt;
+    raw.write(message);
+    QByteArray reply;
+    const QDeadlineTimer deadline(3000);
+    while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        raw.waitForBytesWritten(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        raw.waitForReadyRead(10);
+        reply += raw.readAll();
+    }
+    if (raw.state() == QLocalSocket::ConnectedState)
+        return std::nullopt;
+    return reply + raw.readAll();
 }
 }
 
@@ -126,18 +150,9 @@ TEST(SingleInstance, MalformedAndOversizedMessagesAreDropped)
         QByteArray(SingleInstance::maxMessageBytes + 10, '['), // never ends its line
     };
     for (const QByteArray &message : cases) {
-        QLocalSocket raw;
-        raw.connectToServer(dir.filePath(kCurrent + QStringLiteral(".sock")));
-        ASSERT_TRUE(raw.waitForConnected(2000));
-        raw.write(message);
-        const QDeadlineTimer deadline(3000);
-        while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
-            raw.waitForBytesWritten(10);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            raw.waitForReadyRead(10);
-        }
-        EXPECT_NE(raw.state(), QLocalSocket::ConnectedState) << message.left(20).constData();
-        EXPECT_FALSE(raw.readAll().startsWith("ok")) << message.left(20).constData();
+        const std::optional<QByteArray> reply = sendRaw(dir.filePath(kCurrent + QStringLiteral(".sock")), message);
+        ASSERT_TRUE(reply.has_value()) << "the connection stayed open: " << message.left(20).constData();
+        EXPECT_FALSE(reply->startsWith("ok")) << message.left(20).constData();
     }
     EXPECT_EQ(received, 0);
     EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("ok")}), SingleInstance::Claim::handedOver);
@@ -179,17 +194,9 @@ TEST(SingleInstance, HandOverIsBoundedPerLinkAndInCount)
     seventeen += "]\n";
     const QByteArray tooLong = "[\"" + QByteArray(SingleInstance::maxArgumentBytes + 1, 'a') + "\"]\n";
     for (const QByteArray &message : {seventeen, tooLong}) {
-        QLocalSocket raw;
-        raw.connectToServer(dir.filePath(kCurrent + QStringLiteral(".sock")));
-        ASSERT_TRUE(raw.waitForConnected(2000));
-        raw.write(message);
-        const QDeadlineTimer deadline(3000);
-        while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
-            raw.waitForBytesWritten(10);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            raw.waitForReadyRead(10);
-        }
-        EXPECT_FALSE(raw.readAll().startsWith("ok"));
+        const std::optional<QByteArray> reply = sendRaw(dir.filePath(kCurrent + QStringLiteral(".sock")), message);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->startsWith("ok"));
     }
     EXPECT_EQ(received.size(), 2);
 }
