@@ -22,21 +22,6 @@ bool isValidHost(const QString &host)
     }
     return true;
 }
-
-std::optional<int> portValue(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 5)
-        return std::nullopt;
-    int n = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        n = n * 10 + (c.unicode() - u'0');
-    }
-    if (n < 1 || n > 65535)
-        return std::nullopt;
-    return n;
-}
 }
 
 const QStringList &HubLink::schemes()
@@ -77,10 +62,10 @@ Result<QString, TransferLinkError> HubLink::address(const QString &input)
         return Parsed::failure(TransferLinkError::invalidHubAddress);
     int port = HubAddress::defaultPort;
     if (pieces.size() == 2) {
-        const std::optional<int> given = portValue(pieces[1]);
-        if (!given)
+        const std::optional<quint64> given = TransferLinkText::digits(pieces[1], 5, 65535);
+        if (!given || *given == 0)
             return Parsed::failure(TransferLinkError::invalidHubAddress);
-        port = *given;
+        port = int(*given);
     }
     const QString candidate = scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port);
     if (const auto address = HubAddress::validating(candidate))

@@ -33,21 +33,6 @@ std::optional<QString> keyBase(const QString &key)
         return std::nullopt;
     return pieces.first();
 }
-
-std::optional<qint64> sizeValue(const QString &value)
-{
-    if (value.isEmpty() || value.size() > 19)
-        return std::nullopt;
-    quint64 n = 0;
-    for (const QChar c : value) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        n = n * 10 + quint64(c.unicode() - u'0'); // 19 digits cannot overflow 64 unsigned bits
-    }
-    if (n > quint64(MagnetLink::maximumSize))
-        return std::nullopt;
-    return qint64(n);
-}
 }
 
 Result<MagnetLink, TransferLinkError> MagnetLink::parsing(const QString &input)
@@ -104,11 +89,11 @@ Result<MagnetLink, TransferLinkError> MagnetLink::parsing(const QString &input)
         } else if (*base == u"xl") {
             if (size)
                 continue;
-            const std::optional<qint64> n = sizeValue(value);
+            const std::optional<quint64> n = TransferLinkText::digits(value, 19, quint64(maximumSize));
             if (!n)
                 return Parsed::failure(TransferLinkError::invalidSize);
             if (*n > 0)
-                size = *n; // 0 says nothing: a later "xl" may still give the size
+                size = qint64(*n); // 0 says nothing: a later "xl" may still give the size
         } else if (*base == u"dn") {
             if (name)
                 continue;

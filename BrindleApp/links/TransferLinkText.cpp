@@ -114,7 +114,7 @@ std::optional<QString> TransferLinkText::decode(const QString &text)
 
 QString TransferLinkText::encode(const QString &text)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char hex[] = "0123456789ABCDEF";
     const QByteArray in = text.toUtf8();
     QString out;
     out.reserve(in.size());
@@ -127,8 +127,8 @@ QString TransferLinkText::encode(const QString &text)
             out += QLatin1Char(char(b));
         } else {
             out += QLatin1Char('%');
-            out += QLatin1Char(digits[b >> 4]);
-            out += QLatin1Char(digits[b & 0x0F]);
+            out += QLatin1Char(hex[b >> 4]);
+            out += QLatin1Char(hex[b & 0x0F]);
         }
     }
     return out;
@@ -147,6 +147,21 @@ bool TransferLinkText::hasControlCharacters(const QString &text)
 QString TransferLinkText::trimmed(const QString &text) { return trimWith(text, isWhiteOrBreak); }
 QString TransferLinkText::trimmedBlanks(const QString &text) { return trimWith(text, isBlank); }
 qsizetype TransferLinkText::utf8Size(const QString &text) { return text.toUtf8().size(); }
+
+std::optional<quint64> TransferLinkText::digits(const QString &text, int maxDigits, quint64 maximum)
+{
+    if (text.isEmpty() || text.size() > qMin(maxDigits, 19))
+        return std::nullopt;
+    quint64 n = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        n = n * 10 + quint64(c.unicode() - u'0'); // 19 digits cannot overflow 64 unsigned bits
+    }
+    if (n > maximum)
+        return std::nullopt;
+    return n;
+}
 
 bool TransferLinkText::hasPrefixIgnoringCase(const QString &text, QLatin1StringView prefix)
 {

@@ -20,6 +20,9 @@ public:
     // Removes blanks (white space without line breaks) at both ends.
     static QString trimmedBlanks(const QString &text);
     static qsizetype utf8Size(const QString &text);
+    // A number of 1 to `maxDigits` (at most 19) ASCII digits and nothing else, no larger than
+    // `maximum`; no sign, no blanks.
+    static std::optional<quint64> digits(const QString &text, int maxDigits, quint64 maximum);
     // Whether `text` begins with the ASCII `prefix` (written in lower case), letters compared
     // without regard to case.
     static bool hasPrefixIgnoringCase(const QString &text, QLatin1StringView prefix);
