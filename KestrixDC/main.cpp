@@ -4,6 +4,7 @@
 // the session logs and notifications; then it runs until it is asked to quit.
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/foundation/ApplicationIdentity.h"
 #include "BrindleApp/foundation/ProcessLimits.h"
 #include "BrindleApp/foundation/PublishRateLog.h"
@@ -20,6 +21,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+// Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true").
+Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
 
 namespace {
 int g_quitPipe[2] = {-1, -1};
@@ -81,11 +85,23 @@ int main(int argc, char **argv)
     PublishRateLog::startIfAsked({}, {PublishSource::of(QStringLiteral("logs"), &sessionLog, &SessionLog::aboutToChange),
                                       PublishSource::of(QStringLiteral("notices"), &notifications, &SessionNotifications::aboutToChange)});
 
-    QObject::connect(runningCopy.get(), &SingleInstance::argumentsReceived, &app, [](const QStringList &handed) {
-        // Links are opened by the main window once it exists; for now they are only noted (their
-        // text is not logged: a hub link may carry a password).
+    // Links from the command line and from later starts go through the one router. There is no
+    // main window yet to set the router's hooks and declare it ready when it first appears, so
+    // start-up does both: the hooks say what a link would open, on the debug level (a link's own
+    // text is never logged, it may carry a password; a hub address as the grammar writes it
+    // cannot). The window takes the hooks and the ready() call over when it lands.
+    LinkRouter router;
+    router.showHub = [](const QString &address) { qCDebug(lcLinks).noquote() << "hub link:" << address; };
+    router.showMagnet = [](const MagnetLink &link) { qCDebug(lcLinks).noquote() << "magnet link:" << link.root(); };
+    router.report = [](const QString &text) { qCDebug(lcLinks).noquote() << "refused link:" << text; };
+    for (const QString &link : links)
+        router.open(link);
+    QObject::connect(runningCopy.get(), &SingleInstance::argumentsReceived, &app, [&router](const QStringList &handed) {
         qCInfo(lcStartup) << "a later copy was started and handed over" << handed.size() << "link(s)";
+        for (const QString &link : handed)
+            router.open(link);
     });
+    router.ready();
 
     QStringList logKinds;
     for (SessionLogKind kind : sessionLog.enabled())

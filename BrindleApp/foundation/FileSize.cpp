@@ -2,49 +2,21 @@
 
 #include "AppLocalization/L10n.h"
 
-#include <cmath>
+ByteCountFormatStyle FileSize::makeFormatter() { return ByteCountFormatStyle{QLocale()}; }
 
-QString FileSize::text(qint64 bytes, const std::optional<Style> &style, const QLocale &locale)
+QString FileSize::text(qint64 bytes, const std::optional<ByteCountFormatStyle> &formatter, const QLocale &locale)
 {
-    if (bytes <= 999 && bytes >= -999) {
-        const AppLanguage language = L10n::language();
-        // The singular has a key of its own: in Russian "1 байт" and "5 байт" look alike, in
-        // English they do not.
-        const QString one = bytes == 1 ? L10n::tr(ru("1 байт"), language) : L10n::tr(ru("{0} байт", bytes), language);
-        return L10n::plural(bytes, one, L10n::tr(ru("{0} байта", bytes), language), L10n::tr(ru("{0} байт", bytes), language),
-                            language);
-    }
-    if (style && *style)
-        return (*style)(bytes, locale);
-    return defaultStyle(bytes, locale);
+    // One unsigned comparison: a negative count wraps far above 999 and never takes the word.
+    if (quint64(bytes) <= 999)
+        return QString::number(bytes) + QLatin1Char(' ') + byteWord(bytes);
+    return (formatter ? *formatter : makeFormatter()).withLocale(locale).format(bytes);
 }
 
-QString FileSize::defaultStyle(qint64 bytes, const QLocale &locale)
+QString FileSize::byteWord(qint64 count)
 {
-    const double magnitude = std::fabs(double(bytes));
-    const QString sign = bytes < 0 ? locale.negativeSign() : QString();
-    struct Unit {
-        double size;
-        int decimals;
-    };
-    static constexpr Unit units[] = {{1e3, 0}, {1e6, 1}, {1e9, 2}, {1e12, 2}, {1e15, 2}};
-    int index = 0;
-    while (index + 1 < int(std::size(units)) && magnitude >= units[index + 1].size)
-        ++index;
-    const auto rounded = [&](int i) {
-        const double scale = std::pow(10.0, units[i].decimals);
-        return std::round(magnitude / units[i].size * scale) / scale;
-    };
-    double value = rounded(index);
-    // 999,999 bytes shows as "1 MB", not "1000 kB".
-    if (value >= 1000 && index + 1 < int(std::size(units)))
-        value = rounded(++index);
-    const QString number = sign + locale.toString(value, 'f', units[index].decimals);
-    switch (index) {
-    case 0: return L10n::tr(ru("{0} КБ", number));
-    case 1: return L10n::tr(ru("{0} МБ", number));
-    case 2: return L10n::tr(ru("{0} ГБ", number));
-    case 3: return L10n::tr(ru("{0} ТБ", number));
-    default: return L10n::tr(ru("{0} ПБ", number));
-    }
+    const AppLanguage language = L10n::language();
+    // The one-form comes from the capitalised "Байт" lower-cased: in Russian it reads like the
+    // many-form, in English it is the only singular ("1 byte").
+    const QString one = L10n::tr(ru("Байт"), language).toLower();
+    return L10n::plural(count, one, L10n::tr(ru("байта"), language), L10n::tr(ru("байт"), language), language);
 }

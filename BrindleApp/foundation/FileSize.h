@@ -1,19 +1,26 @@
 #pragma once
-// Byte counts as the interface shows them: "512 байт" / "512 bytes" up to 999, then decimal
-// units with the locale's number format ("1,5 МБ", "1.5 MB").
+// Every size the interface shows goes through here: up to 999 bytes the number and the declined
+// word for byte in the interface language ("2 байта", "1 byte"); a kilobyte and more, and any
+// negative count, through a byte-count style in the given locale ("1,5 МБ", "1.5 MB").
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/ByteCountFormatStyle.h"
+
 #include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
-#include <functional>
 #include <optional>
 
 class FileSize {
 public:
-    // A formatter for counts above 999 bytes, when a caller wants another style than the default.
-    using Style = std::function<QString(qint64 bytes, const QLocale &locale)>;
-
-    static QString text(qint64 bytes, const std::optional<Style> &style = std::nullopt, const QLocale &locale = QLocale());
-    // The default style for counts above 999: units of 1000 (kB no decimals, MB one, GB and above two).
-    static QString defaultStyle(qint64 bytes, const QLocale &locale);
+    // The default style, in the user's current locale. Building one costs more than formatting
+    // with it: a caller that formats many values keeps one and passes it in.
+    static ByteCountFormatStyle makeFormatter();
+    // `formatter`'s own locale is ignored: the text is always in `locale` (every caller passes
+    // L10n::locale(), the user's region with the interface language).
+    static QString text(qint64 bytes, const std::optional<ByteCountFormatStyle> &formatter = std::nullopt,
+                        const QLocale &locale = L10n::locale());
+    // The word for byte that goes with `count` in the interface language: the looked-up "Байт"
+    // lower-cased for the one-form, "байта" for the few-form, "байт" for the rest.
+    static QString byteWord(qint64 count);
 };

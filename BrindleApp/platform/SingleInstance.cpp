@@ -90,15 +90,47 @@ SingleInstance::Claim SingleInstance::claim(const QStringList &arguments, int ha
     return Claim::primary;
 }
 
-bool SingleInstance::handOver(const QString &path, const QStringList &arguments, int timeoutMs)
+namespace {
+// The most bytes one character can take in the JSON message: control characters are written
+// as \uXXXX, quotes and backslashes get a backslash.
+qsizetype jsonWidth(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F)
+        return 6;
+    if (c == U'"' || c == U'\\')
+        return 2;
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// The longest start of `text` whose JSON form fits `limit` bytes. Cutting keeps a link that is
+// far too long far too long, so the router still refuses it by name rather than it vanishing.
+QString cutToFit(const QString &text, qsizetype limit)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[end], text[end + 1]) : text[end].unicode();
+        used += jsonWidth(c);
+        if (used > limit)
+            break;
+        end += pair ? 2 : 1;
+    }
+    return end == text.size() ? text : text.left(end);
+}
+}
+
+QByteArray SingleInstance::message(const QStringList &arguments)
 {
     QJsonArray list;
     for (qsizetype i = 0; i < arguments.size() && i < maxArguments; ++i)
-        list.append(arguments[i]);
-    QByteArray message = QJsonDocument(list).toJson(QJsonDocument::Compact);
-    if (message.size() + 1 > maxMessageBytes)
-        message = "[]"; // too much to hand over: at least bring the running copy forward
-    message += '\n';
+        list.append(cutToFit(arguments[i], maxArgumentBytes));
+    return QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool SingleInstance::handOver(const QString &path, const QStringList &arguments, int timeoutMs)
+{
+    const QByteArray message = SingleInstance::message(arguments);
 
     const QDeadlineTimer deadline(timeoutMs);
     // The running copy takes its lock a moment before it listens: retry until the deadline.
@@ -120,7 +152,7 @@ bool SingleInstance::handOver(const QString &path, const QStringList &arguments,
                 break;
         }
         if (reply.startsWith("ok\n")) {
-            qCInfo(lcSingleInstance) << "handed" << arguments.size() << "argument(s) to the running copy";
+            qCInfo(lcSingleInstance) << "handed" << qMin(arguments.size(), qsizetype(maxArguments)) << "argument(s) to the running copy";
             return true;
         }
     }
@@ -174,7 +206,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     bool valid = doc.isArray() && doc.array().size() <= maxArguments;
     if (valid) {
         for (const QJsonValue &v : doc.array()) {
-            if (!v.isString()) {
+            // Our own copies cut every argument to the bound; a longer one is not from them.
+            if (!v.isString() || v.toString().toUtf8().size() > maxArgumentBytes) {
                 valid = false;
                 break;
             }

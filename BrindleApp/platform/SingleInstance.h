@@ -22,10 +22,13 @@ public:
         unavailable,   // no private folder or lock: run without the guard
     };
 
-    // Bounds on what a later copy may send: links are short, and a stuck or runaway sender must not
-    // hold memory or a connection for long.
-    static constexpr qsizetype maxMessageBytes = 1024 * 1024;
-    static constexpr int maxArguments = 256;
+    // Bounds on what a later copy may send, so a stuck or runaway sender cannot hold memory or a
+    // connection for long: at most 16 links (the most the link router holds before the window
+    // is up), each at most 64 KiB as written in the message. That is far above what a link may
+    // be (4 KiB), so a link that is too long still arrives and is refused with its own text.
+    static constexpr int maxArguments = 16;
+    static constexpr qsizetype maxArgumentBytes = 64 * 1024;
+    static constexpr qsizetype maxMessageBytes = maxArguments * (maxArgumentBytes + 3) + 2;
     static constexpr int maxConnections = 16;
     static constexpr int connectionTimeoutMs = 5000;
 
@@ -49,6 +52,8 @@ signals:
 private:
     bool isHeld(const QString &identity) const;
     static bool handOver(const QString &socketPath, const QStringList &arguments, int timeoutMs);
+    // The hand-over message: the first maxArguments arguments, each cut to fit maxArgumentBytes.
+    static QByteArray message(const QStringList &arguments);
     void accept();
     void readFrom(QLocalSocket *socket);
 

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -132,4 +133,38 @@ TEST(SingleRunningCopy, InterfaceLanguageFromTheSettings)
         EXPECT_TRUE(app.finish());
         EXPECT_EQ(app.process.exitCode(), 0);
     }
+}
+
+// A link given to a second start reaches the running copy's link router, read by the link
+// grammar; the second start leaves at once.
+TEST(SingleRunningCopy, LinksOfASecondStartReachTheRunningCopysRouter)
+{
+    QProcessEnvironment env = appEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("local.orrery.KestrixDC.Links.debug=true"));
+    env.insert(QStringLiteral("KESTRIXDC_UI_LANGUAGE"), QStringLiteral("en"));
+    App first({QStringLiteral("nmdcs://Own.Example.org:4111/")}, env);
+    ASSERT_TRUE(first.waitForLog(QStringLiteral("single running copy held"))) << first.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("hub link: nmdcs://own.example.org:4111/"))) << first.log().toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    App second({QStringLiteral("dchub://Example.org")}, env);
+    ASSERT_TRUE(second.finish(2000)) << second.log().toStdString();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0) << second.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("hub link: dchub://example.org:411/"))) << first.log().toStdString();
+
+    // Far over the grammar's 4 KiB but within what a later start may hand over: it arrives and
+    // is refused by name, in the interface language; so is a web link.
+    App third({QStringLiteral("magnet:?xt=") + QString(5000, QLatin1Char('a')), QStringLiteral("https://example.org/")}, env);
+    ASSERT_TRUE(third.finish(5000)) << third.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("refused link: The link is too long and was not opened.")))
+        << first.log().toStdString();
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("refused link: This is neither a magnet: link nor a hub address")))
+        << first.log().toStdString();
+    EXPECT_FALSE(first.log().contains(QStringLiteral("aaaaaaaaaa")));
+    ::kill(pid_t(first.process.processId()), SIGTERM);
+    EXPECT_TRUE(first.finish());
+    EXPECT_EQ(first.process.exitCode(), 0);
 }

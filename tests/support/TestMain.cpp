@@ -3,6 +3,9 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#ifdef KX_WIDGET_TESTS
+#include <QApplication>
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -37,6 +40,10 @@ int main(int argc, char **argv)
     ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef KX_WIDGET_TESTS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }

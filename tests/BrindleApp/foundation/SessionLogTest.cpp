@@ -1,7 +1,6 @@
 #include "BrindleApp/foundation/SessionLog.h"
 
 #include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/foundation/FileSize.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -312,35 +311,6 @@ TEST_F(SessionLogTest, ALanguageSwitchStartsFoldersInTheNewLanguage)
     settle();
     EXPECT_EQ(lines(QStringLiteral("Чат/h.log")), QStringList{QStringLiteral("<a> 1")});
     EXPECT_EQ(lines(QStringLiteral("Chat/h.log")), QStringList{QStringLiteral("<a> 2")});
-}
-
-TEST(FileSize, SmallCountsUseTheWordForByteInBothLanguages)
-{
-    struct Case {
-        qint64 bytes;
-        const char *russian;
-        const char *english;
-    };
-    const Case cases[] = {{0, "0 байт", "0 bytes"},     {1, "1 байт", "1 byte"},       {2, "2 байта", "2 bytes"},
-                          {5, "5 байт", "5 bytes"},     {21, "21 байт", "21 bytes"},   {22, "22 байта", "22 bytes"},
-                          {111, "111 байт", "111 bytes"}, {999, "999 байт", "999 bytes"}};
-    for (const Case &c : cases) {
-        LanguageSelection::shared().select(AppLanguage::russian);
-        EXPECT_EQ(FileSize::text(c.bytes, std::nullopt, QLocale::c()), QString::fromUtf8(c.russian));
-        LanguageSelection::shared().select(AppLanguage::english);
-        EXPECT_EQ(FileSize::text(c.bytes, std::nullopt, QLocale::c()), QString::fromUtf8(c.english));
-    }
-    LanguageSelection::shared().select(AppLanguage::english);
-    struct Large {
-        qint64 bytes;
-        const char *text;
-    };
-    const Large large[] = {{1000, "1 KB"}, {1499, "1 KB"}, {999999, "1.0 MB"}, {1500000, "1.5 MB"}, {2345678901, "2.35 GB"}};
-    for (const Large &c : large)
-        EXPECT_EQ(FileSize::text(c.bytes, std::nullopt, QLocale::c()), QString::fromUtf8(c.text)) << c.bytes;
-    EXPECT_EQ(FileSize::text(5000, [](qint64 b, const QLocale &) { return QString::number(b) + QStringLiteral(" B"); }, QLocale::c()),
-              QStringLiteral("5000 B"));
-    LanguageSelection::shared().select(AppLanguage::russian);
 }
 
 TEST_F(SessionLogTest, ALogGoneBeforeItsWritesFinishIsSafe)

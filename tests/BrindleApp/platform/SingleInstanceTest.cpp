@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,6 +40,29 @@ SingleInstance::Claim claimElsewhere(const QString &identity, const QString &fol
     t.join();
     QCoreApplication::processEvents();
     return result;
+}
+
+// Writes `message` to the running copy's socket as a foreign sender would, while this thread
+// runs the running copy's events; what came back once the copy closed the connection, or none
+// when it kept it open.
+std::optional<QByteArray> sendRaw(const QString &socketPath, const QByteArray &message)
+{
+    QLocalSocket raw;
+    raw.connectToServer(socketPath);
+    if (!raw.waitForConnected(2000))
+        return std::nullopt;
+    raw.write(message);
+    QByteArray reply;
+    const QDeadlineTimer deadline(3000);
+    while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        raw.waitForBytesWritten(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        raw.waitForReadyRead(10);
+        reply += raw.readAll();
+    }
+    if (raw.state() == QLocalSocket::ConnectedState)
+        return std::nullopt;
+    return reply + raw.readAll();
 }
 }
 
@@ -126,20 +150,53 @@ TEST(SingleInstance, MalformedAndOversizedMessagesAreDropped)
         QByteArray(SingleInstance::maxMessageBytes + 10, '['), // never ends its line
     };
     for (const QByteArray &message : cases) {
-        QLocalSocket raw;
-        raw.connectToServer(dir.filePath(kCurrent + QStringLiteral(".sock")));
-        ASSERT_TRUE(raw.waitForConnected(2000));
-        raw.write(message);
-        const QDeadlineTimer deadline(3000);
-        while (raw.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
-            raw.waitForBytesWritten(10);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            raw.waitForReadyRead(10);
-        }
-        EXPECT_NE(raw.state(), QLocalSocket::ConnectedState) << message.left(20).constData();
-        EXPECT_FALSE(raw.readAll().startsWith("ok")) << message.left(20).constData();
+        const std::optional<QByteArray> reply = sendRaw(dir.filePath(kCurrent + QStringLiteral(".sock")), message);
+        ASSERT_TRUE(reply.has_value()) << "the connection stayed open: " << message.left(20).constData();
+        EXPECT_FALSE(reply->startsWith("ok")) << message.left(20).constData();
     }
     EXPECT_EQ(received, 0);
     EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("ok")}), SingleInstance::Claim::handedOver);
     EXPECT_EQ(received, 1);
+}
+
+// A later copy hands over at most 16 links, each at most 64 KiB as written: far more than any
+// link may be, so an oversized link still arrives (cut) and is refused by name downstream.
+TEST(SingleInstance, HandOverIsBoundedPerLinkAndInCount)
+{
+    QTemporaryDir dir;
+    SingleInstance first(kCurrent, kEarlier, dir.path());
+    QList<QStringList> received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received.append(a); });
+    ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
+
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.append(QStringLiteral("dchub://hub%1.example.org").arg(i));
+    const QString huge = QStringLiteral("magnet:?xt=") + QString(200 * 1024, QLatin1Char('a'));
+    const QString controls = QString(20 * 1024, QChar(u'\u0001')); // six bytes each as written
+    const QString quotes = QString(40 * 1024, QLatin1Char('"'));    // two bytes each as written
+    EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), twenty), SingleInstance::Claim::handedOver);
+    EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {huge, controls, quotes, QStringLiteral("ok")}), SingleInstance::Claim::handedOver);
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_EQ(received[0], twenty.mid(0, SingleInstance::maxArguments));
+    ASSERT_EQ(received[1].size(), 4);
+    EXPECT_TRUE(huge.startsWith(received[1][0]));
+    EXPECT_EQ(received[1][0].size(), SingleInstance::maxArgumentBytes);
+    EXPECT_GT(received[1][1].size(), 4096);
+    EXPECT_LE(received[1][1].size() * 6, SingleInstance::maxArgumentBytes);
+    EXPECT_EQ(received[1][2].size(), SingleInstance::maxArgumentBytes / 2);
+    EXPECT_EQ(received[1][3], QStringLiteral("ok"));
+
+    // A sender that ignores the bounds is turned away whole.
+    QByteArray seventeen = "[";
+    for (int i = 0; i < 17; ++i)
+        seventeen += i ? ",\"x\"" : "\"x\"";
+    seventeen += "]\n";
+    const QByteArray tooLong = "[\"" + QByteArray(SingleInstance::maxArgumentBytes + 1, 'a') + "\"]\n";
+    for (const QByteArray &message : {seventeen, tooLong}) {
+        const std::optional<QByteArray> reply = sendRaw(dir.filePath(kCurrent + QStringLiteral(".sock")), message);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->startsWith("ok"));
+    }
+    EXPECT_EQ(received.size(), 2);
 }

@@ -1,0 +1,40 @@
+#include "BrindleApp/app/LinkRouter.h"
+
+#include "BrindleApp/links/IncomingLink.h"
+
+void LinkRouter::open(const QString &text)
+{
+    if (m_ready) {
+        deliver(text);
+        return;
+    }
+    if (m_pending.size() < maximumPending)
+        m_pending.append(text);
+}
+
+void LinkRouter::ready()
+{
+    if (m_ready)
+        return;
+    m_ready = true;
+    const QStringList held = std::exchange(m_pending, {});
+    for (const QString &text : held)
+        deliver(text);
+}
+
+void LinkRouter::deliver(const QString &text)
+{
+    const auto link = IncomingLink::parsing(text);
+    if (!link) {
+        if (report)
+            report(errorDescription(link.error()));
+        return;
+    }
+    if (const IncomingLink::Hub *hub = link->asHub()) {
+        if (showHub)
+            showHub(hub->address);
+    } else if (const MagnetLink *magnet = link->asMagnet()) {
+        if (showMagnet)
+            showMagnet(*magnet);
+    }
+}
