@@ -79,7 +79,7 @@ TEST_F(HubAdcLogin, ConfirmedLoginCorrectsTheHubCounts)
         s->ownCID = hubbrowser::AdcIdentity::cidOf(s->ownPID);
         s->receive("ISID AAAB");
         EXPECT_NE(s->outbound.find(" HN1 HR0 HO0"), std::string::npos);
-        s->receive("IGPA " + kestrix::Base32::toBase32(std::string(24, 'x')));
+        s->receive("IGPA " + kestrix::Base32Codec::encode(std::string(24, 'x')));
         s->outbound.clear();
         s->receive("BINF AAAB NIalice" + ct);
         EXPECT_EQ(s->phase, "connected");
