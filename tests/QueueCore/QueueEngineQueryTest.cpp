@@ -1,5 +1,10 @@
 #include "QueueEngineTestSupport.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace queuetest;
 
 namespace {
@@ -135,16 +140,31 @@ TEST(QueueEngineQuery, ChunkCounts)
 
 TEST(QueueEngineQuery, ParallelSortEqualsTheOneCoreSort)
 {
-    QueueMirror m(1);
-    m.loadDemo(150'000);
+    // Enough rows for eight pieces of 50,000, so every worker count below gets its own split;
+    // each mirror prepares every listing fresh (no listing is the one prepared before it).
+    constexpr qint64 rows = 400'000;
+    auto mirror = [](int workers) {
+        auto m = std::make_unique<QueueMirror>(1);
+        m->loadDemo(rows);
+        m->setConcurrency(workers);
+        return m;
+    };
+    const auto single = mirror(1);
+    std::vector<std::pair<int, std::unique_ptr<QueueMirror>>> parallel;
+    for (int workers : {2, 3, 8}) // three pieces: an odd piece count on the first merge pass
+        parallel.emplace_back(workers, mirror(workers));
     for (QueueSort sort : allQueueSorts) {
         for (bool ascending : {true, false}) {
-            m.setConcurrency(1);
-            m.prepare(query(sort, ascending, "a"));
-            const auto single = m.snapshotIndices();
-            m.setConcurrency(3); // three pieces: an odd piece count on the first merge pass
-            m.prepare(query(sort, ascending, "a", std::nullopt, false, std::nullopt));
-            ASSERT_EQ(m.snapshotIndices(), single) << rawValue(sort).toStdString() << ascending;
+            const QuerySnapshot one = single->prepare(query(sort, ascending));
+            ASSERT_GE(one.count, 100'000);
+            for (const auto &[workers, m] : parallel) {
+                SCOPED_TRACE(rawValue(sort).toStdString() + (ascending ? " ascending on " : " descending on ") +
+                             std::to_string(workers));
+                ASSERT_EQ(QueueMirror::sortChunkCount(one.count, workers), workers) << "the sort must be split";
+                const QuerySnapshot many = m->prepare(query(sort, ascending));
+                ASSERT_EQ(many.count, one.count);
+                ASSERT_TRUE(m->snapshotIndices() == single->snapshotIndices());
+            }
         }
     }
 }
