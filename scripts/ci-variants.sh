@@ -10,7 +10,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-jobs=$(nproc)
+jobs="${KX_JOBS:-$(nproc)}"
 
 release="${KX_RELEASE_DIR:-$here/build-release}"
 echo "Release build in $release"
