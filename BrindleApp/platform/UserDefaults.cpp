@@ -181,6 +181,9 @@ UserDefaults::UserDefaults(const QString &folder, const QString &domain, QObject
         qCWarning(lcDefaults) << "unusable domain name" << m_domain << "- using the standard domain";
         m_domain = standardDomain();
     }
+    // Writes a crash cut short leave their temporary files in the folder; this is their start.
+    if (const int removed = AtomicFileWriter::removeStaleTemporaries(m_folder))
+        qCInfo(lcDefaults) << "removed" << removed << "unfinished settings writes from" << m_folder;
     m_values = readDomainFile(m_domain, &m_writeBlocked).value_or(QVariantMap{});
 }
 
