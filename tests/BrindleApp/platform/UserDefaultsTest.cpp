@@ -254,3 +254,19 @@ TEST(UserDefaults, StandardStoreLivesInPrivateConfigFolder)
     ASSERT_EQ(::stat(QFile::encodeName(XdgPaths::appConfigDir()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
+
+// A settings write cut short by a crash leaves its temporary file; the next start removes it.
+TEST(UserDefaults, LeftoversOfInterruptedWritesAreRemovedAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(UserDefaults(dir.path()).set(QStringLiteral("k"), true));
+    const QString leftover = dir.filePath(QStringLiteral(".") + UserDefaults::standardDomain() + QStringLiteral(".json.tmp-Ab12Cd"));
+    {
+        QFile f(leftover);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"format\": \"KestrixDC++ def");
+    }
+    const UserDefaults again(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(again.boolValue(QStringLiteral("k")), std::optional<bool>(true));
+}
