@@ -14,7 +14,7 @@ jobs="${KX_JOBS:-$(nproc)}"
 
 release="${KX_RELEASE_DIR:-$here/build-release}"
 echo "Release build in $release"
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
 cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" -L threaded --timeout 600)
 
