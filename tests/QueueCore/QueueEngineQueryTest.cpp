@@ -1,8 +1,6 @@
 #include "QueueEngineTestSupport.h"
 
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace queuetest;
@@ -140,30 +138,27 @@ TEST(QueueEngineQuery, ChunkCounts)
 
 TEST(QueueEngineQuery, ParallelSortEqualsTheOneCoreSort)
 {
-    // Enough rows for eight pieces of 50,000, so every worker count below gets its own split;
-    // each mirror prepares every listing fresh (no listing is the one prepared before it).
-    constexpr qint64 rows = 400'000;
-    auto mirror = [](int workers) {
-        auto m = std::make_unique<QueueMirror>(1);
-        m->loadDemo(rows);
-        m->setConcurrency(workers);
-        return m;
-    };
-    const auto single = mirror(1);
-    std::vector<std::pair<int, std::unique_ptr<QueueMirror>>> parallel;
-    for (int workers : {2, 3, 8}) // three pieces: an odd piece count on the first merge pass
-        parallel.emplace_back(workers, mirror(workers));
+    // Enough rows for eight pieces of 50,000, so every worker count below gets its own split.
+    QueueMirror m(1);
+    m.loadDemo(400'000);
+    // A listing that matches nothing, prepared in between, so that no listing below is the one
+    // prepared just before it (that one would be handed back unsorted).
+    const QueueQuery nothing = query(QueueSort::name, true, QStringLiteral("no such name"));
     for (QueueSort sort : allQueueSorts) {
         for (bool ascending : {true, false}) {
-            const QuerySnapshot one = single->prepare(query(sort, ascending));
+            m.setConcurrency(1);
+            ASSERT_EQ(m.prepare(nothing).count, 0);
+            const QuerySnapshot one = m.prepare(query(sort, ascending));
             ASSERT_GE(one.count, 100'000);
-            for (const auto &[workers, m] : parallel) {
+            const std::vector<QueueMirror::Row> single = m.snapshotIndices();
+            for (int workers : {2, 3, 8}) { // three pieces: an odd piece count on the first merge pass
                 SCOPED_TRACE(rawValue(sort).toStdString() + (ascending ? " ascending on " : " descending on ") +
                              std::to_string(workers));
                 ASSERT_EQ(QueueMirror::sortChunkCount(one.count, workers), workers) << "the sort must be split";
-                const QuerySnapshot many = m->prepare(query(sort, ascending));
-                ASSERT_EQ(many.count, one.count);
-                ASSERT_TRUE(m->snapshotIndices() == single->snapshotIndices());
+                m.setConcurrency(workers);
+                ASSERT_EQ(m.prepare(nothing).count, 0);
+                ASSERT_EQ(m.prepare(query(sort, ascending)).count, one.count);
+                ASSERT_TRUE(m.snapshotIndices() == single);
             }
         }
     }
