@@ -77,8 +77,15 @@ int createLockedTemporary(QByteArray &temporary)
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // A file system without locks: the file is written unlocked (and no sweep removes it).
+        if (locked != 0)
+            return fd;
         struct stat st {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+        if (::fstat(fd, &st) != 0 || st.st_nlink > 0)
             return fd;
         ::close(fd);
     }
