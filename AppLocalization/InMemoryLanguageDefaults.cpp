@@ -30,13 +30,14 @@ std::optional<QStringList> InMemoryLanguageDefaults::globalAppleLanguages() cons
     return asList(m_global);
 }
 
-void InMemoryLanguageDefaults::setApplicationAppleLanguages(const std::optional<QStringList> &codes)
+bool InMemoryLanguageDefaults::setApplicationAppleLanguages(const std::optional<QStringList> &codes)
 {
     std::lock_guard lock(m_mutex);
     if (codes)
         m_domains[m_applicationDomain] = QVariant(*codes);
     else if (m_domains.contains(m_applicationDomain))
         m_domains[m_applicationDomain] = std::nullopt;
+    return true;
 }
 
 void InMemoryLanguageDefaults::addDomain(const QString &domain)

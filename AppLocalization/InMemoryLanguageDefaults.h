@@ -16,7 +16,7 @@ public:
     QString applicationDomain() const override;
     std::optional<QStringList> appleLanguages(const QString &domain) const override;
     std::optional<QStringList> globalAppleLanguages() const override;
-    void setApplicationAppleLanguages(const std::optional<QStringList> &codes) override;
+    bool setApplicationAppleLanguages(const std::optional<QStringList> &codes) override;
 
     // Test set-up: create `domain` (empty) / store any value as its "AppleLanguages" entry /
     // drop the domain. The global domain is set with setGlobalValue.

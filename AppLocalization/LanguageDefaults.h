@@ -29,8 +29,9 @@ public:
     virtual std::optional<QStringList> globalAppleLanguages() const = 0;
 
     // Sets the application domain's "AppleLanguages" entry, or removes it when `codes` is empty
-    // (std::nullopt). Written at once (crash-safe in the real store).
-    virtual void setApplicationAppleLanguages(const std::optional<QStringList> &codes) = 0;
+    // (std::nullopt). Written at once (crash-safe in the real store); false, and the entry as it
+    // was, when it could not be written.
+    virtual bool setApplicationAppleLanguages(const std::optional<QStringList> &codes) = 0;
 };
 
 // The key, for implementations that keep it in a wider store.

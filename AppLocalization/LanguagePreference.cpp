@@ -31,22 +31,26 @@ LanguagePreference savedLanguagePreference(const LanguageDefaults &defaults, con
                                                                         : LanguagePreference::english;
 }
 
-void saveLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults)
+bool saveLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults)
 {
     switch (preference) {
-    case LanguagePreference::system: defaults.setApplicationAppleLanguages(std::nullopt); break;
+    case LanguagePreference::system: return defaults.setApplicationAppleLanguages(std::nullopt);
     case LanguagePreference::english:
-    case LanguagePreference::russian: defaults.setApplicationAppleLanguages(QStringList{rawValue(preference)}); break;
+    case LanguagePreference::russian: return defaults.setApplicationAppleLanguages(QStringList{rawValue(preference)});
     }
+    return false;
 }
 
-void applyLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults, LanguageSelection &selection,
+bool applyLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults, LanguageSelection &selection,
                              const QStringList &systemLanguages)
 {
-    saveLanguagePreference(preference, defaults);
+    // A choice that could not be saved is not shown either: it would be gone after a restart.
+    if (!saveLanguagePreference(preference, defaults))
+        return false;
     switch (preference) {
     case LanguagePreference::english: selection.select(AppLanguage::english); break;
     case LanguagePreference::russian: selection.select(AppLanguage::russian); break;
     case LanguagePreference::system: selection.select(resolveAppLanguage(systemLanguages)); break;
     }
+    return true;
 }

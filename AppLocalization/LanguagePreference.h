@@ -28,12 +28,14 @@ std::optional<LanguagePreference> languagePreferenceFromRaw(const QString &raw);
 // as English).
 LanguagePreference savedLanguagePreference(const LanguageDefaults &defaults, const QString &domain);
 
-// Stores the choice in the application's domain: ["en"] / ["ru"], or removes the entry.
-void saveLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults);
+// Stores the choice in the application's domain: ["en"] / ["ru"], or removes the entry. False
+// when it could not be written.
+bool saveLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults);
 
 // Stores the choice, then switches `selection` now: English or Russian directly, the system
 // choice to the language resolved from `systemLanguages`. Main thread. The settings pane calls
 // it with the application's defaults, LanguageSelection::shared() and
-// LanguageSelection::systemLanguages().
-void applyLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults, LanguageSelection &selection,
+// LanguageSelection::systemLanguages(). False, and the language left as it is, when the choice
+// could not be saved.
+bool applyLanguagePreference(LanguagePreference preference, LanguageDefaults &defaults, LanguageSelection &selection,
                              const QStringList &systemLanguages);

@@ -421,7 +421,8 @@ Result<qint64, WriterError> DCFileListWriter::writeCompressed(const std::vector<
         pending += piece;
         return pending.size() < kFlushAt || handOver(false);
     });
-    if (compressor.joinable() && !validation && !failure)
+    // The compressing thread may have failed meanwhile; handOver looks at that under the lock.
+    if (compressor.joinable() && !validation)
         handOver(true);
     if (compressor.joinable()) {
         {

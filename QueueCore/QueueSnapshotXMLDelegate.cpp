@@ -21,6 +21,20 @@ const char *attribute(const char **attributes, const char *name)
     return nullptr;
 }
 
+// The attribute's value as a decimal integer into `value`; false when it is missing or not one.
+// (A plain out-value: g++ 12 at -Os takes a checked std::optional here for a maybe-uninitialized one.)
+bool integerAttribute(const char **attributes, const char *name, qint64 &value)
+{
+    const char *text = attribute(attributes, name);
+    if (!text)
+        return false;
+    const std::optional<qint64> parsed = parseDecimalInteger(text);
+    if (!parsed)
+        return false;
+    value = *parsed;
+    return true;
+}
+
 bool isWhitespaceOrNewline(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -137,11 +151,10 @@ void QueueSnapshotXMLDelegate::startDownload(const char **attributes)
         return fail(QueueSnapshotError::duplicateTarget(target));
     m_targets.insert(target);
 
-    const char *sizeValue = attribute(attributes, "Size");
-    const auto size = sizeValue ? parseDecimalInteger(sizeValue) : std::nullopt;
-    if (!size)
+    qint64 size = 0;
+    if (!integerAttribute(attributes, "Size", size))
         return fail(notAnInteger("Size"));
-    if (*size < -1)
+    if (size < -1)
         return fail(QueueSnapshotError::invalidFormat(ru("Size меньше −1")));
 
     const char *priorityValue = attribute(attributes, "Priority");
@@ -156,13 +169,13 @@ void QueueSnapshotXMLDelegate::startDownload(const char **attributes)
         const auto parsed = parseDecimalInteger(downloadedValue);
         if (!parsed)
             return fail(notAnInteger("Downloaded"));
-        if (*parsed < 0 || (*size == -1 && *parsed != 0) || (*size >= 0 && *parsed > *size))
+        if (*parsed < 0 || (size == -1 && *parsed != 0) || (size >= 0 && *parsed > size))
             return fail(QueueSnapshotError::invalidFormat(ru("Downloaded вне размера файла")));
         downloaded = *parsed;
     }
     Download d;
     d.target = target;
-    d.size = *size;
+    d.size = size;
     d.priority = *priority;
     if (downloaded > 0)
         d.segments.emplace_back(0, downloaded);
@@ -175,18 +188,15 @@ void QueueSnapshotXMLDelegate::addSegment(const char **attributes)
         return;
     if (qint64(m_current->segments.size()) >= maximumSegments)
         return fail(QueueSnapshotError::limitExceeded(ru("более 10 000 сегментов в загрузке")));
-    const char *startValue = attribute(attributes, "Start");
-    const auto start = startValue ? parseDecimalInteger(startValue) : std::nullopt;
-    if (!start)
+    qint64 start = 0, size = 0;
+    if (!integerAttribute(attributes, "Start", start))
         return fail(notAnInteger("Start"));
-    const char *sizeValue = attribute(attributes, "Size");
-    const auto size = sizeValue ? parseDecimalInteger(sizeValue) : std::nullopt;
-    if (!size)
+    if (!integerAttribute(attributes, "Size", size))
         return fail(notAnInteger("Size"));
     const qint64 fileSize = m_current->size;
-    if (*start < 0 || *size <= 0 || *start > fileSize || fileSize - *start < *size)
+    if (start < 0 || size <= 0 || start > fileSize || fileSize - start < size)
         return fail(QueueSnapshotError::invalidFormat(ru("Segment вне размера файла")));
-    m_current->segments.emplace_back(*start, *start + *size);
+    m_current->segments.emplace_back(start, start + size);
 }
 
 void QueueSnapshotXMLDelegate::finishDownload()

@@ -4,6 +4,12 @@
 function(kx_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
+  # g++ 12 sees overlapping copies inside libstdc++'s own string code at -O3 that cannot happen
+  # (a known false warning of that release, gone in 13); only that compiler's -Wrestrict is off.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # kx_library(NAME [DIR dir] DEPS ...): a static library of every .cpp in DIR (default: the
@@ -24,8 +30,10 @@ endfunction()
 
 # kx_tests(DIR DEPS ...): one test executable per *_test.cpp / *Test.cpp file in DIR, so a
 # broken test in one file never hides the others. Tests run with their own temporary HOME.
+# THREADED names the files (without extension) whose code runs on several threads: they get the
+# "threaded" label, run under ThreadSanitizer, and are what the kx_threaded_tests target builds.
 function(kx_tests)
-  cmake_parse_arguments(KX "" "DIR;MAIN;LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(KX "" "DIR;MAIN;LABEL" "DEPS;THREADED" ${ARGN})
   if(NOT KX_DIR)
     set(KX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -41,6 +49,14 @@ function(kx_tests)
   string(REPLACE "/" "_" prefix "${rel}")
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
+    set(threaded OFF)
+    if(base IN_LIST KX_THREADED)
+      set(threaded ON)
+    endif()
+    # The ThreadSanitizer build only needs the tests of threaded code.
+    if(KX_THREADED_TESTS_ONLY AND NOT threaded)
+      continue()
+    endif()
     set(exe test_${prefix}_${base})
     add_executable(${exe} ${t})
     target_link_libraries(${exe} PRIVATE ${KX_DEPS} ${KX_MAIN} GTest::gtest GTest::gmock)
@@ -51,7 +67,13 @@ function(kx_tests)
     # ctest -L matches labels as a regular expression, so "QueueCore+parser" answers -L parser.
     set(labels ${rel})
     if(KX_LABEL)
-      set(labels "${rel}+${KX_LABEL}")
+      set(labels "${labels}+${KX_LABEL}")
+    endif()
+    if(threaded)
+      set(labels "${labels}+threaded")
+      if(TARGET kx_threaded_tests)
+        add_dependencies(kx_threaded_tests ${exe})
+      endif()
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 300

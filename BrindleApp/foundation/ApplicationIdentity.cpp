@@ -113,7 +113,11 @@ int ApplicationIdentity::carryPreferences(UserDefaults &defaults, const std::opt
     const int copied = int(carried.size());
     // One write: the carried settings and the marker reach the disk together or not at all.
     carried.insert(carriedMarkerKey(), true);
-    defaults.setValues(carried);
+    if (!defaults.setValues(carried)) {
+        // Nothing was kept either; the next start tries again.
+        qCWarning(lcStartup) << "could not save the settings carried over from earlier identities";
+        return 0;
+    }
     if (copied > 0)
         qCInfo(lcStartup) << "carried" << copied << "setting(s) over from earlier identities";
     return copied;

@@ -20,18 +20,23 @@ std::set<Kind> load(const UserDefaults &defaults, const QString &key, FromRaw fr
     return enabled;
 }
 
-// Switches `kind` in `enabled` and stores the whole set.
+// Switches `kind` in `enabled` and stores the whole set. False, and `enabled` unchanged, when the
+// set could not be saved.
 template <typename Kind>
-void set(UserDefaults &defaults, const QString &key, std::set<Kind> &enabled, Kind kind, bool on)
+bool set(UserDefaults &defaults, const QString &key, std::set<Kind> &enabled, Kind kind, bool on)
 {
+    std::set<Kind> next = enabled;
     if (on)
-        enabled.insert(kind);
+        next.insert(kind);
     else
-        enabled.erase(kind);
+        next.erase(kind);
     QStringList raw;
-    for (Kind k : enabled)
+    for (Kind k : next)
         raw.append(rawValue(k));
     raw.sort();
-    defaults.set(key, raw);
+    if (!defaults.set(key, raw))
+        return false;
+    enabled = std::move(next);
+    return true;
 }
 }

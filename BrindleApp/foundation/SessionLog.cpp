@@ -33,13 +33,15 @@ SessionLog::~SessionLog() = default;
 
 QList<SessionLogKind> SessionLog::enabled() const { return QList<SessionLogKind>(m_enabled.begin(), m_enabled.end()); }
 
-void SessionLog::setOn(SessionLogKind kind, bool on)
+bool SessionLog::setOn(SessionLogKind kind, bool on)
 {
     if (isOn(kind) == on)
-        return;
+        return true;
     emit aboutToChange();
-    EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on);
+    if (!EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on))
+        return false;
     emit enabledChanged();
+    return true;
 }
 
 void SessionLog::chat(const QList<HubChatMessage> &messages, const QString &hub)

@@ -40,7 +40,8 @@ public:
     // Batches handed to the writer whose result has not come back yet.
     int pendingWrites() const { return m_pending; }
 
-    void setOn(SessionLogKind kind, bool on);
+    // Switches a kind and stores the set; false, and nothing switched, when it cannot be saved.
+    bool setOn(SessionLogKind kind, bool on);
 
     void chat(const QList<HubChatMessage> &messages, const QString &hub);
     void upload(const QString &name, qint64 sent, const QString &user);

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/platform/AtomicFileWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -71,6 +72,18 @@ SessionLogWriter::SessionLogWriter(QString directory) : m_directory(std::move(di
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("SessionLog.Writer"));
+    // The first work of the writer, before any append: new log files are written whole through
+    // temporary files, which a crash can leave behind in the kind folders.
+    (void)QtConcurrent::run(&m_pool, [directory = m_directory] { removeStaleTemporaries(directory); });
+}
+
+int SessionLogWriter::removeStaleTemporaries(const QString &directory)
+{
+    int removed = AtomicFileWriter::removeStaleTemporaries(directory);
+    const QStringList kinds = QDir(directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &kind : kinds)
+        removed += AtomicFileWriter::removeStaleTemporaries(directory + QLatin1Char('/') + kind);
+    return removed;
 }
 
 SessionLogWriter::~SessionLogWriter() { m_pool.waitForDone(); }
@@ -90,10 +103,10 @@ std::optional<QString> SessionLogWriter::appendNow(const QString &directory, con
     if (auto rolled = rollOverIfNeeded(path))
         return rolled;
 
-    const QByteArray data = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    QByteArray data = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     // Never through a symbolic link, and never into something that is not a plain file (a FIFO
     // would block the writer for good).
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
             return failure(errno);
@@ -105,6 +118,11 @@ std::optional<QString> SessionLogWriter::appendNow(const QString &directory, con
         ::close(fd);
         return failure(EINVAL);
     }
+    // A batch cut short (the disk was full) leaves a last line without its line feed; the next
+    // batch must not be joined to it.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        data.prepend('\n');
     const bool ok = writeAll(fd, data);
     const int err = errno;
     ::close(fd);

@@ -23,9 +23,13 @@ public:
     // nothing on success.
     QFuture<std::optional<QString>> append(const QStringList &lines, const QString &folder, const QString &file);
 
-    // The same work, done on the calling thread.
+    // The same work, done on the calling thread. An append to a file whose last line was cut
+    // short (a full disk, a crash) starts on a line of its own.
     static std::optional<QString> appendNow(const QString &directory, const QStringList &lines, const QString &folder,
                                             const QString &file);
+    // Removes the leftovers of interrupted writes from the log root and its kind folders (done
+    // by the writer itself when it starts). Returns how many were removed.
+    static int removeStaleTemporaries(const QString &directory);
 
 private:
     QString m_directory;

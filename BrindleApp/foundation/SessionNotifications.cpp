@@ -47,7 +47,9 @@ SessionNotifications::SessionNotifications(UserDefaults &defaults, std::shared_p
     if (!m_clock)
         m_clock = [] { return std::chrono::steady_clock::now(); };
     m_enabled = EnabledKinds::load<SessionNotice>(defaults, enabledKey(), sessionNoticeFromRaw);
-    m_allowed = defaults.boolValue(allowedKey());
+    // Without a permission to ask for, a refusal stored earlier (when no notification service
+    // answered) means nothing: notifications are allowed.
+    m_allowed = m_poster->hasPermission() ? defaults.boolValue(allowedKey()) : std::optional<bool>(true);
 }
 
 SessionNotifications::~SessionNotifications() = default;
@@ -92,11 +94,12 @@ bool SessionNotifications::tell(const SessionNoticeRequest &request)
     return true;
 }
 
-void SessionNotifications::setOn(SessionNotice kind, bool on)
+bool SessionNotifications::setOn(SessionNotice kind, bool on)
 {
     if (isOn(kind) != on) {
         emit aboutToChange();
-        EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on);
+        if (!EnabledKinds::set(m_defaults, enabledKey(), m_enabled, kind, on))
+            return false;
         emit enabledChanged();
     }
     if (on && !m_allowed) {
@@ -106,14 +109,19 @@ void SessionNotifications::setOn(SessionNotice kind, bool on)
                 self->answer(granted);
         });
     }
+    return true;
 }
 
 void SessionNotifications::answer(bool granted)
 {
     if (!granted)
         qCInfo(lcNotifications) << "the system does not allow notifications";
+    // An answer that cannot be stored is not kept either: the next switch-on asks again.
+    if (!m_defaults.set(allowedKey(), granted)) {
+        qCWarning(lcNotifications) << "the notification permission could not be saved";
+        return;
+    }
     emit aboutToChange();
     m_allowed = granted;
-    m_defaults.set(allowedKey(), granted);
     emit allowedChanged();
 }

@@ -64,8 +64,9 @@ public:
 
     // Shows the request or holds it back; true when it was handed to the system.
     bool tell(const SessionNoticeRequest &request);
-    // Switches a kind; the first switch-on asks the system for permission.
-    void setOn(SessionNotice kind, bool on);
+    // Switches a kind; the first switch-on asks the system for permission. False, and nothing
+    // switched, when the set of kinds cannot be saved.
+    bool setOn(SessionNotice kind, bool on);
 
 signals:
     void aboutToChange();

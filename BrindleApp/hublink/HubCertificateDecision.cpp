@@ -24,8 +24,14 @@ Outcome decide(const HubTransportSecurity &security, const QList<QSslCertificate
 
     if (verificationErrors.isEmpty())
         return Accepted{certificate, HubTrust::system()};
-    if (security.acceptsUnverified)
+    if (security.acceptsUnverified) {
+        // Taken on trust only while it is the certificate the address showed the first time:
+        // otherwise anyone in the middle would be taken at every connection.
+        if (security.firstUse && certificate.keyprint() != security.firstUse->keyprint)
+            return Outcome::failure(HubTransportFailure::keyprintMismatch(
+                security.firstUse->keyprint, HubPinOrigin::firstUse(security.firstUse->seen), certificate));
         return Accepted{certificate, HubTrust::unverified()};
+    }
     bool wrongName = false;
     for (const QSslError &e : verificationErrors) {
         if (e.error() == QSslError::HostNameMismatch)

@@ -2,7 +2,8 @@
 // The decision on the certificate a TLS hub presents, taken during the handshake before any hub
 // traffic passes. An expected keyprint (the address's own or a confirmed pin) must match exactly
 // and then nothing else is checked; without one, the system's verification for the hub's name
-// decides, or the certificate is taken unverified when the connection allows it.
+// decides, or the certificate is taken unverified when the connection allows it and it is the
+// one the address showed the first time (if it was seen before).
 #include "BrindleApp/hublink/HubCertificate.h"
 #include "BrindleApp/hublink/HubTransportFailure.h"
 #include "BrindleApp/hublink/HubTransportSecurity.h"

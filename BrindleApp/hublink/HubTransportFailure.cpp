@@ -26,6 +26,8 @@ LocalizedMessage HubTransportFailure::message() const
         const QString presented = m_certificate ? m_certificate->keyprint().text() : QString();
         if (m_origin && m_origin->isConfirmed())
             return ru("Сертификат хаба изменился. Подтверждён был {0}, получен {1}.", expected, presented);
+        if (m_origin && m_origin->isFirstUse())
+            return ru("Сертификат хаба изменился. При первом подключении был {0}, получен {1}.", expected, presented);
         return ru("Сертификат хаба не совпадает с отпечатком из адреса. Ожидался {0}, получен {1}.", expected,
                   presented);
     }

@@ -3,6 +3,7 @@
 #include "BrindleApp/hublink/HubKeyprint.h"
 #include "BrindleApp/hublink/HubPinOrigin.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -17,6 +18,15 @@ struct HubTransportSecurity {
     // A certificate seen for the first time that cannot be verified is accepted as unverified
     // instead of failing the connection. Never overrides a pin.
     bool acceptsUnverified = false;
+    // With unverified certificates accepted and nothing expected: the keyprint the address showed
+    // when it was first taken unverified, and when. An unverifiable certificate with another
+    // keyprint is then refused; a certificate the system verifies is taken as before.
+    struct FirstUse {
+        HubKeyprint keyprint;
+        QDateTime seen;
+        friend bool operator==(const FirstUse &, const FirstUse &) = default;
+    };
+    std::optional<FirstUse> firstUse;
 
     friend bool operator==(const HubTransportSecurity &, const HubTransportSecurity &) = default;
 };

@@ -28,4 +28,10 @@ public:
     // default keeps it readable by this user only. The folder must exist. A symbolic link at
     // `path` is replaced by the file, its target is left alone.
     static Result<Unit, AtomicWriteError> write(const QString &path, const QByteArray &data, mode_t mode = 0600);
+
+    // Removes from `folder` the temporary files that writes cut short by a crash or a kill left
+    // behind (".<name>.tmp-XXXXXX", plain files only). A write in progress holds a lock on its
+    // temporary file, so it is never taken for a leftover, in this process or another. Stores
+    // call this once when they start. Returns how many were removed.
+    static int removeStaleTemporaries(const QString &folder);
 };

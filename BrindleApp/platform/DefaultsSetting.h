@@ -45,8 +45,9 @@ public:
     // Whether a value of this setting's type is stored.
     bool isSet(const UserDefaults &defaults) const { return stored(defaults).has_value(); }
 
-    void write(UserDefaults &defaults, const T &value) const { defaults.setValue(m_key, QVariant::fromValue(held(value))); }
-    void reset(UserDefaults &defaults) const { defaults.remove(m_key); }
+    // False when the value could not be saved; the stored value is then unchanged.
+    bool write(UserDefaults &defaults, const T &value) const { return defaults.setValue(m_key, QVariant::fromValue(held(value))); }
+    bool reset(UserDefaults &defaults) const { return defaults.remove(m_key); }
 
 private:
     std::optional<T> stored(const UserDefaults &d) const

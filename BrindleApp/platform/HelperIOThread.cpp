@@ -1,11 +1,57 @@
 #include "BrindleApp/platform/HelperIOThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QMutex>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#define KX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KX_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+// One piece of work handed to the thread. Qt's event queue orders the hand-over inside a library
+// that ThreadSanitizer cannot see into, so under that sanitizer the hand-over is told to it here.
+class WorkEvent : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    explicit WorkEvent(std::function<void()> work) : QEvent(kind()), m_work(std::move(work))
+    {
+#ifdef KX_THREAD_SANITIZER
+        __tsan_release(this);
+#endif
+    }
+    void run() { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
+class WorkContext : public QObject {
+protected:
+    bool event(QEvent *e) override
+    {
+#ifdef KX_THREAD_SANITIZER
+        __tsan_acquire(e); // before anything of the event is read here
+#endif
+        if (e->type() != WorkEvent::kind())
+            return QObject::event(e);
+        static_cast<WorkEvent *>(e)->run();
+        return true;
+    }
+};
+
 QMutex g_lock;
 QThread *g_thread = nullptr;
 QObject *g_context = nullptr;
@@ -29,7 +75,7 @@ QObject *ensureStarted()
     if (!g_thread) {
         g_thread = new QThread;
         g_thread->setObjectName(QStringLiteral("Brindle.HelperIO"));
-        g_context = new QObject;
+        g_context = new WorkContext;
         g_context->moveToThread(g_thread);
         g_thread->start();
         // The thread must end before the application object goes, or Qt aborts on a running
@@ -42,7 +88,7 @@ QObject *ensureStarted()
 
 void HelperIOThread::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(ensureStarted(), std::move(work), Qt::QueuedConnection);
+    QCoreApplication::postEvent(ensureStarted(), new WorkEvent(std::move(work)));
 }
 
 bool HelperIOThread::isCurrent()

@@ -21,4 +21,7 @@ public:
     // Asks whether notifications may be shown; `completion` is called once with the answer, on
     // the thread that asked, possibly after this call returned.
     virtual void requestAuthorization(std::function<void(bool granted)> completion) = 0;
+    // Whether the system keeps a permission to show notifications at all. Where it keeps none,
+    // notifications are always allowed and no answer is asked for or stored.
+    virtual bool hasPermission() const { return true; }
 };

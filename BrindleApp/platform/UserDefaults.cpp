@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,6 +181,9 @@ UserDefaults::UserDefaults(const QString &folder, const QString &domain, QObject
         qCWarning(lcDefaults) << "unusable domain name" << m_domain << "- using the standard domain";
         m_domain = standardDomain();
     }
+    // Writes a crash cut short leave their temporary files in the folder; this is their start.
+    if (const int removed = AtomicFileWriter::removeStaleTemporaries(m_folder))
+        qCInfo(lcDefaults) << "removed" << removed << "unfinished settings writes from" << m_folder;
     m_values = readDomainFile(m_domain, &m_writeBlocked).value_or(QVariantMap{});
 }
 
@@ -352,24 +356,7 @@ std::optional<QVariantMap> UserDefaults::dictionary(const QString &key) const
     return typed<QVariantMap>(value(key), QMetaType::QVariantMap);
 }
 
-bool UserDefaults::setValue(const QString &key, const QVariant &value)
-{
-    const QVariant v = normalized(value);
-    if (!isStorable(v)) {
-        qCWarning(lcDefaults) << "refused a value of type" << value.metaType().name() << "for" << key;
-        return false;
-    }
-    {
-        QMutexLocker lock(&m_mutex);
-        const auto it = m_values.constFind(key);
-        if (it != m_values.cend() && it->metaType() == v.metaType() && *it == v)
-            return true;
-        m_values.insert(key, v);
-        persistLocked();
-    }
-    emit changed(key);
-    return true;
-}
+bool UserDefaults::setValue(const QString &key, const QVariant &value) { return setValues({{key, value}}); }
 
 bool UserDefaults::setValues(const QVariantMap &values)
 {
@@ -382,28 +369,51 @@ bool UserDefaults::setValues(const QVariantMap &values)
         }
         normalizedValues.insert(it.key(), v);
     }
-    if (normalizedValues.isEmpty())
-        return true;
+    QStringList changedKeys;
     {
         QMutexLocker lock(&m_mutex);
-        for (auto it = normalizedValues.cbegin(); it != normalizedValues.cend(); ++it)
-            m_values.insert(it.key(), it.value());
-        persistLocked();
+        QVariantMap next = m_values;
+        for (auto it = normalizedValues.cbegin(); it != normalizedValues.cend(); ++it) {
+            const auto old = next.constFind(it.key());
+            if (old != next.cend() && old->metaType() == it->metaType() && *old == *it)
+                continue;
+            next.insert(it.key(), it.value());
+            changedKeys.append(it.key());
+        }
+        if (changedKeys.isEmpty())
+            return true;
+        if (!replaceLocked(std::move(next)))
+            return false;
     }
-    for (auto it = normalizedValues.cbegin(); it != normalizedValues.cend(); ++it)
-        emit changed(it.key());
+    for (const QString &k : changedKeys)
+        emit changed(k);
     return true;
 }
 
-void UserDefaults::remove(const QString &key)
+bool UserDefaults::remove(const QString &key)
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (m_values.remove(key) == 0)
-            return;
-        persistLocked();
+        if (!m_values.contains(key))
+            return true;
+        QVariantMap next = m_values;
+        next.remove(key);
+        if (!replaceLocked(std::move(next)))
+            return false;
     }
     emit changed(key);
+    return true;
+}
+
+bool UserDefaults::replaceLocked(QVariantMap values)
+{
+    // What the store answers is what the disk holds: a change that could not be written is
+    // not kept, so it cannot look saved now and be gone after a restart.
+    std::swap(m_values, values);
+    if (persistLocked())
+        return true;
+    m_values = std::move(values);
+    return false;
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
@@ -431,27 +441,26 @@ bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString 
     if (name != m_domain)
         return writeDomainFile(name, v.toMap());
     QStringList keys;
-    bool ok;
     {
         QMutexLocker lock(&m_mutex);
         keys = m_values.keys() + v.toMap().keys();
-        m_values = v.toMap();
-        ok = persistLocked();
+        if (!replaceLocked(v.toMap()))
+            return false;
     }
     keys.removeDuplicates();
     for (const QString &k : keys)
         emit changed(k);
-    return ok;
+    return true;
 }
 
-void UserDefaults::removePersistentDomain(const QString &name)
+bool UserDefaults::removePersistentDomain(const QString &name)
 {
-    if (name == m_domain) {
-        setPersistentDomain({}, name);
-        return;
-    }
-    if (isValidDomainName(name))
-        QFile::remove(domainFile(name));
+    if (name == m_domain)
+        return setPersistentDomain({}, name);
+    if (!isValidDomainName(name))
+        return false;
+    const QString path = domainFile(name);
+    return QFile::remove(path) || !QFileInfo::exists(path);
 }
 
 std::optional<AtomicWriteError> UserDefaults::lastWriteError() const

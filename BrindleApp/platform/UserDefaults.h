@@ -53,22 +53,24 @@ public:
     QVariant value(const QString &key) const;
     bool contains(const QString &key) const;
 
-    void set(const QString &key, bool v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, int v) { setValue(key, QVariant(qint64(v))); }
-    void set(const QString &key, qint64 v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, double v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, const QString &v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, const char *v) = delete; // say QStringLiteral: no accidental bool
-    void set(const QString &key, const QStringList &v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, const QByteArray &v) { setValue(key, QVariant(v)); }
-    void set(const QString &key, const QVariantMap &v) { setValue(key, QVariant(v)); }
-    // Stores any value of the supported types (int is widened to 64 bits); false, and nothing
-    // stored, for any other type.
+    bool set(const QString &key, bool v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, int v) { return setValue(key, QVariant(qint64(v))); }
+    bool set(const QString &key, qint64 v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, double v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, const QString &v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, const char *v) = delete; // say QStringLiteral: no accidental bool
+    bool set(const QString &key, const QStringList &v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, const QByteArray &v) { return setValue(key, QVariant(v)); }
+    bool set(const QString &key, const QVariantMap &v) { return setValue(key, QVariant(v)); }
+    // Stores any value of the supported types (int is widened to 64 bits). False, and nothing
+    // changed in memory or on disk, for any other type and when the file cannot be written
+    // (lastWriteError() then says why).
     bool setValue(const QString &key, const QVariant &value);
     // Stores several values with one write of the file (all or none reach the disk); false, and
-    // nothing stored, when any value has an unsupported type.
+    // nothing stored, when any value has an unsupported type or the write fails.
     bool setValues(const QVariantMap &values);
-    void remove(const QString &key);
+    // False, and the key kept, when the file cannot be written.
+    bool remove(const QString &key);
 
     // Every key and value of this store's own domain.
     QVariantMap dictionaryRepresentation() const;
@@ -76,7 +78,7 @@ public:
     // Named domains: this store's own domain answers from memory, any other is its own file.
     std::optional<QVariantMap> persistentDomain(const QString &name) const;
     bool setPersistentDomain(const QVariantMap &values, const QString &name);
-    void removePersistentDomain(const QString &name);
+    bool removePersistentDomain(const QString &name);
 
     // The failure of the most recent write of this store's file, if it failed.
     std::optional<AtomicWriteError> lastWriteError() const;
@@ -95,6 +97,8 @@ private:
     std::optional<QVariantMap> readDomainFile(const QString &name, bool *unreadable = nullptr) const;
     bool writeDomainFile(const QString &name, const QVariantMap &values) const;
     bool persistLocked();
+    // Makes `values` the store's contents if they can be written; otherwise keeps the old ones.
+    bool replaceLocked(QVariantMap values);
 
     QString m_folder;
     QString m_domain;
@@ -102,6 +106,6 @@ private:
     QVariantMap m_values;
     std::optional<AtomicWriteError> m_lastError;
     // The own file exists but could not be read at start: never overwrite it with what little
-    // this store knows; changes then live in memory only.
+    // this store knows; changes are then refused.
     bool m_writeBlocked = false;
 };

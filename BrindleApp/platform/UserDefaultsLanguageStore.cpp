@@ -21,10 +21,7 @@ std::optional<QStringList> UserDefaultsLanguageStore::appleLanguages(const QStri
 
 std::optional<QStringList> UserDefaultsLanguageStore::globalAppleLanguages() const { return std::nullopt; }
 
-void UserDefaultsLanguageStore::setApplicationAppleLanguages(const std::optional<QStringList> &codes)
+bool UserDefaultsLanguageStore::setApplicationAppleLanguages(const std::optional<QStringList> &codes)
 {
-    if (codes)
-        m_defaults.set(key(), *codes);
-    else
-        m_defaults.remove(key());
+    return codes ? m_defaults.set(key(), *codes) : m_defaults.remove(key());
 }

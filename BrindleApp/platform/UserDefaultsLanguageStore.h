@@ -11,7 +11,7 @@ public:
     QString applicationDomain() const override;
     std::optional<QStringList> appleLanguages(const QString &domain) const override;
     std::optional<QStringList> globalAppleLanguages() const override;
-    void setApplicationAppleLanguages(const std::optional<QStringList> &codes) override;
+    bool setApplicationAppleLanguages(const std::optional<QStringList> &codes) override;
 
 private:
     UserDefaults &m_defaults;

@@ -219,6 +219,14 @@ TEST(DCFileListWriter, RefusedWritesAreOutputErrors)
     QFile full(QStringLiteral("/dev/full"));
     if (full.open(QIODevice::WriteOnly)) {
         EXPECT_EQ(W::writeCompressed({}, kCID, {}, full.handle(), 1 << 20).error(), E::output());
+        // A list long enough to be handed to the compressing thread while more text is made:
+        // the failure comes from that thread, and the text after it is not waited for.
+        std::vector<W::Entry> entries;
+        for (int i = 0; i < 20'000; ++i)
+            entries.emplace_back(QStringList{QStringLiteral("file %1.bin").arg(i)}, i, kR1);
+        const std::vector<W::Directory> dirs{W::Directory(QStringLiteral("Share"), entries)};
+        ASSERT_GT(W::xml(dirs, kCID, QStringLiteral("G"))->size(), 1'100'000);
+        EXPECT_EQ(W::writeCompressed(dirs, kCID, QStringLiteral("G"), full.handle(), 1 << 30).error(), E::output());
     }
 }
 

@@ -1,5 +1,8 @@
 #include "QueueEngineTestSupport.h"
 
+#include <string>
+#include <vector>
+
 using namespace queuetest;
 
 namespace {
@@ -135,16 +138,28 @@ TEST(QueueEngineQuery, ChunkCounts)
 
 TEST(QueueEngineQuery, ParallelSortEqualsTheOneCoreSort)
 {
+    // Enough rows for eight pieces of 50,000, so every worker count below gets its own split.
     QueueMirror m(1);
-    m.loadDemo(150'000);
+    m.loadDemo(400'000);
+    // A listing that matches nothing, prepared in between, so that no listing below is the one
+    // prepared just before it (that one would be handed back unsorted).
+    const QueueQuery nothing = query(QueueSort::name, true, QStringLiteral("no such name"));
     for (QueueSort sort : allQueueSorts) {
         for (bool ascending : {true, false}) {
             m.setConcurrency(1);
-            m.prepare(query(sort, ascending, "a"));
-            const auto single = m.snapshotIndices();
-            m.setConcurrency(3); // three pieces: an odd piece count on the first merge pass
-            m.prepare(query(sort, ascending, "a", std::nullopt, false, std::nullopt));
-            ASSERT_EQ(m.snapshotIndices(), single) << rawValue(sort).toStdString() << ascending;
+            ASSERT_EQ(m.prepare(nothing).count, 0);
+            const QuerySnapshot one = m.prepare(query(sort, ascending));
+            ASSERT_GE(one.count, 100'000);
+            const std::vector<QueueMirror::Row> single = m.snapshotIndices();
+            for (int workers : {2, 3, 8}) { // three pieces: an odd piece count on the first merge pass
+                SCOPED_TRACE(rawValue(sort).toStdString() + (ascending ? " ascending on " : " descending on ") +
+                             std::to_string(workers));
+                ASSERT_EQ(QueueMirror::sortChunkCount(one.count, workers), workers) << "the sort must be split";
+                m.setConcurrency(workers);
+                ASSERT_EQ(m.prepare(nothing).count, 0);
+                ASSERT_EQ(m.prepare(query(sort, ascending)).count, one.count);
+                ASSERT_TRUE(m.snapshotIndices() == single);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "BrindleApp/foundation/ApplicationIdentity.h"
 #include "BrindleApp/foundation/ProcessLimits.h"
 
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -179,6 +180,16 @@ TEST(ApplicationIdentity, CarryingWithGivenSourcesAndNothingToCopyStillMarks)
     UserDefaults f(dir3.path());
     f.set(ApplicationIdentity::carriedMarkerKey(), QStringLiteral("true"));
     EXPECT_EQ(ApplicationIdentity::carryPreferences(f, ApplicationIdentity::currentIdentifier(), sources), 2);
+
+    // On a full disk nothing is carried, counted or marked, and the next start carries them.
+    QTemporaryDir dir4;
+    UserDefaults g(dir4.path());
+    {
+        kxtest::FullDisk full;
+        EXPECT_EQ(ApplicationIdentity::carryPreferences(g, ApplicationIdentity::currentIdentifier(), sources), 0);
+    }
+    EXPECT_TRUE(g.dictionaryRepresentation().isEmpty());
+    EXPECT_EQ(ApplicationIdentity::carryPreferences(g, ApplicationIdentity::currentIdentifier(), sources), 2);
 }
 
 TEST(ProcessLimits, RaisesTowardsTheRequestNeverAboveHardNeverLower)

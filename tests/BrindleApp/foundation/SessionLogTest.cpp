@@ -1,12 +1,15 @@
 #include "BrindleApp/foundation/SessionLog.h"
 
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/foundation/SessionLogWriter.h"
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -226,6 +229,7 @@ TEST_F(SessionLogTest, LogsRollOverWhenTheyReachTheirBound)
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_TRUE(f.resize(c.size)); // sparse: instant and takes no disk
+            ASSERT_TRUE(f.seek(c.size - 1) && f.write("\n") == 1); // ends as a log does
         }
         if (c.rolled) {
             QFile o(older);
@@ -324,4 +328,69 @@ TEST_F(SessionLogTest, ALogGoneBeforeItsWritesFinishIsSafe)
     log.reset(); // waits for the writer; the results have nobody to go to
     QCoreApplication::processEvents();
     EXPECT_EQ(lines(QStringLiteral("Чат/h.log")).size(), 5000);
+}
+
+// A disk that fills up in the middle of a batch leaves a last line without its line feed; the
+// next batch starts on a line of its own rather than being joined to it.
+TEST_F(SessionLogTest, AnAppendAfterATornLastLineStartsOnANewLine)
+{
+    const QString folder = QStringLiteral("Система");
+    const QString path = root + QLatin1Char('/') + folder + QStringLiteral("/system.log");
+    ASSERT_FALSE(SessionLogWriter::appendNow(root, {QStringLiteral("2026-01-01 10:00:00 first")}, folder,
+                                             QStringLiteral("system")).has_value());
+    const qint64 before = QFileInfo(path).size();
+    {
+        kxtest::FullDisk full(rlim_t(before + 10));
+        const auto failed = SessionLogWriter::appendNow(
+            root, {QStringLiteral("2026-01-01 10:00:01 a line longer than the room that is left")}, folder,
+            QStringLiteral("system"));
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_TRUE(failed->startsWith(QStringLiteral("Не удалось записать журнал: ")));
+    }
+    ASSERT_EQ(QFileInfo(path).size(), before + 10) << "the batch was cut where the disk was full";
+    ASSERT_FALSE(SessionLogWriter::appendNow(root, {QStringLiteral("2026-01-01 10:00:02 after")}, folder,
+                                             QStringLiteral("system")).has_value());
+    EXPECT_EQ(lines(folder + QStringLiteral("/system.log")),
+              (QStringList{QStringLiteral("first"), QStringLiteral("<unstamped>2026-01-01"), QStringLiteral("after")}));
+    // A file that ends as it should gets nothing added in between.
+    ASSERT_FALSE(SessionLogWriter::appendNow(root, {QStringLiteral("2026-01-01 10:00:03 last")}, folder,
+                                             QStringLiteral("system")).has_value());
+    EXPECT_EQ(lines(folder + QStringLiteral("/system.log")).size(), 4);
+}
+
+// Writes cut short by a crash leave temporary files in the log folders; a new start removes the
+// ones of our own naming and nothing else.
+TEST_F(SessionLogTest, LeftoversOfInterruptedWritesAreRemovedAtStart)
+{
+    const QString kind = root + QStringLiteral("/Чат");
+    ASSERT_TRUE(QDir().mkpath(kind));
+    const QStringList leftovers{root + QStringLiteral("/.system.log.tmp-a1B2c3"),
+                                kind + QStringLiteral("/.hub.log.tmp-Zz9Yy8")};
+    const QStringList kept{kind + QStringLiteral("/hub.log"), kind + QStringLiteral("/.hub.log.tmp-short"),
+                           kind + QStringLiteral("/notes.tmp-a1B2c3")};
+    for (const QString &p : leftovers + kept) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << p.toStdString();
+        f.write("x");
+    }
+    log.reset();
+    log = std::make_unique<SessionLog>(*defaults, root);
+    log.reset(); // waits for the writer's work
+    for (const QString &p : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    for (const QString &p : kept)
+        EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
+}
+
+// A full disk: switching a kind on is refused as a whole, so the switch shown is the one stored.
+TEST_F(SessionLogTest, ASwitchThatCannotBeSavedIsNotMade)
+{
+    ASSERT_TRUE(log->setOn(SessionLogKind::system, true));
+    {
+        kxtest::FullDisk full;
+        EXPECT_FALSE(log->setOn(SessionLogKind::chat, true));
+        EXPECT_FALSE(log->setOn(SessionLogKind::system, false));
+    }
+    EXPECT_EQ(log->enabled(), QList<SessionLogKind>{SessionLogKind::system});
+    EXPECT_EQ(SessionLog(*defaults, root).enabled(), QList<SessionLogKind>{SessionLogKind::system});
 }

@@ -1,7 +1,11 @@
 #include "BrindleApp/foundation/SessionNotifications.h"
 
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/platform/DBusNotificationPoster.h"
+#include "support/FullDisk.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -169,4 +173,42 @@ TEST(SessionNotice, TitlesInBothLanguages)
         EXPECT_EQ(sessionNoticeFromRaw(rawValue(k)), std::optional<SessionNotice>(k));
     }
     LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+// On Linux there is no permission to refuse: a refusal stored when no notification service
+// answered (a start from ssh, an early autostart) must not silence notifications for good.
+TEST_F(SessionNotificationsTest, WithoutAPermissionNotificationsAreAlwaysAllowed)
+{
+    ASSERT_TRUE(defaults->set(SessionNotifications::allowedKey(), false));
+    auto poster = std::make_shared<DBusNotificationPoster>(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nobody")));
+    SessionNotifications n(*defaults, poster, [this] { return now; });
+    EXPECT_EQ(n.allowed(), std::optional<bool>(true));
+    ASSERT_TRUE(n.setOn(SessionNotice::mention, true));
+    EXPECT_TRUE(n.tell(request(SessionNotice::mention)));
+    EXPECT_EQ(n.posted(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(n.allowed(), std::optional<bool>(true));
+    EXPECT_EQ(defaults->boolValue(SessionNotifications::allowedKey()), std::optional<bool>(false))
+        << "nothing is asked or stored";
+}
+
+// A full disk: neither a switch nor the system's answer is kept unless it was saved.
+TEST_F(SessionNotificationsTest, WhatCannotBeSavedIsNotKept)
+{
+    auto n = make();
+    {
+        kxtest::FullDisk full;
+        EXPECT_FALSE(n->setOn(SessionNotice::mention, true));
+        EXPECT_TRUE(n->enabled().isEmpty());
+        EXPECT_EQ(poster->asked, 0);
+    }
+    ASSERT_TRUE(n->setOn(SessionNotice::mention, true));
+    ASSERT_TRUE(poster->pending);
+    {
+        kxtest::FullDisk full;
+        poster->pending(false);
+    }
+    EXPECT_FALSE(n->allowed().has_value());
+    EXPECT_FALSE(make()->allowed().has_value());
 }

@@ -1,6 +1,7 @@
 #include "BrindleApp/hublink/HubPinStore.h"
 
 #include "BrindleApp/platform/UserDefaults.h"
+#include "support/FullDisk.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,11 @@ HubAddress address(const char *text) { return HubAddress::validating(QString::fr
 HubKeyprint keyprint(char fill) { return HubKeyprint::fromDigest(QByteArray(32, fill)).value(); }
 
 const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+
+HubTLSReport report(char fill, HubTrust trust = HubTrust::unverified())
+{
+    return HubTLSReport{QStringLiteral("TLS 1.3"), HubCertificate(keyprint(fill), QStringLiteral("CN=hub"), {}, {}), trust};
+}
 
 struct Fixture {
     QTemporaryDir folder;
@@ -187,4 +193,117 @@ TEST(HubPinStore, AtTwoThousandPinsOnlyReplacementsAreAccepted)
     EXPECT_EQ(store.pins().value(QStringLiteral("adcs://hub7.example.org:411/")).keyprint, keyprint('b').text());
     EXPECT_EQ(HubPinStore::message(HubPinStore::Failure::full),
               ru("Подтверждённых сертификатов слишком много. Забудь ненужные в сведениях о хабе."));
+}
+
+// A full disk: a confirmation, a forget, the switch and a first certificate are refused as a
+// whole, so what the store answers is what a restart reads back.
+TEST(HubPinStore, AFailedWriteKeepsPinsAndTheSwitchAsTheyWere)
+{
+    Fixture f;
+    HubPinStore store(*f.defaults);
+    const HubAddress hub = address("adcs://hub.example.org:411");
+    const HubAddress first = address("adcs://first.example.org:411");
+    ASSERT_TRUE(store.trust(keyprint('a'), hub, when).ok());
+    ASSERT_TRUE(store.noteFirstUse(first, report('f'), when).value());
+    const auto pins = store.pins();
+    const auto firstUses = store.firstUses();
+    QSignalSpy notices(&store, &HubPinStore::aboutToChange);
+    {
+        kxtest::FullDisk full;
+        for (const auto &result : {store.trust(keyprint('b'), hub, when.addSecs(60)),
+                                   store.trust(keyprint('c'), address("adcs://other.example.org"), when),
+                                   store.trust(keyprint('c'), first, when), store.forget(hub), store.forget(first)}) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), HubPinStore::Failure::unwritable);
+        }
+        const auto noted = store.noteFirstUse(address("adcs://new.example.org"), report('n'), when);
+        ASSERT_FALSE(noted.ok());
+        EXPECT_EQ(noted.error(), HubPinStore::Failure::unwritable);
+        EXPECT_FALSE(store.setAsksAboutCertificates(true));
+    }
+    EXPECT_EQ(notices.count(), 0);
+    EXPECT_EQ(store.pins(), pins);
+    EXPECT_EQ(store.firstUses(), firstUses);
+    EXPECT_FALSE(store.asksAboutCertificates());
+    const HubPinStore reread(*f.defaults);
+    EXPECT_EQ(reread.pins(), pins);
+    EXPECT_EQ(reread.firstUses(), firstUses);
+    EXPECT_FALSE(reread.asksAboutCertificates());
+    // The hub that must match its pin still must.
+    EXPECT_EQ(reread.security(hub)->pin, keyprint('a'));
+}
+
+// With asking off, the first certificate an address shows is remembered apart from the pins and
+// expected from then on; a pin or the address's own keyprint leave no room for it.
+TEST(HubPinStore, TheFirstCertificateOfAnAddressIsRememberedApart)
+{
+    Fixture f;
+    HubPinStore store(*f.defaults);
+    QSignalSpy firstChanges(&store, &HubPinStore::firstUsesChanged);
+    const HubAddress hub = address("ADCS://Hub.Example.org:0411/");
+    const QString url = QStringLiteral("adcs://hub.example.org:411/");
+
+    // Only a certificate taken unverified, for a TLS address with nothing expected, is noted.
+    const HubAddress withKeyprint =
+        HubAddress::validating(QStringLiteral("adcs://kp.example.org:411/?kp=") + keyprint('e').text()).value();
+    struct Refused {
+        HubAddress address;
+        HubTLSReport report;
+    };
+    for (const Refused &r : {Refused{address("dchub://hub.example.org"), report('a')},
+                             Refused{withKeyprint, report('a')},
+                             Refused{hub, report('a', HubTrust::system())},
+                             Refused{hub, report('a', HubTrust::pinned(HubPinOrigin::confirmed(when)))}}) {
+        EXPECT_FALSE(store.noteFirstUse(r.address, r.report, when).value());
+    }
+    EXPECT_EQ(firstChanges.count(), 0);
+    EXPECT_FALSE(store.security(hub)->firstUse.has_value());
+
+    ASSERT_TRUE(store.noteFirstUse(hub, report('a'), when).value());
+    EXPECT_FALSE(store.noteFirstUse(hub, report('b'), when.addSecs(5)).value()) << "the first one stays";
+    EXPECT_EQ(firstChanges.count(), 1);
+    EXPECT_TRUE(store.pins().isEmpty());
+    const auto expected = HubTransportSecurity::FirstUse{keyprint('a'), when};
+    EXPECT_EQ(store.security(hub)->firstUse, expected);
+    EXPECT_TRUE(store.security(hub)->acceptsUnverified);
+    EXPECT_EQ(HubPinStore(*f.defaults).firstUses(), (QMap<QString, HubPin>{{url, HubPin{keyprint('a').text(), when}}}));
+    EXPECT_EQ(HubPinStore::decode(f.defaults->data(HubPinStore::firstUsesKey()).value(), QStringLiteral("seen")).size(), 1);
+
+    // With asking on, the question decides instead.
+    ASSERT_TRUE(store.setAsksAboutCertificates(true));
+    EXPECT_FALSE(store.security(hub)->firstUse.has_value());
+    ASSERT_TRUE(store.setAsksAboutCertificates(false));
+
+    // A damaged map of first certificates costs no pin, and the other way round.
+    f.defaults->set(HubPinStore::pinsKey(), HubPinStore::encode({{url, HubPin{keyprint('p').text(), when}}}));
+    f.defaults->set(HubPinStore::firstUsesKey(), QByteArray("{\"adcs://x.example.org:411/\": 1}"));
+    EXPECT_EQ(HubPinStore(*f.defaults).pins().size(), 1);
+    EXPECT_TRUE(HubPinStore(*f.defaults).firstUses().isEmpty());
+
+    // Confirming a certificate supersedes the first one; forgetting drops both.
+    ASSERT_TRUE(store.trust(keyprint('c'), hub, when).ok());
+    EXPECT_TRUE(store.firstUses().isEmpty());
+    EXPECT_EQ(store.security(hub)->pin, keyprint('c'));
+    EXPECT_FALSE(store.security(hub)->firstUse.has_value());
+    ASSERT_TRUE(store.forget(hub).ok());
+    ASSERT_TRUE(store.noteFirstUse(hub, report('d'), when).value());
+    ASSERT_TRUE(store.forget(hub).ok());
+    EXPECT_TRUE(store.firstUses().isEmpty());
+    EXPECT_TRUE(HubPinStore(*f.defaults).firstUses().isEmpty());
+}
+
+TEST(HubPinStore, RememberedFirstCertificatesAreBounded)
+{
+    Fixture f;
+    QMap<QString, HubPin> many;
+    for (int i = 0; i < HubPinStore::maximumFirstUses; ++i)
+        many.insert(QStringLiteral("adcs://hub%1.example.org:411/").arg(i), HubPin{keyprint('a').text(), when.addSecs(i)});
+    many[QStringLiteral("adcs://hub7.example.org:411/")].confirmed = when.addSecs(-100); // seen longest ago
+    f.defaults->set(HubPinStore::firstUsesKey(), HubPinStore::encode(many, QStringLiteral("seen")));
+    HubPinStore store(*f.defaults);
+    ASSERT_EQ(store.firstUses().size(), HubPinStore::maximumFirstUses);
+    ASSERT_TRUE(store.noteFirstUse(address("adcs://new.example.org"), report('b'), when.addSecs(9999)).value());
+    EXPECT_EQ(store.firstUses().size(), HubPinStore::maximumFirstUses);
+    EXPECT_FALSE(store.firstUses().contains(QStringLiteral("adcs://hub7.example.org:411/")));
+    EXPECT_TRUE(store.firstUses().contains(QStringLiteral("adcs://new.example.org:411/")));
 }

@@ -273,3 +273,62 @@ TEST(HubTransportSecurity, AskingOnRaisesTheQuestionAndEitherAnswerHolds)
     ASSERT_TRUE(pinned.report.has_value());
     EXPECT_EQ(pinned.report->trust, HubTrust::pinned(HubPinOrigin::confirmed(now)));
 }
+
+// Asking off: the first certificate an address shows is taken unverified and remembered; another
+// unverifiable certificate there later is refused with a certificate failure the user can
+// answer, instead of being taken silently at every connection.
+TEST(HubTransportSecurity, AskingOffTheFirstCertificateIsExpectedFromThenOn)
+{
+    const TestCertificate first = makeCertificate("hub.test");
+    const TestCertificate other = makeCertificate("hub.test");
+    TestHub hub({}, TestHub::Tls::modern, &first);
+    TestHub impostor({}, TestHub::Tls::modern, &other);
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.path(), QStringLiteral("test.firstuse"));
+    HubPinStore pins(defaults);
+    ASSERT_FALSE(pins.asksAboutCertificates());
+    const HubAddress address =
+        HubAddress::validating(QStringLiteral("adcs://hub.test:") + QString::number(hub.port())).value();
+    const QDateTime seen = QDateTime::fromSecsSinceEpoch(1765000000, Qt::UTC);
+
+    const Outcome firstUse = connectThrough(hub.port(), *pins.security(address));
+    EXPECT_TRUE(firstUse.relayed);
+    ASSERT_TRUE(firstUse.report.has_value());
+    EXPECT_EQ(firstUse.report->trust, HubTrust::unverified());
+    ASSERT_TRUE(pins.noteFirstUse(address, *firstUse.report, seen).value());
+
+    const Outcome again = connectThrough(hub.port(), *pins.security(address));
+    EXPECT_TRUE(again.relayed);
+    ASSERT_TRUE(again.report.has_value());
+    EXPECT_EQ(again.report->trust, HubTrust::unverified());
+    EXPECT_FALSE(pins.noteFirstUse(address, *again.report, seen.addSecs(60)).value());
+
+    // Someone else's certificate at that address.
+    const Outcome changed = connectThrough(impostor.port(), *pins.security(address));
+    EXPECT_FALSE(changed.relayed);
+    EXPECT_EQ(changed.ending, cannotConnect());
+    EXPECT_FALSE(changed.report.has_value());
+    ASSERT_TRUE(changed.reason.has_value());
+    EXPECT_EQ(changed.reason->kind(), HubTransportFailure::Kind::keyprintMismatch);
+    EXPECT_EQ(changed.reason->expected(), keyprintOf(first));
+    EXPECT_EQ(changed.reason->origin(), HubPinOrigin::firstUse(seen));
+    ASSERT_TRUE(changed.reason->certificate().has_value());
+    EXPECT_EQ(changed.reason->certificate()->keyprint(), keyprintOf(other));
+    EXPECT_EQ(changed.reason->failure(), HubFailure::certificate);
+    EXPECT_EQ(changed.reason->message(), ru("Сертификат хаба изменился. При первом подключении был {0}, получен {1}.",
+                                            keyprintOf(first).text(), keyprintOf(other).text()));
+
+    // A certificate the system verifies for the name is taken as before (a renewed certificate).
+    const Outcome verified = connectThrough(impostor.port(), *pins.security(address), QList<QSslCertificate>{other.qt()});
+    EXPECT_TRUE(verified.relayed);
+    ASSERT_TRUE(verified.report.has_value());
+    EXPECT_EQ(verified.report->trust, HubTrust::system());
+
+    // The user trusts the new certificate: from then on it is the expected one.
+    ASSERT_TRUE(pins.trust(changed.reason->certificate()->keyprint(), address, seen.addDays(1)).ok());
+    const Outcome confirmed = connectThrough(impostor.port(), *pins.security(address));
+    EXPECT_TRUE(confirmed.relayed);
+    ASSERT_TRUE(confirmed.report.has_value());
+    EXPECT_EQ(confirmed.report->trust, HubTrust::pinned(HubPinOrigin::confirmed(seen.addDays(1))));
+    EXPECT_FALSE(connectThrough(hub.port(), *pins.security(address)).relayed);
+}

@@ -7,9 +7,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -122,4 +126,58 @@ TEST(AtomicFileWriter, KilledWriterLeavesOneWholeVersion)
         const QByteArray now = readAll(path);
         EXPECT_TRUE(now == a || now == b) << "size " << now.size();
     }
+    // What the killed writers left half written goes at the next start.
+    AtomicFileWriter::removeStaleTemporaries(dir.path());
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("journal")});
+}
+
+TEST(AtomicFileWriter, LeftoversOfOurNamingGoButAFileBeingWrittenStays)
+{
+    QTemporaryDir dir;
+    const auto make = [&](const char *name) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+        f.write("half");
+    };
+    // Ours, left by interrupted writes.
+    make(".state.json.tmp-a1B2c3");
+    make(".x.tmp-000000");
+    // Not ours, or not a plain file.
+    make("state.json.tmp-a1B2c3");
+    make(".state.json.tmp-a1B2c");
+    make(".state.json.tmp-a1B2c3.bak");
+    make(".state.json.tmp-a1B2_3");
+    make("target");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".folder.tmp-a1B2c3")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral(".link.tmp-a1B2c3"))));
+    // One a writer is filling right now (it holds the lock a write takes).
+    make(".busy.tmp-q1W2e3");
+    const int busy = ::open(QFile::encodeName(dir.filePath(QStringLiteral(".busy.tmp-q1W2e3"))).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    EXPECT_EQ(AtomicFileWriter::removeStaleTemporaries(dir.path()), 2);
+    EXPECT_EQ(entries(dir.path()),
+              (QStringList{QStringLiteral(".busy.tmp-q1W2e3"), QStringLiteral(".folder.tmp-a1B2c3"),
+                           QStringLiteral(".link.tmp-a1B2c3"), QStringLiteral(".state.json.tmp-a1B2_3"),
+                           QStringLiteral(".state.json.tmp-a1B2c"), QStringLiteral(".state.json.tmp-a1B2c3.bak"),
+                           QStringLiteral("state.json.tmp-a1B2c3"), QStringLiteral("target")}));
+    ::close(busy);
+    EXPECT_EQ(AtomicFileWriter::removeStaleTemporaries(dir.path()), 1);
+    EXPECT_EQ(AtomicFileWriter::removeStaleTemporaries(dir.filePath(QStringLiteral("missing"))), 0);
+
+    // A write while a sweep runs loses nothing.
+    const QString path = dir.filePath(QStringLiteral("settings"));
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done)
+            AtomicFileWriter::removeStaleTemporaries(dir.path());
+    });
+    int failed = 0;
+    for (int i = 0; i < 300; ++i)
+        failed += AtomicFileWriter::write(path, QByteArray::number(i)).ok() ? 0 : 1;
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(readAll(path), QByteArray("299"));
 }

@@ -7,16 +7,20 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 // A private session bus for the test, so nothing reaches the desktop running the tests.
 class PrivateBus {
 public:
-    PrivateBus()
+    // `address` empty: the daemon picks one.
+    explicit PrivateBus(const QString &listen = QString())
     {
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")});
+        QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+        if (!listen.isEmpty())
+            arguments << QStringLiteral("--address=") + listen;
+        daemon.start(QStringLiteral("dbus-daemon"), arguments);
         if (!daemon.waitForStarted(5000))
             return;
         const QDeadlineTimer deadline(5000);
@@ -49,12 +53,26 @@ public:
             return true;
         }
         if (message.member() == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(QStringList{QStringLiteral("body")}));
+            connection.send(message.createReply(capabilities));
             return true;
         }
         return false;
     }
+    QStringList capabilities{QStringLiteral("body")};
     QList<QVariantList> notifies;
+};
+
+// The fake service on its own connection to `bus`, for as long as it lives.
+struct RunningService {
+    explicit RunningService(PrivateBus &bus) : connection(bus.connect(QStringLiteral("service")))
+    {
+        registered = connection.registerVirtualObject(DBusNotificationPoster::objectPath(), &fake) &&
+                     connection.registerService(DBusNotificationPoster::serviceName());
+    }
+    ~RunningService() { connection.unregisterObject(DBusNotificationPoster::objectPath()); }
+    QDBusConnection connection;
+    FakeNotificationService fake;
+    bool registered = false;
 };
 
 template <typename F>
@@ -65,9 +83,18 @@ bool waitFor(F condition, int ms = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
 }
+
+// Lets queued replies arrive, for checks that nothing happened.
+void settle() { waitFor([] { return false; }, 300); }
+
+SystemNotification notification(const QString &body)
+{
+    return {QStringLiteral("3f0c"), QStringLiteral("Личное сообщение <b>"), body,
+            {{QStringLiteral("kind"), QStringLiteral("privateMessage")}, {QStringLiteral("hub"), QStringLiteral("adc://h:1")}}};
+}
 }
 
-TEST(DBusNotificationPoster, PostsToTheNotificationServiceAndAsksIt)
+TEST(DBusNotificationPoster, NotificationsAreAllowedAndGoToTheServiceWhenItIsThere)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
@@ -75,34 +102,79 @@ TEST(DBusNotificationPoster, PostsToTheNotificationServiceAndAsksIt)
     ASSERT_TRUE(client.isConnected());
     DBusNotificationPoster poster(client);
 
-    // No service yet: not allowed.
+    // There is no permission to ask for, so no service does not mean "refused".
+    EXPECT_FALSE(poster.hasPermission());
     std::optional<bool> answer;
-    poster.requestAuthorization([&](bool granted) { answer = granted; });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    EXPECT_FALSE(*answer);
-
-    QDBusConnection service = bus.connect(QStringLiteral("service"));
-    FakeNotificationService fake;
-    ASSERT_TRUE(service.registerVirtualObject(DBusNotificationPoster::objectPath(), &fake));
-    ASSERT_TRUE(service.registerService(DBusNotificationPoster::serviceName()));
-
-    answer.reset();
     poster.requestAuthorization([&](bool granted) { answer = granted; });
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_TRUE(*answer);
 
-    poster.post({QStringLiteral("3f0c"), QStringLiteral("Личное сообщение"), QStringLiteral("<b>hi</b>"),
-                 {{QStringLiteral("kind"), QStringLiteral("privateMessage")}, {QStringLiteral("hub"), QStringLiteral("adc://h:1")}}});
-    ASSERT_TRUE(waitFor([&] { return fake.notifies.size() == 1; }));
-    const QVariantList args = fake.notifies.first();
+    // No service yet: that notification is skipped; the next one, with a service, is shown.
+    poster.post(notification(QStringLiteral("lost")));
+    settle();
+    RunningService service(bus);
+    ASSERT_TRUE(service.registered);
+    poster.post(notification(QStringLiteral("<b>hi</b>")));
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
+    settle();
+    ASSERT_EQ(service.fake.notifies.size(), 1);
+    const QVariantList args = service.fake.notifies.first();
     ASSERT_EQ(args.size(), 8);
     EXPECT_EQ(args[0].toString(), QStringLiteral("KestrixDC++"));
-    EXPECT_EQ(args[3].toString(), QStringLiteral("Личное сообщение"));
-    EXPECT_EQ(args[4].toString(), QStringLiteral("<b>hi</b>"));
+    EXPECT_EQ(args[3].toString(), QStringLiteral("Личное сообщение <b>"));
+    EXPECT_EQ(args[4].toString(), QStringLiteral("<b>hi</b>")) << "a service without body markup shows the text as it is";
     const QVariantMap hints = qdbus_cast<QVariantMap>(args[6]);
     EXPECT_EQ(hints.value(QStringLiteral("x-kestrixdc-kind")).toString(), QStringLiteral("privateMessage"));
     EXPECT_EQ(hints.value(QStringLiteral("x-kestrixdc-hub")).toString(), QStringLiteral("adc://h:1"));
     EXPECT_EQ(hints.value(QStringLiteral("x-kestrixdc-id")).toString(), QStringLiteral("3f0c"));
     EXPECT_TRUE(hints.value(QStringLiteral("suppress-sound")).toBool());
-    service.unregisterObject(DBusNotificationPoster::objectPath());
+}
+
+TEST(DBusNotificationPoster, ABodyIsEscapedForServicesThatReadMarkup)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    RunningService service(bus);
+    ASSERT_TRUE(service.registered);
+    service.fake.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
+    DBusNotificationPoster poster(bus.connect(QStringLiteral("client")));
+    poster.post(notification(QStringLiteral("<a href=\"x\">look</a> & <img src=\"y\"/> 1<2")));
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
+    const QVariantList args = service.fake.notifies.first();
+    EXPECT_EQ(args[3].toString(), QStringLiteral("Личное сообщение <b>")) << "the summary is plain text";
+    EXPECT_EQ(args[4].toString(), QStringLiteral("&lt;a href=\"x\"&gt;look&lt;/a&gt; &amp; &lt;img src=\"y\"/&gt; 1&lt;2"));
+
+    struct Case {
+        const char *body;
+        QStringList capabilities;
+        const char *sent;
+    };
+    const Case cases[] = {
+        {"a&b<c>d", {QStringLiteral("body-markup")}, "a&amp;b&lt;c&gt;d"},
+        {"a&b<c>d", {QStringLiteral("body"), QStringLiteral("body-hyperlinks")}, "a&b<c>d"},
+        {"&amp;", {QStringLiteral("body-markup")}, "&amp;amp;"},
+        {"", {QStringLiteral("body-markup")}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DBusNotificationPoster::bodyFor(QString::fromUtf8(c.body), c.capabilities), QString::fromUtf8(c.sent))
+            << c.body;
+}
+
+TEST(DBusNotificationPoster, ASessionBusThatComesLaterIsUsed)
+{
+    // An autostart before the session bus is up: the first notification finds no bus.
+    QTemporaryDir folder;
+    const QString listen = QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("bus"));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", listen.toUtf8());
+    DBusNotificationPoster poster;
+    poster.post(notification(QStringLiteral("too early")));
+    settle();
+
+    PrivateBus bus(listen);
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    RunningService service(bus);
+    ASSERT_TRUE(service.registered);
+    poster.post(notification(QStringLiteral("later")));
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
+    EXPECT_EQ(service.fake.notifies.first()[4].toString(), QStringLiteral("later"));
 }

@@ -1,6 +1,8 @@
 #include "BrindleApp/platform/UserDefaultsLanguageStore.h"
 
+#include "AppLocalization/LanguagePreference.h"
 #include "AppLocalization/LanguageSelection.h"
+#include "support/FullDisk.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -40,4 +42,24 @@ TEST(UserDefaultsLanguageStore, ReadsAndWritesTheApplicationsLanguages)
     EXPECT_EQ(store.appleLanguages(QStringLiteral("local.orrery.Kestrixhub")), std::optional<QStringList>(QStringList{QStringLiteral("ru")}));
     EXPECT_FALSE(store.appleLanguages(QStringLiteral("local.orrery.BrindlePrototype")).has_value());
     EXPECT_FALSE(store.appleLanguages(QStringLiteral("no.such.domain")).has_value());
+}
+
+// A language choice that cannot be saved on a full disk is neither stored nor shown: after a
+// restart the interface would come back in the old language.
+TEST(UserDefaultsLanguageStore, AChoiceThatCannotBeSavedIsNotApplied)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    UserDefaultsLanguageStore store(defaults);
+    LanguageSelection selection(AppLanguage::english);
+    ASSERT_TRUE(applyLanguagePreference(LanguagePreference::english, store, selection, {QStringLiteral("en")}));
+    {
+        kxtest::FullDisk full;
+        EXPECT_FALSE(applyLanguagePreference(LanguagePreference::russian, store, selection, {QStringLiteral("en")}));
+        EXPECT_FALSE(applyLanguagePreference(LanguagePreference::system, store, selection, {QStringLiteral("ru")}));
+    }
+    EXPECT_EQ(selection.language(), AppLanguage::english);
+    EXPECT_EQ(savedLanguagePreference(store, store.applicationDomain()), LanguagePreference::english);
+    UserDefaults reread(dir.path());
+    EXPECT_EQ(reread.stringList(QStringLiteral("AppleLanguages")), std::optional<QStringList>(QStringList{QStringLiteral("en")}));
 }

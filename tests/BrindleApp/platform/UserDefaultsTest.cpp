@@ -1,6 +1,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/platform/XdgPaths.h"
 
+#include "support/FullDisk.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -181,10 +182,46 @@ TEST(UserDefaults, AFileThatCannotBeOpenedIsNeverOverwritten)
     const QString file = dir.filePath(UserDefaults::standardDomain() + QStringLiteral(".json"));
     ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
     UserDefaults d(dir.path());
-    d.set(QStringLiteral("k"), true);
-    EXPECT_EQ(d.boolValue(QStringLiteral("k")), std::optional<bool>(true)); // kept in memory
+    EXPECT_FALSE(d.set(QStringLiteral("k"), true));
+    EXPECT_FALSE(d.contains(QStringLiteral("k"))); // refused, not kept where it would look saved
     ASSERT_TRUE(d.lastWriteError().has_value());
     EXPECT_TRUE(QFileInfo(file + QStringLiteral("/inside")).isDir());
+}
+
+// On a full disk nothing that was not written is reported or kept as saved: memory stays what
+// the file holds, and nothing is told of a change.
+TEST(UserDefaults, AFailedWriteChangesNothing)
+{
+    QTemporaryDir dir;
+    UserDefaults d(dir.path());
+    ASSERT_TRUE(d.set(QStringLiteral("kept"), qint64(1)));
+    ASSERT_TRUE(d.set(QStringLiteral("gone"), QStringLiteral("x")));
+    const QVariantMap before = d.dictionaryRepresentation();
+    QStringList changed;
+    QObject::connect(&d, &UserDefaults::changed, [&](const QString &k) { changed.append(k); });
+    {
+        kxtest::FullDisk full;
+        EXPECT_FALSE(d.set(QStringLiteral("kept"), qint64(2)));
+        EXPECT_FALSE(d.set(QStringLiteral("new"), true));
+        EXPECT_FALSE(d.setValues({{QStringLiteral("kept"), 3}, {QStringLiteral("other"), 4}}));
+        EXPECT_FALSE(d.remove(QStringLiteral("gone")));
+        EXPECT_FALSE(d.setPersistentDomain({}, d.domainName()));
+        ASSERT_TRUE(d.lastWriteError().has_value());
+        EXPECT_EQ(d.lastWriteError()->systemError, EFBIG);
+        // Values already stored, and keys that are not there, need no write.
+        EXPECT_TRUE(d.set(QStringLiteral("kept"), qint64(1)));
+        EXPECT_TRUE(d.remove(QStringLiteral("absent")));
+    }
+    EXPECT_EQ(d.dictionaryRepresentation(), before);
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(UserDefaults(dir.path()).dictionaryRepresentation(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file is left";
+
+    // With room again, the same change goes through.
+    EXPECT_TRUE(d.set(QStringLiteral("kept"), qint64(2)));
+    EXPECT_TRUE(d.lastWriteError() == std::nullopt);
+    EXPECT_EQ(changed, QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(UserDefaults(dir.path()).integer(QStringLiteral("kept")), std::optional<qint64>(2));
 }
 
 TEST(UserDefaults, ValuesOfUnknownTypeAreLeftOutTheRestIsRead)
@@ -216,4 +253,20 @@ TEST(UserDefaults, StandardStoreLivesInPrivateConfigFolder)
     EXPECT_EQ(st.st_mode & 077, 0u);
     ASSERT_EQ(::stat(QFile::encodeName(XdgPaths::appConfigDir()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// A settings write cut short by a crash leaves its temporary file; the next start removes it.
+TEST(UserDefaults, LeftoversOfInterruptedWritesAreRemovedAtStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(UserDefaults(dir.path()).set(QStringLiteral("k"), true));
+    const QString leftover = dir.filePath(QStringLiteral(".") + UserDefaults::standardDomain() + QStringLiteral(".json.tmp-Ab12Cd"));
+    {
+        QFile f(leftover);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"format\": \"KestrixDC++ def");
+    }
+    const UserDefaults again(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(again.boolValue(QStringLiteral("k")), std::optional<bool>(true));
 }
