@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libsqlite3-dev libbz2-dev librhash-dev libexpat1-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap rhash uhub openssl python3 xvfb xauth dbus
+  libavformat-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

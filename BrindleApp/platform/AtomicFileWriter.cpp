@@ -45,6 +45,11 @@ int fsyncRetrying(int fd)
 
 Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, const QByteArray &data, mode_t mode)
 {
+    return write(path, Body([&data](int fd) { return writeAll(fd, data.constData(), data.size()); }), mode);
+}
+
+Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, const Body &body, mode_t mode)
+{
     using Step = AtomicWriteError::Step;
     const auto fail = [&](Step step, int err) {
         return Result<Unit, AtomicWriteError>::failure(AtomicWriteError{step, err, path});
@@ -71,7 +76,8 @@ Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, cons
         ::unlink(temporary.constData());
         return fail(step, err);
     };
-    if (!writeAll(fd, data.constData(), data.size()))
+    errno = 0;
+    if (!body(fd))
         return abandon(Step::write);
     if ((mode & 07777) != 0600 && ::fchmod(fd, mode & 07777) != 0)
         return abandon(Step::setMode);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
 
 struct AtomicWriteError {
@@ -28,4 +29,9 @@ public:
     // default keeps it readable by this user only. The folder must exist. A symbolic link at
     // `path` is replaced by the file, its target is left alone.
     static Result<Unit, AtomicWriteError> write(const QString &path, const QByteArray &data, mode_t mode = 0600);
+    // The same with the contents produced by `body`, which writes into the open, empty temporary
+    // file. A body that returns false fails the write at the `write` step with the errno it set
+    // (0 when its failure is its own, not the system's); nothing of it reaches `path`.
+    using Body = std::function<bool(int fd)>;
+    static Result<Unit, AtomicWriteError> write(const QString &path, const Body &body, mode_t mode = 0600);
 };

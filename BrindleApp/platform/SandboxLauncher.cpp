@@ -143,6 +143,16 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
         args << QStringLiteral("--setenv") << QStringLiteral("LANG") << QStringLiteral("en_US.UTF-8");
         break;
     }
+    case SandboxProfile::shareIndex: {
+        // Only a plain absolute folder path is bound; the whole file system never is.
+        const QString root = parameters.value(QStringLiteral("SHARE_ROOT"));
+        const QStringList parts = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const bool plain = root.startsWith(QLatin1Char('/')) && !parts.isEmpty() &&
+                           !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral("."));
+        if (plain)
+            args << QStringLiteral("--ro-bind") << root << root;
+        break;
+    }
     }
     return args;
 }

@@ -13,6 +13,9 @@ enum class SandboxProfile {
     // temporary folder, the host's network shared so it reaches the loopback relay
     // ("HUB_ENDPOINT", "localhost:<port>"), nothing else of the home folder.
     hubBrowser,
+    // The tree-hash helper indexing one shared folder: no network, nothing writable, the
+    // shared folder (parameter "SHARE_ROOT", an absolute real path other than "/") read-only.
+    shareIndex,
 };
 
 class SandboxLauncher {
