@@ -66,9 +66,11 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
 
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
+    if (!request.shareRoot.isEmpty())
+        parameters.insert(QStringLiteral("SHARE_ROOT"), request.shareRoot);
     HelperProcessSpec spec;
     spec.executable = request.launcherPath;
-    spec.arguments = SandboxLauncher::arguments(SandboxProfile::tigerTree, request.helperPath, parameters,
+    spec.arguments = SandboxLauncher::arguments(request.profile, request.helperPath, parameters,
                                                 request.arguments);
     spec.environment = SandboxLauncher::environment();
     spec.workingDirectory = QStringLiteral("/");
@@ -95,7 +97,7 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     TreewardenRunOutcome outcome;
     std::optional<int> readError;
     {
-        HelperOutputLines lines(output[0], kMaximumLineBytes);
+        HelperOutputLines lines(output[0], request.maximumLineBytes);
         while (true) {
             auto next = co_await lines.next();
             if (!next) {
