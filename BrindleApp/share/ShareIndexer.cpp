@@ -1,6 +1,7 @@
 #include "BrindleApp/share/ShareIndexer.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
@@ -123,15 +124,6 @@ private:
     qint64 m_limit;
     std::stop_token m_stop;
 };
-
-// The smallest power of two, at least 1,024, with `count` blocks covering `size`.
-qint64 blockFor(qint64 count, qint64 size)
-{
-    qint64 block = 1024;
-    while (block < (size + count - 1) / count && block < (qint64(1) << 61))
-        block *= 2;
-    return block;
-}
 }
 
 bool ShareIndexer::shareable(const QString &path)
@@ -228,7 +220,7 @@ void ShareIndexer::keep(const QString &leaves, qint64 size, const QString &root,
             return;
         nodes.append(*leaf);
     }
-    const qint64 block = blockFor(nodes.size(), size);
+    const qint64 block = HashTreeChecker::derivedBlockSize(nodes.size(), size);
     const auto top = ShareTreeStorage::coarse(nodes, block, std::numeric_limits<qint64>::max());
     if (top.size() != 1 || top.first() != *rootBytes)
         return;
