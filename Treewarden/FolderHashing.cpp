@@ -58,6 +58,7 @@ struct FileTask {
     std::vector<Piece> pieces;
     std::size_t piecesLeft = 0;
     std::atomic<std::uint64_t> bytesDone{0};
+    int openFd = -1; // the descriptor start() examined, handed to the first piece
     bool done = false;
     Digest root{};
 };
@@ -205,10 +206,18 @@ public:
         m_tasks.push_back(std::move(task));
     }
 
+    ~FolderHasher()
+    {
+        for (const auto &task : m_tasks)
+            if (task->openFd >= 0)
+                ::close(task->openFd);
+    }
+
     // Hashes everything and writes the answers; false when cancelled.
     bool run()
     {
-        const unsigned threads = m_options.threads ? m_options.threads : usableCores();
+        // Twice the cores: a thread waiting for the disk leaves its core to another.
+        const unsigned threads = m_options.threads ? m_options.threads : usableCores() * 2;
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < threads; ++i)
             workers.emplace_back([this] { work(); });
@@ -338,16 +347,13 @@ private:
         if (fd < 0)
             return false;
         struct stat st;
-        const bool ok = ::fstat(fd, &st) == 0;
-        ::close(fd);
-        if (!ok) {
-            task.failure = "open-failed";
+        const bool examined = ::fstat(fd, &st) == 0;
+        if (!examined || !S_ISREG(st.st_mode)) {
+            task.failure = examined ? "not-regular-file" : "open-failed";
+            ::close(fd);
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
-            task.failure = "not-regular-file";
-            return false;
-        }
+        task.openFd = fd;
         task.identity = identityOf(st);
         const std::uint64_t size = task.identity.size;
         const std::uint64_t block = reportedLeafBlock(size);
@@ -364,8 +370,15 @@ private:
 
     void hashPiece(FileTask &task, Piece &piece, TigerHasher &hasher, ReadBuffer &buffer)
     {
-        // Every piece reads through its own descriptor, so the kernel's read-ahead follows each.
-        const int fd = openRelative(m_rootFd, task.path, piece.failure);
+        // Every piece reads through its own descriptor, so the kernel's read-ahead follows each;
+        // the first one goes on with the descriptor the file was examined through.
+        int fd = -1;
+        if (&piece == &task.pieces.front()) {
+            fd = task.openFd;
+            task.openFd = -1;
+        } else {
+            fd = openRelative(m_rootFd, task.path, piece.failure);
+        }
         if (fd < 0)
             return;
         struct stat st;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -67,8 +68,8 @@ double indexSeconds(const DataSet &set)
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
-    bool ok = false;
-    auto run = [](const DataSet *data, bool *result, QEventLoop *done) -> QCoro::Task<> {
+    std::optional<bool> ok;
+    auto run = [](const DataSet *data, std::optional<bool> *result, QEventLoop *done) -> QCoro::Task<> {
         const ShareIndexer::Helpers helpers{QCoreApplication::applicationDirPath() + QStringLiteral("/Treewarden"),
                                             SandboxLauncher::launcherPath()};
         auto outcome = co_await ShareIndexer::update(std::nullopt, QStringLiteral("bench"), data->root, helpers,
@@ -78,8 +79,9 @@ double indexSeconds(const DataSet &set)
         done->quit();
     };
     run(&set, &ok, &loop);
-    loop.exec();
-    if (!ok) {
+    if (!ok)
+        loop.exec();
+    if (!*ok) {
         std::fprintf(stderr, "indexing failed\n");
         std::exit(1);
     }
@@ -112,6 +114,8 @@ double rhashSeconds(const DataSet &set)
 
 void compare(const char *name, const DataSet &set)
 {
+    if (set.files.isEmpty())
+        return;
     // Best of two of each, alternating, to damp the noise of a shared machine.
     double ours = 1e30, theirs = 1e30;
     for (int i = 0; i < 2; ++i) {

@@ -16,9 +16,7 @@ LocalizedMessage AtomicWriteError::userText() const
     return ru("Не удалось сохранить файл «{0}»: {1}", path, description());
 }
 
-namespace {
-// Writes every byte, going on after short writes and interrupted calls.
-bool writeAll(int fd, const char *data, qsizetype size)
+bool AtomicFileWriter::writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(size));
@@ -33,6 +31,7 @@ bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
+namespace {
 int fsyncRetrying(int fd)
 {
     int rc;

@@ -34,4 +34,7 @@ public:
     // (0 when its failure is its own, not the system's); nothing of it reaches `path`.
     using Body = std::function<bool(int fd)>;
     static Result<Unit, AtomicWriteError> write(const QString &path, const Body &body, mode_t mode = 0600);
+    // Writes every byte to `fd`, going on after short writes and interrupted calls; false with
+    // errno set when a write fails.
+    static bool writeAll(int fd, const char *data, qsizetype size);
 };

@@ -45,21 +45,6 @@ std::optional<ShareCatalog> legacyCatalog(const QJsonObject &o)
     catalog.folders.append(std::move(folder));
     return catalog;
 }
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 }
 
 QString ShareIndexStorage::Failure::description() const
@@ -186,7 +171,7 @@ Result<Unit, ShareIndexStorage::Failure> ShareIndexStorage::save(const ShareCata
 {
     const QByteArray bytes = ShareIndexBinary::encode(catalog);
     const auto saved = write(path(kBinary), [&bytes](int fd) -> std::optional<Failure> {
-        if (!writeAll(fd, bytes.constData(), bytes.size()))
+        if (!AtomicFileWriter::writeAll(fd, bytes.constData(), bytes.size()))
             return Failure::of(ShareIndexError::writeFailed());
         return std::nullopt;
     });

@@ -1,5 +1,6 @@
 #include "BrindleApp/share/ShareTreeStorage.h"
 
+#include "BrindleApp/platform/AtomicFileWriter.h"
 #include "BrindleApp/share/ShareIndexStorage.h"
 
 #include <QDir>
@@ -63,18 +64,11 @@ std::optional<int> ShareTreeStorage::save(const QString &root, const QByteArray 
     const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno;
-    qsizetype done = 0;
-    while (done < leaves.size()) {
-        const ssize_t n = ::write(fd, leaves.constData() + done, std::size_t(leaves.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporaryName.constData());
-            return error;
-        }
-        done += n;
+    if (!AtomicFileWriter::writeAll(fd, leaves.constData(), leaves.size())) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporaryName.constData());
+        return error;
     }
     ::close(fd);
     if (::rename(temporaryName.constData(), QFile::encodeName(m_directory + QLatin1Char('/') + root).constData()) != 0) {
