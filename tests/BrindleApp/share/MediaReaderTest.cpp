@@ -125,6 +125,7 @@ TEST_F(MediaReaderTest, FilesThatAreNotExamined)
 
 TEST(MediaReaderCodes, FourCharacterCodes)
 {
+    LanguageSelection::shared().select(AppLanguage::russian);
     EXPECT_EQ(MediaReader::codecCode(0, 0x61766331), QStringLiteral("avc1")); // from the container's own code
     EXPECT_EQ(MediaReader::codecCode(0, 0x20201F41), QStringLiteral("A"));
     EXPECT_EQ(MediaReader::codecCode(0, 0), QString());
