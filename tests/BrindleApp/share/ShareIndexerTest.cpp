@@ -419,6 +419,21 @@ TEST(ShareIndexerSandbox, TheHelperReadsNothingOutsideTheShare)
     EXPECT_EQ(cat(root + QStringLiteral("/inside.txt")), QByteArray("inside"));
     EXPECT_EQ(cat(secret), QByteArray());
     EXPECT_EQ(cat(root + QStringLiteral("/link.txt")), QByteArray());
+    // Only a plain absolute folder is ever bound: never the whole file system or a path that
+    // climbs out of itself.
+    for (const QString &unsafe : {QStringLiteral("/"), QStringLiteral("relative"), root + QStringLiteral("/../..")}) {
+        const QStringList args = SandboxLauncher::arguments(SandboxProfile::shareIndex, QStringLiteral("/usr/bin/cat"),
+                                                            {{QStringLiteral("SHARE_ROOT"), unsafe}}, {});
+        bool bound = false;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i)
+            bound = bound || (args[i] == QLatin1String("--ro-bind") && args[i + 1] == unsafe);
+        EXPECT_FALSE(bound) << unsafe.toStdString();
+    }
+    const QStringList args = SandboxLauncher::arguments(SandboxProfile::shareIndex, QStringLiteral("/usr/bin/cat"),
+                                                        {{QStringLiteral("SHARE_ROOT"), root}}, {});
+    for (const char *flag : {"--unshare-all", "--die-with-parent", "--clearenv"})
+        EXPECT_TRUE(args.contains(QLatin1String(flag))) << flag;
+    EXPECT_FALSE(args.contains(QStringLiteral("--share-net")));
 
     // The real helper asked for a link, a path out of the share and a missing file hashes none.
     struct stat st;
