@@ -273,10 +273,11 @@ QCoro::Task<Result<ShareIndexer::Hashed, Failure>> ShareIndexer::hash(std::vecto
     QElapsedTimer quiet;
     quiet.start();
     bool warned = false;
+    const qint64 quietLimit = helpers.quietWarning.count();
     QTimer watch;
-    watch.setInterval(10000);
-    QObject::connect(&watch, &QTimer::timeout, [&quiet, &warned, &root] {
-        if (!warned && quiet.elapsed() >= std::chrono::milliseconds(kQuietWarning).count()) {
+    watch.setInterval(int(std::clamp<qint64>(quietLimit / 4, 10, 10000)));
+    QObject::connect(&watch, &QTimer::timeout, [&quiet, &warned, &root, quietLimit] {
+        if (!warned && quiet.elapsed() >= quietLimit) {
             warned = true;
             qCWarning(lcShareIndexer) << "the tree-hash helper has reported nothing for" << quiet.elapsed() / 1000
                                       << "s while indexing" << root;

@@ -44,10 +44,15 @@ public:
         std::vector<ShareIndex::Entry> entries;
         bool complete = false;
     };
-    // The helper programs of a run: the tree-hash helper and the sandbox launcher.
+    // A helper silent for this long is logged as stuck (it is still waited for).
+    static constexpr std::chrono::milliseconds kQuietWarning{120000};
+
+    // The helper programs of a run: the tree-hash helper and the sandbox launcher, and how long
+    // the helper may stay silent before the log says so.
     struct Helpers {
         QString helperPath;
         QString launcherPath;
+        std::chrono::milliseconds quietWarning = kQuietWarning;
     };
     // HelperRunError: the helper could not be launched or read, or (cancelled) the run was
     // cancelled right after the walk.
@@ -58,8 +63,6 @@ public:
     static constexpr int kMaximumDepth = 64;
     static constexpr qint64 kLeavesAbove = 65536;
     static constexpr qint64 kMediaFrom = 131072;
-    // A helper silent for this long is logged as stuck (it is still waited for).
-    static constexpr std::chrono::seconds kQuietWarning{120};
 
     static QCoro::Task<Result<Outcome, Failure>> update(std::optional<ShareIndex> previous, QString name,
                                                         QString rootPath, Helpers helpers,

@@ -394,6 +394,41 @@ TEST(ShareIndexerHelper, AnswersThatFailTheRun)
     }
 }
 
+namespace {
+QStringList g_warnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+}
+
+TEST(ShareIndexerHelper, ASilentHelperIsLoggedAndStillWaitedFor)
+{
+    if (!SandboxLauncher::isAvailable())
+        GTEST_SKIP() << "bubblewrap is not usable here";
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/share");
+    QDir().mkpath(root);
+    const QString script = dir.path() + QStringLiteral("/helper");
+    writeFile(script, "#!/bin/sh\ncat >/dev/null\necho ready\nsleep 1\necho result done\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner);
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    std::function<void(const ShareHashEvent &)> ignore = [](const ShareHashEvent &) {};
+    const auto r = syncwait::wait(ShareIndexer::hash({{QStringLiteral("a"), {1, 0, 0, 0, 0}}}, root,
+                                                     {script, SandboxLauncher::launcherPath(), std::chrono::milliseconds(200)},
+                                                     std::nullopt, ignore, {}));
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->complete);
+    // Once per silence: a slow sandbox start under load may make a second one.
+    ASSERT_FALSE(g_warnings.isEmpty());
+    EXPECT_LE(g_warnings.size(), 2);
+    for (const QString &w : g_warnings)
+        EXPECT_TRUE(w.contains(root)) << w.toStdString();
+}
+
 TEST(ShareIndexerSandbox, TheHelperReadsNothingOutsideTheShare)
 {
     if (!sandboxUsable())
