@@ -1,6 +1,6 @@
 #include "BrindleApp/share/ShareCatalog.h"
 
-#include "BrindleApp/hublink/Base32.h"
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/share/ShareJson.h"
 
 #include <QJsonArray>
@@ -50,7 +50,7 @@ std::optional<QString> ShareCatalog::randomCID()
     // buffer was never filled, and such an id would collide with every other broken client.
     if (bytes.count('\0') == bytes.size())
         return std::nullopt;
-    return QString::fromLatin1(hublink::Base32::encode(bytes));
+    return TigerBase32::encode(bytes);
 }
 
 std::optional<ShareCatalog> ShareCatalog::fromJson(const QJsonValue &value)

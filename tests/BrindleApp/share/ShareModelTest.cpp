@@ -1,7 +1,7 @@
 // The share's value types and pure rules: client ids, catalog sums, file-list entries, JSON
 // forms, media summary texts and cleaning, the skip list, and the store's catalog lookups.
 #include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/hublink/Base32.h"
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/share/ShareCatalog.h"
 #include "BrindleApp/share/ShareIndexError.h"
@@ -38,7 +38,7 @@ TEST(ShareCatalog, RandomClientIds)
         ASSERT_TRUE(cid.has_value());
         ASSERT_EQ(cid->size(), 39);
         EXPECT_TRUE(QStringLiteral("AIQY").contains(cid->back())) << cid->toStdString();
-        const auto bytes = hublink::Base32::decode(*cid);
+        const auto bytes = TigerBase32::decode(*cid);
         ASSERT_TRUE(bytes.has_value());
         EXPECT_NE(*bytes, QByteArray(24, '\0'));
     }
