@@ -216,8 +216,9 @@ public:
     // Hashes everything and writes the answers; false when cancelled.
     bool run()
     {
-        // Twice the cores: a thread waiting for the disk leaves its core to another.
-        const unsigned threads = m_options.threads ? m_options.threads : usableCores() * 2;
+        // Twice the cores, so a thread waiting for the disk leaves its core to another; at most
+        // 32, which keeps the open files and the address space within the sandbox's limits.
+        const unsigned threads = m_options.threads ? m_options.threads : std::min(usableCores() * 2, 32u);
         std::vector<std::thread> workers;
         for (unsigned i = 0; i < threads; ++i)
             workers.emplace_back([this] { work(); });
