@@ -23,7 +23,7 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text)
 
 std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments)
 {
-    static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves"};
+    static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves", "--hash-tree"};
     if (arguments.size() % 2 != 0)
         return std::nullopt;
     std::map<std::string_view, std::string_view> options;
@@ -50,9 +50,17 @@ std::optional<Job> parseCommandLine(const std::vector<std::string_view> &argumen
         job.kind = JobKind::leaves;
     else if (keysAre({"--file", "--size", "--root"}))
         job.kind = JobKind::verify;
+    else if (keysAre({"--hash-tree"}))
+        job.kind = JobKind::hashTree;
     else
         return std::nullopt;
 
+    if (job.kind == JobKind::hashTree) {
+        job.file = std::string(options["--hash-tree"]);
+        if (job.file.empty() || job.file.front() != '/' || job.file.find('\0') != std::string::npos)
+            return std::nullopt;
+        return job;
+    }
     const auto size = parseDecimal(options["--size"]);
     if (!size)
         return std::nullopt;

@@ -1,6 +1,5 @@
 #pragma once
-// The helper's command line: one job per run, chosen by its exact set of options. Further
-// modes (share indexing) join as another JobKind with their own option set.
+// The helper's command line: one job per run, chosen by its exact set of options.
 #include "Treewarden/Base32.h"
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 
 namespace treewarden {
 
-enum class JobKind { tree, check, leaves, verify };
+enum class JobKind { tree, check, leaves, verify, hashTree };
 
 // Limits on what a caller may ask for; leaves come from the network, so their number is capped.
 constexpr std::uint64_t kMaximumTreeLeaves = 8192;
@@ -19,7 +18,7 @@ constexpr std::uint64_t kMaximumBlockSize = std::uint64_t(1) << 51;
 
 struct Job {
     JobKind kind = JobKind::verify;
-    std::string file;
+    std::string file; // for hashTree: the shared folder
     std::uint64_t size = 0;
     Digest root{};
     std::uint64_t treeLeaves = 0;

@@ -1,6 +1,7 @@
 #include "Treewarden/Jobs.h"
 
 #include "Treewarden/FileSource.h"
+#include "Treewarden/FolderHashing.h"
 #include "Treewarden/TigerTree.h"
 
 #include <cerrno>
@@ -324,6 +325,8 @@ int runJob(const Job &job, const JobContext &context)
         return runLeaves(job, context);
     case JobKind::verify:
         return runVerify(job, context);
+    case JobKind::hashTree:
+        return runHashTree(job, context);
     }
     return reportUnusableCommandLine(context.out);
 }

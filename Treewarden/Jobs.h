@@ -1,5 +1,5 @@
 #pragma once
-// The four jobs of the helper. Each writes "leaf", "progress" and "result" lines to `out` and
+// The jobs of the helper. Each writes "leaf", "progress" and "result" lines to `out` and
 // returns the process exit status: 0 success, 2 a bad block or a mismatch, 1 anything else.
 #include "Treewarden/CommandLine.h"
 
@@ -9,7 +9,7 @@
 namespace treewarden {
 
 struct JobContext {
-    int inputFd = 0;              // the leaves, for tree and check
+    int inputFd = 0;              // the leaves, for tree and check; the files, for hashTree
     std::FILE *out = stdout;
     const volatile std::sig_atomic_t *cancelled = nullptr; // set by SIGTERM
 };

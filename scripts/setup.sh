@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap libseccomp-dev rhash uhub ncdc tmux openssl python3 xvfb xauth dbus
   xdg-utils
+  libavformat-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

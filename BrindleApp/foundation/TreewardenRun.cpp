@@ -55,7 +55,9 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     using R = Result<TreewardenRunOutcome, HelperRunError>;
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
-    auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, request.launcherPath, request.helperPath,
+    if (!request.shareRoot.isEmpty())
+        parameters.insert(QStringLiteral("SHARE_ROOT"), request.shareRoot);
+    auto confined = SandboxLauncher::spec(request.profile, request.launcherPath, request.helperPath,
                                           parameters, request.arguments);
     if (!confined)
         co_return R::failure(HelperRunError::launchFailed(EPERM));
@@ -96,7 +98,7 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     TreewardenRunOutcome outcome;
     std::optional<int> readError;
     {
-        HelperOutputLines lines(output[0], kMaximumLineBytes);
+        HelperOutputLines lines(output[0], request.maximumLineBytes);
         while (true) {
             auto next = co_await lines.next();
             if (!next) {

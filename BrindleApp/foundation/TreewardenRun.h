@@ -1,9 +1,10 @@
 #pragma once
-// One run of the tree-hash helper inside the "TigerTree" sandbox: its leaves (if any) fed on
-// standard input by a separate thread while its output is read line by line, then its exit
-// awaited. Shared by the tree checks and the whole-file verification.
+// One run of the tree-hash helper inside its sandbox: its input (if any) fed on standard input
+// by a separate thread while its output is read line by line, then its exit awaited. Shared by
+// the tree checks, the whole-file verification and share indexing.
 #include "BrindleApp/platform/HelperRunError.h"
 #include "BrindleApp/platform/Result.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -20,6 +21,10 @@ struct TreewardenRunRequest {
     QStringList arguments;           // the job's
     QString file;                    // the one file it may read; empty for none
     std::optional<QByteArray> input; // standard input; none means the null device
+    // Share indexing runs under its own profile, with the shared folder as "SHARE_ROOT".
+    SandboxProfile profile = SandboxProfile::tigerTree;
+    QString shareRoot;
+    qsizetype maximumLineBytes = 1024;
 };
 
 struct TreewardenRunOutcome {
@@ -30,9 +35,8 @@ struct TreewardenRunOutcome {
 
 class TreewardenRun {
 public:
-    // Longer output lines are not kept (they read as empty lines, which every job ignores).
-    static constexpr qsizetype kMaximumLineBytes = 1024;
-
+    // Output lines longer than the request's maximum are not kept (they read as empty lines,
+    // which every job ignores).
     // Sees every output line before it is taken as a result; returning false stops reading
     // and ends the helper (a line beyond the caller's limit).
     using LineHandler = std::function<bool(const QByteArray &line)>;

@@ -19,9 +19,7 @@ LocalizedMessage AtomicWriteError::userText() const
     return ru("Не удалось сохранить файл «{0}»: {1}", path, description());
 }
 
-namespace {
-// Writes every byte, going on after short writes and interrupted calls.
-bool writeAll(int fd, const char *data, qsizetype size)
+bool AtomicFileWriter::writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(size));
@@ -36,6 +34,7 @@ bool writeAll(int fd, const char *data, qsizetype size)
     return true;
 }
 
+namespace {
 int fsyncRetrying(int fd)
 {
     int rc;
@@ -125,6 +124,11 @@ int AtomicFileWriter::removeStaleTemporaries(const QString &folder)
 
 Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, const QByteArray &data, mode_t mode)
 {
+    return write(path, Body([&data](int fd) { return writeAll(fd, data.constData(), data.size()); }), mode);
+}
+
+Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, const Body &body, mode_t mode)
+{
     using Step = AtomicWriteError::Step;
     const auto fail = [&](Step step, int err) {
         return Result<Unit, AtomicWriteError>::failure(AtomicWriteError{step, err, path});
@@ -151,7 +155,8 @@ Result<Unit, AtomicWriteError> AtomicFileWriter::write(const QString &path, cons
         ::close(fd);
         return fail(step, err);
     };
-    if (!writeAll(fd, data.constData(), data.size()))
+    errno = 0;
+    if (!body(fd))
         return abandon(Step::write);
     if ((mode & 07777) != 0600 && ::fchmod(fd, mode & 07777) != 0)
         return abandon(Step::setMode);

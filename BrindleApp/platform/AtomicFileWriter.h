@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
 
 struct AtomicWriteError {
@@ -34,4 +35,12 @@ public:
     // temporary file, so it is never taken for a leftover, in this process or another. Stores
     // call this once when they start. Returns how many were removed.
     static int removeStaleTemporaries(const QString &folder);
+    // The same with the contents produced by `body`, which writes into the open, empty temporary
+    // file. A body that returns false fails the write at the `write` step with the errno it set
+    // (0 when its failure is its own, not the system's); nothing of it reaches `path`.
+    using Body = std::function<bool(int fd)>;
+    static Result<Unit, AtomicWriteError> write(const QString &path, const Body &body, mode_t mode = 0600);
+    // Writes every byte to `fd`, going on after short writes and interrupted calls; false with
+    // errno set when a write fails.
+    static bool writeAll(int fd, const char *data, qsizetype size);
 };

@@ -170,6 +170,9 @@ ProfileLimits limitsOf(SandboxProfile profile)
         return {SandboxFilter::Network::none, 64, 4 * gib};
     case SandboxProfile::hubBrowser:
         return {SandboxFilter::Network::outgoingIPv4TCP, 256, 2 * gib};
+    case SandboxProfile::shareIndex:
+        // Up to 32 hashing threads, each with a file open, and large files mapped piece by piece.
+        return {SandboxFilter::Network::none, 256, 4 * gib};
     }
     return {SandboxFilter::Network::none, 64, gib};
 }
@@ -269,6 +272,16 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
                  << QStringLiteral("--setenv") << QStringLiteral("TMPDIR") << profile;
         }
         args << QStringLiteral("--setenv") << QStringLiteral("LANG") << QStringLiteral("en_US.UTF-8");
+        break;
+    }
+    case SandboxProfile::shareIndex: {
+        // Only a plain absolute folder path is bound; the whole file system never is.
+        const QString root = parameters.value(QStringLiteral("SHARE_ROOT"));
+        const QStringList parts = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const bool plain = root.startsWith(QLatin1Char('/')) && !parts.isEmpty() &&
+                           !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral("."));
+        if (plain)
+            args << QStringLiteral("--ro-bind") << root << root;
         break;
     }
     }

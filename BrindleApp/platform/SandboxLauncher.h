@@ -20,6 +20,9 @@ enum class SandboxProfile {
     // TCP connections as its only sockets and, where Landlock has network rules, the relay's
     // port as its only destination.
     hubBrowser,
+    // The tree-hash helper indexing one shared folder: no network, nothing writable, the
+    // shared folder (parameter "SHARE_ROOT", an absolute real path other than "/") read-only.
+    shareIndex,
 };
 
 class SandboxLauncher {

@@ -1,6 +1,7 @@
 // The helper's job logic without a process: command lines, the leaves it reads, the tree maths.
 #include "Treewarden/Base32.h"
 #include "Treewarden/CommandLine.h"
+#include "Treewarden/FolderHashing.h"
 #include "Treewarden/Jobs.h"
 #include "Treewarden/TigerTree.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,8 +37,8 @@ std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed)
     return out;
 }
 
-// Runs a job with `input` on standard input; returns its exit status and output.
-std::pair<int, std::string> run(const Job &job, const std::string &input = {})
+// Runs `job` with `input` on standard input; returns its exit status and output.
+std::pair<int, std::string> runWith(const std::function<int(const JobContext &)> &job, const std::string &input)
 {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
@@ -56,13 +58,18 @@ std::pair<int, std::string> run(const Job &job, const std::string &input = {})
     JobContext context;
     context.inputFd = fds[0];
     context.out = out;
-    const int status = runJob(job, context);
+    const int status = job(context);
     std::fclose(out);
     ::close(fds[0]);
     writer.join();
     std::string text(buffer, size);
     std::free(buffer);
     return {status, text};
+}
+
+std::pair<int, std::string> run(const Job &job, const std::string &input = {})
+{
+    return runWith([&job](const JobContext &context) { return runJob(job, context); }, input);
 }
 
 std::string leavesInput(const std::vector<Digest> &leaves)
@@ -202,4 +209,118 @@ TEST(TreewardenTree, TheTreeJobReadsExactlyTheGivenLeaves)
     EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
     job.size = 0;
     EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
+}
+
+namespace {
+std::string hexOf(const std::string &path)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : path) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The final line naming `path` in a folder run's output, without its identity numbers.
+std::string finalLine(const std::string &output, const std::string &path)
+{
+    const std::string hex = " " + hexOf(path) + " ";
+    std::size_t at = 0;
+    while ((at = output.find(hex, at)) != std::string::npos) {
+        const std::size_t start = output.rfind('\n', at) + 1;
+        const std::string line = output.substr(start, output.find('\n', at) - start);
+        if (line.rfind("hashed ", 0) == 0)
+            return "hashed " + line.substr(line.rfind(' ') + 1);
+        if (line.rfind("failed ", 0) == 0)
+            return line;
+        at += hex.size();
+    }
+    return {};
+}
+}
+
+TEST(TreewardenFolderHashing, CommandLine)
+{
+    const auto job = parse({"--hash-tree", "/srv/share"});
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->kind, JobKind::hashTree);
+    EXPECT_EQ(job->file, "/srv/share");
+    EXPECT_FALSE(parse({"--hash-tree", "relative"}));
+    EXPECT_FALSE(parse({"--hash-tree", "/a", "--size", "1"}));
+    EXPECT_FALSE(parse({"--hash-tree"}));
+}
+
+TEST(TreewardenFolderHashing, ReportedLeafBlock)
+{
+    EXPECT_EQ(reportedLeafBlock(65537), 65536u);
+    EXPECT_EQ(reportedLeafBlock(std::uint64_t(32) << 20), 65536u);
+    EXPECT_EQ(reportedLeafBlock((std::uint64_t(32) << 20) + 1), 131072u);
+    EXPECT_EQ(reportedLeafBlock(std::uint64_t(100) << 20), 262144u);
+}
+
+TEST(TreewardenFolderHashing, PiecesAndThreadsGiveTheSameAnswers)
+{
+    char folder[] = "/tmp/kx-folder-hash-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0700), 0);
+    std::vector<std::string> names;
+    std::string input;
+    int seed = 0;
+    for (std::size_t size : {std::size_t(1), std::size_t(5000), std::size_t(70000), std::size_t(3) << 20, std::size_t(0)}) {
+        const std::string name = "sub/f" + std::to_string(size);
+        const auto bytes = randomBytes(size, unsigned(++seed));
+        const int fd = ::open((root + "/" + name).c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+        names.push_back(name);
+        input += hexOf(name) + "\n";
+    }
+    ASSERT_EQ(::symlink((root + "/sub/f1").c_str(), (root + "/link").c_str()), 0);
+    input += hexOf("link") + "\n" + hexOf("../x") + "\n" + "zz\n" + hexOf("missing") + "\n";
+    Job job;
+    job.kind = JobKind::hashTree;
+    job.file = root;
+
+    const auto whole = runWith([&](const JobContext &c) { return runHashTree(job, c, {1, std::uint64_t(64) << 20}); }, input);
+    // Pieces of 64 KiB, the smallest the leaves allow, on four threads.
+    const auto split = runWith([&](const JobContext &c) { return runHashTree(job, c, {4, 65536}); }, input);
+    // Progress lines come as the timing falls; everything else must be the same.
+    const auto withoutProgress = [](std::string text) {
+        std::size_t at;
+        while ((at = text.find("progress ")) != std::string::npos)
+            text.erase(at, text.find('\n', at) - at + 1);
+        return text;
+    };
+    EXPECT_EQ(whole.first, kExitSuccess);
+    EXPECT_EQ(split.first, kExitSuccess);
+    EXPECT_EQ(withoutProgress(split.second), withoutProgress(whole.second));
+    EXPECT_EQ(whole.second.rfind("ready\n", 0), 0u);
+    EXPECT_NE(whole.second.find("result done\n"), std::string::npos);
+    for (const auto &name : names)
+        EXPECT_EQ(finalLine(whole.second, name).rfind("hashed ", 0), 0u) << name;
+    EXPECT_EQ(finalLine(whole.second, "link"), "failed " + hexOf("link") + " symlink");
+    EXPECT_EQ(finalLine(whole.second, "../x"), "failed " + hexOf("../x") + " malformed");
+    EXPECT_EQ(finalLine(whole.second, "missing"), "failed " + hexOf("missing") + " missing");
+    EXPECT_NE(whole.second.find("failed zz malformed\n"), std::string::npos);
+    // Leaves only for files above 64 KiB: 70,000 bytes give two 64 KiB leaves.
+    EXPECT_NE(whole.second.find("leaves " + hexOf("sub/f70000") + " "), std::string::npos);
+    EXPECT_EQ(whole.second.find("leaves " + hexOf("sub/f5000")), std::string::npos);
+    std::system(("rm -rf " + root).c_str());
+}
+
+TEST(TreewardenFolderHashing, CancelledBeforeItStarts)
+{
+    Job job;
+    job.kind = JobKind::hashTree;
+    job.file = "/";
+    volatile std::sig_atomic_t cancelled = 1;
+    const auto out = runWith([&](const JobContext &c) {
+        JobContext copy = c;
+        copy.cancelled = &cancelled;
+        return runHashTree(job, copy);
+    }, "612f62\n");
+    EXPECT_NE(out.second.find("result cancelled"), std::string::npos);
 }
