@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/StoreOwners.h"
+#include "BrindleApp/platform/LogCategories.h"
 
 #include <QTimer>
 
@@ -60,6 +61,13 @@ bool HubBrowserStore::install(const HubSnapshot &next)
             if (const auto report = transport->report()) {
                 announce();
                 m_tls = report;
+                // With asking off, the first certificate an address shows is the one expected
+                // from then on; a later different one ends the session and raises the question.
+                if (m_activeAddress && m_pins) {
+                    const auto noted = m_pins->noteFirstUse(*m_activeAddress, *report, QDateTime::currentDateTimeUtc());
+                    if (!noted.ok())
+                        qCWarning(lcDefaults, "The first certificate of a hub could not be saved");
+                }
             }
         }
     }

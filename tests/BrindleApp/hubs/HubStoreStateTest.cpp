@@ -136,3 +136,18 @@ TEST_F(HubStoreStateTest, StatusTellsWhatTheStoreIsDoing)
     EXPECT_TRUE(store->canConnect());
     EXPECT_EQ(store->title(), QStringLiteral("Test hub"));
 }
+
+TEST_F(HubStoreStateTest, TheFirstCertificateOfATlsHubIsExpectedFromThenOn)
+{
+    const HubKeyprint seen = HubKeyprint::fromDigest(QByteArray(32, 'f')).value();
+    configure = [&seen](FakeHubSession &f) {
+        f.report->setReport(HubTLSReport{QStringLiteral("TLS 1.3"),
+                                         HubCertificate(seen, QStringLiteral("CN=hub"), {}, {}), HubTrust::unverified()});
+    };
+    const HubAddress address = HubAddress::validating(QStringLiteral("adcs://127.0.0.1:4111")).value();
+    EXPECT_FALSE(store->pins().security(address)->firstUse.has_value());
+    ASSERT_TRUE(connected(QStringLiteral("adcs://127.0.0.1:4111")));
+    const auto security = store->pins().security(address);
+    ASSERT_TRUE(security && security->firstUse);
+    EXPECT_EQ(security->firstUse->keyprint, seen);
+}
