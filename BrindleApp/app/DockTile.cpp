@@ -4,7 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-DockTile::DockTile(QString desktopId, QObject *parent) : QObject(parent), m_desktopId(std::move(desktopId)) {}
+DockTile::DockTile(QString desktopId, QDBusConnection bus, QObject *parent)
+    : QObject(parent), m_desktopId(std::move(desktopId)), m_bus(std::move(bus))
+{
+}
 
 QString DockTile::objectPath() const
 {
@@ -38,10 +41,9 @@ QString DockTile::badgedTitle(const QString &title) const
 
 void DockTile::publish()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(objectPath(), QString::fromLatin1(interfaceName), QStringLiteral("Update"));
     signal << appUri() << properties();
-    bus.send(signal);
+    m_bus.send(signal);
 }

@@ -3,6 +3,7 @@
 // com.canonical.Unity.LauncherEntry "Update" signal on the session bus and show its "count" on
 // the application's icon; the main window shows the same label as "(n) " before its title.
 // Without a session bus the label is still kept for the title.
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -15,7 +16,8 @@ public:
     static constexpr const char *interfaceName = "com.canonical.Unity.LauncherEntry";
 
     // `desktopId`: the application's desktop file name ("local.orrery.KestrixDC.desktop").
-    explicit DockTile(QString desktopId = QStringLiteral("local.orrery.KestrixDC.desktop"), QObject *parent = nullptr);
+    explicit DockTile(QString desktopId = QStringLiteral("local.orrery.KestrixDC.desktop"),
+                      QDBusConnection bus = QDBusConnection::sessionBus(), QObject *parent = nullptr);
 
     QString appUri() const { return QStringLiteral("application://") + m_desktopId; }
     QString objectPath() const;
@@ -37,6 +39,7 @@ private:
     void publish();
 
     QString m_desktopId;
+    QDBusConnection m_bus;
     std::optional<QString> m_label;
     qint64 m_count = 0;
 };
