@@ -1,12 +1,12 @@
 #pragma once
 // Keeps a window's title equal to a given text: a title set by anything else is put back at
 // once. With a launcher tile, a badge shows as "(n) " before the title.
+#include "BrindleApp/app/DockTile.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class DockTile;
-class QWidget;
+#include <QWidget>
 
 class LiveWindowTitle : public QObject {
     Q_OBJECT

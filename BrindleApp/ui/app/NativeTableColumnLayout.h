@@ -7,13 +7,13 @@
 // (setBounds); otherwise the header's minimum and maximum section sizes apply.
 #include "BrindleApp/app/TableColumnLayout.h"
 
+#include <QAbstractItemView>
 #include <QHash>
+#include <QHeaderView>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 
-class QAbstractItemView;
-class QHeaderView;
 class QMenu;
 class UserDefaults;
 

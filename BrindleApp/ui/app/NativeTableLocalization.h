@@ -3,6 +3,7 @@
 // identifiers `titles` knows, runs the owner's `extra` re-localization and redraws the visible
 // rows (the row being edited keeps its edit). Nothing happens at construction: the owner makes
 // its columns in the current language.
+#include <QAbstractItemView>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <functional>
 
 class LanguageSelection;
-class QAbstractItemView;
 
 class NativeTableLocalization : public QObject {
     Q_OBJECT

@@ -9,6 +9,7 @@
 // and has rows; a scroll before that never overwrites the remembered position.
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 
+#include <QAbstractItemView>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QAbstractItemView;
 class TableHeaderInteraction;
 class UserDefaults;
 

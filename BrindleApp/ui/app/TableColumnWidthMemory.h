@@ -3,6 +3,7 @@
 // title its header shows now (`titles`: stable identifier -> title in the current language, so
 // widths outlive a language switch). Widths are restored when the memory is attached and stored
 // only when the user drags a column edge, merged into what is stored.
+#include <QHeaderView>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <utility>
 
-class QHeaderView;
 class UserDefaults;
 
 struct TableColumnWidthConfiguration {

@@ -3,6 +3,8 @@
 // title: a model answers headerData(section, Qt::Horizontal, TableColumns::idRole) with the
 // column's identifier. The header helpers (layout, widths, retitling) read it from there.
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QString>
 
@@ -31,9 +33,6 @@ inline QString title(const QHeaderView *header, int logical)
     return model ? model->headerData(logical, header->orientation(), Qt::DisplayRole).toString() : QString();
 }
 }
-
-#include <QAbstractItemView>
-#include <QApplication>
 
 namespace TableEditing {
 // The row whose cell editor has the focus, or -1 (a view's own editing state is not public).

@@ -10,12 +10,11 @@
 //   TableColumnEditingState  the in-memory column customization, seeded once from the stored
 //                            value and written through to it.
 #include <QByteArray>
+#include <QHeaderView>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
-
-class QHeaderView;
 
 class TableHeaderInteraction : public QObject {
     Q_OBJECT

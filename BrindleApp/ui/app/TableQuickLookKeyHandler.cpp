@@ -56,7 +56,7 @@ bool TableQuickLookKeyHandler::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress: {
         // A key the focus widget ignores travels on to its parents; it is judged once, at the start.
-        if (QWidget *focus = QApplication::focusWidget(); focus && target != focus)
+        if (QWidget *focus = target->window()->focusWidget(); focus && target != focus)
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
         const bool chord = (key->modifiers() & kChordModifiers) != 0;

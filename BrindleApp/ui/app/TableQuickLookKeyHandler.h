@@ -4,13 +4,12 @@
 // Down move the selection so the preview follows. A click on the table gives it the focus, so
 // Space works right after a click. The owner decides what a preview is and how the selection
 // moves; this only recognises the keys.
+#include <QAbstractItemView>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
-
-class QAbstractItemView;
-class QWidget;
 
 class TableQuickLookKeyHandler : public QObject {
     Q_OBJECT
