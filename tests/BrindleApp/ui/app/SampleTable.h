@@ -26,7 +26,7 @@ inline QStandardItemModel *sampleModel(int rows, QObject *parent)
     const QHash<QString, QString> titles = sampleTitles();
     for (int c = 0; c < sampleColumnIDs.size(); ++c) {
         model->setHeaderData(c, Qt::Horizontal, sampleColumnIDs[c], TableColumns::idRole);
-        model->setHeaderData(c, Qt::Horizontal, titles.value(sampleColumnIDs[c], QStringLiteral("Описание (description)")));
+        model->setHeaderData(c, Qt::Horizontal, titles.value(sampleColumnIDs[c], QStringLiteral("Описание")));
     }
     for (int r = 0; r < rows; ++r) {
         model->setItem(r, 0, new QStandardItem(QStringLiteral("user%1").arg(r, 3, 10, QLatin1Char('0'))));

@@ -100,7 +100,7 @@ TEST_F(TableHelpers, HeaderMenuListsAllButThePrimaryAndEveryToggleRewritesTheKey
         titles << a->text();
         EXPECT_TRUE(a->isChecked());
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Раздача"), QStringLiteral("Тег"), QStringLiteral("Описание (description)")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Раздача"), QStringLiteral("Тег"), QStringLiteral("Описание")}));
 
     menu.actions().at(1)->trigger(); // hide "tag"
     EXPECT_TRUE(hidden("tag"));
@@ -200,7 +200,7 @@ TEST_F(TableHelpers, LanguageSwitchRetitlesKnownColumnsAndRedrawsVisibleRows)
     EXPECT_EQ(extras, 1);
     EXPECT_EQ(TableColumns::title(header(), 0), QStringLiteral("Nick"));
     EXPECT_EQ(TableColumns::title(header(), 1), QStringLiteral("Share"));
-    EXPECT_EQ(TableColumns::title(header(), 3), QStringLiteral("Описание (description)")); // unknown to the titles
+    EXPECT_EQ(TableColumns::title(header(), 3), QStringLiteral("Описание")); // unknown to the titles
     ASSERT_EQ(reloaded.size(), 1);
     EXPECT_EQ(reloaded[0].first, 0);
     EXPECT_LT(reloaded[0].second, 299); // the visible rows only
