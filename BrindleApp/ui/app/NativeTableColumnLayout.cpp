@@ -23,9 +23,13 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
     }
     // Connected after the restore, so putting the stored layout in place writes nothing.
     connect(header, &QHeaderView::sectionMoved, this, &NativeTableColumnLayout::save);
-    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int newSize) {
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int oldSize, int newSize) {
+        // Qt hides a section by first resizing it to 0; the width before that is what the
+        // stored layout keeps for it.
         if (newSize > 0)
             m_hiddenWidths.remove(logical);
+        else if (oldSize > 0)
+            m_hiddenWidths.insert(logical, oldSize);
         save();
     });
 }

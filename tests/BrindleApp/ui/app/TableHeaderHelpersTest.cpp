@@ -368,3 +368,12 @@ TEST_F(TableHelpers, SpacePreviewsOnlyFromTheFocusedTable)
     EXPECT_EQ(moves, (QList<int>{1, -1}));
     view.setParent(nullptr);
 }
+
+TEST_F(TableHelpers, ColumnsHiddenByTheOwnerKeepTheirWidthInTheStoredLayout)
+{
+    NativeTableColumnLayout layout(header(), kKey, QStringLiteral("nick"), *defaults);
+    header()->resizeSection(TableColumns::logicalIndex(header(), QStringLiteral("tag")), 180);
+    header()->hideSection(TableColumns::logicalIndex(header(), QStringLiteral("tag"))); // the owner's own menu
+    layout.save();
+    EXPECT_EQ(stored()[2], (TableColumnLayout::Column{QStringLiteral("tag"), 180, true}));
+}
