@@ -8,8 +8,8 @@
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
 #include "support/InterfaceLanguageTest.h"
+#include "support/SampleTable.h"
 #include "support/TestEnv.h"
-#include "SampleTable.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -10,8 +10,8 @@
 #include "BrindleApp/ui/app/PaneDivider.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
-#include "SampleTable.h"
 #include "support/InterfaceLanguageTest.h"
+#include "support/SampleTable.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
