@@ -1,0 +1,55 @@
+#pragma once
+// Keeps one table's column layout (order, widths, hidden columns) under its "table.<name>.columns.v1"
+// key, written again after every move, resize, hide or show; optionally gives the header a
+// context menu that shows or hides every column but the primary one.
+//
+// Columns are known by TableColumns::idRole. A column may have width bounds of its own
+// (setBounds); otherwise the header's minimum and maximum section sizes apply.
+#include "BrindleApp/app/TableColumnLayout.h"
+
+#include <QAbstractItemView>
+#include <QHash>
+#include <QHeaderView>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+class QMenu;
+class UserDefaults;
+
+class NativeTableColumnLayout : public QObject {
+    Q_OBJECT
+public:
+    NativeTableColumnLayout(QHeaderView *header, QString key, QString primary, UserDefaults &defaults,
+                            bool providesMenu = false, QObject *parent = nullptr);
+
+    // Width bounds of one column. Set them before restore() to have them apply to the stored layout.
+    void setBounds(const QString &id, int minimum, int maximum);
+    // Applies the stored layout; the constructor does this once with the header's own bounds.
+    void restore();
+    void save();
+
+    // Identifiers that had a stored entry (after the restore), or that were written (after a save).
+    const QSet<QString> &savedIDs() const { return m_savedIDs; }
+
+    // The header menu as it is just before it opens: every column but the primary, checked when shown.
+    void fillMenu(QMenu &menu);
+    void toggle(const QString &id);
+
+    // Widens the "name" column so that the visible columns fill the view the first time it is
+    // shown without a stored layout; false while the view is not on screen or has no width yet.
+    static bool fillInitialWidth(QAbstractItemView *view, QHeaderView *header);
+
+private:
+    void showMenu(const QPoint &pos);
+    int width(int logical) const;
+
+    QPointer<QHeaderView> m_header;
+    QString m_key;
+    QString m_primary;
+    UserDefaults &m_defaults;
+    QSet<QString> m_savedIDs;
+    QHash<QString, std::pair<int, int>> m_bounds;
+    QHash<int, int> m_hiddenWidths; // Qt reports 0 for a hidden section; its last width is kept here
+    bool m_restoring = false;
+};
