@@ -23,23 +23,33 @@ seed="${KX_FUZZ_SEED:-1}"
 # Same paths on every run: Qt's hashes get a fixed seed, and no comparison operands feed the
 # mutations (they hold things such as the fuzzers' temporary folder names, which differ each run).
 export QT_HASH_SEED=0
-shopt -s nullglob
-for f in "$san"/bin/fuzz_*; do
+export here san runs seed
+# One target's bounded run; prints its result line, or its log's tail when it fails.
+fuzz_one() {
+  local f="$1" name corpus log scratch
   name="$(basename "$f" | sed 's/^fuzz_//')"
   corpus="$here/fuzz/corpus/$name"
   log="$san/$(basename "$f").log"
   # New inputs go to a scratch folder: the committed corpus is only read.
   scratch="$(mktemp -d)"
-  dirs=("$scratch")
+  local dirs=("$scratch")
   [ -d "$corpus" ] && dirs+=("$corpus")
-  echo "fuzzing $name: $runs inputs, seed $seed"
   # -max_total_time is only a safety stop far above what the runs take.
   if ! "$f" -seed="$seed" -runs="$runs" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
       -artifact_prefix="$san/$(basename "$f")-" "${dirs[@]}" >/dev/null 2>"$log"; then
+    echo "fuzzing $name failed ($runs inputs, seed $seed):"
     tail -50 "$log"
     rm -rf "$scratch"
-    exit 1
+    return 1
   fi
-  grep -E '^Done [0-9]+ runs' "$log" || true
+  echo "fuzzing $name: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $seed)"
   rm -rf "$scratch"
-done
+}
+export -f fuzz_one
+# The targets are independent: run them side by side, one per core. Each run is still
+# reproducible on its own, so running them together changes no result.
+shopt -s nullglob
+targets=("$san"/bin/fuzz_*)
+if ((${#targets[@]})); then
+  printf '%s\0' "${targets[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
+fi
