@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QFile>
 
 #include <cmath>
 #include <map>
@@ -176,20 +177,36 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
     struct stat st {};
     if (!create && ::lstat(name.constData(), &st) != 0)
         return R(nullptr);
+    // SQLite removes the log files beside a file that is not a database when it opens it; such a
+    // file is refused before SQLite sees it, so it can be set aside with its logs intact.
+    if (QFile existing(path); existing.open(QIODevice::ReadOnly)) {
+        const QByteArray header = existing.read(16);
+        if (!header.isEmpty() && header != QByteArrayView("SQLite format 3\0", 16))
+            return R::failure(Error::corrupt);
+    }
     std::shared_ptr<DownloadQueueDatabase> db(new DownloadQueueDatabase(path));
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (const int rc = sqlite3_open_v2(name.constData(), &db->m_handle, flags, nullptr); rc != SQLITE_OK)
         return R::failure(isCorruption(rc) ? Error::corrupt : Error::unreadable);
     sqlite3_busy_timeout(db->m_handle, 10000);
+    // The version is read before anything else touches the file: a file of another version is
+    // refused exactly as it was found (switching it to write-ahead logging would rewrite its
+    // header). A file without a meta table has no version yet.
+    auto hasMeta = db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+    if (!hasMeta)
+        return R::failure(hasMeta.error());
+    Outcome<std::optional<qint64>> version = std::optional<qint64>();
+    if (hasMeta->value_or(0) > 0) {
+        version = db->scalar("SELECT value FROM meta WHERE key = 'version'");
+        if (!version)
+            return R::failure(version.error());
+        if (*version && **version != 4 && **version != schemaVersion)
+            return R::failure(JournalFailure::incompatible(**version));
+    }
     for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID"})
         if (auto done = db->execute(sql); !done)
             return R::failure(done.error());
-    auto version = db->scalar("SELECT value FROM meta WHERE key = 'version'");
-    if (!version)
-        return R::failure(version.error());
-    if (*version && **version != 4 && **version != schemaVersion)
-        return R::failure(JournalFailure::incompatible(**version));
     if (auto done = db->execute(schemaScript); !done)
         return R::failure(done.error());
     if (!*version || **version == 4) {

@@ -112,6 +112,14 @@ public:
     Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
 
     static std::optional<Entry> entry(const DownloadQueueEntry &entry);
+    // One write of the journal writer: the records of the unsaved entries that have a stored form,
+    // and removals for the removed ids and for unsaved entries without one (a cancelled job is
+    // never stored, so its old row must go or it would come back at the next launch).
+    struct Batch {
+        std::vector<Entry> entries;
+        QSet<QUuid> removing;
+    };
+    static Batch batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved, const QSet<QUuid> &removed);
     static std::vector<std::optional<DownloadQueueEntry>> prepared(const std::vector<Entry> &records,
                                                                    const SingleDownloadPolicy &policy);
     static std::optional<DownloadQueueEntry> prepared(const Entry &record, const SingleDownloadPolicy &policy);

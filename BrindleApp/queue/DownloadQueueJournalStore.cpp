@@ -402,3 +402,20 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy) const
         return R::failure(migrated.error());
     return restore(**document, policy);
 }
+
+DownloadQueueJournal::Batch DownloadQueueJournal::batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved,
+                                                        const QSet<QUuid> &removed)
+{
+    Batch b;
+    b.removing = removed;
+    b.entries.reserve(size_t(unsaved.size()));
+    for (const QUuid &id : unsaved) {
+        const auto current = queue.entry(id);
+        auto record = current ? entry(*current) : std::nullopt;
+        if (record)
+            b.entries.push_back(std::move(*record));
+        else
+            b.removing.insert(id);
+    }
+    return b;
+}
