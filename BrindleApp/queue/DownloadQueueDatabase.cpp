@@ -399,8 +399,8 @@ std::optional<std::vector<DownloadSource>> DownloadQueueDatabase::sources(QByteA
         at += 8;
         if (quint64(blob.size() - at) < length)
             return std::nullopt;
-        out.push_back({TextPool::hubs().shared(person->first), TextPool::names().shared(person->second),
-                       QString::fromUtf8(blob.data() + at, qsizetype(length))});
+        // The people map holds pooled texts already; copies share them.
+        out.push_back({person->first, person->second, QString::fromUtf8(blob.data() + at, qsizetype(length))});
         at += qsizetype(length);
     }
     return out;

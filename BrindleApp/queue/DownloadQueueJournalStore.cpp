@@ -13,6 +13,7 @@
 #include <QDir>
 
 #include <cmath>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -41,19 +42,36 @@ bool hasControl(const QString &text)
     return false;
 }
 
-std::optional<DownloadSource> primarySource(const SingleDownloadSelection &selection)
+// `pooled` is a source whose texts came from the pools already: equal texts are shared from it
+// instead of being looked up again under the pools' locks, which every preparing thread takes.
+std::optional<DownloadSource> primarySource(const SingleDownloadSelection &selection,
+                                            const DownloadSource *pooled = nullptr)
 {
     if (selection.source.isAwaitingSource())
         return std::nullopt;
-    return DownloadSource{TextPool::hubs().shared(selection.source.address),
-                          TextPool::names().shared(selection.source.nickname), selection.remotePath};
+    const QString &address = selection.source.address;
+    const QString &nickname = selection.source.nickname;
+    return DownloadSource{pooled && pooled->hubAddress == address ? pooled->hubAddress : TextPool::hubs().shared(address),
+                          pooled && pooled->nickname == nickname ? pooled->nickname : TextPool::names().shared(nickname),
+                          selection.remotePath};
+}
+
+// The pooled folder path; consecutive records of one thread mostly share their folder.
+QString pooledFolder(const QString &directory)
+{
+    thread_local QString lastWritten, lastPooled;
+    if (directory != lastWritten || lastPooled.isNull()) {
+        lastPooled = FolderPool::shared().folder(directory);
+        lastWritten = directory;
+    }
+    return lastPooled;
 }
 
 // The primary source, then the stored ones after the first, one per person, at most 64.
 std::vector<DownloadSource> allSources(const SingleDownloadSelection &selection, const std::vector<DownloadSource> &stored)
 {
     std::vector<DownloadSource> out;
-    if (auto primary = primarySource(selection))
+    if (auto primary = primarySource(selection, stored.empty() ? nullptr : &stored.front()))
         out.push_back(std::move(*primary));
     for (size_t i = 1; i < stored.size() && out.size() < size_t(DownloadQueueEntry::sourceLimit); ++i)
         if (std::find(out.begin(), out.end(), stored[i]) == out.end())
@@ -61,10 +79,10 @@ std::vector<DownloadSource> allSources(const SingleDownloadSelection &selection,
     return out;
 }
 
-std::vector<DownloadSource> primaryOnly(const SingleDownloadSelection &selection)
+std::vector<DownloadSource> primaryOnly(const SingleDownloadSelection &selection, const std::vector<DownloadSource> &stored)
 {
     std::vector<DownloadSource> out;
-    if (auto primary = primarySource(selection))
+    if (auto primary = primarySource(selection, stored.empty() ? nullptr : &stored.front()))
         out.push_back(std::move(*primary));
     return out;
 }
@@ -126,10 +144,10 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     SingleDownloadJob job;
     job.id = r.jobID;
     job.selection = std::move(*selection);
-    job.destination = SingleDownloadDestination{FolderPool::shared().folder(r.directory), r.fileName};
+    job.destination = SingleDownloadDestination{pooledFolder(r.directory), r.fileName};
     const bool queued = r.state == StateKind::queued;
     job.state = queued ? SingleDownloadState::authorized() : DownloadQueueJournal::restored(r.state, r.failure, 0);
-    const auto sources = queued ? allSources(job.selection, r.sources) : primaryOnly(job.selection);
+    const auto sources = queued ? allSources(job.selection, r.sources) : primaryOnly(job.selection, r.sources);
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = r.held;
     entry.restartHold = queued;
@@ -159,9 +177,9 @@ std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJ
     SingleDownloadJob job;
     job.id = r.jobID;
     job.selection = SingleDownloadSelection{std::move(*source), r.remotePath, r.remoteName, size, tth};
-    job.destination = SingleDownloadDestination{FolderPool::shared().folder(r.directory), name};
+    job.destination = SingleDownloadDestination{pooledFolder(r.directory), name};
     job.state = SingleDownloadState::authorized();
-    const auto sources = primaryOnly(job.selection);
+    const auto sources = primaryOnly(job.selection, r.sources);
 
     // A partial file left by this very job stays known by its identity: forgetting it would make
     // every later start of the job collide with its own file.
@@ -215,7 +233,12 @@ std::vector<std::optional<DownloadQueueEntry>> DownloadQueueJournal::prepared(co
     if (records.empty())
         return out;
     const qsizetype count = qsizetype(records.size());
-    const int workers = workerCount(count, int(std::thread::hardware_concurrency()));
+    // The processors this process may run on (a restore limited with taskset uses only those).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                              : int(std::thread::hardware_concurrency());
+    const int workers = workerCount(count, processors);
     const auto run = [&](int i) {
         for (qsizetype k = i * count / workers; k < (i + 1) * count / workers; ++k)
             out[size_t(k)] = prepared(records[size_t(k)], policy);
