@@ -148,17 +148,27 @@ std::optional<Entry> legacyEntry(const QJsonValue &value)
     return e;
 }
 
-// The document's top level and its "version"; corrupt when either is missing.
-Result<QJsonObject, JournalFailure> probed(const QByteArray &json, qint64 expected)
+// A document's "nextOrder" and "entries" after its "version" was found to be `expected`: a
+// missing or unreadable version or top level is corrupt, another version incompatible.
+struct TopLevel {
+    qint64 nextOrder = 0;
+    QJsonArray entries;
+};
+
+Result<TopLevel, JournalFailure> topLevel(const QByteArray &json, qint64 expected)
 {
-    using R = Result<QJsonObject, JournalFailure>;
+    using R = Result<TopLevel, JournalFailure>;
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     const auto version = doc.isObject() ? integer(doc.object(), "version") : std::nullopt;
     if (!version)
         return R::failure(Error::corrupt);
     if (*version != expected)
         return R::failure(JournalFailure::incompatible(*version));
-    return doc.object();
+    const auto nextOrder = integer(doc.object(), "nextOrder");
+    const QJsonValue entries = doc.object().value(QLatin1String("entries"));
+    if (!nextOrder || !entries.isArray())
+        return R::failure(Error::corrupt);
+    return TopLevel{*nextOrder, entries.toArray()};
 }
 
 QString stamp()
@@ -221,17 +231,13 @@ Result<std::optional<QByteArray>, JournalFailure> DownloadQueueJournal::contents
 
 Result<Document, JournalFailure> DownloadQueueJournal::currentDocument(const QByteArray &json)
 {
-    using R = Result<Document, JournalFailure>;
-    auto top = probed(json, 2);
+    auto top = topLevel(json, 2);
     if (!top)
-        return R::failure(top.error());
-    const auto nextOrder = integer(*top, "nextOrder");
-    const QJsonValue entries = top->value(QLatin1String("entries"));
-    if (!nextOrder || !entries.isArray())
-        return R::failure(Error::corrupt);
+        return Result<Document, JournalFailure>::failure(top.error());
     Document d;
-    d.nextOrder = *nextOrder;
-    for (const QJsonValue &v : entries.toArray())
+    d.nextOrder = top->nextOrder;
+    // An entry that does not decode is left out alone; the rest of the document still counts.
+    for (const QJsonValue &v : top->entries)
         if (auto e = currentEntry(v))
             d.entries.push_back(std::move(*e));
     return d;
@@ -239,20 +245,15 @@ Result<Document, JournalFailure> DownloadQueueJournal::currentDocument(const QBy
 
 Result<Document, JournalFailure> DownloadQueueJournal::legacyDocument(const QByteArray &json)
 {
-    using R = Result<Document, JournalFailure>;
-    auto top = probed(json, 1);
+    auto top = topLevel(json, 1);
     if (!top)
-        return R::failure(top.error());
-    const auto nextOrder = integer(*top, "nextOrder");
-    const QJsonValue entries = top->value(QLatin1String("entries"));
-    if (!nextOrder || !entries.isArray())
-        return R::failure(Error::corrupt);
+        return Result<Document, JournalFailure>::failure(top.error());
     Document d;
-    d.nextOrder = *nextOrder;
-    for (const QJsonValue &v : entries.toArray()) {
+    d.nextOrder = top->nextOrder;
+    for (const QJsonValue &v : top->entries) {
         auto e = legacyEntry(v);
         if (!e)
-            return R::failure(Error::corrupt);
+            return Result<Document, JournalFailure>::failure(Error::corrupt);
         d.entries.push_back(std::move(*e));
     }
     return d;

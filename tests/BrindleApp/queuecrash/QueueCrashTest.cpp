@@ -23,20 +23,28 @@ struct Killed {
     int lastReported = 0;
 };
 
-// Runs the writer and kills it after `delayMs`.
-Killed runAndKill(const QString &mode, const QString &folder, int delayMs)
+// Runs the writer, waits until it has reported `batches` committed batches (so the moment of the
+// kill follows the writer's progress, not the machine's load), then `delayMs` more, and kills it.
+Killed runAndKill(const QString &mode, const QString &folder, int delayMs, int batches = 0)
 {
     QProcess p;
     p.start(writer, {mode, folder});
     EXPECT_TRUE(p.waitForStarted(5000));
+    QByteArray out;
+    const auto reported = [&out] {
+        int last = 0;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.isEmpty())
+                last = std::max(last, line.toInt());
+        return last;
+    };
+    while (reported() < batches && p.state() == QProcess::Running && p.waitForReadyRead(10'000))
+        out += p.readAllStandardOutput();
     QThread::msleep(static_cast<unsigned long>(delayMs));
     p.kill(); // SIGKILL
     EXPECT_TRUE(p.waitForFinished(5000));
-    Killed k;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            k.lastReported = std::max(k.lastReported, line.toInt());
-    return k;
+    out += p.readAllStandardOutput();
+    return Killed{reported()};
 }
 
 QString sqlText(sqlite3 *db, const char *sql)
@@ -55,12 +63,13 @@ TEST(QueueCrash, KilledWritersLeaveExactlyTheCommittedBatches)
     ASSERT_TRUE(QFile::exists(writer));
     QTemporaryDir dir;
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<int> delay(3, 70);
+    std::uniform_int_distribution<int> delay(0, 40), batches(0, 2);
     int runsWithData = 0;
     for (int run = 0; run < 50; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const QString folder = dir.path() + QStringLiteral("/r%1").arg(run);
-        const Killed killed = runAndKill(QStringLiteral("write"), folder, delay(random));
+        const int after = batches(random);
+        const Killed killed = runAndKill(QStringLiteral("write"), folder, delay(random) + (after == 0 ? 5 : 0), after);
         const DownloadQueueJournal journal(folder);
         if (!QFile::exists(journal.databasePath())) {
             EXPECT_EQ(killed.lastReported, 0);
@@ -89,7 +98,7 @@ TEST(QueueCrash, KilledWritersLeaveExactlyTheCommittedBatches)
         DownloadQueueDatabase::forget(journal.databasePath());
         QDir(folder).removeRecursively();
     }
-    EXPECT_GT(runsWithData, 10) << "the kills came too early to test anything";
+    EXPECT_GT(runsWithData, 25) << "the kills came too early to test anything";
 }
 
 TEST(QueueCrash, AKilledMigrationLeavesTheJournalAndRunsAgain)

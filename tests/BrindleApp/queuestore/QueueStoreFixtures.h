@@ -3,6 +3,7 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
+#include "BrindleApp/queue/QueueFixtures.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,17 +15,6 @@ namespace storefixtures {
 
 inline const QString hub = QStringLiteral("adc://127.0.0.1:1511");
 
-inline QString root(quint64 n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString text;
-    for (int i = 0; i < 38; ++i) {
-        text += QLatin1Char(alphabet[n % 32]);
-        n /= 32;
-    }
-    return text + QLatin1Char('A');
-}
-
 // A queued record that passes every check; `n` makes its name, root and order unique.
 inline DownloadQueueJournal::Entry record(int n, const QString &directory = QStringLiteral("/srv/dl"))
 {
@@ -35,7 +25,7 @@ inline DownloadQueueJournal::Entry record(int n, const QString &directory = QStr
     e.remotePath = QLatin1Char('/') + e.remoteName;
     e.sources = {DownloadSource{hub, QStringLiteral("peer%1").arg(n % 7), e.remotePath}};
     e.size = 1000 + n;
-    e.tth = root(quint64(n) + 1);
+    e.tth = queuefixtures::root(quint64(n) + 1);
     e.directory = directory;
     e.order = n;
     e.updatedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + n, Qt::UTC);
