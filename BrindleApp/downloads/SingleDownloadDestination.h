@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QUuid>
 
 struct SingleDownloadDestination {
     QString directory;
@@ -19,6 +20,19 @@ struct SingleDownloadDestination {
     static QString proposedFileName(const QString &remote, const SingleDownloadPolicy &policy = {});
     static Result<Unit, SingleDownloadError> validateFileName(const QString &name,
                                                               const SingleDownloadPolicy &policy = {});
+
+    // Where partial files live (SingleDownloadPartialPlace.cpp). The downloads root is
+    // "Downloads/DC++" in the home folder, fixed on first use.
+    static const QString &downloadsRoot();
+    // The file name, ".", the job id in lower case and the partial suffix, cut to 255 bytes.
+    QString partialFileName(const QUuid &jobID, const SingleDownloadPolicy &policy = {}) const;
+    // In "Incomplete" under the root when the destination lies in the root, else beside the file.
+    QString partialPath(const QUuid &jobID, const SingleDownloadPolicy &policy, const QString &root) const;
+    QString partialPath(const QUuid &jobID, const SingleDownloadPolicy &policy = {}) const
+    {
+        return partialPath(jobID, policy, downloadsRoot());
+    }
+    QString legacyPartialPath(const QUuid &jobID, const SingleDownloadPolicy &policy = {}) const;
 
     friend bool operator==(const SingleDownloadDestination &, const SingleDownloadDestination &) = default;
 };

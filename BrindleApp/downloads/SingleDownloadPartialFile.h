@@ -1,12 +1,81 @@
 #pragma once
-// The partial file of a download as far as the queue knows it: the identity the runner checks
-// before it writes again.
+// The partial file of a running download. It is created exclusively, reopened only when it is
+// provably the same file (device and inode), checked again before every write, flush and rename,
+// and moved into place by a rename that never replaces anything.
+#include "BrindleApp/downloads/SingleDownloadError.h"
+#include "BrindleApp/downloads/SingleDownloadFailureError.h"
+#include "BrindleApp/platform/Result.h"
+
+#include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
-struct SingleDownloadPartialFile {
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+class SingleDownloadPartialFile {
+public:
     struct Identity {
         qint64 device = 0;
         quint64 inode = 0;
         friend bool operator==(const Identity &, const Identity &) = default;
     };
+
+    // A download error with its text, a write failure of no known kind, or the system's error
+    // when a folder could not be made.
+    using Error = std::variant<SingleDownloadError, SingleDownloadFailureError, std::error_code>;
+    using Handle = std::shared_ptr<SingleDownloadPartialFile>;
+    template <typename T>
+    using Outcome = Result<T, Error>;
+
+    static Outcome<Handle> create(const QString &path);
+    static Outcome<Handle> reopen(const QString &path, const Identity &expected);
+    static Outcome<Unit> relocate(const QString &from, const QString &to, const Identity &expected);
+    static Outcome<Unit> prepareDirectory(const QString &folder, const QString &sameVolumeAs);
+
+    // Writes all of `bytes` at `offset`; the range must lie within [0, limit]. Any thread.
+    Outcome<Unit> write(QByteArrayView bytes, qint64 offset, qint64 limit);
+    // Flushes the file and moves it to `destination`, never replacing anything there.
+    Outcome<Unit> finalize(const QString &destination, qint64 expectedSize);
+
+    const QString &path() const { return m_path; }
+    Identity identity() const { return {m_device, m_inode}; }
+
+    // The system error of a write, flush or rename, as the download reports it.
+    static Error mapped(int error);
+
+    ~SingleDownloadPartialFile();
+    SingleDownloadPartialFile(const SingleDownloadPartialFile &) = delete;
+    SingleDownloadPartialFile &operator=(const SingleDownloadPartialFile &) = delete;
+
+private:
+    SingleDownloadPartialFile(QString path, int descriptor, qint64 device, quint64 inode);
+    bool stillOurs() const; // with m_lock held
+    void closeLocked();
+
+    QString m_path;
+    mutable std::mutex m_lock;
+    int m_descriptor = -1;
+    qint64 m_device = 0;
+    quint64 m_inode = 0;
+};
+
+// Appends the bytes of one byte range of a partial file, in order, never past the range's end.
+class PartialRangeWriter {
+public:
+    PartialRangeWriter(SingleDownloadPartialFile::Handle partial, qint64 offset, qint64 end)
+        : m_partial(std::move(partial)), m_offset(offset), m_end(end)
+    {
+    }
+
+    SingleDownloadPartialFile::Outcome<Unit> write(QByteArrayView bytes);
+    qint64 offset() const;
+
+private:
+    SingleDownloadPartialFile::Handle m_partial;
+    mutable std::mutex m_lock;
+    qint64 m_offset;
+    qint64 m_end;
 };

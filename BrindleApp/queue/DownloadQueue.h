@@ -65,6 +65,8 @@ public:
     // The capacity is the application's bound; tests pass a small one to reach it cheaply.
     explicit DownloadQueue(qsizetype capacity = maximumEntries) : m_capacity(capacity) {}
     qsizetype capacity() const { return m_capacity; }
+    // Room for `n` entries in the slots and every index, so a restore sizes them once.
+    void reserve(qsizetype n);
 
     // --- readers
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;

@@ -2,17 +2,30 @@
 // The stored form of the queue, file by file: flat records of plain values that carry no live
 // connection and only a coarse job state.
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/downloads/SingleDownloadPolicy.h"
+#include "BrindleApp/foundation/SingleDownloadJournalError.h"
 #include "BrindleApp/downloads/SingleDownloadState.h"
 #include "BrindleApp/queue/ByteRanges.h"
 #include "BrindleApp/queue/DownloadSource.h"
 #include "BrindleApp/queue/PartialLayout.h"
 
+#include "BrindleApp/platform/Result.h"
+
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <variant>
 #include <vector>
+
+class DownloadQueue;
+class DownloadQueueDatabase;
+struct DownloadQueueEntry;
 
 class DownloadQueueJournal {
 public:
@@ -74,4 +87,66 @@ public:
     {
         return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
     }
+
+    // --- The queue on disk: restore, records, writes (DownloadQueueJournalStore.cpp) and the
+    // older JSON journals with their migration (DownloadQueueJournalMigration.cpp).
+
+    static constexpr const char *databaseName = "download-queue.v3.sqlite";
+    static constexpr qint64 batchSize = 20'000;
+
+    // A journal error, or the system's error when the folder could not be made.
+    struct Failure {
+        std::variant<JournalFailure, std::error_code> error;
+        Failure(JournalFailure e) : error(e) {}     // NOLINT: either kind reads as a failure
+        Failure(std::error_code e) : error(e) {}    // NOLINT
+        LocalizedMessage message() const;
+        const JournalFailure *journal() const { return std::get_if<JournalFailure>(&error); }
+    };
+
+    DownloadQueueJournal() = default;
+    explicit DownloadQueueJournal(QString directory) : m_directory(std::move(directory)) {}
+    const QString &directory() const { return m_directory; }
+    QString databasePath() const;
+
+    // The saved queue; null when nothing is saved.
+    Result<std::unique_ptr<DownloadQueue>, Failure> restoreQueue(const SingleDownloadPolicy &policy) const;
+    qint64 savedBytes() const;
+    Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
+
+    static std::optional<Entry> entry(const DownloadQueueEntry &entry);
+    // One write of the journal writer: the records of the unsaved entries that have a stored form,
+    // and removals for the removed ids and for unsaved entries without one (a cancelled job is
+    // never stored, so its old row must go or it would come back at the next launch).
+    struct Batch {
+        std::vector<Entry> entries;
+        QSet<QUuid> removing;
+    };
+    static Batch batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved, const QSet<QUuid> &removed);
+    static std::vector<std::optional<DownloadQueueEntry>> prepared(const std::vector<Entry> &records,
+                                                                   const SingleDownloadPolicy &policy);
+    static std::optional<DownloadQueueEntry> prepared(const Entry &record, const SingleDownloadPolicy &policy);
+    // How many threads prepare `count` records: one per 500, at most one per processor.
+    static int workerCount(qsizetype count, int processors);
+
+    // Older journals.
+    static constexpr char magic[] = "KXQ1";
+    static constexpr qint64 wrappedLimit = qint64(8) << 30;
+    static constexpr qint64 fileLimit = qint64(2) << 30;
+    // The decoded JSON of a wrapped file; nothing when the bytes are not wrapped.
+    static Result<std::optional<QByteArray>, JournalFailure> decompressed(QByteArrayView data);
+    static std::unique_ptr<DownloadQueue> restore(const Document &document, const SingleDownloadPolicy &policy);
+    // The version 2 document and the version 1 document made into one, as read from `bytes`.
+    static Result<Document, JournalFailure> currentDocument(const QByteArray &json);
+    static Result<Document, JournalFailure> legacyDocument(const QByteArray &json);
+
+private:
+    template <typename T>
+    Result<std::optional<T>, Failure> withDatabase(bool create, const std::function<Result<T, JournalFailure>(DownloadQueueDatabase &)> &work) const;
+    void setAsideDatabase() const;
+    Result<std::optional<Document>, JournalFailure> loadJSON() const;
+    Result<Unit, Failure> migrate(const Document &document) const;
+    static Result<std::optional<QByteArray>, JournalFailure> contents(const QString &path);
+    QString file(const char *name) const;
+
+    QString m_directory;
 };

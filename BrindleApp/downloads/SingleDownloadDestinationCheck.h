@@ -1,0 +1,23 @@
+#pragma once
+// The checks before a new download may start at a destination: the folder exists or can be
+// made, is a real folder, neither the final nor the partial file exists, the partial file's
+// folder is on the same file system, and there is room. They look at one moment only; the
+// partial file itself guards the rest.
+#include "BrindleApp/downloads/SingleDownloadDestination.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+
+#include <functional>
+#include <optional>
+
+class SingleDownloadDestinationCheck {
+public:
+    using FreeSpace = std::function<std::optional<qint64>(const QString &)>;
+
+    static SingleDownloadPartialFile::Outcome<Unit> authorize(const SingleDownloadDestination &destination, qint64 size,
+                                                              const QUuid &jobID, const SingleDownloadPolicy &policy,
+                                                              qint64 reserved, const FreeSpace &freeSpace = {});
+    // Creates the folder with its parents; reports only missing rights and lack of space. A
+    // folder on a removable volume that is not mounted is never made on the root file system.
+    static Result<Unit, SingleDownloadError> makeFolder(const QString &folder);
+    static std::optional<qint64> freeSpace(const QString &path);
+};

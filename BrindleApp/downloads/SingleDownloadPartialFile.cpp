@@ -1,0 +1,216 @@
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+
+#include "BrindleApp/platform/LinuxFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Error = SingleDownloadPartialFile::Error;
+using Kind = SingleDownloadError::Kind;
+
+template <typename T>
+SingleDownloadPartialFile::Outcome<T> refused(Error error)
+{
+    return SingleDownloadPartialFile::Outcome<T>::failure(std::move(error));
+}
+
+QByteArray native(const QString &path) { return path.toUtf8(); }
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool sameFile(const struct stat &a, qint64 device, quint64 inode)
+{
+    return qint64(a.st_dev) == device && quint64(a.st_ino) == inode;
+}
+
+} // namespace
+
+SingleDownloadPartialFile::SingleDownloadPartialFile(QString path, int descriptor, qint64 device, quint64 inode)
+    : m_path(std::move(path)), m_descriptor(descriptor), m_device(device), m_inode(inode)
+{
+}
+
+SingleDownloadPartialFile::~SingleDownloadPartialFile()
+{
+    std::lock_guard lock(m_lock);
+    closeLocked();
+}
+
+void SingleDownloadPartialFile::closeLocked()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = -1;
+}
+
+Error SingleDownloadPartialFile::mapped(int error)
+{
+    switch (error) {
+    case EPERM:
+    case EACCES:
+    case EROFS: return SingleDownloadError(Kind::noPermission);
+    case ENOSPC:
+    case EDQUOT: return SingleDownloadError(Kind::insufficientSpace);
+    default: return SingleDownloadFailureError::writeFailed;
+    }
+}
+
+SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> SingleDownloadPartialFile::create(const QString &path)
+{
+    const QByteArray name = native(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        switch (errno) {
+        case EACCES:
+        case EROFS:
+        case EPERM: return refused<Handle>(SingleDownloadError(Kind::noPermission));
+        case EEXIST:
+        case ELOOP: return refused<Handle>(SingleDownloadError(Kind::partialCollision));
+        case ENOSPC:
+        case EDQUOT: return refused<Handle>(SingleDownloadError(Kind::insufficientSpace));
+        default: return refused<Handle>(SingleDownloadError(Kind::destinationNotDirectory));
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return refused<Handle>(SingleDownloadError(Kind::partialCollision));
+    }
+    return Handle(new SingleDownloadPartialFile(path, fd, qint64(st.st_dev), quint64(st.st_ino)));
+}
+
+SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>
+SingleDownloadPartialFile::reopen(const QString &path, const Identity &expected)
+{
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return refused<Handle>(SingleDownloadError(Kind::partialCollision));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !sameFile(st, expected.device, expected.inode)) {
+        ::close(fd);
+        return refused<Handle>(SingleDownloadError(Kind::partialCollision));
+    }
+    return Handle(new SingleDownloadPartialFile(path, fd, qint64(st.st_dev), quint64(st.st_ino)));
+}
+
+bool SingleDownloadPartialFile::stillOurs() const
+{
+    if (m_descriptor < 0)
+        return false;
+    struct stat open {}, named {};
+    if (::fstat(m_descriptor, &open) != 0 || !S_ISREG(open.st_mode) || open.st_nlink != 1 ||
+        !sameFile(open, m_device, m_inode))
+        return false;
+    if (::lstat(native(m_path).constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::write(QByteArrayView bytes, qint64 offset,
+                                                                         qint64 limit)
+{
+    qint64 end = 0;
+    if (offset < 0 || __builtin_add_overflow(offset, qint64(bytes.size()), &end) || end > limit)
+        return refused<Unit>(SingleDownloadError(Kind::lengthMismatch));
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(m_descriptor, bytes.data() + done, size_t(bytes.size() - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return refused<Unit>(mapped(errno));
+        }
+        done += n;
+    }
+    return Unit{};
+}
+
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(const QString &destination,
+                                                                            qint64 expectedSize)
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    struct stat st {};
+    if (::fstat(m_descriptor, &st) != 0 || st.st_size != expectedSize)
+        return refused<Unit>(SingleDownloadError(Kind::lengthMismatch));
+    if (::fsync(m_descriptor) != 0)
+        return refused<Unit>(mapped(errno));
+    if (const int error = linuxfiles::renameNoReplace(m_path, destination)) {
+        if (error == EEXIST)
+            return refused<Unit>(SingleDownloadError(Kind::destinationCollision));
+        return refused<Unit>(mapped(error));
+    }
+    closeLocked();
+    // The new name must survive a crash as well as the bytes did.
+    linuxfiles::syncFolder(folderOf(destination));
+    if (folderOf(destination) != folderOf(m_path))
+        linuxfiles::syncFolder(folderOf(m_path));
+    return Unit{};
+}
+
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::prepareDirectory(const QString &folder,
+                                                                                    const QString &sameVolumeAs)
+{
+    if (const int error = linuxfiles::makeFolders(folder); error != 0 && error != EEXIST)
+        return refused<Unit>(std::error_code(error, std::generic_category()));
+    struct stat made {}, reference {};
+    if (::lstat(native(folder).constData(), &made) != 0 || !S_ISDIR(made.st_mode) ||
+        ::stat(native(sameVolumeAs).constData(), &reference) != 0 || reference.st_dev != made.st_dev)
+        return refused<Unit>(SingleDownloadError(Kind::destinationNotDirectory));
+    return Unit{};
+}
+
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::relocate(const QString &from, const QString &to,
+                                                                            const Identity &expected)
+{
+    if (from == to)
+        return Unit{};
+    auto opened = reopen(from, expected);
+    if (!opened)
+        return refused<Unit>(opened.error());
+    Handle file = std::move(opened.value());
+    if (auto ready = prepareDirectory(folderOf(to), folderOf(from)); !ready)
+        return ready;
+    std::lock_guard lock(file->m_lock);
+    if (!file->stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    if (::fsync(file->m_descriptor) != 0)
+        return refused<Unit>(mapped(errno));
+    if (linuxfiles::renameNoReplace(from, to) != 0) {
+        file->closeLocked();
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    }
+    linuxfiles::syncFolder(folderOf(from));
+    linuxfiles::syncFolder(folderOf(to));
+    file->closeLocked();
+    return Unit{};
+}
+
+SingleDownloadPartialFile::Outcome<Unit> PartialRangeWriter::write(QByteArrayView bytes)
+{
+    std::lock_guard lock(m_lock);
+    auto written = m_partial->write(bytes, m_offset, m_end);
+    if (written)
+        m_offset += bytes.size();
+    return written;
+}
+
+qint64 PartialRangeWriter::offset() const
+{
+    std::lock_guard lock(m_lock);
+    return m_offset;
+}

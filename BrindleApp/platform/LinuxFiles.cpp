@@ -1,0 +1,113 @@
+#include "BrindleApp/platform/LinuxFiles.h"
+
+#include <cerrno>
+#include <limits>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+
+namespace linuxfiles {
+
+namespace {
+
+QByteArray native(const QString &path) { return path.toUtf8(); }
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+} // namespace
+
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray a = native(from), b = native(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return error;
+    // link() never replaces; it fails with EEXIST when the name is taken.
+    if (::link(a.constData(), b.constData()) != 0)
+        return errno;
+    if (::unlink(a.constData()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(b.constData());
+        return unlinkError;
+    }
+    return 0;
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+QString nearestExisting(const QString &path)
+{
+    QString p = path;
+    struct stat st {};
+    while (p.size() > 1) {
+        if (::stat(native(p).constData(), &st) == 0)
+            return p;
+        p = parentOf(p);
+    }
+    return QStringLiteral("/");
+}
+
+bool onUnmountedVolume(const QString &path)
+{
+    const QString clean = QFileInfo(path).absoluteFilePath();
+    for (const char *rootText : {"/run/media", "/media", "/mnt"}) {
+        const QString root = QString::fromLatin1(rootText);
+        if (!clean.startsWith(root + QLatin1Char('/')))
+            continue;
+        struct stat rootStat {}, nearStat {};
+        if (::stat(native(root).constData(), &rootStat) != 0)
+            return true; // not even the folder of mount points exists
+        const QString nearest = nearestExisting(clean);
+        if (::stat(native(nearest).constData(), &nearStat) != 0)
+            return true;
+        return nearStat.st_dev == rootStat.st_dev && nearest != clean;
+    }
+    return false;
+}
+
+std::optional<qint64> freeSpace(const QString &path)
+{
+    struct statvfs vfs {};
+    if (::statvfs(native(nearestExisting(path)).constData(), &vfs) != 0)
+        return std::nullopt;
+    quint64 bytes = 0;
+    if (__builtin_mul_overflow(quint64(vfs.f_bavail), quint64(vfs.f_frsize), &bytes) ||
+        bytes > quint64(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    return qint64(bytes);
+}
+
+int makeFolders(const QString &path)
+{
+    struct stat st {};
+    if (::stat(native(path).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    const QString parent = parentOf(path);
+    if (parent != path && parent != QLatin1String("/"))
+        if (const int error = makeFolders(parent))
+            return error;
+    if (::mkdir(native(path).constData(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+} // namespace linuxfiles

@@ -1,0 +1,34 @@
+#pragma once
+// The few Linux file calls that files holding download data rely on, with the fallbacks some
+// file systems need.
+#include <QString>
+
+#include <optional>
+
+namespace linuxfiles {
+
+// Renames `from` to `to` only when nothing is at `to`; returns 0 or an errno value (EEXIST when
+// the name is taken). Uses renameat2(RENAME_NOREPLACE); where the file system refuses that
+// flag, a hard link to the new name and an unlink of the old one, undone when the unlink fails,
+// so at worst the file briefly has both names.
+int renameNoReplace(const QString &from, const QString &to);
+
+// Flushes a folder's entries (after a rename or creation inside it); failures are ignored.
+void syncFolder(const QString &folder);
+
+// The nearest folder at or above `path` that exists (following links), or "/".
+QString nearestExisting(const QString &path);
+
+// True when `path` lies below /media, /run/media or /mnt and no file system is mounted on the
+// way down to it: the folders that exist there still belong to the folder holding the mount
+// points. Creating folders there would fill the root file system instead of the missing volume.
+bool onUnmountedVolume(const QString &path);
+
+// Bytes free for an unprivileged writer on the file system of `path` (or of its nearest
+// existing folder); nothing when the system cannot tell.
+std::optional<qint64> freeSpace(const QString &path);
+
+// Creates a folder with any missing parents; 0 or the errno of the first failing mkdir.
+int makeFolders(const QString &path);
+
+} // namespace linuxfiles

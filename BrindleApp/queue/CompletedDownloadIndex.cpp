@@ -1,0 +1,138 @@
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
+
+#include "BrindleApp/platform/LinuxFiles.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+using Failure = CompletedDownloadIndex::Failure;
+
+const char *const tableStatement =
+    "CREATE TABLE IF NOT EXISTS completed (tth TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(tth,size)) WITHOUT ROWID";
+const char *const lookupStatement = "SELECT 1 FROM completed WHERE tth=? AND size=?";
+const char *const insertStatement = "INSERT OR IGNORE INTO completed(tth,size) VALUES (?,?)";
+
+} // namespace
+
+LocalizedMessage CompletedDownloadIndex::userText(Failure)
+{
+    return ru("Не удалось прочитать или сохранить учёт ранее скачанных файлов.");
+}
+
+Result<std::shared_ptr<CompletedDownloadIndex>, CompletedDownloadIndex::OpenError>
+CompletedDownloadIndex::open(const std::optional<QString> &directory)
+{
+    using R = Result<std::shared_ptr<CompletedDownloadIndex>, OpenError>;
+    QByteArray path(":memory:");
+    if (directory) {
+        if (const int error = linuxfiles::makeFolders(*directory))
+            return R::failure(std::error_code(error, std::generic_category()));
+        path = (*directory + QStringLiteral("/completed-downloads.sqlite")).toUtf8();
+    }
+    std::shared_ptr<CompletedDownloadIndex> index(new CompletedDownloadIndex);
+    if (sqlite3_open(path.constData(), &index->m_db) != SQLITE_OK ||
+        sqlite3_exec(index->m_db, tableStatement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(index->m_db);
+        index->m_db = nullptr;
+        return R::failure(Failure::unavailable);
+    }
+    return index;
+}
+
+CompletedDownloadIndex::~CompletedDownloadIndex()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+sqlite3_stmt *CompletedDownloadIndex::statement(const char *sql, const QString &tth, qint64 size)
+{
+    sqlite3_stmt *s = nullptr;
+    if (!m_db || sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) != SQLITE_OK || !s) {
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    const QByteArray text = tth.toUtf8();
+    if (sqlite3_bind_text(s, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_int64(s, 2, size) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    return s;
+}
+
+Result<bool, Failure> CompletedDownloadIndex::containsUnlocked(const QString &tth, qint64 size)
+{
+    sqlite3_stmt *s = statement(lookupStatement, tth, size);
+    if (!s)
+        return Result<bool, Failure>::failure(Failure::unavailable);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return Result<bool, Failure>::failure(Failure::unavailable);
+}
+
+Result<bool, Failure> CompletedDownloadIndex::contains(const QString &tth, qint64 size)
+{
+    std::lock_guard lock(m_lock);
+    return containsUnlocked(tth, size);
+}
+
+Result<QSet<CompletedDownloadIndex::Identity>, Failure> CompletedDownloadIndex::matches(const QSet<Identity> &identities)
+{
+    std::lock_guard lock(m_lock);
+    QSet<Identity> found;
+    for (const Identity &i : identities) {
+        auto known = containsUnlocked(i.tth, i.size);
+        if (!known)
+            return Result<QSet<Identity>, Failure>::failure(known.error());
+        if (*known)
+            found.insert(i);
+    }
+    return found;
+}
+
+Result<Unit, Failure> CompletedDownloadIndex::record(const QString &tth, qint64 size)
+{
+    std::lock_guard lock(m_lock);
+    sqlite3_stmt *s = statement(insertStatement, tth, size);
+    if (!s)
+        return Result<Unit, Failure>::failure(Failure::unavailable);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE)
+        return Result<Unit, Failure>::failure(Failure::unavailable);
+    return Unit{};
+}
+
+Result<Unit, Failure> CompletedDownloadIndex::seed(const std::vector<Transfer> &transfers)
+{
+    std::lock_guard lock(m_lock);
+    return seedUnlocked(transfers);
+}
+
+Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const std::vector<Transfer> &transfers)
+{
+    const auto failed = Result<Unit, Failure>::failure(Failure::unavailable);
+    if (!m_db || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed;
+    bool ok = true;
+    for (const Transfer &t : transfers) {
+        if (t.upload || !t.tth)
+            continue;
+        sqlite3_stmt *s = statement(insertStatement, *t.tth, t.size);
+        ok = s && sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_finalize(s);
+        if (!ok)
+            break;
+    }
+    if (!ok || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return failed;
+    }
+    return Unit{};
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Which files were downloaded before, as pairs of TTH and size, in "completed-downloads.sqlite"
+// (or in memory when no folder is given). Safe to ask from any thread.
+#include "AppLocalization/LocalizedMessage.h"
+#include "BrindleApp/platform/Result.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class CompletedDownloadIndex {
+public:
+    enum class Failure { unavailable };
+    static LocalizedMessage userText(Failure failure);
+
+    struct Identity {
+        QString tth;
+        qint64 size = 0;
+        friend bool operator==(const Identity &, const Identity &) = default;
+    };
+
+    // What the transfer history knows of one finished transfer, as far as seeding needs it.
+    struct Transfer {
+        bool upload = false;
+        std::optional<QString> tth;
+        qint64 size = 0;
+    };
+
+    using OpenError = std::variant<Failure, std::error_code>;
+    static Result<std::shared_ptr<CompletedDownloadIndex>, OpenError> open(const std::optional<QString> &directory);
+
+    Result<bool, Failure> contains(const QString &tth, qint64 size);
+    Result<QSet<Identity>, Failure> matches(const QSet<Identity> &identities);
+    Result<Unit, Failure> seed(const std::vector<Transfer> &transfers);
+    Result<Unit, Failure> record(const QString &tth, qint64 size);
+
+    ~CompletedDownloadIndex();
+    CompletedDownloadIndex(const CompletedDownloadIndex &) = delete;
+    CompletedDownloadIndex &operator=(const CompletedDownloadIndex &) = delete;
+
+private:
+    CompletedDownloadIndex() = default;
+    sqlite3_stmt *statement(const char *sql, const QString &tth, qint64 size); // null on failure
+    Result<bool, Failure> containsUnlocked(const QString &tth, qint64 size);
+    Result<Unit, Failure> seedUnlocked(const std::vector<Transfer> &transfers);
+
+    std::mutex m_lock;
+    sqlite3 *m_db = nullptr;
+};
+
+inline size_t qHash(const CompletedDownloadIndex::Identity &i, size_t seed = 0) { return qHashMulti(seed, i.tth, i.size); }

@@ -1,0 +1,444 @@
+// The queue journal's database side: restoring the saved queue, turning entries into stored
+// records and back with their checks, writing changes, and setting an unreadable file aside.
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/FolderPool.h"
+#include "BrindleApp/downloads/SingleDownloadJournal.h"
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/queue/DownloadQueue.h"
+#include "BrindleApp/queue/DownloadQueueDatabase.h"
+#include "BrindleApp/queue/DownloadQueueJournal.h"
+
+#include <QDateTime>
+#include <QDir>
+
+#include <cmath>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using Entry = DownloadQueueJournal::Entry;
+using StateKind = DownloadQueueJournal::StateKind;
+using Kind = SingleDownloadState::Kind;
+
+// What stopped the normal preparation of a record, as the held entry will show it.
+using Problem = LocalizedMessage;
+
+qint64 regularSize(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return qint64(st.st_size);
+}
+
+bool hasControl(const QString &text)
+{
+    for (const char32_t c : text.toUcs4())
+        if (SingleDownloadSelection::isControl(c))
+            return true;
+    return false;
+}
+
+// `pooled` is a source whose texts came from the pools already: equal texts are shared from it
+// instead of being looked up again under the pools' locks, which every preparing thread takes.
+std::optional<DownloadSource> primarySource(const SingleDownloadSelection &selection,
+                                            const DownloadSource *pooled = nullptr)
+{
+    if (selection.source.isAwaitingSource())
+        return std::nullopt;
+    const QString &address = selection.source.address;
+    const QString &nickname = selection.source.nickname;
+    return DownloadSource{pooled && pooled->hubAddress == address ? pooled->hubAddress : TextPool::hubs().shared(address),
+                          pooled && pooled->nickname == nickname ? pooled->nickname : TextPool::names().shared(nickname),
+                          selection.remotePath};
+}
+
+// The pooled folder path; consecutive records of one thread mostly share their folder.
+QString pooledFolder(const QString &directory)
+{
+    thread_local QString lastWritten, lastPooled;
+    if (directory != lastWritten || lastPooled.isNull()) {
+        lastPooled = FolderPool::shared().folder(directory);
+        lastWritten = directory;
+    }
+    return lastPooled;
+}
+
+// The primary source, then the stored ones after the first, one per person, at most 64.
+std::vector<DownloadSource> allSources(const SingleDownloadSelection &selection, const std::vector<DownloadSource> &stored)
+{
+    std::vector<DownloadSource> out;
+    if (auto primary = primarySource(selection, stored.empty() ? nullptr : &stored.front()))
+        out.push_back(std::move(*primary));
+    for (size_t i = 1; i < stored.size() && out.size() < size_t(DownloadQueueEntry::sourceLimit); ++i)
+        if (std::find(out.begin(), out.end(), stored[i]) == out.end())
+            out.push_back(stored[i]);
+    return out;
+}
+
+std::vector<DownloadSource> primaryOnly(const SingleDownloadSelection &selection, const std::vector<DownloadSource> &stored)
+{
+    std::vector<DownloadSource> out;
+    if (auto primary = primarySource(selection, stored.empty() ? nullptr : &stored.front()))
+        out.push_back(std::move(*primary));
+    return out;
+}
+
+Result<SingleDownloadSelection, Problem> checkedSelection(const SingleDownloadJournal::Record &r,
+                                                          const SingleDownloadPolicy &policy)
+{
+    using R = Result<SingleDownloadSelection, Problem>;
+    auto source = RemoteFileListSource::stored(r.hubAddress, r.nickname, QUuid::createUuid());
+    if (!source)
+        return R::failure(source.error().message());
+    auto selection = SingleDownloadSelection::make(std::move(*source), r.remotePath, r.remoteName, r.size, r.tth, policy);
+    if (!selection)
+        return R::failure(selection.error().message());
+    return std::move(*selection);
+}
+
+Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const SingleDownloadJournal::Record &check,
+                                                     const SingleDownloadPolicy &policy, QueuePriority priority,
+                                                     qint64 order, double elapsed)
+{
+    using R = Result<DownloadQueueEntry, Problem>;
+    if (r.state == StateKind::paused) {
+        auto restored = SingleDownloadJournal::restore(check, QUuid::createUuid(), policy,
+                                                       SingleDownloadDestination::downloadsRoot());
+        if (!restored)
+            return R::failure(restored.error().message());
+        SingleDownloadJob job = std::move(restored->job);
+        if (job.state.kind() != Kind::paused)
+            return R::failure(userText(SingleDownloadJournalError::invalidRecord));
+        ByteRanges done;
+        if (r.layout == PartialLayout::ranges) {
+            done = r.done.clamped(std::min(job.state.received(), r.size));
+            qint64 total = 0;
+            for (const auto &range : done.ranges())
+                total += range.upper - range.lower;
+            if (total > job.selection.size)
+                return R::failure(SingleDownloadError(SingleDownloadError::Kind::lengthMismatch).message());
+            job.state = SingleDownloadState::paused(total, SingleDownloadPauseReason::restart);
+        } else if (!r.done.isEmpty() && (r.done.ranges().size() != 1 || r.done.ranges().front().lower != 0)) {
+            return R::failure(userText(SingleDownloadJournalError::invalidRecord));
+        }
+        const auto sources = allSources(job.selection, r.sources);
+        auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
+        entry.held = r.held;
+        entry.restartHold = true;
+        entry.partial = restored->partial;
+        entry.layout = r.layout;
+        entry.done = std::move(done);
+        entry.elapsed = elapsed;
+        return entry;
+    }
+
+    auto selection = checkedSelection(check, policy);
+    if (!selection)
+        return R::failure(selection.error());
+    if (auto valid = SingleDownloadDestination::validateFileName(r.fileName, policy); !valid)
+        return R::failure(valid.error().message());
+    SingleDownloadJob job;
+    job.id = r.jobID;
+    job.selection = std::move(*selection);
+    job.destination = SingleDownloadDestination{pooledFolder(r.directory), r.fileName};
+    const bool queued = r.state == StateKind::queued;
+    job.state = queued ? SingleDownloadState::authorized() : DownloadQueueJournal::restored(r.state, r.failure, 0);
+    const auto sources = queued ? allSources(job.selection, r.sources) : primaryOnly(job.selection, r.sources);
+    auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
+    entry.held = r.held;
+    entry.restartHold = queued;
+    entry.elapsed = queued ? elapsed : 0;
+    return entry;
+}
+
+// A record that failed its checks waits for the user as a held entry that shows why.
+std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJournal::Record &check,
+                                           const SingleDownloadPolicy &policy, QueuePriority priority, qint64 order,
+                                           const Problem &problem)
+{
+    auto source = RemoteFileListSource::stored(check.hubAddress, check.nickname, QUuid::createUuid());
+    if (!source)
+        return std::nullopt;
+    const TigerTreeRoot tth = TigerTreeRoot::validating(r.tth).value_or(TigerTreeRoot::placeholder());
+    const qint64 size = std::max<qint64>(r.size, 1);
+    if (size > policy.maximumSize)
+        return std::nullopt;
+    const qsizetype nameBytes = r.remoteName.toUtf8().size();
+    if (nameBytes < 1 || nameBytes > SingleDownloadSelection::remoteNameBytes || hasControl(r.remoteName) ||
+        r.remotePath.toUtf8().size() > SingleDownloadSelection::remotePathBytes || hasControl(r.remotePath))
+        return std::nullopt;
+    const QString name = SingleDownloadDestination::proposedFileName(r.fileName, policy);
+    if (!SingleDownloadDestination::validateFileName(name, policy))
+        return std::nullopt;
+    SingleDownloadJob job;
+    job.id = r.jobID;
+    job.selection = SingleDownloadSelection{std::move(*source), r.remotePath, r.remoteName, size, tth};
+    job.destination = SingleDownloadDestination{pooledFolder(r.directory), name};
+    job.state = SingleDownloadState::authorized();
+    const auto sources = primaryOnly(job.selection, r.sources);
+
+    // A partial file left by this very job stays known by its identity: forgetting it would make
+    // every later start of the job collide with its own file.
+    std::optional<SingleDownloadPartialFile::Identity> partial;
+    if (r.partial != SingleDownloadPartialFile::Identity{}) {
+        struct stat st {};
+        const QString place = job.destination->partialPath(r.jobID, policy);
+        if (::lstat(place.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            qint64(st.st_dev) == r.partial.device && quint64(st.st_ino) == r.partial.inode)
+            partial = r.partial;
+    }
+    auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
+    entry.held = true;
+    entry.restartHold = true;
+    entry.partial = partial;
+    entry.problem = L10n::tr(problem);
+    return entry;
+}
+
+QString stamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+}
+
+} // namespace
+
+LocalizedMessage DownloadQueueJournal::Failure::message() const
+{
+    if (const auto *j = journal())
+        return j->message();
+    // The queue's folder could not be made: saving is what failed.
+    return userText(SingleDownloadJournalError::writeFailed);
+}
+
+QString DownloadQueueJournal::file(const char *name) const
+{
+    return m_directory + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+QString DownloadQueueJournal::databasePath() const { return file(databaseName); }
+
+int DownloadQueueJournal::workerCount(qsizetype count, int processors)
+{
+    return int(std::max<qsizetype>(1, std::min<qsizetype>(count / 500, std::max(processors, 1))));
+}
+
+std::vector<std::optional<DownloadQueueEntry>> DownloadQueueJournal::prepared(const std::vector<Entry> &records,
+                                                                              const SingleDownloadPolicy &policy)
+{
+    std::vector<std::optional<DownloadQueueEntry>> out(records.size());
+    if (records.empty())
+        return out;
+    const qsizetype count = qsizetype(records.size());
+    // The processors this process may run on (a restore limited with taskset uses only those).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                              : int(std::thread::hardware_concurrency());
+    const int workers = workerCount(count, processors);
+    const auto run = [&](int i) {
+        for (qsizetype k = i * count / workers; k < (i + 1) * count / workers; ++k)
+            out[size_t(k)] = prepared(records[size_t(k)], policy);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i)
+        threads.emplace_back(run, i);
+    run(0);
+    for (auto &t : threads)
+        t.join();
+    return out;
+}
+
+std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r, const SingleDownloadPolicy &policy)
+{
+    auto priority = queuePriorityFromRaw(r.priority);
+    if (!priority || *priority == QueuePriority::paused)
+        priority = QueuePriority::normal;
+    const qint64 order = std::max<qint64>(r.order, 0);
+    const double elapsed = r.elapsed && *r.elapsed > 0 && std::isfinite(*r.elapsed) ? *r.elapsed : 0;
+
+    SingleDownloadJournal::Record check;
+    check.jobID = r.jobID;
+    if (!r.sources.empty()) {
+        check.hubAddress = r.sources.front().hubAddress;
+        check.nickname = r.sources.front().nickname;
+    }
+    check.remotePath = r.remotePath;
+    check.remoteName = r.remoteName;
+    check.size = r.size;
+    check.tth = r.tth;
+    check.directory = r.directory;
+    check.fileName = r.fileName;
+    check.received = r.done.isEmpty() ? 0 : r.done.ranges().back().upper;
+    check.partial = r.partial;
+
+    auto normal = preparedNormally(r, check, policy, *priority, order, elapsed);
+    if (normal)
+        return std::move(normal.value());
+    return fallback(r, check, policy, *priority, order, normal.error());
+}
+
+std::optional<Entry> DownloadQueueJournal::entry(const DownloadQueueEntry &e)
+{
+    if (!e.job.destination)
+        return std::nullopt;
+    const auto stateKind = kind(e.job.state);
+    if (!stateKind)
+        return std::nullopt;
+    Entry r;
+    r.state = *stateKind;
+    switch (e.job.state.kind()) {
+    case Kind::connecting:
+    case Kind::transferring:
+    case Kind::paused:
+    case Kind::verifying: r.done = e.doneRanges(); break;
+    case Kind::failed: r.failure = ::rawValue(e.job.state.failure()); break;
+    case Kind::completed: r.done = ByteRanges({{0, e.job.selection.size}}); break;
+    default: break;
+    }
+    const auto primary = primarySource(e.job.selection);
+    if (primary)
+        r.sources.push_back(*primary);
+    for (const auto &s : e.sources) {
+        if (r.sources.size() >= size_t(DownloadQueueEntry::sourceLimit))
+            break;
+        if (!primary || s.id() != primary->id())
+            r.sources.push_back(s);
+    }
+    r.jobID = e.job.id;
+    r.remotePath = e.job.selection.remotePath;
+    r.remoteName = e.job.selection.remoteName;
+    r.size = e.job.selection.size;
+    r.tth = e.job.selection.tth.base32();
+    r.directory = e.job.destination->directory;
+    r.fileName = e.job.destination->fileName;
+    r.layout = e.layout;
+    r.priority = ::rawValue(e.priority);
+    r.held = e.held;
+    r.order = e.order;
+    r.partial = e.partial.value_or(SingleDownloadPartialFile::Identity{});
+    r.updatedAt = QDateTime::currentDateTimeUtc();
+    r.elapsed = storedElapsed(e.elapsed);
+    return r;
+}
+
+template <typename T>
+Result<std::optional<T>, DownloadQueueJournal::Failure>
+DownloadQueueJournal::withDatabase(bool create, const std::function<Result<T, JournalFailure>(DownloadQueueDatabase &)> &work) const
+{
+    using R = Result<std::optional<T>, Failure>;
+    auto done = DownloadQueueDatabase::use<T>(databasePath(), create, work);
+    if (done)
+        return R(std::move(done.value()));
+    const auto &failure = done.error();
+    if (failure.opening && !create && failure.error.error != SingleDownloadJournalError::incompatible)
+        setAsideDatabase();
+    return R::failure(failure.error);
+}
+
+void DownloadQueueJournal::setAsideDatabase() const
+{
+    const QString path = databasePath();
+    DownloadQueueDatabase::forget(path);
+    const QString aside = path + QStringLiteral(".unreadable-") + stamp();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        (void)linuxfiles::renameNoReplace(path + QLatin1String(suffix), aside + QLatin1String(suffix));
+}
+
+qint64 DownloadQueueJournal::savedBytes() const
+{
+    const qint64 database = regularSize(databasePath());
+    if (database >= 1)
+        return database + regularSize(databasePath() + QStringLiteral("-wal"));
+    return regularSize(file("download-queue.v2.json"));
+}
+
+Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::write(const std::vector<Entry> &entries,
+                                                                        const QSet<QUuid> &removing,
+                                                                        qint64 nextOrder) const
+{
+    if (const int error = linuxfiles::makeFolders(m_directory))
+        return Result<Unit, Failure>::failure(std::error_code(error, std::generic_category()));
+    auto done = withDatabase<Unit>(true, [&](DownloadQueueDatabase &db) { return db.write(entries, removing, nextOrder); });
+    if (!done)
+        return Result<Unit, Failure>::failure(done.error());
+    return Unit{};
+}
+
+void DownloadQueue::reserve(qsizetype n)
+{
+    if (n <= count())
+        return;
+    m_store.reserve(n);
+    m_slotOf.reserve(n);
+    m_sequence.reserve(size_t(n));
+    m_targetByHash.reserve(n);
+    m_files.reserve(n);
+}
+
+Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>
+DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy) const
+{
+    using R = Result<std::unique_ptr<DownloadQueue>, Failure>;
+    using Queue = std::unique_ptr<DownloadQueue>;
+    auto fromDatabase = withDatabase<Queue>(false, [&](DownloadQueueDatabase &db) -> Result<Queue, JournalFailure> {
+        auto queue = std::make_unique<DownloadQueue>();
+        if (auto count = db.scalar("SELECT COUNT(*) FROM entries"); count && *count)
+            queue->reserve(qsizetype(std::min<qint64>(**count, DownloadQueue::maximumEntries)));
+        queue->setRecordsChanges(false);
+        if (auto loaded = db.loadNames(); !loaded)
+            return Result<Queue, JournalFailure>::failure(loaded.error());
+        std::vector<Entry> batch;
+        batch.reserve(size_t(batchSize));
+        const auto flush = [&] {
+            for (auto &prepared : prepared(batch, policy))
+                if (prepared)
+                    (void)queue->insert(std::move(*prepared));
+            batch.clear();
+        };
+        auto read = db.readEntries([&](Entry &&e) {
+            batch.push_back(std::move(e));
+            if (qint64(batch.size()) == batchSize)
+                flush();
+        });
+        if (!read)
+            return Result<Queue, JournalFailure>::failure(read.error());
+        flush();
+        queue->setRecordsChanges(true);
+        queue->clearChangeMarks();
+        return queue;
+    });
+    if (!fromDatabase)
+        return R::failure(fromDatabase.error());
+    if (*fromDatabase)
+        return std::move(**fromDatabase);
+
+    auto document = loadJSON();
+    if (!document)
+        return R::failure(document.error());
+    if (!*document)
+        return Queue();
+    if (auto migrated = migrate(**document); !migrated)
+        return R::failure(migrated.error());
+    return restore(**document, policy);
+}
+
+DownloadQueueJournal::Batch DownloadQueueJournal::batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved,
+                                                        const QSet<QUuid> &removed)
+{
+    Batch b;
+    b.removing = removed;
+    b.entries.reserve(size_t(unsaved.size()));
+    for (const QUuid &id : unsaved) {
+        const auto current = queue.entry(id);
+        auto record = current ? entry(*current) : std::nullopt;
+        if (record)
+            b.entries.push_back(std::move(*record));
+        else
+            b.removing.insert(id);
+    }
+    return b;
+}

@@ -1,0 +1,71 @@
+// The index of files downloaded before, in memory and on a real file.
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using Index = CompletedDownloadIndex;
+
+TEST(CompletedDownloadIndex, PairsAreExactAndStoredOnce)
+{
+    auto opened = Index::open(std::nullopt);
+    ASSERT_TRUE(opened.ok());
+    auto index = *opened;
+    const QString tth = QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN");
+    EXPECT_FALSE(*index->contains(tth, 10));
+    ASSERT_TRUE(index->record(tth, 10).ok());
+    ASSERT_TRUE(index->record(tth, 10).ok());
+    EXPECT_TRUE(*index->contains(tth, 10));
+    EXPECT_FALSE(*index->contains(tth, 11));
+    EXPECT_FALSE(*index->contains(tth.toLower(), 10));
+    EXPECT_TRUE(index->matches({}).value().isEmpty());
+    const QSet<Index::Identity> asked{{tth, 10}, {tth, 11}};
+    EXPECT_EQ(*index->matches(asked), (QSet<Index::Identity>{{tth, 10}}));
+
+    ASSERT_TRUE(index->seed({{true, QStringLiteral("UP"), 1}, {false, std::nullopt, 2}, {false, QString(), 3},
+                             {false, QStringLiteral("DOWN"), 4}})
+                    .ok());
+    EXPECT_FALSE(*index->contains(QStringLiteral("UP"), 1));
+    EXPECT_TRUE(*index->contains(QString(), 3));
+    EXPECT_TRUE(*index->contains(QStringLiteral("DOWN"), 4));
+
+    // A second index in memory starts empty.
+    EXPECT_FALSE(*(*Index::open(std::nullopt))->contains(tth, 10));
+}
+
+TEST(CompletedDownloadIndex, PersistsInItsFolderAndAnswersFromManyThreads)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/history/deeper");
+    {
+        auto index = *Index::open(folder);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) {
+                    EXPECT_TRUE(index->record(QStringLiteral("T%1").arg(t), i).ok());
+                    EXPECT_TRUE(*index->contains(QStringLiteral("T%1").arg(t), i));
+                }
+            });
+        for (auto &th : threads)
+            th.join();
+    }
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/completed-downloads.sqlite")));
+    auto again = *Index::open(folder);
+    EXPECT_TRUE(*again->contains(QStringLiteral("T3"), 49));
+
+    // A folder that cannot be made reports the file system's error, not the index's.
+    QFile blocker(dir.path() + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    auto refused = Index::open(dir.path() + QStringLiteral("/file/sub"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(std::holds_alternative<std::error_code>(refused.error()));
+}
+
+} // namespace

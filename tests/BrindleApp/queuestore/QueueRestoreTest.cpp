@@ -1,0 +1,286 @@
+// Restoring the queue from its database: the checks each stored record passes before it
+// re-enters the queue, the held entries that keep what fails them, and the batches.
+#include "QueueStoreFixtures.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/SingleDownloadJournal.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace storefixtures;
+
+namespace {
+
+using Entry = DownloadQueueJournal::Entry;
+using StateKind = DownloadQueueJournal::StateKind;
+using Kind = SingleDownloadState::Kind;
+
+std::optional<DownloadQueueEntry> prepare(const Entry &e) { return DownloadQueueJournal::prepared(e, {}); }
+
+QString text(SingleDownloadJournalError e) { return L10n::tr(userText(e)); }
+
+TEST(QueueRestore, CommonValuesAreMadeSane)
+{
+    const struct {
+        int priority;
+        qint64 order;
+        std::optional<double> elapsed;
+        QueuePriority wantPriority;
+        qint64 wantOrder;
+        double wantElapsed;
+    } cases[] = {
+        {0, 5, 3.5, QueuePriority::normal, 5, 3.5},
+        {9, -4, -1.0, QueuePriority::normal, 0, 0},
+        {5, 2, std::nullopt, QueuePriority::highest, 2, 0},
+        {1, 0, std::nan(""), QueuePriority::lowest, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Entry e = record(1);
+        e.priority = c.priority;
+        e.order = c.order;
+        e.elapsed = c.elapsed;
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->priority, c.wantPriority);
+        EXPECT_EQ(p->order, c.wantOrder);
+        EXPECT_EQ(p->elapsed, c.wantElapsed);
+        EXPECT_TRUE(p->restartHold);
+        EXPECT_FALSE(p->problem);
+        EXPECT_EQ(p->job.state.kind(), Kind::authorized);
+    }
+}
+
+TEST(QueueRestore, FinishedStatesComeBackWithoutRestartHold)
+{
+    const struct {
+        StateKind state;
+        std::optional<QString> failure;
+        Kind want;
+        std::optional<SingleDownloadFailure> failureWant;
+    } cases[] = {
+        {StateKind::completed, std::nullopt, Kind::completed, std::nullopt},
+        {StateKind::failed, QStringLiteral("timeout"), Kind::failed, SingleDownloadFailure::timeout},
+        {StateKind::failed, QStringLiteral("no such failure"), Kind::failed, SingleDownloadFailure::writeFailed},
+        {StateKind::failed, std::nullopt, Kind::cancelled, std::nullopt},
+        {StateKind::cancelled, QStringLiteral("timeout"), Kind::failed, SingleDownloadFailure::timeout},
+    };
+    for (const auto &c : cases) {
+        Entry e = record(1);
+        e.state = c.state;
+        e.failure = c.failure;
+        e.elapsed = 7;
+        e.sources.push_back({hub, QStringLiteral("second"), QStringLiteral("/x")});
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->job.state.kind(), c.want);
+        if (c.failureWant) {
+            EXPECT_EQ(p->job.state.failure(), *c.failureWant);
+        }
+        EXPECT_FALSE(p->restartHold);
+        EXPECT_EQ(p->sources.size(), 1u); // the primary source only
+        EXPECT_EQ(p->elapsed, 0);
+    }
+}
+
+TEST(QueueRestore, SourcesAreOnePerPersonAndAtMostSixtyFour)
+{
+    Entry e = record(1);
+    for (int i = 0; i < 100; ++i)
+        e.sources.push_back({hub, QStringLiteral("n%1").arg(i % 80), QStringLiteral("/p%1").arg(i)});
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sources.size(), 64u);
+    QSet<QString> ids;
+    for (const auto &s : p->sources)
+        ids.insert(s.id());
+    EXPECT_EQ(ids.size(), 64);
+
+    Entry lonely = record(2);
+    lonely.sources.clear();
+    const auto waiting = prepare(lonely);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->sources.empty());
+    EXPECT_FALSE(waiting->problem);
+}
+
+TEST(QueueRestore, RecordsThatFailTheirChecksWaitHeldWithTheReason)
+{
+    Entry suffixed = record(1);
+    suffixed.fileName = QStringLiteral("movie.avi.brpart");
+    const auto p = prepare(suffixed);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->held);
+    EXPECT_TRUE(p->restartHold);
+    EXPECT_EQ(p->problem, SingleDownloadError(SingleDownloadError::Kind::invalidFileName).errorDescription());
+    EXPECT_EQ(p->job.destination->fileName, QStringLiteral("movie.avi.brpart.download"));
+
+    Entry badRoot = record(2);
+    badRoot.tth = QStringLiteral("not a root");
+    const auto q = prepare(badRoot);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->job.selection.tth, TigerTreeRoot::placeholder());
+    EXPECT_TRUE(q->problem);
+
+    Entry badHub = record(3);
+    badHub.sources = {{QStringLiteral("ftp://nowhere"), QStringLiteral("x"), QStringLiteral("/a")}};
+    EXPECT_FALSE(prepare(badHub)) << "neither the check nor the fallback can name the source";
+
+    Entry huge = record(4);
+    huge.size = SingleDownloadPolicy::defaultMaximumSize + 1;
+    EXPECT_FALSE(prepare(huge));
+}
+
+struct PausedRestore : ::testing::Test {
+    QTemporaryDir dir;
+    QString folder() const { return dir.path() + QStringLiteral("/dest"); }
+
+    // A paused record with a real partial file of `length` bytes beside its destination.
+    Entry paused(qint64 length, PartialLayout layout, ByteRanges done)
+    {
+        QDir().mkpath(folder());
+        Entry e = record(1, folder());
+        e.size = 1000;
+        e.state = StateKind::paused;
+        e.layout = layout;
+        e.done = std::move(done);
+        const SingleDownloadDestination d{folder(), e.fileName};
+        auto made = SingleDownloadPartialFile::create(d.partialPath(e.jobID));
+        EXPECT_TRUE(made.ok());
+        if (length > 0) {
+            EXPECT_TRUE((*made)->write(QByteArray(length, 'x'), 0, length).ok());
+        }
+        e.partial = (*made)->identity();
+        return e;
+    }
+};
+
+TEST_F(PausedRestore, RangesAreCutAtTheFilesLength)
+{
+    const Entry e = paused(250, PartialLayout::ranges, ByteRanges({{0, 100}, {200, 400}}));
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->problem);
+    EXPECT_EQ(p->job.state.kind(), Kind::paused);
+    EXPECT_EQ(p->job.state.received(), 150);
+    EXPECT_EQ(p->done, ByteRanges({{0, 100}, {200, 250}}));
+    EXPECT_EQ(p->partial, e.partial);
+}
+
+TEST_F(PausedRestore, APrefixWithGapsIsInvalid)
+{
+    const Entry e = paused(300, PartialLayout::prefix, ByteRanges({{0, 100}, {200, 300}}));
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->problem, text(SingleDownloadJournalError::invalidRecord));
+    EXPECT_EQ(p->job.state.kind(), Kind::authorized);
+    EXPECT_EQ(p->layout, PartialLayout::prefix);
+    EXPECT_TRUE(p->done.isEmpty());
+}
+
+TEST_F(PausedRestore, AMissingPartialFileWaitsWithItsReason)
+{
+    Entry e = paused(10, PartialLayout::prefix, ByteRanges({{0, 10}}));
+    ASSERT_TRUE(QFile::remove(SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID)));
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->problem, text(SingleDownloadJournalError::partialMissing));
+    EXPECT_FALSE(p->partial);
+}
+
+TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
+{
+    // The finished name is taken: the record waits for the user, but its partial file is still
+    // its own, so a later start must find it by identity instead of colliding with it forever.
+    Entry e = paused(10, PartialLayout::prefix, ByteRanges({{0, 10}}));
+    put(folder() + QLatin1Char('/') + e.fileName, "someone else's");
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->problem, text(SingleDownloadJournalError::finalExists));
+    EXPECT_EQ(p->partial, e.partial);
+    // A file at that place that is not the recorded one is not claimed.
+    Entry other = e;
+    other.partial.inode += 1;
+    EXPECT_FALSE(prepare(other)->partial);
+}
+
+TEST(QueueRestore, WorkersTakeAtLeastFiveHundredRecordsEach)
+{
+    EXPECT_EQ(DownloadQueueJournal::workerCount(999, 8), 1);
+    EXPECT_EQ(DownloadQueueJournal::workerCount(1000, 2), 2);
+    EXPECT_EQ(DownloadQueueJournal::workerCount(1'000'000, 8), 8);
+    EXPECT_EQ(DownloadQueueJournal::workerCount(5000, 1), 1);
+    EXPECT_EQ(DownloadQueueJournal::workerCount(0, 8), 1);
+}
+
+TEST(QueueRestore, ManyRowsComeBackInOrderAndTargetsStayUnique)
+{
+    QTemporaryDir dir;
+    DownloadQueueJournal journal(dir.path());
+    std::vector<Entry> records;
+    for (int i = 0; i < 20'001; ++i)
+        records.push_back(record(20'001 - i)); // stored out of order
+    Entry twin = record(5);
+    twin.order = 99'999;
+    records.push_back(twin); // same target as record 5: refused by the queue
+    ASSERT_TRUE(journal.write(records, {}, 0).ok());
+    DownloadQueueDatabase::forget(journal.databasePath());
+    auto restored = journal.restoreQueue({});
+    ASSERT_TRUE(restored.ok());
+    const DownloadQueue &q = **restored;
+    ASSERT_EQ(q.count(), 20'001);
+    const auto &sequence = q.sequence();
+    for (size_t i = 1; i < sequence.size(); ++i)
+        ASSERT_LT(q.entry(sequence[i - 1])->order, q.entry(sequence[i])->order);
+    EXPECT_EQ(q.nextOrder(), 20'002);
+    EXPECT_TRUE(q.unsaved().isEmpty());
+    EXPECT_TRUE(q.touched().isEmpty());
+    EXPECT_TRUE(q.recordsChanges());
+}
+
+TEST(QueueRestore, RecordsOfEntriesAndTheWriterBatch)
+{
+    QTemporaryDir dir;
+    DownloadQueueJournal journal(dir.path());
+    const Entry a = record(1), b = record(2);
+    ASSERT_TRUE(journal.write({a, b}, {}, 3).ok());
+    auto restored = journal.restoreQueue({});
+    ASSERT_TRUE(restored.ok());
+    DownloadQueue &q = **restored;
+
+    auto first = q.entry(a.jobID);
+    ASSERT_TRUE(first);
+    auto stored = DownloadQueueJournal::entry(*first);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, StateKind::queued);
+    EXPECT_EQ(stored->partial, SingleDownloadPartialFile::Identity{});
+    EXPECT_FALSE(stored->elapsed);
+
+    // Cancelled: no stored form, so the writer's batch removes its row.
+    SingleDownloadJob cancelled = first->job;
+    cancelled.state = SingleDownloadState::cancelled();
+    q.update(cancelled);
+    EXPECT_FALSE(DownloadQueueJournal::entry(*q.entry(a.jobID)));
+    const auto batch = DownloadQueueJournal::batch(q, {a.jobID, b.jobID}, {});
+    EXPECT_EQ(batch.entries.size(), 1u);
+    EXPECT_TRUE(batch.removing.contains(a.jobID));
+    ASSERT_TRUE(journal.write(batch.entries, batch.removing, q.nextOrder()).ok());
+    auto again = journal.restoreQueue({});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)->count(), 1);
+    EXPECT_FALSE((*again)->entry(a.jobID));
+
+    // A completed job stores one range over the whole file.
+    SingleDownloadJob done = q.entry(b.jobID)->job;
+    done.state = SingleDownloadState::completed();
+    q.update(done);
+    const auto completed = DownloadQueueJournal::entry(*q.entry(b.jobID));
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->done, ByteRanges({{0, b.size}}));
+}
+
+} // namespace
