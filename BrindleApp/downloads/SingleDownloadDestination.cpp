@@ -24,10 +24,11 @@ QString trimmedWhiteSpace(const QString &text)
     return QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()) + begin, end - begin);
 }
 
-// Removes whole user-perceived characters from the end until the UTF-8 form is below `bytes`.
-QString cutBelowBytes(QString text, qsizetype bytes)
+} // namespace
+
+QString SingleDownloadDestination::cutToUtf8Bytes(QString text, qsizetype bytes)
 {
-    while (text.toUtf8().size() >= bytes) {
+    while (!text.isEmpty() && text.toUtf8().size() > bytes) {
         qsizetype cut = text.size() - 1;
         if (cut > 0 && text.at(cut).isLowSurrogate())
             --cut;
@@ -38,8 +39,6 @@ QString cutBelowBytes(QString text, qsizetype bytes)
     }
     return text;
 }
-
-} // namespace
 
 QString SingleDownloadDestination::path() const
 {
@@ -64,7 +63,7 @@ QString SingleDownloadDestination::proposedFileName(const QString &remote, const
     text = trimmedWhiteSpace(text);
     if (text.endsWith(policy.partialSuffix))
         text += QStringLiteral(".download");
-    text = trimmedWhiteSpace(cutBelowBytes(text, 256));
+    text = trimmedWhiteSpace(cutToUtf8Bytes(text, 255));
     if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
         return QStringLiteral("download");
     return text;

@@ -24,6 +24,9 @@ struct SingleDownloadDestination {
     // Where partial files live (SingleDownloadPartialPlace.cpp). The downloads root is
     // "Downloads/DC++" in the home folder, fixed on first use.
     static const QString &downloadsRoot();
+    // Drops whole characters (a surrogate pair, a letter with its marks) from the end until the
+    // UTF-8 form fits in `bytes`.
+    static QString cutToUtf8Bytes(QString text, qsizetype bytes);
     // The file name, ".", the job id in lower case and the partial suffix, cut to 255 bytes.
     QString partialFileName(const QUuid &jobID, const SingleDownloadPolicy &policy = {}) const;
     // In "Incomplete" under the root when the destination lies in the root, else beside the file.

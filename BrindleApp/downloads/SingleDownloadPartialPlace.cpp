@@ -10,21 +10,6 @@ QString joined(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Drops whole characters (a surrogate pair or a letter with its marks) from the end until the
-// UTF-8 form fits in `bytes`.
-QString cutToBytes(QString text, qsizetype bytes)
-{
-    while (!text.isEmpty() && text.toUtf8().size() > bytes) {
-        qsizetype cut = text.size() - 1;
-        if (cut > 0 && text.at(cut).isLowSurrogate())
-            --cut;
-        while (cut > 0 && QChar::isMark(text.at(cut).unicode()))
-            --cut;
-        text.truncate(cut);
-    }
-    return text;
-}
-
 } // namespace
 
 const QString &SingleDownloadDestination::downloadsRoot()
@@ -36,7 +21,7 @@ const QString &SingleDownloadDestination::downloadsRoot()
 QString SingleDownloadDestination::partialFileName(const QUuid &jobID, const SingleDownloadPolicy &policy) const
 {
     const QString tail = QLatin1Char('.') + jobID.toString(QUuid::WithoutBraces).toLower() + policy.partialSuffix;
-    return cutToBytes(fileName, 255 - tail.toUtf8().size()) + tail;
+    return cutToUtf8Bytes(fileName, 255 - tail.toUtf8().size()) + tail;
 }
 
 QString SingleDownloadDestination::partialPath(const QUuid &jobID, const SingleDownloadPolicy &policy,

@@ -38,7 +38,7 @@ std::optional<DownloadQueueJournal::StateKind> DownloadQueueJournal::kind(const 
     return std::nullopt;
 }
 
-std::optional<SingleDownloadState> DownloadQueueJournal::restored(StateKind kind,
+SingleDownloadState DownloadQueueJournal::restored(StateKind kind,
                                                                  const std::optional<QString> &failure,
                                                                  qint64 received)
 {
@@ -50,9 +50,9 @@ std::optional<SingleDownloadState> DownloadQueueJournal::restored(StateKind kind
     case StateKind::cancelled:
         if (!failure)
             return SingleDownloadState::cancelled();
-        if (const auto known = failureFromRaw(*failure))
-            return SingleDownloadState::failed(*known);
-        return std::nullopt;
+        // A failure this version does not name still comes back as a failure, never as a
+        // download that could start again on its own.
+        return SingleDownloadState::failed(failureFromRaw(*failure).value_or(SingleDownloadFailure::writeFailed));
     }
     return SingleDownloadState::cancelled();
 }

@@ -79,9 +79,8 @@ public:
     // The kind stored for a job state; nothing for a cancelled job, which is never stored.
     static std::optional<StateKind> kind(const SingleDownloadState &state);
     // The job state a stored kind comes back as; a paused job restarts at `received` bytes.
-    // Nothing when the stored failure names no failure this version knows: the record is bad.
-    static std::optional<SingleDownloadState> restored(StateKind kind, const std::optional<QString> &failure,
-                                                       qint64 received);
+    // A stored failure that names no failure this version knows comes back as `writeFailed`.
+    static SingleDownloadState restored(StateKind kind, const std::optional<QString> &failure, qint64 received);
     // The stored elapsed time: absent unless above zero.
     static std::optional<double> storedElapsed(double seconds)
     {

@@ -112,7 +112,8 @@ TEST(DownloadQueueJournal, StateKinds)
     EXPECT_EQ(DownloadQueueJournal::restored(Kind::cancelled, QStringLiteral("timeout"), 0),
               State::failed(SingleDownloadFailure::timeout));
     EXPECT_EQ(DownloadQueueJournal::restored(Kind::cancelled, std::nullopt, 0), State::cancelled());
-    EXPECT_FALSE(DownloadQueueJournal::restored(Kind::failed, QStringLiteral("meteorStrike"), 0).has_value());
+    EXPECT_EQ(DownloadQueueJournal::restored(Kind::failed, QStringLiteral("meteorStrike"), 0),
+              State::failed(SingleDownloadFailure::writeFailed));
     EXPECT_FALSE(DownloadQueueJournal::storedElapsed(0).has_value());
     EXPECT_FALSE(DownloadQueueJournal::storedElapsed(-1).has_value());
     EXPECT_EQ(DownloadQueueJournal::storedElapsed(2.5), 2.5);
