@@ -243,7 +243,7 @@ TEST_F(HubStoreCommandsTest, LocalChatCommandsAnswerWithTheirNotices)
 TEST_F(HubStoreCommandsTest, IncomingChatIsLoggedFilteredAndForwarded)
 {
     ChatFilterStore filter;
-    filter.setIgnoredNicks({QStringLiteral("Spammer")});
+    filter.ignore({QStringLiteral("Spammer")});
     store->chatFilter = &filter;
     std::vector<HubChatMessage> forwarded;
     store->onChatLines = [&forwarded](const QString &, const std::vector<HubChatMessage> &lines) {

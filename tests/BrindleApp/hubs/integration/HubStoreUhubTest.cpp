@@ -56,7 +56,7 @@ struct HubStoreUhubTest : ::testing::Test {
             lines.insert(lines.end(), m.begin(), m.end());
         };
         // The user list arrives at a window's pace, not the background bucket's.
-        store->users().shownInWindow = true;
+        store->users().viewers = 1;
     }
     void TearDown() override
     {
