@@ -119,7 +119,8 @@ void addToRuns(Runs &runs, int row)
 }
 
 // How a rebuild turns the rows shown into the new ones: removals (old rows, bottom-up), whether
-// the surviving rows move, insertions (new rows, top-down) and changed records.
+// the surviving rows move, insertions (new rows, top-down) and changed records. Worked out on the
+// worker, so the main thread only applies it.
 struct HubUserTable::Plan {
     qint64 basis = 0;
     Arrangement next;
@@ -127,6 +128,8 @@ struct HubUserTable::Plan {
     bool reset = false;
     Runs removed;
     bool reorder = false;
+    QList<HubUser> survivors; // when reordering: the rows kept, in their new order
+    std::vector<int> moves;   // when reordering: for each kept row in its old order, its new place
     Runs inserted;
     Runs changed;
 
@@ -136,30 +139,48 @@ struct HubUserTable::Plan {
         identical = old.size() == rows.size() && std::equal(old.begin(), old.end(), rows.begin());
         if (identical)
             return;
-        QHash<QString, int> oldIndex;
-        oldIndex.reserve(old.size());
+        // Where each old row went, by one look-up per row; rows nobody came from are inserted.
+        std::vector<int> placeOfOld;
+        placeOfOld.reserve(std::size_t(old.size()));
+        std::vector<char> cameFromOld(std::size_t(rows.size()), 0);
+        int last = -1;
         for (int i = 0; i < old.size(); ++i) {
-            oldIndex.insert(old.at(i).nick, i);
-            if (!next.index.contains(old.at(i).nick))
+            const auto found = next.index.constFind(old.at(i).nick);
+            if (found == next.index.constEnd()) {
                 addToRuns(removed, i);
+                continue;
+            }
+            const int place = *found;
+            cameFromOld[std::size_t(place)] = 1;
+            placeOfOld.push_back(place);
+            reorder = reorder || place < last;
+            last = place;
+            if (!(old.at(i) == rows.at(place)))
+                addToRuns(changed, place);
         }
-        int survivor = 0;
-        std::vector<int> survivors; // old rows in their old order, without the removed
-        survivors.reserve(std::size_t(old.size()));
-        for (int i = 0; i < old.size(); ++i)
-            if (next.index.contains(old.at(i).nick))
-                survivors.push_back(i);
+        std::sort(changed.begin(), changed.end());
+        Runs merged;
+        for (const auto &run : changed)
+            for (int row = run.first; row <= run.second; ++row)
+                addToRuns(merged, row);
+        changed = std::move(merged);
+        std::vector<int> rankOfNew(reorder ? std::size_t(rows.size()) : 0);
+        int kept = 0;
         for (int i = 0; i < rows.size(); ++i) {
-            const auto found = oldIndex.constFind(rows.at(i).nick);
-            if (found == oldIndex.constEnd()) {
+            if (!cameFromOld[std::size_t(i)]) {
                 addToRuns(inserted, i);
                 continue;
             }
-            if (!reorder && survivors[std::size_t(survivor)] != *found)
-                reorder = true;
-            ++survivor;
-            if (!(old.at(*found) == rows.at(i)))
-                addToRuns(changed, i);
+            if (reorder) {
+                rankOfNew[std::size_t(i)] = kept;
+                survivors.append(rows.at(i));
+            }
+            ++kept;
+        }
+        if (reorder) {
+            moves.reserve(placeOfOld.size());
+            for (int place : placeOfOld)
+                moves.push_back(rankOfNew[std::size_t(place)]);
         }
         reset = int(removed.size()) > maximumRuns || int(inserted.size()) > maximumRuns;
     }
@@ -353,28 +374,13 @@ void HubUserTable::applyRows(Plan &plan)
     }
     if (plan.reorder) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        // The survivors in their new order: the new rows without the ones still to be inserted.
-        QList<HubUser> moved;
-        moved.reserve(m_rows.size());
-        QHash<QString, int> present;
-        for (const HubUser &u : std::as_const(m_rows))
-            present.insert(u.nick, 0);
-        for (const HubUser &u : std::as_const(next.rows))
-            if (present.contains(u.nick))
-                moved.append(u);
         const QModelIndexList before = persistentIndexList();
-        if (!before.isEmpty()) {
-            QHash<QString, int> rowOfNick;
-            for (int i = 0; i < moved.size(); ++i)
-                rowOfNick.insert(moved.at(i).nick, i);
-            QModelIndexList after;
-            for (const QModelIndex &i : before)
-                after.append(index(rowOfNick.value(m_rows.at(i.row()).nick), i.column()));
-            m_rows = std::move(moved);
-            changePersistentIndexList(before, after);
-        } else {
-            m_rows = std::move(moved);
-        }
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &i : before)
+            after.append(index(plan.moves[std::size_t(i.row())], i.column()));
+        m_rows = std::move(plan.survivors);
+        changePersistentIndexList(before, after);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     for (const auto &run : plan.inserted) {
@@ -421,19 +427,21 @@ HubUserTable::Arrangement HubUserTable::arrange(const QHash<QString, HubUser> &u
         }
         candidates.push_back(std::move(c));
     }
+    // The last tie-break is the nick, unique within a hub: the order is total, so a plain sort
+    // gives what a stable one would.
     auto tieBreak = [](const Candidate &a, const Candidate &b) {
         if (const int byName = compareCodePoints(a.name, b.name))
             return byName < 0;
         return compareCodePoints(a.user->nick, b.user->nick) < 0;
     };
     if (numbers) {
-        std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
+        std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
             if (a.number != b.number)
                 return ascending ? a.number < b.number : a.number > b.number;
             return tieBreak(a, b);
         });
     } else {
-        std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
+        std::sort(candidates.begin(), candidates.end(), [&](const Candidate &a, const Candidate &b) {
             if (a.rank != b.rank)
                 return a.rank < b.rank;
             if (a.key.isEmpty() != b.key.isEmpty())
@@ -455,29 +463,51 @@ HubUserTable::Arrangement HubUserTable::arrange(const QHash<QString, HubUser> &u
 
 QString HubUserTable::sortKey(const QString &text)
 {
-    const QString lower = text.toLower();
-    if (std::none_of(lower.begin(), lower.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        return lower;
-    QString out;
-    out.reserve(lower.size() + 16);
-    QString run;
-    auto flush = [&out, &run] {
-        if (run.isEmpty())
-            return;
-        if (run.size() < 12)
-            out += QString(12 - run.size(), QLatin1Char('0'));
-        out += run;
-        run.clear();
-    };
-    for (const QChar c : lower) {
-        if (c >= u'0' && c <= u'9') {
-            run += c;
-        } else {
-            flush();
-            out += c;
-        }
+    // Computed for every user of a hub on each arrangement: ASCII text, the common case, is
+    // lower-cased by hand and left shared when it has no capitals.
+    bool ascii = true;
+    bool capitals = false;
+    bool digits = false;
+    for (const QChar c : text) {
+        const char16_t x = c.unicode();
+        if (x >= 0x80)
+            ascii = false;
+        else if (x >= u'A' && x <= u'Z')
+            capitals = true;
+        else if (x >= u'0' && x <= u'9')
+            digits = true;
     }
-    flush();
+    QString lower;
+    if (!ascii) {
+        lower = text.toLower();
+    } else if (capitals) {
+        lower = text;
+        for (QChar &c : lower)
+            if (c >= u'A' && c <= u'Z')
+                c = QChar(c.unicode() + 32);
+    } else {
+        lower = text;
+    }
+    if (!digits)
+        return lower;
+    static constexpr char zeros[] = "000000000000";
+    QString out;
+    out.reserve(lower.size() + 24);
+    const QChar *p = lower.constData();
+    const qsizetype n = lower.size();
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] < u'0' || p[i] > u'9') {
+            out.append(p[i++]);
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && p[j] >= u'0' && p[j] <= u'9')
+            ++j;
+        if (j - i < 12)
+            out.append(QLatin1StringView(zeros, 12 - (j - i)));
+        out.append(p + i, j - i);
+        i = j;
+    }
     return out;
 }
 
