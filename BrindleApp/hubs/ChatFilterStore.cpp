@@ -24,6 +24,19 @@ QStringList readList(UserDefaults *defaults, const QString &key, int limit)
     return kept;
 }
 
+// The list without the entries `drop` names, or nothing when it names none.
+template <typename Drop>
+std::optional<QStringList> without(const QStringList &list, Drop drop)
+{
+    QStringList kept;
+    for (const QString &entry : list)
+        if (!drop(entry))
+            kept.append(entry);
+    if (kept.size() == list.size())
+        return std::nullopt;
+    return kept;
+}
+
 }
 
 ChatFilterStore::ChatFilterStore(UserDefaults *defaults, QObject *parent)
@@ -117,14 +130,11 @@ void ChatFilterStore::unignore(const QStringList &nicks)
     QSet<QString> folded;
     for (const QString &nick : nicks)
         folded.insert(TextFolding::foldTrimmed(nick));
-    QStringList kept;
-    for (const QString &nick : m_ignored)
-        if (!folded.contains(TextFolding::foldTrimmed(nick)))
-            kept.append(nick);
-    if (kept.size() == m_ignored.size())
+    auto kept = without(m_ignored, [&folded](const QString &nick) { return folded.contains(TextFolding::foldTrimmed(nick)); });
+    if (!kept)
         return;
     emit aboutToChange();
-    m_ignored = std::move(kept);
+    m_ignored = std::move(*kept);
     commit();
 }
 
@@ -151,13 +161,10 @@ bool ChatFilterStore::addPhrase(const QString &phrase)
 
 void ChatFilterStore::removePhrases(const QSet<QString> &phrases)
 {
-    QStringList kept;
-    for (const QString &phrase : m_phrases)
-        if (!phrases.contains(phrase))
-            kept.append(phrase);
-    if (kept.size() == m_phrases.size())
+    auto kept = without(m_phrases, [&phrases](const QString &phrase) { return phrases.contains(phrase); });
+    if (!kept)
         return;
     emit aboutToChange();
-    m_phrases = std::move(kept);
+    m_phrases = std::move(*kept);
     commit();
 }

@@ -1,13 +1,12 @@
 // The user table model: arranging (filter, sort, tie-breaks), the stored sort, rebuilds
 // coalesced to one per 0.4 s under a fake clock, and row signals without a model reset.
 #include "BrindleApp/hubs/HubUserTable.h"
+#include "BrindleApp/hubsession/HubTestPeers.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,19 +85,6 @@ private:
     std::vector<Timer> m_timers;
 };
 
-bool waitFor(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 struct Table : ::testing::Test {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     HubUserList list;
@@ -120,7 +106,7 @@ struct Table : ::testing::Test {
     void join(const HubUser &x) { change({HubUserChange{x.nick, x}}); }
     void leave(const QString &nick) { change({HubUserChange{nick, std::nullopt}}); }
     // Waits for the passes started so far to finish.
-    void settle(int expected) { ASSERT_TRUE(waitFor([&] { return passes >= expected; })) << passes; }
+    void settle(int expected) { ASSERT_TRUE(peers::waitUntil([&] { return passes >= expected; })) << passes; }
     // Moves the fake clock on and waits for any pass a timer started.
     void advance(std::chrono::milliseconds by)
     {
