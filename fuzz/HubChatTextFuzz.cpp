@@ -2,8 +2,8 @@
 // first NUL: before it the text under test, after it a nickname another user supplied.
 // Checked besides "no crash": the pieces of a line put together give the line as shown; links
 // start with a scheme; a tag that is not one stays empty; an expanded command line is at most
-// 1024 UTF-8 bytes with no control character but tab, and a peer value holding "|" or "$" never
-// reaches it.
+// 1024 UTF-8 bytes with no control character but tab, and never uses a peer value holding "|"
+// or "$".
 #include "BrindleApp/hubs/ChatCommand.h"
 #include "BrindleApp/hubs/HubUserCommand.h"
 #include "BrindleApp/hubs/HubUserTable.h"
@@ -64,8 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const QChar c : *line)
             require(c == u'\t' || !(c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) ||
                                     c.unicode() == 0x2028 || c.unicode() == 0x2029));
-        if (nick.contains(QLatin1Char('|')) || nick.contains(QLatin1Char('$')))
-            require(!text.contains(QStringLiteral("%[nick]")) && !text.contains(QStringLiteral("%[fileFN]")));
+        // A line built while the peer values hold "|" or "$" cannot have used them: it is the
+        // same line as with harmless values in their place.
+        if (nick.contains(QLatin1Char('|')) || nick.contains(QLatin1Char('$'))) {
+            HubUserCommandSubject harmless = subject;
+            harmless.nickname = QStringLiteral("peer");
+            harmless.filePath = QStringLiteral("peer");
+            require(command.line(QStringLiteral("me"), hub, harmless) == line);
+        }
     }
     return 0;
 }
