@@ -9,11 +9,14 @@ bool isSeparator(const HubUserCommand &c) { return c.kind == HubUserCommand::Kin
 
 // Values from other users go into raw protocol text: a "|" would end the message there and
 // start one of their choosing, a "$" would start a protocol command inside ours.
+bool refused(const std::optional<QString> &value)
+{
+    return value && (value->contains(QLatin1Char('|')) || value->contains(QLatin1Char('$')));
+}
+
 std::optional<QString> peerValue(const std::optional<QString> &value)
 {
-    if (value && (value->contains(QLatin1Char('|')) || value->contains(QLatin1Char('$'))))
-        return std::nullopt;
-    return value;
+    return refused(value) ? std::nullopt : value;
 }
 
 std::optional<QString> valueOf(QStringView name, const QString &mynick, const std::optional<HubFavorite> &hub,
@@ -134,4 +137,16 @@ std::optional<QString> HubUserCommand::line(const QString &mynick, const std::op
     if (!sendable(out))
         return std::nullopt;
     return out;
+}
+
+bool HubUserCommand::refusesPeerValues(const QString &mynick, const std::optional<HubFavorite> &hub,
+                                       const HubUserCommandSubject &subject) const
+{
+    if (line(mynick, hub, subject))
+        return false;
+    HubUserCommandSubject harmless = subject;
+    for (std::optional<QString> *value : {&harmless.nickname, &harmless.filePath, &harmless.fileTTH})
+        if (refused(*value))
+            *value = QStringLiteral("x");
+    return harmless != subject && line(mynick, hub, harmless).has_value();
 }

@@ -47,6 +47,10 @@ struct HubUserCommand {
     // the line unavailable: spliced into the raw text it would add hub messages of its own.
     std::optional<QString> line(const QString &mynick, const std::optional<HubFavorite> &hub,
                                 const HubUserCommandSubject &subject) const;
+    // True when the line is unavailable only because of such a peer value, so the user can be
+    // told why rather than that something is missing.
+    bool refusesPeerValues(const QString &mynick, const std::optional<HubFavorite> &hub,
+                           const HubUserCommandSubject &subject) const;
 
     friend bool operator==(const HubUserCommand &, const HubUserCommand &) = default;
 };

@@ -165,7 +165,11 @@ TEST(HubUserCommand, Expansion)
         {"TTH with a pipe", u("%[fileTR]"), pipeTTH, noHub, std::nullopt},
         {"unused peer value does not matter", u("%[fileSI]"), dollarPath, noHub, u("1500000")},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(command(c.text).line(u("me"), c.hub, c.subject), c.line) << c.what;
+        // Only the refused peer values are reported as such.
+        EXPECT_EQ(command(c.text).refusesPeerValues(u("me"), c.hub, c.subject),
+                  QString::fromUtf8(c.what).contains(u("with a"))) << c.what;
+    }
     EXPECT_EQ(HubUserCommand({0, HubUserCommand::Kind::separator, 1, {}, u("x")}).line(u("me"), hub, user), std::nullopt);
 }
