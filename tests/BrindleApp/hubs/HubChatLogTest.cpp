@@ -148,6 +148,6 @@ TEST(HubChatDrafts, PublishesRealChangesOnly)
     drafts.set(u("x"), u("a"));
     EXPECT_EQ(changes.count(), 1);
     drafts.set(QString(), u("a"));
-    EXPECT_TRUE(drafts.drafts().isEmpty());
+    EXPECT_TRUE(drafts.texts().isEmpty());
     EXPECT_EQ(changes.count(), 2);
 }
