@@ -315,9 +315,15 @@ void HubBrowserStore::run(const HubUserCommand &command, const HubUserCommandSub
     });
     if (!listed)
         return;
-    const auto line = command.line(m_activeNickname, favoriteForCurrentConnection(), subject);
+    const auto favorite = favoriteForCurrentConnection();
+    const auto line = command.line(m_activeNickname, favorite, subject);
     if (!line) {
         const QString item = command.path.isEmpty() ? QString() : command.path.last();
+        if (command.refusesPeerValues(m_activeNickname, favorite, subject)) {
+            setError(L10n::tr(ru("Команда хаба «{0}» не отправлена: ник или путь другого пользователя содержит «|» или «$».",
+                                 item)));
+            return;
+        }
         setError(L10n::tr(ru("Команда хаба «{0}» требует того, чего нет: {1}", item,
                              command.prompts().join(QStringLiteral(", ")))));
         return;

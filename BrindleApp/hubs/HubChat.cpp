@@ -2,5 +2,7 @@
 
 #include "BrindleApp/hublink/HubNeighbourChecks.h"
 
-// The helper link checks outgoing chat text by the same rules; one definition serves both.
+// The helper link checks chat text by the same rules; one definition serves both.
 Result<Unit, HubError> HubChat::validateText(const QString &text) { return hublink::validateChatText(text); }
+
+bool HubChat::isReceivable(const QString &text) { return hublink::isReceivableChatText(text); }

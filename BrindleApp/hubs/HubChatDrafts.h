@@ -9,7 +9,8 @@ class HubChatDrafts : public QObject {
 public:
     using QObject::QObject;
     QString draft(const QString &scope) const { return m_drafts.value(scope); }
-    const QHash<QString, QString> &drafts() const { return m_drafts; }
+    // Every unsent text by scope; a scope without a draft has no key, a stored draft is never empty.
+    const QHash<QString, QString> &texts() const { return m_drafts; }
     // An empty text removes the scope's draft.
     void set(const QString &text, const QString &scope);
     void clear();

@@ -4,11 +4,12 @@ void HubChatLog::begin(const QUuid &connection)
 {
     if (connectionID == connection)
         return;
-    if (!continues) {
+    if (continues) {
+        continues = false;
+    } else {
         conversations.clear();
         order.clear();
     }
-    continues = false;
     connectionID = connection;
     nextExpected = 1;
     ++session;
@@ -36,19 +37,26 @@ bool HubChatLog::hasNews(const HubChatSnapshot &chat, const QUuid &connection) c
 {
     if (connectionID != connection)
         return true;
-    return chat.nextSeq > nextExpected;
+    return nextExpected < chat.nextSeq;
 }
 
-void HubChatLog::append(const QString &scope, HubChatEntry entry)
+qint64 HubChatLog::totalUnread() const
+{
+    qint64 total = 0;
+    for (const HubConversation &c : conversations)
+        total += c.unread;
+    return total;
+}
+
+HubConversation &HubChatLog::append(const QString &scope, HubConversation::Entry entry)
 {
     ensure(scope);
-    auto &conversation = conversations[scope];
-    if (entry.message && !entry.message->own)
-        ++conversation.unread;
+    HubConversation &conversation = conversations[scope];
     conversation.entries.push_back(std::move(entry));
-    if (conversation.entries.size() > std::size_t(maximumEntries))
-        conversation.entries.erase(conversation.entries.begin(),
-                                   conversation.entries.begin() + qsizetype(conversation.entries.size() - maximumEntries));
+    const auto excess = qsizetype(conversation.entries.size()) - maximumEntries;
+    if (excess > 0)
+        conversation.entries.erase(conversation.entries.begin(), conversation.entries.begin() + excess);
+    return conversation;
 }
 
 std::vector<HubChatMessage> HubChatLog::apply(const HubChatSnapshot &chat, const QUuid &connection,
@@ -56,18 +64,29 @@ std::vector<HubChatMessage> HubChatLog::apply(const HubChatSnapshot &chat, const
 {
     begin(connection);
     std::vector<HubChatMessage> accepted;
-    // Messages the helper no longer holds are marked as a gap in the main chat.
-    if (chat.firstSeq > nextExpected && nextExpected > 1)
-        append(QString(), HubChatEntry{std::nullopt, chat.firstSeq - nextExpected});
+    // A window older than what the log holds brings nothing.
+    if (chat.nextSeq < nextExpected)
+        return accepted;
+    const qint64 resumed = chat.messages.empty() ? chat.nextSeq : chat.firstSeq;
+    if (nextExpected < resumed) {
+        // Whatever conversations the missed lines belonged to, the gap shows in the main chat.
+        append(QString(), {-(resumed + session * sessionStride),
+                           HubConversation::Entry::Gap{resumed - nextExpected}, QDateTime::currentDateTime()});
+        nextExpected = resumed;
+    }
     for (const HubChatMessage &message : chat.messages) {
         if (message.seq < nextExpected)
             continue;
+        // Moved before the filter, so a hidden line never shows up later as a gap.
         nextExpected = message.seq + 1;
-        if (hides && hides(message))
+        if (!message.own && hides && hides(message))
             continue;
-        append(message.scope.value_or(QString()), HubChatEntry{message, 0});
+        HubConversation &conversation = append(message.scope.value_or(QString()),
+                                               {message.seq + session * sessionStride, message,
+                                                QDateTime::currentDateTime()});
+        if (!message.own)
+            ++conversation.unread;
         accepted.push_back(message);
     }
-    nextExpected = std::max(nextExpected, chat.nextSeq);
     return accepted;
 }

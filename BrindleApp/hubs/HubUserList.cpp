@@ -1,10 +1,10 @@
 #include "BrindleApp/hubs/HubUserList.h"
 
 namespace {
-// One page bucket for all hubs in the background, so many hubs do not flood the main thread.
+// One page bucket for every list in the background, so many hubs together stay within it.
 struct PageBucket {
     double tokens = HubUserList::bucketTokens;
-    std::optional<std::chrono::steady_clock::time_point> refilled;
+    std::optional<HubUserList::Clock::time_point> refilled;
 };
 PageBucket &bucket()
 {
@@ -13,78 +13,76 @@ PageBucket &bucket()
 }
 }
 
+void HubUserList::bump()
+{
+    ++m_version;
+    emit versionChanged(m_version);
+}
+
 void HubUserList::begin(const QUuid &connectionID, const QString &hub)
 {
     if (m_connectionID == connectionID)
         return;
-    if (m_connectionID)
-        end();
+    end();
     m_connectionID = connectionID;
     m_hub = hub;
-}
-
-void HubUserList::emptyDirectory()
-{
-    HubUserDirectory::Delta delta;
-    delta.departed = m_directory.users.keys();
-    delta.changed = !delta.departed.isEmpty();
-    m_directory = HubUserDirectory();
-    if (onChange && delta.changed)
-        onChange(m_hub, delta);
 }
 
 void HubUserList::end()
 {
     if (!m_connectionID)
         return;
-    emptyDirectory();
+    const QString hub = std::exchange(m_hub, QString());
     m_connectionID.reset();
-    m_hub.clear();
+    clear(hub);
 }
 
 void HubUserList::reload()
 {
     if (m_connectionID)
-        emptyDirectory();
+        clear(m_hub);
+}
+
+void HubUserList::clear(const QString &hub)
+{
+    const QStringList departed = m_directory.users.keys();
+    m_directory = HubUserDirectory();
+    bump();
+    if (!departed.isEmpty() && onChange)
+        onChange(hub, HubUserDirectory::Delta{{}, departed, true});
 }
 
 void HubUserList::apply(const std::vector<HubUserPage> &pages, const QUuid &connectionID)
 {
-    if (m_connectionID != connectionID)
+    if (m_connectionID != connectionID || pages.empty())
         return;
-    HubUserDirectory::Delta delta;
+    HubUserDirectory::Delta all;
     for (const HubUserPage &page : pages) {
-        if (page.reset) {
-            delta.departed += m_directory.users.keys();
-            m_directory.users.clear();
-        }
-        for (const HubUserChange &change : page.changes) {
-            if (change.user) {
-                if (!m_directory.users.contains(change.nick))
-                    delta.arrived.append(change.nick);
-                m_directory.users.insert(change.nick, *change.user);
-            } else if (m_directory.users.remove(change.nick) > 0) {
-                delta.departed.append(change.nick);
-            }
-            delta.changed = true;
-        }
-        m_directory.revision = page.next;
-        m_directory.skip = page.skip;
+        HubUserDirectory::Delta delta = m_directory.apply(page);
+        all.arrived += delta.arrived;
+        all.departed += delta.departed;
+        all.changed = all.changed || delta.changed;
     }
-    if (onChange && (delta.changed || !delta.departed.isEmpty()))
-        onChange(m_hub, delta);
+    bump();
+    // Updates of present users alone are not reported: they change nobody's presence.
+    if (all.changed && (!all.arrived.isEmpty() || !all.departed.isEmpty()) && onChange)
+        onChange(m_hub, all);
 }
 
-int HubUserList::pageAllowance(std::chrono::steady_clock::time_point now)
+bool HubUserList::isBehind(std::optional<qint64> revision) const
 {
-    if (shownInWindow)
+    return revision && m_connectionID && m_directory.revision != *revision;
+}
+
+int HubUserList::pageAllowance(Clock::time_point now)
+{
+    if (viewers > 0)
         return windowPages;
     PageBucket &b = bucket();
-    if (b.refilled) {
-        const double seconds = std::chrono::duration<double>(now - *b.refilled).count();
-        b.tokens = std::min(bucketTokens, b.tokens + std::max(0.0, seconds) * bucketRefillPerSecond);
-    }
+    const Clock::time_point last = b.refilled.value_or(now);
+    const double seconds = std::max(0.0, std::chrono::duration<double>(now - last).count());
     b.refilled = now;
+    b.tokens = std::min(bucketTokens, b.tokens + seconds * bucketRefillPerSecond);
     if (b.tokens < 1)
         return 0;
     b.tokens -= 1;

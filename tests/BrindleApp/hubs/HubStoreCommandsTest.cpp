@@ -243,7 +243,7 @@ TEST_F(HubStoreCommandsTest, LocalChatCommandsAnswerWithTheirNotices)
 TEST_F(HubStoreCommandsTest, IncomingChatIsLoggedFilteredAndForwarded)
 {
     ChatFilterStore filter;
-    filter.setIgnoredNicks({QStringLiteral("Spammer")});
+    filter.ignore({QStringLiteral("Spammer")});
     store->chatFilter = &filter;
     std::vector<HubChatMessage> forwarded;
     store->onChatLines = [&forwarded](const QString &, const std::vector<HubChatMessage> &lines) {
@@ -338,6 +338,14 @@ TEST_F(HubStoreCommandsTest, AHubUserCommandRunsOnlyWhileListedAndExpandable)
     EXPECT_EQ(store->error(), L10n::tr(ru("Команда хаба «{0}» требует того, чего нет: {1}", QStringLiteral("Kick"),
                                           QStringLiteral("Reason"))));
     subject.answers.insert(QStringLiteral("Reason"), QStringLiteral("spam"));
+    // A nick from another user that would add hub messages of its own is refused, and said so.
+    HubUserCommandSubject hostile = subject;
+    hostile.nickname = QStringLiteral("eve|$Kick admin");
+    store->run(kick, hostile);
+    EXPECT_FALSE(store->isBusy());
+    EXPECT_EQ(store->error(), L10n::tr(ru("Команда хаба «{0}» не отправлена: ник или путь другого пользователя "
+                                          "содержит «|» или «$».",
+                                          QStringLiteral("Kick"))));
     HubUserCommand changed = kick;
     changed.text += QStringLiteral(" again");
     store->run(changed, subject); // the hub no longer lists this text

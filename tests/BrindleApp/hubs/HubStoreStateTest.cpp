@@ -62,7 +62,7 @@ TEST_F(HubStoreStateTest, APollFetchesUserPagesCommandsAndTheTraceOnlyWhenTheyCh
                       HubUserCommandSnapshot{7, 1, QStringLiteral("Broken"), QStringLiteral("x")},
                       HubUserCommandSnapshot{0, 1, QString(), QString()}};
     };
-    store->users().shownInWindow = true;
+    store->users().viewers = 1;
     store->watchProtocol(true);
     ASSERT_TRUE(connected());
     ASSERT_TRUE(waitUntil([this] { return store->users().directory().users.size() == 2; }, 3000));
@@ -109,7 +109,7 @@ TEST_F(HubStoreStateTest, ALegacyEncodingHubSpeaksItToEveryPeer)
         page.changes = {arriving(QStringLiteral("olga"), true)};
         f.pages.push_back(page);
     };
-    store->users().shownInWindow = true;
+    store->users().viewers = 1;
     ASSERT_TRUE(store->connect(QStringLiteral("nmdc://127.0.0.1:4111"), QStringLiteral("tester"), QString(),
                                HubTextEncoding::windows1252, false, true, {}, 0)
                     .ok());

@@ -2,6 +2,7 @@
 // on 127.0.0.1, with a scripted ADC client as the other user.
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "Hubwarden/support/AdcTestClient.h"
@@ -56,7 +57,7 @@ struct HubStoreUhubTest : ::testing::Test {
             lines.insert(lines.end(), m.begin(), m.end());
         };
         // The user list arrives at a window's pace, not the background bucket's.
-        store->users().shownInWindow = true;
+        store->users().viewers = 1;
     }
     void TearDown() override
     {
@@ -218,4 +219,61 @@ TEST_F(HubStoreUhubTest, AKilledHelperEndsAsHelperAndInterruptsItsSearches)
     EXPECT_EQ(document->error(), store->error());
     EXPECT_FALSE(store->hasSession());
     EXPECT_TRUE(store->users().directory().users.isEmpty());
+}
+
+TEST_F(HubStoreUhubTest, PagesInOverAHundredUsersIntoTheTableAndKeepsAnOddOneOut)
+{
+    ASSERT_TRUE(hub.start({}, {"max_users=300"}));
+    ASSERT_TRUE(connectAs(QStringLiteral("alice")));
+    ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 20000)) << describe() << hub.log();
+    HubUserTable table;
+    table.show(&store->users());
+    // The store outlives this body (it is stopped in TearDown): the reports are shared with it.
+    auto reports = std::make_shared<std::vector<HubUserDirectory::Delta>>();
+    store->users().onChange = [reports](const QString &, const HubUserDirectory::Delta &d) { reports->push_back(d); };
+
+    constexpr int peers = 120;
+    std::vector<std::unique_ptr<hubtest::AdcTestClient>> crowd;
+    for (int i = 0; i < peers; ++i) {
+        crowd.push_back(std::make_unique<hubtest::AdcTestClient>());
+        char nick[16];
+        std::snprintf(nick, sizeof nick, "peer%03d", i);
+        ASSERT_TRUE(crowd.back()->login(hub.port(), nick, {"SS" + std::to_string(1000 * (i + 1)), "SL2", "I4127.0.0.1"}))
+            << nick << hub.log();
+    }
+    const auto present = [this](const QString &nick) { return store->users().directory().users.contains(nick); };
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("peer000")) && present(QStringLiteral("peer119")); }, 20000))
+        << describe() << store->users().directory().users.size();
+    EXPECT_GE(store->users().directory().users.size(), peers);
+    // The table follows the list, in natural nick order, within its coalescing interval.
+    ASSERT_TRUE(waitUntil([&] { return table.rows().size() == store->users().directory().users.size(); }, 5000));
+    EXPECT_LT(*table.rowOf(QStringLiteral("peer002")), *table.rowOf(QStringLiteral("peer010")));
+    double share = 0;
+    for (const HubUser &u : store->users().directory().users)
+        share += double(u.share);
+    EXPECT_EQ(store->users().directory().totalShare, share);
+
+    // A nick with a space (ADC-escaped) and a 300-byte description: the helper keeps what our
+    // checks would refuse out of its replies, so the session goes on.
+    hubtest::AdcTestClient odd;
+    ASSERT_TRUE(odd.login(hub.port(), "odd\\sone", {"SS1", "DE" + std::string(300, 'd'), "I4127.0.0.1"})) << hub.log();
+    hubtest::AdcTestClient wordy;
+    ASSERT_TRUE(wordy.login(hub.port(), "wordy", {"SS1", "DE" + std::string(300, 'w'), "I4127.0.0.1"})) << hub.log();
+    ASSERT_TRUE(waitUntil([&] { return present(QStringLiteral("wordy")); }, 10000)) << describe();
+    EXPECT_FALSE(present(QStringLiteral("odd one")));
+    EXPECT_LE(store->users().directory().users.value(QStringLiteral("wordy")).description.toUtf8().size(), 256);
+
+    // Leaves arrive as departures and rows go.
+    for (int i = 0; i < 10; ++i)
+        crowd[std::size_t(i)]->leave();
+    ASSERT_TRUE(waitUntil([&] { return !present(QStringLiteral("peer009")); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !table.rowOf(QStringLiteral("peer009")); }, 5000));
+    bool departed = false;
+    for (const auto &d : *reports)
+        departed = departed || d.departed.contains(QStringLiteral("peer000"));
+    EXPECT_TRUE(departed);
+    EXPECT_TRUE(store->isConnected()) << describe();
+    EXPECT_TRUE(endings.empty());
+    for (auto &c : crowd)
+        c->leave();
 }
