@@ -49,7 +49,7 @@ Result<QStringList, QString> HubRecentAddressesRepository::load() const
     return list;
 }
 
-Result<Unit, QString> HubRecentAddressesRepository::write(const QStringList &list) const
+Result<Unit, QString> HubRecentAddressesRepository::save(const QStringList &list) const
 {
     if (!valid(list))
         return Result<Unit, QString>::failure(message(Failure::invalidData));
@@ -66,20 +66,18 @@ Result<Unit, QString> HubRecentAddressesRepository::write(const QStringList &lis
 Result<QStringList, QString> HubRecentAddressesRepository::recording(const QString &address,
                                                                      const QStringList &list) const
 {
+    if (!valid(list))
+        return Result<QStringList, QString>::failure(message(Failure::invalidData));
     const auto parsed = HubAddress::validating(address);
     if (!parsed.ok())
         return Result<QStringList, QString>::failure(parsed.error().errorDescription());
-    if (!valid(list))
-        return Result<QStringList, QString>::failure(message(Failure::invalidData));
     QStringList next{parsed->canonicalURL()};
     for (const QString &entry : list) {
         if (!next.contains(entry) && next.size() < maximumAddresses)
             next.append(entry);
     }
-    const auto written = write(next);
+    const auto written = save(next);
     if (!written.ok())
         return Result<QStringList, QString>::failure(written.error());
     return next;
 }
-
-Result<Unit, QString> HubRecentAddressesRepository::storeEmpty() const { return write({}); }
