@@ -28,11 +28,11 @@ bool HubRecentAddressesRepository::valid(const QStringList &list)
 
 Result<QStringList, QString> HubRecentAddressesRepository::load() const
 {
-    const auto data = m_defaults->data(key());
-    if (!data)
+    if (!m_defaults->contains(key()))
         return QStringList();
+    const auto data = m_defaults->data(key());
     const auto failure = Result<QStringList, QString>::failure(message(Failure::invalidData));
-    if (data->size() > maximumStoredBytes)
+    if (!data || data->size() > maximumStoredBytes)
         return failure;
     const QJsonDocument doc = QJsonDocument::fromJson(*data);
     if (!doc.isObject() || doc.object().value(QStringLiteral("version")).toInt() != 1 ||
