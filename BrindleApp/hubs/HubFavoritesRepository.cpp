@@ -117,15 +117,53 @@ bool HubFavoritesRepository::isValidGroup(const QString &name)
     return !blank(name.front()) && !blank(name.back());
 }
 
+namespace {
+// Runs of digits compare by value, everything between them through the collator. Done here
+// rather than by the collator's numeric mode, which the C locale ignores.
+int naturalCompare(QStringView a, QStringView b, const QCollator &collator)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a[i].isDigit();
+        const bool db = b[j].isDigit();
+        qsizetype ei = i;
+        qsizetype ej = j;
+        while (ei < a.size() && a[ei].isDigit() == da)
+            ++ei;
+        while (ej < b.size() && b[ej].isDigit() == db)
+            ++ej;
+        int c = 0;
+        if (da && db) {
+            QStringView x = a.mid(i, ei - i);
+            QStringView y = b.mid(j, ej - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            c = x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : x.compare(y);
+        } else {
+            c = collator.compare(a.mid(i, ei - i), b.mid(j, ej - j));
+            if (c == 0)
+                c = a.mid(i, ei - i).compare(b.mid(j, ej - j), Qt::CaseInsensitive);
+        }
+        if (c != 0)
+            return c;
+        i = ei;
+        j = ej;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+}
+
 QStringList HubFavoritesRepository::sorted(const QSet<QString> &names)
 {
     QStringList list(names.begin(), names.end());
     QCollator collator;
-    collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(list.begin(), list.end(), [&](const QString &a, const QString &b) {
-        const int c = collator.compare(a, b);
-        return c != 0 ? c < 0 : a < b; // a stable order among names the collator finds equal
+        const int c = naturalCompare(a, b, collator);
+        return c != 0 ? c < 0 : a < b; // a fixed order among names that compare equal
     });
     return list;
 }
