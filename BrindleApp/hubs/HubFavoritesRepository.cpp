@@ -156,6 +156,13 @@ int naturalCompare(QStringView a, QStringView b, const QCollator &collator)
 }
 }
 
+int HubFavoritesRepository::standardCompare(QStringView a, QStringView b)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return naturalCompare(a, b, collator);
+}
+
 QStringList HubFavoritesRepository::sorted(const QSet<QString> &names)
 {
     QStringList list(names.begin(), names.end());

@@ -47,6 +47,8 @@ public:
     static bool isSingleLine(const QString &text);
     // File-browser order: case-insensitive, digit runs by value.
     static QStringList sorted(const QSet<QString> &names);
+    // The same order for two texts: negative, zero or positive.
+    static int standardCompare(QStringView a, QStringView b);
 
     static QJsonObject encode(const HubFavorite &favorite);
     static std::optional<HubFavorite> decode(const QJsonObject &object);
