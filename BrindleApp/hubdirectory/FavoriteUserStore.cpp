@@ -1,7 +1,7 @@
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 
 #include "BrindleApp/hublink/HubAddress.h"
-#include "BrindleApp/hublink/HubText.h"
+#include "BrindleApp/hubdirectory/Utf8Prefix.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -224,16 +224,4 @@ void FavoriteUserStore::flushAll(const QDateTime &now)
     }
 }
 
-QString FavoriteUserStore::prefix(const QString &text, qsizetype bytes)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype total = 0;
-    qsizetype kept = 0;
-    while (finder.toNextBoundary() != -1) {
-        total += HubText::utf8Length(QStringView(text).mid(kept, finder.position() - kept));
-        if (total > bytes)
-            break;
-        kept = finder.position();
-    }
-    return text.left(kept);
-}
+QString FavoriteUserStore::prefix(const QString &text, qsizetype bytes) { return utf8Prefix(text, bytes); }

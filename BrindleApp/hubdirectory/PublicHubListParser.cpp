@@ -1,11 +1,12 @@
 #include "BrindleApp/hubdirectory/PublicHubListParser.h"
 
+#include "BrindleApp/hubdirectory/Utf8Prefix.h"
+
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubText.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <expat.h>
 
@@ -119,22 +120,7 @@ QString PublicHubListParser::bounded(const QString &text, qsizetype limit)
         if (!HubText::isControl(c))
             clean.append(QString::fromUcs4(&c, 1));
     }
-    if (HubText::utf8Length(clean) <= limit)
-        return clean;
-    // Cut whole characters only: walk the boundaries and keep the longest prefix that fits.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, clean);
-    qsizetype keep = 0;
-    qsizetype bytes = 0;
-    qsizetype previous = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype at = finder.position();
-        bytes += HubText::utf8Length(QStringView(clean).mid(previous, at - previous));
-        if (bytes > limit)
-            break;
-        keep = at;
-        previous = at;
-    }
-    return clean.left(keep);
+    return utf8Prefix(clean, limit);
 }
 
 qint64 PublicHubListParser::number(const QString &text, qint64 limit)

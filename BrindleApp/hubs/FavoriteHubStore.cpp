@@ -1,12 +1,12 @@
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubConnectionConfiguration.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QHash>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace {
@@ -22,15 +22,6 @@ QString trimmedBlanks(const QString &text)
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
-}
-
-QString firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int taken = 0;
-    while (taken < count && finder.toNextBoundary() != -1)
-        ++taken;
-    return taken < count ? text : text.left(finder.position());
 }
 }
 
@@ -313,7 +304,7 @@ void FavoriteHubStore::adoptHubName(const QString &name, const QString &address)
 {
     if (name.isEmpty() || !m_writable)
         return;
-    const QString adopted = firstCharacters(name, adoptedNameCharacters);
+    const QString adopted = SessionLog::firstCharacters(name, adoptedNameCharacters);
     (void)change({address}, [&adopted](HubFavorite &f) {
         if (f.name.isEmpty())
             f.name = adopted;
