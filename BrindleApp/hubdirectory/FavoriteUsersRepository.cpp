@@ -19,6 +19,8 @@ QString FavoriteUsersRepository::message(Failure failure)
         return L10n::tr(ru("Список избранных пользователей повреждён. Он оставлен как есть и не перезаписывается."));
     case Failure::newerVersion:
         return L10n::tr(ru("Избранные пользователи сохранены более новой версией программы. Они не изменяются."));
+    case Failure::unwritable:
+        return L10n::tr(ru("Не удалось сохранить список избранных пользователей."));
     case Failure::tooMany:
         break;
     }
@@ -88,7 +90,7 @@ Result<Unit, FavoriteUsersRepository::Failure> FavoriteUsersRepository::save(con
         QJsonDocument(QJsonObject{{QStringLiteral("users"), list}, {QStringLiteral("version"), 1}}).toJson(QJsonDocument::Compact);
     if (bytes.size() > maximumBytes)
         return R::failure(Failure::tooMany);
-    if (!m_defaults->setValue(key(), bytes))
-        return R::failure(Failure::invalidData);
+    if (!m_defaults->setValue(key(), bytes) || m_defaults->lastWriteError())
+        return R::failure(Failure::unwritable);
     return Unit{};
 }

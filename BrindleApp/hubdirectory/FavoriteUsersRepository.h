@@ -17,7 +17,8 @@ public:
     static constexpr int maximumHubNameBytes = 512;
     static constexpr int maximumDescriptionBytes = 1024;
 
-    enum class Failure { invalidData, newerVersion, tooMany };
+    // `unwritable`: the settings file could not be written.
+    enum class Failure { invalidData, newerVersion, tooMany, unwritable };
     static QString message(Failure failure);
 
     explicit FavoriteUsersRepository(UserDefaults &defaults) : m_defaults(&defaults) {}

@@ -291,5 +291,8 @@ Result<Unit, QString> HubFavoritesRepository::save(const HubFavorites &value) co
         return Result<Unit, QString>::failure(message(Failure::invalidData));
     if (!m_defaults->setValue(key(), bytes))
         return Result<Unit, QString>::failure(message(Failure::invalidData));
+    // Not on disk is not saved: say so rather than lose the change at the next start.
+    if (const auto failed = m_defaults->lastWriteError())
+        return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
     return Unit{};
 }

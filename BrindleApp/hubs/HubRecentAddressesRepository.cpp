@@ -60,6 +60,8 @@ Result<Unit, QString> HubRecentAddressesRepository::save(const QStringList &list
     const QJsonObject doc{{QStringLiteral("version"), 1}, {QStringLiteral("addresses"), QJsonArray::fromStringList(list)}};
     if (!m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact)))
         return Result<Unit, QString>::failure(message(Failure::invalidData));
+    if (const auto failed = m_defaults->lastWriteError())
+        return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
     return Unit{};
 }
 

@@ -1,11 +1,13 @@
 // Favourite hubs: the repository's strictness over stored documents and the store's edits.
 #include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/hubs/HubRecentAddressesRepository.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace {
@@ -301,4 +303,19 @@ TEST_F(Favourites, ConformAndAdoptName)
     EXPECT_EQ(s->hub(a)->name, QString(128, u'n'));
     EXPECT_EQ(s->update(favourite(QStringLiteral("dchub://none.example:411/"))).error(),
               FavoriteHubStore::message(FavoriteHubStore::Failure::missing));
+}
+
+TEST_F(Favourites, ASaveThatDoesNotReachTheDiskFails)
+{
+    // A folder where the settings file should be: nothing can be written there.
+    QTemporaryDir blocked;
+    UserDefaults probe(blocked.path());
+    ASSERT_TRUE(QDir().mkpath(probe.filePath()));
+    UserDefaults broken(blocked.path());
+    FavoriteHubStore s(broken);
+    const auto added = s.add({favourite(QStringLiteral("dchub://a.example:411/"))});
+    EXPECT_FALSE(added.ok());
+    EXPECT_TRUE(s.hubs().empty());
+    EXPECT_TRUE(s.error());
+    EXPECT_FALSE(HubRecentAddressesRepository(broken).recording(QStringLiteral("dchub://a.example"), {}).ok());
 }
