@@ -114,12 +114,9 @@ Result<Unit, PublicHubListError> PublicHubListParser::validate(const QUrl &sourc
 
 QString PublicHubListParser::bounded(const QString &text, qsizetype limit)
 {
-    QString clean;
-    clean.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (!HubText::isControl(c))
-            clean.append(QString::fromUcs4(&c, 1));
-    }
+    // Every character removed here is a single UTF-16 unit, so units can be tested one by one.
+    QString clean = text;
+    clean.removeIf([](QChar c) { return HubText::isControl(c.unicode()); });
     return utf8Prefix(clean, limit);
 }
 
