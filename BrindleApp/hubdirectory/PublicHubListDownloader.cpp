@@ -28,7 +28,12 @@ QCoro::Task<PublicHubListFetchResult> PublicHubListDownloader::download(QUrl url
     if (cancel && cancel->cancelled)
         co_return failed(QString(), true);
     // A session of our own for each list: nothing read from or written to shared caches or cookies.
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Released with deleteLater: the end of this coroutine can run inside one of the reply's own
+    // signals (an abort finishes the reply at once), where deleting it would pull the floor away.
+    struct Later {
+        void operator()(QObject *o) const { o->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, Later> manager(new QNetworkAccessManager);
     manager->setCookieJar(nullptr);
     manager->setCache(nullptr);
     manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
