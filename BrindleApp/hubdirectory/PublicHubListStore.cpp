@@ -122,6 +122,8 @@ PublicHubListStore::~PublicHubListStore()
         task->cancel();
     if (auto transfer = m_discoveryTransfer)
         transfer->cancel();
+    if (auto stop = m_discoveryStop)
+        stop->cancel();
 }
 
 void PublicHubListStore::setSource(const QString &source)
@@ -208,7 +210,8 @@ QCoro::Task<> PublicHubListStore::runRefresh(QUuid token, QUrl url, QString sour
         co_return;
     std::optional<QString> failure;
     if (fetched.body && !cancel->cancelled) {
-        Decoded decoded = co_await decodeOffMainThread(std::move(*fetched.body));
+        QCoro::Task<Decoded> decoding = decodeOffMainThread(std::move(*fetched.body));
+        Decoded decoded = co_await std::move(decoding);
         if (alive.expired())
             co_return;
         const bool current = !cancel->cancelled && m_requestID == token;
@@ -366,7 +369,8 @@ void PublicHubListStore::startDiscovery()
     if (m_discoveryRunning)
         return;
     m_discoveryRunning = true;
-    discoveryLoop(m_discoveryGeneration);
+    m_discoveryStop = std::make_shared<PublicHubListCancel>();
+    discoveryLoop(m_discoveryGeneration, m_discoveryStop);
 }
 
 void PublicHubListStore::stopDiscovery()
@@ -377,6 +381,8 @@ void PublicHubListStore::stopDiscovery()
     ++m_discoveryGeneration;
     if (auto transfer = m_discoveryTransfer)
         transfer->cancel();
+    if (auto stop = std::exchange(m_discoveryStop, nullptr))
+        stop->cancel();
 }
 
 void PublicHubListStore::restartDiscoveryAfterSourceChange()
@@ -387,7 +393,7 @@ void PublicHubListStore::restartDiscoveryAfterSourceChange()
     startDiscovery();
 }
 
-QCoro::Task<> PublicHubListStore::discoveryLoop(quint64 generation)
+QCoro::Task<> PublicHubListStore::discoveryLoop(quint64 generation, std::shared_ptr<PublicHubListCancel> stop)
 {
     const std::weak_ptr<bool> alive = m_alive;
     DiscoveryClock *clock = m_clock;
@@ -396,7 +402,8 @@ QCoro::Task<> PublicHubListStore::discoveryLoop(quint64 generation)
             co_return;
         // A pass of an earlier loop may still be winding down.
         while (m_refreshingAll) {
-            co_await clock->sleep(discoveryPoll);
+            QCoro::Task<> poll = clock->sleep(discoveryPoll, stop);
+            co_await std::move(poll);
             if (alive.expired() || discoveryCancelled(generation))
                 co_return;
         }
@@ -404,8 +411,9 @@ QCoro::Task<> PublicHubListStore::discoveryLoop(quint64 generation)
         co_await std::move(pass);
         if (alive.expired())
             co_return;
-        co_await clock->sleep(discoveryInterval);
-        if (alive.expired())
+        QCoro::Task<> rest = clock->sleep(discoveryInterval, stop);
+        co_await std::move(rest);
+        if (alive.expired() || stop->cancelled)
             co_return;
     }
 }
@@ -446,7 +454,8 @@ QCoro::Task<> PublicHubListStore::refreshAll(quint64 generation)
             failures.insert(source, fetched.failure.text);
             continue;
         }
-        Decoded decoded = co_await decodeOffMainThread(std::move(*fetched.body));
+        QCoro::Task<Decoded> decoding = decodeOffMainThread(std::move(*fetched.body));
+        Decoded decoded = co_await std::move(decoding);
         if (alive.expired())
             co_return;
         if (decoded.error) {

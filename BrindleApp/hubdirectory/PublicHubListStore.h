@@ -85,7 +85,7 @@ private:
     void restartDiscoveryAfterSourceChange();
     void startDiscovery();
     void stopDiscovery();
-    QCoro::Task<> discoveryLoop(quint64 generation);
+    QCoro::Task<> discoveryLoop(quint64 generation, std::shared_ptr<PublicHubListCancel> stop);
     QCoro::Task<> refreshAll(quint64 generation);
     bool discoveryCancelled(quint64 generation) const { return generation != m_discoveryGeneration; }
 
@@ -112,5 +112,6 @@ private:
     bool m_discoveryRunning = false; // a loop exists
     quint64 m_discoveryGeneration = 0;
     std::shared_ptr<PublicHubListCancel> m_discoveryTransfer;
+    std::shared_ptr<PublicHubListCancel> m_discoveryStop; // wakes the running loop's sleep
     bool m_refreshingAll = false;
 };

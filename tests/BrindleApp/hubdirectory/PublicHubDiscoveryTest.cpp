@@ -118,6 +118,12 @@ TEST_F(Discovery, RunsEverySixHoursAndOnlyOneLoop)
     ASSERT_TRUE(waitUntil([this] { return fetch.requested.size() == 6; }));
     ASSERT_TRUE(passEnds());
     EXPECT_EQ(clock.sleepers(), 1);
+    // Switched off, the loop ends now rather than after its sleep.
+    store->setDiscovery(false);
+    EXPECT_EQ(clock.sleepers(), 0);
+    clock.advance(PublicHubListStore::discoveryInterval);
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(fetch.requested.size(), 6);
 }
 
 TEST_F(Discovery, TurningOffDuringAPassPublishesNothing)

@@ -97,12 +97,14 @@ private:
 // Time moves only through advance(); every sleeper whose deadline has come wakes up.
 class FakeClock : public DiscoveryClock {
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override
+    QCoro::Task<> sleep(std::chrono::milliseconds duration, std::shared_ptr<PublicHubListCancel> stop) override
     {
         const auto deadline = m_now + duration;
         ++m_sleepers;
-        while (m_now < deadline)
+        stop->onCancel = [this] { m_wake.wakeAll(); };
+        while (m_now < deadline && !stop->cancelled)
             co_await m_wake.wait();
+        stop->onCancel = nullptr;
         --m_sleepers;
     }
     void advance(std::chrono::milliseconds by)
