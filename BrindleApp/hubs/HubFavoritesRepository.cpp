@@ -289,10 +289,11 @@ Result<Unit, QString> HubFavoritesRepository::save(const HubFavorites &value) co
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     if (bytes.size() > maximumBytes)
         return Result<Unit, QString>::failure(message(Failure::invalidData));
-    if (!m_defaults->setValue(key(), bytes))
-        return Result<Unit, QString>::failure(message(Failure::invalidData));
+    const bool stored = m_defaults->setValue(key(), bytes);
     // Not on disk is not saved: say so rather than lose the change at the next start.
     if (const auto failed = m_defaults->lastWriteError())
         return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
+    if (!stored)
+        return Result<Unit, QString>::failure(message(Failure::invalidData));
     return Unit{};
 }

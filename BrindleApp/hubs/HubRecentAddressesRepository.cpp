@@ -58,10 +58,11 @@ Result<Unit, QString> HubRecentAddressesRepository::save(const QStringList &list
     if (!stored.ok())
         return Result<Unit, QString>::failure(stored.error());
     const QJsonObject doc{{QStringLiteral("version"), 1}, {QStringLiteral("addresses"), QJsonArray::fromStringList(list)}};
-    if (!m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact)))
-        return Result<Unit, QString>::failure(message(Failure::invalidData));
+    const bool stored = m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
     if (const auto failed = m_defaults->lastWriteError())
         return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
+    if (!stored)
+        return Result<Unit, QString>::failure(message(Failure::invalidData));
     return Unit{};
 }
 
