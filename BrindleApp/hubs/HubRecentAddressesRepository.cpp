@@ -58,10 +58,10 @@ Result<Unit, QString> HubRecentAddressesRepository::save(const QStringList &list
     if (!stored.ok())
         return Result<Unit, QString>::failure(stored.error());
     const QJsonObject doc{{QStringLiteral("version"), 1}, {QStringLiteral("addresses"), QJsonArray::fromStringList(list)}};
-    const bool stored = m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    const bool written = m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
     if (const auto failed = m_defaults->lastWriteError())
         return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
-    if (!stored)
+    if (!written)
         return Result<Unit, QString>::failure(message(Failure::invalidData));
     return Unit{};
 }
