@@ -16,5 +16,7 @@ struct HubFavorite {
     bool hidesShare = false;
     std::optional<qint64> searchInterval; // seconds
 
+    QString displayName() const { return name.isEmpty() ? address : name; }
+
     friend bool operator==(const HubFavorite &, const HubFavorite &) = default;
 };

@@ -28,11 +28,11 @@ bool HubRecentAddressesRepository::valid(const QStringList &list)
 
 Result<QStringList, QString> HubRecentAddressesRepository::load() const
 {
-    const auto data = m_defaults->data(key());
-    if (!data)
+    if (!m_defaults->contains(key()))
         return QStringList();
+    const auto data = m_defaults->data(key());
     const auto failure = Result<QStringList, QString>::failure(message(Failure::invalidData));
-    if (data->size() > maximumStoredBytes)
+    if (!data || data->size() > maximumStoredBytes)
         return failure;
     const QJsonDocument doc = QJsonDocument::fromJson(*data);
     if (!doc.isObject() || doc.object().value(QStringLiteral("version")).toInt() != 1 ||
@@ -49,7 +49,7 @@ Result<QStringList, QString> HubRecentAddressesRepository::load() const
     return list;
 }
 
-Result<Unit, QString> HubRecentAddressesRepository::write(const QStringList &list) const
+Result<Unit, QString> HubRecentAddressesRepository::save(const QStringList &list) const
 {
     if (!valid(list))
         return Result<Unit, QString>::failure(message(Failure::invalidData));
@@ -58,7 +58,10 @@ Result<Unit, QString> HubRecentAddressesRepository::write(const QStringList &lis
     if (!stored.ok())
         return Result<Unit, QString>::failure(stored.error());
     const QJsonObject doc{{QStringLiteral("version"), 1}, {QStringLiteral("addresses"), QJsonArray::fromStringList(list)}};
-    if (!m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact)))
+    const bool written = m_defaults->setValue(key(), QJsonDocument(doc).toJson(QJsonDocument::Compact));
+    if (const auto failed = m_defaults->lastWriteError())
+        return Result<Unit, QString>::failure(L10n::tr(failed->userText()));
+    if (!written)
         return Result<Unit, QString>::failure(message(Failure::invalidData));
     return Unit{};
 }
@@ -66,20 +69,18 @@ Result<Unit, QString> HubRecentAddressesRepository::write(const QStringList &lis
 Result<QStringList, QString> HubRecentAddressesRepository::recording(const QString &address,
                                                                      const QStringList &list) const
 {
+    if (!valid(list))
+        return Result<QStringList, QString>::failure(message(Failure::invalidData));
     const auto parsed = HubAddress::validating(address);
     if (!parsed.ok())
         return Result<QStringList, QString>::failure(parsed.error().errorDescription());
-    if (!valid(list))
-        return Result<QStringList, QString>::failure(message(Failure::invalidData));
     QStringList next{parsed->canonicalURL()};
     for (const QString &entry : list) {
         if (!next.contains(entry) && next.size() < maximumAddresses)
             next.append(entry);
     }
-    const auto written = write(next);
+    const auto written = save(next);
     if (!written.ok())
         return Result<QStringList, QString>::failure(written.error());
     return next;
 }
-
-Result<Unit, QString> HubRecentAddressesRepository::storeEmpty() const { return write({}); }

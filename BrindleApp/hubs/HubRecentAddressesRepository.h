@@ -21,11 +21,12 @@ public:
     Result<QStringList, QString> load() const;
     // The list with `address` first, earlier entries after it without duplicates, at most 20; stored.
     Result<QStringList, QString> recording(const QString &address, const QStringList &list) const;
-    Result<Unit, QString> storeEmpty() const;
+    // Checks and stores the list as it is; stored data that cannot be read is not written over.
+    Result<Unit, QString> save(const QStringList &list) const;
+    Result<Unit, QString> storeEmpty() const { return save({}); }
 
 private:
     static bool valid(const QStringList &list);
-    Result<Unit, QString> write(const QStringList &list) const;
 
     UserDefaults *m_defaults;
 };
