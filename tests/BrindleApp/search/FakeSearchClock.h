@@ -2,12 +2,14 @@
 // A clock the test moves by hand; timers fire, in order of their due time, while it is moved.
 #include "BrindleApp/search/center/SearchClock.h"
 
+#include <QTimeZone>
+
 #include <map>
 
 class FakeSearchClock final : public SearchClock {
 public:
     qint64 now = 1000000;
-    QDateTime wall = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::UTC);
+    QDateTime wall = QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
 
     qint64 monotonicMs() const override { return now; }
     QDateTime wallNow() const override { return wall.addMSecs(now - 1000000); }
