@@ -80,13 +80,19 @@ struct MultiHubSearch : ::testing::Test {
         eiskalt.call(QStringLiteral("share.refresh"), {});
         // Its share only offers a file once hashed: wait for the hasher (bounded), then refresh
         // once more so the hashed file is in the share before it logs in.
+        bool hashing = false;
         waitUntil(
-            [this] {
+            [this, &hashing] {
                 const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
-                return status && status->toObject().value(QStringLiteral("filesleft")).toInt(-1) == 0 &&
-                       status->toObject().value(QStringLiteral("status")).toString() == QStringLiteral("idle");
+                if (!status)
+                    return false;
+                const QJsonObject s = status->toObject();
+                hashing = hashing || s.value(QStringLiteral("filesleft")).toInt() > 0 ||
+                          !s.value(QStringLiteral("currentfile")).toString().isEmpty();
+                return hashing && s.value(QStringLiteral("filesleft")).toInt(-1) == 0 &&
+                       s.value(QStringLiteral("currentfile")).toString().isEmpty();
             },
-            15000);
+            10000);
         eiskalt.call(QStringLiteral("share.refresh"), {});
         QThread::msleep(1000);
         ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"),
@@ -200,22 +206,37 @@ TEST_F(MultiHubSearch, IdenticalFilesOnTwoHubsMergeIntoOneGroupAndClosingWithdra
     EXPECT_EQ(center->recentQueries().front(), QStringLiteral("overlap film"));
     EXPECT_EQ(defaults->stringList(SearchCenter::recentQueriesKey)->front(), QStringLiteral("overlap film"));
 
-    // A search by the root found: not remembered.
+    // A search by the root found locks on to the file waiting in the download queue, and is
+    // not remembered among the recent queries.
     const QString root = *group->sources[0].result.tth;
+    center->matchesQueuedFile = [this, &root](const HubSearchResult &r) {
+        return r.tth == root && r.size == content.size();
+    };
     HubSearchDraft byRoot;
-    byRoot.query = root;
+    byRoot.query = QStringLiteral("TTH:") + root;
     auto rootSearch = *center->create(byRoot, SearchScope::connected());
     ASSERT_EQ(*center->search(*rootSearch), 2);
+    EXPECT_EQ(rootSearch->request()->filter.type, HubSearchFileType::tth);
     EXPECT_EQ(center->recentQueries().front(), QStringLiteral("overlap film"));
-    // Both hubs are busy with earlier searches, so this one waits in their queues...
+    ASSERT_TRUE(waitUntil([&] { return rootSearch->sourceTarget().has_value() && mergedGroup(*rootSearch); }, 40000))
+        << describe(*rootSearch);
+    EXPECT_EQ(rootSearch->sourceTarget()->root, root);
+    EXPECT_EQ(rootSearch->sourceTarget()->size, content.size());
+
+    // The hubs are still cooling down from that search, so a new one waits in their queues...
+    HubSearchDraft other;
+    other.query = QStringLiteral("only ncdc");
+    auto waiting = *center->create(other, SearchScope::connected());
+    ASSERT_EQ(*center->search(*waiting), 2);
     EXPECT_GE(stores[0]->queuedSearchCount() + stores[1]->queuedSearchCount(), 1);
     // ...until it is closed: its legs leave the queues and the hubs' workspaces.
-    center->close(rootSearch->id());
+    const auto legs = waiting->legs();
+    center->close(waiting->id());
     EXPECT_EQ(stores[0]->queuedSearchCount(), 0);
     EXPECT_EQ(stores[1]->queuedSearchCount(), 0);
-    for (const auto &store : stores) {
-        for (const auto &leg : store->searches().documents())
-            EXPECT_NE(leg->draft().query, root);
+    for (const auto &leg : legs) {
+        for (const auto &store : stores)
+            EXPECT_EQ(store->searches().document(leg.id()), nullptr);
     }
 }
 
