@@ -4,6 +4,8 @@
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCollator>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <map>
@@ -273,4 +275,60 @@ QString SearchCenter::title(const SearchScope &scope) const
         return hostOrText(scope.value);
     }
     return {};
+}
+
+bool SearchCenter::needsRecovery(const QString &path)
+{
+    for (QChar c : path) {
+        if (c == QLatin1Char('?') || c.unicode() == 0xFFFD || c.unicode() > 0x7F)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource origin)
+{
+    std::vector<SearchSource> candidates;
+    for (const auto &document : m_documents) {
+        for (const SearchGroup &group : document->results().groups) {
+            for (const SearchSource &s : group.sources) {
+                const bool sameHub = origin.address.isEmpty() || origin.address == s.hub.address;
+                // Nicknames compare byte for byte: no folding of case or form.
+                const bool sameUser = origin.nickname == s.result.nick;
+                if (sameHub && sameUser && (s.result.isDirectory || s.result.tth) && !s.recoveredPath &&
+                    needsRecovery(s.result.path))
+                    candidates.push_back(s);
+            }
+        }
+    }
+    if (candidates.empty() || !findReplacements)
+        co_return;
+    const QPointer<SearchCenter> self(this);
+    auto find = findReplacements;
+    // Matching a whole file list can take long: off the main thread, on copies.
+    QFuture<PathReplacements> work = QtConcurrent::run([find, candidates = std::move(candidates),
+                                                        list = std::move(list), origin] {
+        try {
+            return find(candidates, list, origin);
+        } catch (...) {
+            return PathReplacements();
+        }
+    });
+    const PathReplacements found = co_await work;
+    if (!self || found.isEmpty())
+        co_return;
+    for (const auto &document : self->m_documents) {
+        bool touched = false;
+        for (SearchGroup &group : document->results().groups) {
+            for (SearchSource &s : group.sources) {
+                const auto entry = found.constFind(s.id);
+                if (entry == found.constEnd() || entry->original != s.result.path || s.recoveredPath == entry->path)
+                    continue;
+                s.recoveredPath = entry->path;
+                touched = true;
+            }
+        }
+        if (touched)
+            document->raiseRevision();
+    }
 }

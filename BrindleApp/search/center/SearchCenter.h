@@ -4,9 +4,13 @@
 // search that is sent again or closed, keeps the last ten queries and builds the scope menu.
 // The hub registry supplies the hubs through `stores` and the favourite groups through `group`.
 // Main thread only.
+#include "BrindleApp/filelists/RemoteFileListSource.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/search/center/SearchScope.h"
 
+#include "QueueCore/DCFileList.h"
+
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -42,6 +46,19 @@ public:
     std::function<void(const std::vector<SearchSource> &)> onQueueSources;
     std::function<bool(const HubSearchResult &)> matchesQueuedFile;
 
+    // A full path that a user's own file list reveals for an answer whose path came damaged.
+    struct PathReplacement {
+        QString original; // the answer's path the replacement was found for
+        QString path;
+    };
+    using PathReplacements = QHash<QString, PathReplacement>; // by source id
+    // Matches answers against a file list; runs on a worker thread. Set by the owner of the
+    // file-list matching; while unset, nothing is recovered.
+    std::function<PathReplacements(const std::vector<SearchSource> &, const DCFileList &, const RemoteFileListSource &)>
+        findReplacements;
+    // Whether a path lost characters to a wrong text encoding (or may have).
+    static bool needsRecovery(const QString &path);
+
     Result<std::shared_ptr<SearchDocument>, Failure> create(const HubSearchDraft &draft, const SearchScope &scope);
     SearchDocument *document(const QUuid &id) const;
     void close(const QUuid &id);
@@ -53,6 +70,9 @@ public:
     HubBrowserStore *store(const SearchSource &source) const;
     std::vector<SearchScopeOption> scopeOptions(const SearchScope &current, HubBrowserStore *active) const;
     QString title(const SearchScope &scope) const;
+    // Writes the full paths a newly arrived file list reveals into that user's answers, in the
+    // searches open when the matching ends. Never fails; a failed matching changes nothing.
+    QCoro::Task<> recoverPaths(DCFileList list, RemoteFileListSource origin);
 
 signals:
     void changed();

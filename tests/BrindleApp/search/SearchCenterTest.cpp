@@ -3,6 +3,9 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "SearchTestSupport.h"
+
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
@@ -167,5 +170,58 @@ TEST_F(CenterFixture, ThirtyTwoSearchesAtMost)
                           QStringLiteral("32"))));
     center->close(ids[5]);
     EXPECT_TRUE(center->create(draft(QStringLiteral("x")), SearchScope::connected()).ok());
+}
+TEST_F(CenterFixture, AFileListRecoversDamagedPathsOfItsUsersAnswersOnly)
+{
+    auto document = *center->create(draft(QStringLiteral("x")), SearchScope::connected());
+    const SearchHub hubA{QStringLiteral("adc://127.0.0.1:4111/"), QStringLiteral("A"), QUuid::createUuid()};
+    const SearchHub hubB{QStringLiteral("adc://127.0.0.1:4112/"), QStringLiteral("B"), QUuid::createUuid()};
+    using searchtest::answer;
+    auto &groups = document->results();
+    groups.add(answer(QStringLiteral("1"), QStringLiteral("bob"), QStringLiteral("M?sica\\a.mp3"), 10, root), hubA, {});
+    groups.add(answer(QStringLiteral("2"), QStringLiteral("bob"), QStringLiteral("M?sica\\b.mp3"), 20, root), hubB, {});
+    groups.add(answer(QStringLiteral("3"), QStringLiteral("bob"), QStringLiteral("plain\\c.mp3"), 30, root), hubA, {});
+    groups.add(answer(QStringLiteral("4"), QStringLiteral("bob"), QStringLiteral("M?sica\\d.mp3"), 40), hubA, {});
+    groups.add(answer(QStringLiteral("5"), QStringLiteral("Bob"), QStringLiteral("M?sica\\e.mp3"), 50, root), hubA, {});
+
+    std::vector<QString> asked;
+    center->findReplacements = [&asked](const std::vector<SearchSource> &candidates, const DCFileList &,
+                                        const RemoteFileListSource &) {
+        SearchCenter::PathReplacements found;
+        for (const SearchSource &s : candidates) {
+            asked.push_back(s.result.path);
+            // One replacement was computed for a path the answer no longer has.
+            const QString original = s.result.path.endsWith(QLatin1String("b.mp3")) ? QStringLiteral("stale")
+                                                                                    : s.result.path;
+            found.insert(s.id, {original, QStringLiteral("Música\\") + s.result.name()});
+        }
+        return found;
+    };
+    const qint64 before = document->revision();
+    RemoteFileListSource origin{QUuid::createUuid(), QString(), QStringLiteral("bob")};
+    QCoro::waitFor(center->recoverPaths(DCFileList(), origin));
+    // Any hub (the list names none), the same nickname byte for byte, files with a root only, and
+    // only damaged paths.
+    EXPECT_EQ(asked, (std::vector<QString>{"M?sica\\a.mp3", "M?sica\\b.mp3"}));
+    const auto &sources = document->results().groups;
+    ASSERT_FALSE(sources.empty());
+    std::optional<QString> recoveredA, recoveredB;
+    for (const auto &g : sources) {
+        for (const auto &s : g.sources) {
+            if (s.result.path == QStringLiteral("M?sica\\a.mp3"))
+                recoveredA = s.recoveredPath;
+            if (s.result.path == QStringLiteral("M?sica\\b.mp3"))
+                recoveredB = s.recoveredPath;
+        }
+    }
+    EXPECT_EQ(recoveredA, QStringLiteral("Música\\a.mp3"));
+    EXPECT_FALSE(recoveredB.has_value());
+    EXPECT_EQ(document->revision(), before + 1);
+
+    // Recovered answers are not asked about again.
+    asked.clear();
+    QCoro::waitFor(center->recoverPaths(DCFileList(), origin));
+    EXPECT_EQ(asked, std::vector<QString>{"M?sica\\b.mp3"});
+    EXPECT_EQ(document->revision(), before + 1);
 }
 } // namespace
