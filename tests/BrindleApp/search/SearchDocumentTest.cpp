@@ -227,4 +227,37 @@ TEST_F(DocumentFixture, AnswersBeyondTheCapAreNotCounted)
     EXPECT_TRUE(SearchStatusText::found(document).contains(
         L10n::tr(ru(" · Достигнут общий лимит ответов: {0}", QLocale::system().toString(20000)))));
 }
+TEST_F(DocumentFixture, EachLegSaysWhereItStands)
+{
+    const auto r = request(QStringLiteral("abc"));
+    const auto l = leg(1);
+    const auto text = [&l] { return SearchStatusText::leg(l); };
+    EXPECT_EQ(text(), L10n::tr(ru("Не отправлен")));
+    queue(l, r, clock->wallNow());
+    EXPECT_TRUE(text().startsWith(L10n::tr(ru("Ждёт очереди, примерно до {0}", QString())))) << text().toStdString();
+    l.document->begin(r, favorite(l.hub.address), l.hub.connectionID);
+    EXPECT_EQ(text(), L10n::tr(ru("Отправляется")));
+
+    auto planned = search(1, r);
+    planned.legacyPass = HubSearchSnapshot::LegacyPass::planned;
+    l.document->accept(planned, favorite(l.hub.address), l.hub.connectionID);
+    EXPECT_EQ(text(), L10n::tr(ru("Отправлен")) + L10n::tr(ru(" · ещё будет запрос в Windows-1251")));
+    std::vector<HubSearchResult> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.push_back(answer(QString::number(i), QStringLiteral("u"), QStringLiteral("f%1").arg(i), 12345));
+    auto sentPass = search(1, r, seven);
+    sentPass.legacyPass = HubSearchSnapshot::LegacyPass::sent;
+    l.document->install(sentPass);
+    EXPECT_EQ(text(), L10n::tr(ru("Ответов: {0}", QStringLiteral("7"))) + L10n::tr(ru(" · и в Windows-1251")));
+
+    const auto done = leg(2);
+    done.document->accept(search(1, r, {}, HubSearchSnapshot::Phase::complete), favorite(done.hub.address),
+                          done.hub.connectionID);
+    EXPECT_EQ(SearchStatusText::leg(done), L10n::tr(ru("Ответов: {0}", QStringLiteral("0"))));
+
+    document.start(r, {l, done});
+    const QString details = SearchStatusText::hubDetails(document);
+    EXPECT_EQ(details.count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(details.endsWith(QStringLiteral("Hub 2: ") + L10n::tr(ru("Ответов: {0}", QStringLiteral("0")))));
+}
 } // namespace
