@@ -126,8 +126,7 @@ Result<HubSearchFilter, HubError> HubSearchFilter::parse(HubSearchFileType type,
     if (whole.size() + fraction.size() > 30)
         return invalid();
 
-    // Exact decimal arithmetic on the digit strings: the whole part alone decides whether the
-    // product can fit at all, so nothing larger than 2^63 is ever computed.
+    // Exact decimal arithmetic on the digit strings, never on a rounded number.
     QStringView wholeDigits = whole;
     while (wholeDigits.size() > 1 && wholeDigits.front() == QLatin1Char('0'))
         wholeDigits = wholeDigits.mid(1);
@@ -136,8 +135,13 @@ Result<HubSearchFilter, HubError> HubSearchFilter::parse(HubSearchFileType type,
         fractionDigits.chop(1);
     if (wholeDigits.size() > 13)
         return invalid();
+    // The whole part alone must stay within the bound before it is multiplied, or the product
+    // overflows; what the fraction adds is less than one unit.
+    const qint64 units = wholeDigits.toLongLong();
+    if (units > maximumBytes / factor(unit))
+        return invalid();
     const int exponent = decimalExponent(unit);
-    qint64 product = wholeDigits.toLongLong() * factor(unit);
+    qint64 product = units * factor(unit);
     qint64 scaledFraction = 0;
     for (int i = 0; i < exponent; ++i)
         scaledFraction = scaledFraction * 10 + (i < fractionDigits.size() ? fractionDigits[i].digitValue() : 0);

@@ -37,6 +37,9 @@ TEST(HubSearchSizeParser, ReadsPlainDecimalAmountsExactly)
         {"8796093022209", B, std::nullopt},
         {"8796.0930222085", GB, std::nullopt}, // above the bound by half a byte
         {"99999999999999999999999999", GB, std::nullopt},
+        {"9999999999999", GB, std::nullopt}, // thirteen digits times a billion would overflow
+        {"9.2222222020", GB, 9222222202},
+        {"8797", GB, std::nullopt},
         {"0000000000000000000000000000001", B, std::nullopt}, // 31 digits
         {"1 000", MB, std::nullopt},
         {"+1", MB, std::nullopt},
