@@ -10,11 +10,16 @@
 
 enum class HubSearchFileType { any, images, video, audio, archives, documents, directory, tth };
 enum class HubSearchSizeMode { any, atLeast, atMost };
+// Decimal multiples, as users read sizes on a hub.
+enum class HubSearchSizeUnit { bytes, kilobytes, megabytes, gigabytes };
 
 QString rawValue(HubSearchFileType type);
 QString rawValue(HubSearchSizeMode mode);
 std::optional<HubSearchFileType> hubSearchFileTypeFromRawValue(QStringView text);
 std::optional<HubSearchSizeMode> hubSearchSizeModeFromRawValue(QStringView text);
+QString rawValue(HubSearchSizeUnit unit);
+std::optional<HubSearchSizeUnit> hubSearchSizeUnitFromRawValue(QStringView text);
+qint64 factor(HubSearchSizeUnit unit);
 
 struct HubSearchFilter {
     static constexpr qint64 maximumBytes = 8796093022208; // 8 TiB
@@ -25,6 +30,11 @@ struct HubSearchFilter {
 
     // invalidSize unless 0 <= sizeBytes <= 8 TiB, and 0 whenever the size mode is any.
     static Result<HubSearchFilter, HubError> make(HubSearchFileType type, HubSearchSizeMode sizeMode, qint64 sizeBytes);
+    // The bound as the user typed it: a plain decimal amount ("1,5" or "1.5", at most 30 digits)
+    // times the unit. invalidSize for anything else or beyond 8 TiB, fractionalByte when the
+    // product is not a whole number of bytes. With the mode any the amount is not read.
+    static Result<HubSearchFilter, HubError> parse(HubSearchFileType type, HubSearchSizeMode sizeMode,
+                                                   QStringView amount, HubSearchSizeUnit unit);
 
     friend bool operator==(const HubSearchFilter &, const HubSearchFilter &) = default;
 };
@@ -41,5 +51,10 @@ struct HubSearchRequest {
     static Result<HubSearchRequest, HubError> make(const QString &query, HubSearchFileType type,
                                                    HubSearchSizeMode sizeMode, qint64 sizeBytes, bool onlyFree);
 
+    // Byte-for-byte equality of the UTF-8 queries: what binds the helper's reported search to
+    // the one sent.
     friend bool operator==(const HubSearchRequest &, const HubSearchRequest &) = default;
+    // The user's view of sameness: queries compared as Unicode text, so canonically equivalent
+    // spellings (composed or decomposed letters) are the same search.
+    static bool canonicallyEqual(const HubSearchRequest &a, const HubSearchRequest &b);
 };

@@ -76,19 +76,14 @@ bool HubBrowserStore::search(const HubSearchRequest &request, const QUuid &docum
         return false;
     const QUuid connection = m_connectionID;
     const qint64 generation = m_snapshot && m_snapshot->search ? m_snapshot->search->generation : 0;
-    for (const auto &submission : m_searches.submissions()) {
-        if (submission.connectionID == connection)
-            return false;
-    }
-    if (generation < 0 || generation > maximumSearchGeneration)
+    if (generation < 0)
         return false;
-    HubSearchDocument *document = m_searches.document(documentID);
-    if (!document || document->state() == HubSearchDocument::State::submitting ||
-        document->state() == HubSearchDocument::State::searching)
+    // The workspace refuses a second unconfirmed search on the connection, a generation out of
+    // range and a document already under way; it marks the document as being sent.
+    const auto submitted = m_searches.submit(request, documentID, *source, connection, generation);
+    if (!submitted)
         return false;
-    const QUuid submissionID = QUuid::createUuid();
-    m_searches.submissions().insert(submissionID, {documentID, connection, request, *source, generation});
-    document->begin(request, *source, connection);
+    const QUuid submissionID = *submitted;
     const QPointer<HubBrowserStore> self(this);
     perform(
         m_session,

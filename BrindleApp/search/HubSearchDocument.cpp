@@ -1,15 +1,37 @@
 #include "BrindleApp/search/HubSearchDocument.h"
 
-HubSearchDocument::HubSearchDocument(QUuid id, QObject *parent) : QObject(parent), m_id(id) {}
+HubSearchDocument::HubSearchDocument(QUuid id, HubSearchDraft draft, QObject *parent)
+    : QObject(parent), m_id(id), m_draft(std::move(draft))
+{
+}
+
+void HubSearchDocument::setDraft(const HubSearchDraft &draft)
+{
+    m_draft = draft;
+    emit changed();
+}
+
+void HubSearchDocument::setSelectedIDs(const QSet<QString> &ids)
+{
+    m_selectedIDs = ids;
+    emit changed();
+}
+
+void HubSearchDocument::setShowsInspector(bool shows)
+{
+    m_showsInspector = shows;
+    emit changed();
+}
 
 void HubSearchDocument::record(const HubSearchRequest &request, const HubFavorite &source, const QUuid &connectionID)
 {
-    m_submitted = request;
-    m_result.reset();
-    m_generation.reset();
+    m_submittedQuery = request.query;
+    // Older answers still on screen keep the connection they came from until new ones arrive.
+    if (!m_result) {
+        m_source = source;
+        m_connectionID = connectionID;
+    }
     m_error.reset();
-    m_source = source;
-    m_connectionID = connectionID;
 }
 
 void HubSearchDocument::queue(const HubSearchRequest &request, const HubFavorite &source, const QUuid &connectionID,
@@ -37,38 +59,63 @@ void HubSearchDocument::begin(const HubSearchRequest &request, const HubFavorite
     emit changed();
 }
 
-void HubSearchDocument::fail(const QString &message)
+void HubSearchDocument::accept(const HubSearchSnapshot &search, const HubFavorite &source, const QUuid &connectionID)
 {
-    m_error = message;
-    m_queuedUntil.reset();
-    m_state = State::failed;
-    emit changed();
-}
-
-void HubSearchDocument::interrupt(const QString &message)
-{
-    m_error = message;
-    m_queuedUntil.reset();
-    m_state = State::interrupted;
-    emit changed();
-}
-
-void HubSearchDocument::bind(qint64 generation)
-{
-    m_generation = generation;
-    m_state = State::searching;
-    emit changed();
-}
-
-void HubSearchDocument::unbind()
-{
-    m_generation.reset();
+    m_source = source;
+    m_connectionID = connectionID;
+    m_result = search;
+    m_submittedQuery = search.request.query;
+    m_selectedIDs.clear();
+    m_error.reset();
+    m_state = search.phase == HubSearchSnapshot::Phase::complete ? State::complete : State::searching;
     emit changed();
 }
 
 void HubSearchDocument::install(const HubSearchSnapshot &search)
 {
-    m_result = search;
-    m_state = search.phase == HubSearchSnapshot::Phase::complete ? State::complete : State::searching;
+    bool touched = false;
+    if (m_result != search) {
+        m_result = search;
+        touched = true;
+    }
+    QSet<QString> kept;
+    if (!m_selectedIDs.isEmpty()) {
+        QSet<QString> present;
+        for (const HubSearchResult &r : search.results)
+            present.insert(r.id);
+        kept = m_selectedIDs & present;
+    }
+    if (kept != m_selectedIDs) {
+        m_selectedIDs = kept;
+        touched = true;
+    }
+    // While submitting, the snapshot still belongs to the previous search: keep its answers
+    // current but do not let it move the state of the search being sent.
+    if (m_state != State::submitting) {
+        const State next = search.phase == HubSearchSnapshot::Phase::complete ? State::complete : State::searching;
+        if (next != m_state) {
+            m_state = next;
+            touched = true;
+        }
+    }
+    if (touched)
+        emit changed();
+}
+
+void HubSearchDocument::end(const std::optional<QString> &reason)
+{
+    if (m_state != State::queued && m_state != State::submitting && m_state != State::searching)
+        return;
+    m_error = reason;
+    m_queuedUntil.reset();
+    m_state = State::interrupted;
+    emit changed();
+}
+
+void HubSearchDocument::fail(const QString &reason)
+{
+    m_error = reason;
+    m_queuedUntil.reset();
+    m_state = State::failed;
     emit changed();
 }

@@ -1,12 +1,15 @@
 #pragma once
-// One search on one hub connection: what was asked, where it stands, and the hub's answer so far.
-// Main thread only.
+// One search on one hub connection: the form it came from, where it stands, the hub's answers so
+// far and the user's selection among them. It only records what the hub's store and workspace
+// tell it. Main thread only; `changed` follows every change of what it shows.
 #include "BrindleApp/hubs/HubFavorite.h"
 #include "BrindleApp/hublink/HubSearchRequest.h"
 #include "BrindleApp/hublink/HubSearchSnapshot.h"
+#include "BrindleApp/search/HubSearchDraft.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -16,34 +19,37 @@ class HubSearchDocument : public QObject {
 public:
     enum class State { idle, queued, submitting, searching, complete, interrupted, failed };
 
-    explicit HubSearchDocument(QUuid id = QUuid::createUuid(), QObject *parent = nullptr);
+    explicit HubSearchDocument(QUuid id = QUuid::createUuid(), HubSearchDraft draft = {}, QObject *parent = nullptr);
 
     QUuid id() const { return m_id; }
+    const HubSearchDraft &draft() const { return m_draft; }
+    void setDraft(const HubSearchDraft &draft);
+    const QSet<QString> &selectedIDs() const { return m_selectedIDs; }
+    void setSelectedIDs(const QSet<QString> &ids);
+    bool showsInspector() const { return m_showsInspector; }
+    void setShowsInspector(bool shows);
     State state() const { return m_state; }
     const std::optional<QDateTime> &queuedUntil() const { return m_queuedUntil; }
     const std::optional<QString> &error() const { return m_error; }
-    const std::optional<HubSearchRequest> &submitted() const { return m_submitted; }
+    const std::optional<QString> &submittedQuery() const { return m_submittedQuery; }
     const std::optional<HubFavorite> &source() const { return m_source; }
     const std::optional<QUuid> &connectionID() const { return m_connectionID; }
-    const std::optional<qint64> &generation() const { return m_generation; }
     const std::optional<HubSearchSnapshot> &result() const { return m_result; }
 
-    // Waiting in a hub's search queue, expected to start at `until`.
+    // Waiting in the hub's search queue, expected to be sent at `until`.
     void queue(const HubSearchRequest &request, const HubFavorite &source, const QUuid &connectionID,
                const QDateTime &until);
-    // A new expected start while still queued.
+    // A new estimate while still queued.
     void reschedule(const QDateTime &until);
-    // Sent to the hub; the helper's answer binds a generation next.
+    // The search command goes out now.
     void begin(const HubSearchRequest &request, const HubFavorite &source, const QUuid &connectionID);
-    void fail(const QString &message);
-    // The connection ended before the search did.
-    void interrupt(const QString &message);
-    // The hub's search generation that answers this document.
-    void bind(qint64 generation);
-    // Another search took the generation this document was bound to.
-    void unbind();
-    // The hub's current state of this document's search.
+    // The helper's first snapshot of the new search (from the workspace only).
+    void accept(const HubSearchSnapshot &search, const HubFavorite &source, const QUuid &connectionID);
+    // A later snapshot of the same search (from the workspace only).
     void install(const HubSearchSnapshot &search);
+    // The connection ended or another search took over; only a running search is interrupted.
+    void end(const std::optional<QString> &reason);
+    void fail(const QString &reason);
 
 signals:
     void changed();
@@ -52,12 +58,14 @@ private:
     void record(const HubSearchRequest &request, const HubFavorite &source, const QUuid &connectionID);
 
     QUuid m_id;
+    HubSearchDraft m_draft;
+    QSet<QString> m_selectedIDs;
+    bool m_showsInspector = false;
+    std::optional<HubSearchSnapshot> m_result;
     State m_state = State::idle;
-    std::optional<QDateTime> m_queuedUntil;
     std::optional<QString> m_error;
-    std::optional<HubSearchRequest> m_submitted;
     std::optional<HubFavorite> m_source;
     std::optional<QUuid> m_connectionID;
-    std::optional<qint64> m_generation;
-    std::optional<HubSearchSnapshot> m_result;
+    std::optional<QDateTime> m_queuedUntil;
+    std::optional<QString> m_submittedQuery;
 };

@@ -71,7 +71,7 @@ TEST_F(HubStoreCommandsTest, APumpDropsClosedDocumentsAndStartsTheNext)
 {
     configure = [](FakeHubSession &f) {
         HubSearchSnapshot cooling;
-        cooling.generation = 0;
+        cooling.generation = 1;
         cooling.phase = HubSearchSnapshot::Phase::complete;
         cooling.remainingCooldownMs = 500;
         cooling.request = request(QStringLiteral("earlier"));

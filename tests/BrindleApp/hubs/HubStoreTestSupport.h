@@ -25,6 +25,8 @@ inline HubSnapshot connectedState()
     s.phase = HubSnapshot::Phase::connected;
     s.hubName = QStringLiteral("Test hub - all welcome");
     s.mode = HubConnectivityMode::passive;
+    // A real helper always reports the user count; search replies are checked as a whole.
+    s.userCount = 1;
     return s;
 }
 
