@@ -38,3 +38,15 @@ void LinkRouter::deliver(const QString &text)
             showMagnet(*magnet);
     }
 }
+
+Result<std::shared_ptr<SearchDocument>, SearchCenter::Failure> LinkRouter::searchDocument(const MagnetLink &link,
+                                                                                       SearchCenter &center)
+{
+    HubSearchDraft draft;
+    draft.query = link.root();
+    draft.type = HubSearchFileType::tth;
+    auto document = center.create(draft, SearchScope::connected());
+    if (document.ok())
+        document.value()->setMagnet(link);
+    return document;
+}

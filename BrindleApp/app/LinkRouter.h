@@ -4,6 +4,7 @@
 // hooks and calls ready(); from then on each link is delivered as it comes. A link is read only
 // when it is delivered, so a held link that is too long is reported then.
 #include "BrindleApp/links/MagnetLink.h"
+#include "BrindleApp/search/center/SearchCenter.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,12 @@ public:
     void ready();
 
     bool isReady() const { return m_ready; }
+
+    // The search a magnet link opens: by its root over every connected hub, with the link kept as
+    // the search's origin. It is not started: the user starts it from the search view. Fails
+    // with the center's refusal when it already holds its most searches.
+    static Result<std::shared_ptr<SearchDocument>, SearchCenter::Failure> searchDocument(const MagnetLink &link,
+                                                                                      SearchCenter &center);
     const QStringList &pending() const { return m_pending; }
 
 private:

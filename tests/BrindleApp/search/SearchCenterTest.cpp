@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/app/LinkRouter.h"
 #include "SearchTestSupport.h"
 
 #include <QCoro/QCoroTask>
@@ -225,3 +226,22 @@ TEST_F(CenterFixture, AFileListRecoversDamagedPathsOfItsUsersAnswersOnly)
     EXPECT_EQ(document->revision(), before + 1);
 }
 } // namespace
+
+TEST_F(CenterFixture, AMagnetLinkOpensAnUnstartedSearchByItsRootUntilTheLimit)
+{
+    const MagnetLink link(root, 1234, QStringLiteral("film.mkv"));
+    const auto opened = LinkRouter::searchDocument(link, *center);
+    ASSERT_TRUE(opened.ok());
+    const SearchDocument &document = *opened.value();
+    EXPECT_EQ(document.draft().query, root);
+    EXPECT_EQ(document.draft().type, HubSearchFileType::tth);
+    EXPECT_EQ(document.scope().kind, SearchScope::Kind::connected);
+    EXPECT_EQ(document.magnet(), link);
+    EXPECT_EQ(document.phase(), SearchDocument::Phase::idle);
+
+    for (int i = 1; i < SearchCenter::maximumDocuments; ++i)
+        ASSERT_TRUE(LinkRouter::searchDocument(link, *center).ok());
+    const auto refused = LinkRouter::searchDocument(link, *center);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), SearchCenter::Failure::documentLimit);
+}
