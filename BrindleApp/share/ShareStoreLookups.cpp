@@ -94,7 +94,9 @@ QCoro::Task<std::optional<QByteArray>> ShareStore::tree(QString tth)
                     size, m_helpers, m_trees);
     }
     co_await work->joined();
-    co_return work->result;
+    // QCoro moves from what it is given to return: hand it a copy, so every waiter gets the bytes.
+    std::optional<QByteArray> result = work->result;
+    co_return result;
 }
 
 QCoro::Task<> ShareStore::computeTree(QPointer<ShareStore> self, std::shared_ptr<ShareWork> work, QString tth,

@@ -490,3 +490,38 @@ TEST_F(ShareStoreIndexing, UnreadableCatalogIsSetAside)
     EXPECT_EQ(store->folderStates().value(p.path(QStringLiteral("music"))), ShareStore::FolderState::waiting());
     EXPECT_FALSE(store->catalog());
 }
+
+TEST_F(ShareStoreIndexing, TreeLeavesAreComputedOnceAndKept)
+{
+    makeFile(p.path(QStringLiteral("music/big.bin")), pattern(33554433, 7));
+    auto store = p.store();
+    ASSERT_TRUE(store->addFolder(p.path(QStringLiteral("music"))));
+    ASSERT_TRUE(settled(*store));
+    const QString tth = store->catalog()->folders[0].entries.value(QStringLiteral("big.bin")).tth;
+    ASSERT_EQ(tth, rhashRoot(p.path(QStringLiteral("music/big.bin"))));
+    const auto kept = syncwait::wait(store->tree(tth));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 257 * 24); // 131,072-byte blocks
+
+    // Without stored leaves two requests at once share one computation and keep its result.
+    ASSERT_TRUE(QDir(p.storage.path(QStringLiteral("trees"))).removeRecursively());
+    auto first = store->tree(tth);
+    auto second = store->tree(tth);
+    const auto one = syncwait::wait(std::move(first));
+    const auto two = syncwait::wait(std::move(second));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one, kept);
+    QFile stored(p.storage.path(QStringLiteral("trees/")) + tth);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), *kept);
+
+    // What is not shared has no tree.
+    EXPECT_FALSE(syncwait::wait(store->tree(QString(39, QLatin1Char('A')))));
+    store->removeFile(p.path(QStringLiteral("music")), QStringLiteral("big.bin")); // not a single-file entry
+    EXPECT_TRUE(store->file(tth));
+    store->setSkip(ShareSkipList({QStringLiteral("big.*")}));
+    EXPECT_FALSE(store->file(tth));
+    EXPECT_FALSE(syncwait::wait(store->tree(tth)));
+    ASSERT_TRUE(settled(*store));
+}
