@@ -451,6 +451,9 @@ std::vector<DCFileListWriter::Directory> ShareStore::listDirectories(const Share
             std::erase_if(entries, [&](const DCFileListWriter::Entry &e) {
                 return skip.skips(e.components.join(QLatin1Char('/')));
             });
+        // In folder order the writer meets each folder's path once, not once per file.
+        std::sort(entries.begin(), entries.end(),
+                  [](const DCFileListWriter::Entry &a, const DCFileListWriter::Entry &b) { return a.components < b.components; });
         if (singles.contains(index.rootPath))
             std::move(entries.begin(), entries.end(), std::back_inserter(loose));
         else
