@@ -105,7 +105,9 @@ QCoro::Task<> ShareStore::computeTree(QPointer<ShareStore> self, std::shared_ptr
 {
     ShareWorkEnd end{work};
     HashTreeChecker checker(helpers.helperPath, helpers.launcherPath);
-    auto computed = co_await checker.leaves(file, size, ShareIndexer::keptBlockSize(size), work->stop.get_token());
+    const std::stop_token stop = work->stop.get_token();
+    const qint64 block = ShareIndexer::keptBlockSize(size);
+    auto computed = co_await checker.leaves(file, size, block, stop);
     if (self && self->m_treesInFlight.value(tth) == work)
         self->m_treesInFlight.remove(tth);
     if (!computed || computed->root.base32() != tth)
@@ -119,7 +121,7 @@ QCoro::Task<> ShareStore::computeTree(QPointer<ShareStore> self, std::shared_ptr
             co_return;
         nodes.append(*bytes);
     }
-    const auto top = ShareTreeStorage::coarse(nodes, ShareIndexer::keptBlockSize(size),
+    const auto top = ShareTreeStorage::coarse(nodes, block,
                                               std::numeric_limits<qint64>::max());
     if (!root || top.size() != 1 || top.first() != *root)
         co_return;

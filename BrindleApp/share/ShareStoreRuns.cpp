@@ -375,9 +375,9 @@ QCoro::Task<> ShareStore::index(QPointer<ShareStore> self, Work work, QString pa
             self->setPhase(Phase::indexing(self->passSum()));
     };
     const bool hadPrevious = previous.has_value();
+    const std::stop_token stop = work->stop.get_token();
     auto outcome = co_await ShareIndexer::update(std::move(previous), folder.name, path, self->m_helpers, folder.only,
-                                                 self->m_skip, self->m_trees, limit, progress,
-                                                 work->stop.get_token());
+                                                 self->m_skip, self->m_trees, limit, progress, stop);
     if (!self || self->m_job != work)
         co_return;
     if (!outcome) {
