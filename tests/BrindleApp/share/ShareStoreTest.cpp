@@ -104,6 +104,24 @@ bool settled(ShareStore &s)
                                   s.phase().kind != ShareStore::Phase::Kind::loading; });
 }
 
+// Counts the passes the store begins (the phase turning to indexing), also those that end
+// before the call that began them returns.
+const int &passCounter(ShareStore &s)
+{
+    struct Count {
+        int passes = 0;
+        bool indexing = false;
+    };
+    auto *count = new Count;
+    QObject::connect(&s, &ShareStore::destroyed, [count] { delete count; });
+    QObject::connect(&s, &ShareStore::phaseChanged, [count, &s] {
+        const bool now = s.phase().kind == ShareStore::Phase::Kind::indexing;
+        count->passes += now && !count->indexing;
+        count->indexing = now;
+    });
+    return count->passes;
+}
+
 ShareFolderError error(K kind, const QString &name = {}) { return ShareFolderError::of(kind, name); }
 
 // Every file of a decoded list as "Top/dir/name" -> (size, TTH).
@@ -366,12 +384,13 @@ TEST_F(ShareStoreIndexing, OwnListMatchesTheShareAndARestartReloadsIt)
     for (const auto &state : background->folderStates())
         EXPECT_EQ(state, ShareStore::FolderState::waiting());
     // Folders queued while loading wait for the read to end.
+    const int &passes = passCounter(*background);
     background->refresh();
     EXPECT_EQ(background->phase(), ShareStore::Phase::loading());
     ASSERT_TRUE(waitUntil([&] { return background->catalog().has_value(); }));
     EXPECT_EQ(*background->catalog(), before);
     EXPECT_EQ(background->publishedListRevision(), 1);
-    EXPECT_EQ(background->phase().kind, ShareStore::Phase::Kind::indexing);
+    EXPECT_EQ(passes, 1);
     ASSERT_TRUE(settled(*background));
     EXPECT_EQ(*background->catalog(), before); // nothing changed on disk: nothing rewritten
 }
@@ -424,18 +443,21 @@ TEST_F(ShareStoreIndexing, ScheduledRefreshAndOutdatedEntries)
     const QDateTime finished = p.now;
     EXPECT_EQ(store->lastRefresh(), finished);
 
+    // A pass over unchanged files may end before the call returns: count the passes begun.
+    const int &passes = passCounter(*store);
     store->setRefreshMinutes(15);
     store->refreshIfDue(finished.addSecs(14 * 60 + 59));
-    EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
+    EXPECT_EQ(passes, 0);
     p.now = finished.addSecs(15 * 60);
     store->refreshIfDue(p.now);
-    EXPECT_EQ(store->phase().kind, ShareStore::Phase::Kind::indexing);
+    EXPECT_EQ(passes, 1);
     ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->lastRefresh(), p.now);
+    EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
 
     store->setRefreshMinutes(0);
     store->refreshIfDue(p.now.addDays(30));
-    EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
+    EXPECT_EQ(passes, 1);
 
     // Marking entries that an upload found changed.
     const ShareIndex index = store->catalog()->folders[0];
@@ -466,8 +488,7 @@ TEST_F(ShareStoreIndexing, ScheduleRunsOnItsTimer)
     ASSERT_TRUE(store.addFolder(p.path(QStringLiteral("music"))));
     ASSERT_TRUE(settled(store));
     store.setRefreshMinutes(15);
-    int passes = 0;
-    QObject::connect(&store, &ShareStore::phaseChanged, [&] { passes += store.phase().kind == ShareStore::Phase::Kind::indexing; });
+    const int &passes = passCounter(store);
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(passes, 0);
     p.now = p.now.addSecs(16 * 60);
