@@ -8,7 +8,6 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent>
 
-#include <limits>
 
 bool ShareStore::isShared(const ShareIndex &index, const ShareIndex::Entry &entry) const
 {
@@ -121,14 +120,9 @@ QCoro::Task<> ShareStore::computeTree(QPointer<ShareStore> self, std::shared_ptr
             co_return;
         nodes.append(*bytes);
     }
-    const auto top = ShareTreeStorage::coarse(nodes, block,
-                                              std::numeric_limits<qint64>::max());
-    if (!root || top.size() != 1 || top.first() != *root)
+    if (!root || !ShareTreeStorage::reaches(nodes, block, *root))
         co_return;
-    QByteArray bytes;
-    bytes.reserve(nodes.size() * 24);
-    for (const QByteArray &leaf : nodes)
-        bytes.append(leaf);
+    const QByteArray bytes = ShareTreeStorage::joined(nodes);
     trees.save(tth, bytes);
     work->result = bytes;
 }

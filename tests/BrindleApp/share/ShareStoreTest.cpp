@@ -9,6 +9,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "QueueCore/DCFileListReader.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/share/ShareTestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,45 +25,12 @@
 
 namespace {
 using K = ShareFolderError::Kind;
+using sharetest::sandboxUsable;
+using syncwait::waitUntil;
 
-bool waitUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+void makeFile(const QString &path, const QByteArray &bytes) { sharetest::writeFile(path, bytes); }
+QByteArray pattern(qint64 size, int seed) { return sharetest::content(size, seed); }
 
-void makeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-QByteArray pattern(qint64 size, quint32 seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x);
-    }
-    return out;
-}
-
-bool sandboxUsable()
-{
-    return SandboxLauncher::isAvailable() && !QStandardPaths::findExecutable(QStringLiteral("rhash")).isEmpty();
-}
 
 QString rhashRoot(const QString &file)
 {
