@@ -514,3 +514,34 @@ TEST_F(ShareStoreIndexing, TreeLeavesAreComputedOnceAndKept)
     EXPECT_FALSE(syncwait::wait(store->tree(tth)));
     ASSERT_TRUE(settled(*store));
 }
+
+TEST_F(ShareStoreIndexing, AFailedWriteKeepsServingThePreviousCatalog)
+{
+    auto store = p.store();
+    ASSERT_TRUE(store->addFolder(p.path(QStringLiteral("music"))));
+    ASSERT_TRUE(store->addFile(p.path(QStringLiteral("loose/one.txt"))));
+    ASSERT_TRUE(settled(*store));
+    const ShareCatalog served = *store->catalog();
+    const QByteArray list = this->list(*store);
+
+    // The catalog cannot replace a folder standing in its place: the write fails, the list on
+    // disk is left as it was and the adopted catalog is still served.
+    const QString index = p.storage.path(QStringLiteral("index.bin"));
+    ASSERT_TRUE(QFile::remove(index));
+    ASSERT_TRUE(QDir().mkpath(index + QStringLiteral("/in-the-way")));
+    ASSERT_TRUE(store->rename(p.path(QStringLiteral("music")), QStringLiteral("Tunes")));
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->phase().kind, ShareStore::Phase::Kind::failed);
+    EXPECT_EQ(*store->catalog(), served);
+    EXPECT_TRUE(store->file(served.folders[0].entries.begin()->tth));
+    EXPECT_EQ(this->list(*store), list);
+
+    // Nothing configured: a stored catalog is not even read.
+    store.reset();
+    p.defaults.remove(ShareStore::kFoldersKey);
+    auto empty = p.store();
+    EXPECT_EQ(empty->phase(), ShareStore::Phase::none());
+    EXPECT_FALSE(empty->catalog());
+    EXPECT_FALSE(syncwait::wait(empty->listForPeer()));
+    EXPECT_TRUE(empty->servableDirectories().isEmpty());
+}
