@@ -318,7 +318,10 @@ QCoro::Task<> ShareStore::runJob(QPointer<ShareStore> self, Work work)
         while (self && !work->isCancelled() && !self->m_pending.isEmpty()) {
             const QString path = self->m_pending.first();
             co_await index(self, work, path);
-            if (self)
+            // A folder cut short by a pause that a refresh then withdrew stays queued for the
+            // job that follows; a forgotten job leaves the queue to the store.
+            const bool withdrawn = work->isCancelled() && self && !self->m_pausing;
+            if (self && self->m_job == work && !withdrawn)
                 self->m_pending.removeAll(path);
         }
         while (self && self->m_writer) {
@@ -337,9 +340,12 @@ QCoro::Task<> ShareStore::runJob(QPointer<ShareStore> self, Work work)
                     self->setFolderState(p, FolderState::paused(std::nullopt));
                 self->m_pending.clear();
                 self->setPhase(Phase::paused(self->passSum()));
+            } else if (!self->m_pending.isEmpty()) {
+                // A refresh asked for after a pause, before this job saw the pause: the folders
+                // it queued get a new job instead of waiting for the next refresh.
+                self->refresh(std::exchange(self->m_pending, {}));
             } else {
-                if (self->m_pending.isEmpty())
-                    self->m_lastRefresh = self->m_clock();
+                self->m_lastRefresh = self->m_clock();
                 self->setPhase(self->summaryPhase());
             }
             co_return;

@@ -545,3 +545,25 @@ TEST_F(ShareStoreIndexing, AFailedWriteKeepsServingThePreviousCatalog)
     EXPECT_FALSE(syncwait::wait(empty->listForPeer()));
     EXPECT_TRUE(empty->servableDirectories().isEmpty());
 }
+
+TEST_F(ShareStoreIndexing, PausingAPass)
+{
+    auto store = p.store();
+    const QString music = p.path(QStringLiteral("music")), loose = p.path(QStringLiteral("loose"));
+    ASSERT_TRUE(store->addFolder(music));
+    ASSERT_TRUE(store->addFolder(loose));
+    ASSERT_EQ(store->phase().kind, ShareStore::Phase::Kind::indexing);
+    store->pause();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->phase().kind, ShareStore::Phase::Kind::paused);
+    EXPECT_EQ(store->folderStates().value(music), ShareStore::FolderState::waiting()); // it had no index yet
+    EXPECT_EQ(store->folderStates().value(loose), ShareStore::FolderState::paused(std::nullopt));
+
+    // A refresh asked for before the paused job has ended is not lost.
+    store->refresh();
+    store->pause();
+    store->refresh();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
+    EXPECT_EQ(store->catalog()->fileCount(), 5);
+}
