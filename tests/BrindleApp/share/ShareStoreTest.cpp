@@ -9,6 +9,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "QueueCore/DCFileListReader.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/foundation/helperoutput/FakeTreewarden.h"
 #include "tests/BrindleApp/share/ShareTestFiles.h"
 
 #include <QCoreApplication>
@@ -566,4 +567,35 @@ TEST_F(ShareStoreIndexing, PausingAPass)
     ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->phase(), ShareStore::Phase::ready());
     EXPECT_EQ(store->catalog()->fileCount(), 5);
+}
+
+TEST_F(ShareStoreIndexing, LeavesThatDoNotProveTheFileAreNotServed)
+{
+    QString tth;
+    {
+        auto store = p.store();
+        ASSERT_TRUE(store->addFolder(p.path(QStringLiteral("music"))));
+        ASSERT_TRUE(settled(*store));
+        tth = store->catalog()->folders[0].entries.value(QStringLiteral("a.bin")).tth;
+    }
+    const QString trees = p.storage.path(QStringLiteral("trees"));
+    const QByteArray leaf = "leaf " + QByteArray(38, 'A') + "A\\n";
+    const QByteArray other = QByteArray(38, 'B') + 'A';
+    FakeTreewarden fake;
+    struct Case {
+        const char *what;
+        QByteArray output;
+    };
+    const std::vector<Case> cases = {
+        {"another root", leaf + leaf + "result leaves 2 " + other + "\\n"},
+        {"leaves that do not hash up to the root", leaf + leaf + "result leaves 2 " + tth.toLatin1() + "\\n"},
+        {"a failed run", "result failed\\n"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(QDir(trees).removeRecursively());
+        auto store = p.store(8'388'608, fake.replying(c.output, 0));
+        ASSERT_TRUE(store->file(tth)) << c.what;
+        EXPECT_FALSE(syncwait::wait(store->tree(tth))) << c.what;
+        EXPECT_FALSE(QFile::exists(trees + QLatin1Char('/') + tth)) << c.what;
+    }
 }
