@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
+#include <deque>
+#include <future>
+#include <limits>
+#include <string_view>
 #include <thread>
 #include <climits>
 #include <functional>
@@ -17,8 +19,6 @@
 
 namespace {
 using WriterError = DCFileListWriter::WriterError;
-constexpr std::size_t kFlushAt = 1'048'576;
-constexpr std::size_t kPendingCapacity = 1'052'672;
 constexpr std::size_t kOutputBuffer = 1'048'576;
 constexpr qsizetype kMaxNameBytes = 1024;
 
@@ -280,6 +280,172 @@ std::optional<WriterError> write(const std::vector<DCFileListWriter::Directory> 
     return std::nullopt;
 }
 
+// One bzip2 stream (block size 9) made of blocks compressed in parallel. Each piece of at most
+// kPieceBytes is compressed on its own as a one-block stream; its block's bits are then moved,
+// at any bit offset, into the one output stream, whose end carries the combined CRC of all
+// blocks. A piece of 700,000 bytes grows to at most 875,000 bytes in bzip2's first run-length
+// step, below the 899,981 bytes a block of size 9 holds, so every piece is exactly one block.
+class BlockStream {
+public:
+    using Output = std::function<bool(const char *, std::size_t)>;
+    static constexpr std::size_t kPieceBytes = 700'000;
+
+    BlockStream(Output output, qint64 limit) : m_output(std::move(output)), m_limit(limit)
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_parallel = std::clamp<std::size_t>(cores, 1, 8);
+        m_bytes.reserve(kOutputBuffer + 16);
+        put(0x425A6839u, 32); // "BZh9"
+    }
+
+    // False once the stream has failed; finish() then says why.
+    bool add(std::string_view text)
+    {
+        while (!text.empty() && !m_failure) {
+            const std::size_t n = std::min(text.size(), kPieceBytes - m_piece.size());
+            m_piece.append(text.data(), n);
+            text.remove_prefix(n);
+            if (m_piece.size() == kPieceBytes)
+                submit();
+        }
+        return !m_failure;
+    }
+
+    std::optional<WriterError> finish()
+    {
+        if (!m_failure && !m_piece.empty())
+            submit();
+        while (!m_failure && !m_running.empty())
+            takeOldest();
+        if (m_failure) {
+            for (auto &f : m_running)
+                f.wait();
+            m_running.clear();
+            return m_failure;
+        }
+        put(0x1772u, 16);
+        put(0x45385090u, 32);
+        put(m_combined, 32);
+        if (m_bitCount > 0)
+            put(0, 8 - m_bitCount); // pads the last byte and moves it out
+        flush();
+        return m_failure;
+    }
+
+    qint64 total() const { return m_total; }
+
+private:
+    struct Block {
+        QByteArray stream; // the piece compressed alone
+        qint64 firstBit = 0, endBit = 0;
+        quint32 crc = 0;
+        bool ok = false;
+    };
+
+    static quint32 bits(const QByteArray &s, qint64 at, int count)
+    {
+        quint32 v = 0;
+        for (int i = 0; i < count; ++i, ++at)
+            v = (v << 1) | ((quint8(s[qsizetype(at >> 3)]) >> (7 - (at & 7))) & 1u);
+        return v;
+    }
+
+    static Block compress(std::string piece)
+    {
+        Block b;
+        unsigned room = unsigned(piece.size() + piece.size() / 100 + 601);
+        b.stream = QByteArray(qsizetype(room), Qt::Uninitialized);
+        if (BZ2_bzBuffToBuffCompress(b.stream.data(), &room, piece.data(), unsigned(piece.size()), 9, 0, 0) != BZ_OK)
+            return b;
+        b.stream.truncate(qsizetype(room));
+        const qint64 length = qint64(b.stream.size()) * 8;
+        // Header 32 bits, block magic 48, block CRC 32, ..., end magic 48, combined CRC 32, 0-7 pad bits.
+        if (length < 32 + 48 + 32 + 80 || bits(b.stream, 32, 24) != 0x314159u || bits(b.stream, 56, 24) != 0x265359u)
+            return b;
+        b.crc = bits(b.stream, 80, 32);
+        for (int pad = 0; pad < 8; ++pad) {
+            const qint64 end = length - pad;
+            // With one block the combined CRC is the block's own; two blocks would not match.
+            if (bits(b.stream, end - 80, 24) == 0x177245u && bits(b.stream, end - 56, 24) == 0x385090u
+                && bits(b.stream, end - 32, 32) == b.crc) {
+                b.firstBit = 32;
+                b.endBit = end - 80;
+                b.ok = true;
+                break;
+            }
+        }
+        return b;
+    }
+
+    void submit()
+    {
+        if (m_running.size() >= m_parallel)
+            takeOldest();
+        if (m_failure)
+            return;
+        m_running.push_back(std::async(std::launch::async, compress, std::exchange(m_piece, {})));
+        m_piece.reserve(kPieceBytes);
+    }
+
+    void takeOldest()
+    {
+        Block b = m_running.front().get();
+        m_running.pop_front();
+        if (!b.ok) {
+            m_failure = WriterError::compression();
+            return;
+        }
+        m_combined = ((m_combined << 1) | (m_combined >> 31)) ^ b.crc;
+        qint64 at = b.firstBit;
+        const char *data = b.stream.constData();
+        // Whole bytes go in eight bits at a time once the source is at a byte boundary.
+        while (at < b.endBit && (at & 7) != 0) {
+            put(bits(b.stream, at, 1), 1);
+            ++at;
+        }
+        for (; at + 8 <= b.endBit && !m_failure; at += 8)
+            put(quint8(data[at >> 3]), 8);
+        for (; at < b.endBit; ++at)
+            put(bits(b.stream, at, 1), 1);
+    }
+
+    void put(quint32 value, int count)
+    {
+        m_accumulator = (m_accumulator << count) | (quint64(value) & ((quint64(1) << count) - 1));
+        m_bitCount += count;
+        while (m_bitCount >= 8) {
+            m_bitCount -= 8;
+            m_bytes.push_back(char(m_accumulator >> m_bitCount));
+        }
+        if (m_bytes.size() >= kOutputBuffer)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_bytes.empty() || m_failure)
+            return;
+        m_total += qint64(m_bytes.size());
+        if (!m_output(m_bytes.data(), m_bytes.size()))
+            m_failure = WriterError::output();
+        else if (m_total > m_limit)
+            m_failure = WriterError::tooLarge();
+        m_bytes.clear();
+    }
+
+    Output m_output;
+    qint64 m_limit;
+    std::size_t m_parallel = 1;
+    std::string m_piece;
+    std::deque<std::future<Block>> m_running;
+    std::string m_bytes;
+    quint64 m_accumulator = 0;
+    int m_bitCount = 0;
+    quint32 m_combined = 0;
+    qint64 m_total = 0;
+    std::optional<WriterError> m_failure;
+};
+
 Result<QByteArray, WriterError> xmlBytes(const std::vector<DCFileListWriter::Directory> &directories,
                                          const QString &cid, const QString &generator)
 {
@@ -298,145 +464,28 @@ Result<qint64, WriterError> DCFileListWriter::writeCompressed(const std::vector<
                                                               qint64 limit)
 {
     using R = Result<qint64, WriterError>;
-    // The text is generated on this thread while a second thread compresses and writes the
-    // previous megabyte, so writing costs little more than the compression itself. The bytes
-    // are the same as compressing in one go: bzip2's output does not depend on how its input
-    // was handed over.
-    bz_stream stream{};
-    std::unique_ptr<char[]> out;
-    qint64 total = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string pending, handed;
-    bool working = false, finishing = false, quit = false;
-    std::optional<WriterError> failure;
-    std::thread compressor;
-
-    // Runs the compressor over `input` until it is consumed (or, finishing, until the stream
-    // ends), writing each run's output in full before the next run.
-    auto compress = [&](std::string &input, int action) -> std::optional<WriterError> {
-        stream.next_in = input.data();
-        stream.avail_in = unsigned(input.size());
-        for (;;) {
-            stream.next_out = out.get();
-            stream.avail_out = unsigned(kOutputBuffer);
-            const int rc = BZ2_bzCompress(&stream, action);
-            if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
-                return WriterError::compression();
-            const std::size_t produced = kOutputBuffer - stream.avail_out;
-            for (std::size_t done = 0; done < produced;) {
-                const ssize_t n = ::write(fd, out.get() + done, produced - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return WriterError::output();
-                }
-                done += std::size_t(n);
-            }
-            total += qint64(produced);
-            if (total > limit)
-                return WriterError::tooLarge();
-            if (action == BZ_RUN ? stream.avail_in == 0 : rc == BZ_STREAM_END)
-                break;
-        }
-        input.clear();
-        return std::nullopt;
-    };
-
-    auto work = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return working || finishing || quit; });
-            if (quit && !working && !finishing)
-                return;
-            const bool last = finishing && !working;
-            lock.unlock();
-            auto error = compress(handed, last ? BZ_FINISH : BZ_RUN);
-            lock.lock();
-            if (error && !failure)
-                failure = std::move(error);
-            working = false;
-            if (last || failure) {
-                finishing = false;
-                quit = true;
-                changed.notify_all();
-                return;
-            }
-            changed.notify_all();
-        }
-    };
-
-    auto handOver = [&](bool last) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !working || failure.has_value(); });
-        if (failure || quit)
-            return false;
-        std::swap(pending, handed);
-        if (last)
-            finishing = true;
-        else
-            working = true;
-        changed.notify_all();
-        if (last)
-            changed.wait(lock, [&] { return quit; });
-        return true;
-    };
-
-    // However this function is left, the compressing thread is stopped and joined and the
-    // stream ended; `streamStarted` tells whether there is a stream to end.
-    bool streamStarted = false;
-    struct Stop {
-        std::thread &thread;
-        std::mutex &mutex;
-        std::condition_variable &changed;
-        bool &quit;
-        bz_stream &stream;
-        bool &started;
-        ~Stop()
-        {
-            {
-                std::lock_guard lock(mutex);
-                quit = true;
-                changed.notify_all();
-            }
-            if (thread.joinable())
-                thread.join();
-            if (started)
-                BZ2_bzCompressEnd(&stream);
-        }
-    } stop{compressor, mutex, changed, quit, stream, streamStarted};
-
-    const auto validation = write(directories, cid, generator, [&](const std::string &piece) {
-        if (!compressor.joinable()) {
-            if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
-                failure = WriterError::compression();
+    // The text is cut into pieces that bzip2 compresses on several threads while this one goes
+    // on generating; the blocks are joined in order into one stream as they come back.
+    BlockStream stream([fd](const char *data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
                 return false;
             }
-            streamStarted = true;
-            out = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
-            pending.reserve(kPendingCapacity);
-            handed.reserve(kPendingCapacity);
-            compressor = std::thread(work);
+            done += std::size_t(n);
         }
-        pending += piece;
-        return pending.size() < kFlushAt || handOver(false);
+        return true;
+    }, limit);
+    const auto validation = write(directories, cid, generator, [&](const std::string &piece) {
+        return stream.add(piece);
     });
-    // The compressing thread may have failed meanwhile; handOver looks at that under the lock.
-    if (compressor.joinable() && !validation)
-        handOver(true);
-    if (compressor.joinable()) {
-        {
-            std::lock_guard lock(mutex);
-            quit = true;
-            changed.notify_all();
-        }
-        compressor.join();
-    }
     if (validation)
         return R::failure(*validation);
-    if (failure)
+    if (auto failure = stream.finish())
         return R::failure(*failure);
-    return R(total);
+    return R(stream.total());
 }
 
 Result<QByteArray, WriterError> DCFileListWriter::xml(const std::vector<Directory> &directories, const QString &cid,
@@ -473,15 +522,14 @@ Result<QByteArray, WriterError> DCFileListWriter::compressed(const QString &root
 Result<QByteArray, WriterError> DCFileListWriter::bzip2(const QByteArray &bytes)
 {
     using R = Result<QByteArray, WriterError>;
-    const auto n = std::uint64_t(bytes.size());
-    if (n > UINT_MAX)
-        return R::failure(WriterError::compression());
-    const std::uint64_t room = std::min<std::uint64_t>(n + n / 100 + 601, UINT_MAX);
-    QByteArray out(qsizetype(room), Qt::Uninitialized);
-    unsigned length = unsigned(room);
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(bytes.constData()), unsigned(n), 9, 0, 0)
-        != BZ_OK)
-        return R::failure(WriterError::compression());
-    out.truncate(qsizetype(length));
+    QByteArray out;
+    BlockStream stream([&out](const char *data, std::size_t size) {
+        out.append(data, qsizetype(size));
+        return true;
+    }, std::numeric_limits<qint64>::max());
+    if (!stream.add(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+        return R::failure(stream.finish().value_or(WriterError::compression()));
+    if (auto failure = stream.finish())
+        return R::failure(*failure);
     return R(std::move(out));
 }

@@ -2,7 +2,8 @@
 // Writes the user's own Direct Connect file list (files.xml and its bzip2 form) from the
 // shared root folders and their files. The whole input is validated and built into a folder
 // tree before the first byte is produced; the text is written in a fixed order (folders, then
-// files, each by the bytes of their UTF-8 names) and streamed through bzip2 with block size 9.
+// files, each by the bytes of their UTF-8 names) and streamed through bzip2 with block size 9,
+// its blocks compressed on several threads and joined into one standard stream.
 //
 // Everything written is something a strict reader accepts: names must be single safe path
 // components, and the generator and media texts lose the characters XML or our own reader

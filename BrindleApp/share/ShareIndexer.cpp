@@ -221,17 +221,12 @@ void ShareIndexer::keep(const QString &leaves, qint64 size, const QString &root,
         nodes.append(*leaf);
     }
     const qint64 block = HashTreeChecker::derivedBlockSize(nodes.size(), size);
-    const auto top = ShareTreeStorage::coarse(nodes, block, std::numeric_limits<qint64>::max());
-    if (top.size() != 1 || top.first() != *rootBytes)
+    if (!ShareTreeStorage::reaches(nodes, block, *rootBytes))
         return;
     const auto kept = ShareTreeStorage::coarse(std::move(nodes), block, keptBlockSize(size));
     if (kept.size() < 2)
         return;
-    QByteArray bytes;
-    bytes.reserve(kept.size() * 24);
-    for (const QByteArray &leaf : kept)
-        bytes.append(leaf);
-    trees.save(root, bytes);
+    trees.save(root, ShareTreeStorage::joined(kept));
 }
 
 LocalizedMessage ShareIndexer::userText(const Failure &failure)

@@ -1,24 +1,53 @@
 #pragma once
-// The share store's configuration records and the pure rules it applies to its catalog: the
-// shared-folder list and its stored form, the published-name rule, the states it publishes,
-// the catalog as published, the entries the skip list hides and the TTH lookup for uploads.
+// The application's one store of everything it shares, on the main thread: the shared folders
+// and single files with their settings, the stored catalog read at start (in the background
+// when it is large), one indexing run at a time, the serial writer of the catalog and the own
+// file list, and the lookups uploads, searches and peers make. The pure rules it applies to its
+// catalog are static members, usable from any thread.
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/share/ShareCatalog.h"
 #include "BrindleApp/share/ShareFolderError.h"
 #include "BrindleApp/share/ShareIndexProgress.h"
+#include "BrindleApp/share/ShareIndexStorage.h"
+#include "BrindleApp/share/ShareIndexer.h"
 #include "BrindleApp/share/ShareSkipList.h"
+#include "BrindleApp/share/ShareTreeStorage.h"
+#include "QueueCore/DCFileListWriter.h"
 
+#include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <variant>
 
 class UserDefaults;
+class ShareWork;
 
-class ShareStore {
+// How a share store is set up; the application passes the defaults.
+struct ShareStoreOptions {
+    using Clock = std::function<QDateTime()>;
+    // Empty: the tree-hash helper next to the application and the system's bwrap.
+    QString helperPath;
+    QString launcherPath;
+    // A stored catalog larger than this is read off the main thread.
+    qint64 readsInBackgroundAbove = 8'388'608;
+    Clock clock;
+    std::chrono::milliseconds checkEvery{60'000};
+};
+
+class ShareStore : public QObject {
+    Q_OBJECT
 public:
     struct Folder {
         QString name;
@@ -33,6 +62,11 @@ public:
         ShareIndexProgress progress;  // hashing
         std::optional<qint64> left;   // paused: files still to hash, when known
         QString text;                 // failed
+        static FolderState hashing(ShareIndexProgress p) { return {Kind::hashing, p, {}, {}}; }
+        static FolderState paused(std::optional<qint64> left) { return {Kind::paused, {}, left, {}}; }
+        static FolderState failed(QString text) { return {Kind::failed, {}, {}, std::move(text)}; }
+        static FolderState waiting() { return {}; }
+        static FolderState ready() { return {Kind::ready, {}, {}, {}}; }
         friend bool operator==(const FolderState &, const FolderState &) = default;
     };
 
@@ -41,6 +75,12 @@ public:
         Kind kind = Kind::none;
         ShareIndexProgress progress; // indexing, paused
         QString text;                // failed
+        static Phase indexing(ShareIndexProgress p) { return {Kind::indexing, p, {}}; }
+        static Phase paused(ShareIndexProgress p) { return {Kind::paused, p, {}}; }
+        static Phase failed(QString text) { return {Kind::failed, {}, std::move(text)}; }
+        static Phase none() { return {}; }
+        static Phase loading() { return {Kind::loading, {}, {}}; }
+        static Phase ready() { return {Kind::ready, {}, {}}; }
         friend bool operator==(const Phase &, const Phase &) = default;
     };
 
@@ -51,17 +91,195 @@ public:
         friend bool operator==(const Located &, const Located &) = default;
     };
 
-    static constexpr int kMaximumNameBytes = 128;
+    // A shared file found for an upload: its folder's index and its entry.
+    struct SharedFile {
+        ShareIndex folder;
+        ShareIndex::Entry entry;
+    };
 
+    // One folder as searches see it: the name peers know it by and the entries they may find.
+    struct Directory {
+        QString name;
+        QList<ShareIndex::Entry> entries;
+        friend bool operator==(const Directory &, const Directory &) = default;
+    };
+
+    // Why the catalog and the own file list could not be stored.
+    struct SaveFailure {
+        std::variant<ShareIndexStorage::Failure, DCFileListWriter::WriterError> reason;
+        QString description() const;
+    };
+
+    using Clock = ShareStoreOptions::Clock;
+    using Options = ShareStoreOptions;
+
+    static constexpr int kMaximumNameBytes = 128;
+    static constexpr int kMaximumPublishedBytes = 124;
+    static constexpr int kMaximumFolders = 64;
+    static constexpr int kMaximumSingleFiles = 1000;
+    static constexpr qint64 kListLimit = 268'435'456;
+    static inline const QString kFilesName = QStringLiteral("Файлы");
+    static inline const QString kGenerator = QStringLiteral("KestrixDC++ 0.25");
+    static inline const QString kListFileName = QStringLiteral("files.xml.bz2");
+    static inline const QString kFoldersKey = QStringLiteral("share.folders.v2");
+    static inline const QString kOldRootKey = QStringLiteral("share.root.v1");
+    static inline const QString kSkipKey = QStringLiteral("share.skip.v1");
+    static inline const QString kRefreshKey = QStringLiteral("share.refreshMinutes.v1");
+
+    ShareStore(UserDefaults &defaults, ShareIndexStorage storage, Options options = {}, QObject *parent = nullptr);
+    ~ShareStore() override;
+
+    // --- configuration
+    const QList<Folder> &folders() const { return m_folders; }
+    const ShareSkipList &skip() const { return m_skip; }
+    int refreshMinutes() const { return m_refreshMinutes; }
+    Result<Folder, ShareFolderError> addFolder(const QString &path);
+    Result<Folder, ShareFolderError> addFile(const QString &path);
+    void remove(const QString &path);
+    void removeFile(const QString &folder, const QString &name);
+    Result<Unit, ShareFolderError> rename(const QString &path, const QString &name);
+    QList<std::pair<QString, QString>> singleFiles() const;
+    void setSkip(const ShareSkipList &skip);
+    void setRefreshMinutes(int minutes);
+
+    // --- state and runs
+    const Phase &phase() const { return m_phase; }
+    const std::optional<ShareCatalog> &catalog() const { return m_catalog; }
+    const QHash<QString, FolderState> &folderStates() const { return m_folderStates; }
+    qint64 outdatedCount() const { return m_outdatedCount; }
+    qint64 outdatedBytes() const { return m_outdatedBytes; }
+    const std::optional<QString> &loadProblem() const { return m_loadProblem; }
+    void setLoadProblem(std::optional<QString> problem);
+    qint64 publishedListRevision() const { return m_revision; }
+    bool isListStale() const { return m_listStale; }
+    bool isWriting() const { return m_writer != nullptr; }
+    bool isRunning() const { return m_job != nullptr; }
+    const QDateTime &lastRefresh() const { return m_lastRefresh; }
+
+    void refresh();
+    void refresh(const QStringList &paths);
+    void refreshIfDue(const QDateTime &now);
+    void pause();
+    void markOutdated(const ShareIndex &folder, const ShareIndex::Entry &entry, bool wholeFolder);
+
+    // --- lookups
+    std::optional<SharedFile> file(const QString &tth) const;
+    QCoro::Task<std::optional<QByteArray>> tree(QString tth);
+    QList<Directory> servableDirectories() const;
+    QCoro::Task<std::optional<QByteArray>> listForPeer();
+
+    // --- pure rules
     static QList<Folder> loadFolders(UserDefaults &defaults);
     static QByteArray encodeFolders(const QList<Folder> &folders);
     static std::optional<QList<Folder>> decodeFolders(const QByteArray &json);
     static Result<QString, ShareFolderError> validated(const QString &name);
-
     static QString entryKey(const QString &rootPath, const QString &path);
     static ShareCatalog named(const ShareCatalog &catalog, const QList<Folder> &folders);
     static QSet<QString> skippedKeys(const std::optional<ShareCatalog> &catalog, const ShareSkipList &skip);
     static QHash<QString, Located> lookup(const std::optional<ShareCatalog> &catalog, const QSet<QString> &excluding);
     // The notice shown when the stored index could not be read.
     static QString unreadable(const QString &errorDescription, const std::optional<QString> &keptAs);
+    // Stores the catalog, then the own file list; the list is not written when the catalog fails.
+    static Result<Unit, SaveFailure> save(const ShareCatalog &catalog, const ShareSkipList &skip,
+                                          const QSet<QString> &singles, const ShareIndexStorage &storage);
+    // The directories of the own file list.
+    static std::vector<DCFileListWriter::Directory> listDirectories(const ShareCatalog &catalog,
+                                                                    const ShareSkipList &skip,
+                                                                    const QSet<QString> &singles);
+    static bool isRefreshInterval(qint64 minutes);
+
+signals:
+    void foldersChanged();
+    void skipChanged();
+    void refreshMinutesChanged();
+    void phaseChanged();
+    void catalogChanged();
+    void folderStatesChanged();
+    void outdatedCountChanged();
+    void loadProblemChanged();
+    void publishedListRevisionChanged();
+
+private:
+    struct StorageStep {
+        std::optional<ShareCatalog> write; // nothing: clear
+    };
+    using Work = std::shared_ptr<ShareWork>;
+    struct Computed {
+        std::optional<ShareCatalog> catalog;
+        QHash<QString, Located> lookup;
+        QSet<QString> skipped;
+    };
+
+    // configuration
+    void saveFolders();
+    QString uniqueName(const QString &lastComponent) const;
+    const Folder *folder(const QString &path) const;
+    QSet<QString> singlesSet() const;
+
+    // state
+    void setPhase(Phase phase);
+    void setFolderState(const QString &path, FolderState state);
+    void dropFolderState(const QString &path);
+    void setCatalog(std::optional<ShareCatalog> catalog);
+    void bumpRevision();
+    void adopt(ShareCatalog catalog, QHash<QString, Located> lookup, QSet<QString> skipped);
+    void adoptEmpty();
+    void settleStates();
+    Phase summaryPhase() const;
+    ShareIndexProgress passSum() const;
+    std::optional<ShareCatalog> newestCatalog() const;
+    void rebuildLookup();
+    void applyLoaded(Result<Computed, ShareIndexError> loaded, bool background, const ShareSkipList &skip);
+
+    // runs and storage
+    static Computed compute(std::optional<ShareCatalog> catalog, const QList<Folder> &folders, const ShareSkipList &skip);
+    static QCoro::Task<> readIndex(QPointer<ShareStore> self, Work work);
+    static QCoro::Task<> runJob(QPointer<ShareStore> self, Work work);
+    static QCoro::Task<> index(QPointer<ShareStore> self, Work work, QString path);
+    void write(const ShareCatalog &catalog, bool hides);
+    void enqueue(StorageStep step);
+    static QCoro::Task<> drainStorage(QPointer<ShareStore> self, Work work);
+    static QCoro::Task<> perform(QPointer<ShareStore> self, StorageStep step);
+    static QCoro::Task<> computeTree(QPointer<ShareStore> self, std::shared_ptr<ShareWork> work, QString tth,
+                                     QString file, qint64 size, ShareIndexer::Helpers helpers,
+                                     ShareTreeStorage trees);
+    bool isShared(const ShareIndex &index, const ShareIndex::Entry &entry) const;
+    QString publishedName(const ShareIndex &index) const;
+
+    UserDefaults &m_defaults;
+    ShareIndexStorage m_storage;
+    ShareTreeStorage m_trees;
+    ShareIndexer::Helpers m_helpers;
+    Clock m_clock;
+
+    QList<Folder> m_folders;
+    ShareSkipList m_skip;
+    int m_refreshMinutes = 60;
+
+    Phase m_phase;
+    std::optional<ShareCatalog> m_catalog;
+    QHash<QString, FolderState> m_folderStates;
+    qint64 m_outdatedCount = 0;
+    qint64 m_outdatedBytes = 0;
+    std::optional<QString> m_loadProblem;
+    qint64 m_revision = 0;
+
+    QSet<QString> m_outdated;
+    QSet<QString> m_skipped;
+    QHash<QString, Located> m_byTTH;
+    QHash<QString, std::shared_ptr<ShareWork>> m_treesInFlight;
+    Work m_job;
+    QStringList m_pending;
+    bool m_pausing = false;
+    QHash<QString, ShareIndexProgress> m_passProgress;
+    QStringList m_passFailures;
+    QDateTime m_lastRefresh;
+    QTimer m_schedule;
+    std::optional<StorageStep> m_nextStep;
+    std::optional<StorageStep> m_inFlight;
+    Work m_writer;
+    bool m_listStale = false;
+    // Counts the times the store dropped everything (last folder removed): work begun before
+    // such a moment must not bring its old catalog back.
+    quint64 m_clears = 0;
 };

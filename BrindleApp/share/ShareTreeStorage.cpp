@@ -108,3 +108,18 @@ QList<QByteArray> ShareTreeStorage::coarse(QList<QByteArray> nodes, qint64 block
     }
     return nodes;
 }
+
+bool ShareTreeStorage::reaches(const QList<QByteArray> &leaves, qint64 block, const QByteArray &root)
+{
+    const auto top = coarse(leaves, block, std::numeric_limits<qint64>::max());
+    return top.size() == 1 && top.first() == root;
+}
+
+QByteArray ShareTreeStorage::joined(const QList<QByteArray> &nodes)
+{
+    QByteArray bytes;
+    bytes.reserve(nodes.size() * 24);
+    for (const QByteArray &node : nodes)
+        bytes.append(node);
+    return bytes;
+}

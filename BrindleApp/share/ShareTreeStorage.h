@@ -25,6 +25,9 @@ public:
     // parents (an odd last node goes up unchanged) until a node covers `target` bytes or one
     // node is left.
     static QList<QByteArray> coarse(QList<QByteArray> nodes, qint64 block, qint64 target);
+    // Whether leaves covering `block` bytes each hash up to `root`.
+    static bool reaches(const QList<QByteArray> &leaves, qint64 block, const QByteArray &root);
+    static QByteArray joined(const QList<QByteArray> &nodes);
     // The Tiger hash of 0x01 | left | right.
     static QByteArray parent(const QByteArray &left, const QByteArray &right);
     static bool isRootText(const QString &root);

@@ -306,3 +306,26 @@ TEST(DCFileListWriter, RoundTripThroughTheReader)
     EXPECT_EQ(files, expected.size());
     EXPECT_EQ(list->fileCount(0), expected.size());
 }
+
+// The stream is joined from blocks compressed apart: around the piece size, with text that
+// bzip2's first run-length step grows the most (runs of exactly four), and with random bytes,
+// every stream must decode to its input.
+TEST(DCFileListWriter, JoinedBlocksDecodeToTheInput)
+{
+    const qsizetype piece = 700'000;
+    QByteArray runs;
+    for (int i = 0; runs.size() < 3 * piece; ++i)
+        runs += QByteArray(4, char('a' + i % 3)) + char('0' + i % 10);
+    QByteArray noise(qsizetype(2.5 * piece), Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char &c : noise)
+        c = char(random.generate());
+    const std::vector<QByteArray> inputs = {
+        {}, QByteArray(1, 'x'), runs.left(piece - 1), runs.left(piece), runs.left(piece + 1), runs, noise,
+    };
+    for (const QByteArray &input : inputs) {
+        const auto packed = W::bzip2(input);
+        ASSERT_TRUE(packed.ok()) << input.size();
+        EXPECT_EQ(DCFileListReader::decompressBZip2(packed.value(), 1 << 30).value(), input) << input.size();
+    }
+}

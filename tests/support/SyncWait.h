@@ -2,7 +2,12 @@
 // Runs a coroutine to its end in a local event loop. Unlike QCoro::waitFor it does not need a
 // default-constructible result, so it works with Result<T, E>.
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
+
+#include <functional>
 
 #include <optional>
 
@@ -23,5 +28,19 @@ T wait(QCoro::Task<T> task)
     if (!out)
         loop.exec();
     return std::move(*out);
+}
+
+// True once `done` holds while events are handled; false after `ms` milliseconds.
+inline bool waitUntil(const std::function<bool()> &done, int ms = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
 }
 }

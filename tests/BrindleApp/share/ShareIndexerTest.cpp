@@ -7,6 +7,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/share/ShareTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,28 +22,9 @@
 
 namespace {
 using Kind = ShareIndexerError::Kind;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-// Deterministic, incompressible-looking content of `size` bytes.
-QByteArray content(qint64 size, int seed)
-{
-    QByteArray out(size, '\0');
-    quint32 x = quint32(seed) * 2654435761u + 1;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = char(x);
-    }
-    return out;
-}
+using sharetest::content;
+using sharetest::sandboxUsable;
+using sharetest::writeFile;
 
 QStringList paths(const ShareIndexer::Walk &walk)
 {
@@ -96,10 +78,6 @@ QMap<QString, QString> rhashRoots(const QString &root, const QStringList &files)
     return out;
 }
 
-bool sandboxUsable()
-{
-    return SandboxLauncher::isAvailable() && !QStandardPaths::findExecutable(QStringLiteral("rhash")).isEmpty();
-}
 }
 
 TEST(ShareIndexerRules, ShareableAndTemporary)

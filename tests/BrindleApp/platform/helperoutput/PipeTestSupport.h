@@ -1,9 +1,8 @@
 #pragma once
 // Small tools for pipe tests: a pipe pair, writing to it, and waiting for a condition while
 // the event loop runs.
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include "support/SyncWait.h"
+
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -42,15 +41,7 @@ struct Pipe {
 // True once `done` holds; false after `ms` milliseconds.
 inline bool waitUntil(const std::function<bool()> &done, int ms = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return syncwait::waitUntil(done, ms);
 }
 
 // Lets the I/O thread look at the pipe before we check that nothing happened.

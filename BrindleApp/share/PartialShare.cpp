@@ -1,0 +1,143 @@
+#include "BrindleApp/share/PartialShare.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/queue/DownloadQueue.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool qualifies(const DownloadQueueEntry &entry)
+{
+    using K = SingleDownloadState::Kind;
+    const K state = entry.job.state.kind();
+    if (state == K::failed || state == K::completed || state == K::cancelled)
+        return false;
+    if (entry.layout != PartialLayout::ranges || !entry.job.destination || !entry.partial)
+        return false;
+    qint64 total = 0;
+    for (const auto &r : entry.done.ranges())
+        total += r.upper - r.lower;
+    return total >= 1;
+}
+}
+
+PartialShare::PartialShare(PartialShareDownloads downloads, UserDefaults &defaults, QObject *parent)
+    : QObject(parent), m_downloads(std::move(downloads)), m_defaults(defaults),
+      m_isOn(defaults.boolValue(kOnKey).value_or(false))
+{
+}
+
+void PartialShare::setOn(bool on)
+{
+    if (on == m_isOn)
+        return;
+    m_isOn = on;
+    m_defaults.set(kOnKey, on);
+    emit isOnChanged();
+}
+
+QString PartialShare::location(const SingleDownloadDestination &destination, const QUuid &jobID,
+                               const QString &downloadsRoot,
+                               const std::function<QString(const SingleDownloadDestination &, const QUuid &)> &legacy)
+{
+    const QString base = legacy(destination, jobID);
+    const QString &folder = destination.directory;
+    if (!downloadsRoot.isEmpty() && (folder == downloadsRoot || folder.startsWith(downloadsRoot + QLatin1Char('/'))))
+        return downloadsRoot + QStringLiteral("/Incomplete/") + base.mid(base.lastIndexOf(QLatin1Char('/')) + 1);
+    return base;
+}
+
+std::optional<PartialShare::Offer> PartialShare::offered(const DownloadQueueEntry &entry, const QString &tth) const
+{
+    if (!qualifies(entry))
+        return std::nullopt;
+    // The done ranges count as checked only when the job's tree is known: a download that has
+    // no stored leaves (ranges carried in from elsewhere, or counted before its tree arrived)
+    // offers nothing until its tree has been fetched and what it holds re-checked.
+    if (!m_downloads.trees || !m_downloads.trees->load(entry.job.id))
+        return std::nullopt;
+    const SingleDownloadDestination &destination = *entry.job.destination;
+    return Offer{location(destination, entry.job.id, m_downloads.downloadsRoot, m_downloads.legacyPartialURL),
+                 *entry.partial,
+                 entry.job.selection.size,
+                 entry.done,
+                 destination.fileName,
+                 tth};
+}
+
+std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
+{
+    const DownloadQueue *queue = m_isOn && m_downloads.queue ? m_downloads.queue() : nullptr;
+    if (!queue || !TigerTreeRoot::validating(tth))
+        return std::nullopt;
+    for (const DownloadQueueEntry &entry : queue->ordered()) {
+        if (entry.job.selection.tth.base32() != tth)
+            continue;
+        if (auto o = offered(entry, tth))
+            return o;
+    }
+    return std::nullopt;
+}
+
+std::vector<PartialShare::Offer> PartialShare::answerable(int limit) const
+{
+    std::vector<Offer> offers;
+    const DownloadQueue *queue = m_isOn && m_downloads.queue ? m_downloads.queue() : nullptr;
+    if (!queue || limit < 1)
+        return offers;
+    for (const DownloadQueueEntry &entry : queue->ordered()) {
+        if (auto o = offered(entry, entry.job.selection.tth.base32()))
+            offers.push_back(std::move(*o));
+        if (qsizetype(offers.size()) >= limit)
+            break;
+    }
+    return offers;
+}
+
+QString PartialShare::summary() const
+{
+    if (!m_isOn)
+        return L10n::tr(ru("Раздача частей файлов выключена."));
+    if (!m_downloads.queue || !m_downloads.queue())
+        return L10n::tr(ru("Раздаются только проверенные части файлов."));
+    const auto offers = answerable(kSummaryLimit);
+    if (offers.empty())
+        return L10n::tr(ru("Проверенных частей файлов пока нет."));
+    const QString count = L10n::locale().toString(qint64(offers.size()));
+    if (m_served == 0)
+        return L10n::tr(ru("Файлов с проверенными частями: {0}.", count));
+    return L10n::tr(ru("Файлов с проверенными частями: {0}. Передано ", count)) +
+           L10n::tr(ru("{0} за {1} раз.", FileSize::text(m_bytes, std::nullopt, L10n::locale()), m_served));
+}
+
+Result<int, ShareFileAccessError> PartialFileAccess::open(const PartialShare::Offer &offer)
+{
+    using R = Result<int, ShareFileAccessError>;
+    const int fd = ::open(QFile::encodeName(offer.url).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return R::failure(ShareFileAccess::isBusy(errno) ? ShareFileAccessError::busy : ShareFileAccessError::unavailable);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || qint64(st.st_dev) != offer.identity.device ||
+        quint64(st.st_ino) != offer.identity.inode) {
+        ::close(fd);
+        return R::failure(ShareFileAccessError::changed);
+    }
+    return fd;
+}
+
+bool PartialFileAccess::covers(const PartialShare::Offer &offer, qint64 start, qint64 length)
+{
+    if (start < 0 || length <= 0 || start > offer.size - length)
+        return false;
+    for (const auto &r : offer.verified.ranges())
+        if (r.lower <= start && r.upper >= start + length)
+            return true;
+    return false;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Offers the verified parts of files still downloading: which queued downloads may be offered,
+// where their partial files lie and what of them is checked, the on/off switch with its setting
+// and the one-line status the sharing settings show. Main thread. Nothing is cached: every call
+// reads the download queue as it stands.
+#include "BrindleApp/downloads/SingleDownloadDestination.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/queue/ByteRanges.h"
+#include "BrindleApp/share/ShareFileAccess.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class DownloadQueue;
+struct DownloadQueueEntry;
+class UserDefaults;
+
+// What partial sharing reads of the download side, under the names the download queue store and
+// the single-file downloads give them. The queue store binds these when it is made.
+struct PartialShareDownloads {
+    // The store's current queue; null once the store is gone.
+    std::function<const DownloadQueue *()> queue;
+    // Where the store keeps each job's checked tree leaves.
+    std::optional<HashTreeStore> trees;
+    // The default downloads folder.
+    QString downloadsRoot;
+    // The partial file beside the destination, named after it, the job id and the suffix.
+    std::function<QString(const SingleDownloadDestination &, const QUuid &)> legacyPartialURL;
+};
+
+class PartialShare : public QObject {
+    Q_OBJECT
+public:
+    struct Offer {
+        QString url; // the partial file's path
+        SingleDownloadPartialFile::Identity identity;
+        qint64 size = 0;
+        ByteRanges verified;
+        QString name;
+        QString tth;
+        friend bool operator==(const Offer &, const Offer &) = default;
+    };
+
+    static inline const QString kOnKey = QStringLiteral("sharing.partial.v1");
+    static constexpr int kSummaryLimit = 1000;
+
+    PartialShare(PartialShareDownloads downloads, UserDefaults &defaults, QObject *parent = nullptr);
+
+    bool isOn() const { return m_isOn; }
+    void setOn(bool on);
+    std::optional<Offer> offer(const QString &tth) const;
+    std::vector<Offer> answerable(int limit) const;
+    QString summary() const;
+    qint64 served() const { return m_served; }
+    qint64 bytes() const { return m_bytes; }
+
+    // Where the download side keeps a job's partial file.
+    static QString location(const SingleDownloadDestination &destination, const QUuid &jobID,
+                            const QString &downloadsRoot,
+                            const std::function<QString(const SingleDownloadDestination &, const QUuid &)> &legacy);
+
+signals:
+    void isOnChanged();
+
+private:
+    std::optional<Offer> offered(const DownloadQueueEntry &entry, const QString &tth) const;
+
+    PartialShareDownloads m_downloads;
+    UserDefaults &m_defaults;
+    bool m_isOn = false;
+    qint64 m_served = 0;
+    qint64 m_bytes = 0;
+};
+
+// Opens an offered partial file and tells whether a range lies in its checked part. Works only
+// on the offer and the file system, so upload connections call it from their own threads.
+class PartialFileAccess {
+public:
+    static Result<int, ShareFileAccessError> open(const PartialShare::Offer &offer);
+    static bool covers(const PartialShare::Offer &offer, qint64 start, qint64 length);
+};

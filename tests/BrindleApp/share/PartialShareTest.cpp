@@ -1,0 +1,241 @@
+// Partial sharing: which queued downloads are offered and where, the switch and its status
+// line, the checked-range test and opening an offered partial file.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/share/PartialShare.h"
+#include "tests/BrindleApp/queue/QueueFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace queuefixtures;
+
+namespace {
+QString legacy(const SingleDownloadDestination &d, const QUuid &id)
+{
+    return d.directory + QLatin1Char('/') + d.fileName + QLatin1Char('.') + id.toString(QUuid::WithoutBraces).toLower() +
+           QStringLiteral(".brpart");
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
+    DownloadQueue queue;
+    bool storeAlive = true;
+    HashTreeStore trees{dir.filePath(QStringLiteral("trees"))};
+    PartialShare share{PartialShareDownloads{[this]() -> const DownloadQueue * { return storeAlive ? &queue : nullptr; },
+                                             trees, QStringLiteral("/home/u/Downloads/DC++"), legacy},
+                       defaults};
+
+    // A download in the ranges layout with checked ranges, a partial identity and stored leaves.
+    DownloadQueueEntry offerable(quint64 content, Spec spec = {})
+    {
+        spec.content = content;
+        if (spec.name == Spec{}.name)
+            spec.name = QStringLiteral("file%1.bin").arg(content);
+        spec.order = queue.nextOrder();
+        if (spec.state == SingleDownloadState::authorized())
+            spec.state = SingleDownloadState::transferring(500);
+        DownloadQueueEntry e = entry(spec);
+        e.layout = PartialLayout::ranges;
+        e.done = ByteRanges({{0, 500}});
+        e.partial = SingleDownloadPartialFile::Identity{7, quint64(content)};
+        return e;
+    }
+    void storeLeaves(const QUuid &id)
+    {
+        QDir().mkpath(trees.directory());
+        QFile f(trees.path(id));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(48, 'x'));
+    }
+    void add(const DownloadQueueEntry &e, bool leaves = true)
+    {
+        ASSERT_TRUE(queue.insert(e)) << queue.count();
+        if (leaves)
+            storeLeaves(e.id());
+    }
+};
+}
+
+TEST(PartialShare, SwitchedOffOrStoreGone)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Fixture f;
+    const auto e = f.offerable(1);
+    f.add(e);
+    const QString tth = e.job.selection.tth.base32();
+    EXPECT_FALSE(f.share.isOn());
+    EXPECT_FALSE(f.share.offer(tth));
+    EXPECT_TRUE(f.share.answerable(32).empty());
+    EXPECT_EQ(f.share.summary(), QStringLiteral("Раздача частей файлов выключена."));
+
+    int told = 0;
+    QObject::connect(&f.share, &PartialShare::isOnChanged, [&told] { ++told; });
+    f.share.setOn(true);
+    EXPECT_EQ(f.defaults.boolValue(PartialShare::kOnKey), true);
+    f.share.setOn(true);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(f.share.offer(tth));
+    EXPECT_EQ(f.share.summary(), QStringLiteral("Файлов с проверенными частями: 1."));
+
+    f.storeAlive = false;
+    EXPECT_FALSE(f.share.offer(tth));
+    EXPECT_TRUE(f.share.answerable(32).empty());
+    EXPECT_EQ(f.share.summary(), QStringLiteral("Раздаются только проверенные части файлов."));
+
+    // The switch is read back at creation.
+    PartialShare again(PartialShareDownloads{}, f.defaults);
+    EXPECT_TRUE(again.isOn());
+}
+
+TEST(PartialShare, WhichDownloadsAreOffered)
+{
+    Fixture f;
+    f.share.setOn(true);
+    struct Case {
+        const char *what;
+        std::function<void(DownloadQueueEntry &)> change;
+        bool leaves;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"transferring, checked ranges, leaves", [](DownloadQueueEntry &) {}, true, true},
+        {"paused by the user", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::paused(500, SingleDownloadPauseReason::user); }, true, true},
+        {"verifying", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::verifying(); }, true, true},
+        {"prefix layout", [](DownloadQueueEntry &e) { e.layout = PartialLayout::prefix; }, true, false},
+        {"no done ranges", [](DownloadQueueEntry &e) { e.done = ByteRanges(); }, true, false},
+        {"failed", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::failed(SingleDownloadFailure::writeFailed); }, true, false},
+        {"completed", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::completed(); }, true, false},
+        {"cancelled", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::cancelled(); }, true, false},
+        {"no partial identity", [](DownloadQueueEntry &e) { e.partial.reset(); }, true, false},
+        {"no destination", [](DownloadQueueEntry &e) { e.job.destination.reset(); }, true, false},
+        // Ranges carried in from another client's queue, or counted before the tree was known,
+        // are not checked: without the job's stored leaves nothing is offered.
+        {"carried in without a tree", [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::paused(500, SingleDownloadPauseReason::restart); e.restartHold = true; }, false, false},
+        {"no stored leaves", [](DownloadQueueEntry &) {}, false, false},
+    };
+    quint64 content = 100;
+    for (const Case &c : cases) {
+        DownloadQueueEntry e = f.offerable(++content);
+        c.change(e);
+        f.add(e, c.leaves);
+        EXPECT_EQ(f.share.offer(e.job.selection.tth.base32()).has_value(), c.offered) << c.what;
+    }
+    EXPECT_EQ(f.share.answerable(100).size(), 3u);
+}
+
+TEST(PartialShare, OffersInQueueOrderAndOnlyForCanonicalRoots)
+{
+    Fixture f;
+    f.share.setOn(true);
+    const auto first = f.offerable(5, Spec{.name = QStringLiteral("first.bin")});
+    const auto second = f.offerable(5, Spec{.name = QStringLiteral("second.bin"), .directory = QStringLiteral("/elsewhere")});
+    f.add(first);
+    f.add(second);
+    const QString tth = first.job.selection.tth.base32();
+    const auto offer = f.share.offer(tth);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->name, QStringLiteral("first.bin"));
+    EXPECT_EQ(offer->size, 1000);
+    EXPECT_EQ(offer->verified, ByteRanges({{0, 500}}));
+    EXPECT_EQ(offer->identity, (SingleDownloadPartialFile::Identity{7, 5}));
+    EXPECT_EQ(offer->tth, tth);
+    EXPECT_FALSE(f.share.offer(tth.toLower()));
+    EXPECT_FALSE(f.share.offer(tth.left(38)));
+
+    for (quint64 n = 0; n < 40; ++n)
+        f.add(f.offerable(1000 + n));
+    const auto offers = f.share.answerable(32);
+    ASSERT_EQ(offers.size(), 32u);
+    EXPECT_EQ(offers[0].name, QStringLiteral("first.bin"));
+    EXPECT_EQ(offers[1].name, QStringLiteral("second.bin"));
+}
+
+TEST(PartialShare, PartialFileLocation)
+{
+    const QString root = QStringLiteral("/home/u/Downloads/DC++");
+    const QUuid id = QUuid::fromString(QStringLiteral("{6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9}"));
+    const QString file = QStringLiteral("a.iso.6f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9.brpart");
+    struct Case {
+        QString directory;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {root, root + QStringLiteral("/Incomplete/") + file},
+        {root + QStringLiteral("/Films/New"), root + QStringLiteral("/Incomplete/") + file},
+        {root + QStringLiteral("2"), root + QStringLiteral("2/") + file},
+        {QStringLiteral("/mnt/data"), QStringLiteral("/mnt/data/") + file},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PartialShare::location({c.directory, QStringLiteral("a.iso")}, id, root, legacy), c.expected)
+            << c.directory.toStdString();
+}
+
+TEST(PartialFileAccess, Covers)
+{
+    PartialShare::Offer offer;
+    offer.size = 1000;
+    offer.verified = ByteRanges({{0, 500}, {600, 1000}});
+    struct Case {
+        qint64 start, length;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {0, 500, true}, {400, 200, false}, {600, 400, true}, {999, 2, false}, {0, 0, false},
+        {-1, 10, false}, {10, -5, false}, {499, 1, true}, {500, 1, false},
+        {0, std::numeric_limits<qint64>::max(), false}, {std::numeric_limits<qint64>::max(), 1, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PartialFileAccess::covers(offer, c.start, c.length), c.covered) << c.start << "+" << c.length;
+    offer.verified = ByteRanges();
+    EXPECT_FALSE(PartialFileAccess::covers(offer, 0, 1));
+}
+
+TEST(PartialFileAccess, OpensOnlyTheRecordedFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.brpart"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    f.close();
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    PartialShare::Offer offer;
+    offer.url = path;
+    offer.identity = {qint64(st.st_dev), quint64(st.st_ino)};
+
+    const auto opened = PartialFileAccess::open(offer);
+    ASSERT_TRUE(opened);
+    ::close(*opened);
+
+    // Replaced by another file: a new inode.
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QFile::copy(path, other);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    const int before = ::open("/dev/null", O_RDONLY);
+    ::close(before);
+    const auto replaced = PartialFileAccess::open(offer);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), ShareFileAccessError::changed);
+    // No descriptor was left open: the next one is the same number as before.
+    const int after = ::open("/dev/null", O_RDONLY);
+    EXPECT_EQ(after, before);
+    ::close(after);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(QFile::decodeName("/dev/null"), dir.filePath(QStringLiteral("x"))) || true);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("x")), path));
+    const auto linked = PartialFileAccess::open(offer);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), ShareFileAccessError::unavailable);
+}
