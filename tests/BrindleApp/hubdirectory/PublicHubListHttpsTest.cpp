@@ -1,6 +1,7 @@
 // The built-in loader against a real HTTPS server on 127.0.0.1 with a certificate made here.
 #include "BrindleApp/hubdirectory/PublicHubListDownloader.h"
 #include "PublicHubTestSupport.h"
+#include "AppLocalization/L10n.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST_F(Https, AnswersOtherThanAGoodListAreErrors)
     server.routes["/gone"] = Route{404, "nothing"};
     const auto gone = get("/gone", trusted);
     ASSERT_FALSE(gone.body);
-    EXPECT_TRUE(gone.failure.text.contains(QStringLiteral("код ")) && gone.failure.text.contains(QStringLiteral("404")))
+    EXPECT_TRUE(gone.failure.text.contains(L10n::tr(ru("код {0}", QStringLiteral("404")))))
         << gone.failure.text.toStdString();
 
     // A certificate we do not trust is a transport failure with the platform's own text.
