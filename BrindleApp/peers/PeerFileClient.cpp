@@ -53,6 +53,18 @@ PeerSession::Sink into(const std::shared_ptr<PeerPayloadBuffer> &buffer)
         return true;
     };
 }
+PeerSession::Progress progressOf(const std::shared_ptr<FileListProgressMeter> &meter)
+{
+    if (!meter)
+        return {};
+    return [meter](qint64 n) { meter->received(n); };
+}
+PeerSession::Progress announcedOf(const std::shared_ptr<FileListProgressMeter> &meter)
+{
+    if (!meter)
+        return {};
+    return [meter](qint64 n) { meter->announced(n); };
+}
 }
 
 QCoro::Task<Result<QByteArray, PeerFileListError>> PeerFileClient::fileList(PeerSession &session, double timeout,
@@ -66,10 +78,11 @@ QCoro::Task<Result<QByteArray, PeerFileListError>> PeerFileClient::fileList(Peer
     if (report)
         meter = std::make_shared<FileListProgressMeter>(std::move(report));
     const double limited = std::clamp(timeout, 0.05, listTimeout);
-    auto done = co_await session.fetch(
-        listTransfer(request, session.isADC()), PeerTransferTimeout::inactivity(limited), into(buffer),
-        meter ? PeerSession::Progress([meter](qint64 n) { meter->received(n); }) : PeerSession::Progress(),
-        meter ? PeerSession::Progress([meter](qint64 n) { meter->announced(n); }) : PeerSession::Progress(), cancel);
+    // The task is made before it is awaited: g++ 12 destroys temporaries of a co_await's own
+    // argument list twice.
+    auto fetching = session.fetch(listTransfer(request, session.isADC()), PeerTransferTimeout::inactivity(limited),
+                                  into(buffer), progressOf(meter), announcedOf(meter), cancel);
+    auto done = co_await std::move(fetching);
     if (!done)
         co_return R::failure(done.error());
     QByteArray bytes = buffer->bytes();
@@ -83,7 +96,8 @@ QCoro::Task<Result<QByteArray, PeerFileListError>> PeerFileClient::tree(PeerSess
     using R = Result<QByteArray, PeerFileListError>;
     auto buffer = std::make_shared<PeerPayloadBuffer>();
     const auto request = session.isADC() ? PeerTransferRequest::adcTree(root) : PeerTransferRequest::tree(root);
-    auto done = co_await session.fetch(request, PeerTransferTimeout::inactivity(stall), into(buffer), {}, {}, cancel);
+    auto fetching = session.fetch(request, PeerTransferTimeout::inactivity(stall), into(buffer), {}, {}, cancel);
+    auto done = co_await std::move(fetching);
     if (!done)
         co_return R::failure(done.error());
     co_return buffer->bytes();
@@ -117,10 +131,9 @@ PeerFileClient::once(PeerOffer offer, QString expectedNickname, std::function<Pe
     std::shared_ptr<FileListProgressMeter> meter;
     if (report)
         meter = std::make_shared<FileListProgressMeter>(std::move(report));
-    auto done = co_await session->run(
-        transfer(false), PeerTransferTimeout::inactivity(timeout), into(buffer),
-        meter ? PeerSession::Progress([meter](qint64 n) { meter->received(n); }) : PeerSession::Progress(),
-        meter ? PeerSession::Progress([meter](qint64 n) { meter->announced(n); }) : PeerSession::Progress(), cancel);
+    auto running = session->run(transfer(false), PeerTransferTimeout::inactivity(timeout), into(buffer),
+                                progressOf(meter), announcedOf(meter), cancel);
+    auto done = co_await std::move(running);
     m_active.reset();
     if (!done)
         co_return R::failure(done.error());
@@ -130,18 +143,19 @@ PeerFileClient::once(PeerOffer offer, QString expectedNickname, std::function<Pe
 QCoro::Task<Result<QByteArray, PeerFileListError>> PeerFileClient::tree(PeerOffer offer, QString expectedNickname,
                                                                        TigerTreeRoot root, const TaskCancel *cancel)
 {
-    co_return co_await once(
-        std::move(offer), std::move(expectedNickname), [root](bool) { return PeerTransferRequest::tree(root); },
-        m_inactivityTimeout, {}, cancel);
+    std::function<PeerTransferRequest(bool)> transfer = [root](bool) { return PeerTransferRequest::tree(root); };
+    auto task = once(std::move(offer), std::move(expectedNickname), std::move(transfer), m_inactivityTimeout, {}, cancel);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<Result<QByteArray, PeerFileListError>>
 PeerFileClient::fileList(PeerOffer offer, QString expectedNickname, PeerFileListRequest request,
                          FileListProgressMeter::Report report, const TaskCancel *cancel)
 {
-    auto bytes = co_await once(
-        std::move(offer), std::move(expectedNickname), [request](bool adc) { return listTransfer(request, adc); },
-        listTimeout, std::move(report), cancel);
+    std::function<PeerTransferRequest(bool)> transfer = [request](bool adc) { return listTransfer(request, adc); };
+    auto task = once(std::move(offer), std::move(expectedNickname), std::move(transfer), listTimeout, std::move(report),
+                     cancel);
+    auto bytes = co_await std::move(task);
     if (bytes)
         PeerRefusalDiagnostics::payloadFingerprint(bytes.value(), QStringLiteral("assembled-list"));
     co_return bytes;

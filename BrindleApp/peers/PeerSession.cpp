@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcPeerTransfer, "local.orrery.KestrixDC.PeerTransfer")
 
 namespace {
 template <typename... F>
@@ -211,17 +210,19 @@ QCoro::Task<Result<qint64, PeerFileListError>> PeerSession::run(PeerTransferRequ
                                                                 const TaskCancel *cancel)
 {
     using R = Result<qint64, PeerFileListError>;
-    QElapsedTimer opening;
-    opening.start();
-    auto opened = co_await open(timeout.seconds, cancel);
+    QElapsedTimer openTime;
+    openTime.start();
+    auto opening = open(timeout.seconds, cancel);
+    auto opened = co_await std::move(opening);
     std::optional<R> result;
     if (!opened) {
         result = R::failure(opened.error());
     } else {
         if (timeout.kind == PeerTransferTimeout::Kind::total)
-            timeout.seconds = std::max(timeout.seconds - double(opening.nsecsElapsed()) / 1e9, 0.001);
-        result = co_await fetch(std::move(request), timeout, std::move(sink), std::move(progress), std::move(announced),
-                                cancel);
+            timeout.seconds = std::max(timeout.seconds - double(openTime.nsecsElapsed()) / 1e9, 0.001);
+        auto fetching = fetch(std::move(request), timeout, std::move(sink), std::move(progress), std::move(announced),
+                              cancel);
+        result = co_await std::move(fetching);
     }
     co_await close();
     co_return std::move(*result);
