@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
   qt6-base-dev qcoro-qt6-dev libsqlite3-dev libbz2-dev librhash-dev libexpat1-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bubblewrap rhash uhub ncdc tmux openssl python3 xvfb xauth dbus
+  bubblewrap rhash uhub ncdc eiskaltdcpp-daemon tmux openssl python3 xvfb xauth dbus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,134 @@
+// Our NMDC peer sessions dial a real ncdc: the scripted NMDC hub brokers our "$RevConnectToMe"
+// to ncdc and its "$ConnectToMe" back to us; we dial the port it names (plain, or TLS when it
+// adds "S") and fetch its file list, tree leaves and byte ranges, compared with the share.
+#include "BrindleApp/peers/PeerFileListProtocol.h"
+#include "BrindleApp/peers/PeerSession.h"
+
+#include "Hubwarden/support/NmdcFixtureHub.h"
+#include "NcdcPeer.h"
+#include "PeerShare.h"
+#include "support/TestEnv.h"
+
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using interop::waitFor;
+
+// A bare NMDC hub login as "kxdl", enough to ask for and receive connection requests.
+struct HubLogin {
+    QTcpSocket socket;
+    QByteArray seen;
+    bool login(quint16 port)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!waitFor([&] { return (seen += socket.readAll()).contains("$Lock "); }, 5000))
+            return false;
+        const qsizetype at = seen.indexOf("$Lock ") + 6;
+        const QByteArray lock = seen.mid(at, seen.indexOf(' ', at) - at);
+        socket.write("$Key " + PeerFileListProtocol::key(lock) + "|$ValidateNick kxdl|");
+        if (!waitFor([&] { return (seen += socket.readAll()).contains("$Hello kxdl|"); }, 5000))
+            return false;
+        socket.write("$Version 1,0091|$MyINFO $ALL kxdl <kx V:1,M:A,H:1/0/0,S:1>$ $100\x11$$0$|");
+        return socket.waitForBytesWritten(2000);
+    }
+    // The port and TLS mark of ncdc's answer to one "$RevConnectToMe".
+    std::optional<std::pair<int, bool>> reverse()
+    {
+        seen.clear();
+        socket.write("$RevConnectToMe kxdl kxpeer|");
+        std::optional<std::pair<int, bool>> found;
+        waitFor(
+            [&] {
+                seen += socket.readAll();
+                const qsizetype at = seen.indexOf("$ConnectToMe kxdl 127.0.0.1:");
+                if (at < 0 || seen.indexOf('|', at) < 0)
+                    return false;
+                QByteArray port = seen.mid(at + 28, seen.indexOf('|', at) - at - 28);
+                const bool tls = port.endsWith('S');
+                if (tls)
+                    port.chop(1);
+                found = std::make_pair(port.toInt(), tls);
+                return true;
+            },
+            10000);
+        return found;
+    }
+};
+
+struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
+    hubtest::NmdcFixtureHub hub;
+    interop::NcdcPeer ncdc;
+    HubLogin us;
+    QByteArray big;
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ncdc")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+            GTEST_SKIP() << "ncdc, tmux or python3 is not installed";
+        // Our user is listed with the TLS flag, so ncdc offers TLS when we ask for it.
+        ASSERT_TRUE(hub.start(R"({"hub_name": "Fixture", "broker": true,
+                                  "users": [{"nick": "kxdl", "share": "1000", "flag": 17,
+                                             "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
+        const QString home = kxtest::testHome() + QStringLiteral("/ncdc-nmdc-session");
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/session")));
+        big = interop::makeShare(home + QStringLiteral("/share"));
+        ASSERT_FALSE(big.isEmpty());
+        ASSERT_TRUE(ncdc.start(home + QStringLiteral("/session")));
+        QThread::msleep(500);
+        for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
+                                 "/set active_port 0", "/set active true"})
+            ncdc.type(QString::fromLatin1(line));
+        ncdc.type(QStringLiteral("/set tls_policy ") + (GetParam() ? QStringLiteral("prefer") : QStringLiteral("disabled")));
+        ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
+        ncdc.type(QStringLiteral("/refresh"));
+        ncdc.type(QStringLiteral("/open fixture dchub://127.0.0.1:") + QString::number(hub.port()));
+        ASSERT_FALSE(hub.waitForCommand("$MyINFO $ALL kxpeer", 15000).empty()) << ncdc.screen().toStdString();
+        ASSERT_TRUE(us.login(hub.port()));
+    }
+    void TearDown() override
+    {
+        ncdc.stop();
+        hub.stop();
+    }
+};
+
+}
+
+TEST_P(NcdcNmdcSessions, FileListTreeAndRangesMatchTheShare)
+{
+    const bool tls = GetParam();
+    const auto call = us.reverse();
+    ASSERT_TRUE(call) << ncdc.screen().toStdString();
+    ASSERT_EQ(call->second, tls) << "ncdc answered " << (call->second ? "with" : "without") << " TLS";
+    PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), call->first).value(), QStringLiteral("kxdl")};
+    offer.allowLoopback = true;
+    offer.secure = tls;
+    if (tls) {
+        auto identity = PeerTLSIdentity::makeNow();
+        ASSERT_TRUE(identity);
+        offer.tls = identity.value();
+    }
+    auto made = PeerSession::make(offer, QStringLiteral("kxpeer"), TransferThrottle::make());
+    ASSERT_TRUE(made);
+    auto session = made.value();
+    auto opened = syncwait::wait(session->open(15));
+    ASSERT_TRUE(opened) << qPrintable(opened.error().logName()) << ncdc.screen().toStdString();
+
+    const interop::Fetched got = interop::fetchAll(*session, [&] { ncdc.type(QStringLiteral("/refresh")); });
+    ASSERT_TRUE(got.failure.isEmpty()) << qPrintable(got.failure) << got.list.left(600).toStdString() << ncdc.screen().toStdString();
+    EXPECT_TRUE(got.list.contains("note.txt"));
+    EXPECT_TRUE(interop::leavesFoldTo(got.leaves, *got.root)) << got.leaves.size();
+    EXPECT_GT(got.leaves.size(), 24);
+    EXPECT_EQ(got.rangeHead, big.left(100000));
+    EXPECT_EQ(got.rangeMid, big.mid(1500000, 1000000));
+    QCoro::waitFor(session->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, NcdcNmdcSessions, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "TLS" : "Plain"; });
