@@ -24,10 +24,17 @@ public:
 
     bool start(const QString &folder)
     {
-        m_socket = QStringLiteral("kxpeers-%1").arg(QCoreApplication::applicationPid());
-        return tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
+        // A socket of its own per start: a test that starts ncdc twice never meets the
+        // previous server while it shuts down.
+        static int starts = 0;
+        m_socket = QStringLiteral("kxpeers-%1-%2").arg(QCoreApplication::applicationPid()).arg(++starts);
+        const bool started = tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
                      QStringLiteral("-x"), QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
                      QStringLiteral("ncdc -c ") + folder});
+        // Typing before ncdc reads its keyboard would lose the first commands.
+        for (int i = 0; started && i < 200 && !screen().contains(QStringLiteral("Using working directory")); ++i)
+            QThread::msleep(50);
+        return started;
     }
     QString screen()
     {

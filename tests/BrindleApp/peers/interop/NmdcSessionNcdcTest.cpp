@@ -10,6 +10,7 @@
 #include "support/TestEnv.h"
 
 #include <QStandardPaths>
+#include <QUuid>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
         ASSERT_TRUE(hub.start(R"({"hub_name": "Fixture", "broker": true,
                                   "users": [{"nick": "kxdl", "share": "1000", "flag": 17,
                                              "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
-        const QString home = kxtest::testHome() + QStringLiteral("/ncdc-nmdc-session");
+        const QString home = kxtest::testHome() + QStringLiteral("/ncdc-nmdc-session-") + QUuid::createUuid().toString(QUuid::Id128);
         ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/session")));
         big = interop::makeShare(home + QStringLiteral("/share"));
         ASSERT_FALSE(big.isEmpty());

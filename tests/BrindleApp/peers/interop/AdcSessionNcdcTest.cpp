@@ -1,0 +1,168 @@
+// Our ADC peer sessions dial a real ncdc on a real uhub: our test user asks ncdc through the
+// hub to let us connect ("DRCM"), ncdc answers where ("DCTM"), and the session dials it, plain
+// or TLS. Over TLS the keyprint ncdc announced on the hub is carried into the offer and
+// required; a wrong one refuses the connection. File list, tree leaves and byte ranges are
+// compared with the share.
+#include "BrindleApp/peers/PeerSession.h"
+
+#include "Hubwarden/support/AdcTestClient.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "NcdcPeer.h"
+#include "PeerShare.h"
+#include "support/TestEnv.h"
+
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using interop::waitFor;
+
+std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
+                                                             const std::string &field)
+{
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("BINF ", 0) != 0 || line.find(" NI" + nick) == std::string::npos)
+            continue;
+        std::istringstream words(line);
+        std::string word, sid;
+        words >> word >> sid;
+        while (words >> word)
+            if (word.rfind(field, 0) == 0)
+                return std::make_pair(sid, word.substr(field.size()));
+    }
+    return std::nullopt;
+}
+
+struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
+    hubtest::UhubProcess hub;
+    interop::NcdcPeer ncdc;
+    hubtest::AdcTestClient us;
+    std::pair<std::string, std::string> peer; // SID, CID
+    std::pair<std::string, std::string> own;
+    QByteArray big;
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ncdc")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("tmux")).isEmpty() || !hubtest::UhubProcess::available())
+            GTEST_SKIP() << "ncdc, tmux or uhub is not installed";
+        ASSERT_TRUE(hub.start({}));
+        const QString home = kxtest::testHome() + QStringLiteral("/ncdc-adc-session-") + QUuid::createUuid().toString(QUuid::Id128);
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/session")));
+        big = interop::makeShare(home + QStringLiteral("/share"));
+        ASSERT_FALSE(big.isEmpty());
+        ASSERT_TRUE(ncdc.start(home + QStringLiteral("/session")));
+        QThread::msleep(500);
+        for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
+                                 "/set active_port 0", "/set active true", "/set tls_policy prefer"})
+            ncdc.type(QString::fromLatin1(line));
+        ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
+        ncdc.type(QStringLiteral("/refresh"));
+        ncdc.type(QStringLiteral("/open test adc://127.0.0.1:") + QString::number(hub.port()));
+        ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
+        ASSERT_TRUE(waitFor([&] { return userField(us.received(), "kxpeer", "ID").has_value(); }, 15000)) << us.received();
+        peer = *userField(us.received(), "kxpeer", "ID");
+        own = *userField(us.received(), "kxdownloader", "ID");
+    }
+    void TearDown() override
+    {
+        us.leave();
+        ncdc.stop();
+        hub.stop();
+    }
+
+    // Asks ncdc for a connection; returns the port it names.
+    std::optional<int> reverse(const std::string &token, bool tls)
+    {
+        const std::string protocol = tls ? "ADCS/0.10" : "ADC/1.0";
+        if (!us.send("DRCM " + own.first + " " + peer.first + " " + protocol + " " + token))
+            return std::nullopt;
+        std::optional<int> port;
+        waitFor(
+            [&] {
+                const std::string text = us.received();
+                const std::string call = "DCTM " + peer.first + " " + own.first + " " + protocol + " ";
+                const auto at = text.find(call);
+                if (at == std::string::npos)
+                    return false;
+                std::istringstream rest(text.substr(at + call.size()));
+                int p = 0;
+                std::string t;
+                rest >> p >> t;
+                if (t != token)
+                    return false;
+                port = p;
+                return true;
+            },
+            10000);
+        return port;
+    }
+
+    std::shared_ptr<PeerSession> session(int port, const std::string &token, bool tls,
+                                         std::optional<HubKeyprint> keyprint)
+    {
+        PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(), QStringLiteral("kxdownloader")};
+        offer.allowLoopback = true;
+        offer.secure = tls;
+        offer.keyprint = keyprint;
+        if (tls)
+            offer.tls = PeerTLSIdentity::makeNow().value();
+        offer.adc = AdcIntroduction{QString::fromStdString(own.second), QString::fromStdString(peer.second),
+                                    QString::fromStdString(token)};
+        auto made = PeerSession::makeADC(offer, offer.adc->ownCID, offer.adc->expectedCID, offer.adc->token,
+                                         TransferThrottle::make());
+        EXPECT_TRUE(made);
+        return made ? made.value() : nullptr;
+    }
+};
+
+}
+
+TEST_P(NcdcAdcSessions, FileListTreeAndRangesMatchTheShare)
+{
+    const bool tls = GetParam();
+    std::optional<HubKeyprint> keyprint;
+    if (tls) {
+        const auto announced = userField(us.received(), "kxpeer", "KP");
+        ASSERT_TRUE(announced) << us.received();
+        keyprint = HubKeyprint::fromText(QString::fromStdString(announced->second));
+        ASSERT_TRUE(keyprint);
+    }
+    const auto port = reverse("kxs1", tls);
+    ASSERT_TRUE(port) << us.received() << ncdc.screen().toStdString();
+    auto s = session(*port, "kxs1", tls, keyprint);
+    ASSERT_TRUE(s);
+    auto opened = syncwait::wait(s->open(15));
+    ASSERT_TRUE(opened) << qPrintable(opened.error().logName()) << ncdc.screen().toStdString();
+    const interop::Fetched got = interop::fetchAll(*s, [&] { ncdc.type(QStringLiteral("/refresh")); });
+    ASSERT_TRUE(got.failure.isEmpty()) << qPrintable(got.failure) << got.list.left(600).toStdString();
+    EXPECT_TRUE(got.list.contains("note.txt"));
+    EXPECT_TRUE(interop::leavesFoldTo(got.leaves, *got.root)) << got.leaves.size();
+    EXPECT_GT(got.leaves.size(), 24);
+    EXPECT_EQ(got.rangeHead, big.left(100000));
+    EXPECT_EQ(got.rangeMid, big.mid(1500000, 1000000));
+    QCoro::waitFor(s->close());
+}
+
+TEST_F(NcdcAdcSessions, AWrongKeyprintRefusesTheConnection)
+{
+    const auto port = reverse("kxs2", true);
+    ASSERT_TRUE(port) << us.received();
+    // The keyprint of some other certificate: our own.
+    const auto other = PeerTLSIdentity::makeNow().value();
+    auto s = session(*port, "kxs2", true, HubKeyprint::fromText(other->keyprint()));
+    ASSERT_TRUE(s);
+    auto opened = syncwait::wait(s->open(15));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), PeerFileListError::Kind::connectionFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, NcdcAdcSessions, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "TLS" : "Plain"; });
