@@ -9,6 +9,7 @@
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "AdcCalls.h"
 #include "NcdcPeer.h"
 
 #include <QCoreApplication>
@@ -32,27 +33,9 @@
 namespace {
 
 using interop::NcdcPeer;
+using interop::userField;
 using interop::waitFor;
 
-// The value of `field` (two letters) in the BINF line of the user named `nick`, and its SID.
-std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
-                                                             const std::string &field)
-{
-    std::istringstream lines(received);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("BINF ", 0) != 0 || line.find(" NI" + nick) == std::string::npos)
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        std::string sid;
-        words >> word >> sid;
-        while (words >> word)
-            if (word.rfind(field, 0) == 0)
-                return std::make_pair(sid, word.substr(field.size()));
-    }
-    return std::nullopt;
-}
 
 // uhub and ncdc logged in as "kxpeer", our test user "kxdownloader" (active, on 127.0.0.1), and
 // a listener for the connections ncdc opens to us.

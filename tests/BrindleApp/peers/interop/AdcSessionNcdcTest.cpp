@@ -7,6 +7,7 @@
 
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "AdcCalls.h"
 #include "NcdcPeer.h"
 #include "PeerShare.h"
 #include "support/TestEnv.h"
@@ -20,25 +21,9 @@
 
 namespace {
 
+using interop::userField;
 using interop::waitFor;
 
-std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
-                                                             const std::string &field)
-{
-    std::istringstream lines(received);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("BINF ", 0) != 0 || line.find(" NI" + nick) == std::string::npos)
-            continue;
-        std::istringstream words(line);
-        std::string word, sid;
-        words >> word >> sid;
-        while (words >> word)
-            if (word.rfind(field, 0) == 0)
-                return std::make_pair(sid, word.substr(field.size()));
-    }
-    return std::nullopt;
-}
 
 struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
     hubtest::UhubProcess hub;
@@ -78,48 +63,14 @@ struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
         hub.stop();
     }
 
-    // Asks ncdc for a connection; returns the port it names.
     std::optional<int> reverse(const std::string &token, bool tls)
     {
-        const std::string protocol = tls ? "ADCS/0.10" : "ADC/1.0";
-        if (!us.send("DRCM " + own.first + " " + peer.first + " " + protocol + " " + token))
-            return std::nullopt;
-        std::optional<int> port;
-        waitFor(
-            [&] {
-                const std::string text = us.received();
-                const std::string call = "DCTM " + peer.first + " " + own.first + " " + protocol + " ";
-                const auto at = text.find(call);
-                if (at == std::string::npos)
-                    return false;
-                std::istringstream rest(text.substr(at + call.size()));
-                int p = 0;
-                std::string t;
-                rest >> p >> t;
-                if (t != token)
-                    return false;
-                port = p;
-                return true;
-            },
-            10000);
-        return port;
+        return interop::reverseConnect(us, own.first, peer.first, token, tls);
     }
 
-    std::shared_ptr<PeerSession> session(int port, const std::string &token, bool tls,
-                                         std::optional<HubKeyprint> keyprint)
+    std::shared_ptr<PeerSession> session(int port, const std::string &token, bool tls, std::optional<HubKeyprint> keyprint)
     {
-        PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(), QStringLiteral("kxdownloader")};
-        offer.allowLoopback = true;
-        offer.secure = tls;
-        offer.keyprint = keyprint;
-        if (tls)
-            offer.tls = PeerTLSIdentity::makeNow().value();
-        offer.adc = AdcIntroduction{QString::fromStdString(own.second), QString::fromStdString(peer.second),
-                                    QString::fromStdString(token)};
-        auto made = PeerSession::makeADC(offer, offer.adc->ownCID, offer.adc->expectedCID, offer.adc->token,
-                                         TransferThrottle::make());
-        EXPECT_TRUE(made);
-        return made ? made.value() : nullptr;
+        return interop::adcSession(port, own.second, peer.second, token, tls, std::move(keyprint));
     }
 };
 

@@ -143,4 +143,21 @@ inline Fetched fetchAll(PeerSession &session, const std::function<void()> &refre
     return f;
 }
 
+// An ADC session to a peer on 127.0.0.1 that named `port`; over TLS it presents a fresh identity
+// and accepts only `keyprint` when one is given.
+inline std::shared_ptr<PeerSession> adcSession(int port, const std::string &ownCID, const std::string &peerCID,
+                                               const std::string &token, bool tls, std::optional<HubKeyprint> keyprint)
+{
+    PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(), QStringLiteral("kxdownloader")};
+    offer.allowLoopback = true;
+    offer.secure = tls;
+    offer.keyprint = std::move(keyprint);
+    if (tls)
+        offer.tls = PeerTLSIdentity::makeNow().value();
+    offer.adc = AdcIntroduction{QString::fromStdString(ownCID), QString::fromStdString(peerCID), QString::fromStdString(token)};
+    auto made = PeerSession::makeADC(offer, offer.adc->ownCID, offer.adc->expectedCID, offer.adc->token,
+                                     TransferThrottle::make());
+    return made ? made.value() : nullptr;
+}
+
 }
