@@ -138,7 +138,17 @@ QCoro::Task<Result<Unit, PeerFileListError>> PeerSession::open(double timeout, c
     // Bounded: the socket stops reading from the kernel when this much waits, so a slow sink
     // or the throttle holds the peer back through TCP instead of growing our memory.
     socket->setReadBufferSize(readSize);
-    connect(socket, &QAbstractSocket::readyRead, this, &PeerSession::pump);
+    if (qobject_cast<QSslSocket *>(socket)) {
+        // TLS hands over one decrypted record (a few KiB) per signal; reading from the event
+        // loop's next turn lets the records of one network read gather into one chunk.
+        connect(socket, &QAbstractSocket::readyRead, this, [this] {
+            if (std::exchange(m_pumpPosted, true))
+                return;
+            QMetaObject::invokeMethod(this, [this] { m_pumpPosted = false; pump(); }, Qt::QueuedConnection);
+        });
+    } else {
+        connect(socket, &QAbstractSocket::readyRead, this, &PeerSession::pump);
+    }
     connect(socket, &QAbstractSocket::disconnected, this, &PeerSession::pump);
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError)

@@ -125,4 +125,5 @@ private:
     std::optional<quint64> m_throttleTicket;
     bool m_waitingForGrant = false;
     qint64 m_grant = 0; // bytes granted and not read yet
+    bool m_pumpPosted = false;
 };

@@ -59,8 +59,24 @@ inline std::optional<int> reverseConnect(hubtest::AdcTestClient &us, const std::
             }
             return false;
         },
-        10000);
+        5000);
     return port;
+}
+
+// The same, asked again with fresh tokens ("<prefix>0", "<prefix>1", ...) while the peer
+// refuses or is silent: a client that has just logged in may not listen yet. The port and the
+// token it answered.
+inline std::optional<std::pair<int, std::string>> reverseConnectAgain(hubtest::AdcTestClient &us, const std::string &own,
+                                                                      const std::string &peer, const std::string &prefix,
+                                                                      bool tls, int attempts = 5)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::string token = prefix + std::to_string(attempt);
+        if (const auto port = reverseConnect(us, own, peer, token, tls))
+            return std::make_pair(*port, token);
+        QThread::msleep(1000);
+    }
+    return std::nullopt;
 }
 
 }

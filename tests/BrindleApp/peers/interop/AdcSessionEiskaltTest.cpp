@@ -79,18 +79,11 @@ TEST_F(EiskaltAdcSessions, FileListTreeAndRangesMatchTheShareOverTLS)
     ASSERT_TRUE(announced) << us.received();
     const std::optional<HubKeyprint> keyprint = HubKeyprint::fromText(QString::fromStdString(announced->second));
     ASSERT_TRUE(keyprint);
-    // The daemon refuses connection requests ("Protocol unknown") until its listeners and, for
-    // TLS, its certificate are up: asked again a few times.
-    std::optional<int> port;
-    std::string token;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        token = "kxe" + std::to_string(attempt);
-        port = interop::reverseConnect(us, own.first, peer.first, token, tls, "ADC/1.0");
-        if (!port)
-            QThread::msleep(1000);
-    }
-    ASSERT_TRUE(port) << "daemon running: " << peerClient.running() << "\n" << us.received().substr(us.received().size() > 1500 ? us.received().size() - 1500 : 0);
-    auto session = interop::adcSession(*port, own.second, peer.second, token, tls, keyprint);
+    // The daemon refuses connection requests ("Protocol unknown") until its listeners and its
+    // certificate are up: asked again a few times.
+    const auto call = interop::reverseConnectAgain(us, own.first, peer.first, "kxe", tls);
+    ASSERT_TRUE(call) << us.received();
+    auto session = interop::adcSession(call->first, own.second, peer.second, call->second, tls, keyprint);
     ASSERT_TRUE(session);
     auto opened = syncwait::wait(session->open(15));
     ASSERT_TRUE(opened) << qPrintable(opened.error().logName());

@@ -63,9 +63,9 @@ struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
         hub.stop();
     }
 
-    std::optional<int> reverse(const std::string &token, bool tls)
+    std::optional<std::pair<int, std::string>> reverse(const std::string &prefix, bool tls)
     {
-        return interop::reverseConnect(us, own.first, peer.first, token, tls);
+        return interop::reverseConnectAgain(us, own.first, peer.first, prefix, tls);
     }
 
     std::shared_ptr<PeerSession> session(int port, const std::string &token, bool tls, std::optional<HubKeyprint> keyprint)
@@ -86,9 +86,9 @@ TEST_P(NcdcAdcSessions, FileListTreeAndRangesMatchTheShare)
         keyprint = HubKeyprint::fromText(QString::fromStdString(announced->second));
         ASSERT_TRUE(keyprint);
     }
-    const auto port = reverse("kxs1", tls);
-    ASSERT_TRUE(port) << us.received() << ncdc.screen().toStdString();
-    auto s = session(*port, "kxs1", tls, keyprint);
+    const auto call = reverse("kxs", tls);
+    ASSERT_TRUE(call) << us.received() << ncdc.screen().toStdString();
+    auto s = session(call->first, call->second, tls, keyprint);
     ASSERT_TRUE(s);
     auto opened = syncwait::wait(s->open(15));
     ASSERT_TRUE(opened) << qPrintable(opened.error().logName()) << ncdc.screen().toStdString();
@@ -104,11 +104,11 @@ TEST_P(NcdcAdcSessions, FileListTreeAndRangesMatchTheShare)
 
 TEST_F(NcdcAdcSessions, AWrongKeyprintRefusesTheConnection)
 {
-    const auto port = reverse("kxs2", true);
-    ASSERT_TRUE(port) << us.received();
+    const auto call = reverse("kxw", true);
+    ASSERT_TRUE(call) << us.received();
     // The keyprint of some other certificate: our own.
     const auto other = PeerTLSIdentity::makeNow().value();
-    auto s = session(*port, "kxs2", true, HubKeyprint::fromText(other->keyprint()));
+    auto s = session(call->first, call->second, true, HubKeyprint::fromText(other->keyprint()));
     ASSERT_TRUE(s);
     auto opened = syncwait::wait(s->open(15));
     ASSERT_FALSE(opened);

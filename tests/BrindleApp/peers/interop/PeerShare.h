@@ -105,7 +105,8 @@ struct Fetched {
 inline Fetched fetchAll(PeerSession &session, const std::function<void()> &refresh, int listAttempts = 40)
 {
     Fetched f;
-    for (int attempt = 0; attempt < listAttempts && !f.root; ++attempt) {
+    // Both shared files must be listed: the peer may list the big one before the small one.
+    for (int attempt = 0; attempt < listAttempts && !(f.root && f.list.contains("note.txt")); ++attempt) {
         auto list = syncwait::wait(PeerFileClient::fileList(session, 45, PeerFileListRequest::automatic));
         if (!list) {
             f.failure = QStringLiteral("list: ") + list.error().logName();
@@ -113,7 +114,7 @@ inline Fetched fetchAll(PeerSession &session, const std::function<void()> &refre
         }
         f.list = list.value().startsWith("BZh") ? bunzip(list.value()) : list.value();
         f.root = rootIn(f.list, QStringLiteral("big.bin"));
-        if (!f.root) {
+        if (!(f.root && f.list.contains("note.txt"))) {
             refresh();
             QThread::msleep(500);
         }
