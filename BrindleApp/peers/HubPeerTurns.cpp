@@ -49,17 +49,7 @@ QCoro::Task<std::optional<HubPeerTurn>> HubPeerTurns::enter(const void *hub, boo
     line.insert(at, std::move(waiter));
 
     // The cancellation may come from any thread; it only schedules the removal here.
-    QPointer<HubPeerTurns> weak(this);
-    QObject *home = QAbstractEventDispatcher::instance(thread());
-    TaskCancelScope scope(cancel, [weak, home, token, hub] {
-        QMetaObject::invokeMethod(
-            home,
-            [weak, token, hub] {
-                if (weak)
-                    weak->cancel(token, hub);
-            },
-            Qt::QueuedConnection);
-    });
+    TaskCancelScope scope(cancel, postTo(this, [this, token, hub] { this->cancel(token, hub); }));
     const bool holds = co_await resume;
     if (!holds)
         co_return std::nullopt;

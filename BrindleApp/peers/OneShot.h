@@ -9,9 +9,27 @@
 #include <QThread>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+
+// A callable for any thread that runs `work` later on `context`'s thread, unless `context` is
+// gone by then. Cancellation handlers use it to reach state confined to one thread.
+inline std::function<void()> postTo(QObject *context, std::function<void()> work)
+{
+    QPointer<QObject> guard(context);
+    QObject *home = QAbstractEventDispatcher::instance(context->thread());
+    return [guard, home, work = std::move(work)] {
+        QMetaObject::invokeMethod(
+            home,
+            [guard, work] {
+                if (guard)
+                    work();
+            },
+            Qt::QueuedConnection);
+    };
+}
 
 template <typename T>
 class OneShot {

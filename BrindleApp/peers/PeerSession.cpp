@@ -104,11 +104,7 @@ QCoro::Task<Result<Unit, PeerFileListError>> PeerSession::open(double timeout, c
     m_started = true;
     OneShot<R> answer;
     m_opening = answer;
-    QPointer<PeerSession> self(this);
-    TaskCancelScope scope(cancel, [self] {
-        if (self)
-            QMetaObject::invokeMethod(self.data(), [self] { if (self) self->cancel(); }, Qt::QueuedConnection);
-    });
+    TaskCancelScope scope(cancel, postTo(this, [this] { fail(PeerFileListError::Kind::cancelled); }));
     if (m_failure) {
         drain();
         co_return co_await answer;
@@ -196,11 +192,7 @@ QCoro::Task<Result<qint64, PeerFileListError>> PeerSession::fetch(PeerTransferRe
 {
     using R = Result<qint64, PeerFileListError>;
     const QUuid id = QUuid::createUuid();
-    QPointer<PeerSession> self(this);
-    TaskCancelScope scope(cancel, [self, id] {
-        if (self)
-            QMetaObject::invokeMethod(self.data(), [self, id] { if (self) self->cancelRequest(id); }, Qt::QueuedConnection);
-    });
+    TaskCancelScope scope(cancel, postTo(this, [this, id] { cancelRequest(id); }));
     if (m_abandoned.erase(id) || (cancel && cancel->isCancelled()))
         co_return R::failure(PeerFileListError::Kind::cancelled);
     if (m_failure)
@@ -252,12 +244,7 @@ QCoro::Task<> PeerSession::close()
     co_await closed;
 }
 
-void PeerSession::cancel()
-{
-    QPointer<PeerSession> self(this);
-    QMetaObject::invokeMethod(this, [self] { if (self) self->fail(PeerFileListError::Kind::cancelled); },
-                              Qt::QueuedConnection);
-}
+void PeerSession::cancel() { postTo(this, [this] { fail(PeerFileListError::Kind::cancelled); })(); }
 
 void PeerSession::cancelRequest(const QUuid &id)
 {

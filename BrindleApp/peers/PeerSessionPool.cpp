@@ -295,18 +295,8 @@ QCoro::Task<bool> PeerSessionPool::waitForUser(DownloadSource user, const TaskCa
     auto waiter = std::make_shared<Waiter>();
     waiter->id = QUuid::createUuid();
     m_waiters[user].push_back(waiter);
-    QPointer<PeerSessionPool> self(this);
-    QObject *home = QAbstractEventDispatcher::instance(thread());
     const QUuid id = waiter->id;
-    TaskCancelScope scope(cancel, [self, home, user, id] {
-        QMetaObject::invokeMethod(
-            home,
-            [self, user, id] {
-                if (self)
-                    self->cancelWaiter(user, id);
-            },
-            Qt::QueuedConnection);
-    });
+    TaskCancelScope scope(cancel, postTo(this, [this, user, id] { cancelWaiter(user, id); }));
     const OneShot<bool> resume = waiter->resume;
     waiter.reset();
     co_return co_await resume;

@@ -40,16 +40,8 @@ struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
             GTEST_SKIP() << "ncdc, tmux or uhub is not installed";
         ASSERT_TRUE(hub.start({}));
         const QString home = kxtest::testHome() + QStringLiteral("/ncdc-adc-session-") + QUuid::createUuid().toString(QUuid::Id128);
-        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/session")));
-        big = interop::makeShare(home + QStringLiteral("/share"));
+        big = interop::startActiveNcdc(ncdc, home, QStringLiteral("prefer"));
         ASSERT_FALSE(big.isEmpty());
-        ASSERT_TRUE(ncdc.start(home + QStringLiteral("/session")));
-        QThread::msleep(500);
-        for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                                 "/set active_port 0", "/set active true", "/set tls_policy prefer"})
-            ncdc.type(QString::fromLatin1(line));
-        ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        ncdc.type(QStringLiteral("/refresh"));
         ncdc.type(QStringLiteral("/open test adc://127.0.0.1:") + QString::number(hub.port()));
         ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
         ASSERT_TRUE(waitFor([&] { return userField(us.received(), "kxpeer", "ID").has_value(); }, 15000)) << us.received();

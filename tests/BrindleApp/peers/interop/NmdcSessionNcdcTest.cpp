@@ -77,17 +77,8 @@ struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
                                   "users": [{"nick": "kxdl", "share": "1000", "flag": 17,
                                              "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
         const QString home = kxtest::testHome() + QStringLiteral("/ncdc-nmdc-session-") + QUuid::createUuid().toString(QUuid::Id128);
-        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/session")));
-        big = interop::makeShare(home + QStringLiteral("/share"));
+        big = interop::startActiveNcdc(ncdc, home, GetParam() ? QStringLiteral("prefer") : QStringLiteral("disabled"));
         ASSERT_FALSE(big.isEmpty());
-        ASSERT_TRUE(ncdc.start(home + QStringLiteral("/session")));
-        QThread::msleep(500);
-        for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                                 "/set active_port 0", "/set active true"})
-            ncdc.type(QString::fromLatin1(line));
-        ncdc.type(QStringLiteral("/set tls_policy ") + (GetParam() ? QStringLiteral("prefer") : QStringLiteral("disabled")));
-        ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        ncdc.type(QStringLiteral("/refresh"));
         ncdc.type(QStringLiteral("/open fixture dchub://127.0.0.1:") + QString::number(hub.port()));
         ASSERT_FALSE(hub.waitForCommand("$MyINFO $ALL kxpeer", 15000).empty()) << ncdc.screen().toStdString();
         ASSERT_TRUE(us.login(hub.port()));

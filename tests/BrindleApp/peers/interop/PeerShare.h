@@ -6,6 +6,7 @@
 #include "BrindleApp/peers/PeerFileClient.h"
 #include "BrindleApp/peers/PeerSession.h"
 
+#include "NcdcPeer.h"
 #include "Treewarden/TigerTree.h"
 #include "support/SyncWait.h"
 
@@ -34,6 +35,25 @@ inline QByteArray makeShare(const QString &folder)
     QFile small(folder + QStringLiteral("/note.txt"));
     if (small.open(QIODevice::WriteOnly))
         small.write("a note in the shared folder\n");
+    return big;
+}
+
+// ncdc as an active peer listening on 127.0.0.1 only (a port of its choosing), sharing the
+// test share under "files"; nickname "kxpeer". Returns the big file's bytes, empty on failure.
+inline QByteArray startActiveNcdc(NcdcPeer &ncdc, const QString &home, const QString &tlsPolicy)
+{
+    if (!QDir().mkpath(home + QStringLiteral("/session")))
+        return {};
+    const QByteArray big = makeShare(home + QStringLiteral("/share"));
+    if (big.isEmpty() || !ncdc.start(home + QStringLiteral("/session")))
+        return {};
+    QThread::msleep(500);
+    for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
+                             "/set active_port 0", "/set active true"})
+        ncdc.type(QString::fromLatin1(line));
+    ncdc.type(QStringLiteral("/set tls_policy ") + tlsPolicy);
+    ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
+    ncdc.type(QStringLiteral("/refresh"));
     return big;
 }
 
