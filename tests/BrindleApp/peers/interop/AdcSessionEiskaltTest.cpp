@@ -1,4 +1,4 @@
-// Our ADC peer sessions dial a real eiskaltdcpp-daemon on a real uhub over TLS (with the
+// Our ADC peer sessions dial a real eiskaltdcpp-daemon on a real uhub, plain and TLS (with the
 // keyprint the daemon announced on the hub required): file list, tree leaves and byte ranges compared
 // with its share. The daemon runs with its own config folder and is driven over JSON-RPC.
 #include "BrindleApp/peers/PeerSession.h"
@@ -19,7 +19,7 @@ namespace {
 using interop::userField;
 using interop::waitFor;
 
-struct EiskaltAdcSessions : ::testing::Test {
+struct EiskaltAdcSessions : ::testing::TestWithParam<bool> {
     hubtest::UhubProcess hub;
     interop::EiskaltPeer peerClient;
     hubtest::AdcTestClient us;
@@ -35,7 +35,7 @@ struct EiskaltAdcSessions : ::testing::Test {
         const QString home = kxtest::testHome() + QStringLiteral("/eiskalt-") + QUuid::createUuid().toString(QUuid::Id128);
         big = interop::makeShare(home + QStringLiteral("/share"));
         ASSERT_FALSE(big.isEmpty());
-        ASSERT_TRUE(peerClient.start(home + QStringLiteral("/config"), QStringLiteral("ekpeer"), true));
+        ASSERT_TRUE(peerClient.start(home + QStringLiteral("/config"), QStringLiteral("ekpeer"), GetParam()));
         ASSERT_TRUE(peerClient.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), home + QStringLiteral("/share/")},
                                                                  {QStringLiteral("virtname"), QStringLiteral("files")}}));
         peerClient.call(QStringLiteral("share.refresh"), {});
@@ -70,18 +70,19 @@ struct EiskaltAdcSessions : ::testing::Test {
 
 }
 
-// Over TLS only: eiskaltdcpp-daemon 2.4.2 answers a plain "ADC/1.0" request with "241 Protocol
-// unknown" whatever its TLS setting and ours; plain ADC is covered by ncdc.
-TEST_F(EiskaltAdcSessions, FileListTreeAndRangesMatchTheShareOverTLS)
+TEST_P(EiskaltAdcSessions, FileListTreeAndRangesMatchTheShare)
 {
-    const bool tls = true;
-    const auto announced = userField(us.received(), "ekpeer", "KP");
-    ASSERT_TRUE(announced) << us.received();
-    const std::optional<HubKeyprint> keyprint = HubKeyprint::fromText(QString::fromStdString(announced->second));
-    ASSERT_TRUE(keyprint);
+    const bool tls = GetParam();
+    std::optional<HubKeyprint> keyprint;
+    if (tls) {
+        const auto announced = userField(us.received(), "ekpeer", "KP");
+        ASSERT_TRUE(announced) << us.received();
+        keyprint = HubKeyprint::fromText(QString::fromStdString(announced->second));
+        ASSERT_TRUE(keyprint);
+    }
     // The daemon refuses connection requests ("Protocol unknown") until its listeners and its
     // certificate are up: asked again a few times.
-    const auto call = interop::reverseConnectAgain(us, own.first, peer.first, "kxe", tls);
+    const auto call = interop::reverseConnectAgain(us, own.first, peer.first, "kxe", tls, 8);
     ASSERT_TRUE(call) << us.received();
     auto session = interop::adcSession(call->first, own.second, peer.second, call->second, tls, keyprint);
     ASSERT_TRUE(session);
@@ -102,3 +103,6 @@ TEST_F(EiskaltAdcSessions, FileListTreeAndRangesMatchTheShareOverTLS)
     EXPECT_EQ(got.rangeMid, big.mid(1500000, 1000000));
     QCoro::waitFor(session->close());
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, EiskaltAdcSessions, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "TLS" : "Plain"; });

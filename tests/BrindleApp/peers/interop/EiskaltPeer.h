@@ -2,6 +2,8 @@
 // eiskaltdcpp-daemon as a real peer: its own config folder (settings written before start, so
 // it listens on 127.0.0.1 only), driven through its JSON-RPC interface on a loopback port, and
 // stopped by the PID the test started. It sometimes dies while starting; a few starts are tried.
+#include "BrindleApp/peers/PeerTLS.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -24,6 +26,22 @@ public:
     bool start(const QString &folder, const QString &nick, bool tls)
     {
         QDir().mkpath(folder);
+        // A certificate of our making: the daemon's own is made while it starts, and when that
+        // takes too long it never opens its TLS port.
+        QString certificate;
+        QString key;
+        if (tls) {
+            const auto identity = PeerTLSIdentity::makeNow();
+            if (!identity)
+                return false;
+            certificate = folder + QStringLiteral("/client.crt");
+            key = folder + QStringLiteral("/client.key");
+            QFile c(certificate), k(key);
+            if (!c.open(QIODevice::WriteOnly) || !k.open(QIODevice::WriteOnly))
+                return false;
+            c.write(identity.value()->certificate().toPem());
+            k.write(identity.value()->key().toPem());
+        }
         QFile settings(folder + QStringLiteral("/DCPlusPlus.xml"));
         if (!settings.open(QIODevice::WriteOnly))
             return false;
@@ -32,9 +50,18 @@ public:
                            "<Nick type=\"string\">%1</Nick>\n<BindAddress type=\"string\">127.0.0.1</BindAddress>\n"
                            "<ExternalIp type=\"string\">127.0.0.1</ExternalIp>\n<NoIpOverride type=\"int\">1</NoIpOverride>\n"
                            "<IncomingConnections type=\"int\">0</IncomingConnections>\n<UseTLS type=\"int\">%2</UseTLS>\n"
+                           "<RequireTLS type=\"int\">%2</RequireTLS>\n"
+                           "<TLSCertificateFile type=\"string\">%3</TLSCertificateFile>\n"
+                           "<TLSPrivateKeyFile type=\"string\">%4</TLSPrivateKeyFile>\n"
+                           "<InPort type=\"int\">%5</InPort>\n<TLSPort type=\"int\">%6</TLSPort>\n"
+                           "<UDPPort type=\"int\">%5</UDPPort>\n"
                            "<Slots type=\"int\">5</Slots>\n</Settings>\n</DCPlusPlus>\n")
                            .arg(nick)
                            .arg(tls ? 1 : 0)
+                           .arg(certificate, key)
+                           // Ports of our choosing: left to itself the daemon sometimes opens none.
+                           .arg(freePort())
+                           .arg(freePort())
                            .toUtf8());
         settings.close();
         for (int attempt = 0; attempt < 4; ++attempt) {

@@ -6,6 +6,7 @@
 
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "NcdcPeer.h"
+#include "NmdcCalls.h"
 #include "PeerShare.h"
 #include "support/TestEnv.h"
 
@@ -19,51 +20,10 @@ namespace {
 
 using interop::waitFor;
 
-// A bare NMDC hub login as "kxdl", enough to ask for and receive connection requests.
-struct HubLogin {
-    QTcpSocket socket;
-    QByteArray seen;
-    bool login(quint16 port)
-    {
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!waitFor([&] { return (seen += socket.readAll()).contains("$Lock "); }, 5000))
-            return false;
-        const qsizetype at = seen.indexOf("$Lock ") + 6;
-        const QByteArray lock = seen.mid(at, seen.indexOf(' ', at) - at);
-        socket.write("$Key " + PeerFileListProtocol::key(lock) + "|$ValidateNick kxdl|");
-        if (!waitFor([&] { return (seen += socket.readAll()).contains("$Hello kxdl|"); }, 5000))
-            return false;
-        socket.write("$Version 1,0091|$MyINFO $ALL kxdl <kx V:1,M:A,H:1/0/0,S:1>$ $100\x11$$0$|");
-        return socket.waitForBytesWritten(2000);
-    }
-    // The port and TLS mark of ncdc's answer to one "$RevConnectToMe".
-    std::optional<std::pair<int, bool>> reverse()
-    {
-        seen.clear();
-        socket.write("$RevConnectToMe kxdl kxpeer|");
-        std::optional<std::pair<int, bool>> found;
-        waitFor(
-            [&] {
-                seen += socket.readAll();
-                const qsizetype at = seen.indexOf("$ConnectToMe kxdl 127.0.0.1:");
-                if (at < 0 || seen.indexOf('|', at) < 0)
-                    return false;
-                QByteArray port = seen.mid(at + 28, seen.indexOf('|', at) - at - 28);
-                const bool tls = port.endsWith('S');
-                if (tls)
-                    port.chop(1);
-                found = std::make_pair(port.toInt(), tls);
-                return true;
-            },
-            10000);
-        return found;
-    }
-};
-
 struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
     hubtest::NmdcFixtureHub hub;
     interop::NcdcPeer ncdc;
-    HubLogin us;
+    interop::HubLogin us;
     QByteArray big;
 
     void SetUp() override
@@ -95,7 +55,7 @@ struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
 TEST_P(NcdcNmdcSessions, FileListTreeAndRangesMatchTheShare)
 {
     const bool tls = GetParam();
-    const auto call = us.reverse();
+    const auto call = us.reverse("kxpeer");
     ASSERT_TRUE(call) << ncdc.screen().toStdString();
     ASSERT_EQ(call->second, tls) << "ncdc answered " << (call->second ? "with" : "without") << " TLS";
     PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), call->first).value(), QStringLiteral("kxdl")};
