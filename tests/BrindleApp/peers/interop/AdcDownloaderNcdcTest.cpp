@@ -65,10 +65,9 @@ struct NcdcInterop : ::testing::Test {
         QThread::msleep(500);
         ncdc.type(QStringLiteral("/set nick kxpeer"));
         ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        ncdc.type(QStringLiteral("/open test adc://127.0.0.1:") + QString::number(hub.port()));
-
         ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
-        ASSERT_TRUE(waitFor([&] { return userField(us.received(), "kxpeer", "ID").has_value(); }, 15000))
+        ASSERT_TRUE(ncdc.openHub(QStringLiteral("test"), QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port()),
+                                 [&] { return userField(us.received(), "kxpeer", "ID").has_value(); }))
             << us.received();
         peer = *userField(us.received(), "kxpeer", "ID");
         own = *userField(us.received(), "kxdownloader", "ID");
@@ -121,9 +120,9 @@ TEST_F(NcdcInterop, NcdcFetchesOurFileListThroughTheUploaderParser)
     list.truncate(qsizetype(length));
 
     // ncdc is passive: it asks through the hub for a connection, and we tell it where to connect.
-    ncdc.type(QStringLiteral("/browse kxdownloader"));
     std::string token;
-    ASSERT_TRUE(waitFor(
+    auto asked = [&] {
+        return waitFor(
         [&] {
             const std::string text = us.received();
             const std::string call = "DRCM " + peer.first + " " + own.first + " ADCS/0.10 ";
@@ -134,8 +133,15 @@ TEST_F(NcdcInterop, NcdcFetchesOurFileListThroughTheUploaderParser)
             token = text.substr(start, text.find('\n', start) - start);
             return true;
         },
-        15000))
-        << us.received();
+        8000);
+    };
+    // Under load ncdc sometimes drops the first request; it is typed once more.
+    bool called = false;
+    for (int attempt = 0; attempt < 2 && !called; ++attempt) {
+        ncdc.type(QStringLiteral("/browse kxdownloader"));
+        called = asked();
+    }
+    ASSERT_TRUE(called) << us.received();
     // TLS with this run's identity; ncdc's certificate must be the one its hub info announced.
     const auto identity = PeerTLSIdentity::makeNow();
     ASSERT_TRUE(identity);

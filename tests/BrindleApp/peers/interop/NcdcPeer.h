@@ -52,6 +52,10 @@ public:
     {
         return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), line, QStringLiteral("Enter")});
     }
+    // Opens a hub tab and waits until `joined` says ncdc is on the hub; under load its first
+    // attempt sometimes goes nowhere, so it is told to reconnect once.
+    bool openHub(const QString &name, const QString &url, const std::function<bool()> &joined);
+
     // ncdc quits on its own, so it has finished writing its session folder when we go on.
     void stop()
     {
@@ -75,6 +79,17 @@ private:
     }
     QString m_socket;
 };
+
+bool waitFor(const std::function<bool()> &done, int ms);
+
+inline bool NcdcPeer::openHub(const QString &name, const QString &url, const std::function<bool()> &joined)
+{
+    type(QStringLiteral("/open ") + name + QLatin1Char(' ') + url);
+    if (waitFor(joined, 10000))
+        return true;
+    type(QStringLiteral("/reconnect"));
+    return waitFor(joined, 15000);
+}
 
 inline bool waitFor(const std::function<bool()> &done, int ms)
 {

@@ -47,7 +47,7 @@ struct HubLogin {
                 found = std::make_pair(rest.left(digits).toInt(), rest.mid(digits).startsWith('S'));
                 return true;
             },
-            10000);
+            4000);
         return found;
     }
 };

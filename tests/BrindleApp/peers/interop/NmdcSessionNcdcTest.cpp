@@ -39,8 +39,9 @@ struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
         const QString home = kxtest::testHome() + QStringLiteral("/ncdc-nmdc-session-") + QUuid::createUuid().toString(QUuid::Id128);
         big = interop::startActiveNcdc(ncdc, home, GetParam() ? QStringLiteral("prefer") : QStringLiteral("disabled"));
         ASSERT_FALSE(big.isEmpty());
-        ncdc.type(QStringLiteral("/open fixture dchub://127.0.0.1:") + QString::number(hub.port()));
-        ASSERT_FALSE(hub.waitForCommand("$MyINFO $ALL kxpeer", 15000).empty()) << ncdc.screen().toStdString();
+        ASSERT_TRUE(ncdc.openHub(QStringLiteral("fixture"), QStringLiteral("dchub://127.0.0.1:") + QString::number(hub.port()),
+                                 [&] { return !hub.waitForCommand("$MyINFO $ALL kxpeer", 100).empty(); }))
+            << ncdc.screen().toStdString();
         ASSERT_TRUE(us.login(hub.port()));
     }
     void TearDown() override
@@ -55,8 +56,11 @@ struct NcdcNmdcSessions : ::testing::TestWithParam<bool> {
 TEST_P(NcdcNmdcSessions, FileListTreeAndRangesMatchTheShare)
 {
     const bool tls = GetParam();
-    const auto call = us.reverse("kxpeer");
-    ASSERT_TRUE(call) << ncdc.screen().toStdString();
+    // A request that reaches ncdc while it is still busy with its login goes unanswered.
+    std::optional<std::pair<int, bool>> call;
+    for (int attempt = 0; attempt < 5 && !(call && call->first > 0); ++attempt)
+        call = us.reverse("kxpeer");
+    ASSERT_TRUE(call && call->first > 0) << ncdc.screen().toStdString();
     ASSERT_EQ(call->second, tls) << "ncdc answered " << (call->second ? "with" : "without") << " TLS";
     PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), call->first).value(), QStringLiteral("kxdl")};
     offer.allowLoopback = true;
