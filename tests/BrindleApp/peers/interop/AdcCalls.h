@@ -79,4 +79,23 @@ inline std::optional<std::pair<int, std::string>> reverseConnectAgain(hubtest::A
     return std::nullopt;
 }
 
+// Our test user "kxdownloader" logs in to the uhub on `port`, then ncdc ("kxpeer") joins it.
+// The (SID, CID) of each, or nothing when either is missing.
+struct AdcPair {
+    std::pair<std::string, std::string> peer;
+    std::pair<std::string, std::string> own;
+};
+inline std::optional<AdcPair> ncdcJoins(NcdcPeer &ncdc, hubtest::AdcTestClient &us, std::uint16_t port)
+{
+    if (!us.login(port, "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}))
+        return std::nullopt;
+    if (!ncdc.openHub(QStringLiteral("test"), QStringLiteral("adc://127.0.0.1:") + QString::number(port),
+                      [&] { return userField(us.received(), "kxpeer", "ID").has_value(); }))
+        return std::nullopt;
+    const auto own = userField(us.received(), "kxdownloader", "ID");
+    if (!own)
+        return std::nullopt;
+    return AdcPair{*userField(us.received(), "kxpeer", "ID"), *own};
+}
+
 }

@@ -65,12 +65,10 @@ struct NcdcInterop : ::testing::Test {
         QThread::msleep(500);
         ncdc.type(QStringLiteral("/set nick kxpeer"));
         ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
-        ASSERT_TRUE(ncdc.openHub(QStringLiteral("test"), QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port()),
-                                 [&] { return userField(us.received(), "kxpeer", "ID").has_value(); }))
-            << us.received();
-        peer = *userField(us.received(), "kxpeer", "ID");
-        own = *userField(us.received(), "kxdownloader", "ID");
+        const auto joined = interop::ncdcJoins(ncdc, us, hub.port());
+        ASSERT_TRUE(joined) << us.received();
+        peer = joined->peer;
+        own = joined->own;
         ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     }
     void TearDown() override

@@ -42,12 +42,10 @@ struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
         const QString home = kxtest::testHome() + QStringLiteral("/ncdc-adc-session-") + QUuid::createUuid().toString(QUuid::Id128);
         big = interop::startActiveNcdc(ncdc, home, QStringLiteral("prefer"));
         ASSERT_FALSE(big.isEmpty());
-        ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
-        ASSERT_TRUE(ncdc.openHub(QStringLiteral("test"), QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port()),
-                                 [&] { return userField(us.received(), "kxpeer", "ID").has_value(); }))
-            << us.received();
-        peer = *userField(us.received(), "kxpeer", "ID");
-        own = *userField(us.received(), "kxdownloader", "ID");
+        const auto joined = interop::ncdcJoins(ncdc, us, hub.port());
+        ASSERT_TRUE(joined) << us.received();
+        peer = joined->peer;
+        own = joined->own;
     }
     void TearDown() override
     {
