@@ -9,6 +9,7 @@
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "AdcCalls.h"
 #include "NcdcPeer.h"
 
 #include <QCoreApplication>
@@ -32,27 +33,9 @@
 namespace {
 
 using interop::NcdcPeer;
+using interop::userField;
 using interop::waitFor;
 
-// The value of `field` (two letters) in the BINF line of the user named `nick`, and its SID.
-std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
-                                                             const std::string &field)
-{
-    std::istringstream lines(received);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("BINF ", 0) != 0 || line.find(" NI" + nick) == std::string::npos)
-            continue;
-        std::istringstream words(line);
-        std::string word;
-        std::string sid;
-        words >> word >> sid;
-        while (words >> word)
-            if (word.rfind(field, 0) == 0)
-                return std::make_pair(sid, word.substr(field.size()));
-    }
-    return std::nullopt;
-}
 
 // uhub and ncdc logged in as "kxpeer", our test user "kxdownloader" (active, on 127.0.0.1), and
 // a listener for the connections ncdc opens to us.
@@ -82,13 +65,10 @@ struct NcdcInterop : ::testing::Test {
         QThread::msleep(500);
         ncdc.type(QStringLiteral("/set nick kxpeer"));
         ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        ncdc.type(QStringLiteral("/open test adc://127.0.0.1:") + QString::number(hub.port()));
-
-        ASSERT_TRUE(us.login(hub.port(), "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}));
-        ASSERT_TRUE(waitFor([&] { return userField(us.received(), "kxpeer", "ID").has_value(); }, 15000))
-            << us.received();
-        peer = *userField(us.received(), "kxpeer", "ID");
-        own = *userField(us.received(), "kxdownloader", "ID");
+        const auto joined = interop::ncdcJoins(ncdc, us, hub.port());
+        ASSERT_TRUE(joined) << us.received();
+        peer = joined->peer;
+        own = joined->own;
         ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     }
     void TearDown() override
@@ -138,9 +118,9 @@ TEST_F(NcdcInterop, NcdcFetchesOurFileListThroughTheUploaderParser)
     list.truncate(qsizetype(length));
 
     // ncdc is passive: it asks through the hub for a connection, and we tell it where to connect.
-    ncdc.type(QStringLiteral("/browse kxdownloader"));
     std::string token;
-    ASSERT_TRUE(waitFor(
+    auto asked = [&] {
+        return waitFor(
         [&] {
             const std::string text = us.received();
             const std::string call = "DRCM " + peer.first + " " + own.first + " ADCS/0.10 ";
@@ -151,8 +131,15 @@ TEST_F(NcdcInterop, NcdcFetchesOurFileListThroughTheUploaderParser)
             token = text.substr(start, text.find('\n', start) - start);
             return true;
         },
-        15000))
-        << us.received();
+        8000);
+    };
+    // Under load ncdc sometimes drops the first request; it is typed once more.
+    bool called = false;
+    for (int attempt = 0; attempt < 2 && !called; ++attempt) {
+        ncdc.type(QStringLiteral("/browse kxdownloader"));
+        called = asked();
+    }
+    ASSERT_TRUE(called) << us.received();
     // TLS with this run's identity; ncdc's certificate must be the one its hub info announced.
     const auto identity = PeerTLSIdentity::makeNow();
     ASSERT_TRUE(identity);

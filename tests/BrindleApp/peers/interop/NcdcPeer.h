@@ -24,10 +24,17 @@ public:
 
     bool start(const QString &folder)
     {
-        m_socket = QStringLiteral("kxpeers-%1").arg(QCoreApplication::applicationPid());
-        return tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
+        // A socket of its own per start: a test that starts ncdc twice never meets the
+        // previous server while it shuts down.
+        static int starts = 0;
+        m_socket = QStringLiteral("kxpeers-%1-%2").arg(QCoreApplication::applicationPid()).arg(++starts);
+        const bool started = tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("nc"),
                      QStringLiteral("-x"), QStringLiteral("200"), QStringLiteral("-y"), QStringLiteral("50"),
                      QStringLiteral("ncdc -c ") + folder});
+        // Typing before ncdc reads its keyboard would lose the first commands.
+        for (int i = 0; started && i < 200 && !screen().contains(QStringLiteral("Using working directory")); ++i)
+            QThread::msleep(50);
+        return started;
     }
     QString screen()
     {
@@ -45,6 +52,10 @@ public:
     {
         return tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("nc"), line, QStringLiteral("Enter")});
     }
+    // Opens a hub tab and waits until `joined` says ncdc is on the hub; under load its first
+    // attempt sometimes goes nowhere, so it is told to reconnect once.
+    bool openHub(const QString &name, const QString &url, const std::function<bool()> &joined);
+
     // ncdc quits on its own, so it has finished writing its session folder when we go on.
     void stop()
     {
@@ -68,6 +79,17 @@ private:
     }
     QString m_socket;
 };
+
+bool waitFor(const std::function<bool()> &done, int ms);
+
+inline bool NcdcPeer::openHub(const QString &name, const QString &url, const std::function<bool()> &joined)
+{
+    type(QStringLiteral("/open ") + name + QLatin1Char(' ') + url);
+    if (waitFor(joined, 10000))
+        return true;
+    type(QStringLiteral("/reconnect"));
+    return waitFor(joined, 15000);
+}
 
 inline bool waitFor(const std::function<bool()> &done, int ms)
 {
