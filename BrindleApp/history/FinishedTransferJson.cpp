@@ -44,12 +44,12 @@ QByteArray number(double v) { return QByteArray::number(v, 'g', QLocale::Floatin
 
 std::optional<qint64> integer(const QJsonValue &v)
 {
-    if (!v.isDouble())
+    // The reader keeps integers exactly; a value that is no integer within the 64-bit range
+    // gives back whichever default it is offered, so two different defaults tell it apart.
+    const qint64 a = v.toInteger(0), b = v.toInteger(1);
+    if (!v.isDouble() || a != b)
         return std::nullopt;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d)
-        return std::nullopt;
-    return v.toInteger(static_cast<qint64>(d));
+    return a;
 }
 
 std::optional<QString> string(const QJsonValue &v)
