@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 struct FinishedTransfer {
     enum class Direction { download, upload };
@@ -65,5 +66,7 @@ struct FinishedTransfer {
     // The canonical id text: upper-case hexadecimal with hyphens, 36 characters.
     QString idText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
 };
+
+using FinishedTransfers = std::vector<FinishedTransfer>;
 
 inline size_t qHash(const FinishedTransfer::User &u, size_t seed = 0) { return qHashMulti(seed, u.nickname, u.hub); }

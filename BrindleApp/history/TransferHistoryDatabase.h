@@ -15,8 +15,6 @@
 
 struct sqlite3;
 
-using FinishedTransfers = std::vector<FinishedTransfer>;
-
 class TransferHistoryJournal {
 public:
     explicit TransferHistoryJournal(QString directory) : m_directory(std::move(directory)) {}
