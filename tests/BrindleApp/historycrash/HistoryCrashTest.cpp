@@ -1,0 +1,94 @@
+// The history database survives SIGKILL at any moment of a write: each restart finds a database
+// that passes integrity_check and holds every batch whose transaction had committed.
+#include "BrindleApp/history/TransferHistoryDatabase.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sqlite3.h>
+
+namespace {
+
+const QString writer = QStringLiteral(KX_BIN_DIR "/HistoryCrashWriter");
+
+// Runs the writer until it has reported `batches` committed batches (so the kill follows the
+// writer's progress, not the machine's load), waits `delayMs` more and kills it. Returns the
+// last batch it reported.
+int runAndKill(const QString &folder, int batches, int delayMs)
+{
+    QProcess p;
+    p.start(writer, {folder});
+    EXPECT_TRUE(p.waitForStarted(5000));
+    QByteArray out;
+    const auto reported = [&out] {
+        int last = 0;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.isEmpty())
+                last = std::max(last, line.toInt());
+        return last;
+    };
+    while (reported() < batches && p.state() == QProcess::Running && p.waitForReadyRead(10'000))
+        out += p.readAllStandardOutput();
+    QThread::msleep(static_cast<unsigned long>(delayMs));
+    p.kill(); // SIGKILL
+    EXPECT_TRUE(p.waitForFinished(5000));
+    out += p.readAllStandardOutput();
+    return reported();
+}
+
+QString sqlText(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    QString v;
+    if (s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+        v = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return v;
+}
+
+TEST(HistoryCrash, KilledWritesLeaveAnIntactDatabaseWithEveryCommittedRecord)
+{
+    ASSERT_TRUE(QFile::exists(writer));
+    QTemporaryDir dir;
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delay(0, 15), batches(0, 3);
+    QElapsedTimer spent;
+    spent.start();
+    int runs = 0, runsWithData = 0;
+    // Bounded in time rather than in runs, so a loaded machine makes the test shorter, not longer.
+    for (; runs < 40 && spent.elapsed() < 4000; ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        const QString folder = dir.path() + QStringLiteral("/r%1").arg(runs);
+        const int last = runAndKill(folder, batches(random), delay(random));
+        const TransferHistoryJournal journal(folder);
+        if (!QFile::exists(journal.databasePath())) {
+            EXPECT_EQ(last, 0);
+            continue;
+        }
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(journal.databasePath()).constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlText(db, "PRAGMA integrity_check"), QStringLiteral("ok"));
+            sqlite3_close(db);
+        }
+        auto loaded = journal.load();
+        ASSERT_TRUE(loaded.ok()) << int(loaded.error().kind);
+        const std::size_t count = *loaded ? (*loaded)->size() : 0;
+        // A batch may have committed just before the kill, without the time to report it.
+        EXPECT_TRUE(count == 200u * std::size_t(last) || count == 200u * std::size_t(last + 1))
+            << count << " records after batch " << last;
+        runsWithData += count > 0;
+        QDir(folder).removeRecursively();
+    }
+    EXPECT_GT(runsWithData, runs / 3) << "the kills came too early to test anything";
+}
+
+} // namespace
