@@ -11,10 +11,12 @@ namespace {
 
 using Field = FinishedHistorySort::Field;
 
+// A transfer that passed the filters, with the text keys its sort needs (kept aside, so that
+// items stay small and cheap to make when no text key is sorted on).
 struct Item {
     const FinishedTransfer *entry;
-    QString folder; // only when a sort key needs it
-    QString users;
+    const QString *folder;
+    const QString *users;
 };
 
 // The id's canonical text order (upper-case hexadecimal, fixed width) is the order of its
@@ -69,11 +71,11 @@ private:
     {
         switch (field) {
         case Field::folder:
-            return text(a.folder, b.folder);
+            return text(*a.folder, *b.folder);
         case Field::name:
             return text(a.entry->name, b.entry->name);
         case Field::users:
-            return text(a.users, b.users);
+            return text(*a.users, *b.users);
         case Field::size:
             return compareValues(a.entry->size, b.entry->size);
         case Field::speed:
@@ -171,6 +173,10 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
         needsUsers = needsUsers || key.field == Field::users;
     }
 
+    const QString none;
+    std::vector<QString> folders, users; // reserved up front, so pointers into them stay valid
+    folders.reserve(needsFolder ? entries.size() : 0);
+    users.reserve(needsUsers ? entries.size() : 0);
     std::vector<Item> items;
     items.reserve(entries.size());
     for (const FinishedTransfer &t : entries) {
@@ -178,9 +184,16 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
             return std::nullopt;
         if ((query.direction && *query.direction != t.direction) || !matches(t, needle))
             continue;
-        items.push_back({&t, needsFolder ? t.folder() : QString(), needsUsers ? t.userNames() : QString()});
+        const QString *folder = needsFolder ? &folders.emplace_back(t.folder()) : &none;
+        const QString *names = needsUsers ? &users.emplace_back(t.userNames()) : &none;
+        items.push_back({&t, folder, names});
     }
-    std::stable_sort(items.begin(), items.end(), Comparer(sort));
+    // The store keeps the history newest first with ties by id, which is the default order:
+    // a history already in order is only checked, not sorted.
+    const Comparer comparer(sort);
+    const auto before = [&comparer](const Item &a, const Item &b) { return comparer(a, b); };
+    if (!std::is_sorted(items.begin(), items.end(), before))
+        std::stable_sort(items.begin(), items.end(), before);
     if (stop())
         return std::nullopt;
 
@@ -235,15 +248,15 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
     page.index = int(std::clamp<qint64>(query.page, 0, last));
     const qint64 windowStart = qint64(page.index) * pageSize, windowEnd = windowStart + pageSize;
 
-    std::vector<std::size_t> order(buckets.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    std::vector<std::size_t> groupOrder(buckets.size());
+    for (std::size_t i = 0; i < groupOrder.size(); ++i)
+        groupOrder[i] = i;
+    std::sort(groupOrder.begin(), groupOrder.end(), [&](std::size_t a, std::size_t b) {
         return oldestFirst ? buckets[a].group.recency > buckets[b].group.recency
                            : buckets[a].group.recency < buckets[b].group.recency;
     });
     qint64 offset = 0;
-    for (std::size_t b : order) {
+    for (std::size_t b : groupOrder) {
         const Bucket &bucket = buckets[b];
         const qint64 n = qint64(bucket.rows.size());
         const qint64 from = std::max<qint64>(windowStart - offset, 0), to = std::min<qint64>(windowEnd - offset, n);
