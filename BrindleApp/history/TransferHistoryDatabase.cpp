@@ -189,6 +189,16 @@ Result<FinishedTransfers, TransferHistoryError> TransferHistoryDatabase::load()
     if (!st.prepare(m_db, loadQuery))
         return R::failure(Error::unreadable());
     FinishedTransfers out;
+    // Hubs and nicknames repeat across many rows: one shared copy of each keeps a large
+    // history's memory down.
+    QSet<QString> shared;
+    const auto intern = [&shared](QString &text) {
+        const auto known = shared.constFind(text);
+        if (known != shared.cend())
+            text = *known;
+        else
+            shared.insert(text);
+    };
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
         const void *blob = sqlite3_column_blob(st.s, 0);
@@ -198,6 +208,10 @@ Result<FinishedTransfers, TransferHistoryError> TransferHistoryDatabase::load()
         auto t = finishedjson::decode(QByteArray::fromRawData(static_cast<const char *>(blob), bytes));
         if (!t)
             return R::failure(Error::corrupt());
+        for (FinishedTransfer::User &u : t->users) {
+            intern(u.nickname);
+            intern(u.hub);
+        }
         out.push_back(std::move(*t));
     }
     if (rc != SQLITE_DONE)

@@ -91,7 +91,16 @@ TransferHistoryLoadJob::TransferHistoryLoadJob(const TransferHistoryJournal &jou
 Result<TransferHistoryLoadJob::Snapshot, TransferHistoryError> TransferHistoryLoadJob::finish()
 {
     std::optional<Result<Snapshot, TransferHistoryError>> out;
-    m_queue.sync([&] { out = m_result; });
+    m_queue.sync([&] {
+        if (!m_result)
+            return;
+        if (m_result->ok()) {
+            out = std::move(*m_result);
+            m_result = Snapshot{};
+        } else {
+            out = m_result;
+        }
+    });
     if (!out)
         return Result<Snapshot, TransferHistoryError>::failure(TransferHistoryError::unreadable());
     return std::move(*out);

@@ -47,7 +47,9 @@ public:
     // Starts loading at once; `completion` is called on the job's queue when the result is stored.
     TransferHistoryLoadJob(const TransferHistoryJournal &journal, std::shared_ptr<CompletedDownloadIndex> index,
                            std::function<void()> completion);
-    // Waits for the load if it is still running; the same answer on every call.
+    // Waits for the load if it is still running, then hands its result over. The snapshot is
+    // moved out rather than copied (a large history is a large copy on the main thread), so a
+    // later call finds the error again, or an empty snapshot; the store asks once.
     Result<Snapshot, TransferHistoryError> finish();
 
 private:
