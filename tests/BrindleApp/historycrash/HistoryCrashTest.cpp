@@ -1,13 +1,12 @@
 // The history database survives SIGKILL at any moment of a write: each restart finds a database
 // that passes integrity_check and holds every batch whose transaction had committed.
 #include "BrindleApp/history/TransferHistoryDatabase.h"
+#include "support/KilledWriter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -17,31 +16,6 @@
 namespace {
 
 const QString writer = QStringLiteral(KX_BIN_DIR "/HistoryCrashWriter");
-
-// Runs the writer until it has reported `batches` committed batches (so the kill follows the
-// writer's progress, not the machine's load), waits `delayMs` more and kills it. Returns the
-// last batch it reported.
-int runAndKill(const QString &folder, int batches, int delayMs)
-{
-    QProcess p;
-    p.start(writer, {folder});
-    EXPECT_TRUE(p.waitForStarted(5000));
-    QByteArray out;
-    const auto reported = [&out] {
-        int last = 0;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.isEmpty())
-                last = std::max(last, line.toInt());
-        return last;
-    };
-    while (reported() < batches && p.state() == QProcess::Running && p.waitForReadyRead(10'000))
-        out += p.readAllStandardOutput();
-    QThread::msleep(static_cast<unsigned long>(delayMs));
-    p.kill(); // SIGKILL
-    EXPECT_TRUE(p.waitForFinished(5000));
-    out += p.readAllStandardOutput();
-    return reported();
-}
 
 QString sqlText(sqlite3 *db, const char *sql)
 {
@@ -67,7 +41,7 @@ TEST(HistoryCrash, KilledWritesLeaveAnIntactDatabaseWithEveryCommittedRecord)
     for (; runs < 40 && spent.elapsed() < 4000; ++runs) {
         SCOPED_TRACE("run " + std::to_string(runs));
         const QString folder = dir.path() + QStringLiteral("/r%1").arg(runs);
-        const int last = runAndKill(folder, batches(random), delay(random));
+        const int last = kxtest::runUntilReportedThenKill(writer, {folder}, batches(random), delay(random));
         const TransferHistoryJournal journal(folder);
         if (!QFile::exists(journal.databasePath())) {
             EXPECT_EQ(last, 0);
