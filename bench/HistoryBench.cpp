@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -92,11 +93,17 @@ int main(int argc, char **argv)
         {"size descending", {std::nullopt, {}, {{FinishedHistorySort::Field::size, false}}, 0}},
         {"name ascending", {std::nullopt, {}, {{FinishedHistorySort::Field::name, true}}, 0}},
     };
+    // The best of three runs: the machine is shared, and the best run is the least disturbed.
     for (const auto &q : queries) {
-        timer.restart();
-        const auto page = FinishedHistoryPage::build(store.entries(), q.query, QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
-        std::printf("page query, %s: %.1f ms (%lld matching)\n", q.what, double(timer.nsecsElapsed()) / 1e6,
-                    page ? static_cast<long long>(page->total) : 0LL);
+        double best = 1e300;
+        qint64 total = 0;
+        for (int run = 0; run < 3; ++run) {
+            timer.restart();
+            const auto page = FinishedHistoryPage::build(store.entries(), q.query, QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
+            best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+            total = page ? page->total : 0;
+        }
+        std::printf("page query, %s: %.1f ms (%lld matching)\n", q.what, best, static_cast<long long>(total));
     }
     std::printf("peak RSS at the end: %.0f MiB\n", peakMiB());
     return 0;
