@@ -116,12 +116,6 @@ void TransferHistoryStore::finishLoading()
         operation();
 }
 
-void TransferHistoryStore::setMessage(std::optional<QString> text)
-{
-    m_message = std::move(text);
-    emit changed();
-}
-
 QString TransferHistoryStore::displayKey(const QString &tth, qint64 size) { return tth + QLatin1Char(':') + QString::number(size); }
 
 void TransferHistoryStore::recordDownload(const QString &name, const QString &file, qint64 size,

@@ -84,7 +84,6 @@ private:
     void save();
     void saveSoon();
     void receivedWriteResult(const std::optional<QString> &text);
-    void setMessage(std::optional<QString> text);
     void runLookupBatch();
     static QString displayKey(const QString &tth, qint64 size);
 
