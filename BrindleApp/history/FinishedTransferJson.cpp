@@ -193,7 +193,7 @@ std::optional<FinishedTransfer> finishedjson::decode(const QJsonObject &o)
     const QJsonValue inode = o.value(QLatin1String("inode"));
     if (!absent(inode)) {
         const auto v = integer(inode);
-        if (!v)
+        if (!v || *v < 0) // an inode number is never negative
             return std::nullopt;
         t.inode = static_cast<quint64>(*v);
     }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -144,7 +145,10 @@ void TransferHistoryStore::recordDownload(const QString &name, const QString &fi
     entry.finished = finished;
     entry.elapsed = elapsed < 0 ? 0 : elapsed;
     entry.tth = tth;
-    if (statted) {
+    // JSON readers keep integers exactly only up to 2^63 - 1; an inode number above that
+    // (overlay file systems set high bits) would make the record unreadable, so the file is
+    // then known by its path and size alone.
+    if (statted && quint64(st.st_ino) <= quint64(std::numeric_limits<qint64>::max())) {
         entry.device = qint64(st.st_dev);
         entry.inode = quint64(st.st_ino);
     }

@@ -86,6 +86,8 @@ TEST(FinishedTransfer, DecodingTakesOnlyWellFormedRecords)
         {",\"tth\":5}", false},
         {",\"bookmark\":\"***\"}", false},
         {",\"inode\":1.5}", false},
+        {",\"inode\":-1}", false},
+        {",\"inode\":18446744073709551615}", false}, // beyond what the reader keeps exactly
         {",\"device\":\"3\"}", false},
     };
     for (const auto &c : cases)
