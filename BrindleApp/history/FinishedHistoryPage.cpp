@@ -13,10 +13,14 @@ using Field = FinishedHistorySort::Field;
 
 // A transfer that passed the filters, with the text keys its sort needs (kept aside, so that
 // items stay small and cheap to make when no text key is sorted on).
+// The finish time and bytes are copied in too, so that sorting by time and grouping, the work
+// of every page, read only the small items and not the large records.
 struct Item {
     const FinishedTransfer *entry;
     const QString *folder;
     const QString *users;
+    double finished;
+    qint64 transferred;
 };
 
 // The id's canonical text order (upper-case hexadecimal, fixed width) is the order of its
@@ -83,7 +87,7 @@ private:
         case Field::elapsed:
             return compareValues(a.entry->elapsed, b.entry->elapsed);
         case Field::finished:
-            return compareValues(a.entry->finished, b.entry->finished);
+            return compareValues(a.finished, b.finished);
         }
         return 0;
     }
@@ -186,7 +190,7 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
             continue;
         const QString *folder = needsFolder ? &folders.emplace_back(t.folder()) : &none;
         const QString *names = needsUsers ? &users.emplace_back(t.userNames()) : &none;
-        items.push_back({&t, folder, names});
+        items.push_back({&t, folder, names, t.finished, t.transferred});
     }
     // The store keeps the history newest first with ties by id, which is the default order:
     // a history already in order is only checked, not sorted.
@@ -214,7 +218,7 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (stop())
             return std::nullopt;
-        const FinishedTransfer &t = *items[i].entry;
+        const Item &t = items[i];
         const qint64 ms = qint64(std::floor(t.finished * 1000));
         if (ms < dayStart || ms >= dayEnd) {
             const QDate date = at(t.finished, zone).date();
