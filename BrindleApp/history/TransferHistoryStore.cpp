@@ -117,20 +117,26 @@ void TransferHistoryStore::finishLoading()
         operation();
 }
 
+bool TransferHistoryStore::deferWhileLoading(std::function<void(TransferHistoryStore &)> replay)
+{
+    if (!m_isLoading)
+        return false;
+    QPointer<TransferHistoryStore> self(this);
+    m_completionsDuringLoad.push_back([self, replay = std::move(replay)] {
+        if (self)
+            replay(*self);
+    });
+    return true;
+}
+
 QString TransferHistoryStore::displayKey(const QString &tth, qint64 size) { return tth + QLatin1Char(':') + QString::number(size); }
 
 void TransferHistoryStore::recordDownload(const QString &name, const QString &file, qint64 size,
                                           const QList<FinishedTransfer::User> &users, double elapsed, const QString &tth,
                                           double finished)
 {
-    if (m_isLoading) {
-        QPointer<TransferHistoryStore> self(this);
-        m_completionsDuringLoad.push_back([self, name, file, size, users, elapsed, tth, finished] {
-            if (self)
-                self->recordDownload(name, file, size, users, elapsed, tth, finished);
-        });
+    if (deferWhileLoading([=](TransferHistoryStore &store) { store.recordDownload(name, file, size, users, elapsed, tth, finished); }))
         return;
-    }
     struct stat st {};
     const bool statted = ::lstat(QFile::encodeName(file).constData(), &st) == 0;
 
@@ -179,14 +185,9 @@ void TransferHistoryStore::recordUpload(const QString &name, const QString &path
 {
     if (sent < 1)
         return;
-    if (m_isLoading) {
-        QPointer<TransferHistoryStore> self(this);
-        m_completionsDuringLoad.push_back([self, name, path, size, sent, user, elapsed, tth, finished] {
-            if (self)
-                self->recordUpload(name, path, size, sent, user, elapsed, tth, finished);
-        });
+    if (deferWhileLoading(
+            [=](TransferHistoryStore &store) { store.recordUpload(name, path, size, sent, user, elapsed, tth, finished); }))
         return;
-    }
     m_sessionUploaded += sent;
     const UploadedFile file{path, size, tth ? std::optional<QString>(tth->toUpper()) : std::nullopt};
     if (!m_sessionUploadFiles.contains(file)) {

@@ -84,6 +84,8 @@ private:
     void save();
     void saveSoon();
     void receivedWriteResult(const std::optional<QString> &text);
+    // While a background load runs, records wait and are replayed in order once it is applied.
+    bool deferWhileLoading(std::function<void(TransferHistoryStore &)> replay);
     void runLookupBatch();
     static QString displayKey(const QString &tth, qint64 size);
 

@@ -2,6 +2,7 @@
 // that passes integrity_check and holds every batch whose transaction had committed.
 #include "BrindleApp/history/TransferHistoryDatabase.h"
 #include "support/KilledWriter.h"
+#include "../history/HistoryFixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,22 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sqlite3.h>
 
 namespace {
 
 const QString writer = QStringLiteral(KX_BIN_DIR "/HistoryCrashWriter");
-
-QString sqlText(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    QString v;
-    if (s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
-        v = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    return v;
-}
 
 TEST(HistoryCrash, KilledWritesLeaveAnIntactDatabaseWithEveryCommittedRecord)
 {
@@ -47,12 +36,7 @@ TEST(HistoryCrash, KilledWritesLeaveAnIntactDatabaseWithEveryCommittedRecord)
             EXPECT_EQ(last, 0);
             continue;
         }
-        {
-            sqlite3 *db = nullptr;
-            ASSERT_EQ(sqlite3_open(QFile::encodeName(journal.databasePath()).constData(), &db), SQLITE_OK);
-            EXPECT_EQ(sqlText(db, "PRAGMA integrity_check"), QStringLiteral("ok"));
-            sqlite3_close(db);
-        }
+        EXPECT_EQ(historytest::sqlText(journal.databasePath(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         auto loaded = journal.load();
         ASSERT_TRUE(loaded.ok()) << int(loaded.error().kind);
         const std::size_t count = *loaded ? (*loaded)->size() : 0;
