@@ -109,20 +109,20 @@ Result<Unit, Failure> CompletedDownloadIndex::record(const QString &tth, qint64 
     return Unit{};
 }
 
-Result<Unit, Failure> CompletedDownloadIndex::seed(const std::vector<Transfer> &transfers)
+Result<Unit, Failure> CompletedDownloadIndex::seed(const std::vector<FinishedTransfer> &transfers)
 {
     std::lock_guard lock(m_lock);
     return seedUnlocked(transfers);
 }
 
-Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const std::vector<Transfer> &transfers)
+Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const std::vector<FinishedTransfer> &transfers)
 {
     const auto failed = Result<Unit, Failure>::failure(Failure::unavailable);
     if (!m_db || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return failed;
     bool ok = true;
-    for (const Transfer &t : transfers) {
-        if (t.upload || !t.tth)
+    for (const FinishedTransfer &t : transfers) {
+        if (t.direction == FinishedTransfer::Direction::upload || !t.tth)
             continue;
         sqlite3_stmt *s = statement(insertStatement, *t.tth, t.size);
         ok = s && sqlite3_step(s) == SQLITE_DONE;

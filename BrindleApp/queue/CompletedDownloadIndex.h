@@ -2,6 +2,7 @@
 // Which files were downloaded before, as pairs of TTH and size, in "completed-downloads.sqlite"
 // (or in memory when no folder is given). Safe to ask from any thread.
 #include "AppLocalization/LocalizedMessage.h"
+#include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/platform/Result.h"
 
 #include <QHash>
@@ -29,19 +30,12 @@ public:
         friend bool operator==(const Identity &, const Identity &) = default;
     };
 
-    // What the transfer history knows of one finished transfer, as far as seeding needs it.
-    struct Transfer {
-        bool upload = false;
-        std::optional<QString> tth;
-        qint64 size = 0;
-    };
-
     using OpenError = std::variant<Failure, std::error_code>;
     static Result<std::shared_ptr<CompletedDownloadIndex>, OpenError> open(const std::optional<QString> &directory);
 
     Result<bool, Failure> contains(const QString &tth, qint64 size);
     Result<QSet<Identity>, Failure> matches(const QSet<Identity> &identities);
-    Result<Unit, Failure> seed(const std::vector<Transfer> &transfers);
+    Result<Unit, Failure> seed(const std::vector<FinishedTransfer> &transfers);
     Result<Unit, Failure> record(const QString &tth, qint64 size);
 
     ~CompletedDownloadIndex();
@@ -52,7 +46,7 @@ private:
     CompletedDownloadIndex() = default;
     sqlite3_stmt *statement(const char *sql, const QString &tth, qint64 size); // null on failure
     Result<bool, Failure> containsUnlocked(const QString &tth, qint64 size);
-    Result<Unit, Failure> seedUnlocked(const std::vector<Transfer> &transfers);
+    Result<Unit, Failure> seedUnlocked(const std::vector<FinishedTransfer> &transfers);
 
     std::mutex m_lock;
     sqlite3 *m_db = nullptr;

@@ -3,6 +3,7 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
+#include "support/KilledWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,28 +24,10 @@ struct Killed {
     int lastReported = 0;
 };
 
-// Runs the writer, waits until it has reported `batches` committed batches (so the moment of the
-// kill follows the writer's progress, not the machine's load), then `delayMs` more, and kills it.
+// Kills the writer `delayMs` after it has reported `batches` committed batches.
 Killed runAndKill(const QString &mode, const QString &folder, int delayMs, int batches = 0)
 {
-    QProcess p;
-    p.start(writer, {mode, folder});
-    EXPECT_TRUE(p.waitForStarted(5000));
-    QByteArray out;
-    const auto reported = [&out] {
-        int last = 0;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.isEmpty())
-                last = std::max(last, line.toInt());
-        return last;
-    };
-    while (reported() < batches && p.state() == QProcess::Running && p.waitForReadyRead(10'000))
-        out += p.readAllStandardOutput();
-    QThread::msleep(static_cast<unsigned long>(delayMs));
-    p.kill(); // SIGKILL
-    EXPECT_TRUE(p.waitForFinished(5000));
-    out += p.readAllStandardOutput();
-    return Killed{reported()};
+    return Killed{kxtest::runUntilReportedThenKill(writer, {mode, folder}, batches, delayMs)};
 }
 
 QString sqlText(sqlite3 *db, const char *sql)

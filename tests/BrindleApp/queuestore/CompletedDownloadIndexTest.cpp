@@ -28,8 +28,16 @@ TEST(CompletedDownloadIndex, PairsAreExactAndStoredOnce)
     const QSet<Index::Identity> asked{{tth, 10}, {tth, 11}};
     EXPECT_EQ(*index->matches(asked), (QSet<Index::Identity>{{tth, 10}}));
 
-    ASSERT_TRUE(index->seed({{true, QStringLiteral("UP"), 1}, {false, std::nullopt, 2}, {false, QString(), 3},
-                             {false, QStringLiteral("DOWN"), 4}})
+    const auto finished = [](FinishedTransfer::Direction direction, std::optional<QString> hash, qint64 size) {
+        FinishedTransfer t;
+        t.direction = direction;
+        t.tth = std::move(hash);
+        t.size = size;
+        return t;
+    };
+    using D = FinishedTransfer::Direction;
+    ASSERT_TRUE(index->seed({finished(D::upload, QStringLiteral("UP"), 1), finished(D::download, std::nullopt, 2),
+                             finished(D::download, QString(), 3), finished(D::download, QStringLiteral("DOWN"), 4)})
                     .ok());
     EXPECT_FALSE(*index->contains(QStringLiteral("UP"), 1));
     EXPECT_TRUE(*index->contains(QString(), 3));
