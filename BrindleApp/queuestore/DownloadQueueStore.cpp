@@ -444,17 +444,20 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
             const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
             // Entries are read now, in their current state; one without a stored form (a
             // cancelled job) becomes a deletion so its old row never comes back.
-            DownloadQueueJournal::Batch batch =
-                DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(part.cbegin(), part.cend()), deleting);
+            // The batch goes to the background behind a shared pointer: the coroutine frame
+            // then holds nothing that a lambda capture moved from.
+            const auto batch = std::make_shared<const DownloadQueueJournal::Batch>(
+                DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(part.cbegin(), part.cend()), deleting));
             const qint64 nextOrder = self->m_queue->nextOrder();
             const DownloadQueueJournal journal = self->m_journal;
-            const auto failure = co_await QtConcurrent::run(
-                [journal, batch = std::move(batch), nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
-                    auto written = journal.write(batch.entries, batch.removing, nextOrder);
-                    if (written)
+            QFuture<std::optional<DownloadQueueJournal::Failure>> written =
+                QtConcurrent::run([journal, batch, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+                    auto done = journal.write(batch->entries, batch->removing, nextOrder);
+                    if (done)
                         return std::nullopt;
-                    return written.error();
+                    return done.error();
                 });
+            const auto failure = co_await written;
             if (!self)
                 co_return;
             if (failure) {

@@ -162,7 +162,7 @@ public:
     const QSet<qint64> &selectedRowIDs() const { return m_selectedRowIDs; }
     void setSelectedRowIDs(QSet<qint64> ids);
     QSet<QUuid> running() const;
-    QueueEngine &engine() { return m_engine; }
+    QueueEngine &engine() { return *m_engine; }
     const HashTreeStore &trees() const { return m_trees; }
     const std::vector<std::chrono::milliseconds> &sourceRetry() const { return m_sourceRetry; }
     int scheduleRequests() const { return m_scheduleRequests; }
@@ -283,7 +283,8 @@ private:
     std::shared_ptr<SessionPool> m_pool;
     DownloadQueueJournal m_journal;
     HashTreeStore m_trees;
-    QueueEngine m_engine{DownloadQueue::maximumEntries};
+    // Shared with a running projection pass, which may outlive the store by one engine call.
+    std::shared_ptr<QueueEngine> m_engine = std::make_shared<QueueEngine>(DownloadQueue::maximumEntries);
     std::unique_ptr<DownloadQueue> m_queue = std::make_unique<DownloadQueue>();
     QueueAutomation m_automation;
     std::vector<std::chrono::milliseconds> m_sourceRetry;

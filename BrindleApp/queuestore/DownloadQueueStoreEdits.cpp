@@ -166,15 +166,17 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
 {
     QPointer<DownloadQueueStore> self(this);
     // Folders are made off the main thread: a big folder download names thousands of them.
-    prepared = co_await QtConcurrent::run([prepared = std::move(prepared)]() mutable {
-        PreparedBatch made = DownloadQueueStore::prepare(std::move(prepared.jobs));
-        made.refused = prepared.refused + made.refused;
-        made.createdEmpty = prepared.createdEmpty;
-        made.existing = prepared.existing;
-        made.conflicting = prepared.conflicting;
-        made.unusable.unite(prepared.unusable);
-        return made;
+    auto given = std::make_shared<PreparedBatch>(std::move(prepared));
+    QFuture<PreparedBatch> made = QtConcurrent::run([given]() {
+        PreparedBatch out = DownloadQueueStore::prepare(std::move(given->jobs));
+        out.refused = given->refused + out.refused;
+        out.createdEmpty = given->createdEmpty;
+        out.existing = given->existing;
+        out.conflicting = given->conflicting;
+        out.unusable.unite(given->unusable);
+        return out;
     });
+    prepared = co_await made;
     Batch batch;
     batch.result.conflicting = prepared.conflicting;
     batch.result.refused = prepared.refused;

@@ -11,6 +11,18 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// An engine answer, or nothing when the call ended without one (cancelled as the engine went).
+template <typename T>
+QCoro::Task<std::optional<T>> answer(QFuture<T> future)
+{
+    co_await qCoro(future).waitForFinished();
+    if (future.isCanceled() || future.resultCount() < 1)
+        co_return std::nullopt;
+    co_return future.result();
+}
+} // namespace
+
 void DownloadQueueStore::setListWatchers(int count)
 {
     m_listWatchers = std::max(count, 0);
@@ -174,6 +186,7 @@ void DownloadQueueStore::failedChangeSet(const QSet<QString> &touched, const QSe
 QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
 {
     QPointer<DownloadQueueStore> self(this);
+    const std::shared_ptr<QueueEngine> engine = m_engine;
     const QSet<QUuid> selected = jobIDs(m_selectedRowIDs);
     bool structural = false;
     if (m_engineRevision == 0) {
@@ -185,7 +198,7 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         // away from it.
         auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
         using Loaded = std::pair<QList<QueueCoreRecord>, QHash<QString, QueueCoreRecord>>;
-        Loaded loaded = co_await QtConcurrent::run([records]() {
+        QFuture<Loaded> mapping = QtConcurrent::run([records]() {
             Loaded out;
             out.first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
                                                std::make_move_iterator(records->end()));
@@ -197,11 +210,16 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             }
             return out;
         });
+        Loaded loaded = co_await mapping;
         if (!self)
             co_return;
-        auto result = co_await m_engine.loadCoreRecords(loaded.first, 1);
-        if (!self)
+        // Futures are kept in named locals across each suspension: g++ 12 mishandles the
+        // lifetime of temporaries inside a co_await expression.
+        auto loading = answer(engine->loadCoreRecords(loaded.first, 1));
+        auto loadedAnswer = co_await loading;
+        if (!self || !loadedAnswer)
             co_return;
+        auto &result = *loadedAnswer;
         if (!result) {
             setMessage(L10n::tr(result.error().message()));
             co_return;
@@ -224,9 +242,11 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             co_return;
         }
         if (!changes.isEmpty()) {
-            auto result = co_await m_engine.applyCoreChanges(changes, m_engineRevision, m_engineRevision + 1);
-            if (!self)
+            auto applying = answer(engine->applyCoreChanges(changes, m_engineRevision, m_engineRevision + 1));
+            auto appliedAnswer = co_await applying;
+            if (!self || !appliedAnswer)
                 co_return;
+            auto &result = *appliedAnswer;
             if (!result) {
                 failedChangeSet(touched, gone, L10n::tr(result.error().message()));
                 co_return;
@@ -243,12 +263,16 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
     query.search = m_search;
     query.sort = m_sort;
     query.ascending = m_ascending;
-    const QuerySnapshot snapshot = co_await m_engine.prepare(query);
-    if (!self)
+    auto preparing = answer(engine->prepare(query));
+    const std::optional<QuerySnapshot> prepared = co_await preparing;
+    if (!self || !prepared)
         co_return;
-    const QList<QueueRow> page = co_await m_engine.page(snapshot, m_pageIndex * pageSize, pageSize);
-    if (!self)
+    const QuerySnapshot &snapshot = *prepared;
+    auto paging = answer(engine->page(snapshot, m_pageIndex * pageSize, pageSize));
+    const std::optional<QList<QueueRow>> paged = co_await paging;
+    if (!self || !paged)
         co_return;
+    const QList<QueueRow> &page = *paged;
     QHash<qint64, QUuid> rowJobs;
     for (const QueueRow &row : page) {
         const QString path = row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
