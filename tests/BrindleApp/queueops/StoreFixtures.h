@@ -7,6 +7,7 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
