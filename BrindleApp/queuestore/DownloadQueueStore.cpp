@@ -409,10 +409,19 @@ void DownloadQueueStore::persist()
 {
     m_persistTimer.stop();
     auto [rows, removals] = m_queue->takeUnsaved();
-    m_pendingRows.subtract(removals);
-    m_pendingRows.unite(rows);
-    m_pendingRemovals.subtract(rows);
-    m_pendingRemovals.unite(removals);
+    // Taken over whole when nothing is pending: a folder add hands hundreds of thousands of ids.
+    if (!removals.isEmpty())
+        m_pendingRows.subtract(removals);
+    if (m_pendingRows.isEmpty())
+        m_pendingRows = std::move(rows);
+    else
+        m_pendingRows.unite(rows);
+    if (!m_pendingRemovals.isEmpty())
+        m_pendingRemovals.subtract(m_pendingRows);
+    if (m_pendingRemovals.isEmpty())
+        m_pendingRemovals = std::move(removals);
+    else
+        m_pendingRemovals.unite(removals);
     m_writeFailed = false;
     startWriting();
 }

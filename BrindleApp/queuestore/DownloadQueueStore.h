@@ -138,6 +138,8 @@ public:
     static constexpr qsizetype writeBatch = 5000;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
+    // Paths handled between two yields of the main thread while a change set is built.
+    static constexpr qsizetype projectionChunk = 4'000;
     static inline const SingleDownloadPolicy restorePolicy{};
 
     explicit DownloadQueueStore(Options options, QObject *parent = nullptr);
@@ -271,8 +273,8 @@ private:
 
     static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
     QCoro::Task<> applyProjection(bool forceQuery);
-    QList<QueueCoreChange> changeList(const QSet<QString> &touched, const QSet<QString> &gone) const;
-    void remember(const QSet<QString> &touched, const QSet<QString> &gone);
+    QCoro::Task<QList<QueueCoreChange>> changeList(QSet<QString> touched, QSet<QString> gone);
+    QCoro::Task<> remember(QList<QueueCoreChange> changes);
     QList<DownloadQueueRowModel> models() const;
     void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 

@@ -101,15 +101,25 @@ QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> se
         self->m_projecting = false;
 }
 
-QList<QueueCoreChange> DownloadQueueStore::changeList(const QSet<QString> &touched, const QSet<QString> &gone) const
+// Built in chunks with a yield of the main thread after each, so a change set of hundreds of
+// thousands of paths never holds the interface. Each path is read in the queue's state at its
+// chunk; a change made meanwhile is marked again and goes with the next set.
+QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString> touched, QSet<QString> gone)
 {
+    QPointer<DownloadQueueStore> self(this);
     QList<QueueCoreChange> removals;
     QList<QueueCoreChange> others;
-    for (const QString &path : gone) {
+    qsizetype handled = 0;
+    for (const QString &path : std::as_const(gone)) {
         if (m_lastRecordByTarget.contains(path))
             removals.append(QueueCoreChange::remove(path));
     }
-    for (const QString &path : touched) {
+    for (const QString &path : std::as_const(touched)) {
+        if (++handled % projectionChunk == 0) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return {};
+        }
         const auto id = m_queue->targetHolder(path);
         const auto record = id ? m_queue->record(*id) : std::nullopt;
         if (!record)
@@ -120,19 +130,36 @@ QList<QueueCoreChange> DownloadQueueStore::changeList(const QSet<QString> &touch
         else if (!(*last == *record))
             others.append(QueueCoreChange::update(path, record->priority, record->downloaded));
     }
-    return removals + others;
+    co_return removals + others;
 }
 
-void DownloadQueueStore::remember(const QSet<QString> &touched, const QSet<QString> &gone)
+// What the mirror holds now is what it was given: the accepted changes, applied to the map.
+QCoro::Task<> DownloadQueueStore::remember(QList<QueueCoreChange> changes)
 {
-    for (const QString &path : gone) {
-        if (!m_queue->targetHolder(path))
-            m_lastRecordByTarget.remove(path);
-    }
-    for (const QString &path : touched) {
-        const auto id = m_queue->targetHolder(path);
-        if (const auto record = id ? m_queue->record(*id) : std::nullopt)
-            m_lastRecordByTarget.insert(path, *record);
+    QPointer<DownloadQueueStore> self(this);
+    qsizetype handled = 0;
+    for (const QueueCoreChange &change : std::as_const(changes)) {
+        if (++handled % (4 * projectionChunk) == 0) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return;
+        }
+        switch (change.kind()) {
+        case QueueCoreChange::Kind::remove:
+            m_lastRecordByTarget.remove(change.target());
+            break;
+        case QueueCoreChange::Kind::insert:
+            m_lastRecordByTarget.insert(change.target(), QueueCoreRecord(change.target(), change.size(),
+                                                                          change.priority(), change.downloaded()));
+            break;
+        case QueueCoreChange::Kind::update: {
+            auto &last = m_lastRecordByTarget[change.target()];
+            last.target = change.target();
+            last.priority = change.priority();
+            last.downloaded = change.downloaded();
+            break;
+        }
+        }
     }
 }
 
@@ -234,7 +261,10 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             const QScopedValueRollback quiet(m_quietly, true);
             std::tie(touched, gone) = m_queue->takeTouched();
         }
-        const QList<QueueCoreChange> changes = changeList(touched, gone);
+        auto building = changeList(touched, gone);
+        const QList<QueueCoreChange> changes = co_await building;
+        if (!self)
+            co_return;
         if (changes.isEmpty() && !forceQuery) {
             emit willChange();
             m_rows = models();
@@ -252,7 +282,10 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
                 co_return;
             }
             ++m_engineRevision;
-            remember(touched, gone);
+            auto remembering = remember(changes);
+            co_await remembering;
+            if (!self)
+                co_return;
             structural = std::any_of(changes.cbegin(), changes.cend(),
                                      [](const QueueCoreChange &c) { return c.isStructural(); });
         }
