@@ -140,7 +140,18 @@ int benchAdd(const QString &folder, qint64 files)
     StallMeter stall;
     stall.start();
     const auto began = Clock::now();
-    const auto result = wait(store.addInBackground(std::move(batch), std::nullopt, false, DownloadQueueStore::sliceSize));
+    // The longest slice: from one progress report to the next, less the 1 ms pause.
+    auto lastReport = Clock::now();
+    double worstSlice = 0;
+    auto lastSlice = Clock::now();
+    const auto result = wait(store.addInBackground(std::move(batch), std::nullopt, false, DownloadQueueStore::sliceSize,
+                                                   [&](qsizetype, qsizetype) {
+                                                       const auto now = Clock::now();
+                                                       worstSlice = std::max(worstSlice, std::chrono::duration<double, std::milli>(now - lastReport).count());
+                                                       lastReport = now;
+                                                       lastSlice = now;
+                                                   }));
+    const double finish = std::chrono::duration<double, std::milli>(Clock::now() - lastSlice).count();
     const auto added = Clock::now();
     const double addStall = stall.worstMs();
     stall.start();
@@ -150,7 +161,8 @@ int benchAdd(const QString &folder, qint64 files)
     until([&] { return !store.hasWriter(); });
     const auto all = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("files added: %lld in %.0f ms\n", qlonglong(result.added.size()), ms(added - began));
+    std::printf("files added: %lld in %.0f ms (longest slice %.1f ms, save and list request %.1f ms)\n",
+                qlonglong(result.added.size()), ms(added - began), worstSlice, finish);
     std::printf("first journal batch on disk: %.1f ms after the add ended\n", ms(first - added));
     std::printf("whole journal written: %.0f ms after the add ended\n", ms(all - added));
     std::printf("worst main-thread stall: %.1f ms while adding, %.1f ms while writing and projecting\n", addStall,

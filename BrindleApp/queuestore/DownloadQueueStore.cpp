@@ -455,8 +455,21 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
             // cancelled job) becomes a deletion so its old row never comes back.
             // The batch goes to the background behind a shared pointer: the coroutine frame
             // then holds nothing that a lambda capture moved from.
-            const auto batch = std::make_shared<const DownloadQueueJournal::Batch>(
-                DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(part.cbegin(), part.cend()), deleting));
+            // Read in pieces with a yield between them, so a pass over a huge add never holds
+            // the main thread for long.
+            auto batch = std::make_shared<DownloadQueueJournal::Batch>();
+            batch->removing = deleting;
+            for (qsizetype at = 0; at < part.size(); at += readPiece) {
+                if (at > 0) {
+                    co_await QCoro::sleepFor(0ms);
+                    if (!self)
+                        co_return;
+                }
+                const QList<QUuid> piece = part.mid(at, readPiece);
+                auto read = DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(piece.cbegin(), piece.cend()), {});
+                std::move(read.entries.begin(), read.entries.end(), std::back_inserter(batch->entries));
+                batch->removing.unite(read.removing);
+            }
             const qint64 nextOrder = self->m_queue->nextOrder();
             const DownloadQueueJournal journal = self->m_journal;
             QFuture<std::optional<DownloadQueueJournal::Failure>> written =

@@ -136,6 +136,8 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs);
 
     static constexpr qsizetype writeBatch = 5000;
+    // Entries read for the journal, and jobs of a folder slice inserted, between two yields.
+    static constexpr qsizetype readPiece = 1000;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
     // Paths handled between two yields of the main thread while a change set is built.

@@ -190,7 +190,16 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
     if (progress)
         progress(0, total);
     while (self && batch.next < total) {
-        self->insert(batch, std::min(batch.next + step, total));
+        // A slice is inserted in pieces with a yield between them: other main-thread work runs
+        // in between, while progress is still reported per slice.
+        const qsizetype end = std::min(batch.next + step, total);
+        while (self && batch.next < end) {
+            self->insert(batch, std::min(batch.next + readPiece, end));
+            if (batch.next < end)
+                co_await QCoro::sleepFor(0ms);
+        }
+        if (!self)
+            break;
         if (progress)
             progress(batch.next, total);
         co_await QCoro::sleepFor(1ms);
