@@ -182,6 +182,7 @@ QList<DownloadQueueRowModel> DownloadQueueStore::models() const
             const auto entry = m_queue->entry(*job);
             model.state = rowState(entry, m_runners.contains(*job));
             if (entry) {
+                model.priority = entry->priority;
                 model.status = entry->statusText();
                 const auto users = DownloadQueueRowModel::usersOf(entry->sources);
                 model.users = users.text;
