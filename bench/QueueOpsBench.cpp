@@ -8,6 +8,7 @@
 // The main-thread stall is the longest gap between ticks of a 1 ms timer. Target: under 50 ms.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "tests/BrindleApp/queue/QueueFixtures.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,16 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QString root(quint64 n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString text;
-    for (int i = 0; i < 38; ++i) {
-        text += QLatin1Char(alphabet[n % 32]);
-        n /= 32;
-    }
-    return text + QLatin1Char('A');
-}
+using queuefixtures::root;
 
 // The longest gap between ticks of a 1 ms main-thread timer while it runs.
 struct StallMeter {

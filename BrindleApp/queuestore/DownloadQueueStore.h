@@ -253,6 +253,8 @@ private:
         qsizetype next = 0;
         FolderAddResult result;
         QHash<QString, QString> taken;
+        // A batch at its start: the prepared lists carried into the result.
+        static Batch of(PreparedBatch prepared, std::optional<QueuePriority> asked, bool held);
     };
 
     void readSettings(const Options &options);

@@ -143,7 +143,8 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
     }
 }
 
-DownloadQueueStore::FolderAddResult DownloadQueueStore::addNow(PreparedBatch prepared, std::optional<QueuePriority> asked)
+DownloadQueueStore::Batch DownloadQueueStore::Batch::of(PreparedBatch prepared, std::optional<QueuePriority> asked,
+                                                        bool held)
 {
     Batch batch;
     batch.result.conflicting = prepared.conflicting;
@@ -152,7 +153,13 @@ DownloadQueueStore::FolderAddResult DownloadQueueStore::addNow(PreparedBatch pre
     batch.result.existing = prepared.existing;
     batch.prepared = std::move(prepared);
     batch.priority = asked;
-    batch.held = asked == QueuePriority::paused;
+    batch.held = held || asked == QueuePriority::paused;
+    return batch;
+}
+
+DownloadQueueStore::FolderAddResult DownloadQueueStore::addNow(PreparedBatch prepared, std::optional<QueuePriority> asked)
+{
+    Batch batch = Batch::of(std::move(prepared), asked, false);
     insert(batch, qsizetype(batch.prepared.jobs.size()));
     persist();
     project(true);
@@ -177,14 +184,7 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
         return out;
     });
     prepared = co_await made;
-    Batch batch;
-    batch.result.conflicting = prepared.conflicting;
-    batch.result.refused = prepared.refused;
-    batch.result.createdEmpty = prepared.createdEmpty;
-    batch.result.existing = prepared.existing;
-    batch.prepared = std::move(prepared);
-    batch.priority = asked;
-    batch.held = held || asked == QueuePriority::paused;
+    Batch batch = Batch::of(std::move(prepared), asked, held);
     const qsizetype total = qsizetype(batch.prepared.jobs.size());
     const qsizetype step = std::max<qsizetype>(slice, 1);
     if (progress)

@@ -135,10 +135,7 @@ TEST(QueueStoreEdits, PauseResumeAndPriorityReachRunners)
     auto store = rig.make();
     const auto j = job(rig.downloads(), 1);
     ASSERT_TRUE(store->add(j));
-    auto runner = std::make_shared<FakeRunner>();
-    runner->store = store.get();
-    runner->id = j.id;
-    store->attachRunner(j.id, runner);
+    auto runner = attachRunner(*store, j.id);
     store->pause({j.id});
     EXPECT_TRUE(store->queue().entry(j.id)->held);
     EXPECT_EQ(runner->pauses, 1);
@@ -206,10 +203,7 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     ASSERT_TRUE(store->add(j));
     QDir().mkpath(store->trees().directory());
     storefixtures::put(store->trees().path(j.id), "leaves");
-    auto runner = std::make_shared<FakeRunner>();
-    runner->store = store.get();
-    runner->id = j.id;
-    store->attachRunner(j.id, runner);
+    auto runner = attachRunner(*store, j.id);
     store->remove({j.id});
     EXPECT_EQ(runner->cancels, 1);
     // Nothing of the job goes while its runner may still write.

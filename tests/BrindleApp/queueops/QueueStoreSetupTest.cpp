@@ -229,11 +229,7 @@ TEST(QueueStoreLifecycle, StopCancelsARunnerThatDoesNotEndInTime)
     auto store = rig.make();
     const auto j = job(rig.downloads(), 1);
     ASSERT_TRUE(store->add(j));
-    auto runner = std::make_shared<FakeRunner>();
-    runner->store = store.get();
-    runner->id = j.id;
-    runner->stuck = true;
-    store->attachRunner(j.id, runner);
+    auto runner = attachRunner(*store, j.id, true);
     EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
     stop(*store);
     EXPECT_EQ(runner->pauses, 1);

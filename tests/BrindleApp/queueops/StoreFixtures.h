@@ -47,6 +47,16 @@ struct FakeRunner : QueueStoreRunner {
     void cancel() override { ++cancels; }
 };
 
+inline std::shared_ptr<FakeRunner> attachRunner(DownloadQueueStore &store, const QUuid &id, bool stuck = false)
+{
+    auto runner = std::make_shared<FakeRunner>();
+    runner->store = &store;
+    runner->id = id;
+    runner->stuck = stuck;
+    store.attachRunner(id, runner);
+    return runner;
+}
+
 struct FakeHubs : QueueStoreHubs {
     QHash<QString, QHash<QString, QueueStoreHubUser>> users; // hub -> nickname -> user
     QSet<QString> active;
