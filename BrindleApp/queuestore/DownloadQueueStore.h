@@ -12,6 +12,7 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "QueueCore/QueueEngine.h"
+#include "QueueCore/QueueFolder.h"
 #include "QueueCore/QueueRow.h"
 #include "QueueCore/QueueSort.h"
 
@@ -237,6 +238,18 @@ public:
     void setSort(QueueSort sort, bool ascending);
     void setPageIndex(qint64 index);
     void project(bool forceQuery);
+    // Opening a folder: the list shows only it, from its first page.
+    void showFolder(const std::optional<QString> &folder);
+
+    // --- the folder outline
+    void setFolderWatchers(int count);
+    // The top folders, and the folders below each folder, as the engine last gave them.
+    const QList<QueueFolder> &folderRoots() const { return m_folderRoots; }
+    QList<QueueFolder> folderChildren(const QString &folder) const { return m_folderContents.value(folder); }
+    qint64 folderTreeVersion() const { return m_folderTreeVersion; }
+    bool foldersStale() const { return m_foldersStale; }
+    // One page of the files lying directly in a folder.
+    QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset);
     // Resolves once no projection pass is running or requested (for callers that must see the
     // list current, and for tests).
     QCoro::Task<> projectionSettled();
@@ -280,6 +293,8 @@ private:
     QCoro::Task<QList<QueueCoreChange>> changeList(QSet<QString> touched, QSet<QString> gone);
     QCoro::Task<> remember(QList<QueueCoreChange> changes);
     QList<DownloadQueueRowModel> models() const;
+    void refreshFolders();
+    static QCoro::Task<> folderLoop(QPointer<DownloadQueueStore> self);
     void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
@@ -349,6 +364,14 @@ private:
     bool m_ascending = true;
     qint64 m_pageIndex = 0;
     std::optional<std::pair<qsizetype, QSet<QUuid>>> m_pendingFocus;
+
+    // Folder outline state.
+    int m_folderWatchers = 0;
+    bool m_foldersStale = true;
+    bool m_folderTask = false;
+    qint64 m_folderTreeVersion = 0;
+    QList<QueueFolder> m_folderRoots;
+    QHash<QString, QList<QueueFolder>> m_folderContents;
 
 public:
     // The store's text for a row's status, shared with the queue table.

@@ -60,6 +60,68 @@ void DownloadQueueStore::setPageIndex(qint64 index)
     project(true);
 }
 
+void DownloadQueueStore::showFolder(const std::optional<QString> &folder)
+{
+    if (folder == m_folderFilter)
+        return;
+    setFolderFilter(folder);
+}
+
+void DownloadQueueStore::setFolderWatchers(int count)
+{
+    m_folderWatchers = std::max(count, 0);
+    refreshFolders();
+}
+
+void DownloadQueueStore::refreshFolders()
+{
+    if (m_folderWatchers < 1 || !m_foldersStale || m_folderTask || m_engineRevision < 1)
+        return;
+    m_folderTask = true;
+    folderLoop(this);
+}
+
+QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
+{
+    self->m_foldersStale = false;
+    const auto asking = answer(self->m_engine->folders());
+    const std::optional<QList<QueueFolder>> folders = co_await asking;
+    if (!self)
+        co_return;
+    if (folders) {
+        QList<QueueFolder> roots;
+        QHash<QString, QList<QueueFolder>> contents;
+        for (const QueueFolder &folder : *folders) {
+            if (folder.parentID)
+                contents[*folder.parentID].append(folder);
+            else
+                roots.append(folder);
+        }
+        emit self->willChange();
+        self->m_folderRoots = std::move(roots);
+        self->m_folderContents = std::move(contents);
+        ++self->m_folderTreeVersion;
+    } else {
+        self->m_foldersStale = true;
+    }
+    self->m_folderTask = false;
+    // A change that came in meanwhile marked the tree stale again.
+    if (folders)
+        self->refreshFolders();
+}
+
+QCoro::Task<QList<QueueRow>> DownloadQueueStore::outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset)
+{
+    QueueQuery query;
+    query.folderID = std::move(folder);
+    query.sort = sort;
+    query.ascending = ascending;
+    const std::shared_ptr<QueueEngine> engine = m_engine;
+    auto paging = answer(engine->folderFilePage(query, offset, pageSize));
+    const auto rows = co_await paging;
+    co_return rows.value_or(QList<QueueRow>{});
+}
+
 void DownloadQueueStore::setSelectedRowIDs(QSet<qint64> ids)
 {
     if (ids == m_selectedRowIDs)
@@ -216,7 +278,6 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
     QPointer<DownloadQueueStore> self(this);
     const std::shared_ptr<QueueEngine> engine = m_engine;
     const QSet<QUuid> selected = jobIDs(m_selectedRowIDs);
-    bool structural = false;
     if (m_engineRevision == 0) {
         {
             const QScopedValueRollback quiet(m_quietly, true);
@@ -254,7 +315,7 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         }
         m_engineRevision = 1;
         m_lastRecordByTarget = std::move(loaded.second);
-        structural = true;
+        m_foldersStale = true;
     } else {
         QSet<QString> touched;
         QSet<QString> gone;
@@ -287,11 +348,10 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             co_await remembering;
             if (!self)
                 co_return;
-            structural = std::any_of(changes.cbegin(), changes.cend(),
-                                     [](const QueueCoreChange &c) { return c.isStructural(); });
+            if (std::any_of(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) { return c.isStructural(); }))
+                m_foldersStale = true;
         }
     }
-    Q_UNUSED(structural);
     QueueQuery query;
     query.folderID = m_folderFilter;
     query.search = m_search;
@@ -335,4 +395,5 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         }
     }
     ++m_revision;
+    refreshFolders();
 }

@@ -97,3 +97,36 @@ TEST(QueueStoreList, RemovingAFolderKeepsTheFocusNearby)
     EXPECT_EQ(store->selectedRowIDs().size(), 1);
     stop(*store);
 }
+
+TEST(QueueStoreList, FolderOutlineFollowsTheQueueWhileWatched)
+{
+    Rig rig;
+    auto store = rig.make();
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 1200)), std::nullopt);
+    settle(*store);
+    EXPECT_EQ(store->folderTreeVersion(), 0); // nobody looks: nothing is built
+    store->setFolderWatchers(1);
+    ASSERT_TRUE(until([&] { return store->folderTreeVersion() == 1; }));
+    // Find the folder that holds d0, d1, d2 by walking down from the roots.
+    std::optional<QueueFolder> parent;
+    QList<QueueFolder> level = store->folderRoots();
+    while (!level.isEmpty() && !parent) {
+        const QueueFolder first = level.first();
+        const auto children = store->folderChildren(first.id);
+        if (children.size() == 3)
+            parent = first;
+        level = children;
+    }
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->count, 1200);
+    const auto d2 = store->folderChildren(parent->id).last();
+    EXPECT_EQ(d2.count, 200);
+    const auto files = syncwait::wait(store->outlineFiles(d2.id, QueueSort::name, true, 0));
+    EXPECT_EQ(files.size(), 200);
+    // A new folder shows in a new tree.
+    ASSERT_TRUE(store->add(job(rig.downloads() + QStringLiteral("/d9"), 7000)));
+    settle(*store);
+    ASSERT_TRUE(until([&] { return store->folderTreeVersion() == 2; }));
+    EXPECT_EQ(store->folderChildren(parent->id).size(), 4);
+    stop(*store);
+}
