@@ -194,21 +194,28 @@ int benchProject(const QString &folder, qint64 entries)
     UserDefaults defaults(folder + QStringLiteral("/settings"));
     const auto began = Clock::now();
     DownloadQueueStore store(options(folder, &defaults));
-    until([&] { return !store.restoring() && !store.isProjecting() && store.engineRevision() == 1; });
+    until([&] { return !store.restoring() && !store.isProjecting() && (store.engineRevision() == 1 || store.message()); });
+    if (store.engineRevision() != 1) {
+        std::fprintf(stderr, "no list: %s\n", qPrintable(store.message().value_or(QString())));
+        return 1;
+    }
     const auto loaded = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("entries: %lld, restored and mirrored in %.0f ms\n", qlonglong(store.queue().count()), ms(loaded - began));
     QSet<QUuid> touched;
-    for (qsizetype slot = 0; slot < store.queue().count() && touched.size() < 10'000; slot += 37)
+    const qsizetype step = std::max<qsizetype>(1, store.queue().count() / 10'000);
+    for (qsizetype slot = 0; slot < store.queue().count() && touched.size() < 10'000; slot += step)
         touched.insert(store.queue().idAt(slot));
     StallMeter stall;
     stall.start();
     const auto edit = Clock::now();
-    store.pause(touched);
+    // Restored entries wait on a restart hold (resuming at launch is off here): releasing
+    // them changes their records.
+    store.resume(touched);
     const auto edited = Clock::now();
     until([&] { return store.engineRevision() == 2 && !store.isProjecting(); });
     const auto shown = Clock::now();
-    std::printf("pause of %lld entries: %.1f ms on the main thread\n", qlonglong(touched.size()), ms(edited - edit));
+    std::printf("resume of %lld entries: %.1f ms on the main thread\n", qlonglong(touched.size()), ms(edited - edit));
     std::printf("change set of 10,000 paths to the list shown: %.1f ms\n", ms(shown - edit));
     std::printf("worst main-thread stall: %.1f ms\n", stall.worstMs());
     until([&] { return !store.hasWriter(); });
@@ -220,6 +227,7 @@ int benchProject(const QString &folder, qint64 entries)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {
         std::fprintf(stderr, "usage: QueueOpsBench add|project <folder> [count]\n");
         return 2;
