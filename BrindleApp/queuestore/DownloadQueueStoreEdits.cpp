@@ -204,12 +204,15 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
             progress(batch.next, total);
         co_await QCoro::sleepFor(1ms);
     }
+    // Hundreds of thousands of handled jobs are freed away from the main thread.
+    auto handled = std::make_shared<std::vector<std::pair<QString, SingleDownloadJob>>>(std::move(batch.prepared.jobs));
+    (void)QtConcurrent::run([handled]() mutable { handled.reset(); });
     if (self) {
         self->persist();
         self->project(true);
         self->scheduleSoon(true);
     }
-    co_return batch.result;
+    co_return std::move(batch.result);
 }
 
 // --- edits
