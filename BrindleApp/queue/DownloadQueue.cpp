@@ -128,6 +128,14 @@ std::vector<DownloadQueueEntry> DownloadQueue::ordered() const
     return result;
 }
 
+std::optional<QueueCoreRecord> DownloadQueue::record(const QUuid &id) const
+{
+    const auto slot = m_slotOf.constFind(id);
+    if (slot == m_slotOf.constEnd())
+        return std::nullopt;
+    return m_store.record(*slot);
+}
+
 std::vector<QueueCoreRecord> DownloadQueue::records() const
 {
     std::vector<QueueCoreRecord> result;

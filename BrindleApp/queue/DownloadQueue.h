@@ -73,6 +73,8 @@ public:
     std::optional<DownloadQueueEntry> find(const QUuid &id) const { return entry(id); }
     std::vector<DownloadQueueEntry> ordered() const;
     std::vector<QueueCoreRecord> records() const;
+    // The queue engine's record of one entry; nothing for an unknown id.
+    std::optional<QueueCoreRecord> record(const QUuid &id) const;
     qsizetype count() const { return m_store.size(); }
     // Every entry, in slot order (unpacked; meant for checks and tools, not for hot paths).
     std::vector<DownloadQueueEntry> entries() const;

@@ -1,6 +1,6 @@
 // The queue table's people cell, state mark and running status, and the journal record kinds.
 #include "BrindleApp/queue/DownloadQueueJournal.h"
-#include "BrindleApp/queue/DownloadQueueStore.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "QueueFixtures.h"
 
 #include "AppLocalization/L10n.h"

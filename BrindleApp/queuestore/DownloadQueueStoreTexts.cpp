@@ -1,4 +1,4 @@
-#include "BrindleApp/queue/DownloadQueueStore.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
 

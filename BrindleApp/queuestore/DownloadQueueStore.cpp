@@ -1,0 +1,572 @@
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/platform/UserDefaults.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString skipDuplicatesKey = QStringLiteral("downloads.skipDuplicates.v1");
+const QString dropSlowKey = QStringLiteral("downloads.dropSlowSources.v1");
+const QString resumeKey = QStringLiteral("downloads.resumeAtLaunch.v1");
+const QString prioritySizeKey = QStringLiteral("downloads.priorityBySize.v1");
+const QString filesAtOnceKey = QStringLiteral("downloads.filesAtOnce.v1");
+const QString folderModeKey = QStringLiteral("downloads.folderMode.v1");
+const QString folderPerPersonKey = QStringLiteral("downloads.folderPerPerson.v1");
+const QString rootKey = QStringLiteral("downloads.root.v1");
+
+// A Boolean setting: a stored Boolean, or a stored number 0 or 1 (older files kept flags as
+// numbers); any other value, a text among them, gives the default.
+bool readFlag(const UserDefaults &defaults, const QString &key, bool fallback)
+{
+    if (const auto b = defaults.boolValue(key))
+        return *b;
+    if (const auto n = defaults.integer(key); n && (*n == 0 || *n == 1))
+        return *n == 1;
+    return fallback;
+}
+
+std::optional<DownloadLayout::Mode> modeNamed(const QString &text)
+{
+    if (text == QLatin1String("asChosen"))
+        return DownloadLayout::Mode::asChosen;
+    if (text == QLatin1String("byPerson"))
+        return DownloadLayout::Mode::byPerson;
+    if (text == QLatin1String("byCollection"))
+        return DownloadLayout::Mode::byCollection;
+    return std::nullopt;
+}
+
+QString modeName(DownloadLayout::Mode mode)
+{
+    switch (mode) {
+    case DownloadLayout::Mode::asChosen:
+        return QStringLiteral("asChosen");
+    case DownloadLayout::Mode::byPerson:
+        return QStringLiteral("byPerson");
+    case DownloadLayout::Mode::byCollection:
+        break;
+    }
+    return QStringLiteral("byCollection");
+}
+
+QString failureText(const DownloadQueueJournal::Failure &failure)
+{
+    return L10n::tr(failure.message());
+}
+
+} // namespace
+
+std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &DownloadQueueStore::instances()
+{
+    static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> registry;
+    return registry;
+}
+
+DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
+    : QObject(parent), m_settings(options.defaults), m_hubs(options.hubs), m_pool(options.pool),
+      m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
+      m_automation(options.automation), m_stopDeadline(options.stopDeadline),
+      m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
+      m_scheduler(std::move(options.scheduler))
+{
+    Q_ASSERT(m_settings && m_pool);
+    readSettings(options);
+    m_sourceRetry = options.sourceRetry.empty()
+                        ? std::vector<std::chrono::milliseconds>{60'000ms, 120'000ms, 300'000ms}
+                        : options.sourceRetry;
+    installCallbacks(options);
+    instances()[this] = this;
+    QPointer<DownloadQueueStore> weak(this);
+    m_pool->setSamePerson([weak](const DownloadSource &a, const DownloadSource &b) {
+        if (!weak)
+            return a.nickname == b.nickname;
+        return weak->isSamePerson(a, b);
+    });
+    m_persistTimer.setSingleShot(true);
+    m_persistTimer.setInterval(1s);
+    m_persistTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_persistTimer, &QTimer::timeout, this, &DownloadQueueStore::persist);
+    startRestore();
+    project(true);
+    if (m_resumesAtLaunch && !m_restoring)
+        scheduleSoon(true);
+}
+
+DownloadQueueStore::~DownloadQueueStore()
+{
+    instances().erase(this);
+}
+
+// --- settings
+
+void DownloadQueueStore::readSettings(const Options &options)
+{
+    const UserDefaults &d = *m_settings;
+    m_skipsDuplicates = options.skipsDuplicates ? *options.skipsDuplicates : readFlag(d, skipDuplicatesKey, true);
+    m_dropsSlowSources = readFlag(d, dropSlowKey, true);
+    m_resumesAtLaunch = options.resumesAtLaunch ? *options.resumesAtLaunch : readFlag(d, resumeKey, true);
+    m_setsPriorityBySize = readFlag(d, prioritySizeKey, true);
+    if (const auto n = d.integer(filesAtOnceKey)) {
+        m_filesAtOnce = int(std::clamp<qint64>(*n, 1, 100));
+        m_pool->setMaximum(poolSlots(*n));
+    }
+    const auto mode = d.string(folderModeKey);
+    if (const auto named = mode ? modeNamed(*mode) : std::nullopt)
+        m_folderMode = *named;
+    else
+        m_folderMode = readFlag(d, folderPerPersonKey, true) ? DownloadLayout::Mode::byPerson
+                                                              : DownloadLayout::Mode::asChosen;
+    if (const auto root = d.string(rootKey); root && usableRoot(*root))
+        m_downloadRoot = *root;
+}
+
+int DownloadQueueStore::poolSlots(qint64 filesAtOnce)
+{
+    return int(std::max<qint64>(8, 2 * std::clamp<qint64>(filesAtOnce, 1, 100)));
+}
+
+bool DownloadQueueStore::usableRoot(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isDir() && info.isWritable();
+}
+
+void DownloadQueueStore::setSkipsDuplicates(bool on)
+{
+    emit willChange();
+    m_skipsDuplicates = on;
+    m_settings->set(skipDuplicatesKey, on);
+}
+
+void DownloadQueueStore::setDropsSlowSources(bool on)
+{
+    emit willChange();
+    m_dropsSlowSources = on;
+    m_settings->set(dropSlowKey, on);
+}
+
+void DownloadQueueStore::setResumesAtLaunch(bool on)
+{
+    emit willChange();
+    m_resumesAtLaunch = on;
+    m_settings->set(resumeKey, on);
+}
+
+void DownloadQueueStore::setPriorityBySize(bool on)
+{
+    emit willChange();
+    m_setsPriorityBySize = on;
+    m_settings->set(prioritySizeKey, on);
+}
+
+void DownloadQueueStore::setFilesAtOnce(int count)
+{
+    const int held = std::clamp(count, 1, 100);
+    emit willChange();
+    m_filesAtOnce = held;
+    m_settings->set(filesAtOnceKey, qint64(held));
+    m_pool->setMaximum(poolSlots(held));
+    scheduleSoon(true);
+}
+
+void DownloadQueueStore::setFolderMode(DownloadLayout::Mode mode)
+{
+    emit willChange();
+    m_folderMode = mode;
+    // The older flag stays in step for a downgrade that reads only it.
+    m_settings->setValues({{folderModeKey, modeName(mode)},
+                           {folderPerPersonKey, mode == DownloadLayout::Mode::byPerson}});
+}
+
+void DownloadQueueStore::setDownloadRoot(const std::optional<QString> &path)
+{
+    emit willChange();
+    if (path && usableRoot(*path)) {
+        m_downloadRoot = *path;
+        m_settings->set(rootKey, *path);
+    } else {
+        m_downloadRoot.reset();
+        m_settings->remove(rootKey);
+    }
+}
+
+// --- the hub-facing closures
+
+void DownloadQueueStore::installCallbacks(Options &options)
+{
+    // The closures hold the hubs weakly: a late call after the hubs are gone answers the fixed
+    // "nothing known" value instead of failing.
+    const std::weak_ptr<Hubs> hubs = m_hubs;
+    m_connected = options.connected ? std::move(options.connected) : [hubs](const RemoteFileListSource &s) {
+        const auto h = hubs.lock();
+        return h && h->isConnected(s.address).value_or(false);
+    };
+    m_shownShare = options.shownShare ? std::move(options.shownShare)
+                                      : [hubs](const DownloadSource &s) -> std::optional<qint64> {
+        const auto h = hubs.lock();
+        if (!h)
+            return std::nullopt;
+        const auto user = h->listedUser(s.hubAddress, s.nickname);
+        return user ? std::optional<qint64>(user->share) : std::nullopt;
+    };
+    m_seenPerson = options.seenPerson ? std::move(options.seenPerson)
+                                      : [hubs](const QString &nickname) -> std::optional<QString> {
+        const auto h = hubs.lock();
+        if (!h)
+            return std::nullopt;
+        for (const QString &hub : h->connectedHubs()) {
+            if (h->listedUser(hub, nickname))
+                return hub;
+        }
+        return std::nullopt;
+    };
+    m_hubPeople = options.hubPeople ? std::move(options.hubPeople) : [hubs]() {
+        QHash<QString, HubPeople> result;
+        const auto h = hubs.lock();
+        if (!h)
+            return result;
+        for (const QString &hub : h->connectedHubs()) {
+            if (auto people = h->nmdcPeople(hub))
+                result.insert(hub, std::move(*people));
+        }
+        return result;
+    };
+    m_reachable = options.reachable ? std::move(options.reachable) : [hubs](const DownloadSource &s) {
+        const auto h = hubs.lock();
+        if (!h || !h->hasStore(s.hubAddress))
+            return true;
+        const auto user = h->listedUser(s.hubAddress, s.nickname);
+        if (!user)
+            return false;
+        return h->isActiveMode(s.hubAddress) || !user->isPassive;
+    };
+}
+
+bool DownloadQueueStore::isSamePerson(const DownloadSource &a, const DownloadSource &b) const
+{
+    if (a.nickname != b.nickname)
+        return false;
+    if (a.hubAddress == b.hubAddress)
+        return true;
+    const auto one = m_shownShare(a);
+    const auto two = m_shownShare(b);
+    if (!one || !two)
+        return true;
+    return *one <= 0 || *two <= 0 || *one == *two;
+}
+
+// --- restore
+
+void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
+{
+    // The release leaves no trace in the change sets: the full projection after a restore
+    // shows it, and the saved rows are rewritten when each entry next changes.
+    queue.setRecordsChanges(false);
+    queue.releaseRestartHolds();
+    queue.setRecordsChanges(true);
+    queue.clearChangeMarks();
+}
+
+void DownloadQueueStore::startRestore()
+{
+    if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
+        auto restored = m_journal.restoreQueue(restorePolicy);
+        if (restored && *restored) {
+            (*restored)->dropFinished();
+            if (m_resumesAtLaunch)
+                releaseHolds(**restored);
+        }
+        installRestored(std::move(restored));
+        return;
+    }
+    m_restoring = true;
+    const DownloadQueueJournal journal = m_journal;
+    const bool release = m_resumesAtLaunch;
+    auto future = QtConcurrent::run([journal, release]() {
+        auto restored = std::make_shared<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>>(
+            journal.restoreQueue(restorePolicy));
+        if (*restored && **restored) {
+            (**restored)->dropFinished();
+            if (release)
+                releaseHolds(***restored);
+        }
+        return restored;
+    });
+    QPointer<DownloadQueueStore> weak(this);
+    future.then(this, [weak](std::shared_ptr<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>> r) {
+        if (!weak)
+            return;
+        weak->installRestored(std::move(*r));
+        emit weak->willChange();
+        weak->m_restoring = false;
+        weak->project(true);
+        if (weak->m_resumesAtLaunch)
+            weak->scheduleSoon(true);
+        emit weak->restoreFinished();
+    });
+}
+
+void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored)
+{
+    if (!restored) {
+        setMessage(failureText(restored.error()));
+        return;
+    }
+    std::unique_ptr<DownloadQueue> saved = std::move(*restored);
+    if (!saved)
+        return;
+    // Files added while the saved queue was read (links opened at launch, automatic downloads)
+    // join the restored queue instead of vanishing with the empty one it replaces. A file the
+    // restored queue already holds at the same place keeps its saved progress and gains the
+    // new entry's sources.
+    const std::vector<DownloadQueueEntry> early = m_queue->ordered();
+    const QSet<QUuid> earlyRemovals = m_queue->unsavedRemovals();
+    for (const DownloadQueueEntry &entry : early) {
+        DownloadQueueEntry moved = entry;
+        moved.order = std::max<qint64>(saved->nextOrder(), 0);
+        if (saved->insert(moved))
+            continue;
+        if (const auto holder = saved->targetHolder(entry.target))
+            saved->addSources(entry.sources, *holder);
+        // A row the writer may already have stored for the early entry must go with it.
+        m_pendingRemovals.insert(entry.id());
+        m_pendingRows.remove(entry.id());
+    }
+    emit willChange();
+    m_queue = std::move(saved);
+    m_pendingRemovals.unite(earlyRemovals);
+    if (!early.empty() || !earlyRemovals.isEmpty())
+        persist();
+}
+
+// --- messages, notifications and scheduling
+
+void DownloadQueueStore::setMessage(const QString &text)
+{
+    emit willChange();
+    m_message = text;
+}
+
+void DownloadQueueStore::changed()
+{
+    if (!m_quietly)
+        emit willChange();
+}
+
+void DownloadQueueStore::scheduleSoon(bool urgent)
+{
+    if (m_stopped)
+        return;
+    ++m_scheduleRequests;
+    if (m_scheduler)
+        m_scheduler(urgent);
+}
+
+// --- runners
+
+void DownloadQueueStore::attachRunner(const QUuid &id, std::shared_ptr<Runner> runner)
+{
+    emit willChange();
+    m_runners.insert(id, std::move(runner));
+}
+
+void DownloadQueueStore::runnerEnded(const QUuid &id)
+{
+    if (!m_runners.remove(id))
+        return;
+    emit willChange();
+    if (m_pendingRemoval.remove(id)) {
+        m_trees.remove(id);
+        if (m_queue->remove({id}, {}))
+            changed();
+        persist();
+        project(false);
+    }
+    scheduleSoon(false);
+}
+
+QSet<QUuid> DownloadQueueStore::running() const
+{
+    QSet<QUuid> ids;
+    for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it)
+        ids.insert(it.key());
+    return ids;
+}
+
+// --- the journal writer
+
+void DownloadQueueStore::persist()
+{
+    m_persistTimer.stop();
+    auto [rows, removals] = m_queue->takeUnsaved();
+    // Taken over whole when nothing is pending: a folder add hands hundreds of thousands of ids.
+    if (!removals.isEmpty())
+        m_pendingRows.subtract(removals);
+    if (m_pendingRows.isEmpty())
+        m_pendingRows = std::move(rows);
+    else
+        m_pendingRows.unite(rows);
+    if (!m_pendingRemovals.isEmpty())
+        m_pendingRemovals.subtract(m_pendingRows);
+    if (m_pendingRemovals.isEmpty())
+        m_pendingRemovals = std::move(removals);
+    else
+        m_pendingRemovals.unite(removals);
+    m_writeFailed = false;
+    startWriting();
+}
+
+void DownloadQueueStore::persistSoon()
+{
+    if (m_persistTimer.isActive())
+        return;
+    m_persistTimer.start();
+}
+
+void DownloadQueueStore::startWriting()
+{
+    if (m_writer || (m_pendingRows.isEmpty() && m_pendingRemovals.isEmpty()))
+        return;
+    m_writer = true;
+    writerLoop(this);
+}
+
+QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
+{
+    while (self && !self->m_writeFailed && !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty())) {
+        const QList<QUuid> ids(self->m_pendingRows.cbegin(), self->m_pendingRows.cend());
+        const QSet<QUuid> removals = self->m_pendingRemovals;
+        self->m_pendingRows.clear();
+        self->m_pendingRemovals.clear();
+        for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
+            const QList<QUuid> part = ids.mid(start, writeBatch);
+            const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
+            // Entries are read now, in their current state; one without a stored form (a
+            // cancelled job) becomes a deletion so its old row never comes back.
+            // The batch goes to the background behind a shared pointer: the coroutine frame
+            // then holds nothing that a lambda capture moved from.
+            // Read in pieces with a yield between them, so a pass over a huge add never holds
+            // the main thread for long.
+            auto batch = std::make_shared<DownloadQueueJournal::Batch>();
+            batch->removing = deleting;
+            for (qsizetype at = 0; at < part.size(); at += readPiece) {
+                if (at > 0) {
+                    co_await QCoro::sleepFor(0ms);
+                    if (!self)
+                        co_return;
+                }
+                const QList<QUuid> piece = part.mid(at, readPiece);
+                auto read = DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(piece.cbegin(), piece.cend()), {});
+                std::move(read.entries.begin(), read.entries.end(), std::back_inserter(batch->entries));
+                batch->removing.unite(read.removing);
+            }
+            const qint64 nextOrder = self->m_queue->nextOrder();
+            const DownloadQueueJournal journal = self->m_journal;
+            QFuture<std::optional<DownloadQueueJournal::Failure>> written =
+                QtConcurrent::run([journal, batch, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+                    auto done = journal.write(batch->entries, batch->removing, nextOrder);
+                    if (done)
+                        return std::nullopt;
+                    return done.error();
+                });
+            const auto failure = co_await written;
+            if (!self)
+                co_return;
+            if (failure) {
+                self->setMessage(failureText(*failure));
+                for (qsizetype i = start; i < ids.size(); ++i) {
+                    if (!self->m_pendingRemovals.contains(ids[i]))
+                        self->m_pendingRows.insert(ids[i]);
+                }
+                for (const QUuid &id : deleting) {
+                    if (!self->m_pendingRows.contains(id))
+                        self->m_pendingRemovals.insert(id);
+                }
+                self->m_writeFailed = true;
+                break;
+            }
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return;
+        }
+    }
+    if (self)
+        self->m_writer = false;
+}
+
+QCoro::Task<> DownloadQueueStore::flushJournal()
+{
+    QPointer<DownloadQueueStore> self(this);
+    m_persistTimer.stop();
+    persist();
+    while (self && self->m_writer) {
+        co_await QCoro::sleepFor(5ms);
+        if (!self || self->m_writeFailed)
+            co_return;
+        if (!self->m_writer)
+            self->startWriting();
+    }
+}
+
+// --- quitting
+
+bool DownloadQueueStore::hasPendingWork()
+{
+    for (const auto &[key, store] : instances()) {
+        if (!store)
+            continue;
+        if (!store->m_runners.isEmpty() || store->m_writer || !store->m_pendingRows.isEmpty()
+            || !store->m_pendingRemovals.isEmpty() || store->m_persistTimer.isActive()
+            || !store->m_queue->unsaved().isEmpty() || !store->m_queue->unsavedRemovals().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<> DownloadQueueStore::stop()
+{
+    QPointer<DownloadQueueStore> self(this);
+    m_stopped = true;
+    for (const auto &runner : std::as_const(m_runners))
+        runner->requestPause();
+    // A runner that does not end by itself within the deadline is cancelled, so quitting never
+    // hangs on a stuck download; its partial file and ranges stay as last saved.
+    const auto deadline = std::chrono::steady_clock::now() + m_stopDeadline;
+    while (self && !self->m_runners.isEmpty() && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(20ms);
+    if (!self)
+        co_return;
+    if (!m_runners.isEmpty()) {
+        const auto left = m_runners;
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            it.value()->cancel();
+        emit willChange();
+        m_runners.clear();
+    }
+    co_await flushJournal();
+    if (self)
+        instances().erase(this);
+}
+
+QCoro::Task<> DownloadQueueStore::stopAll(std::shared_ptr<SessionPool> shared)
+{
+    std::vector<QPointer<DownloadQueueStore>> stores;
+    for (const auto &[key, store] : instances())
+        stores.push_back(store);
+    for (const auto &store : stores) {
+        if (store)
+            co_await store->stop();
+    }
+    if (shared)
+        co_await shared->closeAll();
+}

@@ -1,0 +1,346 @@
+// Adding files and folder batches; pausing, resuming, priorities and removal.
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/downloads/TextPool.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr qint64 mebibyte = 1'048'576;
+}
+
+QueuePriority DownloadQueueStore::priority(const SingleDownloadJob &job, std::optional<QueuePriority> asked) const
+{
+    if (asked && *asked != QueuePriority::paused)
+        return *asked;
+    if (!m_setsPriorityBySize)
+        return QueuePriority::normal;
+    const qint64 size = job.selection.size;
+    if (size < 10 * mebibyte)
+        return QueuePriority::low;
+    if (size < 256 * mebibyte)
+        return QueuePriority::high;
+    return QueuePriority::highest;
+}
+
+DownloadSource DownloadQueueStore::sourceOf(const SingleDownloadJob &job)
+{
+    const RemoteFileListSource &s = job.selection.source;
+    return DownloadSource{TextPool::hubs().shared(s.address), TextPool::names().shared(s.nickname),
+                          job.selection.remotePath};
+}
+
+DownloadQueueEntry DownloadQueueStore::newEntry(const SingleDownloadJob &job, QueuePriority priority, bool held,
+                                                bool withSource) const
+{
+    std::vector<DownloadSource> sources;
+    if (withSource)
+        sources.push_back(sourceOf(job));
+    const QueuePriority stored = priority == QueuePriority::paused ? QueuePriority::normal : priority;
+    DownloadQueueEntry entry =
+        DownloadQueueEntry::make(job, stored, std::max<qint64>(m_queue->nextOrder(), 0), std::move(sources));
+    entry.held = held;
+    return entry;
+}
+
+Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob &job, std::optional<QueuePriority> asked)
+{
+    using R = Result<Unit, DownloadQueueError>;
+    if (m_skipsDuplicates) {
+        const auto same = m_queue->matching(job.selection.tth, job.selection.size);
+        if (!same.empty()) {
+            if (m_queue->addSources({sourceOf(job)}, same.front().id()) > 0)
+                changed();
+            persist();
+            project(false);
+            scheduleSoon(true);
+            return R::failure(DownloadQueueError::alreadyQueued);
+        }
+    }
+    const bool awaiting = job.selection.source.address.isEmpty() && !job.selection.source.nickname.isEmpty();
+    auto inserted = m_queue->insert(newEntry(job, priority(job, asked), asked == QueuePriority::paused, !awaiting));
+    if (!inserted)
+        return R::failure(inserted.error());
+    changed();
+    persist();
+    project(false);
+    scheduleSoon(true);
+    return Unit{};
+}
+
+DownloadQueueStore::PreparedBatch DownloadQueueStore::prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs)
+{
+    PreparedBatch prepared;
+    QSet<QString> folders;
+    for (const auto &[path, job] : jobs) {
+        if (job.destination)
+            folders.insert(job.destination->directory);
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        if (!QDir().mkpath(folder))
+            prepared.unusable.insert(folder);
+    }
+    prepared.jobs = std::move(jobs);
+    return prepared;
+}
+
+void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
+{
+    auto &jobs = batch.prepared.jobs;
+    auto &result = batch.result;
+    while (batch.next < upTo) {
+        const auto &[path, job] = jobs[size_t(batch.next)];
+        ++batch.next;
+        if (!job.destination || batch.prepared.unusable.contains(job.destination->directory)) {
+            result.refused.append(path);
+            continue;
+        }
+        const QString target = job.destination->path();
+        const QString folded = target.toLower();
+        const auto taken = batch.taken.constFind(folded);
+        if (taken != batch.taken.constEnd() && *taken != target) {
+            result.conflicting.append(path);
+            continue;
+        }
+        batch.taken.insert(folded, target);
+        std::optional<QUuid> into;
+        if (m_skipsDuplicates) {
+            const auto same = m_queue->matching(job.selection.tth, job.selection.size);
+            if (!same.empty())
+                into = same.front().id();
+        } else if (const auto unfinished = m_queue->unfinished(job)) {
+            into = unfinished->id();
+        }
+        if (into) {
+            if (m_queue->addSources({sourceOf(job)}, *into) > 0) {
+                changed();
+                result.sourced.append(*into);
+            } else {
+                result.skipped.append(path);
+            }
+            continue;
+        }
+        const bool withSource = !job.selection.source.address.isEmpty() || !job.selection.source.nickname.isEmpty();
+        auto inserted =
+            m_queue->insert(newEntry(job, priority(job, batch.priority), batch.held, withSource));
+        if (inserted) {
+            changed();
+            result.added.append(job.id);
+        } else if (inserted.error() == DownloadQueueError::duplicateDestination) {
+            result.conflicting.append(path);
+        } else {
+            result.refused.append(path);
+        }
+    }
+}
+
+DownloadQueueStore::Batch DownloadQueueStore::Batch::of(PreparedBatch prepared, std::optional<QueuePriority> asked,
+                                                        bool held)
+{
+    Batch batch;
+    batch.result.conflicting = prepared.conflicting;
+    batch.result.refused = prepared.refused;
+    batch.result.createdEmpty = prepared.createdEmpty;
+    batch.result.existing = prepared.existing;
+    batch.prepared = std::move(prepared);
+    batch.priority = asked;
+    batch.held = held || asked == QueuePriority::paused;
+    return batch;
+}
+
+DownloadQueueStore::FolderAddResult DownloadQueueStore::addNow(PreparedBatch prepared, std::optional<QueuePriority> asked)
+{
+    Batch batch = Batch::of(std::move(prepared), asked, false);
+    insert(batch, qsizetype(batch.prepared.jobs.size()));
+    persist();
+    project(true);
+    scheduleSoon(true);
+    return batch.result;
+}
+
+QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackground(
+    PreparedBatch prepared, std::optional<QueuePriority> asked, bool held, qsizetype slice,
+    std::function<void(qsizetype, qsizetype)> progress)
+{
+    QPointer<DownloadQueueStore> self(this);
+    // Folders are made off the main thread: a big folder download names thousands of them.
+    auto given = std::make_shared<PreparedBatch>(std::move(prepared));
+    QFuture<PreparedBatch> made = QtConcurrent::run([given]() {
+        PreparedBatch out = DownloadQueueStore::prepare(std::move(given->jobs));
+        out.refused = given->refused + out.refused;
+        out.createdEmpty = given->createdEmpty;
+        out.existing = given->existing;
+        out.conflicting = given->conflicting;
+        out.unusable.unite(given->unusable);
+        return out;
+    });
+    prepared = co_await made;
+    Batch batch = Batch::of(std::move(prepared), asked, held);
+    const qsizetype total = qsizetype(batch.prepared.jobs.size());
+    const qsizetype step = std::max<qsizetype>(slice, 1);
+    if (progress)
+        progress(0, total);
+    while (self && batch.next < total) {
+        // A slice is inserted in pieces with a yield between them: other main-thread work runs
+        // in between, while progress is still reported per slice.
+        const qsizetype end = std::min(batch.next + step, total);
+        while (self && batch.next < end) {
+            self->insert(batch, std::min(batch.next + readPiece, end));
+            if (batch.next < end)
+                co_await QCoro::sleepFor(0ms);
+        }
+        if (!self)
+            break;
+        if (progress)
+            progress(batch.next, total);
+        co_await QCoro::sleepFor(1ms);
+    }
+    // Hundreds of thousands of handled jobs are freed away from the main thread.
+    auto handled = std::make_shared<std::vector<std::pair<QString, SingleDownloadJob>>>(std::move(batch.prepared.jobs));
+    (void)QtConcurrent::run([handled]() mutable { handled.reset(); });
+    if (self) {
+        self->persist();
+        self->project(true);
+        self->scheduleSoon(true);
+    }
+    co_return std::move(batch.result);
+}
+
+// --- edits
+
+void DownloadQueueStore::stopForPause(const QUuid &id)
+{
+    if (const auto runner = m_runners.value(id))
+        runner->requestPause();
+}
+
+void DownloadQueueStore::pause(const QSet<QUuid> &ids)
+{
+    m_queue->setHeld(true, ids);
+    changed();
+    for (const QUuid &id : ids)
+        stopForPause(id);
+    persist();
+    project(false);
+}
+
+void DownloadQueueStore::resume(const QSet<QUuid> &ids)
+{
+    m_queue->setHeld(false, ids);
+    for (const QUuid &id : ids) {
+        const auto entry = m_queue->entry(id);
+        if (entry && entry->problem)
+            m_queue->setProblem(std::nullopt, id);
+    }
+    changed();
+    persist();
+    project(false);
+    scheduleSoon(true);
+}
+
+void DownloadQueueStore::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
+{
+    m_queue->setPriority(priority, ids);
+    changed();
+    if (priority == QueuePriority::paused) {
+        for (const QUuid &id : ids)
+            stopForPause(id);
+    }
+    persist();
+    project(false);
+    scheduleSoon(true);
+}
+
+void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
+{
+    const SingleDownloadJob &job = entry.job;
+    if (job.state.kind() != SingleDownloadState::Kind::paused || !entry.partial || !job.destination)
+        return;
+    const QString path = job.destination->partialPath(job.id);
+    // Only the file the entry made: it must still be that same single-link regular file when it
+    // is unlinked, so a file someone else put at the path is never deleted.
+    auto opened = SingleDownloadPartialFile::reopen(path, *entry.partial);
+    if (!opened)
+        return;
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+        && qint64(st.st_dev) == entry.partial->device && quint64(st.st_ino) == entry.partial->inode)
+        ::unlink(native.constData());
+}
+
+void DownloadQueueStore::remove(const QSet<QUuid> &ids)
+{
+    QSet<QUuid> remaining;
+    for (const QUuid &id : ids) {
+        if (const auto runner = m_runners.value(id)) {
+            m_pendingRemoval.insert(id);
+            runner->cancel();
+        } else {
+            remaining.insert(id);
+        }
+    }
+    // The queue decides first: when it refuses, the files stay with the entries that still need
+    // them.
+    auto removed = m_queue->remove(remaining, running());
+    if (removed) {
+        changed();
+        for (const DownloadQueueEntry &entry : *removed)
+            deletePartial(entry);
+        for (const QUuid &id : std::as_const(remaining))
+            m_trees.remove(id);
+    }
+    emit willChange();
+    m_selectedRowIDs.clear();
+    persist();
+    project(false);
+    scheduleSoon(true);
+}
+
+QSet<QUuid> DownloadQueueStore::jobIDs(const QSet<qint64> &rows) const
+{
+    QSet<QUuid> ids;
+    for (const qint64 row : rows) {
+        const auto job = m_rowJobs.constFind(row);
+        if (job != m_rowJobs.constEnd())
+            ids.insert(*job);
+    }
+    return ids;
+}
+
+QSet<QUuid> DownloadQueueStore::jobIDs(const QString &underFolder) const
+{
+    const QString prefix = underFolder.endsWith(QLatin1Char('/')) ? underFolder : underFolder + QLatin1Char('/');
+    QSet<QUuid> ids;
+    const auto targets = m_queue->targets();
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            ids.insert(it.value());
+    }
+    return ids;
+}
+
+void DownloadQueueStore::removeFolder(const QString &folder)
+{
+    const QSet<QUuid> ids = jobIDs(folder);
+    if (ids.isEmpty())
+        return;
+    qsizetype index = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].jobID && ids.contains(*m_rows[i].jobID)) {
+            index = i;
+            break;
+        }
+    }
+    m_pendingFocus = std::make_pair(index, ids);
+    remove(ids);
+}

@@ -1,0 +1,399 @@
+// The queue list: the queue engine's mirror kept in step with the queue, the visible page, its
+// rows and the selection carried across passes.
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include "AppLocalization/L10n.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QScopedValueRollback>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace std::chrono_literals;
+
+namespace {
+// An engine answer, or nothing when the call ended without one (cancelled as the engine went).
+template <typename T>
+QCoro::Task<std::optional<T>> answer(QFuture<T> future)
+{
+    co_await qCoro(future).waitForFinished();
+    if (future.isCanceled() || future.resultCount() < 1)
+        co_return std::nullopt;
+    co_return future.result();
+}
+} // namespace
+
+void DownloadQueueStore::setListWatchers(int count)
+{
+    m_listWatchers = std::max(count, 0);
+    if (m_listWatchers > 0)
+        project(true);
+}
+
+void DownloadQueueStore::setSearch(const QString &text)
+{
+    emit willChange();
+    m_search = text;
+    project(true);
+}
+
+void DownloadQueueStore::setFolderFilter(const std::optional<QString> &folder)
+{
+    emit willChange();
+    m_folderFilter = folder;
+    m_pageIndex = 0;
+    project(true);
+}
+
+void DownloadQueueStore::setSort(QueueSort sort, bool ascending)
+{
+    emit willChange();
+    m_sort = sort;
+    m_ascending = ascending;
+    project(true);
+}
+
+void DownloadQueueStore::setPageIndex(qint64 index)
+{
+    emit willChange();
+    m_pageIndex = std::max<qint64>(index, 0);
+    project(true);
+}
+
+void DownloadQueueStore::showFolder(const std::optional<QString> &folder)
+{
+    if (folder == m_folderFilter)
+        return;
+    setFolderFilter(folder);
+}
+
+void DownloadQueueStore::setFolderWatchers(int count)
+{
+    m_folderWatchers = std::max(count, 0);
+    refreshFolders();
+}
+
+void DownloadQueueStore::refreshFolders()
+{
+    if (m_folderWatchers < 1 || !m_foldersStale || m_folderTask || m_engineRevision < 1)
+        return;
+    m_folderTask = true;
+    folderLoop(this);
+}
+
+QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
+{
+    self->m_foldersStale = false;
+    const auto asking = answer(self->m_engine->folders());
+    const std::optional<QList<QueueFolder>> folders = co_await asking;
+    if (!self)
+        co_return;
+    if (folders) {
+        QList<QueueFolder> roots;
+        QHash<QString, QList<QueueFolder>> contents;
+        for (const QueueFolder &folder : *folders) {
+            if (folder.parentID)
+                contents[*folder.parentID].append(folder);
+            else
+                roots.append(folder);
+        }
+        emit self->willChange();
+        self->m_folderRoots = std::move(roots);
+        self->m_folderContents = std::move(contents);
+        ++self->m_folderTreeVersion;
+    } else {
+        self->m_foldersStale = true;
+    }
+    self->m_folderTask = false;
+    // A change that came in meanwhile marked the tree stale again.
+    if (folders)
+        self->refreshFolders();
+}
+
+QCoro::Task<QList<QueueRow>> DownloadQueueStore::outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset)
+{
+    QueueQuery query;
+    query.folderID = std::move(folder);
+    query.sort = sort;
+    query.ascending = ascending;
+    const std::shared_ptr<QueueEngine> engine = m_engine;
+    auto paging = answer(engine->folderFilePage(query, offset, pageSize));
+    const auto rows = co_await paging;
+    co_return rows.value_or(QList<QueueRow>{});
+}
+
+void DownloadQueueStore::setSelectedRowIDs(QSet<qint64> ids)
+{
+    if (ids == m_selectedRowIDs)
+        return;
+    emit willChange();
+    m_selectedRowIDs = std::move(ids);
+}
+
+void DownloadQueueStore::project(bool forceQuery)
+{
+    m_projectionDirty = true;
+    if (forceQuery)
+        m_projectionForceQuery = true;
+    if (m_restoring || m_projecting || (m_listWatchers <= 0 && !m_projectsWhileHidden))
+        return;
+    m_projecting = true;
+    projectionLoop(this);
+}
+
+QCoro::Task<> DownloadQueueStore::projectionSettled()
+{
+    QPointer<DownloadQueueStore> self(this);
+    while (self && (self->m_projecting || self->m_restoring))
+        co_await QCoro::sleepFor(2ms);
+}
+
+QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> self)
+{
+    // Let the caller finish its own change first; several edits in one turn make one pass.
+    co_await QCoro::sleepFor(0ms);
+    while (self && self->m_projectionDirty) {
+        self->m_projectionDirty = false;
+        const bool force = std::exchange(self->m_projectionForceQuery, false);
+        co_await self->applyProjection(force);
+        if (self && self->m_projectionDirty && !self->m_projectionForceQuery)
+            co_await QCoro::sleepFor(250ms);
+    }
+    if (self)
+        self->m_projecting = false;
+}
+
+// Built in chunks with a yield of the main thread after each, so a change set of hundreds of
+// thousands of paths never holds the interface. Each path is read in the queue's state at its
+// chunk; a change made meanwhile is marked again and goes with the next set.
+QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString> touched, QSet<QString> gone)
+{
+    QPointer<DownloadQueueStore> self(this);
+    QList<QueueCoreChange> removals;
+    QList<QueueCoreChange> others;
+    qsizetype handled = 0;
+    for (const QString &path : std::as_const(gone)) {
+        if (m_lastRecordByTarget.contains(path))
+            removals.append(QueueCoreChange::remove(path));
+    }
+    for (const QString &path : std::as_const(touched)) {
+        if (++handled % projectionChunk == 0) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return {};
+        }
+        const auto id = m_queue->targetHolder(path);
+        const auto record = id ? m_queue->record(*id) : std::nullopt;
+        if (!record)
+            continue;
+        const auto last = m_lastRecordByTarget.constFind(path);
+        if (gone.contains(path) || last == m_lastRecordByTarget.constEnd())
+            others.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
+        else if (!(*last == *record))
+            others.append(QueueCoreChange::update(path, record->priority, record->downloaded));
+    }
+    co_return removals + others;
+}
+
+// What the mirror holds now is what it was given: the accepted changes, applied to the map.
+QCoro::Task<> DownloadQueueStore::remember(QList<QueueCoreChange> changes)
+{
+    QPointer<DownloadQueueStore> self(this);
+    qsizetype handled = 0;
+    for (const QueueCoreChange &change : std::as_const(changes)) {
+        if (++handled % (4 * projectionChunk) == 0) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return;
+        }
+        switch (change.kind()) {
+        case QueueCoreChange::Kind::remove:
+            m_lastRecordByTarget.remove(change.target());
+            break;
+        case QueueCoreChange::Kind::insert:
+            m_lastRecordByTarget.insert(change.target(), QueueCoreRecord(change.target(), change.size(),
+                                                                          change.priority(), change.downloaded()));
+            break;
+        case QueueCoreChange::Kind::update: {
+            auto &last = m_lastRecordByTarget[change.target()];
+            last.target = change.target();
+            last.priority = change.priority();
+            last.downloaded = change.downloaded();
+            break;
+        }
+        }
+    }
+}
+
+QList<DownloadQueueRowModel> DownloadQueueStore::models() const
+{
+    QList<DownloadQueueRowModel> result;
+    result.reserve(m_page.size());
+    for (const QueueRow &row : m_page) {
+        DownloadQueueRowModel model;
+        model.id = row.id;
+        model.name = row.name;
+        model.folderPath = row.folderPath;
+        model.size = row.size;
+        model.progress = row.progress();
+        model.priority = row.priority;
+        model.downloaded = row.downloaded;
+        const auto job = m_rowJobs.constFind(row.id);
+        if (job != m_rowJobs.constEnd()) {
+            model.jobID = *job;
+            const auto entry = m_queue->entry(*job);
+            model.state = rowState(entry, m_runners.contains(*job));
+            if (entry) {
+                model.priority = entry->priority;
+                model.status = entry->statusText();
+                const auto users = DownloadQueueRowModel::usersOf(entry->sources);
+                model.users = users.text;
+                model.usersHelp = users.help;
+                model.tth = entry->job.selection.tth.base32();
+                if (entry->problem)
+                    model.errors = *entry->problem;
+            }
+        }
+        result.append(std::move(model));
+    }
+    return result;
+}
+
+void DownloadQueueStore::failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text)
+{
+    // A refused change set is never retried as it stands: the same paths would be refused
+    // again for ever. The mirror is reloaded whole on the next pass instead, which covers the
+    // paths taken here too.
+    Q_UNUSED(touched);
+    Q_UNUSED(gone);
+    setMessage(text);
+    m_engineRevision = 0;
+    m_lastRecordByTarget.clear();
+    m_projectionDirty = true;
+    m_projectionForceQuery = true;
+}
+
+QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
+{
+    QPointer<DownloadQueueStore> self(this);
+    const std::shared_ptr<QueueEngine> engine = m_engine;
+    const QSet<QUuid> selected = jobIDs(m_selectedRowIDs);
+    if (m_engineRevision == 0) {
+        {
+            const QScopedValueRollback quiet(m_quietly, true);
+            (void)m_queue->takeTouched();
+        }
+        // The records are read here (the queue belongs to this thread); the path map is built
+        // away from it.
+        auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
+        using Loaded = std::pair<QList<QueueCoreRecord>, QHash<QString, QueueCoreRecord>>;
+        QFuture<Loaded> mapping = QtConcurrent::run([records]() {
+            Loaded out;
+            out.first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
+                                               std::make_move_iterator(records->end()));
+            records->clear();
+            out.second.reserve(out.first.size());
+            for (const QueueCoreRecord &r : std::as_const(out.first)) {
+                if (!out.second.contains(r.target))
+                    out.second.insert(r.target, r);
+            }
+            return out;
+        });
+        Loaded loaded = co_await mapping;
+        if (!self)
+            co_return;
+        // Futures are kept in named locals across each suspension: g++ 12 mishandles the
+        // lifetime of temporaries inside a co_await expression.
+        auto loading = answer(engine->loadCoreRecords(loaded.first, 1));
+        auto loadedAnswer = co_await loading;
+        if (!self || !loadedAnswer)
+            co_return;
+        auto &result = *loadedAnswer;
+        if (!result) {
+            setMessage(L10n::tr(result.error().message()));
+            co_return;
+        }
+        m_engineRevision = 1;
+        m_lastRecordByTarget = std::move(loaded.second);
+        m_foldersStale = true;
+    } else {
+        QSet<QString> touched;
+        QSet<QString> gone;
+        {
+            const QScopedValueRollback quiet(m_quietly, true);
+            std::tie(touched, gone) = m_queue->takeTouched();
+        }
+        auto building = changeList(touched, gone);
+        const QList<QueueCoreChange> changes = co_await building;
+        if (!self)
+            co_return;
+        if (changes.isEmpty() && !forceQuery) {
+            emit willChange();
+            m_rows = models();
+            ++m_revision;
+            co_return;
+        }
+        if (!changes.isEmpty()) {
+            auto applying = answer(engine->applyCoreChanges(changes, m_engineRevision, m_engineRevision + 1));
+            auto appliedAnswer = co_await applying;
+            if (!self || !appliedAnswer)
+                co_return;
+            auto &result = *appliedAnswer;
+            if (!result) {
+                failedChangeSet(touched, gone, L10n::tr(result.error().message()));
+                co_return;
+            }
+            ++m_engineRevision;
+            auto remembering = remember(changes);
+            co_await remembering;
+            if (!self)
+                co_return;
+            if (std::any_of(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) { return c.isStructural(); }))
+                m_foldersStale = true;
+        }
+    }
+    QueueQuery query;
+    query.folderID = m_folderFilter;
+    query.search = m_search;
+    query.sort = m_sort;
+    query.ascending = m_ascending;
+    auto preparing = answer(engine->prepare(query));
+    const std::optional<QuerySnapshot> prepared = co_await preparing;
+    if (!self || !prepared)
+        co_return;
+    const QuerySnapshot &snapshot = *prepared;
+    auto paging = answer(engine->page(snapshot, m_pageIndex * pageSize, pageSize));
+    const std::optional<QList<QueueRow>> paged = co_await paging;
+    if (!self || !paged)
+        co_return;
+    const QList<QueueRow> &page = *paged;
+    QHash<qint64, QUuid> rowJobs;
+    for (const QueueRow &row : page) {
+        const QString path = row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
+                                                                        : row.folderPath + QLatin1Char('/') + row.name;
+        if (const auto id = m_queue->targetHolder(path))
+            rowJobs.insert(row.id, *id);
+    }
+    emit willChange();
+    m_totalCount = snapshot.count;
+    m_page = page;
+    m_rowJobs = std::move(rowJobs);
+    m_rows = models();
+    QSet<qint64> carried;
+    for (auto it = m_rowJobs.cbegin(); it != m_rowJobs.cend(); ++it) {
+        if (selected.contains(it.value()))
+            carried.insert(it.key());
+    }
+    m_selectedRowIDs = carried;
+    if (m_pendingFocus) {
+        const bool stillShown = std::any_of(m_rowJobs.cbegin(), m_rowJobs.cend(),
+                                            [&](const QUuid &id) { return m_pendingFocus->second.contains(id); });
+        if (!stillShown) {
+            if (!m_page.isEmpty())
+                m_selectedRowIDs = {m_page[std::min(m_pendingFocus->first, m_page.size() - 1)].id};
+            m_pendingFocus.reset();
+        }
+    }
+    ++m_revision;
+    refreshFolders();
+}

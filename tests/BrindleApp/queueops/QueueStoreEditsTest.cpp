@@ -1,0 +1,217 @@
+// Adding files and folder batches, pausing, resuming, priorities and removal.
+#include "StoreFixtures.h"
+
+#include <sys/stat.h>
+
+using namespace opsfixtures;
+
+namespace {
+constexpr qint64 MiB = 1'048'576;
+
+DownloadQueueStore::FolderAddResult addInBackground(DownloadQueueStore &store, DownloadQueueStore::PreparedBatch batch,
+                                                    std::vector<std::pair<qsizetype, qsizetype>> *progress)
+{
+    return syncwait::wait(store.addInBackground(std::move(batch), std::nullopt, false, DownloadQueueStore::sliceSize,
+                                                [progress](qsizetype done, qsizetype total) {
+                                                    progress->emplace_back(done, total);
+                                                }));
+}
+} // namespace
+
+TEST(QueueStoreAdding, PriorityBySizeAtItsBounds)
+{
+    Rig rig;
+    auto store = rig.make();
+    struct Case {
+        qint64 size;
+        std::optional<QueuePriority> asked;
+        QueuePriority expected;
+    };
+    const Case cases[] = {{10 * MiB - 1, std::nullopt, QueuePriority::low},
+                          {10 * MiB, std::nullopt, QueuePriority::high},
+                          {256 * MiB - 1, std::nullopt, QueuePriority::high},
+                          {256 * MiB, std::nullopt, QueuePriority::highest},
+                          {1, QueuePriority::paused, QueuePriority::low},
+                          {1, QueuePriority::lowest, QueuePriority::lowest}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const auto j = job(rig.downloads(), ++n, c.size);
+        EXPECT_EQ(store->priority(j, c.asked), c.expected) << c.size;
+        ASSERT_TRUE(store->add(j, c.asked));
+        const auto entry = store->queue().entry(j.id);
+        EXPECT_EQ(entry->priority, c.expected);
+        EXPECT_EQ(entry->held, c.asked == QueuePriority::paused);
+    }
+    store->setPriorityBySize(false);
+    EXPECT_EQ(store->priority(job(rig.downloads(), 99, 256 * MiB), std::nullopt), QueuePriority::normal);
+    stop(*store);
+}
+
+TEST(QueueStoreAdding, DuplicatesMergeAsANewSourceOrMakeASecondEntry)
+{
+    Rig rig;
+    auto store = rig.make();
+    const auto first = job(rig.downloads(), 1);
+    ASSERT_TRUE(store->add(first));
+    // The same content under another name, from someone else.
+    auto again = job(rig.downloads() + QStringLiteral("/other"), 1, 1000, QStringLiteral("bob"));
+    const auto merged = store->add(again);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error(), DownloadQueueError::alreadyQueued);
+    EXPECT_EQ(store->queue().count(), 1);
+    EXPECT_EQ(store->queue().entry(first.id)->sources.size(), 2u);
+    // Merging a known source changes nothing and still answers "already queued".
+    EXPECT_FALSE(store->add(again));
+    EXPECT_EQ(store->queue().entry(first.id)->sources.size(), 2u);
+    store->setSkipsDuplicates(false);
+    again.id = QUuid::createUuid();
+    EXPECT_TRUE(store->add(again));
+    EXPECT_EQ(store->queue().count(), 2);
+    // The same place again is refused while the first is unfinished.
+    auto samePlace = first;
+    samePlace.id = QUuid::createUuid();
+    const auto refused = store->add(samePlace);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), DownloadQueueError::duplicateDestination);
+    stop(*store);
+}
+
+TEST(QueueStoreAdding, FolderBatchesAtOnceAndInSlices)
+{
+    Rig rig;
+    auto store = rig.make();
+    const auto small = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/a"), 19'999)),
+                                     std::nullopt);
+    EXPECT_EQ(small.added.size(), 19'999);
+    EXPECT_TRUE(small.refused.isEmpty() && small.conflicting.isEmpty() && small.skipped.isEmpty());
+
+    std::vector<std::pair<qsizetype, qsizetype>> progress;
+    DownloadQueueStore::PreparedBatch big;
+    big.jobs = folderJobs(rig.downloads() + QStringLiteral("/b"), 20'000, 100'000);
+    const auto result = addInBackground(*store, std::move(big), &progress);
+    EXPECT_EQ(result.added.size(), 20'000);
+    EXPECT_EQ(progress, (std::vector<std::pair<qsizetype, qsizetype>>{{0, 20'000}, {10'000, 20'000}, {20'000, 20'000}}));
+    EXPECT_EQ(store->queue().count(), 39'999);
+    EXPECT_TRUE(QFileInfo(rig.downloads() + QStringLiteral("/b/d39")).isDir());
+    stop(*store);
+    EXPECT_EQ(rig.saved().size(), 39'999u);
+}
+
+TEST(QueueStoreAdding, BatchSortsEveryFile)
+{
+    Rig rig;
+    auto store = rig.make();
+    const QString dir = rig.downloads();
+    ASSERT_TRUE(store->add(job(dir, 1)));               // queued before: same content
+    auto known = job(dir + QStringLiteral("/x"), 1);    // same content, same source: nothing new
+    auto newSource = job(dir + QStringLiteral("/y"), 1, 1000, QStringLiteral("carol"));
+    auto upper = job(dir, 5);
+    upper.destination->fileName = QStringLiteral("Case.bin");
+    auto lower = job(dir, 6);
+    lower.destination->fileName = QStringLiteral("case.bin");
+    auto noPlace = job(dir, 7);
+    noPlace.destination.reset();
+    const QString blocked = dir + QStringLiteral("/blocked");
+    QDir().mkpath(dir);
+    storefixtures::put(dir + QStringLiteral("/blocked"), "file in the way");
+    auto unusable = job(blocked + QStringLiteral("/sub"), 8);
+    const auto fresh = job(dir, 9);
+    std::vector<std::pair<QString, SingleDownloadJob>> jobs{
+        {QStringLiteral("known"), known},     {QStringLiteral("new"), newSource}, {QStringLiteral("Case"), upper},
+        {QStringLiteral("case"), lower},      {QStringLiteral("none"), noPlace},  {QStringLiteral("blocked"), unusable},
+        {QStringLiteral("fresh"), fresh}};
+    const auto r = store->addNow(DownloadQueueStore::prepare(jobs), std::nullopt);
+    EXPECT_EQ(r.skipped, QStringList{QStringLiteral("known")});
+    EXPECT_EQ(r.sourced.size(), 1);
+    EXPECT_EQ(r.conflicting, QStringList{QStringLiteral("case")});
+    EXPECT_EQ(r.refused, (QStringList{QStringLiteral("none"), QStringLiteral("blocked")}));
+    EXPECT_EQ(r.added, (QList<QUuid>{upper.id, fresh.id}));
+    stop(*store);
+}
+
+TEST(QueueStoreEdits, PauseResumeAndPriorityReachRunners)
+{
+    Rig rig;
+    auto store = rig.make();
+    const auto j = job(rig.downloads(), 1);
+    ASSERT_TRUE(store->add(j));
+    auto runner = attachRunner(*store, j.id);
+    store->pause({j.id});
+    EXPECT_TRUE(store->queue().entry(j.id)->held);
+    EXPECT_EQ(runner->pauses, 1);
+    ASSERT_TRUE(until([&] { return store->running().isEmpty(); }));
+    const int before = store->scheduleRequests();
+    store->setPriority(QueuePriority::high, {j.id});
+    EXPECT_TRUE(store->queue().entry(j.id)->held); // a new priority does not release a hold
+    EXPECT_EQ(store->queue().entry(j.id)->priority, QueuePriority::high);
+    store->resume({j.id});
+    EXPECT_FALSE(store->queue().entry(j.id)->held);
+    EXPECT_GT(store->scheduleRequests(), before);
+    store->setPriority(QueuePriority::paused, {j.id});
+    EXPECT_TRUE(store->queue().entry(j.id)->held);
+    EXPECT_EQ(store->queue().entry(j.id)->priority, QueuePriority::high);
+    stop(*store);
+}
+
+TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
+{
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    // Two paused downloads with partial files: one still the recorded file, one replaced by
+    // another file at the same path since.
+    std::vector<DownloadQueueJournal::Entry> records;
+    std::vector<QString> partials;
+    for (int i = 0; i < 2; ++i) {
+        auto r = storefixtures::record(i, dir);
+        r.state = DownloadQueueJournal::StateKind::paused;
+        const SingleDownloadDestination destination{dir, r.fileName};
+        const QString partial = destination.partialPath(r.jobID);
+        QDir().mkpath(QFileInfo(partial).path());
+        storefixtures::put(partial, "partial bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
+        r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+        records.push_back(r);
+        partials.push_back(partial);
+    }
+    const QString elsewhere = dir + QStringLiteral("/keep");
+    storefixtures::put(elsewhere, "not ours");
+    QFile::remove(partials[1]);
+    ASSERT_TRUE(QFile::rename(elsewhere, partials[1]));
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 3));
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    ASSERT_EQ(store->queue().count(), 2);
+    QDir().mkpath(store->trees().directory());
+    storefixtures::put(store->trees().path(records[0].jobID), "leaves");
+    store->remove({records[0].jobID, records[1].jobID});
+    EXPECT_EQ(store->queue().count(), 0);
+    EXPECT_FALSE(QFile::exists(partials[0]));
+    EXPECT_TRUE(QFile::exists(partials[1]));
+    EXPECT_FALSE(QFile::exists(store->trees().path(records[0].jobID)));
+    stop(*store);
+    EXPECT_TRUE(rig.saved().empty());
+}
+
+TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
+{
+    Rig rig;
+    auto store = rig.make();
+    const auto j = job(rig.downloads(), 1);
+    ASSERT_TRUE(store->add(j));
+    QDir().mkpath(store->trees().directory());
+    storefixtures::put(store->trees().path(j.id), "leaves");
+    auto runner = attachRunner(*store, j.id);
+    store->remove({j.id});
+    EXPECT_EQ(runner->cancels, 1);
+    // Nothing of the job goes while its runner may still write.
+    EXPECT_TRUE(store->queue().entry(j.id));
+    EXPECT_TRUE(QFile::exists(store->trees().path(j.id)));
+    store->runnerEnded(j.id);
+    EXPECT_FALSE(store->queue().entry(j.id));
+    EXPECT_FALSE(QFile::exists(store->trees().path(j.id)));
+    stop(*store);
+    EXPECT_TRUE(rig.saved().empty());
+}

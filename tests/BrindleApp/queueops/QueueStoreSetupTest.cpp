@@ -1,0 +1,261 @@
+// The store's settings, restore at launch, journal writer and ordered stop.
+#include "StoreFixtures.h"
+
+using namespace opsfixtures;
+using namespace std::chrono_literals;
+
+TEST(QueueStoreSettings, FilesAtOnceAndPoolSlotsFromStoredValues)
+{
+    struct Case {
+        QVariant stored;
+        int files;
+        int slotCount; // 5: the pool's own value, left alone
+    };
+    const Case cases[] = {{qint64(0), 1, 8},    {qint64(1), 1, 8},     {qint64(3), 3, 8},    {qint64(4), 4, 8},
+                          {qint64(5), 5, 10},   {qint64(99), 99, 198}, {qint64(100), 100, 200},
+                          {qint64(150), 100, 200}, {qint64(-7), 1, 8}, {QStringLiteral("5"), 3, 5}, {QVariant(), 3, 5}};
+    for (const Case &c : cases) {
+        Rig rig;
+        if (c.stored.isValid())
+            rig.defaults->setValue(QStringLiteral("downloads.filesAtOnce.v1"), c.stored);
+        auto store = rig.make();
+        EXPECT_EQ(store->filesAtOnce(), c.files) << c.stored.toString().toStdString();
+        EXPECT_EQ(rig.pool->slotCount, c.slotCount) << c.stored.toString().toStdString();
+        stop(*store);
+    }
+}
+
+TEST(QueueStoreSettings, FlagsReadBooleansAndStoredNumbers)
+{
+    struct Case {
+        QVariant stored;
+        bool value;
+    };
+    const Case cases[] = {{true, true}, {false, false}, {qint64(0), false}, {qint64(1), true},
+                          {qint64(2), true}, {QStringLiteral("NO"), true}, {QVariant(), true}};
+    for (const Case &c : cases) {
+        Rig rig;
+        if (c.stored.isValid())
+            rig.defaults->setValue(QStringLiteral("downloads.priorityBySize.v1"), c.stored);
+        auto store = rig.make();
+        EXPECT_EQ(store->setsPriorityBySize(), c.value) << c.stored.toString().toStdString();
+        stop(*store);
+    }
+}
+
+TEST(QueueStoreSettings, FolderModeAndOlderFlag)
+{
+    struct Case {
+        QVariant mode;
+        QVariant perPerson;
+        DownloadLayout::Mode expected;
+    };
+    using M = DownloadLayout::Mode;
+    const Case cases[] = {{QStringLiteral("byCollection"), false, M::byCollection},
+                          {QStringLiteral("ByCollection"), false, M::asChosen},
+                          {QStringLiteral("nonsense"), true, M::byPerson},
+                          {QVariant(), QVariant(), M::byPerson},
+                          {QStringLiteral("asChosen"), true, M::asChosen}};
+    for (const Case &c : cases) {
+        Rig rig;
+        if (c.mode.isValid())
+            rig.defaults->setValue(QStringLiteral("downloads.folderMode.v1"), c.mode);
+        if (c.perPerson.isValid())
+            rig.defaults->setValue(QStringLiteral("downloads.folderPerPerson.v1"), c.perPerson);
+        auto store = rig.make();
+        EXPECT_EQ(store->folderMode(), c.expected) << c.mode.toString().toStdString();
+        stop(*store);
+    }
+}
+
+TEST(QueueStoreSettings, ValuesSurviveARestartAndConstructionWritesNothing)
+{
+    Rig rig;
+    {
+        auto store = rig.make();
+        EXPECT_TRUE(rig.defaults->dictionaryRepresentation().isEmpty());
+        store->setFilesAtOnce(0);
+        EXPECT_EQ(store->filesAtOnce(), 1);
+        EXPECT_EQ(rig.pool->slotCount, 8);
+        store->setFilesAtOnce(500);
+        EXPECT_EQ(store->filesAtOnce(), 100);
+        EXPECT_EQ(rig.pool->slotCount, 200);
+        store->setFilesAtOnce(7);
+        store->setPriorityBySize(false);
+        store->setDropsSlowSources(false);
+        store->setFolderMode(DownloadLayout::Mode::byCollection);
+        store->setDownloadRoot(rig.dir.path());
+        stop(*store);
+    }
+    UserDefaults reread(rig.dir.filePath(QStringLiteral("settings")));
+    DownloadQueueStore::Options o = rig.options();
+    o.defaults = &reread;
+    auto store = rig.make(o);
+    EXPECT_EQ(store->filesAtOnce(), 7);
+    EXPECT_EQ(rig.pool->slotCount, 14);
+    EXPECT_FALSE(store->setsPriorityBySize());
+    EXPECT_FALSE(store->dropsSlowSources());
+    EXPECT_EQ(store->folderMode(), DownloadLayout::Mode::byCollection);
+    EXPECT_EQ(store->downloadRoot(), rig.dir.path());
+    // A root that disappeared reads as "ask each time".
+    reread.set(QStringLiteral("downloads.root.v1"), rig.dir.filePath(QStringLiteral("gone")));
+    stop(*store);
+    auto again = rig.make(o);
+    EXPECT_FALSE(again->downloadRoot());
+    stop(*again);
+}
+
+TEST(QueueStoreSettings, GivenArgumentsAndRetryLadder)
+{
+    Rig rig;
+    rig.defaults->set(QStringLiteral("downloads.resumeAtLaunch.v1"), true);
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    o.skipsDuplicates = false;
+    auto store = rig.make(o);
+    EXPECT_FALSE(store->resumesAtLaunch());
+    EXPECT_FALSE(store->skipsDuplicates());
+    EXPECT_EQ(store->scheduleRequests(), 0);
+    EXPECT_EQ(rig.defaults->boolValue(QStringLiteral("downloads.resumeAtLaunch.v1")), true);
+    EXPECT_EQ(store->sourceRetry(), (std::vector<std::chrono::milliseconds>{60s, 120s, 300s}));
+    stop(*store);
+}
+
+TEST(QueueStoreClosures, SamePersonAndReachable)
+{
+    Rig rig;
+    const QString a = QStringLiteral("adc://a.example:1511"), b = QStringLiteral("adc://b.example:1511");
+    auto store = rig.make();
+    const DownloadSource onA{a, QStringLiteral("zed"), {}}, onB{b, QStringLiteral("zed"), {}};
+    struct Case {
+        std::optional<qint64> shareA, shareB;
+        bool same;
+    };
+    for (const Case c : {Case{5'000'000, 7'000'000, false}, Case{5'000'000, 5'000'000, true}, Case{0, 7'000'000, true},
+                         Case{std::nullopt, 7'000'000, true}}) {
+        rig.hubs->users.clear();
+        if (c.shareA)
+            rig.hubs->users[a].insert(QStringLiteral("zed"), {*c.shareA, false});
+        if (c.shareB)
+            rig.hubs->users[b].insert(QStringLiteral("zed"), {*c.shareB, false});
+        EXPECT_EQ(rig.pool->rule(onA, onB), c.same);
+    }
+    EXPECT_FALSE(rig.pool->rule(onA, DownloadSource{a, QStringLiteral("other"), {}}));
+    // Reachability: no hub store, a passive user where we are passive too, an unlisted user.
+    rig.hubs->users.clear();
+    EXPECT_TRUE(store->isReachable(onA));
+    rig.hubs->users[a].insert(QStringLiteral("zed"), {1, true});
+    EXPECT_FALSE(store->isReachable(onA));
+    rig.hubs->active.insert(a);
+    EXPECT_TRUE(store->isReachable(onA));
+    EXPECT_FALSE(store->isReachable(DownloadSource{a, QStringLiteral("nobody"), {}}));
+    stop(*store);
+}
+
+TEST(QueueStoreLifecycle, StopAllLeavesNothingPendingAndTheDatabaseHoldsEveryChange)
+{
+    Rig rig;
+    EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
+    auto store = rig.make();
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 30; ++i) {
+        const auto j = job(rig.downloads(), i);
+        ASSERT_TRUE(store->add(j));
+        ids.push_back(j.id);
+    }
+    store->pause({ids[0], ids[1]});
+    store->setPriority(QueuePriority::highest, {ids[2]});
+    store->remove({ids[3]});
+    store->persistSoon();
+    EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
+    syncwait::wait([&]() -> QCoro::Task<int> {
+        co_await DownloadQueueStore::stopAll(rig.pool);
+        co_return 0;
+    }());
+    EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
+    EXPECT_EQ(rig.pool->closed, 1);
+    const auto saved = rig.saved();
+    ASSERT_EQ(saved.size(), 29u);
+    QHash<QUuid, DownloadQueueJournal::Entry> byID;
+    for (const auto &e : saved)
+        byID.insert(e.jobID, e);
+    EXPECT_TRUE(byID[ids[0]].held);
+    EXPECT_EQ(byID[ids[2]].priority, int(QueuePriority::highest));
+    EXPECT_FALSE(byID.contains(ids[3]));
+}
+
+TEST(QueueStoreLifecycle, RestartHoldsAreReleasedOnlyWithResumeAtLaunch)
+{
+    for (const bool resume : {true, false}) {
+        Rig rig;
+        auto record = storefixtures::record(1, rig.downloads());
+        record.state = DownloadQueueJournal::StateKind::paused;
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({record}, {}, 2));
+        auto o = rig.options();
+        o.resumesAtLaunch = resume;
+        auto store = rig.make(o);
+        const auto entry = store->queue().entry(record.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->restartHold, !resume) << resume;
+        EXPECT_EQ(store->scheduleRequests() > 0, resume);
+        stop(*store);
+    }
+}
+
+TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
+{
+    Rig rig;
+    std::vector<DownloadQueueJournal::Entry> records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(storefixtures::record(i, rig.downloads()));
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2000));
+    auto o = rig.options();
+    o.backgroundRestoreBytes = 1; // any saved queue is read in the background
+    auto store = rig.make(o);
+    ASSERT_TRUE(store->restoring());
+    EXPECT_EQ(store->scheduleRequests(), 0);
+    const auto early = job(rig.downloads(), 100'000);
+    ASSERT_TRUE(store->add(early));
+    ASSERT_TRUE(until([&] { return !store->restoring(); }));
+    EXPECT_EQ(store->queue().count(), 2001);
+    EXPECT_TRUE(store->queue().entry(early.id));
+    stop(*store);
+    EXPECT_EQ(rig.saved().size(), 2001u);
+}
+
+TEST(QueueStoreLifecycle, StopCancelsARunnerThatDoesNotEndInTime)
+{
+    Rig rig;
+    auto store = rig.make();
+    const auto j = job(rig.downloads(), 1);
+    ASSERT_TRUE(store->add(j));
+    auto runner = attachRunner(*store, j.id, true);
+    EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
+    stop(*store);
+    EXPECT_EQ(runner->pauses, 1);
+    EXPECT_EQ(runner->cancels, 1);
+    EXPECT_TRUE(store->running().isEmpty());
+    EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
+}
+
+TEST(QueueStoreWriter, AFailedWriteKeepsEverythingPendingUntilTheNextPersist)
+{
+    Rig rig;
+    auto store = rig.make();
+    // The queue folder's place is taken by a file: no database can be made there.
+    QDir().rmpath(rig.queueFolder());
+    QFile::remove(DownloadQueueJournal(rig.queueFolder()).databasePath());
+    QDir(rig.queueFolder()).removeRecursively();
+    storefixtures::put(rig.queueFolder(), "x");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(store->add(job(rig.downloads(), i)));
+    ASSERT_TRUE(until([&] { return !store->hasWriter(); }));
+    EXPECT_TRUE(store->message());
+    EXPECT_EQ(store->pendingRows().size(), 3);
+    QFile::remove(rig.queueFolder());
+    store->persist();
+    ASSERT_TRUE(until([&] { return !store->hasWriter(); }));
+    EXPECT_TRUE(store->pendingRows().isEmpty());
+    EXPECT_EQ(rig.saved().size(), 3u);
+    stop(*store);
+}
