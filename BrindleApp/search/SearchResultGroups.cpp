@@ -35,6 +35,53 @@ QStringList searchPathComponents(const QString &path)
     return out;
 }
 
+QString SearchSource::displayName() const
+{
+    const QStringList parts = searchPathComponents(shownPath());
+    return parts.isEmpty() ? result.name() : parts.last();
+}
+
+const SearchSource &SearchGroup::displaySource() const
+{
+    for (const SearchSource &s : sources) {
+        if (s.recoveredPath)
+            return s;
+    }
+    for (const SearchSource &s : sources) {
+        if (!s.shownPath().contains(u'?') && !s.shownPath().contains(QChar(0xFFFD)))
+            return s;
+    }
+    return sources.front();
+}
+
+const SearchSource &SearchGroup::slotSource() const
+{
+    const SearchSource *chosen = &sources.front();
+    for (const SearchSource &s : sources) {
+        if (s.result.freeSlots > chosen->result.freeSlots)
+            chosen = &s;
+    }
+    return *chosen;
+}
+
+int SearchGroup::hubCount() const
+{
+    QSet<QString> hubs;
+    for (const SearchSource &s : sources)
+        hubs.insert(s.hub.address);
+    return int(hubs.size());
+}
+
+QStringList SearchGroup::nicknames() const
+{
+    QStringList out;
+    for (const SearchSource &s : sources) {
+        if (!out.contains(s.result.nick))
+            out.push_back(s.result.nick);
+    }
+    return out;
+}
+
 QString SearchSource::identity(const SearchHub &hub, const HubSearchResult &result)
 {
     return hub.address + nul + result.id;
