@@ -30,3 +30,20 @@ std::optional<QString> SearchDatagramRoute::endpoint(QByteArrayView datagram)
         return std::nullopt;
     return QString::fromLatin1(candidate);
 }
+
+SearchDatagramRoute::Route SearchDatagramRoute::route(QByteArrayView datagram, const QStringList &endpoints)
+{
+    Route out;
+    if (const auto named = endpoint(datagram)) {
+        for (qsizetype i = 0; i < endpoints.size(); ++i) {
+            if (endpoints[i] == *named)
+                out.hubs.push_back(i);
+        }
+    }
+    if (out.hubs.empty()) {
+        out.unmatched = true;
+        for (qsizetype i = 0; i < endpoints.size(); ++i)
+            out.hubs.push_back(i);
+    }
+    return out;
+}

@@ -2,6 +2,7 @@
 // fetched list, and the recovery of paths that a wrong text encoding damaged.
 #include "BrindleApp/search/SearchDatagramRoute.h"
 #include "BrindleApp/search/center/DownloadPlace.h"
+#include "BrindleApp/search/center/SearchDownloadName.h"
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 #include "QueueCore/DCFileListReader.h"
@@ -91,6 +92,51 @@ TEST(SearchDatagramRoute, ReadsTheHubEndpointFromTheLastParentheses)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SearchDatagramRoute::endpoint(c.datagram), c.endpoint) << c.datagram.toStdString();
+}
+
+TEST(SearchDatagramRoute, GoesToTheNamedHubsElseToEveryHubMarkedUnmatched)
+{
+    using R = SearchDatagramRoute::Route;
+    const QStringList hubs{"127.0.0.1:411", "127.0.0.2:411", "127.0.0.1:411", ""};
+    struct Case {
+        QByteArray datagram;
+        QStringList endpoints;
+        R route;
+    };
+    const Case cases[] = {
+        {"$SR a b 1/1\x05h (127.0.0.1:411)|", hubs, {{0, 2}, false}},
+        {"$SR a b 1/1\x05h (127.0.0.2:411)|", hubs, {{1}, false}},
+        {"$SR a b 1/1\x05h (127.0.0.3:411)|", hubs, {{0, 1, 2, 3}, true}},
+        {"$SR a b 1/1\x05h (hub.example)|", hubs, {{0, 1, 2, 3}, true}},
+        {"garbage", hubs, {{0, 1, 2, 3}, true}},
+        {"$SR a b 1/1\x05h (127.0.0.1:411)|", {}, {{}, true}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SearchDatagramRoute::route(c.datagram, c.endpoints), c.route) << c.datagram.toStdString();
+}
+
+TEST(SearchDownloadName, AnAnswersPathNeverNamesAnythingButOneLocalFile)
+{
+    struct Case {
+        const char *path;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"Share\\song.mp3", "song.mp3"},
+        {"..\\..\\..\\.bashrc", "bashrc"},
+        {"a/../../etc/passwd", "passwd"},
+        {"Share\\..", "Share"},
+        {"C:evil.txt", "C_evil.txt"},
+        {"x\\\x01name\x7f", "_name_"},
+        {"..", "download"},
+        {"", "download"},
+    };
+    for (const Case &c : cases) {
+        const auto name = SearchDownloadName::localName(answer("1", QString::fromUtf8(c.path), tthA));
+        ASSERT_TRUE(name.ok()) << c.path;
+        EXPECT_EQ(*name, QString::fromUtf8(c.name)) << c.path;
+        EXPECT_FALSE(name->contains(u'/'));
+    }
 }
 
 TEST(SearchResultFolder, FitsComparesUserPerceivedCharactersWithQuestionMarksAsWildcards)
