@@ -207,7 +207,9 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
 
         const QString *match = nullptr;
         bool several = false;
-        for (const auto &[path, listParts] : paths) {
+        for (const auto &entry : paths) {
+            const QString &path = entry.first;
+            const QStringList &listParts = entry.second;
             if (listParts.size() != parts.size())
                 continue;
             bool all = true;

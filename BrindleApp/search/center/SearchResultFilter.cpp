@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace {
 const QHash<QString, QSet<int>> &extensionKinds()
 {
@@ -43,21 +45,65 @@ std::optional<int> requiredCode(HubSearchFileType kind)
     return std::nullopt;
 }
 
-// Case and diacritics folded the same way on both sides, without a locale.
-QString folded(const QString &text)
+// Every UTF-16 unit mapped to its base letter, case folded; combining marks map to 0 and are
+// dropped, so a precomposed letter and the same letter written with a combining accent fold
+// alike. Built once: folding a row is then one table lookup per character, which keeps a
+// filter change over 20,000 rows within a frame.
+const std::vector<char16_t> &foldTable()
 {
-    bool ascii = true;
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
+    static const std::vector<char16_t> table = [] {
+        std::vector<char16_t> out(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            const QChar ch(static_cast<char16_t>(c));
+            if (ch.isSurrogate()) {
+                out[c] = char16_t(c);
+                continue;
+            }
+            if (ch.category() == QChar::Mark_NonSpacing) {
+                out[c] = 0;
+                continue;
+            }
+            char16_t base = char16_t(c);
+            // Hangul syllables decompose into their jamo; they stay whole.
+            const bool hangul = c >= 0xAC00 && c <= 0xD7A3;
+            for (int depth = 0; !hangul && depth < 4; ++depth) {
+                const QString d = QChar(base).decomposition();
+                if (d.isEmpty() || QChar(base).decompositionTag() != QChar::Canonical)
+                    break;
+                base = d.at(0).unicode();
+            }
+            out[c] = QChar(base).toCaseFolded().unicode();
         }
+        return out;
+    }();
+    return table;
+}
+
+void fold(QStringView text, QString &into)
+{
+    const auto &table = foldTable();
+    into.resize(text.size());
+    QChar *out = into.data();
+    qsizetype n = 0;
+    for (const QChar c : text) {
+        const char16_t f = table[c.unicode()];
+        if (f != 0)
+            out[n++] = QChar(f);
     }
-    if (ascii)
-        return text.toLower();
-    QString decomposed = text.normalized(QString::NormalizationForm_D);
-    decomposed.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
-    return decomposed.toCaseFolded();
+    into.truncate(n);
+}
+
+QString folded(QStringView text)
+{
+    QString out;
+    fold(text, out);
+    return out;
+}
+
+bool containsFolded(QStringView field, QStringView needle, QString &buffer)
+{
+    fold(field, buffer);
+    return QStringView(buffer).contains(needle);
 }
 } // namespace
 
@@ -107,7 +153,46 @@ QStringList SearchResultFilter::fields(const SearchRow &row, HubSearchCriterion 
     return {};
 }
 
+struct SearchResultFilter::Prepared {
+    HubSearchCriterion criterion;
+    QString needle;
+    bool excludes;
+};
+
+namespace {
+std::vector<SearchResultFilter::Prepared> prepare(const std::map<HubSearchCriterion, HubSearchTextCondition> &conditions)
+{
+    std::vector<SearchResultFilter::Prepared> out;
+    for (const auto &[criterion, condition] : conditions)
+        out.push_back({criterion, folded(condition.text.trimmed()), condition.excludes});
+    return out;
+}
+
+template <typename F> bool anyField(const SearchRow &row, HubSearchCriterion criterion, F &&test)
+{
+    switch (criterion) {
+    case HubSearchCriterion::name: return test(row.name);
+    case HubSearchCriterion::path: return std::any_of(row.searchPaths.begin(), row.searchPaths.end(), test);
+    case HubSearchCriterion::hub: return std::any_of(row.searchHubs.begin(), row.searchHubs.end(), test);
+    case HubSearchCriterion::user:
+        if (!row.children)
+            return test(row.user);
+        return std::any_of(row.children->begin(), row.children->end(),
+                           [&](const SearchRow &child) { return test(child.user); });
+    case HubSearchCriterion::type:
+    case HubSearchCriterion::size:
+    case HubSearchCriterion::freeSlots: break;
+    }
+    return false;
+}
+} // namespace
+
 bool SearchResultFilter::accepts(const SearchRow &row) const
+{
+    return accepts(row, prepare(conditions));
+}
+
+bool SearchResultFilter::accepts(const SearchRow &row, const std::vector<Prepared> &prepared) const
 {
     if (kind) {
         if (*kind == HubSearchFileType::directory) {
@@ -126,15 +211,10 @@ bool SearchResultFilter::accepts(const SearchRow &row) const
     }
     if (onlyFree && row.freeSlots < 1)
         return false;
-    for (const auto &[criterion, condition] : conditions) {
-        const QString needle = folded(condition.text.trimmed());
-        bool found = false;
-        for (const QString &field : fields(row, criterion)) {
-            if (folded(field).contains(needle)) {
-                found = true;
-                break;
-            }
-        }
+    QString buffer;
+    for (const Prepared &condition : prepared) {
+        const bool found = anyField(row, condition.criterion,
+                                    [&](const QString &field) { return containsFolded(field, condition.needle, buffer); });
         if (found == condition.excludes)
             return false;
     }
@@ -145,9 +225,10 @@ std::vector<SearchRow> SearchResultFilter::apply(const std::vector<SearchRow> &r
 {
     if (isEmpty())
         return rows;
+    const auto prepared = prepare(conditions);
     std::vector<SearchRow> kept;
     for (const SearchRow &row : rows) {
-        if (accepts(row))
+        if (accepts(row, prepared))
             kept.push_back(row);
     }
     return kept;

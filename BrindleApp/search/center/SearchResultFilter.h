@@ -34,4 +34,8 @@ struct SearchResultFilter {
     static QSet<int> kinds(QStringView name);
 
     friend bool operator==(const SearchResultFilter &, const SearchResultFilter &) = default;
+
+    // A condition with its text folded once per pass rather than once per row.
+    struct Prepared;
+    bool accepts(const SearchRow &row, const std::vector<Prepared> &prepared) const;
 };
