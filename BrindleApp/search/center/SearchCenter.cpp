@@ -283,11 +283,7 @@ QString SearchCenter::title(const SearchScope &scope) const
 
 bool SearchCenter::needsRecovery(const QString &path)
 {
-    for (QChar c : path) {
-        if (c == QLatin1Char('?') || c.unicode() == 0xFFFD || c.unicode() > 0x7F)
-            return true;
-    }
-    return false;
+    return SearchPathRecovery::needsRecovery(path);
 }
 
 QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource origin)
