@@ -1,5 +1,6 @@
 // A search at its 20,000-answer cap (5 hubs): grouping every answer, building the rows and one
 // pass of the client-side filter per filter change. A timed tool; see searchresults.cmake.
+#include "BrindleApp/search/SearchTestSupport.h"
 #include "BrindleApp/search/center/SearchResultFilter.h"
 
 #include <algorithm>
@@ -15,16 +16,7 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-QString root(int n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString out(39, QLatin1Char('A'));
-    for (int i = 0; i < 39; ++i) {
-        out[i] = QLatin1Char(alphabet[n % 32]);
-        n /= 32;
-    }
-    return out;
-}
+using searchtest::root;
 
 void report(const char *what, std::vector<double> times)
 {

@@ -1,5 +1,6 @@
 // Answers of two hubs grouped into rows, and the client-side filter over those rows.
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/search/SearchTestSupport.h"
 #include "BrindleApp/search/center/SearchResultFilter.h"
 #include "BrindleApp/search/center/SearchRow.h"
 
@@ -15,14 +16,7 @@ HubSearchResult answer(const QString &nick, const QString &path, std::optional<Q
                        qint64 freeSlots = 1, bool isDirectory = false)
 {
     static int next = 0;
-    HubSearchResult r;
-    r.id = QString::number(++next);
-    r.nick = nick;
-    r.path = path;
-    r.size = size;
-    r.tth = std::move(tth);
-    r.freeSlots = freeSlots;
-    r.totalSlots = 5;
+    HubSearchResult r = searchtest::answer(QString::number(++next), nick, path, size, std::move(tth), freeSlots);
     r.isDirectory = isDirectory;
     return r;
 }
