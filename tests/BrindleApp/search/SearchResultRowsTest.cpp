@@ -192,6 +192,13 @@ TEST(SearchResultFilter, KeepsTheRowsTheFormAsksFor)
     }
     EXPECT_EQ(SearchResultFilter(condition(HubSearchCriterion::name, " ", false), {}), SearchResultFilter());
     EXPECT_NE(SearchResultFilter(condition(HubSearchCriterion::name, "a", false), {}), SearchResultFilter());
+    // A letter written with a combining accent folds like the precomposed one, both ways.
+    SearchRow decomposed;
+    decomposed.searchPaths = {QStringLiteral("Music\\Cafe\u0301 del Mar")};
+    EXPECT_TRUE(SearchResultFilter(condition(HubSearchCriterion::path, "CAFÉ DEL", false), {}).accepts(decomposed));
+    EXPECT_FALSE(SearchResultFilter(condition(HubSearchCriterion::path, "cafe\u0301s", false), {}).accepts(decomposed));
+    EXPECT_TRUE(SearchResultFilter(condition(HubSearchCriterion::path, "cafe\u0301", false), {}).accepts(decomposed));
+
     // A kept row keeps every child, also the one the condition was about.
     const auto kept = SearchResultFilter(condition(HubSearchCriterion::user, "annette", false), {}).apply(rows);
     ASSERT_EQ(kept.size(), 1u);
