@@ -3,6 +3,7 @@
 // groups) and grouping all answers from scratch. A timed tool; see search.cmake for the target.
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/search/FakeSearchClock.h"
+#include "BrindleApp/search/SearchTestSupport.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -25,16 +26,7 @@ QString hex64(int n)
     return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha256).toHex());
 }
 
-QString root(int n)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    QString out(39, QLatin1Char('A'));
-    for (int i = 0; i < 39; ++i) {
-        out[i] = QLatin1Char(alphabet[n % 32]);
-        n /= 32;
-    }
-    return out;
-}
+using searchtest::root;
 
 // Answer `i` of hub `hub`: 4,000 distinct files, each offered on every hub by a user of its own.
 HubSearchResult answer(int hub, int i)

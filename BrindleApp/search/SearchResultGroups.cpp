@@ -1,19 +1,7 @@
 #include "BrindleApp/search/SearchResultGroups.h"
 
-#include <QRegularExpression>
-
 namespace {
 const QChar nul(u'\0');
-
-QStringList components(const QString &path)
-{
-    QStringList out;
-    for (const QString &piece : path.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts)) {
-        if (piece != QLatin1String(".") && piece != QLatin1String(".."))
-            out.push_back(piece);
-    }
-    return out;
-}
 
 // Most free slots, the earliest on a tie.
 std::optional<SearchSource> best(const std::vector<SearchSource> &sources,
@@ -28,6 +16,72 @@ std::optional<SearchSource> best(const std::vector<SearchSource> &sources,
 }
 } // namespace
 
+QStringList searchPathComponents(const QString &path)
+{
+    QStringList out;
+    qsizetype start = 0;
+    const auto take = [&](qsizetype end) {
+        const QStringView piece = QStringView(path).sliced(start, end - start);
+        if (!piece.isEmpty() && piece != u"." && piece != u"..")
+            out.push_back(piece.toString());
+    };
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == u'\\' || path[i] == u'/') {
+            take(i);
+            start = i + 1;
+        }
+    }
+    take(path.size());
+    return out;
+}
+
+QString SearchSource::displayName() const
+{
+    const QStringList parts = searchPathComponents(shownPath());
+    return parts.isEmpty() ? result.name() : parts.last();
+}
+
+const SearchSource &SearchGroup::displaySource() const
+{
+    for (const SearchSource &s : sources) {
+        if (s.recoveredPath)
+            return s;
+    }
+    for (const SearchSource &s : sources) {
+        if (!s.shownPath().contains(u'?') && !s.shownPath().contains(QChar(0xFFFD)))
+            return s;
+    }
+    return sources.front();
+}
+
+const SearchSource &SearchGroup::slotSource() const
+{
+    const SearchSource *chosen = &sources.front();
+    for (const SearchSource &s : sources) {
+        if (s.result.freeSlots > chosen->result.freeSlots)
+            chosen = &s;
+    }
+    return *chosen;
+}
+
+int SearchGroup::hubCount() const
+{
+    QSet<QString> hubs;
+    for (const SearchSource &s : sources)
+        hubs.insert(s.hub.address);
+    return int(hubs.size());
+}
+
+QStringList SearchGroup::nicknames() const
+{
+    QStringList out;
+    for (const SearchSource &s : sources) {
+        if (!out.contains(s.result.nick))
+            out.push_back(s.result.nick);
+    }
+    return out;
+}
+
 QString SearchSource::identity(const SearchHub &hub, const HubSearchResult &result)
 {
     return hub.address + nul + result.id;
@@ -38,7 +92,7 @@ QString SearchResultGroups::groupKey(const HubSearchResult &result)
     if (result.tth && !result.isDirectory)
         return QStringLiteral("tth:") + *result.tth + QLatin1Char(':') + QString::number(result.size);
     return QStringLiteral("path:") + (result.isDirectory ? QStringLiteral("true") : QStringLiteral("false")) + nul +
-           result.nick + nul + components(result.path).join(nul) + nul + QString::number(result.size);
+           result.nick + nul + searchPathComponents(result.path).join(nul) + nul + QString::number(result.size);
 }
 
 QString SearchResultGroups::childKey(const QString &groupKey, const QString &nick)

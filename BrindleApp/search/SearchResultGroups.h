@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+// The components of a remote path: split at "\\" and "/", with empty pieces, "." and ".." left
+// out, so doubled or trailing separators and attempts to climb out of a folder change nothing.
+QStringList searchPathComponents(const QString &path);
+
 struct SearchHub {
     QString address; // canonical URL text of the hub's address
     QString name;
@@ -30,11 +34,22 @@ struct SearchSource {
     friend bool operator==(const SearchSource &, const SearchSource &) = default;
 
     static QString identity(const SearchHub &hub, const HubSearchResult &result);
+    // The recovered path when there is one, else the path as the other client sent it.
+    const QString &shownPath() const { return recoveredPath ? *recoveredPath : result.path; }
+    // The file or folder name of the answer.
+    QString displayName() const;
 };
 
 struct SearchGroup {
     QString id;
-    std::vector<SearchSource> sources;
+    std::vector<SearchSource> sources; // never empty
+
+    // A recovered answer first, else the first whose path shows no sign of a wrong encoding.
+    const SearchSource &displaySource() const;
+    // The most free slots, the earliest on a tie.
+    const SearchSource &slotSource() const;
+    int hubCount() const;
+    QStringList nicknames() const; // in order of first appearance
     friend bool operator==(const SearchGroup &, const SearchGroup &) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 
+#include "BrindleApp/search/center/SearchPathRecovery.h"
+
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
@@ -50,6 +52,8 @@ SearchCenter::SearchCenter(Stores stores, Group group, SearchDocument::Timing ti
     : QObject(parent), m_stores(std::move(stores)), m_group(std::move(group)), m_timing(timing),
       m_defaults(std::move(defaults)), m_clock(std::move(clock))
 {
+    findReplacements = [](const std::vector<SearchSource> &sources, const DCFileList &list,
+                          const RemoteFileListSource &from) { return SearchPathRecovery::replacements(sources, list, from); };
     if (m_defaults) {
         if (const auto stored = m_defaults->stringList(recentQueriesKey))
             m_recentQueries = *stored;
@@ -279,11 +283,7 @@ QString SearchCenter::title(const SearchScope &scope) const
 
 bool SearchCenter::needsRecovery(const QString &path)
 {
-    for (QChar c : path) {
-        if (c == QLatin1Char('?') || c.unicode() == 0xFFFD || c.unicode() > 0x7F)
-            return true;
-    }
-    return false;
+    return SearchPathRecovery::needsRecovery(path);
 }
 
 QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource origin)

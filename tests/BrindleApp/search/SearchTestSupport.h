@@ -19,6 +19,18 @@ inline QString answerID(const QString &name)
     return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// A distinct 39-digit Base32 root for each n.
+inline QString root(int n)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString out(39, QLatin1Char('A'));
+    for (int i = 0; i < 39; ++i) {
+        out[i] = QLatin1Char(alphabet[n % 32]);
+        n /= 32;
+    }
+    return out;
+}
+
 inline HubSearchResult answer(const QString &id, const QString &nick, const QString &path, qint64 size,
                               std::optional<QString> tth = std::nullopt, qint64 freeSlots = 1)
 {

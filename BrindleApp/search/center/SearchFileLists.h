@@ -1,0 +1,56 @@
+#pragma once
+// The file list of a user found by a search, also when the hub where the user was seen is no
+// longer connected: a fresh download from a connected hub, else a list of that user kept from
+// that hub, else the hub connected again with its stored settings (waiting up to 45 seconds)
+// and a download. The hub registry, the kept lists and the file-list service are reached
+// through `Port`, so this works the same over the real ones and over test doubles.
+#include "BrindleApp/filelists/RemoteFileListSource.h"
+#include "BrindleApp/hublink/HubConnectionConfiguration.h"
+#include "BrindleApp/hublink/HubError.h"
+#include "QueueCore/DCFileList.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace SearchFileLists {
+enum class HubState { none, connected, canConnect, busy }; // busy: connecting, cannot start again
+
+struct Settings {
+    QString nickname;
+    QString encoding; // the stored raw value: "utf8", "windows1251" or "windows1252"
+};
+
+struct Port {
+    std::function<HubState(const QString &address)> hubState;
+    // Downloads the list over the connected hub and keeps it in the received-lists folder.
+    std::function<QCoro::Task<Result<DCFileList, HubError>>(const RemoteFileListSource &)> download;
+    // A list of exactly this user on exactly this hub kept in the folder and still intact; run
+    // off the main thread by the implementation.
+    std::function<QCoro::Task<std::optional<DCFileList>>(const RemoteFileListSource &, const QUrl &cacheFolder)>
+        cachedList;
+    // The favourite with this address, else the current connection's settings, else a reserve
+    // candidate with this address.
+    std::function<std::optional<Settings>(const QString &address)> settings;
+    std::function<bool(const QString &canonicalURL)> isDisabled;
+    // Forgets retry plans, failed attempts, redirects and problems recorded for the address.
+    std::function<void(const QString &canonicalURL)> clearTrouble;
+    // Opens the hub without remembering it, in the registry's asking start mode.
+    std::function<Result<Unit, HubError>(const HubConnectionConfiguration &)> open;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+};
+
+inline constexpr std::chrono::seconds connectionWait{45};
+inline constexpr std::chrono::milliseconds poll{250};
+
+// Cancellation through `stop` comes back as HubError::Kind::stopped.
+QCoro::Task<Result<DCFileList, HubError>> fileListFromSearch(const Port &port, RemoteFileListSource source,
+                                                             QUrl cacheFolder, std::stop_token stop = {});
+} // namespace SearchFileLists
