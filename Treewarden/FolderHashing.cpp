@@ -1,5 +1,7 @@
 #include "Treewarden/FolderHashing.h"
 
+#include "Base32Codec/HexDigit.h"
+
 #include "Treewarden/FileSource.h"
 #include "Treewarden/TigerTree.h"
 
@@ -63,16 +65,7 @@ struct FileTask {
     Digest root{};
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexValue(char c) { return kestrix::hexDigitValue(c); }
 
 // A relative path: components joined by "/", none empty, "." or "..", no NUL.
 bool decodeRequest(const std::string &hex, std::string &path)

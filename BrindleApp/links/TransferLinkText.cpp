@@ -1,19 +1,12 @@
 #include "BrindleApp/links/TransferLinkText.h"
 
+#include "Base32Codec/HexDigit.h"
+
 #include <QByteArray>
 #include <QList>
 
 namespace {
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexValue(char c) { return kestrix::hexDigitValue(c); }
 
 // Well-formed UTF-8 as the Unicode standard's table has it: no overlong forms, no surrogates,
 // nothing above U+10FFFF. NUL is a character like any other here; the callers refuse control

@@ -1,5 +1,7 @@
 #include "BrindleApp/share/ShareHashReport.h"
 
+#include "Base32Codec/HexDigit.h"
+
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/share/ShareIndexBinary.h"
 
@@ -55,16 +57,7 @@ std::optional<quint64> unsignedNumber(QByteArrayView text)
     return value;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int hexDigit(char c) { return kestrix::hexDigitValue(c); }
 }
 
 ShareHashReport::ShareHashReport(std::vector<ShareHashCandidate> candidates, Event event, Keep keep)
