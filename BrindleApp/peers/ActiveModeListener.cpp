@@ -5,6 +5,10 @@
 
 #include <QSocketNotifier>
 #include <QTcpServer>
+#include <QThread>
+
+#include <deque>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,6 +43,78 @@ void write(int socket, const QByteArray &bytes, const HubEndpoint &to)
 }
 
 QString busy() { return L10n::tr(ru("Порт занят другой программой или закрыт системой.")); }
+
+} // namespace
+
+// Filled by the reading thread, emptied by the main thread, behind one lock.
+struct ActiveModeListener::Intake {
+    std::mutex lock;
+    std::deque<Datagram> pending;
+    bool delivering = false;       // a batch is on its way to the main thread
+    bool reportedOverflow = false; // the overflow line was written since the queue last emptied
+    qint64 dropped = 0;
+};
+
+namespace {
+
+// Lives on the reading thread: wakes on readiness and reads a bounded number of datagrams.
+class DatagramReader : public QObject {
+public:
+    DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post)
+        : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post))
+    {
+    }
+    void begin()
+    {
+        m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &DatagramReader::read);
+    }
+
+private:
+    void read()
+    {
+        using L = ActiveModeListener;
+        char buffer[L::datagramLimit + 1];
+        bool post = false;
+        // A bounded number of reads per wake-up; the rest wait for the next one.
+        for (int i = 0; i < L::readsPerEvent; ++i) {
+            sockaddr_in source{};
+            socklen_t length = sizeof source;
+            // MSG_TRUNC reports the datagram's true size, so an oversized one is dropped whole
+            // rather than delivered cut.
+            const auto n = ::recvfrom(m_socket, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(&source), &length);
+            if (n <= 0)
+                break;
+            if (n > L::datagramLimit)
+                continue;
+            char text[INET_ADDRSTRLEN] = {};
+            if (source.sin_family != AF_INET || !::inet_ntop(AF_INET, &source.sin_addr, text, sizeof text))
+                continue;
+            L::Datagram d{QByteArray(buffer, static_cast<qsizetype>(n)), QString::fromLatin1(text)};
+            std::lock_guard guard(m_intake->lock);
+            if (static_cast<qsizetype>(m_intake->pending.size()) >= L::pendingLimit) {
+                ++m_intake->dropped;
+                if (!m_intake->reportedOverflow) {
+                    m_intake->reportedOverflow = true;
+                    qCCritical(lcSearchIngress) << "Search reply buffer full; incoming UDP results are being dropped";
+                }
+                continue;
+            }
+            m_intake->pending.push_back(std::move(d));
+            if (!m_intake->delivering) {
+                m_intake->delivering = true;
+                post = true;
+            }
+        }
+        if (post)
+            m_post();
+    }
+
+    int m_socket;
+    std::shared_ptr<ActiveModeListener::Intake> m_intake;
+    std::function<void()> m_post;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 } // namespace
 
@@ -80,15 +156,32 @@ void ActiveModeListener::stop()
 
 void ActiveModeListener::closeSockets()
 {
-    ++m_generation; // batches already on their way are dropped
     m_server.reset();
-    m_udpNotifier.reset();
+    if (m_reader) {
+        m_reader->quit(); // the reader and its notifier are deleted on their own thread
+        m_reader->wait();
+        m_reader.reset();
+    }
     if (m_udp >= 0)
         ::close(m_udp);
     m_udp = -1;
-    m_pending.clear();
-    m_delivering = false;
-    m_reportedOverflow = false;
+    m_intake.reset(); // batches already on their way find no intake and deliver nothing
+}
+
+qsizetype ActiveModeListener::pendingDatagrams() const
+{
+    if (!m_intake)
+        return 0;
+    std::lock_guard guard(m_intake->lock);
+    return static_cast<qsizetype>(m_intake->pending.size());
+}
+
+qint64 ActiveModeListener::droppedDatagrams() const
+{
+    if (!m_intake)
+        return 0;
+    std::lock_guard guard(m_intake->lock);
+    return m_intake->dropped;
 }
 
 bool ActiveModeListener::bindUDP(int port)
@@ -106,69 +199,52 @@ bool ActiveModeListener::bindUDP(int port)
         return false;
     }
     m_udp = s;
-    m_udpNotifier = std::make_unique<QSocketNotifier>(s, QSocketNotifier::Read);
-    connect(m_udpNotifier.get(), &QSocketNotifier::activated, this, &ActiveModeListener::readDatagrams);
+    m_intake = std::make_shared<Intake>();
+    m_reader = std::make_unique<QThread>();
+    m_reader->setObjectName(QStringLiteral("ActiveModeListener"));
+    auto *reader = new DatagramReader(s, m_intake, [this, intake = std::weak_ptr(m_intake)] {
+        // Posted to the listener on the main thread; dropped with it when it is gone.
+        QMetaObject::invokeMethod(this, [this, intake] {
+            if (intake.lock() == m_intake && m_intake)
+                deliverBatch();
+        }, Qt::QueuedConnection);
+    });
+    reader->moveToThread(m_reader.get());
+    connect(m_reader.get(), &QThread::started, reader, &DatagramReader::begin);
+    connect(m_reader.get(), &QThread::finished, reader, &QObject::deleteLater);
+    m_reader->start();
     return true;
 }
 
-void ActiveModeListener::readDatagrams()
+void ActiveModeListener::deliverBatch()
 {
-    if (m_udp < 0)
-        return;
-    char buffer[datagramLimit + 1];
-    // A bounded number of reads per wake-up, so a flood cannot hold the event loop.
-    for (int i = 0; i < readsPerEvent; ++i) {
-        sockaddr_in source{};
-        socklen_t length = sizeof source;
-        // MSG_TRUNC reports the datagram's true size, so an oversized one is dropped whole
-        // rather than delivered cut.
-        const auto n = ::recvfrom(m_udp, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr *>(&source), &length);
-        if (n <= 0)
-            break;
-        if (n > datagramLimit)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        if (source.sin_family != AF_INET || !::inet_ntop(AF_INET, &source.sin_addr, text, sizeof text))
-            continue;
-        if (static_cast<qsizetype>(m_pending.size()) >= pendingLimit) {
-            ++m_dropped;
-            if (!m_reportedOverflow) {
-                m_reportedOverflow = true;
-                qCCritical(lcSearchIngress) << "Search reply buffer full; incoming UDP results are being dropped";
-            }
-            continue;
+    std::vector<Datagram> batch;
+    {
+        std::lock_guard guard(m_intake->lock);
+        for (int i = 0; i < batchLimit && !m_intake->pending.empty(); ++i) {
+            batch.push_back(std::move(m_intake->pending.front()));
+            m_intake->pending.pop_front();
         }
-        m_pending.push_back(Datagram{QByteArray(buffer, static_cast<qsizetype>(n)), QString::fromLatin1(text)});
     }
-    drainDatagrams();
-}
-
-void ActiveModeListener::drainDatagrams()
-{
-    if (m_delivering || m_pending.empty())
+    const std::weak_ptr<Intake> current = m_intake;
+    for (auto &d : batch) {
+        if (current.expired() || current.lock() != m_intake)
+            return; // stopped from inside a callback
+        if (m_onDatagram)
+            m_onDatagram(std::move(d));
+    }
+    if (current.lock() != m_intake || !m_intake)
         return;
-    m_delivering = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation] {
-            if (generation != m_generation)
-                return;
-            std::vector<Datagram> batch;
-            for (int i = 0; i < batchLimit && !m_pending.empty(); ++i) {
-                batch.push_back(std::move(m_pending.front()));
-                m_pending.pop_front();
-            }
-            if (m_pending.empty())
-                m_reportedOverflow = false; // the next overflow is worth a line again
-            for (auto &d : batch)
-                if (m_onDatagram && generation == m_generation)
-                    m_onDatagram(std::move(d));
-            if (generation != m_generation)
-                return;
-            m_delivering = false;
-            drainDatagrams();
-        },
-        Qt::QueuedConnection);
+    std::lock_guard guard(m_intake->lock);
+    if (m_intake->pending.empty()) {
+        m_intake->delivering = false;
+        m_intake->reportedOverflow = false; // the next overflow is worth a line again
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, intake = std::weak_ptr(m_intake)] {
+        if (intake.lock() == m_intake && m_intake)
+            deliverBatch();
+    }, Qt::QueuedConnection);
 }
 
 bool ActiveModeListener::allowConnection()

@@ -2,7 +2,8 @@
 // Active mode: one port number on which other clients reach us, TCP for their connections and
 // UDP for their search results, and from which our UDP answers leave. Inbound connections are
 // admitted at a bounded rate and passed on as descriptors (to the peer inbox); datagrams are
-// read with their true size and handed over in bounded batches. Main thread only.
+// read with their true size on a thread of their own, so a flood never holds the main thread,
+// and handed to it in bounded batches. The object itself belongs to the main thread.
 #include "BrindleApp/hublink/HubEndpoint.h"
 
 #include <QByteArray>
@@ -10,12 +11,11 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
 class QTcpServer;
+class QThread;
 
 class ActiveModeListener : public QObject {
     Q_OBJECT
@@ -49,28 +49,25 @@ public:
     // 1 to 1600 bytes, from the active port when listening; nothing reports the outcome.
     void send(const QByteArray &bytes, const HubEndpoint &to);
 
-    qsizetype pendingDatagrams() const { return static_cast<qsizetype>(m_pending.size()); }
-    qint64 droppedDatagrams() const { return m_dropped; }
+    qsizetype pendingDatagrams() const;
+    qint64 droppedDatagrams() const;
+
+    struct Intake; // shared with the reading thread
 
 private:
     bool bindUDP(int port);
     void closeSockets();
-    void readDatagrams();
-    void drainDatagrams();
+    void deliverBatch();
     bool allowConnection();
     void incoming(qintptr descriptor);
 
     State m_state;
     std::unique_ptr<QTcpServer> m_server;
     int m_udp = -1;
-    std::unique_ptr<QSocketNotifier> m_udpNotifier;
+    std::shared_ptr<Intake> m_intake;
+    std::unique_ptr<QThread> m_reader;
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
-    std::deque<Datagram> m_pending;
-    bool m_delivering = false;
-    bool m_reportedOverflow = false;
-    qint64 m_dropped = 0;
     int m_connectionsThisSecond = 0;
     QElapsedTimer m_window;
-    quint64 m_generation = 0;
 };

@@ -76,10 +76,11 @@ TEST(ActiveModeListener, BurstIsDeliveredInOrderWithinTheQueueBound)
     Listening l;
     QUdpSocket client;
     constexpr int burst = 20000;
+    // The main thread is busy sending the whole burst: the reading thread fills the queue.
+    qsizetype queuedWhileBusy = 0;
     for (int i = 0; i < burst; ++i) {
         client.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, l.port());
-        if (i % 500 == 0)
-            QCoreApplication::processEvents();
+        queuedWhileBusy = std::max(queuedWhileBusy, l.listener.pendingDatagrams());
     }
     // The kernel may drop part of a burst it cannot buffer; wait until delivery goes quiet.
     std::size_t seen = 0;
@@ -94,7 +95,9 @@ TEST(ActiveModeListener, BurstIsDeliveredInOrderWithinTheQueueBound)
     }, 10000);
     ASSERT_FALSE(l.datagrams.empty());
     EXPECT_LE(l.mostPending, ActiveModeListener::pendingLimit);
-    EXPECT_LE(l.datagrams.size(), static_cast<std::size_t>(burst));
+    EXPECT_LE(queuedWhileBusy, ActiveModeListener::pendingLimit);
+    EXPECT_GT(queuedWhileBusy, ActiveModeListener::batchLimit); // nothing was handed over meanwhile
+    EXPECT_LE(l.datagrams.size() + static_cast<std::size_t>(l.listener.droppedDatagrams()), static_cast<std::size_t>(burst));
     EXPECT_EQ(l.listener.pendingDatagrams(), 0);
     int previous = -1;
     for (const auto &d : l.datagrams) {
