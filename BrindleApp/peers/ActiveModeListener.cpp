@@ -3,16 +3,20 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/platform/LogCategories.h"
 
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,27 +59,47 @@ struct ActiveModeListener::Intake {
     qint64 dropped = 0;
 };
 
-namespace {
-
-// Lives on the reading thread: wakes on readiness and reads a bounded number of datagrams.
-class DatagramReader : public QObject {
+// The reading thread: waits for readiness of the socket (or the stop pipe) and reads a bounded
+// number of datagrams per wake-up. A plain thread, so starting and joining it order everything
+// it made before the owner goes on.
+class DatagramReader {
 public:
     DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post)
         : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post))
     {
+        if (::pipe2(m_stop, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_stop[0] = m_stop[1] = -1;
+        m_thread = std::thread([this] { run(); });
     }
-    void begin()
+    ~DatagramReader()
     {
-        m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, &DatagramReader::read);
+        if (m_stop[1] >= 0)
+            (void)::write(m_stop[1], "x", 1);
+        m_thread.join();
+        for (const int fd : m_stop)
+            if (fd >= 0)
+                ::close(fd);
     }
 
 private:
+    void run()
+    {
+        while (true) {
+            pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            const int n = ::poll(fds, m_stop[0] >= 0 ? 2 : 1, m_stop[0] >= 0 ? -1 : 200);
+            if (n < 0 && errno != EINTR)
+                return;
+            if (m_stop[0] < 0 ? m_stopping.load() : (fds[1].revents != 0))
+                return;
+            if (n > 0 && fds[0].revents != 0)
+                read();
+        }
+    }
+
     void read()
     {
         using L = ActiveModeListener;
         char buffer[L::datagramLimit + 1];
-        bool post = false;
         // A bounded number of reads per wake-up; the rest wait for the next one.
         for (int i = 0; i < L::readsPerEvent; ++i) {
             sockaddr_in source{};
@@ -102,21 +126,21 @@ private:
             }
             m_intake->pending.push_back(std::move(d));
             if (!m_intake->delivering) {
+                // Posted under the lock: the main thread, which takes it before it looks or
+                // stops, is then ordered after everything made for the hand-over.
                 m_intake->delivering = true;
-                post = true;
+                m_post();
             }
         }
-        if (post)
-            m_post();
     }
 
     int m_socket;
     std::shared_ptr<ActiveModeListener::Intake> m_intake;
     std::function<void()> m_post;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_stop[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };
-
-} // namespace
 
 ActiveModeListener::ActiveModeListener(QObject *parent) : QObject(parent) {}
 
@@ -134,6 +158,7 @@ void ActiveModeListener::start(int port, std::function<void(Datagram)> onDatagra
     // A system-chosen TCP port whose UDP twin is taken is given up for another one.
     for (int attempt = 0; attempt < (port == 0 ? 5 : 1); ++attempt) {
         auto server = std::make_unique<Server>([this](qintptr d) { incoming(d); });
+        server->setProxy(QNetworkProxy::NoProxy); // peers reach this port directly, never through a proxy
         if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
             continue;
         const int bound = server->serverPort();
@@ -157,14 +182,15 @@ void ActiveModeListener::stop()
 void ActiveModeListener::closeSockets()
 {
     m_server.reset();
-    if (m_reader) {
-        m_reader->quit(); // the reader and its notifier are deleted on their own thread
-        m_reader->wait();
-        m_reader.reset();
-    }
+    m_reader.reset(); // stops and joins the reading thread
     if (m_udp >= 0)
         ::close(m_udp);
     m_udp = -1;
+    if (m_intake) {
+        // Under the lock, so what the reader queued last is seen as handed over before it goes.
+        std::lock_guard guard(m_intake->lock);
+        m_intake->pending.clear();
+    }
     m_intake.reset(); // batches already on their way find no intake and deliver nothing
 }
 
@@ -200,19 +226,13 @@ bool ActiveModeListener::bindUDP(int port)
     }
     m_udp = s;
     m_intake = std::make_shared<Intake>();
-    m_reader = std::make_unique<QThread>();
-    m_reader->setObjectName(QStringLiteral("ActiveModeListener"));
-    auto *reader = new DatagramReader(s, m_intake, [this, intake = std::weak_ptr(m_intake)] {
+    m_reader = std::make_unique<DatagramReader>(s, m_intake, [this, intake = std::weak_ptr(m_intake)] {
         // Posted to the listener on the main thread; dropped with it when it is gone.
         QMetaObject::invokeMethod(this, [this, intake] {
             if (intake.lock() == m_intake && m_intake)
                 deliverBatch();
         }, Qt::QueuedConnection);
     });
-    reader->moveToThread(m_reader.get());
-    connect(m_reader.get(), &QThread::started, reader, &DatagramReader::begin);
-    connect(m_reader.get(), &QThread::finished, reader, &QObject::deleteLater);
-    m_reader->start();
     return true;
 }
 

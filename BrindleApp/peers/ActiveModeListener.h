@@ -15,7 +15,7 @@
 #include <memory>
 
 class QTcpServer;
-class QThread;
+class DatagramReader;
 
 class ActiveModeListener : public QObject {
     Q_OBJECT
@@ -65,7 +65,7 @@ private:
     std::unique_ptr<QTcpServer> m_server;
     int m_udp = -1;
     std::shared_ptr<Intake> m_intake;
-    std::unique_ptr<QThread> m_reader;
+    std::unique_ptr<DatagramReader> m_reader;
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
     int m_connectionsThisSecond = 0;

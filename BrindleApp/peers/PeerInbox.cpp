@@ -3,6 +3,7 @@
 #include "BrindleApp/peers/AdcPeerProtocol.h"
 #include "BrindleApp/peers/IPFilterRules.h"
 
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
@@ -222,6 +223,7 @@ void PeerInbox::wrapPlain(quint64 id)
 {
     Greeting &g = *find(id);
     auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->setSocketDescriptor(g.descriptor)) {
         finish(id, std::nullopt);
         return;
@@ -243,6 +245,7 @@ void PeerInbox::startTLS(quint64 id)
         return;
     }
     auto socket = std::make_unique<QSslSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->setSocketDescriptor(g.descriptor)) {
         finish(id, std::nullopt);
         return;

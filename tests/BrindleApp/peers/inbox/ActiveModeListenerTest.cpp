@@ -3,6 +3,7 @@
 #include "support/SyncWait.h"
 
 #include <QElapsedTimer>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -22,6 +23,8 @@ struct Listening {
 
     Listening()
     {
+        // Loopback only: no system proxy lookup (its helper thread is none of ours).
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         listener.start(
             0,
             [this](Datagram d) {
@@ -146,6 +149,7 @@ TEST(ActiveModeListener, SeventeenthConnectionInOneSecondIsClosed)
 
 TEST(ActiveModeListener, HandsConnectionsToTheInbox)
 {
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     PeerInbox inbox;
     ActiveModeListener listener;
     listener.start(0, {}, [&](qintptr d) { inbox.accept(d); });
