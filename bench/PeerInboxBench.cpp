@@ -8,7 +8,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+
+#include <functional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +45,19 @@ int dial(const char *from, quint16 port)
         return -1;
     }
     return s;
+}
+
+// Runs the event loop, blocking in it (not spinning), until `done` holds.
+void runUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
 }
 
 double threadCpu()
@@ -119,8 +136,7 @@ int main(int argc, char **argv)
         stormDone = true;
     });
     storm->start();
-    while (!stormDone)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runUntil([&] { return stormDone.load(); });
     storm->wait();
     std::sort(waits.begin(), waits.end());
     if (!waits.empty())
@@ -145,12 +161,10 @@ int main(int argc, char **argv)
     wall.start();
     const double cpu0 = threadCpu();
     sender->start();
-    while (!floodDone)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runUntil([&] { return floodDone.load(); });
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    runUntil([&] { return settle.elapsed() >= 500; });
     const double busy = (threadCpu() - cpu0) / (double(wall.elapsed()) / 1000.0);
     sender->wait();
     std::printf("%d datagrams of %lld bytes: %lld delivered, %lld dropped by the full queue, rest lost in the kernel; "
