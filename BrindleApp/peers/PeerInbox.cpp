@@ -1,0 +1,423 @@
+#include "BrindleApp/peers/PeerInbox.h"
+
+#include "BrindleApp/peers/AdcPeerProtocol.h"
+#include "BrindleApp/peers/IPFilterRules.h"
+
+#include <QNetworkProxy>
+#include <QSocketNotifier>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Our sockets, timers and notifiers may be ended from inside their own signals: they go later.
+template <typename T>
+void dropLater(std::unique_ptr<T> &object)
+{
+    if (object)
+        object.release()->deleteLater();
+}
+
+void closeLater(std::unique_ptr<QTcpSocket> socket)
+{
+    if (!socket)
+        return;
+    socket->abort();
+    dropLater(socket);
+}
+
+constexpr auto refusalGrace = std::chrono::seconds(5);
+
+std::optional<HubEndpoint> remoteOf(qintptr descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+        return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        return std::nullopt;
+    auto endpoint = HubEndpoint::make(QString::fromLatin1(text), ntohs(address.sin_port));
+    if (!endpoint.ok())
+        return std::nullopt;
+    return endpoint.value();
+}
+
+} // namespace
+
+struct PeerInbox::Greeting {
+    Greeting(HubEndpoint remote, PeerGreeting classifier) : remote(std::move(remote)), classifier(std::move(classifier)) {}
+    ~Greeting()
+    {
+        dropLater(notifier);
+        dropLater(timer);
+        if (socket)
+            closeLater(std::move(socket));
+        else if (descriptor >= 0)
+            ::close(static_cast<int>(descriptor));
+    }
+    HubEndpoint remote;
+    PeerGreeting classifier;
+    std::optional<QByteArray> adcGreeting;
+    qintptr descriptor = -1;                   // until a socket owns it
+    std::unique_ptr<QSocketNotifier> notifier; // the first-byte peek
+    std::unique_ptr<QTcpSocket> socket;
+    std::unique_ptr<QTimer> timer;
+    bool secure = false;
+    bool finishing = false;
+};
+
+PeerInbox::PeerInbox(std::chrono::milliseconds greetingTimeout, QObject *parent) : QObject(parent), m_timeout(greetingTimeout)
+{
+}
+
+PeerInbox::~PeerInbox() = default;
+
+QByteArray PeerInbox::secureRequired() { return QByteArrayLiteral("$Error Secure connection required!|"); }
+
+QByteArray PeerInbox::adcRefusal()
+{
+    return AdcPeerProtocol::status(AdcPeerProtocol::Trouble::notServed, QStringLiteral("ADC transfers are not served here"));
+}
+
+QByteArray PeerInbox::adcSecureRefusal()
+{
+    return AdcPeerProtocol::status(AdcPeerProtocol::Trouble::notServed, QStringLiteral("Secure connection required"));
+}
+
+std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, Arrival onArrival)
+{
+    if (nickname.isEmpty() || static_cast<int>(m_expectations.size()) >= expectationLimit)
+        return nullptr;
+    auto e = std::make_shared<Expectation>();
+    e->nickname = std::move(nickname);
+    e->onArrival = std::move(onArrival);
+    m_expectations.push_back(e);
+    return e;
+}
+
+bool PeerInbox::expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival)
+{
+    auto e = expect(std::move(nickname), std::move(onArrival));
+    if (!e)
+        return false;
+    QTimer::singleShot(lifetime, this, [this, weak = std::weak_ptr(e)] {
+        if (auto held = weak.lock())
+            forget(held);
+    });
+    return true;
+}
+
+std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectADC(const QString &token)
+{
+    if (token.isEmpty() || m_adcDownloads.count(token) ||
+        static_cast<int>(m_expectations.size() + m_adcDownloads.size()) >= expectationLimit)
+        return nullptr;
+    auto e = std::make_shared<Expectation>();
+    e->nickname = token.toUtf8();
+    m_adcDownloads.emplace(token, e);
+    return e;
+}
+
+void PeerInbox::forget(const std::shared_ptr<Expectation> &expectation)
+{
+    if (!expectation)
+        return;
+    std::erase(m_expectations, expectation);
+    expectation->open = false;
+    if (auto peer = std::exchange(expectation->peer, nullptr))
+        closeLater(peer->take());
+}
+
+void PeerInbox::forgetADC(const QString &token)
+{
+    auto it = m_adcDownloads.find(token);
+    if (it == m_adcDownloads.end())
+        return;
+    auto e = it->second;
+    m_adcDownloads.erase(it);
+    forget(e);
+}
+
+int PeerInbox::expected() { return static_cast<int>(m_expectations.size() + m_adcDownloads.size()) + adc.count(); }
+
+PeerInbox::Greeting *PeerInbox::find(quint64 id)
+{
+    auto it = m_greetings.find(id);
+    return it == m_greetings.end() ? nullptr : it->second.get();
+}
+
+void PeerInbox::accept(qintptr descriptor)
+{
+    const auto remote = remoteOf(descriptor);
+    if (remote && IPFilterRules::shared().blocks(remote->ip())) {
+        IPFilterRules::shared().noteRefusal();
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    // Hanging up before any greeting sends nothing: the peer learns no more than a closed port.
+    if (!remote || expected() < 1 || greetingsRunning() >= greetingLimit ||
+        m_perAddress[remote->ip()] >= greetingsPerAddress) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    std::optional<QByteArray> ours;
+    if (adcIdentity)
+        if (auto cid = adcIdentity())
+            ours = AdcDoor::greeting(*cid);
+    const bool detectsTLS = tlsIdentity != nullptr;
+    auto g = std::make_unique<Greeting>(*remote, PeerGreeting(detectsTLS, ours));
+    g->adcGreeting = ours;
+    g->descriptor = descriptor;
+    const quint64 id = m_nextId++;
+    ++m_perAddress[remote->ip()];
+    m_greetings.emplace(id, std::move(g));
+    start(id);
+}
+
+void PeerInbox::start(quint64 id)
+{
+    Greeting &g = *find(id);
+    g.timer = std::make_unique<QTimer>();
+    g.timer->setSingleShot(true);
+    connect(g.timer.get(), &QTimer::timeout, this, [this, id] { finish(id, std::nullopt); });
+    g.timer->start(m_timeout);
+    if (!tlsIdentity) {
+        wrapPlain(id);
+        return;
+    }
+    g.notifier = std::make_unique<QSocketNotifier>(g.descriptor, QSocketNotifier::Read);
+    connect(g.notifier.get(), &QSocketNotifier::activated, this, [this, id] { peek(id); });
+}
+
+void PeerInbox::peek(quint64 id)
+{
+    Greeting *g = find(id);
+    if (!g || g->socket)
+        return;
+    char first = 0;
+    const auto n = ::recv(static_cast<int>(g->descriptor), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        g->notifier->setEnabled(false);
+        finishLater(id, std::nullopt);
+        return;
+    }
+    g->notifier->setEnabled(false);
+    dropLater(g->notifier);
+    if (first == '\x16')
+        startTLS(id);
+    else
+        wrapPlain(id);
+}
+
+void PeerInbox::wrapPlain(quint64 id)
+{
+    Greeting &g = *find(id);
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->setSocketDescriptor(g.descriptor)) {
+        finish(id, std::nullopt);
+        return;
+    }
+    g.descriptor = -1;
+    g.socket = std::move(socket);
+    connect(g.socket.get(), &QTcpSocket::readyRead, this, [this, id] { read(id); });
+    connect(g.socket.get(), &QTcpSocket::disconnected, this, [this, id] { read(id); });
+    connect(g.socket.get(), &QTcpSocket::errorOccurred, this, [this, id] { read(id); });
+    // Bytes may already wait in the kernel; look at them now rather than at the next arrival.
+    QMetaObject::invokeMethod(this, [this, id] { read(id); }, Qt::QueuedConnection);
+}
+
+void PeerInbox::startTLS(quint64 id)
+{
+    Greeting &g = *find(id);
+    if (*m_secure >= secureLimit || !tlsIdentity) {
+        finish(id, std::nullopt);
+        return;
+    }
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->setSocketDescriptor(g.descriptor)) {
+        finish(id, std::nullopt);
+        return;
+    }
+    g.descriptor = -1;
+    // Counted until the socket is gone, whoever owns it by then; the inbox may be gone first.
+    ++*m_secure;
+    QObject::connect(socket.get(), &QObject::destroyed, [count = std::weak_ptr(m_secure)] {
+        if (auto held = count.lock())
+            --*held;
+    });
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(tlsIdentity->certificate());
+    config.setPrivateKey(tlsIdentity->key());
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // peers bring self-signed certificates or none
+    socket->setSslConfiguration(config);
+    QSslSocket *raw = socket.get();
+    g.socket = std::move(socket);
+    connect(raw, &QSslSocket::encrypted, this, [this, id] {
+        Greeting *held = find(id);
+        if (!held)
+            return;
+        // The decrypted greeting starts afresh: no TLS detection, and a full time-out of its own.
+        held->secure = true;
+        held->classifier = PeerGreeting(false, held->adcGreeting);
+        held->timer->start(m_timeout);
+        connect(held->socket.get(), &QTcpSocket::readyRead, this, [this, id] { read(id); });
+        read(id);
+    });
+    connect(raw, &QTcpSocket::disconnected, this, [this, id] { finishLater(id, std::nullopt); });
+    connect(raw, &QTcpSocket::errorOccurred, this, [this, id] { finishLater(id, std::nullopt); });
+    raw->startServerEncryption();
+}
+
+void PeerInbox::read(quint64 id)
+{
+    Greeting *g = find(id);
+    if (!g || !g->socket || g->finishing)
+        return;
+    QTcpSocket &s = *g->socket;
+    while (true) {
+        const QByteArray bytes = s.read(g->classifier.room());
+        const bool ended = bytes.isEmpty() && s.state() != QAbstractSocket::ConnectedState;
+        if (bytes.isEmpty() && !ended)
+            return;
+        const auto step = g->classifier.consume(bytes, ended);
+        if (!step.send.isEmpty())
+            s.write(step.send);
+        if (step.kind == PeerGreeting::Step::Kind::finished) {
+            finishLater(id, step.outcome);
+            return;
+        }
+        if (step.kind == PeerGreeting::Step::Kind::closed) {
+            finishLater(id, std::nullopt);
+            return;
+        }
+    }
+}
+
+void PeerInbox::closeGreetings()
+{
+    std::vector<quint64> ids;
+    for (const auto &entry : m_greetings)
+        ids.push_back(entry.first);
+    for (const quint64 id : ids)
+        finish(id, std::nullopt);
+}
+
+// Called from the socket's own signals: the socket must outlive the signal it is emitting, so
+// the outcome is handled once control is back in the event loop.
+void PeerInbox::finishLater(quint64 id, std::optional<PeerGreeting::Outcome> outcome)
+{
+    Greeting *g = find(id);
+    if (!g || g->finishing)
+        return;
+    g->finishing = true;
+    if (g->socket)
+        g->socket->disconnect(this);
+    QMetaObject::invokeMethod(this, [this, id, outcome = std::move(outcome)] { finish(id, outcome); }, Qt::QueuedConnection);
+}
+
+void PeerInbox::finish(quint64 id, std::optional<PeerGreeting::Outcome> outcome)
+{
+    auto it = m_greetings.find(id);
+    if (it == m_greetings.end())
+        return;
+    std::unique_ptr<Greeting> g = std::move(it->second);
+    m_greetings.erase(it);
+    if (--m_perAddress[g->remote.ip()] <= 0)
+        m_perAddress.erase(g->remote.ip());
+    dropLater(g->timer);
+    dropLater(g->notifier);
+    if (g->socket)
+        g->socket->disconnect(this);
+    // A TLS record on a plain greeting cannot happen here: the first byte was peeked first.
+    if (!outcome || !g->socket || outcome->kind == PeerGreeting::Outcome::Kind::tls)
+        return; // the greeting's destructor closes the connection
+    dispatch(*g, std::move(*outcome));
+}
+
+void PeerInbox::dispatch(Greeting &g, PeerGreeting::Outcome outcome)
+{
+    const bool plainRefused = requireTLS && !g.secure;
+    if (outcome.kind == PeerGreeting::Outcome::Kind::hello) {
+        if (plainRefused) {
+            refuse(std::move(g.socket), secureRequired());
+            return;
+        }
+        deliver(std::make_shared<InboundPeer>(outcome.nickname, g.remote, outcome.prefix, g.secure, false, std::move(g.socket)));
+        return;
+    }
+    // ADC. A plain peer is refused when TLS is required, even one a download expects: handing
+    // it over would let the switch be bypassed by anyone who learnt a token from the hub.
+    if (plainRefused) {
+        refuse(std::move(g.socket), outcome.token && m_adcDownloads.count(*outcome.token) ? adcSecureRefusal() : adcRefusal());
+        return;
+    }
+    auto peer = std::make_shared<InboundPeer>(QByteArray(), g.remote, outcome.prefix, g.secure, outcome.greeted, std::move(g.socket));
+    if (deliverADC(peer, outcome.token))
+        return;
+    if (adc.count() == 0 || !serveADC || !serveADC(peer)) {
+        if (auto socket = peer->take())
+            refuse(std::move(socket), adcRefusal());
+    }
+}
+
+bool PeerInbox::deliverADC(const std::shared_ptr<InboundPeer> &peer, const std::optional<QString> &token)
+{
+    if (!token)
+        return false;
+    auto it = m_adcDownloads.find(*token);
+    if (it == m_adcDownloads.end() || !it->second->open || it->second->peer)
+        return false;
+    auto e = it->second;
+    m_adcDownloads.erase(it);
+    e->peer = peer;
+    return true;
+}
+
+void PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
+{
+    for (auto it = m_expectations.begin(); it != m_expectations.end(); ++it) {
+        auto e = *it;
+        if (!e->open || e->peer || e->nickname != peer->nickname)
+            continue;
+        m_expectations.erase(it);
+        if (e->onArrival) {
+            e->open = false;
+            e->onArrival(std::move(peer));
+        } else {
+            e->peer = std::move(peer);
+        }
+        return;
+    }
+    closeLater(peer->take()); // nobody named this peer: nothing is sent
+}
+
+void PeerInbox::refuse(std::unique_ptr<QTcpSocket> socket, const QByteArray &bytes)
+{
+    if (!socket)
+        return;
+    QTcpSocket *s = socket.release();
+    s->setParent(this);
+    connect(s, &QTcpSocket::bytesWritten, s, [s] {
+        if (s->bytesToWrite() == 0)
+            s->disconnectFromHost();
+    });
+    connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(refusalGrace, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    s->write(bytes);
+}

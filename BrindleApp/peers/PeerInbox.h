@@ -1,0 +1,89 @@
+#pragma once
+// The one door of inbound client-to-client connections. A connection is admitted only while
+// some transfer expects a peer, within the greeting limits; its greeting is read and sorted
+// (TLS, NMDC or ADC) and the connection goes to the one receiver that expects it, or is refused.
+// Inbound TLS is terminated here: the first byte is peeked and a record byte turns the socket
+// into a server-side TLS socket with this run's identity. Main thread only.
+#include "BrindleApp/peers/AdcRendezvous.h"
+#include "BrindleApp/peers/InboundPeer.h"
+#include "BrindleApp/peers/PeerGreeting.h"
+#include "BrindleApp/peers/PeerTLS.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PeerInbox : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int greetingLimit = 16;
+    // One host re-opening slow sockets must not hold every greeting slot.
+    static constexpr int greetingsPerAddress = 4;
+    static constexpr int expectationLimit = 64;
+    static constexpr int secureLimit = 64;
+
+    using Arrival = std::function<void(std::shared_ptr<InboundPeer>)>;
+    struct Expectation {
+        QByteArray nickname; // NMDC nickname as the hub encodes it, or an ADC token's UTF-8
+        std::shared_ptr<InboundPeer> peer;
+        bool open = true;
+        Arrival onArrival;
+    };
+
+    explicit PeerInbox(std::chrono::milliseconds greetingTimeout = std::chrono::seconds(15), QObject *parent = nullptr);
+    ~PeerInbox() override;
+
+    static QByteArray secureRequired();  // "$Error Secure connection required!|"
+    static QByteArray adcRefusal();      // the ADC "not served here" status line
+    static QByteArray adcSecureRefusal();
+
+    bool requireTLS = false;
+    // Set while inbound TLS is terminated here; without it a record byte closes the connection.
+    std::shared_ptr<const PeerTLSIdentity> tlsIdentity;
+    AdcRendezvous adc;
+    std::function<bool(std::shared_ptr<InboundPeer>)> serveADC;
+    std::function<std::optional<QString>()> adcIdentity;
+
+    std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {});
+    bool expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival);
+    std::shared_ptr<Expectation> expectADC(const QString &token);
+    void forget(const std::shared_ptr<Expectation> &expectation);
+    void forgetADC(const QString &token);
+
+    // A connected TCP descriptor from the public listener; the inbox owns it from here on.
+    void accept(qintptr descriptor);
+    void closeGreetings();
+
+    int greetingsRunning() const { return static_cast<int>(m_greetings.size()); }
+    int secureRunning() const { return *m_secure; }
+
+private:
+    struct Greeting;
+    int expected();
+    void start(quint64 id);
+    void peek(quint64 id);
+    void wrapPlain(quint64 id);
+    void startTLS(quint64 id);
+    void read(quint64 id);
+    void finish(quint64 id, std::optional<PeerGreeting::Outcome> outcome);
+    void finishLater(quint64 id, std::optional<PeerGreeting::Outcome> outcome);
+    void dispatch(Greeting &g, PeerGreeting::Outcome outcome);
+    void deliver(std::shared_ptr<InboundPeer> peer);
+    bool deliverADC(const std::shared_ptr<InboundPeer> &peer, const std::optional<QString> &token);
+    void refuse(std::unique_ptr<QTcpSocket> socket, const QByteArray &bytes);
+    Greeting *find(quint64 id);
+
+    std::chrono::milliseconds m_timeout;
+    std::vector<std::shared_ptr<Expectation>> m_expectations;
+    std::map<QString, std::shared_ptr<Expectation>> m_adcDownloads;
+    std::map<quint64, std::unique_ptr<Greeting>> m_greetings;
+    std::map<QString, int> m_perAddress;
+    quint64 m_nextId = 1;
+    std::shared_ptr<int> m_secure = std::make_shared<int>(0); // TLS sockets alive
+};

@@ -1,0 +1,234 @@
+#include "BrindleApp/peers/PeerInbox.h"
+#include "support/SyncWait.h"
+
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hands every accepted descriptor straight to the inbox: no rate limit in the way.
+class Door : public QTcpServer {
+public:
+    explicit Door(PeerInbox &inbox) : m_inbox(inbox) { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_inbox.accept(descriptor); }
+
+private:
+    PeerInbox &m_inbox;
+};
+
+struct Client {
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+    QByteArray received;
+    bool closed = false;
+    bool connected = false;
+
+    Client(quint16 port, const QByteArray &send = {}, const QString &from = QStringLiteral("127.0.0.1"))
+    {
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { received += socket->readAll(); });
+        QObject::connect(socket.get(), &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(socket.get(), &QTcpSocket::connected, [this] { connected = true; });
+        socket->bind(QHostAddress(from), 0);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(syncwait::waitUntil([this] { return connected; }, 10000));
+        if (!send.isEmpty())
+            socket->write(send);
+    }
+    bool waitClosed() { return syncwait::waitUntil([this] { return closed; }, 10000); }
+};
+
+const QString ownCID = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFG");
+
+} // namespace
+
+TEST(PeerInbox, NmdcHelloGoesToTheExpectationWithItsPrefixAndRealPort)
+{
+    PeerInbox inbox(10s);
+    Door door(inbox);
+    std::shared_ptr<InboundPeer> arrived;
+    ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
+    Client c(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    EXPECT_EQ(arrived->nickname, "alice");
+    EXPECT_EQ(arrived->prefix, "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|");
+    EXPECT_FALSE(arrived->secure);
+    EXPECT_EQ(arrived->remote.ip(), "127.0.0.1");
+    EXPECT_EQ(arrived->remote.port(), c.socket->localPort());
+    auto socket = arrived->take();
+    ASSERT_TRUE(socket);
+    socket->write("$MyNick me|");
+    EXPECT_TRUE(syncwait::waitUntil([&] { return c.received == "$MyNick me|"; }, 10000));
+    EXPECT_EQ(inbox.greetingsRunning(), 0);
+}
+
+TEST(PeerInbox, OlderExpectationForOneNicknameIsServedFirst)
+{
+    PeerInbox inbox(10s);
+    Door door(inbox);
+    auto older = inbox.expect("bob");
+    auto newer = inbox.expect("bob");
+    Client first(door.serverPort(), "$MyNick bob|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return older->peer != nullptr; }, 10000));
+    EXPECT_FALSE(newer->peer);
+    Client second(door.serverPort(), "$MyNick bob|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return newer->peer != nullptr; }, 10000));
+    inbox.forget(older); // never adopted: its connection closes
+    EXPECT_TRUE(first.waitClosed());
+}
+
+TEST(PeerInbox, RefusalsAndTheirExactTexts)
+{
+    const struct {
+        const char *name;
+        bool requireTLS;
+        QByteArray expectNick;
+        QString expectToken;
+        QByteArray send;
+        QByteArray reply;
+    } cases[] = {
+        {"nmdc while TLS is required", true, "carol", {}, "$MyNick carol|", "$Error Secure connection required!|"},
+        {"nmdc nobody named", false, "carol", {}, "$MyNick dave|", ""},
+        {"nmdc opening with $Lock", false, "carol", {}, "$Lock x Pk=y|", ""},
+        {"adc nobody expects", false, "carol", {}, "CSUP ADBASE ADTIGR\nCINF IDQ TOzzz\n",
+         "CSUP ADBASE ADTIGR\nCINF ID" + ownCID.toUtf8() + "\nCSTA 141 ADC\\stransfers\\sare\\snot\\sserved\\shere\n"},
+        {"plain adc with an expected token while TLS is required", true, {}, QStringLiteral("tok1"),
+         "CSUP ADBASE ADTIGR\nCINF IDQ TOtok1\n",
+         "CSUP ADBASE ADTIGR\nCINF ID" + ownCID.toUtf8() + "\nCSTA 141 Secure\\sconnection\\srequired\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerInbox inbox(10s);
+        inbox.requireTLS = c.requireTLS;
+        inbox.adcIdentity = [] { return std::optional(ownCID); };
+        Door door(inbox);
+        std::shared_ptr<PeerInbox::Expectation> nick, token;
+        if (!c.expectNick.isEmpty())
+            nick = inbox.expect(c.expectNick);
+        if (!c.expectToken.isEmpty())
+            token = inbox.expectADC(c.expectToken);
+        Client client(door.serverPort(), c.send);
+        ASSERT_TRUE(client.waitClosed());
+        EXPECT_EQ(client.received, c.reply);
+        if (nick) {
+            EXPECT_TRUE(nick->open && !nick->peer);
+        }
+        if (token) {
+            EXPECT_TRUE(token->open && !token->peer);
+        }
+    }
+}
+
+TEST(PeerInbox, AdcTokenGoesToItsDownloadAfterOurGreeting)
+{
+    PeerInbox inbox(10s);
+    inbox.adcIdentity = [] { return std::optional(ownCID); };
+    Door door(inbox);
+    auto download = inbox.expectADC(QStringLiteral("t0k"));
+    ASSERT_TRUE(download);
+    EXPECT_FALSE(inbox.expectADC(QStringLiteral("t0k")));
+    EXPECT_FALSE(inbox.expectADC(QString()));
+    Client c(door.serverPort(), "CSUP ADBASE ADTIGR\n");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return c.received.endsWith('\n'); }, 10000));
+    EXPECT_EQ(c.received, "CSUP ADBASE ADTIGR\nCINF ID" + ownCID.toUtf8() + "\n");
+    c.socket->write("CINF IDQ TOt0k\n");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return download->peer != nullptr; }, 10000));
+    EXPECT_TRUE(download->peer->greeted);
+    EXPECT_TRUE(download->peer->nickname.isEmpty());
+    EXPECT_EQ(download->peer->prefix, "CSUP ADBASE ADTIGR\nCINF IDQ TOt0k\n");
+}
+
+TEST(PeerInbox, NothingExpectedIsHungUpWithoutAGreeting)
+{
+    PeerInbox inbox(10s);
+    Door door(inbox);
+    Client c(door.serverPort());
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_EQ(inbox.greetingsRunning(), 0);
+}
+
+TEST(PeerInbox, IdleGreetingIsClosedAtTheTimeOut)
+{
+    PeerInbox inbox(300ms);
+    Door door(inbox);
+    inbox.expect("x");
+    Client c(door.serverPort(), "$MyNi");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == 1; }, 10000));
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_EQ(inbox.greetingsRunning(), 0);
+}
+
+TEST(PeerInbox, GreetingLimitsGlobalAndPerAddress)
+{
+    PeerInbox inbox(30s);
+    Door door(inbox);
+    inbox.expect("x");
+    std::vector<std::unique_ptr<Client>> held;
+    // Four from one address fill its share; a fifth from it is hung up at once.
+    for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
+        held.push_back(std::make_unique<Client>(door.serverPort()));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == 4; }, 10000));
+    Client fifth(door.serverPort());
+    EXPECT_TRUE(fifth.waitClosed());
+    // Other addresses still get in, up to sixteen greetings in all.
+    for (int a = 2; a <= 4; ++a)
+        for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
+            held.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.%1").arg(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
+    Client seventeenth(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.9"));
+    EXPECT_TRUE(seventeenth.waitClosed());
+    EXPECT_EQ(inbox.greetingsRunning(), PeerInbox::greetingLimit);
+    inbox.closeGreetings();
+    EXPECT_EQ(inbox.greetingsRunning(), 0);
+    for (auto &c : held)
+        EXPECT_TRUE(c->waitClosed());
+}
+
+TEST(PeerInbox, TlsGreetingIsTerminatedHereWithOurKeyprint)
+{
+    auto identity = PeerTLS::makeIdentity(QStringLiteral("KestrixDC++"));
+    ASSERT_TRUE(identity.ok());
+    PeerInbox inbox(10s);
+    inbox.tlsIdentity = identity.value();
+    inbox.requireTLS = true;
+    Door door(inbox);
+    std::shared_ptr<InboundPeer> arrived;
+    inbox.expect("erin", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); });
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), door.serverPort());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return client.isEncrypted(); }, 10000));
+    const auto presented = PeerTLS::presented(client.peerCertificateChain());
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->text(), identity.value()->keyprint());
+    client.write("$MyNick erin|$Lock a Pk=b|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    EXPECT_TRUE(arrived->secure);
+    EXPECT_EQ(arrived->remote.port(), client.localPort());
+    EXPECT_EQ(arrived->prefix, "$MyNick erin|$Lock a Pk=b|");
+    EXPECT_EQ(inbox.secureRunning(), 1);
+    auto socket = arrived->take();
+    socket->write("$MyNick me|");
+    QByteArray back;
+    EXPECT_TRUE(syncwait::waitUntil([&] { back += client.readAll(); return back == "$MyNick me|"; }, 10000));
+    socket.reset();
+    EXPECT_EQ(inbox.secureRunning(), 0);
+}
+
+TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
+{
+    auto identity = PeerTLS::makeIdentity(QStringLiteral("KestrixDC++"));
+    ASSERT_TRUE(identity.ok());
+    PeerInbox inbox(10s);
+    inbox.tlsIdentity = identity.value();
+    Door door(inbox);
+    inbox.expect("x");
+    Client c(door.serverPort(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_TRUE(c.received.isEmpty());
+}
