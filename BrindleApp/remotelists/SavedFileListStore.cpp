@@ -2,11 +2,14 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/links/MagnetLink.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
 #include <QtConcurrent>
@@ -16,6 +19,10 @@
 SavedFileListStore::SavedFileListStore(RetryWait retryWait, QObject *parent)
     : QObject(parent), m_retryWait(std::move(retryWait))
 {
+    pasteboard = [](const QString &text) {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            app->clipboard()->setText(text);
+    };
     if (!m_retryWait)
         m_retryWait = [](std::chrono::seconds wait, std::stop_token stop) -> QCoro::Task<bool> {
             const auto end = std::chrono::steady_clock::now() + wait;
@@ -33,6 +40,8 @@ SavedFileListStore::~SavedFileListStore()
 {
     if (m_loadStop)
         m_loadStop->request_stop();
+    if (m_rowStop)
+        m_rowStop->request_stop();
 }
 
 std::optional<QString> SavedFileListStore::retryReason(const FileListFailure &failure)
@@ -134,7 +143,15 @@ QCoro::Task<void> SavedFileListStore::run(QUuid token, QString displayName, std:
         if (!current())
             co_return;
         if (result) {
-            publish(std::move(result).value(), displayName, source);
+            using Built = std::shared_ptr<std::optional<SavedFileListIndex>>;
+            const DCFileList list = std::move(result).value();
+            QFuture<Built> building = QtConcurrent::run([list, cancelled] {
+                return std::make_shared<std::optional<SavedFileListIndex>>(SavedFileListIndex::build(list, cancelled));
+            });
+            const Built built = co_await building;
+            if (!current() || !*built)
+                co_return;
+            publish(std::move(**built), displayName, source);
             endLoad(token, std::nullopt);
             co_return;
         }
@@ -170,23 +187,307 @@ void SavedFileListStore::endLoad(QUuid token, std::optional<QString> error)
     emit changed();
 }
 
-void SavedFileListStore::publish(DCFileList document, const QString &name,
+void SavedFileListStore::publish(SavedFileListIndex index, const QString &name,
                                  const std::optional<RemoteFileListSource> &source)
 {
-    m_document = std::move(document);
+    cancelRows();
+    m_queueMatchToken.reset();
+    m_isMatchingQueue = false;
+    m_queueMatchStatus.reset();
+    m_applyingDocument = true;
+    m_advertisedShare.reset();
+    m_index = std::make_shared<const SavedFileListIndex>(std::move(index));
+    m_document = m_index->document();
     m_fileName = name;
     m_remoteSource = source;
+    m_directoryChildren = m_index->directoryChildren();
     m_directoryID = 0;
-    m_visibleIDs.clear();
-    if (m_document->nodeCount() > 0)
-        for (const auto child : m_document->children(0))
-            m_visibleIDs.append(child);
+    m_query.clear();
+    m_selectedIDs.clear();
+    m_backward.clear();
+    m_onward.clear();
+    m_visibleIDs = m_index->childrenByName().value(0);
     m_generation = QUuid::createUuid();
     ++m_rowsVersion;
     ++m_selectionVersion;
+    m_applyingDocument = false;
     emit changed();
+    refreshRows(false, QSet<qint64>(), false);
     if (onOpened)
         onOpened(*m_document, name, source);
+}
+
+void SavedFileListStore::cancelRows()
+{
+    m_rowToken = QUuid::createUuid();
+    if (m_rowStop)
+        m_rowStop->request_stop();
+    m_rowStop.reset();
+}
+
+void SavedFileListStore::refreshRows(bool debounce, std::optional<QSet<qint64>> preferredSelection, bool selectFirst)
+{
+    if (m_applyingDocument || !m_index)
+        return;
+    cancelRows();
+    const QUuid token = m_rowToken;
+    m_rowStop = std::make_shared<std::stop_source>();
+    m_isFiltering = true;
+    emit changed();
+    computeRows(token, debounce, std::move(preferredSelection), selectFirst, m_rowStop);
+}
+
+QCoro::Task<void> SavedFileListStore::computeRows(QUuid token, bool debounce,
+                                                  std::optional<QSet<qint64>> preferredSelection, bool selectFirst,
+                                                  std::shared_ptr<std::stop_source> stop)
+{
+    QPointer<SavedFileListStore> self(this);
+    const std::stop_token cancelled = stop->get_token();
+    // Taken now: later changes start computations of their own.
+    const std::shared_ptr<const SavedFileListIndex> index = m_index;
+    const qint64 folder = m_directoryID;
+    const QString query = m_query;
+    const SavedFileListSort sort = m_sort;
+    const bool ascending = m_ascending;
+    if (debounce)
+        co_await QCoro::sleepFor(filterPause);
+    if (cancelled.stop_requested())
+        co_return;
+    using Rows = std::shared_ptr<std::optional<QList<qint64>>>;
+    QFuture<Rows> computing = QtConcurrent::run([index, folder, query, sort, ascending, cancelled] {
+        return std::make_shared<std::optional<QList<qint64>>>(index->rows(folder, query, sort, ascending, cancelled));
+    });
+    const Rows rows = co_await computing;
+    if (cancelled.stop_requested() || !self || m_rowToken != token)
+        co_return;
+    if (!*rows) {
+        m_isFiltering = false;
+        m_rowStop.reset();
+        emit changed();
+        co_return;
+    }
+    m_visibleIDs = **rows;
+    ++m_rowsVersion;
+    QSet<qint64> wanted = preferredSelection.value_or(m_selectedIDs);
+    if (selectFirst)
+        wanted = m_visibleIDs.isEmpty() ? QSet<qint64>() : QSet<qint64>{m_visibleIDs.first()};
+    m_isFiltering = false;
+    m_rowStop.reset();
+    emit changed();
+    select(wanted);
+}
+
+bool SavedFileListStore::isShown(qint64 id) const
+{
+    if (!m_document || id < 0 || id >= m_document->nodeCount())
+        return false;
+    if (isFiltered())
+        return m_visibleIDs.contains(id);
+    for (auto parent = m_document->parentID(id); parent; parent = m_document->parentID(*parent))
+        if (*parent == m_directoryID)
+            return true;
+    return false;
+}
+
+void SavedFileListStore::select(const QSet<qint64> &ids)
+{
+    QSet<qint64> kept;
+    for (const qint64 id : ids)
+        if (isShown(id))
+            kept.insert(id);
+    if (kept == m_selectedIDs)
+        return;
+    m_selectedIDs = std::move(kept);
+    ++m_selectionVersion;
+    emit changed();
+}
+
+void SavedFileListStore::navigate(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection, bool recording)
+{
+    if (folder == m_directoryID || !m_document || folder < 0 || folder >= m_document->nodeCount() ||
+        !m_document->isDirectory(folder))
+        return;
+    if (recording) {
+        m_backward.append(m_directoryID);
+        m_onward.clear();
+    }
+    enter(folder, preferredSelection);
+}
+
+void SavedFileListStore::enter(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection)
+{
+    m_applyingDocument = true;
+    m_query.clear();
+    m_applyingDocument = false;
+    m_directoryID = folder;
+    m_visibleIDs.clear();
+    ++m_rowsVersion;
+    emit changed();
+    select({});
+    refreshRows(false, preferredSelection.value_or(QSet<qint64>()), !preferredSelection.has_value());
+}
+
+void SavedFileListStore::goBack()
+{
+    if (m_backward.isEmpty() || !m_document)
+        return;
+    const qint64 folder = m_backward.takeLast();
+    m_onward.append(m_directoryID);
+    enter(folder, QSet<qint64>());
+}
+
+void SavedFileListStore::goForward()
+{
+    if (m_onward.isEmpty() || !m_document)
+        return;
+    const qint64 folder = m_onward.takeLast();
+    m_backward.append(m_directoryID);
+    enter(folder, QSet<qint64>());
+}
+
+void SavedFileListStore::openSelection()
+{
+    if (m_selectedIDs.size() == 1 && m_document->isDirectory(*m_selectedIDs.cbegin())) {
+        navigate(*m_selectedIDs.cbegin(), std::nullopt, true);
+        return;
+    }
+    if (m_selectedIDs.isEmpty())
+        return;
+    if (openFiles && openFiles(m_selectedIDs))
+        return;
+    if (m_selectedIDs.size() == 1) {
+        m_showsInspector = true;
+        emit changed();
+    }
+}
+
+void SavedFileListStore::setQuery(const QString &query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    emit changed();
+    if (!m_applyingDocument)
+        refreshRows(true, std::nullopt, false);
+}
+
+void SavedFileListStore::setSort(SavedFileListSort sort, bool ascending)
+{
+    if (sort == m_sort && ascending == m_ascending)
+        return;
+    m_sort = sort;
+    m_ascending = ascending;
+    emit changed();
+    refreshRows(false, std::nullopt, false);
+}
+
+QList<qint64> SavedFileListStore::children(qint64 folder) const
+{
+    if (!m_index)
+        return {};
+    return m_index->rows(folder, QString(), m_sort, m_ascending).value_or(QList<qint64>());
+}
+
+namespace {
+QList<qint64> ascendingIDs(const QSet<qint64> &ids)
+{
+    QList<qint64> out(ids.cbegin(), ids.cend());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+}
+
+QStringList SavedFileListStore::selectedMagnets() const
+{
+    if (!m_document || m_selectedIDs.isEmpty() || m_selectedIDs.size() > copyNodeLimit)
+        return {};
+    QStringList links;
+    for (const qint64 id : ascendingIDs(m_selectedIDs)) {
+        if (id < 0 || id >= m_document->nodeCount() || m_document->isDirectory(id))
+            continue;
+        const auto tth = m_document->tth(id);
+        if (!tth)
+            continue;
+        if (auto link = MagnetLink::text(m_document->name(id), m_document->size(id), *tth))
+            links.append(*link);
+    }
+    return links;
+}
+
+void SavedFileListStore::copySelectedMagnets()
+{
+    const QStringList links = selectedMagnets();
+    if (!links.isEmpty() && pasteboard)
+        pasteboard(links.join(QLatin1Char('\n')));
+}
+
+void SavedFileListStore::copySelectedPaths()
+{
+    if (!m_document || m_selectedIDs.isEmpty())
+        return;
+    if (m_selectedIDs.size() > copyNodeLimit) {
+        m_error = L10n::tr(ru("Для копирования выберите не более 1 000 объектов."));
+        emit changed();
+        return;
+    }
+    QStringList paths;
+    qint64 bytes = 0;
+    for (const qint64 id : ascendingIDs(m_selectedIDs)) {
+        paths.append(m_document->path(id));
+        bytes += paths.last().toUtf8().size() + (paths.size() > 1 ? 1 : 0);
+        if (bytes > copyByteLimit) {
+            m_error = L10n::tr(ru("Выбранные пути слишком длинные для копирования. Уменьши выделение."));
+            emit changed();
+            return;
+        }
+    }
+    if (pasteboard)
+        pasteboard(paths.join(QLatin1Char('\n')));
+}
+
+std::optional<QUuid> SavedFileListStore::beginQueueMatch()
+{
+    if (!m_document || !m_remoteSource || m_isMatchingQueue)
+        return std::nullopt;
+    const QUuid token = QUuid::createUuid();
+    m_queueMatchToken = token;
+    m_isMatchingQueue = true;
+    m_queueMatchStatus = L10n::tr(ru("Сравниваем с очередью…"));
+    emit changed();
+    return token;
+}
+
+void SavedFileListStore::reportQueueMatch(const QString &status, QUuid token, bool finished)
+{
+    if (!m_queueMatchToken || *m_queueMatchToken != token)
+        return;
+    m_queueMatchStatus = status;
+    if (finished) {
+        m_isMatchingQueue = false;
+        m_queueMatchToken.reset();
+    }
+    emit changed();
+}
+
+bool SavedFileListStore::matchQueue(QueueMatcher &matcher)
+{
+    const auto token = beginQueueMatch();
+    if (!token)
+        return false;
+    QPointer<SavedFileListStore> self(this);
+    matcher.matchQueue(*m_document, *m_remoteSource, [self, token = *token](const QString &status, bool finished) {
+        if (self)
+            self->reportQueueMatch(status, token, finished);
+    });
+    return true;
+}
+
+void SavedFileListStore::rememberAdvertisedShare(std::optional<qint64> bytes)
+{
+    if (!m_document || !m_remoteSource || m_advertisedShare || !bytes || *bytes < 1)
+        return;
+    m_advertisedShare = bytes;
+    emit changed();
 }
 
 void SavedFileListStore::cancelReading()
@@ -203,4 +504,10 @@ void SavedFileListStore::cancelReading()
     emit changed();
 }
 
-void SavedFileListStore::stop() { cancelReading(); }
+void SavedFileListStore::stop()
+{
+    cancelReading();
+    cancelRows();
+    m_isFiltering = false;
+    emit changed();
+}

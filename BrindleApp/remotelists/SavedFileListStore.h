@@ -7,10 +7,12 @@
 #include "BrindleApp/filelists/RemoteFileListSource.h"
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/remotelists/FileListFailure.h"
+#include "BrindleApp/remotelists/SavedFileListIndex.h"
 #include "QueueCore/DCFileList.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -20,6 +22,15 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+
+// Compares a list with the download queue and adds its owner as a source of the queued files
+// found in it; reports a status text, the last one with finished set.
+class QueueMatcher {
+public:
+    virtual ~QueueMatcher() = default;
+    virtual void matchQueue(const DCFileList &list, const RemoteFileListSource &owner,
+                            std::function<void(const QString &status, bool finished)> report) = 0;
+};
 
 class SavedFileListStore : public QObject {
     Q_OBJECT
@@ -59,6 +70,47 @@ public:
     int selectionVersion() const { return m_selectionVersion; }
 
     std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)> onOpened;
+    std::function<bool(const QSet<qint64> &)> openFiles;
+    // Where copied text goes; the system clipboard unless a test sets its own.
+    std::function<void(const QString &)> pasteboard;
+
+    static constexpr qsizetype copyNodeLimit = 1000;
+    static constexpr qsizetype copyByteLimit = 1'048'576;
+    static constexpr std::chrono::milliseconds filterPause{120};
+
+    // Browsing a published list.
+    void navigate(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection, bool recording);
+    void goBack();
+    void goForward();
+    void select(const QSet<qint64> &ids);
+    void openSelection();
+    void setQuery(const QString &query);
+    void setSort(SavedFileListSort sort, bool ascending);
+    QList<qint64> children(qint64 folder) const;
+    QStringList selectedMagnets() const;
+    void copySelectedMagnets();
+    void copySelectedPaths();
+    std::optional<QUuid> beginQueueMatch();
+    void reportQueueMatch(const QString &status, QUuid token, bool finished);
+    // Starts matching the shown list against the download queue.
+    bool matchQueue(QueueMatcher &matcher);
+    void rememberAdvertisedShare(std::optional<qint64> bytes);
+
+    const QString &query() const { return m_query; }
+    SavedFileListSort sort() const { return m_sort; }
+    bool ascending() const { return m_ascending; }
+    const QSet<qint64> &selectedIDs() const { return m_selectedIDs; }
+    const QList<qint64> &backward() const { return m_backward; }
+    const QList<qint64> &onward() const { return m_onward; }
+    bool isFiltering() const { return m_isFiltering; }
+    bool isFiltered() const { return !m_query.trimmed().isEmpty(); }
+    bool showsInspector() const { return m_showsInspector; }
+    void setShowsInspector(bool shows) { m_showsInspector = shows; emit changed(); }
+    bool isMatchingQueue() const { return m_isMatchingQueue; }
+    const std::optional<QString> &queueMatchStatus() const { return m_queueMatchStatus; }
+    std::optional<qint64> advertisedShare() const { return m_advertisedShare; }
+    QString currentPath() const { return m_document ? m_document->path(m_directoryID) : QString(); }
+    const QHash<qint64, QList<qint64>> &directoryChildren() const { return m_directoryChildren; }
 
 signals:
     void changed();
@@ -66,7 +118,13 @@ signals:
 private:
     QCoro::Task<void> run(QUuid token, QString displayName, std::optional<RemoteFileListSource> source,
                           LoadOperation load, std::shared_ptr<std::stop_source> stop);
-    void publish(DCFileList document, const QString &name, const std::optional<RemoteFileListSource> &source);
+    void publish(SavedFileListIndex index, const QString &name, const std::optional<RemoteFileListSource> &source);
+    void refreshRows(bool debounce, std::optional<QSet<qint64>> preferredSelection, bool selectFirst);
+    QCoro::Task<void> computeRows(QUuid token, bool debounce, std::optional<QSet<qint64>> preferredSelection,
+                                  bool selectFirst, std::shared_ptr<std::stop_source> stop);
+    void cancelRows();
+    bool isShown(qint64 id) const;
+    void enter(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection);
     void endLoad(QUuid token, std::optional<QString> error);
 
     RetryWait m_retryWait;
@@ -87,4 +145,22 @@ private:
     QList<qint64> m_visibleIDs;
     int m_rowsVersion = 0;
     int m_selectionVersion = 0;
+
+    std::shared_ptr<const SavedFileListIndex> m_index;
+    QHash<qint64, QList<qint64>> m_directoryChildren;
+    QUuid m_rowToken = QUuid::createUuid();
+    std::shared_ptr<std::stop_source> m_rowStop;
+    bool m_applyingDocument = false;
+    bool m_isFiltering = false;
+    QString m_query;
+    SavedFileListSort m_sort = SavedFileListSort::name;
+    bool m_ascending = true;
+    QSet<qint64> m_selectedIDs;
+    QList<qint64> m_backward;
+    QList<qint64> m_onward;
+    bool m_showsInspector = false;
+    std::optional<QUuid> m_queueMatchToken;
+    bool m_isMatchingQueue = false;
+    std::optional<QString> m_queueMatchStatus;
+    std::optional<qint64> m_advertisedShare;
 };
