@@ -327,21 +327,17 @@ void SavedFileListStore::enter(qint64 folder, const std::optional<QSet<qint64>> 
     refreshRows(false, preferredSelection.value_or(QSet<qint64>()), !preferredSelection.has_value());
 }
 
-void SavedFileListStore::goBack()
-{
-    if (m_backward.isEmpty() || !m_document)
-        return;
-    const qint64 folder = m_backward.takeLast();
-    m_onward.append(m_directoryID);
-    enter(folder, QSet<qint64>());
-}
+void SavedFileListStore::goBack() { step(m_backward, m_onward); }
 
-void SavedFileListStore::goForward()
+void SavedFileListStore::goForward() { step(m_onward, m_backward); }
+
+void SavedFileListStore::step(QList<qint64> &from, QList<qint64> &to)
 {
-    if (m_onward.isEmpty() || !m_document)
+    if (from.isEmpty() || !m_document)
         return;
-    const qint64 folder = m_onward.takeLast();
-    m_backward.append(m_directoryID);
+    const qint64 folder = from.takeLast();
+    to.append(m_directoryID);
+    // Nothing is selected after a step through the history.
     enter(folder, QSet<qint64>());
 }
 

@@ -125,6 +125,7 @@ private:
     void cancelRows();
     bool isShown(qint64 id) const;
     void enter(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection);
+    void step(QList<qint64> &from, QList<qint64> &to);
     void endLoad(QUuid token, std::optional<QString> error);
 
     RetryWait m_retryWait;
