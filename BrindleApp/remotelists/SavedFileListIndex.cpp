@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 QString folded(const QString &text)
@@ -14,13 +15,19 @@ QString folded(const QString &text)
             out.append(c);
     return out.toCaseFolded();
 }
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
 }
 
-int SavedFileListIndex::compareNames(const QString &a, const QString &b)
+// Compares two names already folded to one letter case; a run of digits counts by its value
+// (leading zeros ignored), so "file2" comes before "file10".
+int compareFolded(const QString &x, const QString &y)
 {
-    // Letter case is folded; a run of digits counts by its value (leading zeros ignored), so
-    // "file2" comes before "file10".
-    const QString x = a.toCaseFolded(), y = b.toCaseFolded();
     qsizetype i = 0, j = 0;
     while (i < x.size() && j < y.size()) {
         if (x[i].isDigit() && y[j].isDigit()) {
@@ -52,9 +59,18 @@ int SavedFileListIndex::compareNames(const QString &a, const QString &b)
         return 1;
     return j < y.size() ? -1 : 0;
 }
+}
+
+int SavedFileListIndex::compareNames(const QString &a, const QString &b)
+{
+    return compareFolded(a.toCaseFolded(), b.toCaseFolded());
+}
 
 bool SavedFileListIndex::containsText(const QString &name, const QString &query)
 {
+    // Plain ASCII has no accents to drop: a case-blind search is the same answer, much faster.
+    if (isAscii(name) && isAscii(query))
+        return name.contains(query, Qt::CaseInsensitive);
     return folded(name).contains(folded(query));
 }
 
@@ -68,14 +84,26 @@ std::optional<SavedFileListIndex> SavedFileListIndex::build(const DCFileList &do
         if (stop.stop_requested())
             return std::nullopt;
         const auto children = list.children(id);
-        QList<qint64> sorted(children.begin(), children.end());
-        std::sort(sorted.begin(), sorted.end(), [&list](qint64 a, qint64 b) {
-            const bool da = list.isDirectory(a), db = list.isDirectory(b);
-            if (da != db)
-                return da;
-            const int c = compareNames(list.name(a), list.name(b));
-            return c != 0 ? c < 0 : a < b;
+        // Each name is folded once, not once per comparison.
+        struct Key {
+            bool isDirectory;
+            QString name;
+            qint64 id;
+        };
+        std::vector<Key> keys;
+        keys.reserve(children.size());
+        for (const auto child : children)
+            keys.push_back({list.isDirectory(child), list.name(child).toCaseFolded(), child});
+        std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+            if (a.isDirectory != b.isDirectory)
+                return a.isDirectory;
+            const int c = compareFolded(a.name, b.name);
+            return c != 0 ? c < 0 : a.id < b.id;
         });
+        QList<qint64> sorted;
+        sorted.reserve(qsizetype(keys.size()));
+        for (const Key &k : keys)
+            sorted.append(k.id);
         QList<qint64> folders;
         for (const qint64 child : sorted)
             if (list.isDirectory(child))
