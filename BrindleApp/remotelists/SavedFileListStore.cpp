@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/filelists/RemoteFileListReveal.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "QueueCore/DCFileListReader.h"
 
@@ -210,9 +211,15 @@ void SavedFileListStore::publish(SavedFileListIndex index, const QString &name,
     m_generation = QUuid::createUuid();
     ++m_rowsVersion;
     ++m_selectionVersion;
+    m_revealAncestors.clear();
+    qint64 focus = 0;
+    if (m_revealPath) {
+        focus = applyReveal(*m_revealPath);
+        m_revealPath.reset();
+    }
     m_applyingDocument = false;
     emit changed();
-    refreshRows(false, QSet<qint64>(), false);
+    refreshRows(false, focus != 0 ? QSet<qint64>{focus} : QSet<qint64>(), false);
     if (onOpened)
         onOpened(*m_document, name, source);
 }
@@ -300,6 +307,37 @@ void SavedFileListStore::select(const QSet<qint64> &ids)
     m_selectedIDs = std::move(kept);
     ++m_selectionVersion;
     emit changed();
+}
+
+qint64 SavedFileListStore::applyReveal(const QString &path)
+{
+    const auto target = RemoteFileListReveal::resolve(path, *m_document);
+    const qint64 focus = target.item.value_or(target.folder);
+    // The outline expands these folders, topmost first, to show the focus; the root never counts.
+    m_revealAncestors.clear();
+    for (auto parent = m_document->parentID(focus); parent && *parent != 0; parent = m_document->parentID(*parent))
+        m_revealAncestors.prepend(*parent);
+    return focus;
+}
+
+void SavedFileListStore::reveal(const QString &path)
+{
+    if (!m_document) {
+        m_revealPath = path;
+        return;
+    }
+    m_applyingDocument = true;
+    m_directoryID = 0;
+    m_query.clear();
+    m_backward.clear();
+    m_onward.clear();
+    const qint64 focus = applyReveal(path);
+    m_visibleIDs = m_index ? m_index->childrenByName().value(0) : QList<qint64>();
+    m_generation = QUuid::createUuid();
+    ++m_rowsVersion;
+    m_applyingDocument = false;
+    emit changed();
+    refreshRows(false, focus != 0 ? QSet<qint64>{focus} : QSet<qint64>(), false);
 }
 
 void SavedFileListStore::navigate(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection, bool recording)

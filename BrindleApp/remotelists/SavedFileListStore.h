@@ -83,6 +83,11 @@ public:
     void goBack();
     void goForward();
     void select(const QSet<qint64> &ids);
+    // Shows a remote path's item inside the list; before a list is shown, remembered for it.
+    void reveal(const QString &path);
+    void setRevealPath(const std::optional<QString> &path) { m_revealPath = path; }
+    const std::optional<QString> &revealPath() const { return m_revealPath; }
+    const QList<qint64> &revealAncestors() const { return m_revealAncestors; }
     void openSelection();
     void setQuery(const QString &query);
     void setSort(SavedFileListSort sort, bool ascending);
@@ -126,6 +131,7 @@ private:
     bool isShown(qint64 id) const;
     void enter(qint64 folder, const std::optional<QSet<qint64>> &preferredSelection);
     void step(QList<qint64> &from, QList<qint64> &to);
+    qint64 applyReveal(const QString &path);
     void endLoad(QUuid token, std::optional<QString> error);
 
     RetryWait m_retryWait;
@@ -164,4 +170,6 @@ private:
     bool m_isMatchingQueue = false;
     std::optional<QString> m_queueMatchStatus;
     std::optional<qint64> m_advertisedShare;
+    std::optional<QString> m_revealPath;
+    QList<qint64> m_revealAncestors;
 };

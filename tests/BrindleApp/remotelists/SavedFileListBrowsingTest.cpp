@@ -1,5 +1,6 @@
 // Browsing a published list: the index's order and filter, folders and history, the selection
 // rules, copying with its limits, queue-match reports and the advertised share.
+#include "BrindleApp/filelists/RemoteFileListReveal.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
 #include "AppLocalization/L10n.h"
@@ -293,5 +294,52 @@ TEST(SavedFileListBrowsing, QueueMatchReportsAndAdvertisedShare)
     EXPECT_FALSE(own.beginQueueMatch());
     own.rememberAdvertisedShare(100);
     EXPECT_FALSE(own.advertisedShare());
+}
+}
+
+namespace {
+TEST(SavedFileListBrowsing, RevealShowsTheItemFromTheRoot)
+{
+    const DCFileList list = sample();
+    struct Case {
+        const char *path;
+        const char *folder;
+        std::optional<const char *> item;
+    } cases[] = {
+        {"Music/Sub/deep.bin", "/Music/Sub/", "/Music/Sub/deep.bin"},
+        {"\\music\\SUB\\", "/Music/Sub/", std::nullopt},   // case and separators differ
+        {"Sub/deep.bin", "/Music/Sub/", "/Music/Sub/deep.bin"}, // without the top folder
+        {"Music/?.mp3", "/Music/", "/Music/b.mp3"},
+        {"Music/../b.mp3", "/Music/", "/Music/b.mp3"},
+        {"nowhere/at/all", "/", std::nullopt},
+        {"", "/", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto target = RemoteFileListReveal::resolve(QString::fromUtf8(c.path), list);
+        EXPECT_EQ(target.folder, idOf(list, QString::fromUtf8(c.folder)));
+        EXPECT_EQ(target.item, c.item ? std::optional(idOf(list, QString::fromUtf8(*c.item))) : std::nullopt);
+    }
+
+    // Before the list arrives the path waits; the publish reveals it.
+    SavedFileListStore store;
+    store.reveal(QStringLiteral("Music/Sub/deep.bin"));
+    store.open(list, QStringLiteral("bob"), std::nullopt);
+    waitRows(store);
+    const qint64 deep = idOf(list, QStringLiteral("/Music/Sub/deep.bin"));
+    EXPECT_EQ(store.directoryID(), 0);
+    EXPECT_EQ(store.revealAncestors(), (QList<qint64>{idOf(list, QStringLiteral("/Music/")), idOf(list, QStringLiteral("/Music/Sub/"))}));
+    EXPECT_EQ(store.selectedIDs(), QSet<qint64>{deep});
+    EXPECT_FALSE(store.revealPath());
+
+    // With the list shown: histories emptied, the root shown, the item selected.
+    store.navigate(idOf(list, QStringLiteral("/Music/")), std::nullopt, true);
+    waitRows(store);
+    store.reveal(QStringLiteral("zeta.txt"));
+    waitRows(store);
+    EXPECT_EQ(store.directoryID(), 0);
+    EXPECT_TRUE(store.backward().isEmpty());
+    EXPECT_TRUE(store.revealAncestors().isEmpty());
+    EXPECT_EQ(store.selectedIDs(), QSet<qint64>{idOf(list, QStringLiteral("/zeta.txt"))});
 }
 }
