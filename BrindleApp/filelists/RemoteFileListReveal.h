@@ -1,0 +1,22 @@
+#pragma once
+// Where a remote path lies inside a received list: the folder holding it and, when the path
+// names a file there, that file. Paths from search results may or may not begin with a top-level
+// folder's name, may differ in letter case, or carry "?" where the sender's characters were lost.
+#include "QueueCore/DCFileList.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace RemoteFileListReveal {
+struct Target {
+    qint64 folder = 0;
+    std::optional<qint64> item;
+    friend bool operator==(const Target &, const Target &) = default;
+};
+
+// Split at "/" and "\"; empty, "." and ".." components are dropped (".." never climbs).
+QStringList components(const QString &path);
+Target resolve(const QString &path, const DCFileList &list);
+}
