@@ -59,6 +59,7 @@ public:
     int miniSlotsInUse() const { return m_miniInUse; }
     int partialInUse() const { return m_partialInUse; }
     bool holdsMiniSlot(const QUuid &connection) const { return m_miniConnections.contains(connection); }
+    bool holdsGrant(const QUuid &connection) const { return m_grantedConnections.contains(connection); }
 
 private:
     int m_slots = defaultSlots;
