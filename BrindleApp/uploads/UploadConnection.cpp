@@ -2,6 +2,7 @@
 
 #include "BrindleApp/peers/AdcPeerProtocol.h"
 #include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/uploads/NmdcUploadProtocol.h"
 
 QCoro::Task<UploadSummary> UploadConnection::run()
 {
@@ -20,23 +21,79 @@ QCoro::Task<UploadSummary> UploadConnection::run()
     co_return summary;
 }
 
+namespace {
+
+// One thing the conversation must do, whichever dialect produced it.
+struct Step {
+    enum class Kind { send, named, refuse, serve };
+    Kind kind = Kind::send;
+    QByteArray bytes; // send, refuse; the name for named
+    std::optional<QString> token;
+    PeerUploadProtocol::Request request;
+};
+
+// The protocol state of one conversation.
+struct Talk {
+    std::optional<NmdcUploadProtocol> nmdc;
+    std::optional<AdcPeerProtocol> adc;
+
+    std::optional<QList<Step>> consume(const QByteArray &bytes)
+    {
+        QList<Step> steps;
+        if (nmdc) {
+            auto r = nmdc->consume(bytes);
+            if (!r)
+                return std::nullopt;
+            for (const auto &a : r.value()) {
+                using K = NmdcUploadProtocol::Action::Kind;
+                const Step::Kind kind = a.kind == K::send ? Step::Kind::send
+                    : a.kind == K::peer                   ? Step::Kind::named
+                    : a.kind == K::refuse                 ? Step::Kind::refuse
+                                                          : Step::Kind::serve;
+                steps.append({kind, a.bytes, std::nullopt, a.request});
+            }
+            return steps;
+        }
+        auto r = adc->consume(bytes);
+        if (!r)
+            return std::nullopt;
+        for (const auto &a : r.value()) {
+            using K = AdcPeerProtocol::Action::Kind;
+            if (a.kind == K::peer)
+                steps.append({Step::Kind::named, a.cid.toUtf8(), a.token, {}});
+            else
+                steps.append({a.kind == K::send ? Step::Kind::send : a.kind == K::refuse ? Step::Kind::refuse : Step::Kind::serve,
+                              a.bytes, std::nullopt, a.request});
+        }
+        return steps;
+    }
+    bool miniSlots() const { return nmdc ? nmdc->peerSupportsMiniSlots() : true; }
+};
+
+}
+
 QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSummary &summary)
 {
-    if (wire != PeerWire::adc)
-        co_return PeerUploadError::protocolError; // NMDC uploads have no conversation here yet
-    auto made = AdcPeerProtocol::make(ownCID, dialledByUs, token, socket->greeted());
-    if (!made)
-        co_return PeerUploadError::protocolError;
-    AdcPeerProtocol talk = std::move(*made);
+    Talk talk;
+    if (wire == PeerWire::nmdc) {
+        talk.nmdc.emplace(ownNickname, dialledByUs);
+    } else {
+        talk.adc = AdcPeerProtocol::make(ownCID, dialledByUs, token, socket->greeted());
+        if (!talk.adc)
+            co_return PeerUploadError::protocolError;
+    }
     serving.wire = wire;
     serving.cancel = cancel;
     serving.send = [s = socket](QByteArray bytes) { return s->send(std::move(bytes)); };
 
     if (const auto failed = co_await socket->open())
         co_return failed;
-    if (dialledByUs)
-        if (const auto failed = co_await socket->send(AdcPeerProtocol::support()))
+    if (dialledByUs) {
+        const QByteArray opening = talk.nmdc ? talk.nmdc->identity() : AdcPeerProtocol::support();
+        const auto failed = co_await socket->send(opening);
+        if (failed)
             co_return failed;
+    }
     for (;;) {
         if (cancel && cancel->isCancelled())
             co_return PeerUploadError::cancelled;
@@ -46,32 +103,29 @@ QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSum
         if (!chunk.value())
             co_return std::nullopt;
         const QByteArray bytes = *chunk.value();
-        auto consumed = talk.consume(bytes);
-        if (!consumed)
-            co_return PeerUploadError::protocolError;
         // Plain locals and no switch around the awaits: g++ 12 mishandles temporaries there.
-        const QList<AdcPeerProtocol::Action> actions = consumed.value();
-        for (qsizetype i = 0; i < actions.size(); ++i) {
-            const AdcPeerProtocol::Action action = actions[i];
-            using Kind = AdcPeerProtocol::Action::Kind;
-            if (action.kind == Kind::send || action.kind == Kind::refuse) {
-                if (action.kind == Kind::refuse)
+        const std::optional<QList<Step>> steps = talk.consume(bytes);
+        if (!steps)
+            co_return PeerUploadError::protocolError;
+        for (qsizetype i = 0; i < steps->size(); ++i) {
+            const Step step = steps->at(i);
+            if (step.kind == Step::Kind::send || step.kind == Step::Kind::refuse) {
+                if (step.kind == Step::Kind::refuse)
                     ++summary.refused;
-                const auto failed = co_await socket->send(action.bytes);
+                const auto failed = co_await socket->send(step.bytes);
                 if (failed)
                     co_return failed;
-            } else if (action.kind == Kind::peer) {
-                const QByteArray name = action.cid.toUtf8();
-                if (expectedPeer && *expectedPeer != name)
+            } else if (step.kind == Step::Kind::named) {
+                if (expectedPeer && *expectedPeer != step.bytes)
                     co_return PeerUploadError::unexpectedPeer;
-                if (invitation && !invitation(action.cid, action.token))
+                if (invitation && !invitation(QString::fromUtf8(step.bytes), step.token))
                     co_return PeerUploadError::unexpectedPeer;
-                summary.peer = name;
+                summary.peer = step.bytes;
             } else {
                 UploadPeerInfo info;
                 info.nickname = summary.peer;
-                info.supportsMiniSlots = true;
-                const auto failed = co_await serving.serve(action.request, info, summary);
+                info.supportsMiniSlots = talk.miniSlots();
+                const auto failed = co_await serving.serve(step.request, info, summary);
                 if (failed)
                     co_return failed;
             }

@@ -18,7 +18,8 @@ public:
     std::shared_ptr<PeerSocket> socket;
     bool dialledByUs = false;
     PeerWire wire = PeerWire::adc;
-    QString ownCID;
+    QByteArray ownNickname; // NMDC, in the hub's text encoding
+    QString ownCID;         // ADC
     std::optional<QString> token;
     // The exact name the peer must announce; none accepts any name.
     std::optional<QByteArray> expectedPeer;
