@@ -1,4 +1,5 @@
 #include "BrindleApp/uploads/UploadConnection.h"
+#include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include <QCoro/QCoroSignal>
@@ -45,16 +46,16 @@ struct Peer {
         }
         co_return true;
     }
-    QCoro::Task<QByteArray> line()
+    QCoro::Task<QByteArray> line(char end = '\n')
     {
-        while (!buffer.contains('\n')) {
+        while (!buffer.contains(end)) {
             const bool more = co_await fill(buffer.size() + 1);
             if (!more)
                 co_return {};
         }
-        const qsizetype end = buffer.indexOf('\n') + 1;
-        const QByteArray l = buffer.first(end);
-        buffer.remove(0, end);
+        const qsizetype stop = buffer.indexOf(end) + 1;
+        const QByteArray l = buffer.first(stop);
+        buffer.remove(0, stop);
         co_return l;
     }
     QCoro::Task<QByteArray> bytes(qsizetype n)
@@ -170,7 +171,7 @@ TEST(UploadConnection, AdcPeerGetsAFileItsLeavesAndOurList)
     EXPECT_EQ(server.served(), 0); // events go to the server only through the connection's report
 }
 
-TEST(UploadConnection, ASilentPeerTimesOutAndABrokenOneIsAProtocolError)
+TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 {
     Fixture f;
     UploadServer server(f.share, 1, nullptr);
@@ -191,4 +192,76 @@ TEST(UploadConnection, ASilentPeerTimesOutAndABrokenOneIsAProtocolError)
     QCoro::waitFor(script());
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->ending, PeerUploadError::protocolError);
+}
+
+TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = "me";
+    connection.expectedPeer = QByteArray("bob");
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto task = ours();
+
+    Peer peer;
+    QList<QByteArray> got;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|");
+        // Identity and reply: "$MyNick", "$Lock", "$Supports", "$Direction", "$Key".
+        QByteArray handshake;
+        for (int i = 0; i < 5; ++i) {
+            QByteArray frame = co_await peer.line('|');
+            handshake += frame;
+        }
+        got.append(handshake);
+        peer.socket.write("$Supports MiniSlots|$Direction Download 42|$Key x|$ADCGET file TTH/" + root.toLatin1() + " 10 20|");
+        { QByteArray piece = co_await peer.line('|'); got.append(piece); }
+        { QByteArray piece = co_await peer.bytes(20); got.append(piece); }
+        peer.socket.write("$ADCGET list / 0 -1|");
+        { QByteArray piece = co_await peer.bytes(PeerUploadProtocol::notAvailable().size()); got.append(piece); }
+        peer.socket.disconnectFromHost();
+        co_await task;
+    };
+    QCoro::waitFor(script());
+
+    ASSERT_EQ(got.size(), 4);
+    EXPECT_TRUE(got[0].startsWith("$MyNick me|$Lock EXTENDEDPROTOCOL"));
+    EXPECT_TRUE(got[0].contains("|$Supports MiniSlots XmlBZList ADCGet TTHL TTHF|$Direction Upload "));
+    EXPECT_EQ(got[1], "$ADCSND file TTH/" + root.toLatin1() + " 10 20|");
+    EXPECT_EQ(got[2], f.content.mid(10, 20));
+    EXPECT_EQ(got[3], PeerUploadProtocol::notAvailable());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, (UploadSummary{QByteArray("bob"), 1, 1, 20, std::nullopt}));
+}
+
+TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = "me";
+    connection.expectedPeer = QByteArray("bob");
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto task = ours();
+    Peer peer;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("$MyNick mallory|$Lock EXTENDEDPROTOCOLxyz|");
+        co_await task;
+    };
+    QCoro::waitFor(script());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->ending, PeerUploadError::unexpectedPeer);
 }
