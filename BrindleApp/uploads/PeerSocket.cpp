@@ -2,6 +2,7 @@
 
 #include "BrindleApp/peers/OneShot.h"
 
+#include <QSslSocket>
 #include <QTimer>
 
 QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds)
@@ -14,6 +15,10 @@ QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds
     QObject::connect(socket, &QAbstractSocket::connected, &watch, alive);
     QObject::connect(socket, &QAbstractSocket::disconnected, &watch, alive);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &watch, alive);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        QObject::connect(tls, &QSslSocket::encrypted, &watch, alive);
+        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &watch, alive);
+    }
     QTimer::singleShot(milliseconds, &watch, [shot] { shot.answer(false); });
     co_return co_await shot;
 }

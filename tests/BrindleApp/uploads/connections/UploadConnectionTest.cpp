@@ -1,13 +1,17 @@
 #include "BrindleApp/uploads/UploadConnection.h"
+#include "BrindleApp/peers/OneShot.h"
+#include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +35,7 @@ QCoro::Task<> connected(QTcpSocket &socket)
 
 // A downloading peer's side of the loopback connection: whole lines and exact byte counts.
 struct Peer {
-    QTcpSocket socket;
+    QSslSocket socket;
     QByteArray buffer;
 
     QCoro::Task<bool> fill(qsizetype want)
@@ -104,8 +108,14 @@ struct Fixture {
 // Accepts one loopback connection and runs our upload side on it.
 QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server, UploadConnection connection)
 {
-    if (!listener.hasPendingConnections())
-        co_await qCoro(&listener, &QTcpServer::newConnection);
+    if (!listener.hasPendingConnections()) {
+        // A TLS listener has a connection pending only once its handshake is over.
+        OneShot<bool> shot;
+        QObject watch;
+        QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
+        QTimer::singleShot(idle, &watch, [shot] { shot.answer(false); });
+        co_await shot;
+    }
     QTcpSocket *accepted = listener.nextPendingConnection();
     if (!accepted)
         co_return UploadSummary{{}, 0, 0, 0, PeerUploadError::connectionFailed};
@@ -121,23 +131,48 @@ QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server
 
 }
 
-TEST(UploadConnection, AdcPeerGetsAFileItsLeavesAndOurList)
+class AdcUpload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
 {
+    const bool tls = GetParam();
     Fixture f;
     UploadServer server(f.share, 1, nullptr);
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<QTcpServer> listener;
+    std::shared_ptr<const PeerTLSIdentity> ours_, theirs;
+    if (tls) {
+        ours_ = PeerTLSIdentity::makeNow().value();
+        theirs = PeerTLSIdentity::makeNow().value();
+        auto secure = std::make_unique<QSslServer>();
+        QSslConfiguration c = PeerTLS::clientConfiguration(ours_);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        secure->setSslConfiguration(c);
+        listener = std::move(secure);
+    } else {
+        listener = std::make_unique<QTcpServer>();
+    }
+    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
     UploadConnection connection;
     connection.ownCID = own;
     std::optional<UploadSummary> summary;
-    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(*listener, server, connection); };
     auto task = ours();
 
     Peer peer;
     QList<QByteArray> got;
     auto script = [&]() -> QCoro::Task<> {
-        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        co_await connected(peer.socket);
+        if (tls) {
+            PeerTLS::secure(peer.socket, theirs, HubKeyprint::fromText(ours_->keyprint()));
+            peer.socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
+            while (!peer.socket.isEncrypted()) {
+                const bool alive = co_await PeerSocket::activity(&peer.socket, idle);
+                if (!alive)
+                    break;
+            }
+        } else {
+            peer.socket.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+            co_await connected(peer.socket);
+        }
         peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\n");
         { QByteArray piece = co_await peer.line(); got.append(piece); }
         { QByteArray piece = co_await peer.line(); got.append(piece); }
@@ -170,6 +205,9 @@ TEST(UploadConnection, AdcPeerGetsAFileItsLeavesAndOurList)
     EXPECT_EQ(*summary, (UploadSummary{peerCID, 3, 1, 300000 + 24 + 8, std::nullopt}));
     EXPECT_EQ(server.served(), 0); // events go to the server only through the connection's report
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, AdcUpload, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Adcs" : "Adc"; });
 
 TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 {
