@@ -1,6 +1,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include "BrindleApp/hublink/HubTextEncoding.h"
+#include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -226,4 +227,51 @@ void UploadServer::clearFinished()
 {
     m_records.removeIf([](const UploadRecord &r) { return r.state != UploadRecord::State::running; });
     emit recordsChanged();
+}
+
+QCoro::Task<UploadSummary> UploadServer::serve(UploadConnection connection, UploadOrigin origin)
+{
+    const QUuid id = QUuid::createUuid();
+    const bool secure = connection.socket->secure();
+    QPointer<UploadServer> self(this);
+    connection.serving.resolve = [self, id, origin](PeerUploadProtocol::Request request, UploadPeerInfo peer)
+        -> QCoro::Task<UploadTarget> {
+        if (!self)
+            co_return UploadTarget::notAvailable();
+        co_return co_await self->resolve(request, peer, origin, id);
+    };
+    connection.serving.report = [self, id, origin, secure](const UploadEvent &event) {
+        if (self)
+            self->apply(event, id, origin, secure);
+    };
+    connection.serving.outdated = [self](const ShareIndex &index, const ShareIndex::Entry &entry, ShareFileAccessError e) {
+        if (self)
+            self->outdated(index, entry, e);
+    };
+    ++m_connections;
+    const UploadSummary summary = co_await connection.run();
+    if (self) {
+        --self->m_connections;
+        self->connectionEnded(id);
+    }
+    qCInfo(lcSharing).noquote() << "upload connection ended:" << summary.served << "served," << summary.refused
+                                << "refused," << summary.bytes << "bytes"
+                                << (summary.ending ? uploadErrorSummary(*summary.ending) : QStringLiteral("closed by the peer"));
+    co_return summary;
+}
+
+std::unique_ptr<QSslSocket> UploadServer::dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,
+                                                    const std::optional<HubKeyprint> &keyprint)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    if (wire == PeerWire::nmdc) {
+        // NMDC hubs tell no keyprints: the link is encrypted but the peer is not authenticated.
+        QSslConfiguration c = PeerTLS::clientConfiguration(identity);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->setSslConfiguration(c);
+        qCInfo(lcSharing) << "NMDC upload over TLS: the peer's certificate cannot be checked, the peer is unauthenticated";
+    } else {
+        PeerTLS::secure(*socket, identity, keyprint);
+    }
+    return socket;
 }

@@ -3,9 +3,11 @@
 // under (no slot for lists and tree leaves, a normal, granted, mini or partial-file slot for
 // files) and keeps the uploads list with its totals. Main thread only; slots freed on other
 // threads give their permission back through the main thread.
+#include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/PeerUploadProtocol.h"
 #include "BrindleApp/peers/UploadOrigin.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/uploads/UploadHistory.h"
 #include "BrindleApp/uploads/UploadSlots.h"
 #include "BrindleApp/uploads/UploadTypes.h"
@@ -13,6 +15,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <functional>
@@ -80,6 +83,16 @@ public:
     void apply(const UploadEvent &event, const QUuid &connection, const UploadOrigin &origin, bool secure);
     void connectionEnded(const QUuid &connection);
 
+    // Runs one upload connection to its end: its requests are resolved here, its events feed
+    // the uploads list, changed files are hidden from the share, and its slots and grants are
+    // forgotten when it closes. The summary is logged and returned.
+    QCoro::Task<UploadSummary> serve(UploadConnection connection, UploadOrigin origin);
+    // A dialled TLS socket for a peer call. ADC checks the keyprint the hub told; NMDC carries
+    // none, so any certificate is accepted and the peer is logged as unauthenticated.
+    static std::unique_ptr<QSslSocket> dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,
+                                                  const std::optional<HubKeyprint> &keyprint);
+    int connections() const { return m_connections; }
+
     const QList<UploadRecord> &records() const { return m_records; }
     int served() const { return m_served; }
     qint64 bytesSent() const { return m_bytesSent; }
@@ -104,6 +117,7 @@ private:
     QList<UploadRecord> m_records;
     int m_served = 0;
     qint64 m_bytesSent = 0;
+    int m_connections = 0;
     bool m_quietly = false;
     QTimer m_progressNotice;
 };

@@ -5,6 +5,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include <QCoroTask>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSslServer>
@@ -302,4 +303,57 @@ TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
     QCoro::waitFor(script());
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->ending, PeerUploadError::unexpectedPeer);
+}
+
+TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    std::optional<UploadSummary> summary;
+    auto upload = [&]() -> QCoro::Task<> {
+        while (!listener.hasPendingConnections()) {
+            OneShot<bool> shot;
+            QObject watch;
+            QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
+            QTimer::singleShot(idle, &watch, [shot] { shot.answer(false); });
+            const bool came = co_await shot;
+            if (!came)
+                co_return;
+        }
+        QTcpSocket *accepted = listener.nextPendingConnection();
+        accepted->setParent(nullptr);
+        UploadConnection connection;
+        connection.ownCID = own;
+        connection.socket = std::make_shared<PeerSocket>(std::unique_ptr<QTcpSocket>(accepted), idle);
+        summary = co_await server.serve(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
+    };
+    auto task = upload();
+    Peer peer;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n");
+        co_await peer.line();
+        co_await peer.line();
+        co_await peer.line();
+        co_await peer.bytes(1000);
+        peer.socket.disconnectFromHost();
+        co_await task;
+    };
+    QCoro::waitFor(script());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->served, 1);
+    EXPECT_EQ(server.served(), 1);
+    EXPECT_EQ(server.bytesSent(), 1000);
+    ASSERT_EQ(server.records().size(), 1);
+    EXPECT_EQ(server.records()[0].state, UploadRecord::State::done);
+    EXPECT_EQ(server.records()[0].peer, QString::fromLatin1(peerCID));
+    EXPECT_EQ(server.connections(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.slotBook().running(), 0);
+
+    const auto nmdc = UploadServer::dialSecure(PeerWire::nmdc, PeerTLSIdentity::makeNow().value(), std::nullopt);
+    EXPECT_EQ(nmdc->sslConfiguration().peerVerifyMode(), QSslSocket::VerifyNone);
 }
