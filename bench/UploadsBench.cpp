@@ -1,6 +1,5 @@
 // Serves one file of the given size over loopback to a fake ADC downloader that only counts,
 // through the whole upload path (conversation, serving, throttle, pread, socket), plain and TLS.
-#include "BrindleApp/peers/OneShot.h"
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadConnection.h"
@@ -36,17 +35,6 @@ long peakRssKiB()
     rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-QCoro::Task<bool> waitPending(QTcpServer &listener)
-{
-    if (listener.hasPendingConnections())
-        co_return true;
-    OneShot<bool> shot;
-    QObject watch;
-    QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
-    QTimer::singleShot(30000, &watch, [shot] { shot.answer(false); });
-    co_return co_await shot;
 }
 
 // One run: returns the seconds the transfer took, or a negative number on failure.
@@ -95,13 +83,12 @@ double run(const UploadShare &share, qint64 bytes, bool tls, qint64 limitKiB)
     }
 
     auto upload = [&]() -> QCoro::Task<> {
-        if (!co_await waitPending(*listener))
+        std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(*listener, 30000);
+        if (!accepted)
             co_return;
-        QTcpSocket *accepted = listener->nextPendingConnection();
-        accepted->setParent(nullptr);
         UploadConnection connection;
         connection.ownCID = own;
-        connection.socket = std::make_shared<PeerSocket>(std::unique_ptr<QTcpSocket>(accepted), 30000);
+        connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000);
         connection.serving.throttle = throttle;
         const QUuid id = QUuid::createUuid();
         UploadServer *s = &server;

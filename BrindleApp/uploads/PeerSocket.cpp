@@ -23,6 +23,21 @@ QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds
     co_return co_await shot;
 }
 
+QCoro::Task<std::unique_ptr<QTcpSocket>> PeerSocket::accept(QTcpServer &listener, int milliseconds)
+{
+    if (!listener.hasPendingConnections()) {
+        OneShot<bool> shot;
+        QObject watch;
+        QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
+        QTimer::singleShot(milliseconds, &watch, [shot] { shot.answer(false); });
+        co_await shot;
+    }
+    QTcpSocket *socket = listener.nextPendingConnection();
+    if (socket)
+        socket->setParent(nullptr);
+    co_return std::unique_ptr<QTcpSocket>(socket);
+}
+
 PeerSocket::PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix, bool secure,
                        bool greeted)
     : m_socket(std::move(socket))

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -40,6 +41,9 @@ public:
     // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
     // an error): true; or after `milliseconds` of silence: false.
     static QCoro::Task<bool> activity(QAbstractSocket *socket, int milliseconds);
+    // The next connection of `listener` (for a TLS listener, once its handshake is over), owned
+    // by the caller; nothing after `milliseconds` without one.
+    static QCoro::Task<std::unique_ptr<QTcpSocket>> accept(QTcpServer &listener, int milliseconds);
 
 private:
     PeerUploadError failure() const { return m_timedOut ? PeerUploadError::timeout : PeerUploadError::connectionFailed; }

@@ -1,5 +1,4 @@
 #include "BrindleApp/uploads/UploadConnection.h"
-#include "BrindleApp/peers/OneShot.h"
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
@@ -109,19 +108,10 @@ struct Fixture {
 // Accepts one loopback connection and runs our upload side on it.
 QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server, UploadConnection connection)
 {
-    if (!listener.hasPendingConnections()) {
-        // A TLS listener has a connection pending only once its handshake is over.
-        OneShot<bool> shot;
-        QObject watch;
-        QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
-        QTimer::singleShot(idle, &watch, [shot] { shot.answer(false); });
-        co_await shot;
-    }
-    QTcpSocket *accepted = listener.nextPendingConnection();
+    std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
     if (!accepted)
         co_return UploadSummary{{}, 0, 0, 0, PeerUploadError::connectionFailed};
-    accepted->setParent(nullptr);
-    connection.socket = std::make_shared<PeerSocket>(std::unique_ptr<QTcpSocket>(accepted), idle);
+    connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
     const QUuid id = QUuid::createUuid();
     UploadServer *s = &server;
     connection.serving.resolve = [s, id](PeerUploadProtocol::Request r, UploadPeerInfo p) {
@@ -313,20 +303,12 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     std::optional<UploadSummary> summary;
     auto upload = [&]() -> QCoro::Task<> {
-        while (!listener.hasPendingConnections()) {
-            OneShot<bool> shot;
-            QObject watch;
-            QObject::connect(&listener, &QTcpServer::pendingConnectionAvailable, &watch, [shot] { shot.answer(true); });
-            QTimer::singleShot(idle, &watch, [shot] { shot.answer(false); });
-            const bool came = co_await shot;
-            if (!came)
-                co_return;
-        }
-        QTcpSocket *accepted = listener.nextPendingConnection();
-        accepted->setParent(nullptr);
+        std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
+        if (!accepted)
+            co_return;
         UploadConnection connection;
         connection.ownCID = own;
-        connection.socket = std::make_shared<PeerSocket>(std::unique_ptr<QTcpSocket>(accepted), idle);
+        connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
         summary = co_await server.serve(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
     };
     auto task = upload();
