@@ -1,0 +1,57 @@
+#pragma once
+// The byte pipe of one upload connection over a QTcpSocket or QSslSocket (its TLS set-up
+// belongs to whoever made it). Reading ahead is bounded: Qt stops taking bytes from the kernel
+// once 64 KiB wait, so a peer that floods us is held back by TCP. A peer silent for the idle
+// time ends the connection with `timeout`; every other network problem is `connectionFailed`.
+// One reader and one writer at a time, on the socket's own thread.
+#include "BrindleApp/platform/Result.h"
+#include "BrindleApp/uploads/UploadTypes.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <optional>
+
+class PeerSocket {
+public:
+    static constexpr qint64 readAhead = 65536;
+    static constexpr qint64 readLimit = 16384;
+
+    // `prefix`: bytes an inbound greeting already read, handed out before anything else.
+    PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,
+               bool greeted = false);
+    ~PeerSocket();
+    PeerSocket(const PeerSocket &) = delete;
+    PeerSocket &operator=(const PeerSocket &) = delete;
+
+    bool secure() const { return m_secure; }
+    bool greeted() const { return m_greeted; }
+
+    // Waits until the connection is up (bounded by the idle time).
+    QCoro::Task<std::optional<PeerUploadError>> open();
+    // Up to `maximum` bytes; nothing when the peer closed the stream and every byte was taken.
+    QCoro::Task<Result<std::optional<QByteArray>, PeerUploadError>> receive(qint64 maximum);
+    // Returns once the connection has taken all the bytes.
+    QCoro::Task<std::optional<PeerUploadError>> send(QByteArray bytes);
+    void close();
+
+    // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
+    // an error): true; or after `milliseconds` of silence: false.
+    static QCoro::Task<bool> activity(QAbstractSocket *socket, int milliseconds);
+    // The next connection of `listener` (for a TLS listener, once its handshake is over), owned
+    // by the caller; nothing after `milliseconds` without one.
+    static QCoro::Task<std::unique_ptr<QTcpSocket>> accept(QTcpServer &listener, int milliseconds);
+
+private:
+    PeerUploadError failure() const { return m_timedOut ? PeerUploadError::timeout : PeerUploadError::connectionFailed; }
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    int m_idle;
+    QByteArray m_prefix;
+    bool m_secure;
+    bool m_greeted;
+    bool m_timedOut = false;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// Answers one request of an upload connection: asks the upload server what it resolves to,
+// refuses it or sends the list, the tree leaves or the file range, and keeps the connection's
+// summary and the uploads list up to date. File bytes go out in chunks of at most 256 KiB,
+// each granted by the upload throttle and read with pread on a small pool of disk threads, so
+// neither the connection nor the main thread waits on the disk.
+#include "BrindleApp/peers/PeerUploadProtocol.h"
+#include "BrindleApp/share/ShareFileAccess.h"
+#include "BrindleApp/uploads/UploadTypes.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TaskCancel;
+class TransferThrottle;
+
+class UploadServing {
+public:
+    static constexpr qint64 chunkLimit = 262144;
+    static constexpr qint64 progressMilliseconds = 250;
+
+    using Request = PeerUploadProtocol::Request;
+    // What went wrong, or nothing when the connection may go on.
+    using Outcome = std::optional<PeerUploadError>;
+
+    PeerWire wire = PeerWire::nmdc;
+    // The server's decision on one request.
+    std::function<QCoro::Task<UploadTarget>(Request, UploadPeerInfo)> resolve;
+    // Writes bytes to the peer: nothing once the connection has taken them, or why not.
+    std::function<QCoro::Task<Outcome>(QByteArray)> send;
+    std::function<void(const UploadEvent &)> report = [](const UploadEvent &) {};
+    // A shared file no longer is what its index entry says.
+    std::function<void(const ShareIndex &, const ShareIndex::Entry &, ShareFileAccessError)> outdated =
+        [](const ShareIndex &, const ShareIndex::Entry &, ShareFileAccessError) {};
+    std::shared_ptr<TransferThrottle> throttle;
+    const TaskCancel *cancel = nullptr;
+
+    // Nothing when the request was answered or refused; the error that ends the connection otherwise.
+    QCoro::Task<Outcome> serve(Request request, UploadPeerInfo peer, UploadSummary &summary);
+
+    // Exactly `count` bytes at `offset`, or nothing when fewer could be read.
+    static QCoro::Task<std::optional<QByteArray>> read(int fd, qint64 offset, qint64 count);
+    // The resolved length of a range of `size` bytes, or nothing when it must be refused:
+    // nothing is trimmed, and empty data is never served.
+    static std::optional<qint64> rangeLength(const Request &request, qint64 size);
+
+private:
+    enum class Refusal { notAvailable, noSlot };
+    QByteArray refusal(Refusal kind) const;
+    QByteArray headerFor(const Request &request, qint64 length) const;
+    QCoro::Task<Outcome> refuse(Refusal kind, UploadSummary &summary);
+    QCoro::Task<Outcome> transfer(int fd, Request request, const UploadTarget &target, qint64 length,
+                                  UploadSummary &summary);
+};

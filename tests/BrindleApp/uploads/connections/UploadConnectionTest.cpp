@@ -1,0 +1,341 @@
+#include "BrindleApp/uploads/UploadConnection.h"
+#include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/uploads/UploadRequests.h"
+#include "BrindleApp/uploads/UploadServer.h"
+
+#include <QCoroTask>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString own = QString(38, QLatin1Char('A')) + QLatin1Char('Q');
+const QByteArray peerCID = QByteArray(38, 'B') + 'Y';
+const QString root = QString(38, QLatin1Char('C')) + QLatin1Char('I');
+const int idle = 10000;
+
+QCoro::Task<> connected(QTcpSocket &socket)
+{
+    while (socket.state() != QAbstractSocket::ConnectedState) {
+        const bool alive = co_await PeerSocket::activity(&socket, idle);
+        if (!alive)
+            break;
+    }
+}
+
+// A downloading peer's side of the loopback connection: whole lines and exact byte counts.
+struct Peer {
+    QSslSocket socket;
+    QByteArray buffer;
+
+    QCoro::Task<bool> fill(qsizetype want)
+    {
+        while (buffer.size() < want) {
+            if (socket.bytesAvailable() == 0) {
+                const bool alive = co_await PeerSocket::activity(&socket, idle);
+                if (!alive && socket.bytesAvailable() == 0)
+                    co_return false;
+            }
+            buffer += socket.readAll();
+        }
+        co_return true;
+    }
+    QCoro::Task<QByteArray> line(char end = '\n')
+    {
+        while (!buffer.contains(end)) {
+            const bool more = co_await fill(buffer.size() + 1);
+            if (!more)
+                co_return {};
+        }
+        const qsizetype stop = buffer.indexOf(end) + 1;
+        const QByteArray l = buffer.first(stop);
+        buffer.remove(0, stop);
+        co_return l;
+    }
+    QCoro::Task<QByteArray> bytes(qsizetype n)
+    {
+        const bool enough = co_await fill(n);
+        if (!enough)
+            co_return {};
+        const QByteArray b = buffer.first(n);
+        buffer.remove(0, n);
+        co_return b;
+    }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    QByteArray content = QByteArray(300000, 'z');
+    UploadShare share;
+    Fixture()
+    {
+        const QString folder = dir.path() + QStringLiteral("/share");
+        QDir().mkpath(folder);
+        QFile f(folder + QStringLiteral("/movie.mkv"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        struct stat st {};
+        ::stat(QFile::encodeName(folder).constData(), &st);
+        ShareIndex index;
+        index.rootPath = folder;
+        index.rootDevice = quint64(st.st_dev);
+        index.rootInode = quint64(st.st_ino);
+        ::lstat(QFile::encodeName(f.fileName()).constData(), &st);
+        ShareIndex::Entry entry{QStringLiteral("movie.mkv"),
+                                {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), quint64(st.st_dev), quint64(st.st_ino)},
+                                root, std::nullopt};
+        share.loaded = [] { return true; };
+        share.file = [index, entry](const QString &tth) -> std::optional<ShareStore::SharedFile> {
+            return tth == root ? std::optional(ShareStore::SharedFile{index, entry}) : std::nullopt;
+        };
+        share.tree = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(24, 'L'); };
+        share.list = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("BZh-list"); };
+        share.markOutdated = [](const ShareIndex &, const ShareIndex::Entry &, bool) {};
+    }
+};
+
+// Accepts one loopback connection and runs our upload side on it.
+QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server, UploadConnection connection)
+{
+    std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
+    if (!accepted)
+        co_return UploadSummary{{}, 0, 0, 0, PeerUploadError::connectionFailed};
+    connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
+    const QUuid id = QUuid::createUuid();
+    UploadServer *s = &server;
+    connection.serving.resolve = [s, id](PeerUploadProtocol::Request r, UploadPeerInfo p) {
+        return s->resolve(r, p, UploadOrigin{QStringLiteral("Hub"), QString(), HubTextEncoding::utf8, std::nullopt}, id);
+    };
+    co_return co_await connection.run();
+}
+
+}
+
+class AdcUpload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
+{
+    const bool tls = GetParam();
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    std::unique_ptr<QTcpServer> listener;
+    std::shared_ptr<const PeerTLSIdentity> ours_, theirs;
+    if (tls) {
+        ours_ = PeerTLSIdentity::makeNow().value();
+        theirs = PeerTLSIdentity::makeNow().value();
+        auto secure = std::make_unique<QSslServer>();
+        QSslConfiguration c = PeerTLS::clientConfiguration(ours_);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        secure->setSslConfiguration(c);
+        listener = std::move(secure);
+    } else {
+        listener = std::make_unique<QTcpServer>();
+    }
+    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.ownCID = own;
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(*listener, server, connection); };
+    auto task = ours();
+
+    Peer peer;
+    QList<QByteArray> got;
+    auto script = [&]() -> QCoro::Task<> {
+        if (tls) {
+            PeerTLS::secure(peer.socket, theirs, HubKeyprint::fromText(ours_->keyprint()));
+            peer.socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
+            while (!peer.socket.isEncrypted()) {
+                const bool alive = co_await PeerSocket::activity(&peer.socket, idle);
+                if (!alive)
+                    break;
+            }
+        } else {
+            peer.socket.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+            co_await connected(peer.socket);
+        }
+        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\n");
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        peer.socket.write("CGET file TTH/" + root.toLatin1() + " 0 -1\n");
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        { QByteArray piece = co_await peer.bytes(f.content.size()); got.append(piece); }
+        peer.socket.write("CGET tthl TTH/" + root.toLatin1() + " 0 -1\nCGET file files.xml.bz2 0 -1\n");
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        { QByteArray piece = co_await peer.bytes(24); got.append(piece); }
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        { QByteArray piece = co_await peer.bytes(8); got.append(piece); }
+        peer.socket.write("CGET file TTH/" + QByteArray(38, 'D') + "Q 0 -1\n");
+        { QByteArray piece = co_await peer.line(); got.append(piece); }
+        peer.socket.disconnectFromHost();
+        co_await task;
+    };
+    QCoro::waitFor(script());
+
+    ASSERT_EQ(got.size(), 9);
+    EXPECT_EQ(got[0], "CSUP ADBASE ADTIGR\n");
+    EXPECT_EQ(got[1], "CINF ID" + own.toLatin1() + "\n");
+    EXPECT_EQ(got[2], "CSND file TTH/" + root.toLatin1() + " 0 300000\n");
+    EXPECT_EQ(got[3], f.content);
+    EXPECT_EQ(got[4], "CSND tthl TTH/" + root.toLatin1() + " 0 24\n");
+    EXPECT_EQ(got[5], QByteArray(24, 'L'));
+    EXPECT_EQ(got[6], "CSND file files.xml.bz2 0 8\n");
+    EXPECT_EQ(got[7], "BZh-list");
+    EXPECT_EQ(got[8], "CSTA 151 File\\snot\\savailable\n");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, (UploadSummary{peerCID, 3, 1, 300000 + 24 + 8, std::nullopt}));
+    EXPECT_EQ(server.served(), 0); // events go to the server only through the connection's report
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, AdcUpload, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Adcs" : "Adc"; });
+
+TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.ownCID = own;
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto task = ours();
+    Peer peer;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("CSUP ADTIGR\n"); // no BASE support
+        co_await task;
+    };
+    QCoro::waitFor(script());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->ending, PeerUploadError::protocolError);
+}
+
+TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = "me";
+    connection.expectedPeer = QByteArray("bob");
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto task = ours();
+
+    Peer peer;
+    QList<QByteArray> got;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|");
+        // Identity and reply: "$MyNick", "$Lock", "$Supports", "$Direction", "$Key".
+        QByteArray handshake;
+        for (int i = 0; i < 5; ++i) {
+            QByteArray frame = co_await peer.line('|');
+            handshake += frame;
+        }
+        got.append(handshake);
+        peer.socket.write("$Supports MiniSlots|$Direction Download 42|$Key x|$ADCGET file TTH/" + root.toLatin1() + " 10 20|");
+        { QByteArray piece = co_await peer.line('|'); got.append(piece); }
+        { QByteArray piece = co_await peer.bytes(20); got.append(piece); }
+        peer.socket.write("$ADCGET list / 0 -1|");
+        { QByteArray piece = co_await peer.bytes(PeerUploadProtocol::notAvailable().size()); got.append(piece); }
+        peer.socket.disconnectFromHost();
+        co_await task;
+    };
+    QCoro::waitFor(script());
+
+    ASSERT_EQ(got.size(), 4);
+    EXPECT_TRUE(got[0].startsWith("$MyNick me|$Lock EXTENDEDPROTOCOL"));
+    EXPECT_TRUE(got[0].contains("|$Supports MiniSlots XmlBZList ADCGet TTHL TTHF|$Direction Upload "));
+    EXPECT_EQ(got[1], "$ADCSND file TTH/" + root.toLatin1() + " 10 20|");
+    EXPECT_EQ(got[2], f.content.mid(10, 20));
+    EXPECT_EQ(got[3], PeerUploadProtocol::notAvailable());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, (UploadSummary{QByteArray("bob"), 1, 1, 20, std::nullopt}));
+}
+
+TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    UploadConnection connection;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = "me";
+    connection.expectedPeer = QByteArray("bob");
+    std::optional<UploadSummary> summary;
+    auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+    auto task = ours();
+    Peer peer;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("$MyNick mallory|$Lock EXTENDEDPROTOCOLxyz|");
+        co_await task;
+    };
+    QCoro::waitFor(script());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->ending, PeerUploadError::unexpectedPeer);
+}
+
+TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
+{
+    Fixture f;
+    UploadServer server(f.share, 1, nullptr);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    std::optional<UploadSummary> summary;
+    auto upload = [&]() -> QCoro::Task<> {
+        std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
+        if (!accepted)
+            co_return;
+        UploadConnection connection;
+        connection.ownCID = own;
+        connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
+        summary = co_await server.serve(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
+    };
+    auto task = upload();
+    Peer peer;
+    auto script = [&]() -> QCoro::Task<> {
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        co_await connected(peer.socket);
+        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n");
+        co_await peer.line();
+        co_await peer.line();
+        co_await peer.line();
+        co_await peer.bytes(1000);
+        peer.socket.disconnectFromHost();
+        co_await task;
+    };
+    QCoro::waitFor(script());
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->served, 1);
+    EXPECT_EQ(server.served(), 1);
+    EXPECT_EQ(server.bytesSent(), 1000);
+    ASSERT_EQ(server.records().size(), 1);
+    EXPECT_EQ(server.records()[0].state, UploadRecord::State::done);
+    EXPECT_EQ(server.records()[0].peer, QString::fromLatin1(peerCID));
+    EXPECT_EQ(server.connections(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.slotBook().running(), 0);
+
+    const auto nmdc = UploadServer::dialSecure(PeerWire::nmdc, PeerTLSIdentity::makeNow().value(), std::nullopt);
+    EXPECT_EQ(nmdc->sslConfiguration().peerVerifyMode(), QSslSocket::VerifyNone);
+}

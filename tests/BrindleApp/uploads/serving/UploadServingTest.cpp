@@ -1,0 +1,241 @@
+#include "BrindleApp/uploads/UploadServing.h"
+
+#include "BrindleApp/uploads/UploadRequests.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Request = PeerUploadProtocol::Request;
+using Target = PeerUploadProtocol::Target;
+using Kind = UploadEvent::Kind;
+const QString root = QString(38, QLatin1Char('A')) + QLatin1Char('Q');
+
+// A shared folder with real files, a scripted connection that keeps what is written, and the
+// notices serving gives the server.
+struct Bench {
+    QTemporaryDir dir;
+    QString folder = dir.path() + QStringLiteral("/share");
+    QList<QByteArray> writes;
+    QList<UploadEvent> events;
+    QList<ShareFileAccessError> outdated;
+    int released = 0;
+    UploadTarget next;
+    std::function<void(int)> afterWrite; // called with the number of writes so far
+    UploadServing serving;
+
+    Bench()
+    {
+        QDir().mkpath(folder);
+        serving.resolve = [this](Request, UploadPeerInfo) -> QCoro::Task<UploadTarget> { co_return next; };
+        serving.send = [this](QByteArray bytes) -> QCoro::Task<UploadServing::Outcome> {
+            writes.append(bytes);
+            if (afterWrite)
+                afterWrite(int(writes.size()));
+            co_return std::nullopt;
+        };
+        serving.report = [this](const UploadEvent &e) { events.append(e); };
+        serving.outdated = [this](const ShareIndex &, const ShareIndex::Entry &, ShareFileAccessError e) { outdated.append(e); };
+    }
+    QString path(const QString &rel) const { return folder + QLatin1Char('/') + rel; }
+    void write(const QString &rel, const QByteArray &bytes)
+    {
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ShareIndex index() const
+    {
+        struct stat st {};
+        ::stat(QFile::encodeName(folder).constData(), &st);
+        ShareIndex i;
+        i.rootPath = folder;
+        i.rootDevice = quint64(st.st_dev);
+        i.rootInode = quint64(st.st_ino);
+        return i;
+    }
+    ShareIndex::Entry entry(const QString &rel) const
+    {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path(rel)).constData(), &st);
+        return {rel, {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), quint64(st.st_dev), quint64(st.st_ino)},
+                root, std::nullopt};
+    }
+    void offerFile(const QString &rel)
+    {
+        next = UploadTarget::file(index(), entry(rel), std::make_shared<UploadSlot>([this] { ++released; }));
+    }
+    UploadServing::Outcome serve(Request request, UploadSummary &summary)
+    {
+        return QCoro::waitFor(serving.serve(request, {}, summary));
+    }
+};
+
+Request fileRequest(qint64 start, std::optional<qint64> length) { return {Target::file(root), start, length}; }
+
+}
+
+TEST(UploadServing, ASharedFileGoesOutInChunksAfterItsHeader)
+{
+    Bench b;
+    QByteArray content(1 << 20, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7);
+    b.write(QStringLiteral("big.bin"), content);
+    b.offerFile(QStringLiteral("big.bin"));
+    UploadSummary summary;
+    EXPECT_FALSE(b.serve(fileRequest(0, std::nullopt), summary));
+    ASSERT_EQ(b.writes.size(), 5);
+    EXPECT_EQ(b.writes[0], "$ADCSND file TTH/" + root.toLatin1() + " 0 1048576|");
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(b.writes[i].size(), 262144);
+    EXPECT_EQ(b.writes.mid(1).join(), content);
+    EXPECT_EQ(summary, (UploadSummary{std::nullopt, 1, 0, 1 << 20, std::nullopt}));
+    EXPECT_EQ(b.released, 1);
+    ASSERT_EQ(b.events.size(), 2); // quick enough for no progress event
+    EXPECT_EQ(b.events[0].kind, Kind::began);
+    EXPECT_EQ(b.events[0].path, QStringLiteral("big.bin"));
+    EXPECT_EQ(b.events[0].length, 1 << 20);
+    EXPECT_EQ(b.events[1].kind, Kind::ended);
+    EXPECT_EQ(b.events[1].sent, 1 << 20);
+    EXPECT_FALSE(b.events[1].error);
+
+    // A middle range over ADC.
+    b.serving.wire = PeerWire::adc;
+    b.writes.clear();
+    b.offerFile(QStringLiteral("big.bin"));
+    EXPECT_FALSE(b.serve(fileRequest(100, 1000), summary));
+    ASSERT_EQ(b.writes.size(), 2);
+    EXPECT_EQ(b.writes[0], "CSND file TTH/" + root.toLatin1() + " 100 1000\n");
+    EXPECT_EQ(b.writes[1], content.mid(100, 1000));
+}
+
+TEST(UploadServing, RangesOutsideTheDataAreRefusedAndTheConnectionGoesOn)
+{
+    Bench b;
+    b.write(QStringLiteral("f"), QByteArray(100, 'x'));
+    b.write(QStringLiteral("empty"), QByteArray());
+    UploadSummary summary;
+    struct Case { const char *file; qint64 start; std::optional<qint64> length; };
+    for (const Case &c : {Case{"f", 100, std::nullopt}, Case{"f", 50, 51}, Case{"f", 101, 1}, Case{"empty", 0, std::nullopt}}) {
+        b.offerFile(QString::fromLatin1(c.file));
+        EXPECT_FALSE(b.serve(fileRequest(c.start, c.length), summary));
+    }
+    EXPECT_EQ(b.writes, QList<QByteArray>(4, PeerUploadProtocol::notAvailable()));
+    EXPECT_EQ(summary.refused, 4);
+    EXPECT_EQ(b.released, 4);
+    EXPECT_TRUE(b.events.isEmpty());
+    EXPECT_TRUE(b.outdated.isEmpty());
+}
+
+TEST(UploadServing, RefusalsInBothDialects)
+{
+    Bench b;
+    UploadSummary summary;
+    b.next = UploadTarget::maxedOut();
+    b.serve(fileRequest(0, 10), summary);
+    b.next = UploadTarget::notAvailable();
+    b.serve(fileRequest(0, 10), summary);
+    b.serving.wire = PeerWire::adc;
+    b.next = UploadTarget::maxedOut();
+    b.serve(fileRequest(0, 10), summary);
+    b.next = UploadTarget::notAvailable();
+    b.serve(fileRequest(0, 10), summary);
+    ASSERT_EQ(b.writes.size(), 4);
+    EXPECT_EQ(b.writes[0], "$MaxedOut|");
+    EXPECT_EQ(b.writes[1], "$Error File Not Available|");
+    EXPECT_EQ(b.writes[2], "CSTA 153 No\\sfree\\sslot\n");
+    EXPECT_EQ(b.writes[3], "CSTA 151 File\\snot\\savailable\n");
+
+    // Then a list: two refusals before it still count as refusals only.
+    UploadSummary fresh;
+    b.writes.clear();
+    b.serving.wire = PeerWire::nmdc;
+    b.next = UploadTarget::notAvailable();
+    b.serve(fileRequest(0, 10), fresh);
+    b.serve(fileRequest(0, 10), fresh);
+    b.next = UploadTarget::list("LISTBYTES");
+    b.serve({Target::fileList(), 0, std::nullopt}, fresh);
+    EXPECT_EQ(b.writes.last(), QByteArray("$ADCSND file files.xml.bz2 0 9|LISTBYTES"));
+    EXPECT_EQ(fresh, (UploadSummary{std::nullopt, 1, 2, 9, std::nullopt}));
+    ASSERT_EQ(b.events.size(), 2);
+    EXPECT_EQ(b.events[0].fileSize, 9);
+
+    // Tree leaves: served and counted, but no record.
+    b.events.clear();
+    b.next = UploadTarget::tree(QByteArray(48, 't'));
+    b.serve({Target::tree(root), 0, std::nullopt}, fresh);
+    EXPECT_EQ(b.writes.last(), "$ADCSND tthl TTH/" + root.toLatin1() + " 0 48|" + QByteArray(48, 't'));
+    EXPECT_EQ(fresh.served, 2);
+    EXPECT_TRUE(b.events.isEmpty());
+    b.next = UploadTarget::tree({});
+    b.serve({Target::tree(root), 0, std::nullopt}, fresh);
+    EXPECT_EQ(b.writes.last(), PeerUploadProtocol::notAvailable());
+}
+
+TEST(UploadServing, AVanishedFileIsReportedToTheShare)
+{
+    Bench b;
+    b.write(QStringLiteral("gone"), "data");
+    b.offerFile(QStringLiteral("gone"));
+    QFile::remove(b.path(QStringLiteral("gone")));
+    UploadSummary summary;
+    EXPECT_FALSE(b.serve(fileRequest(0, std::nullopt), summary));
+    EXPECT_EQ(b.writes, QList<QByteArray>{PeerUploadProtocol::notAvailable()});
+    EXPECT_EQ(b.outdated, QList<ShareFileAccessError>{ShareFileAccessError::unavailable});
+    EXPECT_EQ(b.released, 1);
+}
+
+TEST(UploadServing, AFileChangedDuringTheUploadEndsTheConnection)
+{
+    Bench b;
+    b.write(QStringLiteral("f"), QByteArray(600000, 'x'));
+    // Truncated after the first chunk: the next read comes back short.
+    b.offerFile(QStringLiteral("f"));
+    b.afterWrite = [&](int n) {
+        if (n == 2)
+            ::truncate(QFile::encodeName(b.path(QStringLiteral("f"))).constData(), 1000);
+    };
+    UploadSummary summary;
+    EXPECT_EQ(b.serve(fileRequest(0, std::nullopt), summary), PeerUploadError::fileChanged);
+    EXPECT_EQ(b.outdated, QList<ShareFileAccessError>{ShareFileAccessError::changed});
+    EXPECT_EQ(b.events.last(), (UploadEvent{Kind::ended, b.events.first().record, {}, {}, {}, 0, 0, 0, 262144,
+                                             PeerUploadError::fileChanged}));
+    EXPECT_EQ(summary.served, 0);
+    EXPECT_EQ(b.released, 1);
+
+    // Same size, new modification time: every byte went out, yet the record says it changed.
+    b.write(QStringLiteral("g"), QByteArray(1000, 'y'));
+    b.offerFile(QStringLiteral("g"));
+    b.events.clear();
+    b.outdated.clear();
+    b.afterWrite = [&](int) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(b.path(QStringLiteral("g"))).constData(), times, 0);
+    };
+    EXPECT_EQ(b.serve(fileRequest(0, std::nullopt), summary), PeerUploadError::fileChanged);
+    EXPECT_EQ(b.events.last().sent, 1000);
+    EXPECT_EQ(b.events.last().error, PeerUploadError::fileChanged);
+    EXPECT_EQ(b.outdated, QList<ShareFileAccessError>{ShareFileAccessError::changed});
+    EXPECT_EQ(b.released, 2);
+}
+
+TEST(UploadServing, SlotsAreFreedOnceEvenWhenDropped)
+{
+    int released = 0;
+    {
+        auto slot = std::make_shared<UploadSlot>([&] { ++released; });
+        slot->free();
+        slot->free();
+    }
+    { auto dropped = std::make_shared<UploadSlot>([&] { ++released; }); }
+    EXPECT_EQ(released, 2);
+}
