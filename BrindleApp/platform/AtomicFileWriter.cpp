@@ -66,11 +66,13 @@ bool isTemporaryName(const char *name)
 }
 
 // Makes the temporary file and takes the lock that tells a sweep it is in use. A sweep may have
-// removed the file between its creation and the lock; then it is made again.
+// removed the file between its creation and the lock; then it is made again. Each try loses only
+// to a sweep that happens to reach the new name in that short window, so a generous number of
+// tries makes a write fail that way practically never, even beside a sweep running in a loop.
 int createLockedTemporary(QByteArray &temporary)
 {
     const QByteArray pattern = temporary;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
         temporary = pattern;
         // mkostemp creates the file with O_EXCL and mode 0600.
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
