@@ -1,7 +1,10 @@
 #include "BrindleApp/uploads/PeerSocket.h"
 
+#include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/OneShot.h"
 
+#include <QDeadlineTimer>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -49,20 +52,76 @@ PeerSocket::PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds,
     m_socket->setReadBufferSize(readAhead);
 }
 
+std::shared_ptr<PeerSocket> PeerSocket::dial(const HubEndpoint &endpoint, int idleMilliseconds,
+                                             std::unique_ptr<QSslSocket> tls)
+{
+    const bool secure = tls != nullptr;
+    std::unique_ptr<QTcpSocket> socket;
+    if (tls)
+        socket = std::move(tls);
+    else
+        socket = std::make_unique<QTcpSocket>();
+    // A peer's own address is never reached through a proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    auto made = std::make_shared<PeerSocket>(std::move(socket), idleMilliseconds, QByteArray(), secure, false);
+    made->m_target = endpoint;
+    return made;
+}
+
+std::shared_ptr<PeerSocket> PeerSocket::adopt(InboundPeer &peer, int idleMilliseconds)
+{
+    std::unique_ptr<QTcpSocket> connection = peer.take();
+    if (!connection)
+        return nullptr;
+    auto made = std::make_shared<PeerSocket>(std::move(connection), idleMilliseconds, peer.prefix, peer.secure, peer.greeted);
+    made->m_inboundRemote = peer.remote.ip();
+    return made;
+}
+
 PeerSocket::~PeerSocket() { close(); }
+
+QCoro::Task<bool> PeerSocket::waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!ready(*m_socket) && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        const int left = int(deadline.remainingTime());
+        if (left <= 0)
+            co_return false;
+        co_await activity(m_socket.get(), left);
+    }
+    co_return ready(*m_socket);
+}
 
 QCoro::Task<std::optional<PeerUploadError>> PeerSocket::open()
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        co_return std::nullopt;
+    // Ready means connected, and for TLS the handshake done: only then may the first words go out.
+    const auto ready = [](const QTcpSocket &socket) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        const auto *tls = qobject_cast<const QSslSocket *>(&socket);
+        return !tls || tls->mode() == QSslSocket::UnencryptedMode || tls->isEncrypted();
+    };
+    if (m_target && m_socket->state() == QAbstractSocket::UnconnectedState) {
+        const HubEndpoint target = *m_target;
+        m_target.reset();
+        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+        if (m_secure && tls)
+            tls->connectToHostEncrypted(target.ip(), quint16(target.port()));
+        else
+            m_socket->connectToHost(target.ip(), quint16(target.port()));
+        // The TCP connection has its own, shorter bound; the idle time bounds the whole opening.
+        const bool connected = co_await waitUntil(
+            [](const QTcpSocket &s) { return s.state() == QAbstractSocket::ConnectedState; },
+            std::min(m_idle, connectMilliseconds));
+        if (!connected && m_socket->state() != QAbstractSocket::UnconnectedState) {
+            m_timedOut = true;
+            m_socket->abort();
+            co_return failure();
+        }
+    }
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         co_return PeerUploadError::connectionFailed;
-    while (m_socket->state() != QAbstractSocket::UnconnectedState && m_socket->state() != QAbstractSocket::ConnectedState) {
-        const bool alive = co_await activity(m_socket.get(), m_idle);
-        if (!alive)
-            break;
-    }
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (co_await waitUntil(ready, m_idle))
         co_return std::nullopt;
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_timedOut = true;
@@ -82,14 +141,17 @@ QCoro::Task<Result<std::optional<QByteArray>, PeerUploadError>> PeerSocket::rece
     for (;;) {
         if (m_timedOut)
             co_return Out::failure(PeerUploadError::timeout);
+        const bool closed = m_socket->state() != QAbstractSocket::ConnectedState;
+        // A stream that broke is not trusted for what it delivered last; one the peer closed
+        // hands out every byte first.
+        const bool broken = closed && m_socket->error() != QAbstractSocket::RemoteHostClosedError
+            && m_socket->error() != QAbstractSocket::UnknownSocketError;
+        if (broken)
+            co_return Out::failure(failure());
         if (m_socket->bytesAvailable() > 0)
             co_return Out(std::optional<QByteArray>(m_socket->read(std::min(maximum, readLimit))));
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
-            if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
-                || m_socket->error() == QAbstractSocket::UnknownSocketError)
-                co_return Out(std::optional<QByteArray>(std::nullopt));
-            co_return Out::failure(failure());
-        }
+        if (closed)
+            co_return Out(std::optional<QByteArray>(std::nullopt));
         const bool alive = co_await activity(m_socket.get(), m_idle);
         if (!alive && m_socket->bytesAvailable() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
             m_timedOut = true;

@@ -2,6 +2,7 @@
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
+#include "support/SyncWait.h"
 
 #include <QCoroTask>
 #include <QCoreApplication>
@@ -301,7 +302,6 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    std::optional<UploadSummary> summary;
     auto upload = [&]() -> QCoro::Task<> {
         std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
         if (!accepted)
@@ -309,30 +309,32 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
         UploadConnection connection;
         connection.ownCID = own;
         connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
-        summary = co_await server.serve(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
+        server.start(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
     };
     auto task = upload();
     Peer peer;
     auto script = [&]() -> QCoro::Task<> {
         peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
         co_await connected(peer.socket);
-        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n");
+        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n"
+                          + "CGET tthl TTH/" + root.toLatin1() + " 0 -1\n");
         co_await peer.line();
         co_await peer.line();
         co_await peer.line();
         co_await peer.bytes(1000);
-        peer.socket.disconnectFromHost();
+        co_await peer.line();
+        co_await peer.bytes(24);
         co_await task;
+        peer.socket.disconnectFromHost();
     };
     QCoro::waitFor(script());
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->served, 1);
-    EXPECT_EQ(server.served(), 1);
-    EXPECT_EQ(server.bytesSent(), 1000);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+    // The record counted the file; the connection's end adds the tree leaves, which make no record.
+    EXPECT_EQ(server.served(), 2);
+    EXPECT_EQ(server.bytesSent(), 1024);
     ASSERT_EQ(server.records().size(), 1);
     EXPECT_EQ(server.records()[0].state, UploadRecord::State::done);
     EXPECT_EQ(server.records()[0].peer, QString::fromLatin1(peerCID));
-    EXPECT_EQ(server.connections(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(server.slotBook().running(), 0);
 
