@@ -1,8 +1,11 @@
 #include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/SyncWait.h"
+#include "../UploadTestPeer.h"
 
 #include <QCoroTask>
 #include <QCoreApplication>
@@ -20,91 +23,7 @@
 
 namespace {
 
-const QString own = QString(38, QLatin1Char('A')) + QLatin1Char('Q');
-const QByteArray peerCID = QByteArray(38, 'B') + 'Y';
-const QString root = QString(38, QLatin1Char('C')) + QLatin1Char('I');
-const int idle = 10000;
-
-QCoro::Task<> connected(QTcpSocket &socket)
-{
-    while (socket.state() != QAbstractSocket::ConnectedState) {
-        const bool alive = co_await PeerSocket::activity(&socket, idle);
-        if (!alive)
-            break;
-    }
-}
-
-// A downloading peer's side of the loopback connection: whole lines and exact byte counts.
-struct Peer {
-    QSslSocket socket;
-    QByteArray buffer;
-
-    QCoro::Task<bool> fill(qsizetype want)
-    {
-        while (buffer.size() < want) {
-            if (socket.bytesAvailable() == 0) {
-                const bool alive = co_await PeerSocket::activity(&socket, idle);
-                if (!alive && socket.bytesAvailable() == 0)
-                    co_return false;
-            }
-            buffer += socket.readAll();
-        }
-        co_return true;
-    }
-    QCoro::Task<QByteArray> line(char end = '\n')
-    {
-        while (!buffer.contains(end)) {
-            const bool more = co_await fill(buffer.size() + 1);
-            if (!more)
-                co_return {};
-        }
-        const qsizetype stop = buffer.indexOf(end) + 1;
-        const QByteArray l = buffer.first(stop);
-        buffer.remove(0, stop);
-        co_return l;
-    }
-    QCoro::Task<QByteArray> bytes(qsizetype n)
-    {
-        const bool enough = co_await fill(n);
-        if (!enough)
-            co_return {};
-        const QByteArray b = buffer.first(n);
-        buffer.remove(0, n);
-        co_return b;
-    }
-};
-
-struct Fixture {
-    QTemporaryDir dir;
-    QByteArray content = QByteArray(300000, 'z');
-    UploadShare share;
-    Fixture()
-    {
-        const QString folder = dir.path() + QStringLiteral("/share");
-        QDir().mkpath(folder);
-        QFile f(folder + QStringLiteral("/movie.mkv"));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
-        struct stat st {};
-        ::stat(QFile::encodeName(folder).constData(), &st);
-        ShareIndex index;
-        index.rootPath = folder;
-        index.rootDevice = quint64(st.st_dev);
-        index.rootInode = quint64(st.st_ino);
-        ::lstat(QFile::encodeName(f.fileName()).constData(), &st);
-        ShareIndex::Entry entry{QStringLiteral("movie.mkv"),
-                                {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), quint64(st.st_dev), quint64(st.st_ino)},
-                                root, std::nullopt};
-        share.loaded = [] { return true; };
-        share.file = [index, entry](const QString &tth) -> std::optional<ShareStore::SharedFile> {
-            return tth == root ? std::optional(ShareStore::SharedFile{index, entry}) : std::nullopt;
-        };
-        share.tree = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(24, 'L'); };
-        share.list = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("BZh-list"); };
-        share.markOutdated = [](const ShareIndex &, const ShareIndex::Entry &, bool) {};
-    }
-};
+using namespace uploadtest;
 
 // Accepts one loopback connection and runs our upload side on it.
 QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server, UploadConnection connection)
@@ -128,7 +47,7 @@ class AdcUpload : public ::testing::TestWithParam<bool> {};
 TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
 {
     const bool tls = GetParam();
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     std::unique_ptr<QTcpServer> listener;
     std::shared_ptr<const PeerTLSIdentity> ours_, theirs;
@@ -203,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, AdcUpload, ::testing::Bool(),
 
 TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -226,7 +145,7 @@ TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 
 TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -273,7 +192,7 @@ TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
 
 TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -298,7 +217,7 @@ TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
 
 TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -340,4 +259,42 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
 
     const auto nmdc = UploadServer::dialSecure(PeerWire::nmdc, PeerTLSIdentity::makeNow().value(), std::nullopt);
     EXPECT_EQ(nmdc->sslConfiguration().peerVerifyMode(), QSslSocket::VerifyNone);
+}
+
+TEST(UploadConnection, CancellingTheJobEndsItAsCancelledWhateverTheSocketSaw)
+{
+    // While a file is sent, and while waiting quietly for the peer's next request.
+    for (const bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "sending" : "waiting");
+        SharedFile f;
+        UploadServer server(f.share, 1, nullptr);
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        TaskCancel cancel;
+        UploadConnection connection;
+        connection.ownCID = own;
+        connection.cancel = &cancel;
+        auto slow = TransferThrottle::make();
+        slow->setLimit(20000);
+        connection.serving.throttle = slow;
+        std::optional<UploadSummary> summary;
+        auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+        auto task = ours();
+        Peer peer;
+        auto script = [&]() -> QCoro::Task<> {
+            peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+            co_await connected(peer.socket);
+            peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\n"
+                              + (sending ? "CGET file TTH/" + root.toLatin1() + " 0 -1\n" : QByteArray()));
+            co_await peer.line();
+            co_await peer.line();
+            if (sending)
+                co_await peer.line(); // the header: the file is on its way
+            cancel.cancel();
+            co_await task;
+        };
+        QCoro::waitFor(script());
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->ending, PeerUploadError::cancelled);
+    }
 }
