@@ -8,6 +8,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds)
 {
     OneShot<bool> shot;
@@ -50,6 +53,15 @@ PeerSocket::PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds,
     , m_greeted(greeted)
 {
     m_socket->setReadBufferSize(readAhead);
+    noDelay();
+}
+
+// An answer goes out as a short header and then its data: with Nagle's rule the data's last
+// segment would wait for the peer's delayed acknowledgement of the header, some 40 ms per small file.
+void PeerSocket::noDelay()
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 std::shared_ptr<PeerSocket> PeerSocket::dial(const HubEndpoint &endpoint, int idleMilliseconds,
@@ -121,8 +133,10 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::open()
     }
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         co_return PeerUploadError::connectionFailed;
-    if (co_await waitUntil(ready, m_idle))
+    if (co_await waitUntil(ready, m_idle)) {
+        noDelay();
         co_return std::nullopt;
+    }
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_timedOut = true;
         m_socket->abort();
@@ -166,9 +180,15 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         co_return std::nullopt;
     if (m_timedOut || m_socket->state() != QAbstractSocket::ConnectedState)
         co_return failure();
-    if (m_socket->write(bytes) != bytes.size())
-        co_return failure();
-    while (m_socket->bytesToWrite() > 0) {
+    const qint64 direct = writeDirect(bytes);
+    if (direct < bytes.size()) {
+        if (m_socket->write(bytes.constData() + direct, bytes.size() - direct) != bytes.size() - direct)
+            co_return failure();
+        // Hand the bytes on now: while the kernel has room (the usual case) the send is over
+        // without a pass through the event loop.
+        m_socket->flush();
+    }
+    while (unsent() > 0) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             co_return failure();
         const bool alive = co_await activity(m_socket.get(), m_idle);
@@ -181,6 +201,36 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         }
     }
     co_return std::nullopt;
+}
+
+qint64 PeerSocket::unsent() const
+{
+    // A TLS socket counts only what it has yet to encrypt; what it encrypted and the kernel has
+    // not taken yet must hold the next message back too, or a slow peer makes our memory grow.
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket.get());
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+qint64 PeerSocket::writeDirect(const QByteArray &bytes)
+{
+    // A plain socket with nothing queued takes the bytes straight from ours into the kernel,
+    // without a copy through Qt's write buffer; what the kernel has no room for goes that way.
+    if (qobject_cast<QSslSocket *>(m_socket.get()) || m_socket->bytesToWrite() > 0)
+        return 0;
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0)
+        return 0;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full, or an error that Qt reports through the socket once it writes the rest
+    }
+    return done;
 }
 
 void PeerSocket::close()

@@ -63,6 +63,9 @@ public:
 private:
     PeerUploadError failure() const { return m_timedOut ? PeerUploadError::timeout : PeerUploadError::connectionFailed; }
 
+    void noDelay();
+    qint64 unsent() const;
+    qint64 writeDirect(const QByteArray &bytes);
     QCoro::Task<bool> waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds);
 
     std::unique_ptr<QTcpSocket> m_socket;
