@@ -277,6 +277,8 @@ int main(int argc, char **argv)
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 limitKiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0;
     const qint64 bytes = mib << 20;
+    // An optional third argument runs one part only: "plain", "tls" or "small" (for profiling).
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     Share big;
     const QString bigRoot = rootOf(0);
@@ -284,6 +286,8 @@ int main(int argc, char **argv)
         return 1;
     double plain = 0;
     for (const bool tls : {false, true}) {
+        if (!only.isEmpty() && only != (tls ? "tls" : "plain"))
+            continue;
         const Run r = run(big, {bigRoot}, bytes, 1, 1, tls, limitKiB);
         if (r.seconds <= 0) {
             std::printf("%s: failed\n", tls ? "TLS" : "plain");
@@ -300,7 +304,7 @@ int main(int argc, char **argv)
         else
             std::printf("TLS / plain: %.2f\n", plain > 0 ? rate / plain : 0.0);
     }
-    if (limitKiB > 0)
+    if (limitKiB > 0 || (!only.isEmpty() && only != "small"))
         return 0;
 
     // 32 connections at once, each fetching 300 small files (16 KiB) one after another.
