@@ -276,9 +276,10 @@ struct IntroducedOrigin {
 
 bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
 
-bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
-                            const UploadOrigin &origin, int idle)
+bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection,
+                         const UploadOrigin &origin, AdcRendezvous *introductions)
 {
+    // Taken first, so that a peer handed in again finds nothing, even when it is turned away.
     auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
     if (!socket)
         return false;
@@ -286,31 +287,29 @@ bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const Q
         socket->close();
         return false;
     }
-    UploadConnection connection;
     connection.socket = std::move(socket);
+    start(std::move(connection), origin, introductions);
+    return true;
+}
+
+bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
+                            const UploadOrigin &origin, int idle)
+{
+    UploadConnection connection;
     connection.wire = PeerWire::adc;
     connection.ownCID = ownCID;
-    start(std::move(connection), origin, rendezvous);
-    return true;
+    return adopt(inbound, idle, std::move(connection), origin, rendezvous);
 }
 
 bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname,
                              const UploadOrigin &origin, int idle)
 {
-    auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
-    if (!socket)
-        return false;
-    if (!admits()) {
-        socket->close();
-        return false;
-    }
     UploadConnection connection;
-    connection.socket = std::move(socket);
     connection.wire = PeerWire::nmdc;
     connection.ownNickname = ownNickname;
-    connection.expectedPeer = inbound->nickname;
-    start(std::move(connection), origin);
-    return true;
+    if (inbound)
+        connection.expectedPeer = inbound->nickname;
+    return adopt(inbound, idle, std::move(connection), origin, nullptr);
 }
 
 bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickname,

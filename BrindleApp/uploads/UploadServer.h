@@ -143,6 +143,8 @@ signals:
 private:
     static QCoro::Task<> runWorker(QPointer<UploadServer> self, QUuid id, UploadConnection connection,
                                    std::shared_ptr<TaskCancel> cancel);
+    bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
+               AdcRendezvous *introductions);
     void finished(const QUuid &connection, const UploadSummary &summary);
     void cancelAll();
     void catalogChanged();

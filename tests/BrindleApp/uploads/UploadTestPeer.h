@@ -1,12 +1,14 @@
 #pragma once
 // The downloading side of the upload tests: a scripted peer on a loopback socket that reads
 // whole lines and exact byte counts, and a real shared folder with one file served by TTH.
+#include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/uploads/PeerSocket.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 
@@ -69,6 +71,23 @@ struct Peer {
         co_return b;
     }
 };
+
+// A loopback listener, plain or TLS with `identity` (peers' certificates are not asked for).
+inline std::unique_ptr<QTcpServer> listenOnLoopback(const std::shared_ptr<const PeerTLSIdentity> &identity = nullptr)
+{
+    std::unique_ptr<QTcpServer> made;
+    if (identity) {
+        auto secure = std::make_unique<QSslServer>();
+        QSslConfiguration c = PeerTLS::clientConfiguration(identity);
+        c.setPeerVerifyMode(QSslSocket::VerifyNone);
+        secure->setSslConfiguration(c);
+        made = std::move(secure);
+    } else {
+        made = std::make_unique<QTcpServer>();
+    }
+    EXPECT_TRUE(made->listen(QHostAddress::LocalHost, 0));
+    return made;
+}
 
 // The share's catalog is the one folder; tests may take it away (`publish(std::nullopt)`).
 struct SharedFile {

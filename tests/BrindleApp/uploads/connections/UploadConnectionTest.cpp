@@ -49,20 +49,12 @@ TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
     const bool tls = GetParam();
     SharedFile f;
     UploadServer server(f.share, 1, nullptr);
-    std::unique_ptr<QTcpServer> listener;
     std::shared_ptr<const PeerTLSIdentity> ours_, theirs;
     if (tls) {
         ours_ = PeerTLSIdentity::makeNow().value();
         theirs = PeerTLSIdentity::makeNow().value();
-        auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(ours_);
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        secure->setSslConfiguration(c);
-        listener = std::move(secure);
-    } else {
-        listener = std::make_unique<QTcpServer>();
     }
-    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
+    const std::unique_ptr<QTcpServer> listener = listenOnLoopback(ours_);
     UploadConnection connection;
     connection.ownCID = own;
     std::optional<UploadSummary> summary;

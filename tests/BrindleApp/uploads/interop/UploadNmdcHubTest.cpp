@@ -8,7 +8,6 @@
 #include "support/SyncWait.h"
 #include "../UploadTestPeer.h"
 
-#include <QSslServer>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -84,18 +83,8 @@ TEST_P(UploadThroughNmdcHub, DialledDownloaderGetsAFileItsLeavesAndOurList)
     ASSERT_TRUE(us.login(hub.port(), "up"));
     ASSERT_TRUE(downloader.login(hub.port(), "dl"));
 
-    std::unique_ptr<QTcpServer> listener;
     const auto ours = PeerTLSIdentity::makeNow().value();
-    if (tls) {
-        auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(PeerTLSIdentity::makeNow().value());
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        secure->setSslConfiguration(c);
-        listener = std::move(secure);
-    } else {
-        listener = std::make_unique<QTcpServer>();
-    }
-    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
+    const std::unique_ptr<QTcpServer> listener = listenOnLoopback(tls ? PeerTLSIdentity::makeNow().value() : nullptr);
     const QByteArray call = "$ConnectToMe up 127.0.0.1:" + QByteArray::number(listener->serverPort()) + (tls ? "S" : "") + "|";
     downloader.socket.write(call);
     ASSERT_TRUE(us.waitFor(call));
