@@ -93,6 +93,7 @@ void download(quint16 port, bool tls, const Identities *ids, std::vector<QString
               std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
 {
     QSslSocket peer;
+    peer.setReadBufferSize(1 << 20); // the downloader's own memory stays out of the RSS figure
     if (tls) {
         PeerTLS::secure(peer, ids->theirs, HubKeyprint::fromText(ids->ours->keyprint()));
         peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
@@ -211,6 +212,7 @@ struct Share {
 struct Run {
     double seconds = -1;
     double uploaderCpu = 0;
+    double downloaderCpu = 0;
     int requests = 0;
 };
 
@@ -264,7 +266,8 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
         r.seconds = double(clock.nsecsElapsed()) / 1e9;
     for (auto &t : peers)
         t.join();
-    r.uploaderCpu = processCpu() - cpu0 - double(peerCpu) / 1e9;
+    r.downloaderCpu = double(peerCpu) / 1e9;
+    r.uploaderCpu = processCpu() - cpu0 - r.downloaderCpu;
     r.requests = done;
     return r;
 }
@@ -294,9 +297,9 @@ int main(int argc, char **argv)
             return 1;
         }
         const double rate = double(mib) / r.seconds;
-        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms uploader CPU per MiB, peak RSS %ld KiB\n",
+        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms uploader CPU per MiB (downloader %.3f), peak RSS %ld KiB\n",
                     tls ? "TLS" : "plain", static_cast<long long>(mib), r.seconds, rate, r.uploaderCpu * 1000 / double(mib),
-                    peakRssKiB());
+                    r.downloaderCpu * 1000 / double(mib), peakRssKiB());
         if (limitKiB > 0)
             std::printf("      limit %lld KiB/s: %.1f %% of it\n", static_cast<long long>(limitKiB), rate * 1024 * 100 / double(limitKiB));
         if (!tls)
