@@ -104,7 +104,8 @@ public:
     // connection now runs by itself, false when the peer was turned away (at the limit, while
     // the share has no catalog, or a peer whose connection was taken already) and its socket closed.
     // An ADC peer that connected to us must name a client id and token we invited through
-    // `rendezvous`; the invitation's hub then stands for the connection.
+    // `rendezvous` (the inbox's book, which outlives every connection); the invitation's hub
+    // then stands for the connection.
     bool serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
                   const UploadOrigin &origin, int idle = idleMilliseconds);
     // An NMDC peer that connected to us after we invited it; it must name itself as it greeted.
