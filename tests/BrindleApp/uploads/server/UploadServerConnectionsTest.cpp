@@ -55,10 +55,16 @@ TEST(UploadServerConnections, AnInboundNmdcPeerIsServedOnceAndOnlyWithACatalog)
     SharedFile f;
     UploadServer server(f.share, 1, nullptr);
 
-    f.publish(std::nullopt); // still loading
-    Pair early("bob", nmdcHello);
+    f.publish(std::nullopt); // still loading: every way in turns the peer away
+    Pair early("bob", nmdcHello), earlyAdc({}, {});
     EXPECT_FALSE(server.serveNmdc(early.inbound, "me", hubOrigin));
     EXPECT_TRUE(early.closedByUs());
+    EXPECT_FALSE(server.serveAdc(earlyAdc.inbound, own, nullptr, hubOrigin));
+    EXPECT_TRUE(earlyAdc.closedByUs());
+    EXPECT_FALSE(server.dial(HubEndpoint::make(QStringLiteral("127.0.0.1"), early.listener.serverPort()).value(), "me",
+                             QByteArray("bob"), hubOrigin, idle, false, nullptr));
+    EXPECT_FALSE(early.listener.hasPendingConnections() || early.listener.waitForNewConnection(200));
+    EXPECT_EQ(server.connections(), 0);
 
     f.publish(QStringList{f.folder});
     Pair pair("bob", nmdcHello);
