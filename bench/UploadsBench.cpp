@@ -1,5 +1,7 @@
-// Serves one file of the given size over loopback to a fake ADC downloader that only counts,
-// through the whole upload path (conversation, serving, throttle, pread, socket), plain and TLS.
+// The upload path end to end over loopback (conversation, serving, throttle, pread, socket),
+// against fake ADC downloaders on threads of their own that only count what they receive:
+// one big file, plain and TLS; then 32 connections at once fetching small files in turn.
+// CPU figures are the uploading side's: the downloaders' own thread time is taken out.
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadConnection.h"
@@ -13,21 +15,46 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString own = QString(38, QLatin1Char('A')) + QLatin1Char('Q');
-const QString root = QString(38, QLatin1Char('C')) + QLatin1Char('I');
 
-double cpuSeconds()
+// A well-formed TTH root per file number.
+QString rootOf(int n)
+{
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString root(34, QLatin1Char('C'));
+    for (int i = 0; i < 4; ++i)
+        root += QLatin1Char(alphabet[(n >> (5 * i)) & 31]);
+    return root + QLatin1Char('I');
+}
+
+double processCpu()
 {
     rusage u {};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpu()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 long peakRssKiB()
@@ -37,16 +64,17 @@ long peakRssKiB()
     return u.ru_maxrss;
 }
 
-// One run: returns the seconds the transfer took, or a negative number on failure.
-double run(const UploadShare &share, qint64 bytes, bool tls, qint64 limitKiB)
+struct Identities {
+    std::shared_ptr<const PeerTLSIdentity> ours = PeerTLSIdentity::makeNow().value();
+    std::shared_ptr<const PeerTLSIdentity> theirs = PeerTLSIdentity::makeNow().value();
+};
+
+std::unique_ptr<QTcpServer> listen(bool tls, const Identities &ids)
 {
-    std::shared_ptr<const PeerTLSIdentity> ours, theirs;
     std::unique_ptr<QTcpServer> listener;
     if (tls) {
-        ours = PeerTLSIdentity::makeNow().value();
-        theirs = PeerTLSIdentity::makeNow().value();
         auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(ours);
+        QSslConfiguration c = PeerTLS::clientConfiguration(ids.ours);
         c.setPeerVerifyMode(QSslSocket::VerifyNone);
         secure->setSslConfiguration(c);
         listener = std::move(secure);
@@ -54,51 +82,194 @@ double run(const UploadShare &share, qint64 bytes, bool tls, qint64 limitKiB)
         listener = std::make_unique<QTcpServer>();
     }
     listener->listen(QHostAddress::LocalHost, 0);
-    UploadServer server(share, 1, nullptr);
-    auto throttle = TransferThrottle::make();
-    throttle->setLimit(limitKiB * 1024);
+    return listener;
+}
 
+// A downloader on its own thread, blocking: connects, asks `requests` times for a file (each
+// answer a header line and `size` bytes) and counts. Plain connections are read with recv(2)
+// straight into one buffer, so the downloader costs as little as it can. Its thread's CPU
+// time goes to `cpuNanos`.
+void download(quint16 port, bool tls, const Identities *ids, std::vector<QString> roots, qint64 size, int requests,
+              std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
+{
     QSslSocket peer;
-    qint64 received = 0;
-    QElapsedTimer clock;
-    double seconds = -1;
-    QObject::connect(&peer, &QIODevice::readyRead, [&] {
-        received += peer.readAll().size();
-        if (received >= bytes && seconds < 0) {
-            seconds = double(clock.nsecsElapsed()) / 1e9;
-            peer.disconnectFromHost();
-        }
-    });
-    const auto greet = [&] {
-        clock.start();
-        peer.write("CSUP ADBASE ADTIGR\nCINF ID" + QByteArray(38, 'B') + "Y\nCGET file TTH/" + root.toLatin1() + " 0 -1\n");
-    };
+    peer.setReadBufferSize(1 << 20); // the downloader's own memory stays out of the RSS figure
     if (tls) {
-        QObject::connect(&peer, &QSslSocket::encrypted, greet);
-        PeerTLS::secure(peer, theirs, HubKeyprint::fromText(ours->keyprint()));
-        peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
+        PeerTLS::secure(peer, ids->theirs, HubKeyprint::fromText(ids->ours->keyprint()));
+        peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!peer.waitForEncrypted(30000))
+            return;
     } else {
-        QObject::connect(&peer, &QAbstractSocket::connected, greet);
-        peer.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        if (!peer.waitForConnected(30000))
+            return;
     }
-
-    auto upload = [&]() -> QCoro::Task<> {
-        std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(*listener, 30000);
-        if (!accepted)
-            co_return;
-        UploadConnection connection;
-        connection.ownCID = own;
-        connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000);
-        connection.serving.throttle = throttle;
-        const QUuid id = QUuid::createUuid();
-        UploadServer *s = &server;
-        connection.serving.resolve = [s, id](PeerUploadProtocol::Request r, UploadPeerInfo p) {
-            return s->resolve(r, p, UploadOrigin{}, id);
-        };
-        co_await connection.run();
+    const int fd = int(peer.socketDescriptor());
+    const auto readSome = [&](char *into, qint64 most) -> qint64 {
+        if (tls) {
+            if (peer.bytesAvailable() == 0 && !peer.waitForReadyRead(30000))
+                return -1;
+            return peer.read(into, most);
+        }
+        for (;;) {
+            const ssize_t n = ::recv(fd, into, size_t(most), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) { // Qt made the socket non-blocking
+                pollfd wait{fd, POLLIN, 0};
+                if (::poll(&wait, 1, 30000) == 1)
+                    continue;
+            }
+            return n > 0 ? n : -1;
+        }
     };
-    QCoro::waitFor(upload());
-    return seconds;
+    const auto write = [&](const QByteArray &bytes) {
+        if (tls) {
+            peer.write(bytes);
+            peer.flush();
+        } else {
+            ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        }
+    };
+    std::vector<char> buffer(1 << 20);
+    QByteArray hello = "CSUP ADBASE ADTIGR\nCINF ID" + QByteArray(38, 'B') + "Y\n";
+    int lines = 2; // our CSUP and CINF come before the first answer
+    for (int i = 0; i < requests; ++i) {
+        write(hello + "CGET file TTH/" + roots[size_t(i) % roots.size()].toLatin1() + " 0 -1\n");
+        hello.clear();
+        ++lines;
+        qint64 pending = size;
+        while (lines > 0 || pending > 0) {
+            const qint64 n = readSome(buffer.data(), lines > 0 ? 4096 : std::min(pending, qint64(buffer.size())));
+            if (n < 0)
+                return;
+            const char *p = buffer.data();
+            const char *end = p + n;
+            while (p < end && lines > 0) {
+                const char *eol = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+                if (!eol) {
+                    p = end;
+                    break;
+                }
+                --lines;
+                p = eol + 1;
+            }
+            pending -= end - p;
+        }
+        ++*done;
+    }
+    *cpuNanos += qint64(threadCpu() * 1e9);
+    peer.disconnectFromHost();
+}
+
+struct Share {
+    QTemporaryDir dir;
+    ShareIndex index;
+    QHash<QString, ShareIndex::Entry> entries;
+
+    Share() { index.rootPath = dir.path(); }
+    bool add(const QString &root, qint64 size)
+    {
+        const QString path = dir.path() + QLatin1Char('/') + root;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        // Real bytes, not a sparse file: a hole would be served as pages the kernel zeroes.
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char(i * 31 + i / 4096);
+        for (qint64 left = size; left > 0; left -= block.size())
+            f.write(block.constData(), std::min(left, qint64(block.size())));
+        f.flush();
+        // Written back before anything is measured, so the disk's catching up is not in the figures.
+        ::fdatasync(f.handle());
+        f.close();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        entries.insert(root, {root, {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                                     quint64(st.st_dev), quint64(st.st_ino)}, root, std::nullopt});
+        return true;
+    }
+    UploadShare share()
+    {
+        struct stat st {};
+        ::stat(QFile::encodeName(dir.path()).constData(), &st);
+        index.rootDevice = quint64(st.st_dev);
+        index.rootInode = quint64(st.st_ino);
+        UploadShare s;
+        s.loaded = [] { return true; };
+        s.file = [this](const QString &tth) -> std::optional<ShareStore::SharedFile> {
+            const auto it = entries.constFind(tth);
+            return it == entries.constEnd() ? std::nullopt : std::optional(ShareStore::SharedFile{index, *it});
+        };
+        s.tree = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+        s.list = []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+        s.markOutdated = [](const ShareIndex &, const ShareIndex::Entry &, bool) {};
+        return s;
+    }
+};
+
+struct Run {
+    double seconds = -1;
+    double uploaderCpu = 0;
+    double downloaderCpu = 0;
+    int requests = 0;
+};
+
+// `connections` downloaders at once, each making `requests` requests among `roots`.
+Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connections, int requests, bool tls,
+        qint64 limitKiB)
+{
+    Identities ids;
+    auto listener = listen(tls, ids);
+    UploadServer server(share.share(), 20, nullptr, TransferThrottle::make());
+    server.throttle->setLimit(limitKiB * 1024);
+    // Every request is admitted, through an always-granted user, so the figure is the path's.
+    server.slotBook().alwaysGrants = [](const FavoriteUserKey &) { return true; };
+    const UploadOrigin origin{QStringLiteral("Bench"), QStringLiteral("adc://127.0.0.1:1"), HubTextEncoding::utf8,
+                              QStringLiteral("peer")};
+
+    std::atomic<int> done = 0;
+    std::atomic<qint64> peerCpu = 0;
+    const double cpu0 = processCpu();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> peers;
+    for (int i = 0; i < connections; ++i) {
+        std::vector<QString> mine(roots.begin() + (i % qsizetype(roots.size())), roots.end());
+        mine.insert(mine.end(), roots.begin(), roots.begin() + (i % qsizetype(roots.size())));
+        peers.emplace_back(download, listener->serverPort(), tls, &ids, std::move(mine), size, requests, &done, &peerCpu);
+    }
+    auto accept = [&]() -> QCoro::Task<> {
+        for (int i = 0; i < connections; ++i) {
+            std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(*listener, 30000);
+            if (!accepted)
+                co_return;
+            UploadConnection connection;
+            connection.ownCID = own;
+            connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000);
+            server.start(std::move(connection), origin);
+        }
+    };
+    QCoro::waitFor(accept());
+    const int total = connections * requests;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done >= total || server.connections() == 0 || clock.elapsed() > 600000)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    Run r;
+    if (done == total)
+        r.seconds = double(clock.nsecsElapsed()) / 1e9;
+    for (auto &t : peers)
+        t.join();
+    r.downloaderCpu = double(peerCpu) / 1e9;
+    r.uploaderCpu = processCpu() - cpu0 - r.downloaderCpu;
+    r.requests = done;
+    return r;
 }
 
 }
@@ -109,45 +280,26 @@ int main(int argc, char **argv)
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 limitKiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0;
     const qint64 bytes = mib << 20;
+    // An optional third argument runs one part only: "plain", "tls" or "small" (for profiling).
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
-    QTemporaryDir dir;
-    const QString folder = dir.path() + QStringLiteral("/share");
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/big.bin");
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes))
-            return 1;
-    }
-    struct stat st {};
-    ::stat(QFile::encodeName(folder).constData(), &st);
-    ShareIndex index;
-    index.rootPath = folder;
-    index.rootDevice = quint64(st.st_dev);
-    index.rootInode = quint64(st.st_ino);
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    const ShareIndex::Entry entry{QStringLiteral("big.bin"),
-                                  {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), quint64(st.st_dev), quint64(st.st_ino)},
-                                  root, std::nullopt};
-    UploadShare share;
-    share.loaded = [] { return true; };
-    share.file = [index, entry](const QString &) { return std::optional(ShareStore::SharedFile{index, entry}); };
-    share.tree = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
-    share.list = []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
-    share.markOutdated = [](const ShareIndex &, const ShareIndex::Entry &, bool) {};
-
+    Share big;
+    const QString bigRoot = rootOf(0);
+    if (!big.add(bigRoot, bytes))
+        return 1;
     double plain = 0;
     for (const bool tls : {false, true}) {
-        const double cpu0 = cpuSeconds();
-        const double seconds = run(share, bytes, tls, limitKiB);
-        const double cpu = cpuSeconds() - cpu0;
-        if (seconds <= 0) {
+        if (!only.isEmpty() && only != (tls ? "tls" : "plain"))
+            continue;
+        const Run r = run(big, {bigRoot}, bytes, 1, 1, tls, limitKiB);
+        if (r.seconds <= 0) {
             std::printf("%s: failed\n", tls ? "TLS" : "plain");
             return 1;
         }
-        const double rate = double(mib) / seconds;
-        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms CPU per MiB, peak RSS %ld KiB\n", tls ? "TLS" : "plain",
-                    static_cast<long long>(mib), seconds, rate, cpu * 1000 / double(mib), peakRssKiB());
+        const double rate = double(mib) / r.seconds;
+        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms uploader CPU per MiB (downloader %.3f), peak RSS %ld KiB\n",
+                    tls ? "TLS" : "plain", static_cast<long long>(mib), r.seconds, rate, r.uploaderCpu * 1000 / double(mib),
+                    r.downloaderCpu * 1000 / double(mib), peakRssKiB());
         if (limitKiB > 0)
             std::printf("      limit %lld KiB/s: %.1f %% of it\n", static_cast<long long>(limitKiB), rate * 1024 * 100 / double(limitKiB));
         if (!tls)
@@ -155,5 +307,23 @@ int main(int argc, char **argv)
         else
             std::printf("TLS / plain: %.2f\n", plain > 0 ? rate / plain : 0.0);
     }
+    if (limitKiB > 0 || (!only.isEmpty() && only != "small"))
+        return 0;
+
+    // 32 connections at once, each fetching 300 small files (16 KiB) one after another.
+    Share small;
+    std::vector<QString> roots;
+    for (int i = 1; i <= 64; ++i) {
+        roots.push_back(rootOf(i));
+        if (!small.add(roots.back(), 16384))
+            return 1;
+    }
+    const Run r = run(small, roots, 16384, 32, 300, false, 0);
+    if (r.seconds <= 0) {
+        std::printf("small files: failed after %d requests\n", r.requests);
+        return 1;
+    }
+    std::printf("small 32 connections x 300 files of 16 KiB in %.2f s: %.0f requests/s, %.3f ms uploader CPU per request\n",
+                r.seconds, double(r.requests) / r.seconds, r.uploaderCpu * 1000 / double(r.requests));
     return 0;
 }

@@ -1,6 +1,6 @@
 # Uploads: one file range served over loopback to a local fake ADC downloader, plain and TLS,
 # printing MiB/s, CPU per MiB and peak RSS; with a limit, the rate the upload throttle holds.
-# Run: bench_uploads [MiB] [limit KiB/s, 0 for none]  (a timed tool; targets: plain >= 1 GiB/s,
+# Run: bench_uploads [MiB] [limit KiB/s, 0 for none] [plain|tls|small]  (a timed tool; targets: plain >= 1 GiB/s,
 # TLS >= 0.8x plain, RSS flat; a 5120 KiB/s limit within 10 %).
 add_executable(bench_uploads ${CMAKE_CURRENT_LIST_DIR}/UploadsBench.cpp)
 target_link_libraries(bench_uploads PRIVATE BrindleUploads Qt6::Network)

@@ -1,9 +1,15 @@
 #include "BrindleApp/uploads/PeerSocket.h"
 
+#include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/OneShot.h"
 
+#include <QDeadlineTimer>
+#include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds)
 {
@@ -47,23 +53,90 @@ PeerSocket::PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds,
     , m_greeted(greeted)
 {
     m_socket->setReadBufferSize(readAhead);
+    noDelay();
+}
+
+// An answer goes out as a short header and then its data: with Nagle's rule the data's last
+// segment would wait for the peer's delayed acknowledgement of the header, some 40 ms per small file.
+void PeerSocket::noDelay()
+{
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+std::shared_ptr<PeerSocket> PeerSocket::dial(const HubEndpoint &endpoint, int idleMilliseconds,
+                                             std::unique_ptr<QSslSocket> tls)
+{
+    const bool secure = tls != nullptr;
+    std::unique_ptr<QTcpSocket> socket;
+    if (tls)
+        socket = std::move(tls);
+    else
+        socket = std::make_unique<QTcpSocket>();
+    // A peer's own address is never reached through a proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    auto made = std::make_shared<PeerSocket>(std::move(socket), idleMilliseconds, QByteArray(), secure, false);
+    made->m_target = endpoint;
+    return made;
+}
+
+std::shared_ptr<PeerSocket> PeerSocket::adopt(InboundPeer &peer, int idleMilliseconds)
+{
+    std::unique_ptr<QTcpSocket> connection = peer.take();
+    if (!connection)
+        return nullptr;
+    auto made = std::make_shared<PeerSocket>(std::move(connection), idleMilliseconds, peer.prefix, peer.secure, peer.greeted);
+    made->m_inboundRemote = peer.remote.ip();
+    return made;
 }
 
 PeerSocket::~PeerSocket() { close(); }
 
+QCoro::Task<bool> PeerSocket::waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!ready(*m_socket) && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        const int left = int(deadline.remainingTime());
+        if (left <= 0)
+            co_return false;
+        co_await activity(m_socket.get(), left);
+    }
+    co_return ready(*m_socket);
+}
+
 QCoro::Task<std::optional<PeerUploadError>> PeerSocket::open()
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        co_return std::nullopt;
+    // Ready means connected, and for TLS the handshake done: only then may the first words go out.
+    const auto ready = [](const QTcpSocket &socket) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        const auto *tls = qobject_cast<const QSslSocket *>(&socket);
+        return !tls || tls->mode() == QSslSocket::UnencryptedMode || tls->isEncrypted();
+    };
+    if (m_target && m_socket->state() == QAbstractSocket::UnconnectedState) {
+        const HubEndpoint target = *m_target;
+        m_target.reset();
+        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+        if (m_secure && tls)
+            tls->connectToHostEncrypted(target.ip(), quint16(target.port()));
+        else
+            m_socket->connectToHost(target.ip(), quint16(target.port()));
+        // The TCP connection has its own, shorter bound; the idle time bounds the whole opening.
+        const bool connected = co_await waitUntil(
+            [](const QTcpSocket &s) { return s.state() == QAbstractSocket::ConnectedState; },
+            std::min(m_idle, connectMilliseconds));
+        if (!connected && m_socket->state() != QAbstractSocket::UnconnectedState) {
+            m_timedOut = true;
+            m_socket->abort();
+            co_return failure();
+        }
+    }
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         co_return PeerUploadError::connectionFailed;
-    while (m_socket->state() != QAbstractSocket::UnconnectedState && m_socket->state() != QAbstractSocket::ConnectedState) {
-        const bool alive = co_await activity(m_socket.get(), m_idle);
-        if (!alive)
-            break;
-    }
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (co_await waitUntil(ready, m_idle)) {
+        noDelay();
         co_return std::nullopt;
+    }
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         m_timedOut = true;
         m_socket->abort();
@@ -82,14 +155,17 @@ QCoro::Task<Result<std::optional<QByteArray>, PeerUploadError>> PeerSocket::rece
     for (;;) {
         if (m_timedOut)
             co_return Out::failure(PeerUploadError::timeout);
+        const bool closed = m_socket->state() != QAbstractSocket::ConnectedState;
+        // A stream that broke is not trusted for what it delivered last; one the peer closed
+        // hands out every byte first.
+        const bool broken = closed && m_socket->error() != QAbstractSocket::RemoteHostClosedError
+            && m_socket->error() != QAbstractSocket::UnknownSocketError;
+        if (broken)
+            co_return Out::failure(failure());
         if (m_socket->bytesAvailable() > 0)
             co_return Out(std::optional<QByteArray>(m_socket->read(std::min(maximum, readLimit))));
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
-            if (m_socket->error() == QAbstractSocket::RemoteHostClosedError
-                || m_socket->error() == QAbstractSocket::UnknownSocketError)
-                co_return Out(std::optional<QByteArray>(std::nullopt));
-            co_return Out::failure(failure());
-        }
+        if (closed)
+            co_return Out(std::optional<QByteArray>(std::nullopt));
         const bool alive = co_await activity(m_socket.get(), m_idle);
         if (!alive && m_socket->bytesAvailable() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
             m_timedOut = true;
@@ -104,9 +180,15 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         co_return std::nullopt;
     if (m_timedOut || m_socket->state() != QAbstractSocket::ConnectedState)
         co_return failure();
-    if (m_socket->write(bytes) != bytes.size())
-        co_return failure();
-    while (m_socket->bytesToWrite() > 0) {
+    const qint64 direct = writeDirect(bytes);
+    if (direct < bytes.size()) {
+        if (m_socket->write(bytes.constData() + direct, bytes.size() - direct) != bytes.size() - direct)
+            co_return failure();
+        // Hand the bytes on now: while the kernel has room (the usual case) the send is over
+        // without a pass through the event loop.
+        m_socket->flush();
+    }
+    while (unsent() > 0) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             co_return failure();
         const bool alive = co_await activity(m_socket.get(), m_idle);
@@ -119,6 +201,36 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         }
     }
     co_return std::nullopt;
+}
+
+qint64 PeerSocket::unsent() const
+{
+    // A TLS socket counts only what it has yet to encrypt; what it encrypted and the kernel has
+    // not taken yet must hold the next message back too, or a slow peer makes our memory grow.
+    const auto *tls = qobject_cast<const QSslSocket *>(m_socket.get());
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+qint64 PeerSocket::writeDirect(const QByteArray &bytes)
+{
+    // A plain socket with nothing queued takes the bytes straight from ours into the kernel,
+    // without a copy through Qt's write buffer; what the kernel has no room for goes that way.
+    if (qobject_cast<QSslSocket *>(m_socket.get()) || m_socket->bytesToWrite() > 0)
+        return 0;
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0)
+        return 0;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // full, or an error that Qt reports through the socket once it writes the rest
+    }
+    return done;
 }
 
 void PeerSocket::close()

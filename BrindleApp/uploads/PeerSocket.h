@@ -4,6 +4,7 @@
 // once 64 KiB wait, so a peer that floods us is held back by TCP. A peer silent for the idle
 // time ends the connection with `timeout`; every other network problem is `connectionFailed`.
 // One reader and one writer at a time, on the socket's own thread.
+#include "BrindleApp/hublink/HubEndpoint.h"
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/uploads/UploadTypes.h"
 
@@ -15,20 +16,34 @@
 #include <memory>
 #include <optional>
 
+class InboundPeer;
+class QSslSocket;
+
 class PeerSocket {
 public:
     static constexpr qint64 readAhead = 65536;
     static constexpr qint64 readLimit = 16384;
+    // A dialled peer that has not answered the TCP connection by then is given up.
+    static constexpr int connectMilliseconds = 15000;
 
     // `prefix`: bytes an inbound greeting already read, handed out before anything else.
     PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,
                bool greeted = false);
+    // A connection to `endpoint` that `open()` makes: plain TCP, or TLS over the given socket,
+    // which carries its TLS set-up already.
+    static std::shared_ptr<PeerSocket> dial(const HubEndpoint &endpoint, int idleMilliseconds,
+                                            std::unique_ptr<QSslSocket> tls = nullptr);
+    // The connection of a peer that the inbox greeted, with the bytes the greeting read; none
+    // when someone took the connection already.
+    static std::shared_ptr<PeerSocket> adopt(InboundPeer &peer, int idleMilliseconds);
     ~PeerSocket();
     PeerSocket(const PeerSocket &) = delete;
     PeerSocket &operator=(const PeerSocket &) = delete;
 
     bool secure() const { return m_secure; }
     bool greeted() const { return m_greeted; }
+    // The address of a peer that connected to us; none for one we dialled.
+    const std::optional<QString> &inboundRemote() const { return m_inboundRemote; }
 
     // Waits until the connection is up (bounded by the idle time).
     QCoro::Task<std::optional<PeerUploadError>> open();
@@ -48,7 +63,14 @@ public:
 private:
     PeerUploadError failure() const { return m_timedOut ? PeerUploadError::timeout : PeerUploadError::connectionFailed; }
 
+    void noDelay();
+    qint64 unsent() const;
+    qint64 writeDirect(const QByteArray &bytes);
+    QCoro::Task<bool> waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds);
+
     std::unique_ptr<QTcpSocket> m_socket;
+    std::optional<HubEndpoint> m_target; // dialled, not yet connected
+    std::optional<QString> m_inboundRemote;
     int m_idle;
     QByteArray m_prefix;
     bool m_secure;

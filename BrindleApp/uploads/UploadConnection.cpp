@@ -13,8 +13,13 @@ QCoro::Task<UploadSummary> UploadConnection::run()
         if (auto s = weak.lock())
             s->close();
     }) : 0;
-    if (const auto ending = co_await exchange(summary))
-        summary.ending = cancel && cancel->isCancelled() ? PeerUploadError::cancelled : *ending;
+    const auto ending = co_await exchange(summary);
+    // A cancelled job closed the socket itself: whatever the conversation saw then (even a
+    // quiet end of stream) is the cancellation.
+    if (cancel && cancel->isCancelled())
+        summary.ending = PeerUploadError::cancelled;
+    else
+        summary.ending = ending;
     if (cancel && handler)
         cancel->remove(handler);
     socket->close();

@@ -1,10 +1,14 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include "BrindleApp/hublink/HubTextEncoding.h"
+#include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QPointer>
+
+#include <mutex>
 
 #include <algorithm>
 
@@ -30,18 +34,37 @@ UploadShare UploadShare::of(ShareStore &store)
         if (s)
             s->markOutdated(index, entry, wholeFolder);
     };
+    share.roots = [s]() -> std::optional<QStringList> {
+        if (!s || !s->catalog())
+            return std::nullopt;
+        QStringList roots;
+        for (const ShareIndex &folder : s->catalog()->folders)
+            roots.append(folder.rootPath);
+        return roots;
+    };
+    share.watch = [s](QObject *context, std::function<void()> changed) {
+        if (s)
+            QObject::connect(s.data(), &ShareStore::catalogChanged, context, std::move(changed));
+    };
     return share;
 }
 
-UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, UserDefaults *defaults, QObject *parent)
+UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, UserDefaults *defaults,
+                           std::shared_ptr<TransferThrottle> throttle, QObject *parent)
     : QObject(parent)
+    , throttle(std::move(throttle))
     , m_share(std::move(share))
     , m_slots(slotCount, defaults)
 {
     m_progressNotice.setSingleShot(true);
     m_progressNotice.setInterval(500);
     connect(&m_progressNotice, &QTimer::timeout, this, &UploadServer::recordsChanged);
+    m_share.watch(this, [this] { catalogChanged(); });
 }
+
+// Connections never outlive the server's interest in them: their sockets close now and their
+// jobs end on their own, uncounted.
+UploadServer::~UploadServer() { cancelAll(); }
 
 std::optional<FavoriteUserKey> UploadServer::user(const std::optional<QByteArray> &peer, const UploadOrigin &origin)
 {
@@ -229,35 +252,189 @@ void UploadServer::clearFinished()
     emit recordsChanged();
 }
 
-QCoro::Task<UploadSummary> UploadServer::serve(UploadConnection connection, UploadOrigin origin)
+namespace {
+
+// Where a connection's requests and records are counted. Starts as the caller's origin; an ADC
+// peer's invitation may replace it once, from the connection's own job.
+struct IntroducedOrigin {
+    explicit IntroducedOrigin(UploadOrigin origin) : stored(std::move(origin)) {}
+    UploadOrigin get()
+    {
+        std::lock_guard guard(lock);
+        return stored;
+    }
+    void set(UploadOrigin origin)
+    {
+        std::lock_guard guard(lock);
+        stored = std::move(origin);
+    }
+    std::mutex lock;
+    UploadOrigin stored;
+};
+
+}
+
+bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
+
+bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection,
+                         const UploadOrigin &origin, AdcRendezvous *introductions)
+{
+    // Taken first, so that a peer handed in again finds nothing, even when it is turned away.
+    auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
+    if (!socket)
+        return false;
+    if (!admits()) {
+        socket->close();
+        return false;
+    }
+    connection.socket = std::move(socket);
+    start(std::move(connection), origin, introductions);
+    return true;
+}
+
+bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
+                            const UploadOrigin &origin, int idle)
+{
+    UploadConnection connection;
+    connection.wire = PeerWire::adc;
+    connection.ownCID = ownCID;
+    return adopt(inbound, idle, std::move(connection), origin, rendezvous);
+}
+
+bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname,
+                             const UploadOrigin &origin, int idle)
+{
+    UploadConnection connection;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = ownNickname;
+    if (inbound)
+        connection.expectedPeer = inbound->nickname;
+    return adopt(inbound, idle, std::move(connection), origin, nullptr);
+}
+
+bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickname,
+                        const std::optional<QByteArray> &expectedPeer, const UploadOrigin &origin, int idle, bool secure,
+                        const std::shared_ptr<const PeerTLSIdentity> &tls)
+{
+    // Only a dotted IPv4 address is dialled, never a name to look up.
+    QHostAddress address;
+    if (!address.setAddress(endpoint.ip()) || address.protocol() != QAbstractSocket::IPv4Protocol
+        || address.toString() != endpoint.ip() || endpoint.port() < 1 || endpoint.port() > 65535)
+        return false;
+    auto socket = PeerSocket::dial(endpoint, idle, secure ? dialSecure(PeerWire::nmdc, tls, std::nullopt) : nullptr);
+    if (!admits()) {
+        socket->close();
+        return false;
+    }
+    UploadConnection connection;
+    connection.socket = std::move(socket);
+    connection.dialledByUs = true;
+    connection.wire = PeerWire::nmdc;
+    connection.ownNickname = ownNickname;
+    connection.expectedPeer = expectedPeer;
+    start(std::move(connection), origin);
+    return true;
+}
+
+QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origin, AdcRendezvous *introductions)
 {
     const QUuid id = QUuid::createUuid();
     const bool secure = connection.socket->secure();
+    auto introduced = std::make_shared<IntroducedOrigin>(origin);
     QPointer<UploadServer> self(this);
-    connection.serving.resolve = [self, id, origin](PeerUploadProtocol::Request request, UploadPeerInfo peer)
+    if (introductions) {
+        // Runs on the connection's job when the peer names itself. Only an invited client id with
+        // its token passes; an invitation that names its hub makes that hub the origin.
+        connection.invitation = [introductions, introduced](const QString &cid, const std::optional<QString> &token) {
+            const std::optional<UploadOrigin> invited = introductions->take(cid, token);
+            if (!invited)
+                return false;
+            if (!invited->address.isEmpty())
+                introduced->set(*invited);
+            return true;
+        };
+    }
+    connection.serving.resolve = [self, id, introduced](PeerUploadProtocol::Request request, UploadPeerInfo peer)
         -> QCoro::Task<UploadTarget> {
         if (!self)
             co_return UploadTarget::notAvailable();
-        co_return co_await self->resolve(request, peer, origin, id);
+        co_return co_await self->resolve(request, peer, introduced->get(), id);
     };
-    connection.serving.report = [self, id, origin, secure](const UploadEvent &event) {
+    connection.serving.report = [self, id, introduced, secure](const UploadEvent &event) {
         if (self)
-            self->apply(event, id, origin, secure);
+            self->apply(event, id, introduced->get(), secure);
     };
     connection.serving.outdated = [self](const ShareIndex &index, const ShareIndex::Entry &entry, ShareFileAccessError e) {
         if (self)
             self->outdated(index, entry, e);
     };
-    ++m_connections;
+    connection.serving.throttle = throttle;
+    auto cancel = std::make_shared<TaskCancel>();
+    m_workers.insert(id, cancel);
+    emit connectionsChanged();
+    runWorker(self, id, std::move(connection), std::move(cancel));
+    return id;
+}
+
+QCoro::Task<> UploadServer::runWorker(QPointer<UploadServer> self, QUuid id, UploadConnection connection,
+                                      std::shared_ptr<TaskCancel> cancel)
+{
+    connection.cancel = cancel.get();
     const UploadSummary summary = co_await connection.run();
-    if (self) {
-        --self->m_connections;
-        self->connectionEnded(id);
+    // A connection whose server is gone is neither logged nor counted.
+    if (self)
+        self->finished(id, summary);
+}
+
+void UploadServer::finished(const QUuid &connection, const UploadSummary &summary)
+{
+    const QString peer = summary.peer ? QString::fromUtf8(*summary.peer) : QStringLiteral("?");
+    qCInfo(lcSharing, "upload connection with %s ended: served %ld, refused %ld, %lld bytes, %s", qUtf8Printable(peer),
+           long(summary.served), long(summary.refused), static_cast<long long>(summary.bytes),
+           qUtf8Printable(summary.ending ? uploadErrorSummary(*summary.ending) : QStringLiteral("peer hung up")));
+    m_workers.remove(connection);
+    // What the finished requests' records counted already, the rest (tree leaves, a request
+    // cut short before it ended) is added now, so the totals equal what the connection counted.
+    const auto counted = m_counted.value(connection, {0, 0});
+    connectionEnded(connection);
+    m_served += summary.served - counted.first;
+    m_bytesSent += summary.bytes - counted.second;
+    emit countersChanged();
+    emit connectionsChanged();
+}
+
+void UploadServer::cancelAll()
+{
+    const auto workers = m_workers.values();
+    for (const auto &cancel : workers)
+        cancel->cancel();
+}
+
+void UploadServer::catalogChanged()
+{
+    const std::optional<QStringList> roots = m_share.roots();
+    if (!roots) {
+        cancelAll();
+        return;
     }
-    qCInfo(lcSharing).noquote() << "upload connection ended:" << summary.served << "served," << summary.refused
-                                << "refused," << summary.bytes << "bytes"
-                                << (summary.ending ? uploadErrorSummary(*summary.ending) : QStringLiteral("closed by the peer"));
-    co_return summary;
+    const QSet<QString> kept(roots->begin(), roots->end());
+    for (auto it = m_servingFolder.cbegin(); it != m_servingFolder.cend(); ++it) {
+        if (kept.contains(*it))
+            continue;
+        if (const auto worker = m_workers.value(it.key()))
+            worker->cancel();
+    }
+}
+
+void UploadServer::stop(const QSet<QUuid> &records)
+{
+    QSet<QUuid> connections;
+    for (const UploadRecord &r : std::as_const(m_records))
+        if (records.contains(r.id) && r.state == UploadRecord::State::running)
+            connections.insert(r.connection);
+    for (const QUuid &connection : std::as_const(connections))
+        if (const auto worker = m_workers.value(connection))
+            worker->cancel();
 }
 
 std::unique_ptr<QSslSocket> UploadServer::dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,

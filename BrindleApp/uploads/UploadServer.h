@@ -1,8 +1,11 @@
 #pragma once
-// The one upload authority: decides what each request of every upload connection is served
-// under (no slot for lists and tree leaves, a normal, granted, mini or partial-file slot for
-// files) and keeps the uploads list with its totals. Main thread only; slots freed on other
-// threads give their permission back through the main thread.
+// The one upload authority: turns accepted and dialled peers into upload connections (at most
+// 32 at once), decides what each request of every connection is served under (no slot for
+// lists and tree leaves, a normal, granted, mini or partial-file slot for files) and keeps the
+// uploads list with its totals. Main thread only; slots freed on other threads give their
+// permission back through the main thread.
+#include "BrindleApp/peers/AdcRendezvous.h"
+#include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/PeerUploadProtocol.h"
 #include "BrindleApp/peers/UploadOrigin.h"
@@ -15,6 +18,8 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -28,6 +33,10 @@ struct UploadShare {
     std::function<QCoro::Task<std::optional<QByteArray>>(QString tth)> tree;
     std::function<QCoro::Task<std::optional<QByteArray>>()> list;
     std::function<void(const ShareIndex &, const ShareIndex::Entry &, bool wholeFolder)> markOutdated;
+    // The root paths of the catalog's folders; none while no catalog is loaded.
+    std::function<std::optional<QStringList>()> roots = [] { return std::nullopt; };
+    // Calls `changed` on `context`'s thread whenever the share publishes a catalog.
+    std::function<void(QObject *context, std::function<void()> changed)> watch = [](QObject *, std::function<void()>) {};
 
     static UploadShare of(ShareStore &store);
 };
@@ -57,12 +66,20 @@ struct UploadRecord {
     friend bool operator==(const UploadRecord &, const UploadRecord &) = default;
 };
 
+class TaskCancel;
+class TransferThrottle;
+
 class UploadServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int finishedRecordLimit = 200;
+    static constexpr int connectionLimit = 32;
+    // What the rendezvous passes as the idle time of every connection.
+    static constexpr int idleMilliseconds = 60000;
 
-    UploadServer(UploadShare share, std::optional<int> slotCount, UserDefaults *defaults, QObject *parent = nullptr);
+    UploadServer(UploadShare share, std::optional<int> slotCount, UserDefaults *defaults,
+                 std::shared_ptr<TransferThrottle> throttle = nullptr, QObject *parent = nullptr);
+    ~UploadServer() override;
 
     UploadSlots &slotBook() { return m_slots; }
     const UploadSlots &slotBook() const { return m_slots; }
@@ -83,15 +100,35 @@ public:
     void apply(const UploadEvent &event, const QUuid &connection, const UploadOrigin &origin, bool secure);
     void connectionEnded(const QUuid &connection);
 
-    // Runs one upload connection to its end: its requests are resolved here, its events feed
-    // the uploads list, changed files are hidden from the share, and its slots and grants are
-    // forgotten when it closes. The summary is logged and returned.
-    QCoro::Task<UploadSummary> serve(UploadConnection connection, UploadOrigin origin);
+    // The three ways a peer becomes an upload connection. Each returns at once: true when the
+    // connection now runs by itself, false when the peer was turned away (at the limit, while
+    // the share has no catalog, or a peer whose connection was taken already) and its socket closed.
+    // An ADC peer that connected to us must name a client id and token we invited through
+    // `rendezvous` (the inbox's book, which outlives every connection); the invitation's hub
+    // then stands for the connection.
+    bool serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
+                  const UploadOrigin &origin, int idle = idleMilliseconds);
+    // An NMDC peer that connected to us after we invited it; it must name itself as it greeted.
+    bool serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname, const UploadOrigin &origin,
+                   int idle = idleMilliseconds);
+    // An NMDC peer that asked through its hub to be dialled, over TCP or TLS.
+    bool dial(const HubEndpoint &endpoint, const QByteArray &ownNickname, const std::optional<QByteArray> &expectedPeer,
+              const UploadOrigin &origin, int idle, bool secure, const std::shared_ptr<const PeerTLSIdentity> &tls);
+    // True while another connection may start (below the limit and with a catalog loaded).
+    bool admits() const;
+    // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
+    // here, its events feed the uploads list, changed files are hidden from the share, and at
+    // its end it is logged and its slots, grants and totals settled. Makes no checks: callers
+    // ask `admits()` first. `introductions`: the invitations an ADC peer must match.
+    QUuid start(UploadConnection connection, const UploadOrigin &origin, AdcRendezvous *introductions = nullptr);
+    // Stops the running uploads among these records (the connections they run on end).
+    void stop(const QSet<QUuid> &records);
     // A dialled TLS socket for a peer call. ADC checks the keyprint the hub told; NMDC carries
     // none, so any certificate is accepted and the peer is logged as unauthenticated.
     static std::unique_ptr<QSslSocket> dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,
                                                   const std::optional<HubKeyprint> &keyprint);
-    int connections() const { return m_connections; }
+    int connections() const { return int(m_workers.size()); }
+    std::shared_ptr<TransferThrottle> throttle;
 
     const QList<UploadRecord> &records() const { return m_records; }
     int served() const { return m_served; }
@@ -102,8 +139,16 @@ public:
 signals:
     void recordsChanged();
     void countersChanged();
+    void connectionsChanged();
 
 private:
+    static QCoro::Task<> runWorker(QPointer<UploadServer> self, QUuid id, UploadConnection connection,
+                                   std::shared_ptr<TaskCancel> cancel);
+    bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
+               AdcRendezvous *introductions);
+    void finished(const QUuid &connection, const UploadSummary &summary);
+    void cancelAll();
+    void catalogChanged();
     std::shared_ptr<UploadSlot> slotFor(UploadSlots::Kind kind);
     UploadTarget partialTarget(const QString &root);
     void changed();
@@ -117,7 +162,7 @@ private:
     QList<UploadRecord> m_records;
     int m_served = 0;
     qint64 m_bytesSent = 0;
-    int m_connections = 0;
+    QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
     bool m_quietly = false;
     QTimer m_progressNotice;
 };

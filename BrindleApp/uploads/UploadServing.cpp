@@ -74,7 +74,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::refuse(Refusal kind, UploadSu
 QCoro::Task<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset, qint64 count)
 {
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&diskPool(), [fd, offset, count]() -> std::optional<QByteArray> {
-        QByteArray buffer(count, '\0');
+        QByteArray buffer(count, Qt::Uninitialized);
         qint64 done = 0;
         while (done < count) {
             const ssize_t n = ::pread(fd, buffer.data() + done, size_t(count - done), off_t(offset + done));
@@ -188,7 +188,9 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
         if (cancel && cancel->isCancelled())
             co_return end(PeerUploadError::cancelled);
         const qint64 wanted = std::min(stop - position, chunkLimit);
-        const qint64 granted = throttle ? co_await throttle->take(wanted, cancel) : wanted;
+        // Without a limit the throttle would grant everything after a pass through the event loop.
+        const bool limited = throttle && throttle->bytesPerSecond() > 0;
+        const qint64 granted = limited ? co_await throttle->take(wanted, cancel) : wanted;
         if (granted <= 0)
             co_return end(PeerUploadError::cancelled);
         const auto chunk = co_await read(fd, position, granted);

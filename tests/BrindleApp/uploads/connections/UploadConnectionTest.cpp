@@ -1,7 +1,11 @@
 #include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 #include "BrindleApp/uploads/UploadServer.h"
+#include "support/SyncWait.h"
+#include "../UploadTestPeer.h"
 
 #include <QCoroTask>
 #include <QCoreApplication>
@@ -19,91 +23,7 @@
 
 namespace {
 
-const QString own = QString(38, QLatin1Char('A')) + QLatin1Char('Q');
-const QByteArray peerCID = QByteArray(38, 'B') + 'Y';
-const QString root = QString(38, QLatin1Char('C')) + QLatin1Char('I');
-const int idle = 10000;
-
-QCoro::Task<> connected(QTcpSocket &socket)
-{
-    while (socket.state() != QAbstractSocket::ConnectedState) {
-        const bool alive = co_await PeerSocket::activity(&socket, idle);
-        if (!alive)
-            break;
-    }
-}
-
-// A downloading peer's side of the loopback connection: whole lines and exact byte counts.
-struct Peer {
-    QSslSocket socket;
-    QByteArray buffer;
-
-    QCoro::Task<bool> fill(qsizetype want)
-    {
-        while (buffer.size() < want) {
-            if (socket.bytesAvailable() == 0) {
-                const bool alive = co_await PeerSocket::activity(&socket, idle);
-                if (!alive && socket.bytesAvailable() == 0)
-                    co_return false;
-            }
-            buffer += socket.readAll();
-        }
-        co_return true;
-    }
-    QCoro::Task<QByteArray> line(char end = '\n')
-    {
-        while (!buffer.contains(end)) {
-            const bool more = co_await fill(buffer.size() + 1);
-            if (!more)
-                co_return {};
-        }
-        const qsizetype stop = buffer.indexOf(end) + 1;
-        const QByteArray l = buffer.first(stop);
-        buffer.remove(0, stop);
-        co_return l;
-    }
-    QCoro::Task<QByteArray> bytes(qsizetype n)
-    {
-        const bool enough = co_await fill(n);
-        if (!enough)
-            co_return {};
-        const QByteArray b = buffer.first(n);
-        buffer.remove(0, n);
-        co_return b;
-    }
-};
-
-struct Fixture {
-    QTemporaryDir dir;
-    QByteArray content = QByteArray(300000, 'z');
-    UploadShare share;
-    Fixture()
-    {
-        const QString folder = dir.path() + QStringLiteral("/share");
-        QDir().mkpath(folder);
-        QFile f(folder + QStringLiteral("/movie.mkv"));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        f.close();
-        struct stat st {};
-        ::stat(QFile::encodeName(folder).constData(), &st);
-        ShareIndex index;
-        index.rootPath = folder;
-        index.rootDevice = quint64(st.st_dev);
-        index.rootInode = quint64(st.st_ino);
-        ::lstat(QFile::encodeName(f.fileName()).constData(), &st);
-        ShareIndex::Entry entry{QStringLiteral("movie.mkv"),
-                                {qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), quint64(st.st_dev), quint64(st.st_ino)},
-                                root, std::nullopt};
-        share.loaded = [] { return true; };
-        share.file = [index, entry](const QString &tth) -> std::optional<ShareStore::SharedFile> {
-            return tth == root ? std::optional(ShareStore::SharedFile{index, entry}) : std::nullopt;
-        };
-        share.tree = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(24, 'L'); };
-        share.list = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("BZh-list"); };
-        share.markOutdated = [](const ShareIndex &, const ShareIndex::Entry &, bool) {};
-    }
-};
+using namespace uploadtest;
 
 // Accepts one loopback connection and runs our upload side on it.
 QCoro::Task<UploadSummary> uploadSide(QTcpServer &listener, UploadServer &server, UploadConnection connection)
@@ -127,22 +47,14 @@ class AdcUpload : public ::testing::TestWithParam<bool> {};
 TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
 {
     const bool tls = GetParam();
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
-    std::unique_ptr<QTcpServer> listener;
     std::shared_ptr<const PeerTLSIdentity> ours_, theirs;
     if (tls) {
         ours_ = PeerTLSIdentity::makeNow().value();
         theirs = PeerTLSIdentity::makeNow().value();
-        auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(ours_);
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        secure->setSslConfiguration(c);
-        listener = std::move(secure);
-    } else {
-        listener = std::make_unique<QTcpServer>();
     }
-    ASSERT_TRUE(listener->listen(QHostAddress::LocalHost, 0));
+    const std::unique_ptr<QTcpServer> listener = listenOnLoopback(ours_);
     UploadConnection connection;
     connection.ownCID = own;
     std::optional<UploadSummary> summary;
@@ -202,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, AdcUpload, ::testing::Bool(),
 
 TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -225,7 +137,7 @@ TEST(UploadConnection, APeerWithoutBaseSupportIsAProtocolError)
 
 TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -272,7 +184,7 @@ TEST(UploadConnection, NmdcPeerShakesHandsAndGetsAFileRange)
 
 TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -297,11 +209,10 @@ TEST(UploadConnection, AnotherNmdcNicknameIsTurnedAway)
 
 TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
 {
-    Fixture f;
+    SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    std::optional<UploadSummary> summary;
     auto upload = [&]() -> QCoro::Task<> {
         std::unique_ptr<QTcpSocket> accepted = co_await PeerSocket::accept(listener, idle);
         if (!accepted)
@@ -309,33 +220,73 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
         UploadConnection connection;
         connection.ownCID = own;
         connection.socket = std::make_shared<PeerSocket>(std::move(accepted), idle);
-        summary = co_await server.serve(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
+        server.start(connection, {QStringLiteral("Hub"), QStringLiteral("adc://h:1"), HubTextEncoding::utf8, std::nullopt});
     };
     auto task = upload();
     Peer peer;
     auto script = [&]() -> QCoro::Task<> {
         peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
         co_await connected(peer.socket);
-        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n");
+        peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\nCGET file TTH/" + root.toLatin1() + " 0 1000\n"
+                          + "CGET tthl TTH/" + root.toLatin1() + " 0 -1\n");
         co_await peer.line();
         co_await peer.line();
         co_await peer.line();
         co_await peer.bytes(1000);
-        peer.socket.disconnectFromHost();
+        co_await peer.line();
+        co_await peer.bytes(24);
         co_await task;
+        peer.socket.disconnectFromHost();
     };
     QCoro::waitFor(script());
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->served, 1);
-    EXPECT_EQ(server.served(), 1);
-    EXPECT_EQ(server.bytesSent(), 1000);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+    // The record counted the file; the connection's end adds the tree leaves, which make no record.
+    EXPECT_EQ(server.served(), 2);
+    EXPECT_EQ(server.bytesSent(), 1024);
     ASSERT_EQ(server.records().size(), 1);
     EXPECT_EQ(server.records()[0].state, UploadRecord::State::done);
     EXPECT_EQ(server.records()[0].peer, QString::fromLatin1(peerCID));
-    EXPECT_EQ(server.connections(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(server.slotBook().running(), 0);
 
     const auto nmdc = UploadServer::dialSecure(PeerWire::nmdc, PeerTLSIdentity::makeNow().value(), std::nullopt);
     EXPECT_EQ(nmdc->sslConfiguration().peerVerifyMode(), QSslSocket::VerifyNone);
+}
+
+TEST(UploadConnection, CancellingTheJobEndsItAsCancelledWhateverTheSocketSaw)
+{
+    // While a file is sent, and while waiting quietly for the peer's next request.
+    for (const bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "sending" : "waiting");
+        SharedFile f;
+        UploadServer server(f.share, 1, nullptr);
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        TaskCancel cancel;
+        UploadConnection connection;
+        connection.ownCID = own;
+        connection.cancel = &cancel;
+        auto slow = TransferThrottle::make();
+        slow->setLimit(20000);
+        connection.serving.throttle = slow;
+        std::optional<UploadSummary> summary;
+        auto ours = [&]() -> QCoro::Task<> { summary = co_await uploadSide(listener, server, connection); };
+        auto task = ours();
+        Peer peer;
+        auto script = [&]() -> QCoro::Task<> {
+            peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+            co_await connected(peer.socket);
+            peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\n"
+                              + (sending ? "CGET file TTH/" + root.toLatin1() + " 0 -1\n" : QByteArray()));
+            co_await peer.line();
+            co_await peer.line();
+            if (sending)
+                co_await peer.line(); // the header: the file is on its way
+            cancel.cancel();
+            co_await task;
+        };
+        QCoro::waitFor(script());
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->ending, PeerUploadError::cancelled);
+    }
 }

@@ -1,0 +1,201 @@
+// Peers becoming upload connections: inbound NMDC and ADC peers handed over by the inbox, the
+// connection limit, the share's catalog cancelling connections, and the uploads list's stop.
+#include "BrindleApp/peers/TransferThrottle.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "support/SyncWait.h"
+#include "../UploadTestPeer.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+using namespace uploadtest;
+
+const UploadOrigin hubOrigin{QStringLiteral("Hub"), QStringLiteral("dchub://127.0.0.1:411"), HubTextEncoding::utf8, std::nullopt};
+
+// One loopback connection: the peer's end, and ours wrapped the way the inbox hands it over.
+struct Pair {
+    QTcpServer listener;
+    Peer peer;
+    std::shared_ptr<InboundPeer> inbound;
+
+    Pair(QByteArray nickname, QByteArray prefix, bool greeted = false)
+    {
+        EXPECT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        EXPECT_TRUE(syncwait::waitUntil([&] { return listener.hasPendingConnections(); }, idle));
+        std::unique_ptr<QTcpSocket> ours(listener.nextPendingConnection());
+        ours->setParent(nullptr);
+        inbound = std::make_shared<InboundPeer>(std::move(nickname), HubEndpoint::make(QStringLiteral("127.0.0.1"),
+                                                                                       ours->peerPort()).value(),
+                                                std::move(prefix), false, greeted, std::move(ours));
+    }
+    bool closedByUs()
+    {
+        return syncwait::waitUntil([&] { return peer.socket.state() == QAbstractSocket::UnconnectedState; }, idle);
+    }
+};
+
+const QByteArray nmdcHello = "$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|";
+
+QByteArray drive(Peer &peer, QByteArray send, qsizetype want)
+{
+    peer.socket.write(send);
+    return syncwait::wait(peer.bytes(want));
+}
+
+}
+
+TEST(UploadServerConnections, AnInboundNmdcPeerIsServedOnceAndOnlyWithACatalog)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+
+    f.publish(std::nullopt); // still loading: every way in turns the peer away
+    Pair early("bob", nmdcHello), earlyAdc({}, {});
+    EXPECT_FALSE(server.serveNmdc(early.inbound, "me", hubOrigin));
+    EXPECT_TRUE(early.closedByUs());
+    EXPECT_FALSE(server.serveAdc(earlyAdc.inbound, own, nullptr, hubOrigin));
+    EXPECT_TRUE(earlyAdc.closedByUs());
+    EXPECT_FALSE(server.dial(HubEndpoint::make(QStringLiteral("127.0.0.1"), early.listener.serverPort()).value(), "me",
+                             QByteArray("bob"), hubOrigin, idle, false, nullptr));
+    EXPECT_FALSE(early.listener.hasPendingConnections() || early.listener.waitForNewConnection(200));
+    EXPECT_EQ(server.connections(), 0);
+
+    f.publish(QStringList{f.folder});
+    Pair pair("bob", nmdcHello);
+    EXPECT_TRUE(server.serveNmdc(pair.inbound, "me", hubOrigin));
+    EXPECT_FALSE(server.serveNmdc(pair.inbound, "me", hubOrigin)); // its connection was taken
+    EXPECT_EQ(server.connections(), 1);
+
+    // The greeting's bytes reached the conversation: our reply comes without another word.
+    const QByteArray reply = syncwait::wait(pair.peer.line('|'));
+    EXPECT_TRUE(reply.startsWith("$MyNick me|")) << reply.toStdString();
+    for (int i = 0; i < 4; ++i)
+        syncwait::wait(pair.peer.line('|'));
+    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 5 10|";
+    const QByteArray got = drive(pair.peer, "$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/"
+                                                + root.toLatin1() + " 5 10|", header.size() + 10);
+    EXPECT_EQ(got, header + f.content.mid(5, 10));
+    pair.peer.socket.disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+    ASSERT_EQ(server.records().size(), 1);
+    EXPECT_EQ(server.records()[0].hub, QStringLiteral("Hub"));
+    EXPECT_EQ(server.records()[0].peer, QStringLiteral("bob"));
+    EXPECT_EQ(server.served(), 1);
+}
+
+TEST(UploadServerConnections, AnInboundAdcPeerMustMatchAnInvitation)
+{
+    const QString token = QStringLiteral("tok1");
+    const UploadOrigin invited{QStringLiteral("Elsewhere"), QStringLiteral("adcs://127.0.0.1:2780"), HubTextEncoding::utf8,
+                               QStringLiteral("carol")};
+    struct Case {
+        const char *name;
+        QString inviteToken; // empty: no invitation
+        QString presentedToken;
+        bool served;
+    };
+    const Case cases[] = {
+        {"invited", token, token, true},
+        {"wrong token", token, QStringLiteral("other"), false},
+        {"never invited", QString(), token, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFile f;
+        UploadServer server(f.share, 1, nullptr);
+        AdcRendezvous rendezvous;
+        if (!c.inviteToken.isEmpty()) {
+            ASSERT_TRUE(rendezvous.invite(c.inviteToken, QString::fromLatin1(peerCID), invited, 60));
+        }
+        // The inbox already answered the greeting: our "CSUP" and "CINF" went out with it.
+        Pair pair({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TO" + c.presentedToken.toLatin1() + "\n", true);
+        ASSERT_TRUE(server.serveAdc(pair.inbound, own, &rendezvous, hubOrigin));
+        pair.peer.socket.write("CGET file TTH/" + root.toLatin1() + " 0 10\n");
+        if (c.served) {
+            const QByteArray header = "CSND file TTH/" + root.toLatin1() + " 0 10\n";
+            EXPECT_EQ(syncwait::wait(pair.peer.bytes(header.size() + 10)), header + f.content.first(10));
+            pair.peer.socket.disconnectFromHost();
+        } else {
+            EXPECT_TRUE(pair.closedByUs());
+            EXPECT_TRUE(pair.peer.buffer.isEmpty() && pair.peer.socket.bytesAvailable() == 0);
+        }
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+        ASSERT_EQ(server.records().size(), c.served ? 1 : 0);
+        if (c.served) {
+            EXPECT_EQ(server.records()[0].hub, invited.hub);
+            EXPECT_EQ(server.records()[0].hubAddress, invited.address);
+            EXPECT_EQ(server.records()[0].peer, QStringLiteral("carol"));
+        }
+        EXPECT_EQ(rendezvous.count(), c.served || c.inviteToken.isEmpty() ? 0 : 1);
+    }
+}
+
+TEST(UploadServerConnections, TheThirtyThirdPeerWaitsUntilOneConnectionEnds)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    std::deque<Pair> pairs; // silent peers: each connection waits for its peer's first word
+    for (int i = 0; i < UploadServer::connectionLimit; ++i) {
+        pairs.emplace_back("bob", QByteArray());
+        ASSERT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+    }
+    EXPECT_EQ(server.connections(), 32);
+    pairs.emplace_back("bob", QByteArray());
+    EXPECT_FALSE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+    EXPECT_TRUE(pairs.back().closedByUs());
+
+    pairs.front().peer.socket.disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 31; }, idle));
+    pairs.emplace_back("bob", QByteArray());
+    EXPECT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+}
+
+TEST(UploadServerConnections, TheShareAndTheUserStopConnections)
+{
+    SharedFile f;
+    auto slow = TransferThrottle::make();
+    slow->setLimit(20000); // the file takes 15 s: it is still running when the test acts
+    UploadServer server(f.share, 3, nullptr, slow);
+    const QByteArray fileHeader = "CSND file TTH/" + root.toLatin1() + " 0 " + QByteArray::number(f.content.size()) + "\n";
+    const auto open = [&](Pair &pair, const QByteArray &request) {
+        ASSERT_TRUE(server.serveAdc(pair.inbound, own, nullptr, hubOrigin));
+        pair.peer.socket.write("CSUP ADBASE ADTIGR\nCINF ID" + peerCID + "\n" + request);
+        syncwait::wait(pair.peer.line());
+        syncwait::wait(pair.peer.line());
+    };
+    Pair file({}, {}), list({}, {}), stopped({}, {});
+    open(file, "CGET file TTH/" + root.toLatin1() + " 0 -1\n");
+    open(list, "CGET file files.xml.bz2 0 -1\n");
+    open(stopped, "CGET file TTH/" + root.toLatin1() + " 0 -1\n");
+    EXPECT_EQ(syncwait::wait(file.peer.line()), fileHeader);
+    EXPECT_EQ(syncwait::wait(list.peer.line()), "CSND file files.xml.bz2 0 8\n");
+    EXPECT_EQ(syncwait::wait(stopped.peer.line()), fileHeader);
+    ASSERT_EQ(server.records().size(), 3);
+
+    // The user stops one upload: only its connection ends, its record as stopped.
+    const QUuid stoppedRecord = server.records()[0].id;
+    server.stop({stoppedRecord, QUuid::createUuid()});
+    EXPECT_TRUE(stopped.closedByUs());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 2; }, idle));
+    EXPECT_EQ(server.records()[0].state, UploadRecord::State::stopped);
+    server.stop({stoppedRecord}); // ended already: nothing to stop
+    EXPECT_EQ(server.connections(), 2);
+
+    // The served folder leaves the share: the file's connection ends, the list's stays.
+    f.publish(QStringList{});
+    EXPECT_TRUE(file.closedByUs());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 1; }, idle));
+    EXPECT_EQ(list.peer.socket.state(), QAbstractSocket::ConnectedState);
+
+    // No catalog at all: every connection ends, as cancelled.
+    f.publish(std::nullopt);
+    EXPECT_TRUE(list.closedByUs());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+    EXPECT_EQ(server.slotBook().running(), 0);
+}
