@@ -1,7 +1,12 @@
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
+#include "BrindleApp/remotelists/HubFileListError.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -145,7 +150,7 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
     const bool hubSection = WorkspaceSections::isHubSection(section);
     a.connect = [this] {
         if ((m_registry || m_store.canConnect()) && openConnection)
-            openConnection();
+            openConnection(std::nullopt);
     };
     a.disconnect = [this] {
         if (m_registry)
@@ -186,4 +191,95 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
         a.waiting = m_registry->waitingCount();
     }
     return a;
+}
+
+std::optional<QUuid> HubWindowActions::userList(HubBrowserStore &store, const QString &nickname)
+{
+    const auto fail = [this](const QString &text) -> std::optional<QUuid> {
+        if (userListError)
+            userListError(text);
+        return std::nullopt;
+    };
+    if (!store.activeAddress())
+        return fail(HubFileListError(HubFileListError::Kind::sourceDisconnected).errorDescription());
+    const QUuid connection = store.connectionID();
+    const auto address = SourceChecks::shared().canonical(store.activeAddress()->canonicalURL());
+    if (!address)
+        return fail(address.error().errorDescription());
+    const auto nick = SourceChecks::shared().accept(nickname);
+    if (!nick)
+        return fail(nick.error().errorDescription());
+    const RemoteFileListSource source{connection, TextPool::hubs().shared(*address), TextPool::names().shared(*nick)};
+    if (requireConnection)
+        if (const auto refused = requireConnection(source, store))
+            return fail(*refused);
+    if (!m_tabs)
+        return std::nullopt;
+    SavedFileListStore::LoadOperation load = listLoader ? listLoader(source, store) : SavedFileListStore::LoadOperation();
+    return m_tabs->prepareRemote(source, std::nullopt, std::move(load));
+}
+
+void HubWindowActions::openUserList(HubBrowserStore &store, const QString &nickname)
+{
+    const auto id = userList(store, nickname);
+    if (!id || !m_tabs)
+        return;
+    if (WorkspaceFileListPresentation *p = m_tabs->presentation(*id))
+        p->retryRemote();
+}
+
+void HubWindowActions::writeMessage(HubBrowserStore &store, const QString &nickname)
+{
+    store.openConversation(nickname);
+    if (store.chat().conversations.contains(nickname))
+        show(nickname, store);
+}
+
+HubFavorite HubWindowActions::publicFavorite(const PublicHubEntry &entry)
+{
+    HubFavorite f;
+    f.address = entry.address;
+    f.nickname = m_store.favoriteHubs().defaultNickname();
+    f.encoding = rawValue(entry.connectionEncoding().value_or(HubTextEncoding::utf8));
+    f.name = entry.name;
+    return f;
+}
+
+void HubWindowActions::connectPublic(const PublicHubEntry &entry)
+{
+    if ((m_registry || m_store.canConnect()) && openConnection)
+        openConnection(publicFavorite(entry));
+}
+
+QString HubWindowActions::hubTitle(const QString &address, bool hasQueue) const
+{
+    if (!hasQueue)
+        return address;
+    if (m_registry)
+        if (HubBrowserStore *known = m_registry->store(address))
+            return known->title();
+    const auto parsed = HubAddress::validating(address);
+    return parsed ? parsed->host() : address;
+}
+
+std::optional<QString> HubWindowActions::search(const HubSearchDraft &draft, const SearchScope &scope)
+{
+    SearchCenter *center = m_registry ? m_registry->searches() : nullptr;
+    if (!center)
+        return std::nullopt;
+    const auto request = draft.request();
+    if (!request)
+        return request.error().errorDescription();
+    const auto created = center->create(draft, scope);
+    if (!created)
+        return SearchCenter::text(created.error());
+    const std::shared_ptr<SearchDocument> document = created.value();
+    const auto started = center->search(*document);
+    if (!started) {
+        center->close(document->id());
+        return started.error().errorDescription();
+    }
+    if (activateSearch)
+        activateSearch(document->id());
+    return std::nullopt;
 }

@@ -2,7 +2,12 @@
 // What a workspace window does to its hub store, the registry and the tab model: hub user
 // commands, opening a private conversation, trusting a certificate, answering the password
 // question, and the action set the "Хаб" menu is built from.
+#include "BrindleApp/filelists/RemoteFileListSource.h"
+#include "BrindleApp/hubdirectory/PublicHubEntry.h"
 #include "BrindleApp/hubs/HubUserCommand.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
+#include "BrindleApp/search/HubSearchDraft.h"
+#include "BrindleApp/search/center/SearchScope.h"
 #include "BrindleApp/hublink/HubError.h"
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/workspace/WorkspaceSection.h"
@@ -63,8 +68,17 @@ public:
 
     // The window's chat selection, which it owns.
     std::function<void(const QString &)> setChatSelection;
-    std::function<void()> openConnection; // the connect window, empty
+    // The connect window, empty or for a favourite (the application shell's showConnection).
+    std::function<void(const std::optional<HubFavorite> &)> openConnection;
     std::function<void()> showNewConversation;
+    // Shows an open search (selects it and switches to the search section).
+    std::function<void(const QUuid &)> activateSearch;
+    // Why the last file-list request failed; the window shows it in an alert.
+    std::function<void(const QString &)> userListError;
+    // Whether a source still belongs to its hub's live connection (the file-list service's check).
+    std::function<std::optional<QString>(const RemoteFileListSource &, HubBrowserStore &)> requireConnection;
+    // How a user's list is fetched when its entry is shown.
+    std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &, HubBrowserStore &)> listLoader;
 
     // Sent at once without prompts; otherwise the request the command sheet is shown for, with
     // an empty answer for every prompt not yet answered.
@@ -76,6 +90,21 @@ public:
     Result<Unit, QString> submitPassword(const std::optional<QUuid> &connectionID, const QString &password, bool remember);
 
     HubBrowserCommandActions commandActions(WorkspaceSection section);
+
+    // The open entry of a user's list on this connection, added when needed; none (with the
+    // reason through userListError) when the user cannot be reached there.
+    std::optional<QUuid> userList(HubBrowserStore &store, const QString &nickname);
+    // The open-a-user's-list action of every pane: the entry, loaded again when it can be.
+    void openUserList(HubBrowserStore &store, const QString &nickname);
+    // Opens (or reveals) a private conversation and shows it.
+    void writeMessage(HubBrowserStore &store, const QString &nickname);
+    // A public hub row as the favourite the connect window is opened for.
+    HubFavorite publicFavorite(const PublicHubEntry &entry);
+    void connectPublic(const PublicHubEntry &entry);
+    // The hub of a finished transfer by name: its store's title, else the address's host.
+    QString hubTitle(const QString &address, bool hasQueue) const;
+    // Starts a search from the window's draft; the refusal's text, or none after it started.
+    std::optional<QString> search(const HubSearchDraft &draft, const SearchScope &scope);
 
 private:
     HubBrowserStore &m_store;

@@ -201,3 +201,47 @@ TEST_F(HubMenuFixture, APasswordWithoutAPendingConnection)
     ASSERT_FALSE(answered.ok());
     EXPECT_EQ(answered.error(), u8("Соединение с хабом остановлено."));
 }
+
+TEST_F(HubMenuFixture, AUsersListOpensOncePerConnection)
+{
+    HubWindowActions actions(*store, &tabs, &registry);
+    QStringList errors;
+    actions.userListError = [&](const QString &text) { errors.append(text); };
+    EXPECT_FALSE(actions.userList(*store, QStringLiteral("bob")));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first(), u8("Исходное подключение к хабу закрыто. Выполните поиск заново после подключения."));
+    EXPECT_TRUE(tabs.fileLists().isEmpty());
+
+    ASSERT_TRUE(connected());
+    const auto first = actions.userList(*store, QStringLiteral("bob"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(actions.userList(*store, QStringLiteral("bob")), first);
+    EXPECT_EQ(tabs.fileLists().size(), 1);
+    EXPECT_FALSE(actions.userList(*store, QString(200, QLatin1Char('n')))) << "a nickname no hub accepts";
+    EXPECT_EQ(errors.size(), 2);
+
+    actions.requireConnection = [](const RemoteFileListSource &, HubBrowserStore &) { return std::optional(QStringLiteral("gone")); };
+    EXPECT_FALSE(actions.userList(*store, QStringLiteral("carol")));
+    EXPECT_EQ(errors.last(), QStringLiteral("gone"));
+}
+
+TEST_F(HubMenuFixture, PublicHubsTitlesAndSearchesWithoutARegistry)
+{
+    HubWindowActions actions(*store, &tabs, nullptr);
+    PublicHubEntry entry;
+    entry.address = QStringLiteral("dchub://public.example:411/");
+    entry.name = QStringLiteral("Public");
+    entry.encoding = QStringLiteral("koi8-r"); // none we can connect with
+    EXPECT_EQ(actions.publicFavorite(entry).encoding, QStringLiteral("utf8"));
+    std::optional<HubFavorite> asked;
+    actions.openConnection = [&](const std::optional<HubFavorite> &f) { asked = f; };
+    actions.connectPublic(entry);
+    EXPECT_TRUE(store->canConnect());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->name, QStringLiteral("Public"));
+
+    EXPECT_EQ(actions.hubTitle(QStringLiteral("adc://host.example:411/"), true), QStringLiteral("host.example"));
+    EXPECT_EQ(actions.hubTitle(QStringLiteral("not an address"), true), QStringLiteral("not an address"));
+    EXPECT_EQ(actions.hubTitle(QStringLiteral("adc://host.example:411/"), false), QStringLiteral("adc://host.example:411/"));
+    EXPECT_FALSE(actions.search(HubSearchDraft(), SearchScope::connected())) << "no registry: nothing happens";
+}
