@@ -1,7 +1,9 @@
 #include "BrindleApp/hubwindow/HubFavoritesFilter.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/TextFolding.h"
+#include "BrindleApp/hubwindow/HubConnectionDraft.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -30,5 +32,47 @@ QString count(qsizetype shown, qsizetype total)
     if (shown == total)
         return locale.toString(total);
     return L10n::tr(ru("{0} из {1}", locale.toString(shown), locale.toString(total)));
+}
+}
+
+namespace HubConnectionFavorites {
+namespace {
+const HubFavorite *find(const std::vector<HubFavorite> &all, const QString &address)
+{
+    for (const HubFavorite &f : all)
+        if (f.address == address)
+            return &f;
+    return nullptr;
+}
+}
+
+void selected(HubConnectionDraft &draft, const std::optional<QString> &address, const std::vector<HubFavorite> &all)
+{
+    if (!address)
+        return;
+    if (const HubFavorite *f = find(all, *address))
+        draft.selectFavorite(*f);
+}
+
+bool activated(HubConnectionDraft &draft, const QSet<QString> &addresses, const std::vector<HubFavorite> &all)
+{
+    if (addresses.size() != 1)
+        return false;
+    const HubFavorite *f = find(all, *addresses.cbegin());
+    if (!f)
+        return false;
+    draft.choose(*f);
+    return true;
+}
+
+bool canRemove(const QSet<QString> &addresses) { return addresses.size() == 1; }
+
+void remove(HubConnectionDraft &draft, HubBrowserStore &store, const QString &address)
+{
+    const auto removed = store.removeFavorite(address);
+    if (removed)
+        draft.setSelectedFavorite(std::nullopt);
+    else
+        draft.setError(removed.error());
 }
 }

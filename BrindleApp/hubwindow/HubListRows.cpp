@@ -49,6 +49,13 @@ QString state(const HubFavorite &row, const std::optional<QString> &activeAddres
     return L10n::tr(HubSnapshot::phaseTitle(snapshot->phase));
 }
 
+bool canConnect(bool storeCanConnect, const QSet<QString> &addresses) { return storeCanConnect && addresses.size() == 1; }
+
+bool canRemove(const std::vector<HubFavorite> &favorites, const QSet<QString> &addresses)
+{
+    return std::any_of(favorites.cbegin(), favorites.cend(), [&](const HubFavorite &f) { return addresses.contains(f.address); });
+}
+
 void remove(HubBrowserStore &store, const QList<QString> &addresses)
 {
     // The store publishes a failed save as its preferences error; the table shows none itself.

@@ -22,6 +22,10 @@ std::vector<HubFavorite> rows(HubBrowserStore &store, const QString &filter);
 bool isActive(const HubFavorite &row, const std::optional<QString> &activeAddress);
 QString state(const HubFavorite &row, const std::optional<QString> &activeAddress, bool hasSession,
               const std::optional<HubSnapshot> &snapshot);
+// The row menu over a set of rows: connecting needs one row and a store that can connect;
+// removing needs a favourite among them.
+bool canConnect(bool storeCanConnect, const QSet<QString> &addresses);
+bool canRemove(const std::vector<HubFavorite> &favorites, const QSet<QString> &addresses);
 // Removes the favourites of these rows through the store.
 void remove(HubBrowserStore &store, const QList<QString> &addresses);
 }

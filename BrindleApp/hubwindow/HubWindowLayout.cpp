@@ -174,3 +174,36 @@ std::optional<WorkspaceSection> HubWindowLayout::findSection() const
         return S::search;
     return std::nullopt;
 }
+
+std::optional<HubFavorite> HubWindowLayout::inspectedFavorite(const std::vector<HubFavorite> &favorites,
+                                                              const std::optional<HubFavorite> &currentConnection) const
+{
+    if (m.section != S::hubs)
+        return std::nullopt;
+    std::optional<QString> selected;
+    if (m.hasRegistry) {
+        if (m.selectedHubs.size() == 1)
+            selected = *m.selectedHubs.cbegin();
+    } else {
+        selected = m.selectedHub;
+    }
+    if (!selected)
+        return std::nullopt;
+    for (const HubFavorite &f : favorites)
+        if (f.address == *selected)
+            return f;
+    if (m.storeAddress && *m.storeAddress == *selected)
+        return currentConnection;
+    return std::nullopt;
+}
+
+HubWindowLayout::Submit HubWindowLayout::submit(const QString &text) const
+{
+    if (m.section != S::search)
+        return Submit::nothing;
+    // Spaces and tabs only; a line break is text the user meant.
+    const bool blank = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
+    if (blank)
+        return Submit::nothing;
+    return m.searchShown ? Submit::searchAgain : Submit::newSearch;
+}

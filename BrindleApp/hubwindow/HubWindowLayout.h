@@ -4,6 +4,7 @@
 // status bar, hub notices, the inspector, the bottom transfers pane, the title and subtitle,
 // the search field's prompt and the toolbar's buttons.
 #include "BrindleApp/hubwindow/HubWindowState.h"
+#include "BrindleApp/hubs/HubFavorite.h"
 #include "BrindleApp/workspace/WorkspaceFileListEntry.h"
 #include "BrindleApp/workspace/WorkspaceSection.h"
 
@@ -102,6 +103,15 @@ public:
     HubWindowToolbar toolbar() const;
     // What the Find command does: switches a hub section to search.
     std::optional<WorkspaceSection> findSection() const;
+    // The favourite the inspector describes: the one marked hub (one selected without a
+    // registry), else the favourite of the current connection when that is the one selected.
+    std::optional<HubFavorite> inspectedFavorite(const std::vector<HubFavorite> &favorites,
+                                                 const std::optional<HubFavorite> &currentConnection) const;
+    // Recent searches are offered only in the search section of a window with a registry.
+    bool offersRecentSearches() const { return m.section == WorkspaceSection::search && m.hasRegistry; }
+    // What Return in the search field does with its text.
+    enum class Submit { nothing, searchAgain, newSearch };
+    Submit submit(const QString &text) const;
 
 private:
     HubWindowInputs m;

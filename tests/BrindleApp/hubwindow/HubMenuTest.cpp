@@ -1,6 +1,9 @@
 // The hub menu's items for the focused window, the window's actions on its store and the
 // registry, and trusting a certificate: a switched-off hub is refused before anything is pinned.
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/hubwindow/HubConnectionDraft.h"
+#include "BrindleApp/hubwindow/HubFavoritesFilter.h"
+#include "BrindleApp/hubwindow/HubListRows.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -244,4 +247,27 @@ TEST_F(HubMenuFixture, PublicHubsTitlesAndSearchesWithoutARegistry)
     EXPECT_EQ(actions.hubTitle(QStringLiteral("not an address"), true), QStringLiteral("not an address"));
     EXPECT_EQ(actions.hubTitle(QStringLiteral("adc://host.example:411/"), false), QStringLiteral("adc://host.example:411/"));
     EXPECT_FALSE(actions.search(HubSearchDraft(), SearchScope::connected())) << "no registry: nothing happens";
+}
+
+TEST_F(HubMenuFixture, TheConnectWindowsFavouritesTable)
+{
+    ASSERT_TRUE(store->rememberFavorite(QStringLiteral("adc://fav.example:411"), QStringLiteral("fan"), HubTextEncoding::utf8).ok());
+    const std::vector<HubFavorite> all = store->favoriteHubs().hubs();
+    ASSERT_EQ(all.size(), 1u);
+    HubConnectionDraft draft;
+    HubConnectionFavorites::selected(draft, all[0].address, all);
+    EXPECT_EQ(draft.nickname(), QStringLiteral("fan"));
+    EXPECT_FALSE(HubConnectionFavorites::activated(draft, {}, all));
+    EXPECT_FALSE(HubConnectionFavorites::activated(draft, {QStringLiteral("adc://gone:411/")}, all));
+    EXPECT_TRUE(HubConnectionFavorites::activated(draft, {all[0].address}, all));
+    EXPECT_FALSE(HubConnectionFavorites::canRemove({}));
+
+    HubConnectionFavorites::remove(draft, *store, all[0].address);
+    EXPECT_TRUE(store->favoriteHubs().hubs().empty());
+    EXPECT_FALSE(draft.selectedFavorite());
+    EXPECT_EQ(draft.address(), all[0].address) << "the draft keeps what it held";
+
+    EXPECT_FALSE(HubListRows::canConnect(true, {}));
+    EXPECT_TRUE(HubListRows::canConnect(true, {all[0].address}));
+    EXPECT_FALSE(HubListRows::canRemove({}, {all[0].address}));
 }

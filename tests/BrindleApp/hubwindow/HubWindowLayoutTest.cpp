@@ -187,3 +187,32 @@ TEST(HubWindowState, ScopesAndSnapshotEquality)
     b.retry = QDateTime::currentDateTimeUtc();
     EXPECT_NE(a, b);
 }
+
+TEST(HubWindowLayout, TheInspectedFavouriteAndTheSearchField)
+{
+    const std::vector<HubFavorite> favorites{HubFavorite{QStringLiteral("adc://b:411/")}, HubFavorite{hubA}};
+    const HubFavorite current{QStringLiteral("adc://live:411/"), QStringLiteral("me")};
+    HubWindowInputs in = window(S::hubs, true);
+    in.selectedHubs = {hubA, QStringLiteral("adc://b:411/")};
+    EXPECT_FALSE(HubWindowLayout(in).inspectedFavorite(favorites, current)) << "two marked hubs";
+    in.selectedHubs = {hubA};
+    EXPECT_EQ(HubWindowLayout(in).inspectedFavorite(favorites, current)->address, hubA);
+    in.selectedHubs = {QStringLiteral("adc://live:411/")};
+    in.storeAddress = QStringLiteral("adc://live:411/");
+    EXPECT_EQ(HubWindowLayout(in).inspectedFavorite(favorites, current)->nickname, QStringLiteral("me"));
+    in = window(S::hubs, false);
+    in.selectedHub = QStringLiteral("adc://b:411/");
+    EXPECT_TRUE(HubWindowLayout(in).inspectedFavorite(favorites, current));
+    in.section = S::users;
+    EXPECT_FALSE(HubWindowLayout(in).inspectedFavorite(favorites, current));
+
+    using Submit = HubWindowLayout::Submit;
+    in = window(S::search, true);
+    EXPECT_EQ(HubWindowLayout(in).submit(QStringLiteral(" \t ")), Submit::nothing);
+    EXPECT_EQ(HubWindowLayout(in).submit(QStringLiteral("abba")), Submit::newSearch);
+    in.searchShown = true;
+    EXPECT_EQ(HubWindowLayout(in).submit(QStringLiteral("abba")), Submit::searchAgain);
+    EXPECT_EQ(HubWindowLayout(window(S::hubs, true)).submit(QStringLiteral("abba")), Submit::nothing);
+    EXPECT_TRUE(HubWindowLayout(window(S::search, true)).offersRecentSearches());
+    EXPECT_FALSE(HubWindowLayout(window(S::search, false)).offersRecentSearches());
+}

@@ -1,6 +1,7 @@
 // The sidebar outline: row order with child rows, folds kept as sorted names, the arrow keys,
 // revealing a selection, the counts on the section rows and the section tab strips.
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/workspace/WorkspaceConversations.h"
 #include "BrindleApp/workspace/WorkspaceSectionTabs.h"
 #include "BrindleApp/workspace/WorkspaceSidebarCounts.h"
 #include "BrindleApp/workspace/WorkspaceSidebarOutline.h"
@@ -214,4 +215,24 @@ TEST(WorkspaceSectionTabs, SegmentsRebuildOnlyWhenTheTabsChange)
     renamed[0].title = QStringLiteral("Everything");
     EXPECT_TRUE(strip.update(renamed, std::nullopt));
     EXPECT_EQ(strip.toolTip(0), QStringLiteral("Everything"));
+}
+
+TEST_F(SidebarCounts, ConversationRows)
+{
+    use(AppLanguage::russian);
+    WorkspaceHubFacts store = hub(hub1, {{QString(), 3}, {QStringLiteral("bob"), 4}});
+    store.title = QStringLiteral("Alpha");
+    const auto bob = WorkspaceConversationRow::of(store, {hub1, QStringLiteral("bob")});
+    EXPECT_EQ(bob.unread, 4);
+    EXPECT_EQ(bob.badge(false), QStringLiteral("4"));
+    EXPECT_FALSE(bob.badge(true)) << "the close button replaces the badge under the pointer";
+    EXPECT_EQ(bob.toolTip(), u8("bob на «Alpha»"));
+    const auto main = WorkspaceConversationRow::of(store, {hub1, QString()});
+    EXPECT_EQ(main.title, u8("Общий чат"));
+    EXPECT_EQ(main.unread, 3);
+    const auto gone = WorkspaceConversationRow::of(store, {hub1, QStringLiteral("eve")});
+    EXPECT_EQ(gone.title, QStringLiteral("eve"));
+    EXPECT_FALSE(gone.badge(false));
+    EXPECT_EQ(WorkspaceConversations::emptyTitle({store}), u8("Разговор не выбран"));
+    EXPECT_EQ(WorkspaceConversations::emptyTitle({}), u8("Личных сообщений нет"));
 }
