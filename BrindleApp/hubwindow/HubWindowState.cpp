@@ -44,3 +44,12 @@ HubWindowState HubWindowState::of(HubBrowserStore &store)
     s.favorites = store.favoriteHubs().hubs();
     return s;
 }
+
+bool HubWindowState::refresh(std::optional<HubWindowState> &held, HubBrowserStore &store)
+{
+    HubWindowState fresh = of(store);
+    if (held && *held == fresh)
+        return false;
+    held = std::move(fresh);
+    return true;
+}

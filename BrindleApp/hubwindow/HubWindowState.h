@@ -46,5 +46,8 @@ struct HubWindowState {
     std::vector<HubFavorite> favorites;
 
     static HubWindowState of(HubBrowserStore &store);
+    // The window's redraw gate: takes a fresh snapshot and answers whether the window must be
+    // laid out again (the first snapshot always, then only when a field changed).
+    static bool refresh(std::optional<HubWindowState> &held, HubBrowserStore &store);
     friend bool operator==(const HubWindowState &, const HubWindowState &) = default;
 };

@@ -1,7 +1,9 @@
 // The hub menu's items for the focused window, the window's actions on its store and the
 // registry, and trusting a certificate: a switched-off hub is refused before anything is pinned.
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/hubwindow/HubBrowserStatus.h"
 #include "BrindleApp/hubwindow/HubConnectionDraft.h"
+#include "BrindleApp/hubwindow/HubWindowState.h"
 #include "BrindleApp/hubwindow/HubFavoritesFilter.h"
 #include "BrindleApp/hubwindow/HubListRows.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
@@ -270,4 +272,28 @@ TEST_F(HubMenuFixture, TheConnectWindowsFavouritesTable)
     EXPECT_FALSE(HubListRows::canConnect(true, {}));
     EXPECT_TRUE(HubListRows::canConnect(true, {all[0].address}));
     EXPECT_FALSE(HubListRows::canRemove({}, {all[0].address}));
+}
+
+TEST_F(HubMenuFixture, TheWindowIsLaidOutAgainOnlyForItsSnapshotsFields)
+{
+    std::optional<HubWindowState> held;
+    EXPECT_TRUE(HubWindowState::refresh(held, *store)) << "the first snapshot";
+    store->setNotice(QStringLiteral("a notice"));
+    EXPECT_FALSE(HubWindowState::refresh(held, *store));
+    store->noteRetry(QDateTime::currentDateTimeUtc().addSecs(60), store->connectionID());
+    EXPECT_TRUE(HubWindowState::refresh(held, *store));
+    EXPECT_FALSE(held->canDisconnect);
+}
+
+TEST_F(HubMenuFixture, TheStatusBarNamesAWaitingHubOutsideTheChatOnly)
+{
+    store->noteRetry(QDateTime::currentDateTimeUtc().addSecs(60), store->connectionID());
+    const QString title = store->title();
+    EXPECT_TRUE(HubBrowserStatus::observed(*store, false).connectionText.contains(title));
+    EXPECT_FALSE(HubBrowserStatus::observed(*store, true).connectionText.contains(title));
+    ChatFilterStore filter(defaults.get());
+    store->chatFilter = &filter;
+    store->setNotice(QStringLiteral("store notice"));
+    EXPECT_FALSE(HubBrowserStatus::chatNotice(*store)) << "nothing hidden yet";
+    EXPECT_TRUE(HubBrowserStatus::observed(*store, true).connectionHelp.contains(QStringLiteral("store notice")));
 }
