@@ -56,14 +56,20 @@ QCoro::Task<> runMatch(QList<MatchGroup> groups, std::optional<QString> capped, 
                 co_return outcome;
             }(one, stop, std::move(nickname));
         };
-        QCoro::Task<QString> pending = UserQueueCommands::match(sortedNicks(group.people), guarded, context.report);
+        const auto progress = [report = context.report, handle](const QString &line) {
+            if (!handle->isAbandoned())
+                report(line);
+        };
+        QCoro::Task<QString> pending = UserQueueCommands::match(sortedNicks(group.people), guarded, progress);
         const QString report = co_await std::move(pending);
         reports.append(report);
         if (stop.stop_requested())
             break;
     }
-    context.report(reports.join(QLatin1Char(' ')));
-    context.queueChanged();
+    if (!handle->isAbandoned()) {
+        context.report(reports.join(QLatin1Char(' ')));
+        context.queueChanged();
+    }
     handle->finish();
 }
 }

@@ -63,7 +63,15 @@ struct UserMenuItem {
 class UserMenuMatch {
 public:
     static constexpr qsizetype limit = 50;
+    // Stops after the list being fetched; the report says the comparison stopped.
     void cancel() { m_stop.request_stop(); }
+    // Stops and reports nothing more: for a view that goes away while the comparison runs.
+    void abandon()
+    {
+        m_abandoned = true;
+        cancel();
+    }
+    bool isAbandoned() const { return m_abandoned; }
     bool isCancelled() const { return m_stop.stop_requested(); }
     bool isFinished() const { return m_finished; }
     std::stop_token token() const { return m_stop.get_token(); }
@@ -72,6 +80,7 @@ public:
 private:
     std::stop_source m_stop;
     bool m_finished = false;
+    bool m_abandoned = false;
 };
 
 struct UserMenuTarget {

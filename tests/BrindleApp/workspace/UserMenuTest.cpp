@@ -218,3 +218,17 @@ TEST_F(UserMenu, CompareWithQueueStops)
     EXPECT_EQ(reports.last(), UserQueueCommands::stopped());
     EXPECT_EQ(queueChanges, 1);
 }
+
+TEST_F(UserMenu, AnAbandonedComparisonReportsNothingMore)
+{
+    registry.online.insert(QStringLiteral("a"), {&storeA});
+    registry.online.insert(QStringLiteral("b"), {&storeA});
+    const auto match = UserMenuItems({{QStringLiteral("a"), hubA}, {QStringLiteral("b"), hubA}}, context(), true).match();
+    ASSERT_TRUE(match);
+    const qsizetype before = reports.size();
+    match->abandon();
+    waitFor(match);
+    ASSERT_TRUE(match->isFinished());
+    EXPECT_EQ(reports.size(), before);
+    EXPECT_EQ(queueChanges, 0);
+}
