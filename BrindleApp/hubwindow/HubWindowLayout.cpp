@@ -207,3 +207,25 @@ HubWindowLayout::Submit HubWindowLayout::submit(const QString &text) const
         return Submit::nothing;
     return m.searchShown ? Submit::searchAgain : Submit::newSearch;
 }
+
+HubWindowLayout::Field HubWindowLayout::field() const
+{
+    switch (m.section) {
+    case S::hubs:
+        if (showsHubSession())
+            return Field::usersFilter;
+        if (m.hubsScope == HubsScope::publicList)
+            return m.hasPublicHubs ? Field::publicHubsFilter : Field::none;
+        return Field::hubFilter;
+    case S::search: return m.searchShown ? Field::searchQuery : Field::draftQuery;
+    case S::messages: return Field::none;
+    case S::users: return Field::usersFilter;
+    case S::fileLists: return m.listShown ? Field::listQuery : Field::none;
+    case S::downloads: return m.hasDownloads ? Field::downloadsSearch : Field::none;
+    case S::queuePeople: return Field::peopleFilter;
+    case S::transfers: return Field::transfersFilter;
+    case S::finished: return Field::finishedFilter;
+    case S::sharing: return Field::sharingFilter;
+    }
+    return Field::none;
+}

@@ -109,6 +109,11 @@ public:
                                                  const std::optional<HubFavorite> &currentConnection) const;
     // Recent searches are offered only in the search section of a window with a registry.
     bool offersRecentSearches() const { return m.section == WorkspaceSection::search && m.hasRegistry; }
+    // Which text the window's search field reads and writes in the current section; `none`
+    // reads empty and drops writes (the messages section, or a store that is missing).
+    enum class Field { none, usersFilter, publicHubsFilter, hubFilter, searchQuery, draftQuery, listQuery,
+                       downloadsSearch, peopleFilter, transfersFilter, finishedFilter, sharingFilter };
+    Field field() const;
     // What Return in the search field does with its text.
     enum class Submit { nothing, searchAgain, newSearch };
     Submit submit(const QString &text) const;

@@ -216,3 +216,27 @@ TEST(HubWindowLayout, TheInspectedFavouriteAndTheSearchField)
     EXPECT_TRUE(HubWindowLayout(window(S::search, true)).offersRecentSearches());
     EXPECT_FALSE(HubWindowLayout(window(S::search, false)).offersRecentSearches());
 }
+
+TEST(HubWindowLayout, WhatTheSearchFieldEdits)
+{
+    using F = HubWindowLayout::Field;
+    HubWindowInputs in = window(S::hubs, true);
+    EXPECT_EQ(HubWindowLayout(in).field(), F::hubFilter);
+    in.hubsScope = HubsScope::publicList;
+    EXPECT_EQ(HubWindowLayout(in).field(), F::publicHubsFilter);
+    in.hasPublicHubs = false;
+    EXPECT_EQ(HubWindowLayout(in).field(), F::none);
+    in.selectedHub = hubA;
+    in.storeHasSession = true;
+    EXPECT_EQ(HubWindowLayout(in).field(), F::usersFilter);
+    EXPECT_EQ(HubWindowLayout(window(S::messages, true)).field(), F::none);
+    EXPECT_EQ(HubWindowLayout(window(S::fileLists, true)).field(), F::none) << "no list shown";
+    in = window(S::search, true);
+    EXPECT_EQ(HubWindowLayout(in).field(), F::draftQuery);
+    in.searchShown = true;
+    EXPECT_EQ(HubWindowLayout(in).field(), F::searchQuery);
+    in = window(S::downloads, true);
+    in.hasDownloads = false;
+    EXPECT_EQ(HubWindowLayout(in).field(), F::none);
+    EXPECT_EQ(HubWindowLayout(window(S::transfers, true)).field(), F::transfersFilter);
+}
