@@ -1,7 +1,9 @@
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/links/IncomingLink.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
@@ -282,4 +284,26 @@ std::optional<QString> HubWindowActions::search(const HubSearchDraft &draft, con
     if (activateSearch)
         activateSearch(document->id());
     return std::nullopt;
+}
+
+void HubWindowActions::openLink(const QString &text)
+{
+    const auto link = IncomingLink::parsing(text);
+    if (!link)
+        return;
+    if (const IncomingLink::Hub *hub = link->asHub()) {
+        HubFavorite f;
+        f.address = hub->address;
+        f.nickname = m_store.favoriteHubs().defaultNickname();
+        f.encoding = rawValue(HubTextEncoding::utf8);
+        if (openConnection)
+            openConnection(f);
+        return;
+    }
+    SearchCenter *center = m_registry ? m_registry->searches() : nullptr;
+    if (const MagnetLink *magnet = link->asMagnet(); magnet && center) {
+        const auto document = LinkRouter::searchDocument(*magnet, *center);
+        if (document && activateSearch)
+            activateSearch(document.value()->id());
+    }
 }

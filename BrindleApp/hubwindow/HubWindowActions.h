@@ -103,6 +103,9 @@ public:
     void connectPublic(const PublicHubEntry &entry);
     // The hub of a finished transfer by name: its store's title, else the address's host.
     QString hubTitle(const QString &address, bool hasQueue) const;
+    // A link clicked in a chat (offered only with a registry): a hub link opens the connect
+    // window for it, a magnet link its search; anything else is ignored.
+    void openLink(const QString &text);
     // Starts a search from the window's draft; the refusal's text, or none after it started.
     std::optional<QString> search(const HubSearchDraft &draft, const SearchScope &scope);
 

@@ -297,3 +297,17 @@ TEST_F(HubMenuFixture, TheStatusBarNamesAWaitingHubOutsideTheChatOnly)
     EXPECT_FALSE(HubBrowserStatus::chatNotice(*store)) << "nothing hidden yet";
     EXPECT_TRUE(HubBrowserStatus::observed(*store, true).connectionHelp.contains(QStringLiteral("store notice")));
 }
+
+TEST_F(HubMenuFixture, AHubLinkInChatOpensTheConnectWindowForIt)
+{
+    HubWindowActions actions(*store, &tabs, &registry);
+    std::optional<HubFavorite> asked;
+    actions.openConnection = [&](const std::optional<HubFavorite> &f) { asked = f; };
+    actions.openLink(QStringLiteral("https://example.org/"));
+    EXPECT_FALSE(asked);
+    actions.openLink(QStringLiteral("dchub://linked.example:4111"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->address, QStringLiteral("dchub://linked.example:4111/"));
+    EXPECT_EQ(asked->encoding, QStringLiteral("utf8"));
+    EXPECT_EQ(asked->nickname, store->favoriteHubs().defaultNickname());
+}
