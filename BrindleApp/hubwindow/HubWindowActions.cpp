@@ -4,6 +4,7 @@
 #include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/links/IncomingLink.h"
+#include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
@@ -46,6 +47,13 @@ QList<HubMenuItem> items(const std::optional<HubBrowserCommandActions> &a)
         {K::connectionMode, L10n::tr(ru("Режим подключения…")), QString(), true, false},
     };
 }
+}
+
+void HubMenu::openConnectionMode(UserDefaults &defaults, const std::function<void()> &openSettings)
+{
+    defaults.set(QStringLiteral("settings.pane"), QStringLiteral("connection"));
+    if (openSettings)
+        openSettings();
 }
 
 HubWindowActions::HubWindowActions(HubBrowserStore &store, WorkspaceTabs *tabs, WorkspaceHubRegistry *registry,

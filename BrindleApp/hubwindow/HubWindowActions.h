@@ -22,6 +22,7 @@
 
 class HubBrowserStore;
 class HubPasswordStore;
+class UserDefaults;
 class WorkspaceHubRegistry;
 class WorkspaceTabs;
 
@@ -57,8 +58,8 @@ namespace HubMenu {
 QString disconnectTitle(const std::optional<HubBrowserCommandActions> &actions);
 // The items of the "Хаб" menu for the focused window's actions (none: no workspace window).
 QList<HubMenuItem> items(const std::optional<HubBrowserCommandActions> &actions);
-// The pane the connection-mode item opens the settings on.
-inline constexpr const char *settingsPaneKey = "settings.pane";
+// "Режим подключения…": the settings window opens on its connection tab.
+void openConnectionMode(UserDefaults &defaults, const std::function<void()> &openSettings);
 }
 
 class HubWindowActions {

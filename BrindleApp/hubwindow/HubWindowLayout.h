@@ -74,6 +74,10 @@ struct HubWindowToolbar {
 
 class HubWindowLayout {
 public:
+    // Shared by every window: whether the bottom transfers pane shows, and its height.
+    static inline const QString showsTransfersPaneKey = QStringLiteral("workspace.showsTransfersPane");
+    static inline const QString transfersPaneHeightKey = QStringLiteral("workspace.transfersPaneHeight");
+    static constexpr double transfersPaneDefaultHeight = 170;
     static constexpr double transfersPaneMinimum = 120;
     static constexpr double transfersPaneMaximum = 600;
     static constexpr double transfersPaneReserve = 248;
