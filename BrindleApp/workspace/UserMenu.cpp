@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ QStringList sortedNicks(const QList<UserMenuPerson> &people)
 }
 
 struct MatchGroup {
-    HubBrowserStore *store;
+    QPointer<HubBrowserStore> store; // a hub closed meanwhile is skipped
     QList<UserMenuPerson> people;
 };
 
@@ -36,7 +37,7 @@ QCoro::Task<> runMatch(QList<MatchGroup> groups, std::optional<QString> capped, 
     if (capped)
         reports.append(*capped);
     for (const MatchGroup &group : groups) {
-        if (group.people.isEmpty())
+        if (group.people.isEmpty() || !group.store)
             continue;
         if (stop.stop_requested()) {
             reports.append(UserQueueCommands::stopped());
