@@ -1,6 +1,7 @@
 // The hub dialogs' pure pieces: address completion, the favourites filter and count, the user
 // table's row steps and the hubs table's rows and states.
 #include "BrindleApp/hubwindow/HubAddressCompletion.h"
+#include "BrindleApp/hubwindow/HubAddressFieldState.h"
 #include "BrindleApp/hubwindow/HubFavoritesFilter.h"
 #include "BrindleApp/hubwindow/HubListRows.h"
 #include "BrindleApp/hubwindow/HubUserRowSteps.h"
@@ -128,4 +129,45 @@ TEST_F(HubDialogTexts, HubsTableRowsAndStates)
     EXPECT_EQ(HubListRows::state(favorites[1], active, false, connected), u8("Отключён"));
     EXPECT_EQ(HubListRows::state(favorites[1], active, true, std::nullopt), u8("Подключение"));
     EXPECT_EQ(HubListRows::state(favorites[1], active, true, connected), u8("Подключён"));
+}
+
+TEST(HubAddressFieldState, OneReturnNeverBothPicksAndSubmits)
+{
+    const QStringList recent{QStringLiteral("adc://one:411"), QStringLiteral("adc://two:411")};
+    HubAddressFieldState field;
+    field.popupWillShow();
+    EXPECT_FALSE(field.returnPressed(1)) << "Return with the list open only closes it";
+    EXPECT_EQ(field.pick(1, 2, recent), recent[1]);
+    field.popupWillHide(2);
+    EXPECT_FALSE(field.returnPressed(2)) << "the Return that picked the entry";
+    EXPECT_TRUE(field.returnPressed(3));
+    EXPECT_FALSE(field.returnPressed(3)) << "the same key press reaching the field again";
+    EXPECT_TRUE(field.returnPressed(std::nullopt));
+    EXPECT_TRUE(field.returnPressed(std::nullopt)) << "without an event every Return submits";
+    EXPECT_FALSE(field.pick(5, 4, recent));
+
+    field.popupWillShow();
+    field.popupWillHide(6);
+    EXPECT_FALSE(field.returnPressed(6)) << "the Return that closed the list without a pick";
+    field.detach();
+    EXPECT_FALSE(field.returnPressed(7));
+}
+
+TEST(HubAddressFieldState, AFocusRequestIsCarriedOutOnceInAWindow)
+{
+    HubAddressFieldState field;
+    const QUuid first = QUuid::createUuid();
+    field.requestFocus(first);
+    EXPECT_FALSE(field.wantsFocus(false)) << "not on screen yet";
+    EXPECT_TRUE(field.wantsFocus(true));
+    field.focusAttempted(false);
+    EXPECT_TRUE(field.wantsFocus(true)) << "a refused attempt stays pending";
+    field.focusAttempted(true);
+    EXPECT_FALSE(field.wantsFocus(true));
+    field.requestFocus(first);
+    EXPECT_FALSE(field.wantsFocus(true)) << "each token once";
+    field.requestFocus(QUuid::createUuid());
+    EXPECT_TRUE(field.wantsFocus(true));
+    field.detach();
+    EXPECT_FALSE(field.wantsFocus(true));
 }
