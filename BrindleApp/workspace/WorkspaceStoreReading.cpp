@@ -4,7 +4,9 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
 
 namespace WorkspaceStoreReading {
 QList<WorkspaceSidebarSources::Upload> uploads(const UploadServer &server)
@@ -13,6 +15,42 @@ QList<WorkspaceSidebarSources::Upload> uploads(const UploadServer &server)
     for (const UploadRecord &r : server.records())
         out.append({r.state == UploadRecord::State::running, r.speed});
     return out;
+}
+
+WorkspaceSidebarSources sidebar(HubBrowserStore *hub, const WorkspaceHubRegistry *registry, const UploadServer *server,
+                                const TransferHistoryStore *history)
+{
+    WorkspaceSidebarSources s;
+    if (registry)
+        s.registry = WorkspaceHubFacts::of(registry->stores());
+    else if (hub)
+        s.hub = WorkspaceHubFacts::of(*hub);
+    if (server)
+        s.uploads = uploads(*server);
+    if (history)
+        s.finished = history->sessionDownloadCount();
+    return s;
+}
+
+WorkspaceSidebarChildSources children(const WorkspaceHubRegistry *registry, const WorkspaceTabs *tabs)
+{
+    WorkspaceSidebarChildSources c;
+    if (registry) {
+        c.hubs = WorkspaceHubFacts::of(registry->connectedStores());
+        if (const SearchCenter *center = registry->searches()) {
+            QList<QUuid> ids;
+            for (const auto &document : center->documents())
+                ids.append(document->id());
+            c.searches = ids;
+        }
+    }
+    if (tabs) {
+        QList<QUuid> ids;
+        for (const WorkspaceFileListEntry &e : tabs->fileLists())
+            ids.append(e.id);
+        c.lists = ids;
+    }
+    return c;
 }
 
 WorkspaceActivity activity(const UploadServer *server, const ShareStore *share, const TransferHistoryStore *history,
