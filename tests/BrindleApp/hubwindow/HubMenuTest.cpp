@@ -8,6 +8,7 @@
 #include "BrindleApp/hubwindow/HubListRows.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceStoreReading.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "AppLocalization/LanguageSelection.h"
 
@@ -25,8 +26,9 @@ public:
     int marked = 0;
     QStringList calls;
     QList<HubConnectionConfiguration> opened;
-    QList<HubBrowserStore *> stores() const override { return {}; }
-    QList<HubBrowserStore *> connectedStores() const override { return {}; }
+    QList<HubBrowserStore *> live;
+    QList<HubBrowserStore *> stores() const override { return live; }
+    QList<HubBrowserStore *> connectedStores() const override { return live; }
     HubBrowserStore *store(const QString &) const override { return nullptr; }
     QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {}; }
     SearchCenter *searches() const override { return nullptr; }
@@ -310,4 +312,21 @@ TEST_F(HubMenuFixture, AHubLinkInChatOpensTheConnectWindowForIt)
     EXPECT_EQ(asked->address, QStringLiteral("dchub://linked.example:4111/"));
     EXPECT_EQ(asked->encoding, QStringLiteral("utf8"));
     EXPECT_EQ(asked->nickname, store->favoriteHubs().defaultNickname());
+}
+
+TEST_F(HubMenuFixture, TheSidebarReadsTheLiveStores)
+{
+    ASSERT_TRUE(connected());
+    store->openConversation(QStringLiteral("bob"));
+    registry.live = {store.get()};
+    const QUuid list = tabs.prepareFile(QUrl::fromLocalFile(QStringLiteral("/lists/a.xml")));
+    const auto entries = WorkspaceSidebarRows::entries(WorkspaceStoreReading::children(&registry, &tabs));
+    EXPECT_TRUE(entries.contains(WorkspaceSidebarEntry{WorkspaceSidebarItem::hub(QStringLiteral("adc://127.0.0.1:4111/")), true}));
+    EXPECT_TRUE(entries.contains(WorkspaceSidebarEntry{
+        WorkspaceSidebarItem::conversation({QStringLiteral("adc://127.0.0.1:4111/"), QStringLiteral("bob")}), true}));
+    EXPECT_TRUE(entries.contains(WorkspaceSidebarEntry{WorkspaceSidebarItem::list(list), true}));
+    const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(WorkspaceStoreReading::sidebar(store.get(), &registry, nullptr, nullptr));
+    EXPECT_EQ(counts.hubs, 1);
+    EXPECT_EQ(WorkspaceSidebarCounting::counts(WorkspaceStoreReading::sidebar(store.get(), nullptr, nullptr, nullptr)).users,
+              qint64(store->users().directory().users.size()));
 }
