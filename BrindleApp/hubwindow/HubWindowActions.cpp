@@ -49,6 +49,8 @@ QList<HubMenuItem> items(const std::optional<HubBrowserCommandActions> &a)
 }
 }
 
+QString HubMenu::transfersPaneTitle() { return L10n::tr(ru("Передачи внизу окна")); }
+
 void HubMenu::openConnectionMode(UserDefaults &defaults, const std::function<void()> &openSettings)
 {
     defaults.set(QStringLiteral("settings.pane"), QStringLiteral("connection"));

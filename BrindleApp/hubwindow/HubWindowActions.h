@@ -58,6 +58,8 @@ namespace HubMenu {
 QString disconnectTitle(const std::optional<HubBrowserCommandActions> &actions);
 // The items of the "Хаб" menu for the focused window's actions (none: no workspace window).
 QList<HubMenuItem> items(const std::optional<HubBrowserCommandActions> &actions);
+// The View menu's switch of the bottom transfers pane (Ctrl+T), shared by every window.
+QString transfersPaneTitle();
 // "Режим подключения…": the settings window opens on its connection tab.
 void openConnectionMode(UserDefaults &defaults, const std::function<void()> &openSettings);
 }
