@@ -82,6 +82,8 @@ public:
     QUuid identity() const { return m_identity; }
     bool isBusy() const { return m_isBusy; }
     bool hasSession() const { return m_hasSession; }
+    // The session is being taken down (the store closes or disconnects).
+    bool isStopping() const { return m_closing || m_disconnecting; }
     const std::optional<QString> &error() const { return m_error; }
     const std::optional<QString> &preferencesError() const { return m_preferencesError; }
     const HubChatLog &chat() const { return m_chat; }
