@@ -43,6 +43,15 @@ public:
     const QString &path() const { return m_path; }
     Identity identity() const { return {m_device, m_inode}; }
 
+    // Under the lock: the file is still ours, and it is flushed to disk.
+    Outcome<Unit> synchronize();
+    // The open file's length, under the lock.
+    Outcome<qint64> length() const;
+    // Deletes the file when it is still ours (else leaves it alone), then closes it.
+    void removeIfOurs();
+    void close();
+    bool isOpen() const;
+
     // The system error of a write, flush or rename, as the download reports it.
     static Error mapped(int error);
 
