@@ -1,0 +1,221 @@
+// One file downloaded by the real runner with its production wiring (pooled NMDC sessions,
+// range writers, block checks and the whole-file check through the sandboxed tree helper) from
+// local uploaders over loopback, each on its own thread serving the same file from disk, with
+// one source and with four. Prints MiB/s up to the verification, the main thread's CPU per MiB
+// (the runner, the sessions and the writes all run there), the tree helper's CPU per MiB, and
+// the pause at the end while the whole file is verified.
+#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/peers/PeerFileListProtocol.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+
+#include "support/SyncWait.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Serves the file's ranges and its tree leaves to any number of NMDC downloaders.
+class Uploader : public QObject {
+public:
+    Uploader(QString nick, QString file, QByteArray leaves) : m_nick(std::move(nick)), m_file(std::move(file)), m_leaves(std::move(leaves)) {}
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            QTcpSocket *s = m_server->nextPendingConnection();
+            auto state = std::make_shared<Connection>();
+            state->file = std::make_unique<QFile>(m_file);
+            state->file->open(QIODevice::ReadOnly);
+            connect(s, &QTcpSocket::readyRead, this, [this, s, state] { read(s, *state); });
+            connect(s, &QTcpSocket::bytesWritten, this, [this, s, state] { fill(s, *state); });
+        });
+        return m_server->serverPort();
+    }
+
+private:
+    struct Connection {
+        QByteArray frame;
+        qint64 offset = 0;
+        qint64 left = 0;
+        std::unique_ptr<QFile> file;
+    };
+    void read(QTcpSocket *s, Connection &c)
+    {
+        c.frame += s->readAll();
+        qsizetype bar;
+        while ((bar = c.frame.indexOf('|')) >= 0) {
+            const QByteArray command = c.frame.left(bar);
+            c.frame.remove(0, bar + 1);
+            if (command.startsWith("$Lock ")) {
+                s->write("$MyNick " + m_nick.toUtf8() + "|$Lock EXTENDEDPROTOCOLfake Pk=fake|"
+                         "$Supports ADCGet XmlBZList TTHL TTHF|$Direction Upload 1|$Key "
+                         + PeerFileListProtocol::key(command.mid(6, command.indexOf(' ', 6) - 6)) + "|");
+            } else if (command.startsWith("$ADCGET tthl")) {
+                const QList<QByteArray> w = command.split(' ');
+                s->write("$ADCSND tthl " + w.value(2) + " 0 " + QByteArray::number(m_leaves.size()) + '|' + m_leaves);
+            } else if (command.startsWith("$ADCGET file")) {
+                const QList<QByteArray> w = command.split(' ');
+                c.offset = w.value(3).toLongLong();
+                c.left = w.value(4).toLongLong();
+                s->write("$ADCSND file " + w.value(2) + ' ' + w.value(3) + ' ' + w.value(4) + '|');
+                fill(s, c);
+            }
+        }
+    }
+    // A few MiB queued at most, so memory stays flat.
+    void fill(QTcpSocket *s, Connection &c)
+    {
+        while (c.left > 0 && s->bytesToWrite() < 4 << 20) {
+            const qint64 n = std::min<qint64>(c.left, 1 << 20);
+            c.file->seek(c.offset);
+            const QByteArray chunk = c.file->read(n);
+            if (chunk.isEmpty())
+                return;
+            s->write(chunk);
+            c.offset += chunk.size();
+            c.left -= chunk.size();
+        }
+    }
+    QString m_nick;
+    QString m_file;
+    QByteArray m_leaves;
+    QTcpServer *m_server = nullptr;
+};
+
+double threadCPU()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double childrenCPU()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
+
+void run(int sources, const QString &file, qint64 size, const HashTree &tree, const QString &work)
+{
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<Uploader *> uploaders;
+    QHash<QString, quint16> ports;
+    const QByteArray leaves = tree.data();
+    for (int i = 0; i < sources; ++i) {
+        const QString nick = QStringLiteral("up%1").arg(i + 1);
+        auto thread = std::make_unique<QThread>();
+        thread->start();
+        auto *uploader = new Uploader(nick, file, leaves);
+        uploader->moveToThread(thread.get());
+        quint16 port = 0;
+        QMetaObject::invokeMethod(uploader, [&] { port = uploader->listen(); }, Qt::BlockingQueuedConnection);
+        ports.insert(nick, port);
+        uploaders.push_back(uploader);
+        threads.push_back(std::move(thread));
+    }
+    PeerSessionPool pool;
+    auto offer = [ports](RemoteFileListSource source, QUuid) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> {
+        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), ports.value(source.nickname)).value(), QStringLiteral("bench")};
+        o.allowLoopback = true;
+        return [](PeerOffer made) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> { co_return made; }(o);
+    };
+    auto deps = SingleDownloadWiring::sessionDependencies(pool, 30, offer, [](const RemoteFileListSource &) { return true; });
+    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(work + QStringLiteral("/trees")), HashTreeChecker(), 30);
+    deps.failover = true;
+    SingleDownloadRunner::Sources supply;
+    supply.next = [sources](const QSet<DownloadSource> &excluded) -> std::optional<SingleDownloadRunner::Candidate> {
+        for (int i = 0; i < sources; ++i) {
+            const QString nick = QStringLiteral("up%1").arg(i + 1);
+            const DownloadSource s{kHub, nick, QStringLiteral("/f.bin")};
+            if (!excluded.contains(s))
+                return SingleDownloadRunner::Candidate{s, RemoteFileListSource{QUuid(), kHub, nick}};
+        }
+        return std::nullopt;
+    };
+    supply.report = [](const DownloadSource &, const SingleDownloadRunner::SourceReport &) {};
+    deps.sources = supply;
+
+    const QString folder = work + QStringLiteral("/got%1").arg(sources);
+    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kHub, QStringLiteral("up1")},
+                                                   QStringLiteral("/f.bin"), QStringLiteral("f.bin"), size, tree.root.base32());
+    const SingleDownloadJob job = SingleDownloadJob::make(selection.value()).authorizedFor(SingleDownloadDestination{folder, QStringLiteral("f.bin")});
+    QElapsedTimer wall;
+    qint64 verifyingAt = 0;
+    SingleDownloadRunner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&](const SingleDownloadJob &j) {
+        if (j.state.kind() == SingleDownloadState::Kind::verifying && verifyingAt == 0)
+            verifyingAt = wall.nsecsElapsed();
+    });
+    const double cpu0 = threadCPU();
+    const double helper0 = childrenCPU();
+    wall.start();
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double cpu = threadCPU() - cpu0;
+    const double helper = childrenCPU() - helper0;
+    const double mib = double(size) / (1 << 20);
+    const double transfer = double(verifyingAt) / 1e9;
+    std::printf("%d source%s: %s; %.0f MiB in %.2f s to the verification: %.1f MiB/s; main thread %.3f ms CPU/MiB, "
+                "tree helper %.3f ms CPU/MiB; end pause (whole-file check and rename) %.2f s; total %.2f s\n",
+                sources, sources == 1 ? "" : "s", qPrintable(end.state.name()), mib, transfer,
+                transfer > 0 ? mib / transfer : 0.0, cpu * 1000 / mib, helper * 1000 / mib, seconds - transfer, seconds);
+    std::fflush(stdout);
+    QCoro::waitFor(pool.closeAll());
+    QFile::remove(folder + QStringLiteral("/f.bin"));
+    for (std::size_t i = 0; i < uploaders.size(); ++i) {
+        Uploader *u = uploaders[i];
+        QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
+        threads[i]->quit();
+        threads[i]->wait();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) << 20;
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kxbench-runner-XXXXXX"));
+    const QString file = work.path() + QStringLiteral("/source.bin");
+    {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        QRandomGenerator gen(42);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (qint64 done = 0; done < size; done += chunk.size()) {
+            gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+            f.write(chunk.constData(), std::min<qint64>(chunk.size(), size - done));
+        }
+    }
+    HashTreeChecker checker;
+    const qint64 block = HashTreeChecker::derivedBlockSize(HashTree::kMaximumLeaves, size);
+    auto leaves = syncwait::wait(checker.leaves(file, size, block));
+    if (!leaves) {
+        std::fprintf(stderr, "the tree helper could not hash the file\n");
+        return 1;
+    }
+    const HashTree tree{leaves->root, size, block, leaves->leaves};
+    std::printf("%lld MiB file, %lld leaves of %lld KiB\n", static_cast<long long>(size >> 20),
+                static_cast<long long>(tree.leaves.size()), static_cast<long long>(block >> 10));
+    run(1, file, size, tree, work.path());
+    run(4, file, size, tree, work.path());
+    return 0;
+}
