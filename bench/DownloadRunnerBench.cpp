@@ -9,6 +9,7 @@
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
+#include "BrindleApp/downloads/runner/FileUploader.h"
 #include "support/SyncWait.h"
 
 #include <QCoreApplication>
@@ -27,75 +28,6 @@
 #include <ctime>
 
 namespace {
-
-// Serves the file's ranges and its tree leaves to any number of NMDC downloaders.
-class Uploader : public QObject {
-public:
-    Uploader(QString nick, QString file, QByteArray leaves) : m_nick(std::move(nick)), m_file(std::move(file)), m_leaves(std::move(leaves)) {}
-    quint16 listen()
-    {
-        m_server = new QTcpServer(this);
-        m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            QTcpSocket *s = m_server->nextPendingConnection();
-            auto state = std::make_shared<Connection>();
-            state->file = std::make_unique<QFile>(m_file);
-            state->file->open(QIODevice::ReadOnly);
-            connect(s, &QTcpSocket::readyRead, this, [this, s, state] { read(s, *state); });
-            connect(s, &QTcpSocket::bytesWritten, this, [this, s, state] { fill(s, *state); });
-        });
-        return m_server->serverPort();
-    }
-
-private:
-    struct Connection {
-        QByteArray frame;
-        qint64 offset = 0;
-        qint64 left = 0;
-        std::unique_ptr<QFile> file;
-    };
-    void read(QTcpSocket *s, Connection &c)
-    {
-        c.frame += s->readAll();
-        qsizetype bar;
-        while ((bar = c.frame.indexOf('|')) >= 0) {
-            const QByteArray command = c.frame.left(bar);
-            c.frame.remove(0, bar + 1);
-            if (command.startsWith("$Lock ")) {
-                s->write("$MyNick " + m_nick.toUtf8() + "|$Lock EXTENDEDPROTOCOLfake Pk=fake|"
-                         "$Supports ADCGet XmlBZList TTHL TTHF|$Direction Upload 1|$Key "
-                         + PeerFileListProtocol::key(command.mid(6, command.indexOf(' ', 6) - 6)) + "|");
-            } else if (command.startsWith("$ADCGET tthl")) {
-                const QList<QByteArray> w = command.split(' ');
-                s->write("$ADCSND tthl " + w.value(2) + " 0 " + QByteArray::number(m_leaves.size()) + '|' + m_leaves);
-            } else if (command.startsWith("$ADCGET file")) {
-                const QList<QByteArray> w = command.split(' ');
-                c.offset = w.value(3).toLongLong();
-                c.left = w.value(4).toLongLong();
-                s->write("$ADCSND file " + w.value(2) + ' ' + w.value(3) + ' ' + w.value(4) + '|');
-                fill(s, c);
-            }
-        }
-    }
-    // A few MiB queued at most, so memory stays flat.
-    void fill(QTcpSocket *s, Connection &c)
-    {
-        while (c.left > 0 && s->bytesToWrite() < 4 << 20) {
-            const qint64 n = std::min<qint64>(c.left, 1 << 20);
-            c.file->seek(c.offset);
-            const QByteArray chunk = c.file->read(n);
-            if (chunk.isEmpty())
-                return;
-            s->write(chunk);
-            c.offset += chunk.size();
-            c.left -= chunk.size();
-        }
-    }
-    QString m_nick;
-    QString m_file;
-    QByteArray m_leaves;
-    QTcpServer *m_server = nullptr;
-};
 
 double threadCPU()
 {
@@ -116,14 +48,14 @@ const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
 void run(int sources, const QString &file, qint64 size, const HashTree &tree, const QString &work)
 {
     std::vector<std::unique_ptr<QThread>> threads;
-    std::vector<Uploader *> uploaders;
+    std::vector<kxtest::FileUploader *> uploaders;
     QHash<QString, quint16> ports;
     const QByteArray leaves = tree.data();
     for (int i = 0; i < sources; ++i) {
         const QString nick = QStringLiteral("up%1").arg(i + 1);
         auto thread = std::make_unique<QThread>();
         thread->start();
-        auto *uploader = new Uploader(nick, file, leaves);
+        auto *uploader = new kxtest::FileUploader(nick, file, leaves);
         uploader->moveToThread(thread.get());
         quint16 port = 0;
         QMetaObject::invokeMethod(uploader, [&] { port = uploader->listen(); }, Qt::BlockingQueuedConnection);
@@ -180,7 +112,7 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
     QCoro::waitFor(pool.closeAll());
     QFile::remove(folder + QStringLiteral("/f.bin"));
     for (std::size_t i = 0; i < uploaders.size(); ++i) {
-        Uploader *u = uploaders[i];
+        kxtest::FileUploader *u = uploaders[i];
         QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
         threads[i]->quit();
         threads[i]->wait();
