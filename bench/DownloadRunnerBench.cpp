@@ -2,8 +2,9 @@
 // range writers, block checks and the whole-file check through the sandboxed tree helper) from
 // local uploaders over loopback, each on its own thread serving the same file from disk, with
 // one source and with four. Prints MiB/s up to the verification, the main thread's CPU per MiB
-// (the runner, the sessions and the writes all run there), the tree helper's CPU per MiB, and
-// the pause at the end while the whole file is verified.
+// (the runner, the sessions and the writes all run there) and the pause at the end while the
+// whole file is verified. KX_BENCH_NO_TREES=1 leaves the block checks out (the whole-file check
+// stays), to show what they cost; TMPDIR chooses the volume the files are written to.
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/peers/PeerFileListProtocol.h"
@@ -36,13 +37,6 @@ double threadCPU()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double childrenCPU()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
 
 void run(int sources, const QString &file, qint64 size, const HashTree &tree, const QString &work)
@@ -70,7 +64,8 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
         return [](PeerOffer made) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> { co_return made; }(o);
     };
     auto deps = SingleDownloadWiring::sessionDependencies(pool, 30, offer, [](const RemoteFileListSource &) { return true; });
-    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(work + QStringLiteral("/trees")), HashTreeChecker(), 30);
+    if (!qEnvironmentVariableIsSet("KX_BENCH_NO_TREES"))
+        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(work + QStringLiteral("/trees")), HashTreeChecker(), 30);
     deps.failover = true;
     SingleDownloadRunner::Sources supply;
     supply.next = [sources](const QSet<DownloadSource> &excluded) -> std::optional<SingleDownloadRunner::Candidate> {
@@ -96,18 +91,16 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
             verifyingAt = wall.nsecsElapsed();
     });
     const double cpu0 = threadCPU();
-    const double helper0 = childrenCPU();
     wall.start();
     const SingleDownloadJob end = syncwait::wait(runner.run());
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const double cpu = threadCPU() - cpu0;
-    const double helper = childrenCPU() - helper0;
     const double mib = double(size) / (1 << 20);
     const double transfer = double(verifyingAt) / 1e9;
-    std::printf("%d source%s: %s; %.0f MiB in %.2f s to the verification: %.1f MiB/s; main thread %.3f ms CPU/MiB, "
-                "tree helper %.3f ms CPU/MiB; end pause (whole-file check and rename) %.2f s; total %.2f s\n",
+    std::printf("%d source%s: %s; %.0f MiB in %.2f s to the verification: %.1f MiB/s; main thread %.3f ms CPU/MiB; "
+                "end pause (whole-file check and rename) %.2f s; total %.2f s\n",
                 sources, sources == 1 ? "" : "s", qPrintable(end.state.name()), mib, transfer,
-                transfer > 0 ? mib / transfer : 0.0, cpu * 1000 / mib, helper * 1000 / mib, seconds - transfer, seconds);
+                transfer > 0 ? mib / transfer : 0.0, cpu * 1000 / mib, seconds - transfer, seconds);
     std::fflush(stdout);
     QCoro::waitFor(pool.closeAll());
     QFile::remove(folder + QStringLiteral("/f.bin"));
