@@ -11,6 +11,7 @@
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include "BrindleApp/downloads/runner/FileUploader.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
 #include "support/SyncWait.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <ctime>
@@ -36,8 +36,6 @@ double threadCPU()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-
-const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
 
 void run(int sources, const QString &file, qint64 size, const HashTree &tree, const QString &work)
 {
@@ -58,32 +56,14 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
         threads.push_back(std::move(thread));
     }
     PeerSessionPool pool;
-    auto offer = [ports](RemoteFileListSource source, QUuid) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> {
-        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), ports.value(source.nickname)).value(), QStringLiteral("bench")};
-        o.allowLoopback = true;
-        return [](PeerOffer made) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> { co_return made; }(o);
-    };
-    auto deps = SingleDownloadWiring::sessionDependencies(pool, 30, offer, [](const RemoteFileListSource &) { return true; });
-    if (!qEnvironmentVariableIsSet("KX_BENCH_NO_TREES"))
-        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(work + QStringLiteral("/trees")), HashTreeChecker(), 30);
-    deps.failover = true;
-    SingleDownloadRunner::Sources supply;
-    supply.next = [sources](const QSet<DownloadSource> &excluded) -> std::optional<SingleDownloadRunner::Candidate> {
-        for (int i = 0; i < sources; ++i) {
-            const QString nick = QStringLiteral("up%1").arg(i + 1);
-            const DownloadSource s{kHub, nick, QStringLiteral("/f.bin")};
-            if (!excluded.contains(s))
-                return SingleDownloadRunner::Candidate{s, RemoteFileListSource{QUuid(), kHub, nick}};
-        }
-        return std::nullopt;
-    };
-    supply.report = [](const DownloadSource &, const SingleDownloadRunner::SourceReport &) {};
-    deps.sources = supply;
+    QList<std::pair<QString, quint16>> named;
+    for (int i = 0; i < sources; ++i)
+        named.append({QStringLiteral("up%1").arg(i + 1), ports.value(QStringLiteral("up%1").arg(i + 1))});
+    const QString trees = qEnvironmentVariableIsSet("KX_BENCH_NO_TREES") ? QString() : work + QStringLiteral("/trees");
+    auto deps = kxtest::localDependencies(pool, named, trees);
 
     const QString folder = work + QStringLiteral("/got%1").arg(sources);
-    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kHub, QStringLiteral("up1")},
-                                                   QStringLiteral("/f.bin"), QStringLiteral("f.bin"), size, tree.root.base32());
-    const SingleDownloadJob job = SingleDownloadJob::make(selection.value()).authorizedFor(SingleDownloadDestination{folder, QStringLiteral("f.bin")});
+    const SingleDownloadJob job = kxtest::localJob(size, tree.root, folder);
     QElapsedTimer wall;
     qint64 verifyingAt = 0;
     SingleDownloadRunner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&](const SingleDownloadJob &j) {
@@ -120,15 +100,9 @@ int main(int argc, char **argv)
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) << 20;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kxbench-runner-XXXXXX"));
     const QString file = work.path() + QStringLiteral("/source.bin");
-    {
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        QRandomGenerator gen(42);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 done = 0; done < size; done += chunk.size()) {
-            gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            f.write(chunk.constData(), std::min<qint64>(chunk.size(), size - done));
-        }
+    if (!kxtest::writeRandomFile(file, size, 42)) {
+        std::fprintf(stderr, "could not write the file\n");
+        return 1;
     }
     HashTreeChecker checker;
     const qint64 block = HashTreeChecker::derivedBlockSize(HashTree::kMaximumLeaves, size);

@@ -44,7 +44,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
     QPointer<QObject> context = m_context.get();
     Progress progress = [this, weak, mailbox, context](qint64 value) {
         mailbox->latest.store(value, std::memory_order_relaxed);
-        if (mailbox->pending.exchange(true))
+        if (!context || mailbox->pending.exchange(true))
             return;
         QMetaObject::invokeMethod(
             context.data(),

@@ -3,6 +3,7 @@
 // segment per source; the destination never holds a partial file. Killed while it verifies or
 // moves the file into place, the destination holds the verified file or nothing.
 #include "BrindleApp/downloads/runner/FileUploader.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "support/KilledWriter.h"
 #include "support/SyncWait.h"
@@ -47,15 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QFile::exists(writer));
-        QFile f(source);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QRandomGenerator gen(20261214);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 done = 0; done < kSize; done += chunk.size()) {
-            gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            ASSERT_EQ(f.write(chunk), chunk.size());
-        }
-        f.close();
+        ASSERT_TRUE(kxtest::writeRandomFile(source, kSize, 20261214));
         HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
         const qint64 block = HashTreeChecker::derivedBlockSize(512, kSize);
         auto leaves = syncwait::wait(checker.leaves(source, kSize, block));

@@ -3,7 +3,7 @@
 // "state.json" (then prints its number), prints 100000 when the whole-file check begins, and
 // resumes from the recorded state when it finds one.
 //   DownloadRunnerCrashWriter <work folder> <job id> <size> <root> <port of up1> <port of up2>
-#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <cstdio>
 
 namespace {
-const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
-
 void save(const QString &path, const SingleDownloadPartialFile::Identity &identity, const ByteRanges &ranges,
           PartialLayout layout)
 {
@@ -53,30 +51,10 @@ int main(int argc, char **argv)
     const QString statePath = work + QStringLiteral("/state.json");
 
     PeerSessionPool pool;
-    auto offer = [ports](RemoteFileListSource source, QUuid) {
-        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), ports.value(source.nickname)).value(), QStringLiteral("kid")};
-        o.allowLoopback = true;
-        return [](PeerOffer made) -> QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>> { co_return made; }(o);
-    };
-    auto deps = SingleDownloadWiring::sessionDependencies(pool, 30, offer, [](const RemoteFileListSource &) { return true; });
-    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(work + QStringLiteral("/trees")), HashTreeChecker(), 30);
-    deps.failover = true;
-    SingleDownloadRunner::Sources supply;
-    supply.next = [](const QSet<DownloadSource> &excluded) -> std::optional<SingleDownloadRunner::Candidate> {
-        for (const QString &nick : {QStringLiteral("up1"), QStringLiteral("up2")}) {
-            const DownloadSource s{kHub, nick, QStringLiteral("/f.bin")};
-            if (!excluded.contains(s))
-                return SingleDownloadRunner::Candidate{s, RemoteFileListSource{QUuid(), kHub, nick}};
-        }
-        return std::nullopt;
-    };
-    supply.report = [](const DownloadSource &, const SingleDownloadRunner::SourceReport &) {};
-    deps.sources = supply;
-
-    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kHub, QStringLiteral("up1")},
-                                                   QStringLiteral("/f.bin"), QStringLiteral("f.bin"), size, root.base32());
-    SingleDownloadJob job = SingleDownloadJob::make(selection.value())
-                                .authorizedFor(SingleDownloadDestination{work + QStringLiteral("/dest"), QStringLiteral("f.bin")});
+    auto deps = kxtest::localDependencies(pool, {{QStringLiteral("up1"), ports.value(QStringLiteral("up1"))},
+                                                 {QStringLiteral("up2"), ports.value(QStringLiteral("up2"))}},
+                                          work + QStringLiteral("/trees"));
+    SingleDownloadJob job = kxtest::localJob(size, root, work + QStringLiteral("/dest"));
     job.id = id;
     ByteRanges done;
     PartialLayout layout = PartialLayout::prefix;

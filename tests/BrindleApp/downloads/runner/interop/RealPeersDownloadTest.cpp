@@ -4,7 +4,7 @@
 // Trees are fetched from the peers and every block is checked by the real tree helper; the
 // finished file's SHA-256 must equal the shared file's. (64 MiB keeps the run short; segments
 // are capped at 4 MiB so both peers get work.)
-#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
@@ -24,7 +24,7 @@
 namespace {
 
 using Runner = SingleDownloadRunner;
-const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
+const QString kHub = kxtest::kLocalHub;
 constexpr qint64 kSize = 64 << 20;
 
 QByteArray sha256(const QString &path)
@@ -100,7 +100,7 @@ protected:
         ASSERT_FALSE(interop::startActiveNcdc(ncdc, home + QStringLiteral("/ncdc"), QStringLiteral("disabled")).isEmpty());
         shared = home + QStringLiteral("/ncdc/share");
         file = shared + QStringLiteral("/random.bin");
-        writeRandom();
+        ASSERT_TRUE(kxtest::writeRandomFile(file, kSize, QRandomGenerator::global()->generate()));
         ncdc.type(QStringLiteral("/refresh"));
         ASSERT_TRUE(ncdc.openHub(QStringLiteral("fixture"), QStringLiteral("dchub://127.0.0.1:") + QString::number(hub.port()),
                                  [&] { return !hub.waitForCommand("$MyINFO $ALL kxpeer", 100).empty(); }))
@@ -118,18 +118,6 @@ protected:
         eiskalt.stop();
         ncdc.stop();
         hub.stop();
-    }
-
-    void writeRandom()
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QRandomGenerator gen(QRandomGenerator::global()->generate());
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 done = 0; done < kSize; done += chunk.size()) {
-            gen.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            ASSERT_EQ(f.write(chunk), chunk.size());
-        }
     }
 
     // Until the peer's file list names the file with its root (each peer hashes at its own pace).
@@ -186,17 +174,10 @@ TEST_F(RealPeersDownload, BothPeersDeliverSegmentsAndTheFileMatches)
     deps.failover = true;
     deps.segments.maximumBytes = 4 << 20;
     std::vector<std::pair<QString, Runner::SourceReport>> reports;
-    Runner::Sources supply;
-    supply.next = [](const QSet<DownloadSource> &excluded) -> std::optional<Runner::Candidate> {
-        for (const QString &nick : {QStringLiteral("kxpeer"), QStringLiteral("ekpeer")}) {
-            const DownloadSource s{kHub, nick, QStringLiteral("/files/random.bin")};
-            if (!excluded.contains(s))
-                return Runner::Candidate{s, RemoteFileListSource{QUuid(), kHub, nick}};
-        }
-        return std::nullopt;
-    };
-    supply.report = [&](const DownloadSource &s, const Runner::SourceReport &r) { reports.emplace_back(s.nickname, r); };
-    deps.sources = supply;
+    deps.sources = kxtest::namedSources({QStringLiteral("kxpeer"), QStringLiteral("ekpeer")}, QStringLiteral("/files/random.bin"),
+                                        [&](const DownloadSource &s, const Runner::SourceReport &r) {
+                                            reports.emplace_back(s.nickname, r);
+                                        });
 
     const QString folder = home + QStringLiteral("/downloaded");
     auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kHub, QStringLiteral("kxpeer")},
