@@ -76,20 +76,26 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
         retire(segment);
         return failure;
     };
+    // What the checks found: an error that kept them from running, else a wrong block.
+    const auto verdict = [&segment]() -> Failure {
+        if (segment->checkError)
+            return segment->checkError;
+        if (segment->bad)
+            return Error(SingleDownloadError(SingleDownloadError::Kind::badData));
+        return std::nullopt;
+    };
     if (segment->checkError)
         co_return finishWith(segment->checkError);
     if (!transferred) {
         if (segment->bad)
-            co_return finishWith(Error(SingleDownloadError(SingleDownloadError::Kind::badData)));
+            co_return finishWith(verdict());
         if (m_tree) {
             const qint64 end = m_tree->blocks({range.lower, range.lower + segment->delivered}).upper;
             if (segment->checkedThrough < end) {
                 auto checking = checkBlocks(segment->checkedThrough, end, segment);
                 co_await std::move(checking);
-                if (segment->checkError)
-                    co_return finishWith(segment->checkError);
-                if (segment->bad)
-                    co_return finishWith(Error(SingleDownloadError(SingleDownloadError::Kind::badData)));
+                if (auto found = verdict())
+                    co_return finishWith(found);
             }
             co_return finishWith(transferred.error());
         }
@@ -114,10 +120,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
         auto checking = checkBlocks(segment->checkedThrough, last, segment);
         co_await std::move(checking);
     }
-    if (segment->checkError)
-        co_return finishWith(segment->checkError);
-    if (segment->bad)
-        co_return finishWith(Error(SingleDownloadError(SingleDownloadError::Kind::badData)));
+    if (auto found = verdict())
+        co_return finishWith(found);
     checkpoint(true);
     co_return finishWith(std::nullopt);
 }
