@@ -6,6 +6,11 @@ add_executable(bench_downloadrunner ${CMAKE_CURRENT_LIST_DIR}/DownloadRunnerBenc
 target_link_libraries(bench_downloadrunner PRIVATE BrindleDownloadRunner Qt6::Network)
 target_include_directories(bench_downloadrunner PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 kx_strict(bench_downloadrunner)
+# GCC 12 at -O3 sees the text inside an inactive error alternative as possibly uninitialized when
+# a ready offer is handed through a coroutine; a known false warning of that release.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(bench_downloadrunner PRIVATE -Wno-maybe-uninitialized)
+endif()
 if(TARGET Treewarden)
   add_dependencies(bench_downloadrunner Treewarden)
 endif()

@@ -15,6 +15,12 @@
 #include <map>
 #include <set>
 
+// GCC 12 sees the text inside an inactive error alternative as possibly uninitialized whenever
+// an error variant is moved.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace fakes {
 
 using Runner = SingleDownloadRunner;

@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+// GCC 12 sees the text inside an inactive error alternative as possibly uninitialized whenever
+// an error variant is moved.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace kxtest {
 
 inline const QString kLocalHub = QStringLiteral("dchub://127.0.0.1:411");
