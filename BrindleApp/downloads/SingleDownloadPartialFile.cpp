@@ -210,6 +210,17 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::synchronize(
     return Unit{};
 }
 
+SingleDownloadPartialFile::Outcome<int> SingleDownloadPartialFile::duplicateDescriptor()
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<int>(SingleDownloadError(Kind::partialCollision));
+    const int copy = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return refused<int>(mapped(errno));
+    return copy;
+}
+
 SingleDownloadPartialFile::Outcome<qint64> SingleDownloadPartialFile::length() const
 {
     std::lock_guard lock(m_lock);

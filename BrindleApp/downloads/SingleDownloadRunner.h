@@ -223,6 +223,8 @@ private:
     QCoro::Task<> checkBlocks(qint64 first, qint64 last, std::shared_ptr<Segment> segment);
     void retire(const std::shared_ptr<Segment> &segment);
     Failure synchronize();
+    // The same flush on a pool thread, so the sessions keep reading and writing meanwhile.
+    QCoro::Task<Failure> synchronizeAside();
 
     // Checkpoints, adoption and start-over.
     void checkpoint(bool force);

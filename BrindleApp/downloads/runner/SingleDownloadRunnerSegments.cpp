@@ -2,8 +2,13 @@
 // progress, block checks batched against the tree, and the counting of good bytes.
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 
+#include <QCoro/QCoroFuture>
 #include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <unistd.h>
 
 using namespace runnerdetail;
 using Verdict = HashTreeChecker::BlockCheck::Kind;
@@ -21,6 +26,27 @@ SingleDownloadRunner::Failure SingleDownloadRunner::synchronize()
     if (!synced)
         return fromPartial(synced.error());
     return std::nullopt;
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAside()
+{
+    if (!m_partial)
+        co_return Error(SingleDownloadError(SingleDownloadError::Kind::partialCollision));
+    // The identity is checked and the descriptor copied under the file's lock; the flush of the
+    // copy covers every byte written before it began, which is all a check or a count relies on.
+    auto copied = m_partial->duplicateDescriptor();
+    if (!copied)
+        co_return fromPartial(copied.error());
+    const int descriptor = copied.value();
+    QFuture<int> flushing = QtConcurrent::run([descriptor] {
+        const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+        ::close(descriptor);
+        return error;
+    });
+    const int error = co_await flushing;
+    if (error != 0)
+        co_return fromPartial(SingleDownloadPartialFile::mapped(error));
+    co_return std::nullopt;
 }
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range range, PeerOffer offer,
@@ -108,7 +134,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
     if (transferred.value() != range.upper - range.lower)
         co_return finishWith(Error(PeerFileListError(PeerFileListError::Kind::truncated)));
     progressed(segment, transferred.value());
-    if (auto unsynced = synchronize())
+    auto syncing = synchronizeAside();
+    if (auto unsynced = co_await std::move(syncing))
         co_return finishWith(unsynced);
     if (!m_tree) {
         count(range, *segment);
@@ -200,7 +227,8 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
         segment->checkError = std::move(error);
         segment->cancelTransfer();
     };
-    if (auto unsynced = synchronize()) {
+    auto syncing = synchronizeAside();
+    if (auto unsynced = co_await std::move(syncing)) {
         stop(*unsynced);
         co_return;
     }
