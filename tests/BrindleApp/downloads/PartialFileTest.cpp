@@ -128,6 +128,7 @@ TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)
     ASSERT_TRUE(QFile::rename(at("part"), at("ours")));
     put(at("part"), "someone else's");
     EXPECT_EQ(kindOf(file->synchronize()), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->duplicateDescriptor()), Kind::partialCollision);
     file->removeIfOurs();
     EXPECT_FALSE(file->isOpen());
     EXPECT_EQ(contents(at("part")), QByteArray("someone else's"));
