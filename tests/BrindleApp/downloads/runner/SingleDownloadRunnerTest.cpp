@@ -296,3 +296,32 @@ TEST_F(DownloadRunner, PauseStopsTheWorkersAndKeepsWhatIsOnDisk)
     EXPECT_EQ(read(partialOf(job)), net.content.left(500000));
     EXPECT_TRUE(runner.partialIdentity().has_value());
 }
+
+TEST_F(DownloadRunner, ADroppedSourceRestsWhileAnotherFinishes)
+{
+    FakeNetwork net(4 * 1024 * 1024);
+    net.storedLeaves = FakeNetwork::leafTexts(64);
+    FakeSource &alice = net.sources[QStringLiteral("alice")];
+    alice.failAfter = 100000;
+    alice.stall = std::chrono::seconds(30);
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+    auto running = runner.run();
+    ASSERT_TRUE(syncwait::waitUntil(
+        [&] {
+            const auto rows = runner.connections();
+            return std::any_of(rows.begin(), rows.end(), [](const Runner::Connection &c) {
+                return c.source.nickname == QLatin1String("alice") && c.delivered >= 100000;
+            });
+        },
+        10000));
+    runner.drop(net.source(QStringLiteral("alice")));
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::finished});
+    EXPECT_EQ(net.count(QStringLiteral("rendezvous"), QStringLiteral("alice")), 1); // resting, not tried again
+    // The whole block alice delivered before she was dropped was checked and kept.
+    const auto &served = runner.servedBy();
+    EXPECT_NE(std::find(served.begin(), served.end(), net.source(QStringLiteral("alice"))), served.end());
+}
