@@ -200,6 +200,56 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::relocate(con
     return Unit{};
 }
 
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::synchronize()
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    if (::fsync(m_descriptor) != 0)
+        return refused<Unit>(mapped(errno));
+    return Unit{};
+}
+
+SingleDownloadPartialFile::Outcome<int> SingleDownloadPartialFile::duplicateDescriptor()
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<int>(SingleDownloadError(Kind::partialCollision));
+    const int copy = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return refused<int>(mapped(errno));
+    return copy;
+}
+
+SingleDownloadPartialFile::Outcome<qint64> SingleDownloadPartialFile::length() const
+{
+    std::lock_guard lock(m_lock);
+    struct stat st {};
+    if (m_descriptor < 0 || ::fstat(m_descriptor, &st) != 0)
+        return refused<qint64>(SingleDownloadError(Kind::lengthMismatch));
+    return qint64(st.st_size);
+}
+
+void SingleDownloadPartialFile::removeIfOurs()
+{
+    std::lock_guard lock(m_lock);
+    if (stillOurs())
+        ::unlink(native(m_path).constData());
+    closeLocked();
+}
+
+void SingleDownloadPartialFile::close()
+{
+    std::lock_guard lock(m_lock);
+    closeLocked();
+}
+
+bool SingleDownloadPartialFile::isOpen() const
+{
+    std::lock_guard lock(m_lock);
+    return m_descriptor >= 0;
+}
+
 SingleDownloadPartialFile::Outcome<Unit> PartialRangeWriter::write(QByteArrayView bytes)
 {
     std::lock_guard lock(m_lock);

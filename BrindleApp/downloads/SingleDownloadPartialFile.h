@@ -43,6 +43,18 @@ public:
     const QString &path() const { return m_path; }
     Identity identity() const { return {m_device, m_inode}; }
 
+    // Under the lock: the file is still ours, and it is flushed to disk.
+    Outcome<Unit> synchronize();
+    // A second descriptor of the file while it is still ours, for a flush that must not hold the
+    // lock (and so the writers) for its whole length; the caller closes it.
+    Outcome<int> duplicateDescriptor();
+    // The open file's length, under the lock.
+    Outcome<qint64> length() const;
+    // Deletes the file when it is still ours (else leaves it alone), then closes it.
+    void removeIfOurs();
+    void close();
+    bool isOpen() const;
+
     // The system error of a write, flush or rename, as the download reports it.
     static Error mapped(int error);
 

@@ -1,11 +1,274 @@
 #pragma once
-// What the queue table reads of a running download: the phase and speed of each connection.
-#include <optional>
+// Downloads one queued file from up to `sourcesPerFile` peers at once into its partial file:
+// one worker per source, segments sized by each source's speed, every block checked against
+// the file's Tiger tree before it counts, checkpoints of what is secured, the whole file's TTH
+// checked at the end and the file moved into place without replacing anything. Lives on the
+// main thread; everything outside (peers, the tree helper, the queue, the scheduler) is reached
+// through the replaceable operations of `Dependencies`. The code is in downloads/runner/.
+#include "BrindleApp/downloads/SingleDownloadError.h"
+#include "BrindleApp/downloads/SingleDownloadFailure.h"
+#include "BrindleApp/downloads/SingleDownloadFailureError.h"
+#include "BrindleApp/downloads/SingleDownloadJob.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/downloads/SingleDownloadPolicy.h"
+#include "BrindleApp/filelists/RemoteFileListSource.h"
+#include "BrindleApp/foundation/HashTree.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/foundation/HashTreeError.h"
+#include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TigerTreeVerificationError.h"
+#include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/peers/PeerOffer.h"
+#include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/platform/HelperRunError.h"
+#include "BrindleApp/queue/ByteRanges.h"
+#include "BrindleApp/queue/DownloadSource.h"
+#include "BrindleApp/queue/PartialLayout.h"
+#include "BrindleApp/remotelists/HubFileListError.h"
 
-struct SingleDownloadRunner {
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+enum class PeerSessionPoolError;
+
+class SingleDownloadRunner {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Range = ByteRanges::Range;
+
+    // One live source connection as the transfer views show it.
     struct Connection {
         enum class Phase : unsigned char { connecting, tree, transferring, checking };
         Phase phase = Phase::connecting;
-        std::optional<double> bytesPerSecond;
+        std::optional<double> bytesPerSecond; // the source's live speed
+        DownloadSource source;
+        std::optional<Range> segment;
+        qint64 delivered = 0;
+        bool secure = false;
+        friend bool operator==(const Connection &, const Connection &) = default;
     };
+
+    // What a running download tells the scheduler about one source.
+    struct SourceReport {
+        enum class Kind : unsigned char { transferring, failed, connecting, finished, badData, fileUnavailable };
+        Kind kind = Kind::connecting;
+        std::optional<double> bytesPerSecond; // transferring
+        // failed:
+        SingleDownloadFailure failure = SingleDownloadFailure::peerRejected;
+        bool noSlots = false;
+        bool unreachable = false;
+        std::optional<qint64> queuePosition;
+        std::optional<QString> detail;
+        bool routeOnly = false;
+
+        static SourceReport of(Kind kind) { return SourceReport{kind}; }
+        friend bool operator==(const SourceReport &, const SourceReport &) = default;
+    };
+
+    // The run was cancelled by its owner, or a worker was stopped.
+    struct Cancelled {
+        friend bool operator==(Cancelled, Cancelled) = default;
+    };
+    using Error = std::variant<PeerFileListError, HubFileListError, SingleDownloadError, SingleDownloadFailureError,
+                               TigerTreeVerificationError, HashTreeError, PeerSessionPoolError, Cancelled,
+                               HelperRunError, std::error_code>;
+    template <typename T>
+    using Outcome = Result<T, Error>;
+    using Progress = std::function<void(qint64)>; // a running total, any thread
+
+    struct Candidate {
+        DownloadSource source;
+        RemoteFileListSource live;
+    };
+
+    struct Trees {
+        std::function<std::optional<QStringList>(const QUuid &)> load;
+        std::function<void(const QUuid &, const HashTree &)> save;
+        std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
+        std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot)> validate;
+        std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range)> check;
+    };
+
+    struct Sources {
+        std::function<std::optional<Candidate>(const QSet<DownloadSource> &)> next;
+        std::function<void(const DownloadSource &, const SourceReport &)> report;
+    };
+
+    struct SegmentPolicy {
+        int sourcesPerFile = 4;
+        std::chrono::milliseconds target = std::chrono::seconds(30);
+        qint64 maximumBytes = 67'108'864;
+        qint64 firstBytes = 1'048'576;
+        std::chrono::milliseconds shortRest = std::chrono::seconds(2);
+    };
+
+    struct Dependencies {
+        std::function<QCoro::Task<Outcome<PeerOffer>>(RemoteFileListSource, QUuid, const TaskCancel *)> rendezvous;
+        std::function<QCoro::Task<Outcome<qint64>>(PeerOffer, SingleDownloadSelection, Range,
+                                                   SingleDownloadPartialFile::Handle, Progress, const TaskCancel *)>
+            transfer;
+        std::function<QCoro::Task<Outcome<TigerTreeRoot>>(QString, qint64, TigerTreeRoot, const TaskCancel *)> verify;
+        SingleDownloadPolicy policy;
+        qint64 checkpointEvery = 4'194'304;
+        std::function<void(const SingleDownloadJob &, const SingleDownloadPartialFile::Identity &, const ByteRanges &)>
+            checkpoint;
+        std::optional<Trees> trees;
+        bool failover = false;
+        std::function<void(const PeerOffer &, bool reusable)> release;
+        std::optional<Sources> sources;
+        SegmentPolicy segments;
+        qint64 reservedSpace = 0;
+    };
+
+    SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
+                         std::optional<SingleDownloadPartialFile::Identity> expectedIdentity, Dependencies dependencies,
+                         std::function<void(const SingleDownloadJob &)> onChange);
+    ~SingleDownloadRunner();
+    SingleDownloadRunner(const SingleDownloadRunner &) = delete;
+    SingleDownloadRunner &operator=(const SingleDownloadRunner &) = delete;
+
+    // Drives the whole download; never fails: the returned job carries the outcome. The runner
+    // must stay alive until it returns.
+    QCoro::Task<SingleDownloadJob> run();
+    void pause();
+    // Ends the run as cancelled (the owner's task was cancelled).
+    void cancel();
+    void drop(const DownloadSource &source);
+
+    const SingleDownloadJob &job() const { return m_job; }
+    const ByteRanges &done() const { return m_done; }
+    PartialLayout layout() const { return m_layout; }
+    const std::optional<HashTree> &tree() const { return m_tree; }
+    const QHash<DownloadSource, double> &speeds() const { return m_speeds; }
+    const std::vector<DownloadSource> &servedBy() const { return m_servedBy; }
+    const std::optional<Error> &refusal() const { return m_refusal; }
+    std::optional<SingleDownloadFailure> sourceFailure() const { return m_sourceFailure; }
+    bool startedOver() const { return m_startedOver; }
+    std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const;
+    double elapsed() const;
+    std::vector<Connection> connections() const;
+
+    // How an error that ended a source's work is held against it, and whether it concerns the
+    // way to the peer rather than the peer's answer.
+    static std::optional<SingleDownloadFailure> sourceFailure(const Error &error);
+    static bool routeFailure(const Error &error);
+    // The failure a run ends with for an error.
+    static SingleDownloadFailure classify(const Error &error);
+    static QString describe(const Error &error);
+    static Error fromPartial(const SingleDownloadPartialFile::Error &error);
+
+private:
+    struct Completion;
+    struct Segment;
+    struct Meter;
+    struct Worker;
+    struct WorkerPhase {
+        Connection::Phase phase = Connection::Phase::connecting;
+        bool secure = false;
+    };
+
+    using Failure = std::optional<Error>; // nothing: success
+
+    // Lifecycle and supervision.
+    Failure start();
+    Failure resume();
+    QCoro::Task<Failure> finish();
+    QCoro::Task<Failure> download();
+    QCoro::Task<Outcome<bool>> supervise(qint64 size);
+    QCoro::Task<> tearDown();
+    void settle(const Error &error);
+    void cleanUp();
+    void wake();
+    QCoro::Task<> nextWake();
+    void publishProgress();
+    Failure apply(const SingleDownloadTransition &transition);
+    void suspend(SingleDownloadPauseReason reason);
+    void checkpointFlushing();
+    QString partialPath() const;
+    bool runCancelled() const { return m_runCancel.isCancelled(); }
+    void armRestTimer(Clock::time_point at);
+
+    // Sources, workers and segments.
+    void fill();
+    qint64 freeBlocks() const;
+    std::vector<Range> freeGaps() const;
+    std::optional<Candidate> nextCandidate();
+    void startWorker(const Candidate &candidate);
+    QCoro::Task<> runWorker(Candidate candidate, std::shared_ptr<Worker> worker);
+    QCoro::Task<Failure> work(Candidate candidate, std::shared_ptr<Worker> worker);
+    void ended(const DownloadSource &source, const Failure &error);
+    std::optional<Range> nextSegment(std::optional<double> speed) const;
+    void report(const DownloadSource &source, const SourceReport &report);
+    bool hasTree() const { return m_tree && m_tree->leaves.size() >= 2; }
+
+    // Segment fetch and block checks.
+    QCoro::Task<Failure> fetch(Range range, PeerOffer offer, SingleDownloadSelection selection, DownloadSource source,
+                               const TaskCancel *workerCancel);
+    void progressed(const std::shared_ptr<Segment> &segment, qint64 delivered);
+    void count(Range range, Segment &segment);
+    void scheduleBlockCheck(const std::shared_ptr<Segment> &segment);
+    QCoro::Task<> runBlockCheck(std::shared_ptr<Segment> segment, qint64 first, qint64 last,
+                                std::shared_ptr<Completion> completion);
+    QCoro::Task<> checkBlocks(qint64 first, qint64 last, std::shared_ptr<Segment> segment);
+    void retire(const std::shared_ptr<Segment> &segment);
+    Failure synchronize();
+    // The same flush on a pool thread, so the sessions keep reading and writing meanwhile.
+    QCoro::Task<Failure> synchronizeAside();
+
+    // Checkpoints, adoption and start-over.
+    void checkpoint(bool force);
+    QCoro::Task<Failure> adopt(HashTree tree, const TaskCancel *cancel);
+    void startOver();
+    DownloadSource ownSource() const;
+
+    SingleDownloadJob m_job;
+    ByteRanges m_done;
+    PartialLayout m_layout;
+    std::optional<HashTree> m_tree;
+    QHash<DownloadSource, double> m_speeds;
+    std::vector<DownloadSource> m_servedBy;
+    double m_busyTime = 0;
+    std::optional<Clock::time_point> m_busySince;
+    QHash<DownloadSource, WorkerPhase> m_workerPhases;
+    Dependencies m_dependencies;
+    std::function<void(const SingleDownloadJob &)> m_onChange;
+    SingleDownloadPartialFile::Handle m_partial;
+    std::optional<SingleDownloadPartialFile::Identity> m_expectedIdentity;
+    std::optional<SingleDownloadPartialFile::Identity> m_knownIdentity;
+    bool m_pauseRequested = false;
+    bool m_stopping = false;
+    qint64 m_lastCheckpoint = 0;
+    std::vector<std::shared_ptr<Segment>> m_segments;
+    QHash<DownloadSource, std::shared_ptr<Worker>> m_workers;
+    bool m_treeSettled = false;
+    QSet<DownloadSource> m_askedForTree;
+    QSet<DownloadSource> m_tried;
+    QHash<DownloadSource, Clock::time_point> m_resting;
+    bool m_connected = false;
+    std::optional<Error> m_lastSourceError;
+    std::optional<Error> m_fatal;
+    std::optional<Error> m_refusal;
+    std::optional<SingleDownloadFailure> m_sourceFailure;
+    bool m_startedOver = false;
+    QHash<DownloadSource, std::shared_ptr<Meter>> m_meters;
+
+    // The wake-up signal: at most one pending event.
+    bool m_waking = false; // the supervision loop exists
+    bool m_wakePending = false;
+    std::shared_ptr<Completion> m_wakeWaiter;
+    std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
+    TaskCancel m_runCancel;
+    // Receives posted progress and timers; deleted with the runner, which drops what is pending.
+    std::unique_ptr<QObject> m_context;
 };

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class PeerLease;
+
 struct AdcIntroduction {
     QString ownCID;
     QString expectedCID;
@@ -30,4 +32,6 @@ struct PeerOffer {
     std::optional<HubKeyprint> keyprint;
     HubTextEncoding peerEncoding = HubTextEncoding::utf8;
     std::optional<AdcIntroduction> adc;
+    // The pooled session this offer stands for, when the session pool lent one.
+    std::shared_ptr<PeerLease> lease;
 };

@@ -5,6 +5,7 @@
 // recently used idle session is evicted when all places are taken. File-list fetches ride on
 // pooled sessions as guests or reserve the user while they open their own. Main thread only.
 #include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/peers/PeerOffer.h"
 #include "BrindleApp/peers/PeerSessionControl.h"
 #include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/platform/Result.h"
@@ -38,6 +39,8 @@ public:
     const QUuid hubConnection;
     QElapsedTimer lastUsed; // monotonic; restarted whenever the lease is used
     int guests = 0;
+    // The offer the session was opened for (without a lease of its own), when a download made it.
+    std::shared_ptr<const PeerOffer> offer;
 };
 
 enum class PeerSessionPoolError { userBusy, full };

@@ -117,6 +117,29 @@ TEST_F(PartialFile, WritesStayInsideTheirRangeAndStopWhenTheFileIsNoLongerOurs)
     EXPECT_EQ(kindOf(file->write("a", 0, 100)), Kind::partialCollision);
 }
 
+TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)
+{
+    auto file = *Partial::create(at("part"));
+    ASSERT_TRUE(file->write("0123456789", 0, 100).ok());
+    EXPECT_TRUE(file->synchronize().ok());
+    EXPECT_EQ(file->length().value(), 10);
+
+    // Replaced by another file under the same name: no flush, and the other file is never deleted.
+    ASSERT_TRUE(QFile::rename(at("part"), at("ours")));
+    put(at("part"), "someone else's");
+    EXPECT_EQ(kindOf(file->synchronize()), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->duplicateDescriptor()), Kind::partialCollision);
+    file->removeIfOurs();
+    EXPECT_FALSE(file->isOpen());
+    EXPECT_EQ(contents(at("part")), QByteArray("someone else's"));
+    EXPECT_TRUE(QFileInfo::exists(at("ours")));
+
+    auto second = *Partial::create(at("second"));
+    second->removeIfOurs();
+    EXPECT_FALSE(QFileInfo::exists(at("second")));
+    EXPECT_EQ(kindOf(second->synchronize()), Kind::partialCollision);
+}
+
 TEST_F(PartialFile, FinishNeverOverwritesAndEndsTheHandle)
 {
     auto made = Partial::create(at("part"));

@@ -1,0 +1,455 @@
+// The run from the first check of the destination to the file in place: start or resume, the
+// supervision loop, progress, settling the outcome and the views of a running download.
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+using namespace runnerdetail;
+using StateKind = SingleDownloadState::Kind;
+using Transition = SingleDownloadTransition::Kind;
+using DownloadKind = SingleDownloadError::Kind;
+
+namespace {
+bool running(const SingleDownloadJob &job)
+{
+    const auto k = job.state.kind();
+    return k == StateKind::connecting || k == StateKind::transferring || k == StateKind::verifying;
+}
+} // namespace
+
+SingleDownloadRunner::SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
+                                           std::optional<SingleDownloadPartialFile::Identity> expectedIdentity,
+                                           Dependencies dependencies,
+                                           std::function<void(const SingleDownloadJob &)> onChange)
+    : m_job(std::move(job)), m_done(std::move(done)), m_layout(layout), m_dependencies(std::move(dependencies)),
+      m_onChange(std::move(onChange)), m_expectedIdentity(expectedIdentity), m_context(std::make_unique<QObject>())
+{
+}
+
+SingleDownloadRunner::~SingleDownloadRunner() = default;
+
+QString SingleDownloadRunner::partialPath() const
+{
+    return m_job.destination->partialPath(m_job.id, m_dependencies.policy);
+}
+
+SingleDownloadRunner::Failure SingleDownloadRunner::apply(const SingleDownloadTransition &transition)
+{
+    auto changed = m_job.applying(transition);
+    if (!changed)
+        return Error(changed.error());
+    m_job = std::move(changed).value();
+    if (m_onChange)
+        m_onChange(m_job);
+    return std::nullopt;
+}
+
+QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
+{
+    const StateKind kind = m_job.state.kind();
+    if (!m_job.destination || (kind != StateKind::authorized && kind != StateKind::paused))
+        co_return m_job;
+    Failure failure = kind == StateKind::authorized ? start() : resume();
+    if (!failure) {
+        auto finished = co_await finish();
+        failure = std::move(finished);
+    }
+    if (failure)
+        settle(*failure);
+    cleanUp();
+    co_return m_job;
+}
+
+SingleDownloadRunner::Failure SingleDownloadRunner::start()
+{
+    const qint64 size = m_job.selection.size;
+    auto authorized = SingleDownloadDestinationCheck::authorize(*m_job.destination, size, m_job.id,
+                                                                m_dependencies.policy, m_dependencies.reservedSpace);
+    if (!authorized)
+        return fromPartial(authorized.error());
+    auto created = SingleDownloadPartialFile::create(partialPath());
+    if (!created)
+        return fromPartial(created.error());
+    m_partial = created.value();
+    m_knownIdentity = m_partial->identity();
+    m_done = ByteRanges();
+    m_layout = PartialLayout::prefix;
+    return apply(Transition::start);
+}
+
+SingleDownloadRunner::Failure SingleDownloadRunner::resume()
+{
+    const qint64 size = m_job.selection.size;
+    if (!m_expectedIdentity)
+        return Error(SingleDownloadError(DownloadKind::partialCollision));
+    struct stat st {};
+    if (::lstat(m_job.destination->path().toUtf8().constData(), &st) == 0)
+        return Error(SingleDownloadError(DownloadKind::destinationCollision));
+    auto reopened = SingleDownloadPartialFile::reopen(partialPath(), *m_expectedIdentity);
+    if (!reopened)
+        return fromPartial(reopened.error());
+    auto length = reopened.value()->length();
+    if (!length || *length > size)
+        return Error(SingleDownloadError(DownloadKind::lengthMismatch));
+    if (m_layout == PartialLayout::ranges) {
+        m_done = m_done.clamped(*length);
+    } else {
+        const auto &ranges = m_done.ranges();
+        const bool prefix = ranges.empty() || (ranges.size() == 1 && ranges.front().lower == 0);
+        if (!prefix || *length < m_job.state.received())
+            return Error(SingleDownloadError(DownloadKind::lengthMismatch));
+        m_done = *length > 0 ? ByteRanges({{0, *length}}) : ByteRanges();
+    }
+    const std::optional<qint64> free = SingleDownloadDestinationCheck::freeSpace(m_job.destination->directory);
+    qint64 needed = 0;
+    if (!free
+        || __builtin_add_overflow(m_dependencies.policy.freeSpaceMargin, std::max<qint64>(size - total(m_done), 0),
+                                  &needed)
+        || __builtin_add_overflow(needed, std::max<qint64>(m_dependencies.reservedSpace, 0), &needed) || *free < needed)
+        return Error(SingleDownloadError(DownloadKind::insufficientSpace));
+    m_partial = reopened.value();
+    m_knownIdentity = m_partial->identity();
+    const qint64 have = total(m_done);
+    if (have != m_job.state.received()) {
+        if (have > size)
+            return Error(SingleDownloadError(DownloadKind::lengthMismatch));
+        m_job.state = SingleDownloadState::paused(have, SingleDownloadPauseReason::restart);
+    }
+    return apply(Transition::resume);
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
+{
+    const qint64 size = m_job.selection.size;
+    m_lastCheckpoint = total(m_done);
+    if (runCancelled())
+        co_return Error(Cancelled{});
+    auto downloaded = co_await download();
+    if (downloaded)
+        co_return downloaded;
+    if (m_job.state.kind() != StateKind::transferring || m_job.state.received() != size || !covers(m_done, size))
+        co_return Error(PeerFileListError(PeerFileListError::Kind::truncated));
+    auto length = m_partial->length();
+    if (!length || *length != size)
+        co_return Error(PeerFileListError(PeerFileListError::Kind::truncated));
+    if (auto synced = m_partial->synchronize(); !synced)
+        co_return fromPartial(synced.error());
+    if (auto refused = apply(Transition::verify))
+        co_return refused;
+    auto computed = co_await m_dependencies.verify(m_partial->path(), size, m_job.selection.tth, &m_runCancel);
+    if (!computed)
+        co_return computed.error();
+    if (runCancelled())
+        co_return Error(Cancelled{});
+    if (computed.value() == m_job.selection.tth) {
+        if (auto placed = m_partial->finalize(m_job.destination->path(), size); !placed)
+            co_return fromPartial(placed.error());
+        co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
+    }
+    if (!m_dependencies.failover || m_tree)
+        co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
+    co_return Error(TigerTreeVerificationError::mismatch(computed.value().base32()));
+}
+
+void SingleDownloadRunner::cleanUp()
+{
+    if (!m_partial)
+        return;
+    const auto &state = m_job.state;
+    const bool discard = state.kind() == StateKind::cancelled
+        || (state.kind() == StateKind::failed && state.failure() == SingleDownloadFailure::hashMismatch);
+    if (discard)
+        m_partial->removeIfOurs();
+    m_partial->close();
+    m_partial.reset();
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
+{
+    const qint64 size = m_job.selection.size;
+    if (!m_dependencies.trees) {
+        m_treeSettled = true;
+    } else if (auto leaves = m_dependencies.trees->load(m_job.id)) {
+        auto validated = co_await m_dependencies.trees->validate(*leaves, size, m_job.selection.tth);
+        if (validated) {
+            m_treeSettled = true;
+            if (validated->leaves.size() > 1) {
+                auto adopted = co_await adopt(validated.value(), &m_runCancel);
+                if (adopted)
+                    co_return adopted;
+            }
+        }
+    }
+    if (runCancelled())
+        co_return Error(Cancelled{});
+
+    m_waking = true;
+    m_wakePending = false;
+    const auto closeWake = [this] {
+        m_waking = false;
+        m_wakePending = false;
+        if (auto waiter = std::exchange(m_wakeWaiter, nullptr))
+            waiter->finish();
+        m_restTimer.reset();
+    };
+    fill();
+    auto supervised = co_await supervise(size);
+    for (;;) {
+        if (!supervised) {
+            closeWake();
+            co_return supervised.error();
+        }
+        if (supervised.value())
+            break;
+        co_await nextWake();
+        if (runCancelled()) {
+            co_await tearDown();
+            closeWake();
+            co_return Error(Cancelled{});
+        }
+        m_restTimer.reset();
+        fill();
+        auto again = co_await supervise(size);
+        supervised = std::move(again);
+    }
+    closeWake();
+    if (!m_connected) {
+        if (auto refused = apply(Transition::connected))
+            co_return refused;
+        m_connected = true;
+    }
+    publishProgress();
+    co_return std::nullopt;
+}
+
+void SingleDownloadRunner::wake()
+{
+    if (!m_waking)
+        return;
+    if (auto waiter = std::exchange(m_wakeWaiter, nullptr))
+        waiter->finish();
+    else
+        m_wakePending = true;
+}
+
+QCoro::Task<> SingleDownloadRunner::nextWake()
+{
+    if (std::exchange(m_wakePending, false))
+        co_return;
+    m_wakeWaiter = std::make_shared<Completion>();
+    auto woken = m_wakeWaiter->wait();
+    co_await woken;
+}
+
+QCoro::Task<SingleDownloadRunner::Outcome<bool>> SingleDownloadRunner::supervise(qint64 size)
+{
+    if (m_fatal) {
+        co_await tearDown();
+        co_return Outcome<bool>::failure(*m_fatal);
+    }
+    if (m_pauseRequested) {
+        co_await tearDown();
+        co_return Outcome<bool>::failure(PeerFileListError(PeerFileListError::Kind::cancelled));
+    }
+    if (!m_workers.isEmpty())
+        co_return false;
+    if (covers(m_done, size))
+        co_return true;
+    std::optional<Clock::time_point> earliest;
+    for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
+        if (!earliest || it.value() < *earliest)
+            earliest = it.value();
+    if (!earliest) {
+        if (m_lastSourceError)
+            co_return Outcome<bool>::failure(*m_lastSourceError);
+        co_return Outcome<bool>::failure(HubFileListError(HubFileListError::Kind::noOffer));
+    }
+    armRestTimer(*earliest);
+    co_return false;
+}
+
+void SingleDownloadRunner::armRestTimer(Clock::time_point at)
+{
+    auto token = std::make_shared<int>(0);
+    m_restTimer = token;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
+    std::weak_ptr<int> armed = token;
+    QTimer::singleShot(std::max<qint64>(wait.count(), 0), m_context.get(), [this, armed] {
+        if (armed.lock())
+            wake();
+    });
+}
+
+QCoro::Task<> SingleDownloadRunner::tearDown()
+{
+    m_stopping = true;
+    for (const auto &segment : m_segments)
+        segment->cancelTransfer();
+    std::vector<std::shared_ptr<Completion>> ends;
+    for (const auto &worker : std::as_const(m_workers)) {
+        worker->cancel.cancel();
+        ends.push_back(worker->ended);
+    }
+    for (const auto &end : ends) {
+        auto ended = end->wait();
+        co_await ended;
+    }
+}
+
+void SingleDownloadRunner::pause()
+{
+    m_pauseRequested = true;
+    for (const auto &segment : m_segments)
+        segment->cancelTransfer();
+    for (const auto &worker : std::as_const(m_workers))
+        worker->cancel.cancel();
+    wake();
+}
+
+void SingleDownloadRunner::cancel()
+{
+    m_runCancel.cancel();
+    wake();
+}
+
+void SingleDownloadRunner::publishProgress()
+{
+    const StateKind kind = m_job.state.kind();
+    if (kind != StateKind::connecting && kind != StateKind::transferring)
+        return;
+    qint64 received = total(m_done);
+    for (const auto &segment : m_segments)
+        received += std::max<qint64>(segment->range.lower + segment->delivered - segment->countedEnd, 0);
+    received = std::min(received, m_job.selection.size);
+    if (received == m_job.state.received())
+        return;
+    auto changed = m_job.progressing(received);
+    if (!changed)
+        return;
+    m_job = std::move(changed).value();
+    if (m_onChange)
+        m_onChange(m_job);
+}
+
+void SingleDownloadRunner::suspend(SingleDownloadPauseReason reason)
+{
+    auto changed = m_job.suspended(total(m_done), reason);
+    if (!changed)
+        return;
+    m_job = std::move(changed).value();
+    if (m_onChange)
+        m_onChange(m_job);
+}
+
+void SingleDownloadRunner::checkpointFlushing()
+{
+    if (!m_partial || !m_partial->synchronize())
+        return;
+    if (m_dependencies.checkpoint)
+        m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
+}
+
+void SingleDownloadRunner::settle(const Error &error)
+{
+    const StateKind kind = m_job.state.kind();
+    if (kind == StateKind::failed || kind == StateKind::completed || kind == StateKind::cancelled)
+        return;
+    const auto *download = std::get_if<SingleDownloadError>(&error);
+    const auto *peer = std::get_if<PeerFileListError>(&error);
+    const auto *verification = std::get_if<TigerTreeVerificationError>(&error);
+    const bool live = running(m_job);
+
+    if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
+        && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
+        startOver();
+        return;
+    }
+    if (download && download->kind() == DownloadKind::badData && live) {
+        if (m_partial && m_dependencies.checkpoint)
+            m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
+        suspend(SingleDownloadPauseReason::badSource);
+        return;
+    }
+    if (m_pauseRequested && live) {
+        checkpointFlushing();
+        suspend(SingleDownloadPauseReason::user);
+        return;
+    }
+    if (download && SingleDownloadError::isStorage(*download) && live) {
+        checkpointFlushing();
+        suspend(download->kind() == DownloadKind::insufficientSpace ? SingleDownloadPauseReason::diskFull
+                                                                    : SingleDownloadPauseReason::noAccess);
+        return;
+    }
+    if (std::holds_alternative<Cancelled>(error) || runCancelled()) {
+        (void)apply(Transition::cancel);
+        return;
+    }
+    if (m_dependencies.failover && live) {
+        if (const auto failure = sourceFailure(error)) {
+            m_sourceFailure = failure;
+            checkpointFlushing();
+            suspend(SingleDownloadPauseReason::sourceLost);
+            return;
+        }
+    }
+    if ((peer && peer->kind() == PeerFileListError::Kind::cancelled)
+        || (verification && verification->kind == TigerTreeVerificationError::Kind::cancelled)) {
+        (void)apply(Transition::cancel);
+        return;
+    }
+    if (kind == StateKind::paused || kind == StateKind::authorized) {
+        m_refusal = error;
+        return;
+    }
+    (void)apply(SingleDownloadTransition::fail(classify(error)));
+}
+
+std::optional<SingleDownloadPartialFile::Identity> SingleDownloadRunner::partialIdentity() const
+{
+    if (m_partial && m_partial->isOpen())
+        return m_partial->identity();
+    if (m_knownIdentity)
+        return m_knownIdentity;
+    return m_expectedIdentity;
+}
+
+double SingleDownloadRunner::elapsed() const
+{
+    double seconds = m_busyTime;
+    if (m_busySince)
+        seconds += std::chrono::duration<double>(Clock::now() - *m_busySince).count();
+    return seconds;
+}
+
+std::vector<SingleDownloadRunner::Connection> SingleDownloadRunner::connections() const
+{
+    const auto now = Clock::now();
+    std::vector<Connection> rows;
+    for (auto it = m_workerPhases.cbegin(); it != m_workerPhases.cend(); ++it) {
+        Connection row;
+        row.source = it.key();
+        row.phase = it->phase;
+        row.secure = it->secure;
+        for (const auto &segment : m_segments) {
+            if (segment->source == it.key()) {
+                row.segment = segment->range;
+                row.delivered = segment->delivered;
+                if (segment->stopped)
+                    row.phase = Connection::Phase::checking;
+                break;
+            }
+        }
+        if (const auto meter = m_meters.value(it.key()))
+            row.bytesPerSecond = meter->speed(now);
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Connection &a, const Connection &b) {
+        return QString::localeAwareCompare(a.source.nickname, b.source.nickname) < 0;
+    });
+    return rows;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The runner's private records, shared by its source files.
+#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/peers/OneShot.h"
+
+#include <atomic>
+
+// Something that ends once; any number of coroutines may wait for it.
+struct SingleDownloadRunner::Completion {
+    bool finished = false;
+    std::vector<OneShot<bool>> waiters;
+
+    void finish()
+    {
+        finished = true;
+        for (auto &w : std::exchange(waiters, {}))
+            w.answer(true);
+    }
+    OneShot<bool> wait()
+    {
+        OneShot<bool> w;
+        if (finished)
+            w.answer(true);
+        else
+            waiters.push_back(w);
+        return w;
+    }
+};
+
+// The newest progress value of one transfer and whether a hand-over to the main thread is
+// already on its way: a transfer reports as often as it likes, the main thread sees at most one
+// event per segment at a time.
+struct ProgressMailbox {
+    std::atomic<qint64> latest{0};
+    std::atomic<bool> pending{false};
+};
+
+struct SingleDownloadRunner::Segment {
+    Range range;
+    DownloadSource source;
+    qint64 delivered = 0;
+    qint64 countedEnd = 0;
+    qint64 checkedThrough = 0;
+    std::shared_ptr<Completion> check;
+    std::optional<qint64> bad;
+    std::optional<Error> checkError;
+    std::optional<TaskCancel> transfer;
+    bool stopped = false;
+    std::shared_ptr<ProgressMailbox> mailbox = std::make_shared<ProgressMailbox>();
+
+    void cancelTransfer() const
+    {
+        if (transfer)
+            transfer->cancel();
+    }
+};
+
+struct SingleDownloadRunner::Meter {
+    std::optional<double> rate;
+    qint64 total = 0;
+    Clock::time_point sampledAt = Clock::now();
+    qint64 sampledTotal = 0;
+
+    void add(qint64 bytes, Clock::time_point now)
+    {
+        total += bytes;
+        const double seconds = std::chrono::duration<double>(now - sampledAt).count();
+        if (seconds < 0.5)
+            return;
+        const double sample = double(total - sampledTotal) / seconds;
+        rate = rate ? 0.4 * sample + 0.6 * *rate : sample;
+        sampledAt = now;
+        sampledTotal = total;
+    }
+    std::optional<double> speed(Clock::time_point now) const
+    {
+        if (!rate)
+            return std::nullopt;
+        const double seconds = std::chrono::duration<double>(now - sampledAt).count();
+        if (seconds > 1)
+            return std::min(*rate, double(total - sampledTotal) / seconds);
+        return rate;
+    }
+};
+
+struct SingleDownloadRunner::Worker {
+    TaskCancel cancel;
+    std::shared_ptr<Completion> ended = std::make_shared<Completion>();
+};
+
+namespace runnerdetail {
+inline qint64 total(const ByteRanges &ranges)
+{
+    qint64 sum = 0;
+    for (const auto &r : ranges.ranges())
+        sum += r.upper - r.lower;
+    return sum;
+}
+inline bool covers(const ByteRanges &ranges, qint64 size)
+{
+    return size == 0 ? true : ranges.gaps(size).empty();
+}
+}

@@ -1,0 +1,272 @@
+// Sources and workers: how many run, which source comes next, what one worker does from its
+// peer to its last segment, how long segments are, and how a worker's end is charged.
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+
+#include <cmath>
+
+using namespace runnerdetail;
+using Phase = SingleDownloadRunner::Connection::Phase;
+using ReportKind = SingleDownloadRunner::SourceReport::Kind;
+using PeerKind = PeerFileListError::Kind;
+
+void SingleDownloadRunner::report(const DownloadSource &source, const SourceReport &report)
+{
+    if (m_dependencies.sources && m_dependencies.sources->report)
+        m_dependencies.sources->report(source, report);
+}
+
+DownloadSource SingleDownloadRunner::ownSource() const
+{
+    const auto &selection = m_job.selection;
+    return DownloadSource{TextPool::hubs().shared(selection.source.address),
+                          TextPool::names().shared(selection.source.nickname), selection.remotePath};
+}
+
+std::vector<SingleDownloadRunner::Range> SingleDownloadRunner::freeGaps() const
+{
+    ByteRanges claimed = m_done;
+    for (const auto &segment : m_segments)
+        if (segment->range.upper > segment->range.lower)
+            claimed.insert(segment->range);
+    return claimed.gaps(m_job.selection.size);
+}
+
+qint64 SingleDownloadRunner::freeBlocks() const
+{
+    const auto gaps = freeGaps();
+    if (!hasTree())
+        return gaps.empty() ? 0 : 1;
+    const qint64 block = m_tree->blockSize;
+    const qint64 leaves = m_tree->leaves.size();
+    qint64 sum = 0;
+    for (const auto &gap : gaps) {
+        const qint64 first = (gap.lower + block - 1) / block;
+        const qint64 end = gap.upper >= m_job.selection.size ? leaves : gap.upper / block;
+        sum += std::max<qint64>(end - first, 0);
+    }
+    return sum;
+}
+
+void SingleDownloadRunner::fill()
+{
+    const int limit = hasTree() ? std::max(m_dependencies.segments.sourcesPerFile, 1) : 1;
+    while (m_workers.size() < limit && !m_pauseRequested && !m_fatal && !m_stopping && !runCancelled()) {
+        const qint64 idle = std::max<qint64>(qint64(m_workers.size()) - qint64(m_segments.size()), 0);
+        if (freeBlocks() <= idle)
+            return;
+        const auto candidate = nextCandidate();
+        if (!candidate)
+            return;
+        startWorker(*candidate);
+    }
+}
+
+std::optional<SingleDownloadRunner::Candidate> SingleDownloadRunner::nextCandidate()
+{
+    const auto now = Clock::now();
+    for (auto it = m_resting.begin(); it != m_resting.end();)
+        it = it.value() <= now ? m_resting.erase(it) : std::next(it);
+    QSet<DownloadSource> excluded;
+    for (auto it = m_workers.cbegin(); it != m_workers.cend(); ++it)
+        excluded.insert(it.key());
+    for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
+        excluded.insert(it.key());
+    if (m_dependencies.sources)
+        return m_dependencies.sources->next(excluded);
+    const DownloadSource own = ownSource();
+    if (m_tried.contains(own) || excluded.contains(own))
+        return std::nullopt;
+    return Candidate{own, m_job.selection.source};
+}
+
+void SingleDownloadRunner::startWorker(const Candidate &candidate)
+{
+    m_tried.insert(candidate.source);
+    m_workerPhases[candidate.source] = WorkerPhase{};
+    m_meters[candidate.source] = std::make_shared<Meter>();
+    auto worker = std::make_shared<Worker>();
+    // Registered before the task starts: a worker that ends at once must find itself.
+    m_workers[candidate.source] = worker;
+    runWorker(candidate, worker);
+}
+
+QCoro::Task<> SingleDownloadRunner::runWorker(Candidate candidate, std::shared_ptr<Worker> worker)
+{
+    auto worked = co_await work(candidate, worker);
+    if (m_workers.value(candidate.source) == worker) {
+        m_workers.remove(candidate.source);
+        m_workerPhases.remove(candidate.source);
+        m_meters.remove(candidate.source);
+    }
+    ended(candidate.source, worked);
+    wake();
+    worker->ended->finish();
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate candidate,
+                                                                     std::shared_ptr<Worker> worker)
+{
+    const DownloadSource source = candidate.source;
+    const TaskCancel *cancel = &worker->cancel;
+    report(source, SourceReport::of(ReportKind::connecting));
+    if (m_pauseRequested)
+        co_return Error(PeerFileListError(PeerKind::cancelled));
+    auto offered = co_await m_dependencies.rendezvous(candidate.live, QUuid::createUuid(), cancel);
+    if (!offered)
+        co_return offered.error();
+    const PeerOffer offer = offered.value();
+    const auto failed = [&](Error error) -> Failure {
+        if (m_dependencies.release)
+            m_dependencies.release(offer, false);
+        return error;
+    };
+    if (m_pauseRequested)
+        co_return failed(PeerFileListError(PeerKind::cancelled));
+    if (cancel->isCancelled())
+        co_return failed(Cancelled{});
+    if (!m_connected) {
+        if (auto refused = apply(SingleDownloadTransition::Kind::connected))
+            co_return failed(*refused);
+        m_connected = true;
+    }
+    const bool secure = offer.inbound ? offer.inbound->secure : offer.secure;
+    const QString remotePath = candidate.source.remotePath.isEmpty() ? m_job.selection.remotePath
+                                                                     : candidate.source.remotePath;
+    auto switched = m_job.selection.switching(candidate.live, remotePath);
+    if (!switched)
+        co_return failed(Error(switched.error()));
+    const SingleDownloadSelection selection = switched.value();
+
+    if (!m_treeSettled && m_dependencies.trees && !m_askedForTree.contains(source)) {
+        m_askedForTree.insert(source);
+        m_workerPhases[source] = WorkerPhase{Phase::tree, false};
+        const Trees trees = *m_dependencies.trees;
+        auto fetched = co_await trees.fetch(offer, selection, cancel);
+        if (!fetched) {
+            const auto *peer = std::get_if<PeerFileListError>(&fetched.error());
+            const bool noTree = peer
+                && (peer->kind() == PeerKind::unsupportedPeer || peer->kind() == PeerKind::invalidResponse
+                    || peer->kind() == PeerKind::remoteError || peer->kind() == PeerKind::fileUnavailable);
+            if (!noTree)
+                co_return failed(fetched.error());
+        }
+        if (cancel->isCancelled())
+            co_return failed(Cancelled{});
+        const auto leaves = fetched ? HashTree::leavesFromTTHL(fetched.value()) : std::nullopt;
+        if (leaves) {
+            auto validated = co_await trees.validate(*leaves, m_job.selection.size, m_job.selection.tth);
+            if (validated) {
+                if (cancel->isCancelled())
+                    co_return failed(Cancelled{});
+                trees.save(m_job.id, validated.value());
+                m_treeSettled = true;
+                if (validated->leaves.size() >= 2 && !m_tree) {
+                    auto adopted = co_await adopt(validated.value(), cancel);
+                    if (adopted)
+                        co_return failed(*adopted);
+                    wake();
+                }
+            }
+        }
+    }
+    m_workerPhases[source] = WorkerPhase{Phase::transferring, secure};
+
+    for (;;) {
+        const std::optional<double> speed = m_speeds.contains(source) ? std::optional(m_speeds.value(source))
+                                                                      : std::nullopt;
+        const auto range = nextSegment(speed);
+        if (!range) {
+            report(source, SourceReport::of(ReportKind::finished));
+            if (m_dependencies.release)
+                m_dependencies.release(offer, true);
+            co_return std::nullopt;
+        }
+        if (m_pauseRequested)
+            co_return failed(PeerFileListError(PeerKind::cancelled));
+        if (cancel->isCancelled())
+            co_return failed(Cancelled{});
+        SourceReport transferring = SourceReport::of(ReportKind::transferring);
+        transferring.bytesPerSecond = speed;
+        report(source, transferring);
+        const auto began = Clock::now();
+        auto fetched = co_await fetch(*range, offer, selection, source, cancel);
+        if (fetched) {
+            const auto *peer = std::get_if<PeerFileListError>(&*fetched);
+            if (peer && peer->kind() == PeerKind::fileUnavailable) {
+                if (m_dependencies.release)
+                    m_dependencies.release(offer, true);
+                co_return fetched;
+            }
+            co_return failed(*fetched);
+        }
+        const double seconds = std::max(std::chrono::duration<double>(Clock::now() - began).count(), 0.001);
+        m_speeds[source] = double(range->upper - range->lower) / seconds;
+    }
+}
+
+void SingleDownloadRunner::ended(const DownloadSource &source, const Failure &error)
+{
+    if (!error || m_stopping || m_pauseRequested)
+        return;
+    const auto *peer = std::get_if<PeerFileListError>(&*error);
+    const auto *download = std::get_if<SingleDownloadError>(&*error);
+    if (peer && peer->kind() == PeerKind::fileUnavailable) {
+        m_lastSourceError = error;
+        report(source, SourceReport::of(ReportKind::fileUnavailable));
+        return;
+    }
+    if (download && download->kind() == SingleDownloadError::Kind::badData) {
+        m_lastSourceError = error;
+        report(source, SourceReport::of(ReportKind::badData));
+        return;
+    }
+    if (std::holds_alternative<Cancelled>(*error) || (peer && peer->kind() == PeerKind::cancelled)
+        || std::holds_alternative<PeerSessionPoolError>(*error)) {
+        m_resting[source] = Clock::now() + m_dependencies.segments.shortRest;
+        if (!m_lastSourceError)
+            m_lastSourceError = Error(HubFileListError(HubFileListError::Kind::noOffer));
+        report(source, SourceReport::of(ReportKind::finished));
+        return;
+    }
+    const auto failure = sourceFailure(*error);
+    if (!failure) {
+        m_fatal = error;
+        return;
+    }
+    m_lastSourceError = error;
+    m_sourceFailure = failure;
+    SourceReport failed = SourceReport::of(ReportKind::failed);
+    failed.failure = *failure;
+    failed.noSlots = peer && (peer->kind() == PeerKind::noSlots || peer->kind() == PeerKind::queued);
+    failed.routeOnly = routeFailure(*error);
+    failed.unreachable = failed.routeOnly || (peer && peer->kind() == PeerKind::timeout);
+    if (peer && peer->kind() == PeerKind::queued)
+        failed.queuePosition = peer->position();
+    const QString detail = describe(*error);
+    if (!detail.isEmpty())
+        failed.detail = detail;
+    report(source, failed);
+}
+
+std::optional<SingleDownloadRunner::Range> SingleDownloadRunner::nextSegment(std::optional<double> speed) const
+{
+    const auto gaps = freeGaps();
+    if (gaps.empty())
+        return std::nullopt;
+    const Range gap = gaps.front();
+    if (!hasTree())
+        return gap;
+    const auto &policy = m_dependencies.segments;
+    const double size = double(m_job.selection.size);
+    double wanted = speed ? std::min(std::chrono::duration<double>(policy.target).count() * *speed,
+                                     double(policy.maximumBytes))
+                          : double(policy.firstBytes);
+    const double share = size > 0 ? double(total(m_done)) / size : 0;
+    wanted *= std::max(1 - share * share, 0.25);
+    const qint64 bytes = std::min<qint64>(policy.maximumBytes, qint64(wanted));
+    const qint64 block = m_tree->blockSize;
+    const qint64 blocks = std::max<qint64>((bytes + block / 2) / block, 1);
+    return Range{gap.lower, std::min(gap.lower + blocks * block, gap.upper)};
+}

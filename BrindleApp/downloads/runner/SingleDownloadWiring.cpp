@@ -1,0 +1,317 @@
+#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TigerTreeVerifier.h"
+#include "BrindleApp/peers/PeerFileClient.h"
+#include "BrindleApp/peers/PeerSession.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <stop_token>
+
+// GCC 12 sees the text inside an inactive error alternative as possibly uninitialized whenever
+// an error variant is moved.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+using Runner = SingleDownloadRunner;
+using Error = Runner::Error;
+template <typename T>
+using Outcome = Runner::Outcome<T>;
+using PeerKind = PeerFileListError::Kind;
+
+template <typename T>
+Outcome<T> failed(Error error)
+{
+    return Outcome<T>::failure(std::move(error));
+}
+
+Error fromChecker(const HashTreeChecker::Error &error)
+{
+    if (const auto *tree = std::get_if<HashTreeError>(&error))
+        return *tree;
+    if (const auto *verification = std::get_if<TigerTreeVerificationError>(&error))
+        return *verification;
+    const auto &run = std::get<HelperRunError>(error);
+    if (run.kind == HelperRunError::Kind::cancelled)
+        return Runner::Cancelled{};
+    return HashTreeError::helperFailed;
+}
+
+// Cancels a stop source when the runner's token fires.
+struct StopBridge {
+    std::stop_source source;
+    TaskCancelScope scope;
+    explicit StopBridge(const TaskCancel *cancel)
+        : scope(cancel, [s = source]() mutable { s.request_stop(); })
+    {
+    }
+};
+
+std::shared_ptr<PeerSession> sessionOf(const PeerLease &lease)
+{
+    return std::dynamic_pointer_cast<PeerSession>(lease.session);
+}
+
+// The opening step of a pooled lease; errors that are not the session's travel through `error`.
+QCoro::Task<Result<PeerSessionPool::Lease, PeerFileListError>>
+openLease(DownloadSource key, RemoteFileListSource source, QUuid intent, double stall, SingleDownloadWiring::Offer offer,
+          SingleDownloadWiring::Connected connected, std::shared_ptr<std::optional<Error>> error)
+{
+    using R = Result<PeerSessionPool::Lease, PeerFileListError>;
+    if (!connected(source)) {
+        *error = HubFileListError(HubFileListError::Kind::sourceDisconnected);
+        co_return R::failure(PeerKind::connectionFailed);
+    }
+    auto offering = offer(source, intent);
+    auto offered = co_await std::move(offering);
+    if (!offered) {
+        *error = offered.error();
+        co_return R::failure(PeerKind::connectionFailed);
+    }
+    const PeerOffer &made = offered.value();
+    auto session = made.adc ? PeerSession::makeADC(made, made.adc->ownCID, made.adc->expectedCID, made.adc->token,
+                                                   TransferThrottle::download())
+                            : PeerSession::make(made, source.nickname, TransferThrottle::download());
+    if (!session)
+        co_return R::failure(session.error());
+    std::shared_ptr<PeerSession> opened = session.value();
+    auto opening = opened->open(stall);
+    auto ready = co_await std::move(opening);
+    if (!ready) {
+        co_await opened->close();
+        co_return R::failure(ready.error());
+    }
+    auto lease = std::make_shared<PeerLease>(key, opened, source.connectionID);
+    lease->offer = std::make_shared<const PeerOffer>(made);
+    co_return lease;
+}
+
+QCoro::Task<Outcome<PeerOffer>> rendezvousThroughPool(QPointer<PeerSessionPool> pool, double stall,
+                                                      SingleDownloadWiring::Offer offer,
+                                                      SingleDownloadWiring::Connected connected,
+                                                      RemoteFileListSource source, QUuid intent,
+                                                      const TaskCancel *cancel)
+{
+    if (!pool)
+        co_return failed<PeerOffer>(Runner::Cancelled{});
+    const DownloadSource key{TextPool::hubs().shared(source.address), TextPool::names().shared(source.nickname), {}};
+    if (!connected(source) && !pool->hasIdleLease(key))
+        co_return failed<PeerOffer>(HubFileListError(HubFileListError::Kind::sourceDisconnected));
+    auto error = std::make_shared<std::optional<Error>>();
+    PeerSessionPool::Opener open = [key, source, intent, stall, offer, connected, error] {
+        return openLease(key, source, intent, stall, offer, connected, error);
+    };
+    auto leasing = pool->lease(key, source.connectionID, true, std::move(open), cancel);
+    auto leased = co_await std::move(leasing);
+    if (!leased) {
+        if (*error)
+            co_return failed<PeerOffer>(**error);
+        const PeerLeaseError &refused = leased.error();
+        if (const auto *busy = std::get_if<PeerSessionPoolError>(&refused))
+            co_return failed<PeerOffer>(*busy);
+        if (std::holds_alternative<PeerPoolCancelled>(refused))
+            co_return failed<PeerOffer>(Runner::Cancelled{});
+        co_return failed<PeerOffer>(std::get<PeerFileListError>(refused));
+    }
+    const PeerSessionPool::Lease lease = leased.value();
+    if (!lease->offer) {
+        // Not opened for a download; its endpoint and TLS state are unknown here.
+        if (pool)
+            pool->giveBack(lease, true);
+        co_return failed<PeerOffer>(PeerFileListError(PeerKind::connectionFailed));
+    }
+    PeerOffer result = *lease->offer;
+    result.lease = lease;
+    co_return result;
+}
+
+QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, SingleDownloadSelection selection,
+                                           Runner::Range range, SingleDownloadPartialFile::Handle partial,
+                                           Runner::Progress progress, const TaskCancel *cancel)
+{
+    auto writer = std::make_shared<PartialRangeWriter>(partial, range.lower, range.upper);
+    auto writeError = std::make_shared<std::optional<Error>>();
+    PeerSession::Sink sink = [writer, writeError](const QByteArray &chunk) {
+        auto written = writer->write(chunk);
+        if (!written)
+            *writeError = Runner::fromPartial(written.error());
+        return bool(written);
+    };
+    const qint64 length = range.upper - range.lower;
+    Result<qint64, PeerFileListError> fetched = qint64(0);
+    if (offer.lease) {
+        offer.lease->lastUsed.restart();
+        if (range.lower < 0 || length <= 0)
+            co_return failed<qint64>(PeerFileListError(PeerKind::invalidResponse));
+        const auto session = sessionOf(*offer.lease);
+        if (!session)
+            co_return failed<qint64>(PeerFileListError(PeerKind::connectionFailed));
+        auto request = session->isADC() ? PeerTransferRequest::adcFile(selection.tth, range.lower, length)
+                                        : PeerTransferRequest::file(selection.tth, range.lower, length);
+        auto fetching = session->fetch(std::move(request), PeerTransferTimeout::inactivity(stall), sink, progress, {},
+                                       cancel);
+        auto result = co_await std::move(fetching);
+        fetched = std::move(result);
+    } else {
+        if (cancel && cancel->isCancelled())
+            co_return failed<qint64>(PeerFileListError(PeerKind::cancelled));
+        if (range.lower < 0 || length <= 0)
+            co_return failed<qint64>(PeerFileListError(PeerKind::invalidResponse));
+        auto made = PeerSession::make(offer, selection.source.nickname, TransferThrottle::download());
+        if (!made)
+            co_return failed<qint64>(made.error());
+        std::shared_ptr<PeerSession> session = made.value();
+        auto running = session->run(PeerTransferRequest::file(selection.tth, range.lower, length),
+                                    PeerTransferTimeout::inactivity(SingleDownloadWiring::oneOffStall(stall)), sink,
+                                    progress, {}, cancel);
+        auto result = co_await std::move(running);
+        fetched = std::move(result);
+    }
+    if (!fetched) {
+        if (fetched.error().kind() == PeerKind::writeFailed && *writeError)
+            co_return failed<qint64>(**writeError);
+        co_return failed<qint64>(fetched.error());
+    }
+    if (fetched.value() != length)
+        co_return failed<qint64>(PeerFileListError(PeerKind::truncated));
+    co_return fetched.value();
+}
+
+QCoro::Task<Outcome<TigerTreeRoot>> verifyFile(QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel)
+{
+    StopBridge stop(cancel);
+    TigerTreeVerifier verifier;
+    auto verifying = verifier.verify(file, size, root, {}, stop.source.get_token());
+    auto verified = co_await std::move(verifying);
+    if (verified)
+        co_return verified->root;
+    if (const auto *run = std::get_if<HelperRunError>(&verified.error())) {
+        if (run->kind == HelperRunError::Kind::cancelled)
+            co_return failed<TigerTreeRoot>(Runner::Cancelled{});
+        co_return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
+    }
+    const auto &error = std::get<TigerTreeVerificationError>(verified.error());
+    if (error.kind != TigerTreeVerificationError::Kind::mismatch)
+        co_return failed<TigerTreeRoot>(error);
+    auto actual = SingleDownloadSelection::validatedRoot(error.detail);
+    if (!actual)
+        co_return failed<TigerTreeRoot>(actual.error());
+    co_return actual.value();
+}
+
+QCoro::Task<Outcome<QByteArray>> fetchLeaves(double stall, PeerOffer offer, SingleDownloadSelection selection,
+                                             const TaskCancel *cancel)
+{
+    Result<QByteArray, PeerFileListError> fetched = QByteArray();
+    if (offer.lease) {
+        offer.lease->lastUsed.restart();
+        const auto session = sessionOf(*offer.lease);
+        if (!session)
+            co_return failed<QByteArray>(PeerFileListError(PeerKind::connectionFailed));
+        auto fetching = PeerFileClient::tree(*session, selection.tth, stall, cancel);
+        auto result = co_await std::move(fetching);
+        fetched = std::move(result);
+    } else {
+        if (cancel && cancel->isCancelled())
+            co_return failed<QByteArray>(PeerFileListError(PeerKind::cancelled));
+        PeerFileClient client(stall);
+        auto fetching = client.tree(offer, selection.source.nickname, selection.tth, cancel);
+        auto result = co_await std::move(fetching);
+        fetched = std::move(result);
+    }
+    if (!fetched)
+        co_return failed<QByteArray>(fetched.error());
+    co_return fetched.value();
+}
+
+QCoro::Task<Outcome<HashTree>> validateLeaves(std::shared_ptr<HashTreeChecker> checker, QStringList leaves, qint64 size,
+                                              TigerTreeRoot root)
+{
+    auto validating = checker->tree(std::move(leaves), size, std::move(root));
+    auto tree = co_await std::move(validating);
+    if (!tree)
+        co_return failed<HashTree>(fromChecker(tree.error()));
+    co_return tree.value();
+}
+
+QCoro::Task<Outcome<HashTreeChecker::BlockCheck>> checkBlocks(std::shared_ptr<HashTreeChecker> checker, QString file,
+                                                              HashTree tree, HashTree::Range blocks)
+{
+    auto checking = checker->check(std::move(file), std::move(tree), blocks);
+    auto verdict = co_await std::move(checking);
+    if (!verdict)
+        co_return failed<HashTreeChecker::BlockCheck>(fromChecker(verdict.error()));
+    co_return verdict.value();
+}
+
+} // namespace
+
+double SingleDownloadWiring::oneOffStall(double stall)
+{
+    if (!std::isfinite(stall))
+        return 60;
+    return std::clamp(stall, 0.05, 300.0);
+}
+
+SingleDownloadRunner::Dependencies SingleDownloadWiring::productionConstants()
+{
+    Dependencies d;
+    d.policy = SingleDownloadPolicy{};
+    d.checkpointEvery = 4'194'304;
+    d.failover = false;
+    d.segments = SingleDownloadRunner::SegmentPolicy{4, std::chrono::seconds(30), 67'108'864, 1'048'576,
+                                                     std::chrono::seconds(2)};
+    d.reservedSpace = 0;
+    return d;
+}
+
+SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(PeerSessionPool &pool, double stall,
+                                                                             Offer offer, Connected connected)
+{
+    Dependencies d = productionConstants();
+    QPointer<PeerSessionPool> guarded(&pool);
+    d.rendezvous = [guarded, stall, offer, connected](RemoteFileListSource source, QUuid intent,
+                                                      const TaskCancel *cancel) {
+        return rendezvousThroughPool(guarded, stall, offer, connected, std::move(source), intent, cancel);
+    };
+    d.transfer = [stall](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
+                         SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
+                         const TaskCancel *cancel) {
+        return transferRange(stall, std::move(o), std::move(selection), range, std::move(partial),
+                             std::move(progress), cancel);
+    };
+    d.verify = [](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        return verifyFile(std::move(file), size, std::move(root), cancel);
+    };
+    d.release = [guarded](const PeerOffer &o, bool reusable) {
+        if (o.lease && guarded)
+            guarded->giveBack(o.lease, reusable);
+    };
+    return d;
+}
+
+SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore store, HashTreeChecker checker,
+                                                                  double stall)
+{
+    auto shared = std::make_shared<HashTreeChecker>(std::move(checker));
+    auto leaves = std::make_shared<HashTreeStore>(std::move(store));
+    SingleDownloadRunner::Trees t;
+    t.load = [leaves](const QUuid &job) { return leaves->load(job); };
+    t.save = [leaves](const QUuid &job, const HashTree &tree) { (void)leaves->save(tree, job); };
+    t.fetch = [stall](PeerOffer o, SingleDownloadSelection selection, const TaskCancel *cancel) {
+        return fetchLeaves(stall, std::move(o), std::move(selection), cancel);
+    };
+    t.validate = [shared](QStringList l, qint64 size, TigerTreeRoot root) {
+        return validateLeaves(shared, std::move(l), size, std::move(root));
+    };
+    t.check = [shared](QString file, HashTree tree, HashTree::Range blocks) {
+        return checkBlocks(shared, std::move(file), std::move(tree), blocks);
+    };
+    return t;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The production values of the runner's dependencies: peers reached through the shared session
+// pool (a lent session per user, opened through the hub's connection offer when none is idle),
+// ranges written through a range writer, the whole-file check and the block checks through the
+// tree-hash helper, and leaves kept in the queue's tree store. How a hub is found for a source is
+// the caller's: it passes the offer and the "still connected" test.
+#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/foundation/HashTreeStore.h"
+
+class PeerSessionPool;
+
+struct SingleDownloadWiring {
+    using Dependencies = SingleDownloadRunner::Dependencies;
+    using Offer = std::function<QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>>(RemoteFileListSource, QUuid)>;
+    using Connected = std::function<bool(const RemoteFileListSource &)>;
+
+    static constexpr double productionStall = 30;
+    static constexpr double productionOfferWait = 20;
+
+    // The record's constants: 64 GiB, 256 MiB margin, ".brpart"; checkpoints every 4 MiB; no
+    // checkpoint, trees or sources; failover off; 4 sources, 30 s segments of at most 64 MiB, a
+    // first segment of 1 MiB, a rest of 2 s; nothing reserved.
+    static Dependencies productionConstants();
+    // The constants with the rendezvous through the pool, the pooled transfer, the whole-file
+    // verification and the release of sessions.
+    static Dependencies sessionDependencies(PeerSessionPool &pool, double stall, Offer offer, Connected connected);
+    static SingleDownloadRunner::Trees productionTrees(HashTreeStore store, HashTreeChecker checker, double stall);
+
+    // A one-off transfer's stall limit: 0.05 to 300 s, 60 s when not finite.
+    static double oneOffStall(double stall);
+};

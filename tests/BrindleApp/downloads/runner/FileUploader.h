@@ -1,0 +1,106 @@
+#pragma once
+// A local NMDC uploader for download tests and the benchmark: lives on its own thread, answers
+// the handshake of any number of downloaders and serves one file's ranges (read from disk) and
+// its tree leaves. Optionally paced (bytes per 10 ms tick per connection); counts what it sent.
+#include "BrindleApp/peers/PeerFileListProtocol.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace kxtest {
+
+class FileUploader : public QObject {
+public:
+    FileUploader(QString nick, QString file, QByteArray leaves, qint64 bytesPerTick = 0)
+        : m_nick(std::move(nick)), m_file(std::move(file)), m_leaves(std::move(leaves)), m_perTick(bytesPerTick)
+    {
+    }
+    // On the uploader's thread.
+    quint16 listen()
+    {
+        m_server = new QTcpServer(this);
+        m_server->listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            QTcpSocket *s = m_server->nextPendingConnection();
+            auto state = std::make_shared<Connection>();
+            state->file = std::make_unique<QFile>(m_file);
+            state->file->open(QIODevice::ReadOnly);
+            connect(s, &QTcpSocket::readyRead, this, [this, s, state] { read(s, *state); });
+            connect(s, &QTcpSocket::bytesWritten, this, [this, s, state] { fill(s, *state); });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            if (m_perTick > 0) {
+                auto *tick = new QTimer(s);
+                connect(tick, &QTimer::timeout, this, [this, s, state] {
+                    state->allowance = m_perTick;
+                    fill(s, *state);
+                });
+                tick->start(10);
+            }
+        });
+        return m_server->serverPort();
+    }
+    qint64 served() const { return m_served.load(); }
+
+private:
+    struct Connection {
+        QByteArray frame;
+        qint64 offset = 0;
+        qint64 left = 0;
+        qint64 allowance = 0;
+        std::unique_ptr<QFile> file;
+    };
+    void read(QTcpSocket *s, Connection &c)
+    {
+        c.frame += s->readAll();
+        qsizetype bar;
+        while ((bar = c.frame.indexOf('|')) >= 0) {
+            const QByteArray command = c.frame.left(bar);
+            c.frame.remove(0, bar + 1);
+            if (command.startsWith("$Lock ")) {
+                s->write("$MyNick " + m_nick.toUtf8() + "|$Lock EXTENDEDPROTOCOLfake Pk=fake|"
+                         "$Supports ADCGet XmlBZList TTHL TTHF|$Direction Upload 1|$Key "
+                         + PeerFileListProtocol::key(command.mid(6, command.indexOf(' ', 6) - 6)) + "|");
+            } else if (command.startsWith("$ADCGET tthl")) {
+                const QList<QByteArray> w = command.split(' ');
+                s->write("$ADCSND tthl " + w.value(2) + " 0 " + QByteArray::number(m_leaves.size()) + '|' + m_leaves);
+            } else if (command.startsWith("$ADCGET file")) {
+                const QList<QByteArray> w = command.split(' ');
+                c.offset = w.value(3).toLongLong();
+                c.left = w.value(4).toLongLong();
+                s->write("$ADCSND file " + w.value(2) + ' ' + w.value(3) + ' ' + w.value(4) + '|');
+                fill(s, c);
+            }
+        }
+    }
+    // A few MiB queued at most, so memory stays flat.
+    void fill(QTcpSocket *s, Connection &c)
+    {
+        while (c.left > 0 && s->bytesToWrite() < 4 << 20 && (m_perTick == 0 || c.allowance > 0)) {
+            qint64 n = std::min<qint64>(c.left, 1 << 20);
+            if (m_perTick > 0)
+                n = std::min(n, c.allowance);
+            c.file->seek(c.offset);
+            const QByteArray chunk = c.file->read(n);
+            if (chunk.isEmpty())
+                return;
+            s->write(chunk);
+            c.offset += chunk.size();
+            c.left -= chunk.size();
+            c.allowance -= chunk.size();
+            m_served += chunk.size();
+        }
+    }
+    QString m_nick;
+    QString m_file;
+    QByteArray m_leaves;
+    qint64 m_perTick;
+    QTcpServer *m_server = nullptr;
+    std::atomic<qint64> m_served{0};
+};
+
+} // namespace kxtest

@@ -1,0 +1,327 @@
+// The download runner against fake sources that serve a local byte array: what is kept, what
+// is fetched again and what each source is charged with when a block is wrong, a transfer ends
+// early or stalls, the peer lacks the file or the pool is busy; adopting a stored tree on
+// resume; a wrong whole-file root with and without a tree; checkpoint spacing; pausing.
+#include "FakeSources.h"
+
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fakes;
+using Kind = Runner::SourceReport::Kind;
+using StateKind = SingleDownloadState::Kind;
+
+class DownloadRunner : public ::testing::Test {
+protected:
+    QString folder = kxtest::testHome() + QStringLiteral("/got-") + QUuid::createUuid().toString(QUuid::Id128);
+
+    SingleDownloadJob jobFor(const FakeNetwork &net, const QString &nick = QStringLiteral("alice")) const
+    {
+        auto selection = SingleDownloadSelection::make(FakeNetwork::live(nick), QStringLiteral("/share/file.bin"),
+                                                       QStringLiteral("file.bin"), net.content.size(), net.tth.base32());
+        EXPECT_TRUE(selection.ok());
+        return SingleDownloadJob::make(selection.value()).authorizedFor(SingleDownloadDestination{folder, QStringLiteral("file.bin")});
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QString finalPath() const { return folder + QStringLiteral("/file.bin"); }
+    static QString partialOf(const SingleDownloadJob &job) { return job.destination->partialPath(job.id); }
+    static ByteRanges prefix(qint64 end) { return ByteRanges({{0, end}}); }
+};
+
+std::vector<Kind> closing(const std::vector<Kind> &kinds)
+{
+    std::vector<Kind> out;
+    for (Kind k : kinds)
+        if (k != Kind::connecting && k != Kind::transferring)
+            out.push_back(k);
+    return out;
+}
+
+} // namespace
+
+TEST_F(DownloadRunner, DownloadsFromItsOwnSourceWithoutTreeAndPlacesTheFile)
+{
+    FakeNetwork net(3 * 1024 * 1024 + 77);
+    const SingleDownloadJob job = jobFor(net);
+    std::vector<StateKind> states;
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, false),
+                  [&](const SingleDownloadJob &j) {
+                      if (states.empty() || states.back() != j.state.kind())
+                          states.push_back(j.state.kind());
+                  });
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+    EXPECT_EQ(states, (std::vector{StateKind::connecting, StateKind::transferring, StateKind::verifying,
+                                   StateKind::completed}));
+    // Without a tree the file is fetched as one segment from one source.
+    EXPECT_EQ(net.count(QStringLiteral("transfer")), 1);
+    EXPECT_EQ(runner.servedBy(), std::vector{net.source(QStringLiteral("alice"))});
+    EXPECT_TRUE(runner.connections().empty());
+    EXPECT_EQ(runner.layout(), PartialLayout::prefix);
+}
+
+TEST_F(DownloadRunner, BadBlockKeepsTheBlocksBeforeItAndChargesTheSource)
+{
+    // 65 blocks of 64 KiB; the second segment holds block 20, which arrives wrong.
+    FakeNetwork net(4 * 1024 * 1024 + 1234);
+    constexpr qint64 block = 65536;
+    net.storedLeaves = FakeNetwork::leafTexts(65);
+    net.sources[QStringLiteral("alice")].corruptAt = 20 * block + 5;
+    net.order = {QStringLiteral("alice")};
+    const SingleDownloadJob job = jobFor(net);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+
+    ASSERT_EQ(end.state.kind(), StateKind::paused);
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::badSource);
+    EXPECT_EQ(runner.done(), prefix(20 * block));
+    EXPECT_EQ(end.state.received(), 20 * block);
+    EXPECT_EQ(runner.layout(), PartialLayout::ranges);
+    ASSERT_FALSE(net.checkpoints.empty());
+    EXPECT_EQ(net.checkpoints.back().second, prefix(20 * block));
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::badData});
+    // The good blocks are on disk and the partial file stays for the next source.
+    EXPECT_EQ(read(partialOf(job)).left(20 * block), net.content.left(20 * block));
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+}
+
+TEST_F(DownloadRunner, ABadSourceIsLeftAndAnotherFinishesTheFile)
+{
+    FakeNetwork net(4 * 1024 * 1024 + 1234);
+    net.storedLeaves = FakeNetwork::leafTexts(65);
+    net.sources[QStringLiteral("alice")].corruptAt = 100000; // in her first segment
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    const auto alice = closing(net.reportsOf(QStringLiteral("alice")));
+    EXPECT_TRUE(std::find(alice.begin(), alice.end(), Kind::badData) != alice.end());
+    const auto &served = runner.servedBy();
+    EXPECT_TRUE(std::find(served.begin(), served.end(), net.source(QStringLiteral("bob"))) != served.end());
+}
+
+TEST_F(DownloadRunner, ShortTransferCountsNothingUncheckedAndFails)
+{
+    FakeNetwork net(2 * 1024 * 1024);
+    net.sources[QStringLiteral("alice")].shortCount = true;
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, false), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), StateKind::failed);
+    EXPECT_EQ(end.state.failure(), SingleDownloadFailure::truncated);
+    EXPECT_TRUE(runner.done().isEmpty());
+    EXPECT_EQ(net.count(QStringLiteral("release")), 1);
+}
+
+TEST_F(DownloadRunner, StalledSourceKeepsItsDeliveredPrefixAndTheNextSourceGoesOn)
+{
+    FakeNetwork net(2 * 1024 * 1024 + 5);
+    FakeSource &alice = net.sources[QStringLiteral("alice")];
+    alice.failAfter = 300000;
+    alice.stall = std::chrono::milliseconds(200);
+    alice.failure = PeerFileListError::Kind::timeout;
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, true), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    const auto failed = std::find_if(net.reports.begin(), net.reports.end(),
+                                     [](const auto &r) { return r.second.kind == Kind::failed; });
+    ASSERT_NE(failed, net.reports.end());
+    EXPECT_EQ(failed->first, QStringLiteral("alice"));
+    EXPECT_EQ(failed->second.failure, SingleDownloadFailure::timeout);
+    EXPECT_TRUE(failed->second.unreachable);
+    EXPECT_FALSE(failed->second.routeOnly);
+    // Bob starts where alice's synchronised bytes end.
+    const auto bob = std::find_if(net.calls.begin(), net.calls.end(), [](const Call &c) {
+        return c.what == QLatin1String("transfer") && c.nick == QLatin1String("bob");
+    });
+    ASSERT_NE(bob, net.calls.end());
+    EXPECT_EQ(bob->a, 300000);
+    EXPECT_EQ(runner.servedBy(), (std::vector{net.source(QStringLiteral("alice")), net.source(QStringLiteral("bob"))}));
+}
+
+TEST_F(DownloadRunner, MissingFileIsReportedAndTheOfferGivenBackReusable)
+{
+    FakeNetwork net(1024 * 1024);
+    net.sources[QStringLiteral("alice")].fileUnavailable = true;
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, true), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::fileUnavailable});
+    EXPECT_EQ(net.count(QStringLiteral("release-reusable")), 2); // alice's failure and bob's last segment
+    EXPECT_EQ(net.count(QStringLiteral("release")), 0);
+}
+
+TEST_F(DownloadRunner, BusyPoolRestsTheSourceForTwoSeconds)
+{
+    FakeNetwork net(512 * 1024);
+    net.sources[QStringLiteral("alice")].poolBusy = 1;
+    net.order = {QStringLiteral("alice")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, true), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    std::vector<qint64> at;
+    for (const Call &c : net.calls)
+        if (c.what == QLatin1String("rendezvous"))
+            at.push_back(c.atMs);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_GE(at[1] - at[0], 1990);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), (std::vector{Kind::finished, Kind::finished}));
+}
+
+TEST_F(DownloadRunner, ResumeAdoptsTheStoredTreeAndKeepsOnlyWholeCheckedBlocks)
+{
+    // 3,500,000 bytes in four 1 MiB blocks; 3,000,000 bytes were received before the tree.
+    FakeNetwork net(3'500'000);
+    net.storedLeaves = FakeNetwork::leafTexts(4);
+    SingleDownloadJob job = jobFor(net);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto created = SingleDownloadPartialFile::create(partialOf(job));
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(created.value()->write(net.content.left(3'000'000), 0, net.content.size()).ok());
+    const auto identity = created.value()->identity();
+    created.value()->close();
+    job.state = SingleDownloadState::paused(3'000'000, SingleDownloadPauseReason::user);
+
+    Runner runner(job, prefix(3'000'000), PartialLayout::prefix, identity, net.dependencies(true, false), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    ASSERT_FALSE(net.calls.empty());
+    const auto firstCheck = std::find_if(net.calls.begin(), net.calls.end(),
+                                         [](const Call &c) { return c.what == QLatin1String("check"); });
+    ASSERT_NE(firstCheck, net.calls.end());
+    EXPECT_EQ(std::pair(firstCheck->a, firstCheck->b), std::pair(qint64(0), qint64(2)));
+    ASSERT_FALSE(net.checkpoints.empty());
+    EXPECT_EQ(net.checkpoints.front().second, prefix(2'097'152));
+    const auto transfer = std::find_if(net.calls.begin(), net.calls.end(),
+                                       [](const Call &c) { return c.what == QLatin1String("transfer"); });
+    ASSERT_NE(transfer, net.calls.end());
+    EXPECT_EQ(transfer->a, 2'097'152);
+}
+
+TEST_F(DownloadRunner, WrongRootWithoutTreeStartsOver)
+{
+    FakeNetwork net(700'000);
+    net.verifyMismatch = true;
+    net.order = {QStringLiteral("alice")};
+    SingleDownloadJob job = jobFor(net);
+    auto deps = net.dependencies(false, true);
+    deps.failover = true;
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::authorized);
+    EXPECT_TRUE(runner.startedOver());
+    EXPECT_TRUE(runner.done().isEmpty());
+    EXPECT_FALSE(runner.partialIdentity().has_value());
+    EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), (std::vector{Kind::finished, Kind::badData}));
+}
+
+TEST_F(DownloadRunner, WrongRootWithTreeFailsAndDeletesThePartialFile)
+{
+    FakeNetwork net(700'000);
+    net.verifyMismatch = true;
+    net.storedLeaves = FakeNetwork::leafTexts(11);
+    SingleDownloadJob job = jobFor(net);
+    auto deps = net.dependencies(true, false);
+    deps.failover = true;
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), StateKind::failed);
+    EXPECT_EQ(end.state.failure(), SingleDownloadFailure::hashMismatch);
+    EXPECT_FALSE(runner.startedOver());
+    EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+}
+
+TEST_F(DownloadRunner, UnforcedCheckpointsAreSpacedByTheThreshold)
+{
+    FakeNetwork net(8 * 1024 * 1024);
+    auto deps = net.dependencies(false, false);
+    deps.checkpointEvery = 1024 * 1024;
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), StateKind::completed);
+    ASSERT_GE(net.checkpoints.size(), 2u);
+    qint64 previous = 0;
+    for (std::size_t i = 0; i + 1 < net.checkpoints.size(); ++i) {
+        const auto &ranges = net.checkpoints[i].second.ranges();
+        ASSERT_EQ(ranges.size(), 1u);
+        EXPECT_GE(ranges.front().upper - previous, deps.checkpointEvery) << i;
+        previous = ranges.front().upper;
+    }
+    EXPECT_EQ(net.checkpoints.back().second, prefix(net.content.size())); // forced at the segment's end
+    EXPECT_LE(net.checkpoints.size(), 9u);
+}
+
+TEST_F(DownloadRunner, PauseStopsTheWorkersAndKeepsWhatIsOnDisk)
+{
+    FakeNetwork net(2 * 1024 * 1024);
+    FakeSource &alice = net.sources[QStringLiteral("alice")];
+    alice.failAfter = 500000;
+    alice.stall = std::chrono::seconds(30);
+    const SingleDownloadJob job = jobFor(net);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, net.dependencies(false, false), {});
+    auto running = runner.run();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return runner.job().state.received() >= 500000; }, 10000));
+    const auto rows = runner.connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().phase, Runner::Connection::Phase::transferring);
+    EXPECT_EQ(rows.front().delivered, 500000);
+    runner.pause();
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    ASSERT_EQ(end.state.kind(), StateKind::paused);
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::user);
+    EXPECT_EQ(runner.done(), prefix(500000));
+    ASSERT_FALSE(net.checkpoints.empty());
+    EXPECT_EQ(net.checkpoints.back().second, prefix(500000));
+    EXPECT_EQ(read(partialOf(job)), net.content.left(500000));
+    EXPECT_TRUE(runner.partialIdentity().has_value());
+}
+
+TEST_F(DownloadRunner, ADroppedSourceRestsWhileAnotherFinishes)
+{
+    FakeNetwork net(4 * 1024 * 1024);
+    net.storedLeaves = FakeNetwork::leafTexts(64);
+    FakeSource &alice = net.sources[QStringLiteral("alice")];
+    alice.failAfter = 100000;
+    alice.stall = std::chrono::seconds(30);
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+    auto running = runner.run();
+    ASSERT_TRUE(syncwait::waitUntil(
+        [&] {
+            const auto rows = runner.connections();
+            return std::any_of(rows.begin(), rows.end(), [](const Runner::Connection &c) {
+                return c.source.nickname == QLatin1String("alice") && c.delivered >= 100000;
+            });
+        },
+        10000));
+    runner.drop(net.source(QStringLiteral("alice")));
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::finished});
+    EXPECT_EQ(net.count(QStringLiteral("rendezvous"), QStringLiteral("alice")), 1); // resting, not tried again
+    // The whole block alice delivered before she was dropped was checked and kept.
+    const auto &served = runner.servedBy();
+    EXPECT_NE(std::find(served.begin(), served.end(), net.source(QStringLiteral("alice"))), served.end());
+}

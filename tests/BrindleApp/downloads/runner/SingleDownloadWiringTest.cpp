@@ -1,0 +1,164 @@
+// The production wiring over a local uploader and the real tree helper: a pooled session is
+// reused after the user's hub went away, ranges land at their offsets over a pooled and over a
+// one-off session, a wrong whole-file root comes back as the file's own root, and the stall
+// limits of one-off transfers.
+#include "BrindleApp/downloads/runner/FileUploader.h"
+#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Runner = SingleDownloadRunner;
+const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
+
+QCoro::Task<Runner::Outcome<PeerOffer>> ready(PeerOffer offer) { co_return offer; }
+
+class Wiring : public ::testing::Test {
+protected:
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kxwiring-XXXXXX")};
+    QString source = dir.path() + QStringLiteral("/source.bin");
+    QByteArray content = QByteArray(2 << 20, Qt::Uninitialized);
+    QThread thread;
+    kxtest::FileUploader *uploader = nullptr;
+    quint16 port = 0;
+    PeerSessionPool pool;
+    int offers = 0;
+    bool hubUp = true;
+
+    void SetUp() override
+    {
+        QRandomGenerator gen(5);
+        gen.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        thread.start();
+        uploader = new kxtest::FileUploader(QStringLiteral("up1"), source, QByteArray(24, 'x'));
+        uploader->moveToThread(&thread);
+        QMetaObject::invokeMethod(uploader, [this] { port = uploader->listen(); }, Qt::BlockingQueuedConnection);
+    }
+    void TearDown() override
+    {
+        QCoro::waitFor(pool.closeAll());
+        QMetaObject::invokeMethod(uploader, [this] { delete uploader; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    PeerOffer direct() const
+    {
+        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(), QStringLiteral("me")};
+        o.allowLoopback = true;
+        return o;
+    }
+    Runner::Dependencies dependencies()
+    {
+        return SingleDownloadWiring::sessionDependencies(
+            pool, 10,
+            [this](RemoteFileListSource, QUuid) {
+                ++offers;
+                return ready(direct());
+            },
+            [this](const RemoteFileListSource &) { return hubUp; });
+    }
+    static RemoteFileListSource live() { return RemoteFileListSource{QUuid::createUuid(), kHub, QStringLiteral("up1")}; }
+    SingleDownloadSelection selection() const
+    {
+        return SingleDownloadSelection::make(live(), QStringLiteral("/f.bin"), QStringLiteral("f.bin"), content.size(),
+                                             QString(38, QLatin1Char('B')) + QLatin1Char('Q'))
+            .value();
+    }
+    SingleDownloadPartialFile::Handle partial(const QString &name) const
+    {
+        return SingleDownloadPartialFile::create(dir.path() + QLatin1Char('/') + name).value();
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+TEST_F(Wiring, AnIdleSessionServesTheUserAfterTheHubWentAway)
+{
+    auto deps = dependencies();
+    const auto first = syncwait::wait(deps.rendezvous(live(), QUuid::createUuid(), nullptr));
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first->lease);
+    deps.release(first.value(), true);
+    hubUp = false;
+    const auto second = syncwait::wait(deps.rendezvous(live(), QUuid::createUuid(), nullptr));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->lease, first->lease);
+    EXPECT_EQ(offers, 1);
+    deps.release(second.value(), false); // closed, not idle
+    const auto third = syncwait::wait(deps.rendezvous(live(), QUuid::createUuid(), nullptr));
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error(), Runner::Error(HubFileListError(HubFileListError::Kind::sourceDisconnected)));
+    EXPECT_EQ(offers, 1);
+}
+
+TEST_F(Wiring, RangesLandAtTheirOffsetsOverPooledAndOneOffSessions)
+{
+    auto deps = dependencies();
+    const Runner::Range range{1000, 1000 + 300000};
+    const auto offered = syncwait::wait(deps.rendezvous(live(), QUuid::createUuid(), nullptr));
+    ASSERT_TRUE(offered.ok());
+    for (const PeerOffer &offer : {offered.value(), direct()}) {
+        const QString name = offer.lease ? QStringLiteral("pooled") : QStringLiteral("oneoff");
+        auto file = partial(name);
+        qint64 last = 0;
+        const auto got = syncwait::wait(deps.transfer(offer, selection(), range, file, [&](qint64 n) { last = n; }, nullptr));
+        ASSERT_TRUE(got.ok()) << name.toStdString();
+        EXPECT_EQ(got.value(), 300000);
+        EXPECT_EQ(last, 300000);
+        EXPECT_EQ(read(file->path()).mid(1000), content.mid(1000, 300000)) << name.toStdString();
+    }
+    const auto empty = syncwait::wait(deps.transfer(offered.value(), selection(), {5, 5}, partial(QStringLiteral("e")), {}, nullptr));
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), Runner::Error(PeerFileListError(PeerFileListError::Kind::invalidResponse)));
+    deps.release(offered.value(), true);
+}
+
+TEST_F(Wiring, AWrongRootComesBackAsTheFilesOwnRoot)
+{
+    HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
+    auto leaves = syncwait::wait(checker.leaves(source, content.size(), HashTreeChecker::derivedBlockSize(64, content.size())));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    auto deps = dependencies();
+    const TigerTreeRoot wrong = *TigerTreeRoot::validating(QString(38, QLatin1Char('C')) + QLatin1Char('Q'));
+    const auto verified = syncwait::wait(deps.verify(source, content.size(), wrong, nullptr));
+    ASSERT_TRUE(verified.ok());
+    EXPECT_EQ(verified.value(), leaves->root);
+}
+
+TEST(WiringRules, OneOffStallLimits)
+{
+    const std::pair<double, double> cases[] = {{1000, 300}, {0.01, 0.05}, {30, 30}, {INFINITY, 60}, {NAN, 60}};
+    for (const auto &[given, used] : cases)
+        EXPECT_EQ(SingleDownloadWiring::oneOffStall(given), used) << given;
+    const auto constants = SingleDownloadWiring::productionConstants();
+    EXPECT_EQ(constants.checkpointEvery, 4'194'304);
+    EXPECT_EQ(constants.segments.sourcesPerFile, 4);
+    EXPECT_EQ(constants.segments.maximumBytes, 67'108'864);
+    EXPECT_EQ(constants.segments.firstBytes, 1'048'576);
+    EXPECT_EQ(constants.segments.shortRest, std::chrono::seconds(2));
+    EXPECT_EQ(constants.segments.target, std::chrono::seconds(30));
+    EXPECT_FALSE(constants.failover);
+    EXPECT_FALSE(constants.trees.has_value());
+}
