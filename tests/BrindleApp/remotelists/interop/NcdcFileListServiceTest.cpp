@@ -70,9 +70,11 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     std::vector<PeerFileListRequest> asked;
 
     HubFileListService::Transport transport;
-    transport.requireConnection = [](const RemoteFileListSource &) { return std::optional<HubFileListError>(); };
-    transport.fetch = [&](RemoteFileListSource, QUuid, PeerFileListRequest request, bool,
-                          std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
+    transport.requireConnection = [](const RemoteFileListSource &, HubBrowserStore *) {
+        return Result<Unit, HubFileListError>(Unit{});
+    };
+    transport.fetch = [&](RemoteFileListSource, HubBrowserStore *, QUuid, PeerFileListRequest request, bool,
+                          FileListProgress::Report, std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
         asked.push_back(request);
         std::optional<PeerFileListError> failure;
         // ncdc may still be hashing its share when first asked: a refusal is tried again.
@@ -109,7 +111,7 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     std::optional<Result<DCFileList, FileListFailure>> result;
     for (int round = 0; round < 60; ++round) {
         result.reset();
-        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, folder, true)); }());
+        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, nullptr, folder, true)); }());
         ASSERT_TRUE(result);
         ASSERT_TRUE(*result) << result->error().errorDescription().toStdString() << ncdc.screen().toStdString();
         if ((*result)->nodeCount() >= 5)
