@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -86,6 +87,8 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
     std::vector<std::shared_ptr<HubSessionPort>> made;
     std::unique_ptr<HubBrowserStore> store;
     QString nick;
+    // Asks the client to take a fresh look at its share.
+    std::function<void()> nudge;
 
     void SetUp() override
     {
@@ -126,6 +129,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 },
                 90000);
             ASSERT_TRUE(listed) << ncdc.screen().toStdString();
+            nudge = [this] { ncdc.type(QStringLiteral("/refresh")); };
             ncdc.type(QStringLiteral("/open test ") + url);
         } else {
             nick = QStringLiteral("ekpeer");
@@ -133,7 +137,28 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
             ASSERT_TRUE(eiskalt.call(QStringLiteral("share.add"),
                                      {{QStringLiteral("directory"), home + QStringLiteral("/share/")},
                                       {QStringLiteral("virtname"), QStringLiteral("files")}}));
-            eiskalt.call(QStringLiteral("share.refresh"), {});
+            // The daemon starts with its hasher paused and offers only hashed files: let it hash
+            // (bounded) and refresh once more before it logs in.
+            nudge = [this] {
+                const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
+                if (status && status->toObject().value(QStringLiteral("status")).toString() == QLatin1String("pause"))
+                    eiskalt.call(QStringLiteral("hash.pause"), {});
+                eiskalt.call(QStringLiteral("share.refresh"), {});
+            };
+            nudge();
+            waitFor(
+                [&] {
+                    const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
+                    if (!status)
+                        return false;
+                    const QJsonObject h = status->toObject();
+                    if (h.value(QStringLiteral("status")).toString() == QLatin1String("pause"))
+                        eiskalt.call(QStringLiteral("hash.pause"), {});
+                    return h.value(QStringLiteral("filesleft")).toInt(-1) == 0 &&
+                           h.value(QStringLiteral("currentfile")).toString().isEmpty();
+                },
+                15000);
+            nudge();
             eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
         }
 
@@ -204,6 +229,7 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
         ASSERT_TRUE(*result) << result->error().errorDescription().toStdString();
         if (filesOf(result->value()) == shared)
             break;
+        nudge();
     }
     EXPECT_EQ(filesOf(result->value()), shared);
     EXPECT_TRUE(service.isIdle());
