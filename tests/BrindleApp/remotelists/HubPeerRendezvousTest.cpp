@@ -9,6 +9,7 @@
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -365,5 +366,48 @@ TEST_F(HubPeerRendezvousTest, CancellingGivesEverythingBack)
     late.waitForConnected(5000);
     late.write("$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|");
     EXPECT_TRUE(waitUntil([&late] { return late.state() == QAbstractSocket::UnconnectedState; }, 10000));
+}
+
+// The service's entry for callers: a source remembered from an earlier connection to the same
+// address is bound to the store's current one; another address is a closed source.
+TEST_F(HubPeerRendezvousTest, TheServiceRebindsASourceFromAnEarlierConnection)
+{
+    std::vector<RemoteFileListSource> fetched;
+    HubFileListService::Transport t;
+    t.fetch = [&fetched](RemoteFileListSource source, HubBrowserStore *, QUuid, PeerFileListRequest, bool,
+                         FileListProgress::Report, std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
+        fetched.push_back(source);
+        Result<QByteArray, FileListFailure> refused = Result<QByteArray, FileListFailure>::failure(PeerFileListError::Kind::busy);
+        co_return refused;
+    };
+    HubFileListService service(std::move(t));
+    QTemporaryDir folder;
+    auto run = [&](const RemoteFileListSource &src) {
+        std::optional<Result<DCFileList, FileListFailure>> out;
+        QCoro::waitFor([&]() -> QCoro::Task<void> {
+            auto fetching = service.downloadRecovering(src, store.get(), folder.path(), true);
+            out.emplace(co_await std::move(fetching));
+        }());
+        return std::move(*out);
+    };
+
+    ASSERT_TRUE(connected(QStringLiteral("dchub://127.0.0.1:4111")));
+    const RemoteFileListSource remembered = source();
+    store->disconnect();
+    ASSERT_TRUE(waitUntil([this] { return store->canConnect(); }));
+    EXPECT_EQ(run(remembered).error(), FileListFailure(HubFileListError::Kind::sourceDisconnected));
+    ASSERT_TRUE(connected(QStringLiteral("dchub://127.0.0.1:4111")));
+    ASSERT_NE(store->connectionID(), remembered.connectionID);
+    // Reaches the peer (which is busy) with the current connection.
+    EXPECT_EQ(run(remembered).error(), FileListFailure(PeerFileListError::Kind::busy));
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].connectionID, store->connectionID());
+    EXPECT_EQ(fetched[0].nickname, remembered.nickname);
+
+    store->disconnect();
+    ASSERT_TRUE(waitUntil([this] { return store->canConnect(); }));
+    ASSERT_TRUE(connected(QStringLiteral("dchub://127.0.0.1:4112")));
+    EXPECT_EQ(run(remembered).error(), FileListFailure(HubFileListError::Kind::sourceDisconnected));
+    EXPECT_EQ(fetched.size(), 1u);
 }
 }
