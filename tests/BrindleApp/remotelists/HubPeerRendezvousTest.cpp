@@ -205,7 +205,7 @@ TEST_F(HubPeerRendezvousTest, ThePeerDiallingUsArrivesThroughTheInbox)
 
 TEST_F(HubPeerRendezvousTest, AdcOffersCarryTheIdentitiesAndOnlyADialledOneTheToken)
 {
-    configure = [this, base = configure](FakeHubSession &f) {
+    configure = [base = configure](FakeHubSession &f) {
         base(f);
         f.state.ownCID = ownCID;
     };
@@ -290,7 +290,7 @@ TEST_F(HubPeerRendezvousTest, HelperFailureTextsMapOntoTheListErrors)
               HubFileListError::refused(QStringLiteral("Both are passive: neither can reach the other")));
 
     // Refused by the helper at once: an absent user is the hub's refusal a list load waits out.
-    configure = [this, base = configure](FakeHubSession &f) {
+    configure = [base = configure](FakeHubSession &f) {
         base(f);
         f.refuse = [](const QString &name) -> std::optional<HubError> {
             if (name == QStringLiteral("requestPeer"))
@@ -308,7 +308,7 @@ TEST_F(HubPeerRendezvousTest, HelperFailureTextsMapOntoTheListErrors)
 
 TEST_F(HubPeerRendezvousTest, AHubThatStaysUnreadyIsBusyWithoutARequest)
 {
-    configure = [this, base = configure](FakeHubSession &f) {
+    configure = [base = configure](FakeHubSession &f) {
         base(f);
         HubPeerRequest previous;
         previous.id = HubPeerRequest::intentText(QUuid::createUuid());
