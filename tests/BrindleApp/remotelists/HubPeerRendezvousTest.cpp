@@ -7,6 +7,7 @@
 #include "BrindleApp/remotelists/HubPeerRendezvous.h"
 
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/peers/inbox/InboxDoor.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -22,17 +23,7 @@ using Phase = HubPeerRequest::Phase;
 const QString peerCID = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFG");
 const QString ownCID = QStringLiteral("BCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGH");
 
-// Hands every accepted connection to the inbox.
-class Door : public QTcpServer {
-public:
-    explicit Door(PeerInbox &inbox) : m_inbox(inbox) { listen(QHostAddress::LocalHost, 0); }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_inbox.accept(descriptor); }
-
-private:
-    PeerInbox &m_inbox;
-};
+using Door = InboxDoor;
 
 std::string describe(const HubPeerRendezvous::Outcome &o)
 {
