@@ -11,7 +11,6 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
-#include "QueueCore/DCFileListReader.h"
 
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
@@ -68,16 +67,6 @@ std::map<QString, qint64> filesOf(const DCFileList &list)
     return out;
 }
 
-// ncdc writes its own list once it has hashed the share; until then a fetched list is short.
-bool ncdcListed(const QString &session)
-{
-    QFile f(session + QStringLiteral("/files.xml.bz2"));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
-    return xml && xml->contains("hello.txt") && xml->contains("song.mp3");
-}
-
 struct HubListFetch : ::testing::TestWithParam<const char *> {
     hubtest::UhubProcess hub;
     interop::NcdcPeer ncdc;
@@ -125,7 +114,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 [&] {
                     if (++rounds % 250 == 0)
                         ncdc.type(QStringLiteral("/refresh"));
-                    return ncdcListed(session);
+                    return interop::ncdcLists(session, {QStringLiteral("hello.txt"), QStringLiteral("song.mp3")});
                 },
                 90000);
             ASSERT_TRUE(listed) << ncdc.screen().toStdString();

@@ -62,6 +62,17 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     QThread::msleep(500);
     ncdc.type(QStringLiteral("/set nick kxpeer"));
     ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
+    ncdc.type(QStringLiteral("/refresh"));
+    // Asking before ncdc has written its list would only fetch the empty one again and again.
+    int rounds = 0;
+    interop::waitFor(
+        [&] {
+            if (++rounds % 250 == 0)
+                ncdc.type(QStringLiteral("/refresh"));
+            return interop::ncdcLists(home + QStringLiteral("/session"),
+                                      {QStringLiteral("hello.txt"), QStringLiteral("song.mp3")});
+        },
+        90000);
     ncdc.type(QStringLiteral("/open fixture dchub://127.0.0.1:") + QString::number(hub.port()));
     ASSERT_FALSE(hub.waitForCommand("$MyINFO", 15000).empty()) << ncdc.screen().toStdString();
 
