@@ -1,7 +1,7 @@
 // A real client's list the way the application fetches it: our hub store drives the sandboxed
-// Hubwarden on a real uhub (127.0.0.1), the rendezvous asks the other client through the hub,
-// the client (ncdc or eiskaltdcpp-daemon) names where to dial, and the file-list service takes
-// the list over its own ADC connection. The list is kept as "<nick>.xml.bz2" with its origin
+// Hubwarden on a real uhub (127.0.0.1), or on the scripted NMDC hub, the rendezvous asks the
+// other client through the hub, the client (ncdc or eiskaltdcpp-daemon) names where to dial,
+// and the file-list service takes the list over its own ADC or NMDC connection. The list is kept as "<nick>.xml.bz2" with its origin
 // record and holds exactly what the client shares.
 #include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
@@ -14,6 +14,7 @@
 
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
+#include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
 
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -69,6 +71,7 @@ std::map<QString, qint64> filesOf(const DCFileList &list)
 
 struct HubListFetch : ::testing::TestWithParam<const char *> {
     hubtest::UhubProcess hub;
+    hubtest::NmdcFixtureHub nmdcHub;
     interop::NcdcPeer ncdc;
     interop::EiskaltPeer eiskalt;
     QTemporaryDir dir;
@@ -81,20 +84,35 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
 
     void SetUp() override
     {
-        const bool isNcdc = QString::fromLatin1(GetParam()) == QLatin1String("ncdc");
-        const QStringList programs = isNcdc ? QStringList{QStringLiteral("ncdc"), QStringLiteral("tmux")}
-                                            : QStringList{QStringLiteral("eiskaltdcpp-daemon")};
+        const QString kind = QString::fromLatin1(GetParam());
+        const bool isNcdc = kind == QLatin1String("ncdc");
+        // On NMDC the scripted hub passes connection requests between its clients and lists
+        // both of them to each, as its scenario says.
+        const bool onNmdc = kind == QLatin1String("eiskalt-nmdc");
+        QStringList programs = isNcdc ? QStringList{QStringLiteral("ncdc"), QStringLiteral("tmux")}
+                                      : QStringList{QStringLiteral("eiskaltdcpp-daemon")};
+        if (onNmdc)
+            programs.append(QStringLiteral("python3"));
         for (const QString &program : programs)
             if (QStandardPaths::findExecutable(program).isEmpty())
                 GTEST_SKIP() << program.toStdString() << " is not installed";
-        if (!hubtest::UhubProcess::available())
+        if (!onNmdc && !hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
         if (!SandboxLauncher::isAvailable())
             GTEST_SKIP() << "the sandbox launcher does not work here";
         const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
         ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
-        ASSERT_TRUE(hub.start({}));
-        const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+        QString url;
+        if (onNmdc) {
+            ASSERT_TRUE(nmdcHub.start(
+                R"({"hub_name": "Fixture", "broker": true, "users": [)"
+                R"({"nick": "kxlists", "share": "1000", "flag": 1, "tag": "<kx V:1,M:P,H:1/0/0,S:1>"},)"
+                R"({"nick": "ekpeer", "share": "1000", "flag": 1, "tag": "<++ V:1,M:A,H:1/0/0,S:5>"}]})"));
+            url = QStringLiteral("dchub://127.0.0.1:") + QString::number(nmdcHub.port());
+        } else {
+            ASSERT_TRUE(hub.start({}));
+            url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+        }
         const QString home = kxtest::testHome() + QStringLiteral("/lists-") + QUuid::createUuid().toString(QUuid::Id128);
         makeShare(home + QStringLiteral("/share"));
 
@@ -148,7 +166,11 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 },
                 15000);
             nudge();
-            eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
+            eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url},
+                                                     {QStringLiteral("enc"), onNmdc ? QStringLiteral("UTF-8") : QString()}});
+            if (onNmdc) {
+                ASSERT_FALSE(nmdcHub.waitForCommand("$MyINFO $ALL ekpeer", 20000).empty());
+            }
         }
 
         defaults = std::make_unique<UserDefaults>(dir.path());
@@ -165,7 +187,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
         const bool seen = waitFor(
             [&] {
                 // eiskaltdcpp-daemon sometimes misses its first hub connection.
-                if (!isNcdc && ++rounds % 500 == 0)
+                if (!isNcdc && !onNmdc && ++rounds % 500 == 0)
                     eiskalt.call(QStringLiteral("hub.add"),
                                  {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
                 return store->isConnected() && store->users().directory().users.contains(nick);
@@ -191,6 +213,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
         ncdc.stop();
         eiskalt.stop();
         hub.stop();
+        nmdcHub.stop();
     }
 };
 
@@ -244,6 +267,10 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
     EXPECT_EQ(filesOf(*browser.document()), shared);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealClients, HubListFetch, ::testing::Values("ncdc", "eiskalt"),
-                         [](const auto &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(RealClients, HubListFetch, ::testing::Values("ncdc", "eiskalt", "eiskalt-nmdc"),
+                         [](const auto &info) {
+                             std::string name(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 }
