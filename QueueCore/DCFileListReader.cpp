@@ -569,8 +569,9 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
 // order. Only a stream whose every block decoded and checked, with the stream CRC matching,
 // counts as complete; anything else (a chance marker inside compressed data, damage, an output
 // past the limit, a thread or memory that could not be had) asks for the ordinary decode,
-// which gives the authoritative outcome. Decoded bytes waiting for the parser are bounded: a
-// block may expand to tens of MiB, so only the block being parsed runs ahead of that bound.
+// which gives the authoritative outcome. Decoded bytes waiting for the parser are bounded (a
+// block may expand to tens of MiB): a decoder waits while the bound is reached, except the one
+// of the block being parsed when the parser has nothing of it left.
 enum class ParallelOutcome { complete, cancelled, fallback };
 
 ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::stop_token &stop, XmlStream &stream,
@@ -616,7 +617,10 @@ ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::
                     [&](std::size_t n) {
                         piece.resize(n);
                         std::unique_lock lock(mutex);
-                        changed.wait(lock, [&] { return waiting < kParallelBacklog || k == head || abandon; });
+                        // The block being parsed only waits while the parser has some of it.
+                        changed.wait(lock, [&] {
+                            return waiting < kParallelBacklog || abandon || (k == head && blocks[k].pieces.empty());
+                        });
                         if (abandon)
                             return false;
                         waiting += n;
