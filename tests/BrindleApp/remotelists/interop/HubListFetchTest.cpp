@@ -12,6 +12,7 @@
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
+#include "BrindleApp/peers/inbox/InboxDoor.h"
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
@@ -69,6 +70,20 @@ std::map<QString, qint64> filesOf(const DCFileList &list)
     return out;
 }
 
+// Counts the peers that dialled us.
+class CountingDoor : public InboxDoor {
+public:
+    using InboxDoor::InboxDoor;
+    int accepted = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++accepted;
+        InboxDoor::incomingConnection(descriptor);
+    }
+};
+
 struct HubListFetch : ::testing::TestWithParam<const char *> {
     hubtest::UhubProcess hub;
     hubtest::NmdcFixtureHub nmdcHub;
@@ -77,6 +92,8 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     std::vector<std::shared_ptr<HubSessionPort>> made;
+    PeerInbox inbox;
+    std::unique_ptr<CountingDoor> door;
     std::unique_ptr<HubBrowserStore> store;
     QString nick;
     // Asks the client to take a fresh look at its share.
@@ -85,7 +102,9 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
     void SetUp() override
     {
         const QString kind = QString::fromLatin1(GetParam());
-        const bool isNcdc = kind == QLatin1String("ncdc");
+        // "ncdc-inbound": we listen, so the hub asks ncdc to dial us and it arrives in our inbox.
+        const bool inbound = kind == QLatin1String("ncdc-inbound");
+        const bool isNcdc = kind == QLatin1String("ncdc") || inbound;
         // On NMDC the scripted hub passes connection requests between its clients and lists
         // both of them to each, as its scenario says.
         const bool onNmdc = kind == QLatin1String("eiskalt-nmdc");
@@ -180,6 +199,15 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
         });
         // The user list arrives at a window's pace, not the background bucket's.
         store->users().viewers = 1;
+        store->peerInbox = &inbox;
+        // The inbox greets an ADC peer with our identity on the hub.
+        inbox.adcIdentity = [this]() -> std::optional<QString> {
+            return store && store->snapshot() ? store->snapshot()->ownCID : std::nullopt;
+        };
+        if (inbound) {
+            door = std::make_unique<CountingDoor>(inbox);
+            store->reportListening(door->serverPort());
+        }
         ASSERT_TRUE(store->connect(url, QStringLiteral("kxlists"), QString(), HubTextEncoding::utf8, false, true,
                                    HubCounts{1, 0, 0}, 0)
                         .ok());
@@ -190,7 +218,8 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 if (!isNcdc && !onNmdc && ++rounds % 500 == 0)
                     eiskalt.call(QStringLiteral("hub.add"),
                                  {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
-                return store->isConnected() && store->users().directory().users.contains(nick);
+                return store->isConnected() && store->users().directory().users.contains(nick) &&
+                       (!inbound || store->snapshot()->mode == HubConnectivityMode::active);
             },
             40000);
         ASSERT_TRUE(seen) << store->status().toStdString() << (isNcdc ? ncdc.screen().toStdString() : std::string());
@@ -244,6 +273,10 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
         nudge();
     }
     EXPECT_EQ(filesOf(result->value()), shared);
+    // Listening, we were dialled; otherwise we dialled.
+    if (door) {
+        EXPECT_GE(door->accepted, 1);
+    }
     EXPECT_TRUE(service.isIdle());
     EXPECT_EQ(pool.slotState(DownloadSource{source.address, nick, {}}), QString());
     ASSERT_FALSE(progress.empty());
@@ -267,7 +300,7 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
     EXPECT_EQ(filesOf(*browser.document()), shared);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealClients, HubListFetch, ::testing::Values("ncdc", "eiskalt", "eiskalt-nmdc"),
+INSTANTIATE_TEST_SUITE_P(RealClients, HubListFetch, ::testing::Values("ncdc", "ncdc-inbound", "eiskalt", "eiskalt-nmdc"),
                          [](const auto &info) {
                              std::string name(info.param);
                              std::replace(name.begin(), name.end(), '-', '_');
