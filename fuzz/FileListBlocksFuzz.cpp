@@ -2,10 +2,10 @@
 // compressed first (blocks of 100 kB, so larger inputs give several) or taken as it is. Whatever
 // the layout search finds, every block is framed and decoded on its own; when all of them decode
 // and the stream CRC matches, their bytes must be exactly what the ordinary decoder gives.
+#include "FileListInvariants.h"
 #include "QueueCore/BZip2Blocks.h"
 #include "QueueCore/DCFileListReader.h"
 
-#include <bzlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if (data[0] & 1) {
-        QByteArray packed(input.size() + input.size() / 100 + 601, '\0');
-        unsigned length = unsigned(packed.size());
-        if (BZ2_bzBuffToBuffCompress(packed.data(), &length, input.data(), unsigned(input.size()), 1, 0, 0) != BZ_OK)
+        auto packed = fuzzcheck::compressed(input);
+        if (!packed)
             return 0;
-        packed.truncate(qsizetype(length));
-        input = packed;
+        input = *packed;
     }
     const std::string_view bytes(input.constData(), std::size_t(input.size()));
     const auto layout = BZip2Blocks::scan(bytes, 2);
