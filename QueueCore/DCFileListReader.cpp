@@ -1,6 +1,7 @@
 #include "QueueCore/DCFileListReader.h"
 
 #include "AppLocalization/L10n.h"
+#include "QueueCore/BZip2Blocks.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 #include "QueueCore/HugePageBlock.h"
 #include "QueueCore/MarkupTokenGauge.h"
@@ -35,6 +36,10 @@ constexpr std::size_t kHeadKeep = 3 + kDeclarationMax + 8;
 constexpr std::size_t kThreadedInput = 128 * 1024;
 constexpr std::size_t kBlockSize = 1024 * 1024;
 constexpr std::size_t kBlocksInFlight = 4;
+// Compressed inputs from this size on (several bzip2 blocks) are decoded block by block on
+// several threads; at most this many decoded bytes wait for the parser beyond the block it reads.
+constexpr std::size_t kParallelInput = 1024 * 1024;
+constexpr std::size_t kParallelBacklog = 8 * 1024 * 1024;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -560,6 +565,146 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
     return failure;
 }
 
+// Decodes the stream's blocks on several threads at once while this thread parses them in
+// order. Only a stream whose every block decoded and checked, with the stream CRC matching,
+// counts as complete; anything else (a chance marker inside compressed data, damage, an output
+// past the limit, a thread or memory that could not be had) asks for the ordinary decode,
+// which gives the authoritative outcome. Decoded bytes waiting for the parser are bounded (a
+// block may expand to tens of MiB): a decoder waits while the bound is reached, except the one
+// of the block being parsed when the parser has nothing of it left.
+enum class ParallelOutcome { complete, cancelled, fallback };
+
+ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::stop_token &stop, XmlStream &stream,
+                               unsigned workers)
+{
+    const auto layout = BZip2Blocks::scan(input, workers + 1);
+    if (!layout || stop.stop_requested())
+        return stop.stop_requested() ? ParallelOutcome::cancelled : ParallelOutcome::fallback;
+    const std::size_t count = layout->starts.size();
+    auto endOf = [&](std::size_t k) { return k + 1 < count ? layout->starts[k + 1] : layout->end; };
+
+    struct Block {
+        std::deque<std::vector<char>> pieces;
+        bool done = false;
+        bool failed = false;
+    };
+    std::vector<Block> blocks(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t waiting = 0; // decoded bytes not yet parsed
+    std::size_t head = 0;    // the block being parsed
+    bool abandon = false;
+    std::atomic<std::size_t> next = 0;
+
+    auto work = [&] {
+        for (;;) {
+            const std::size_t k = next.fetch_add(1);
+            {
+                std::lock_guard lock(mutex);
+                if (k >= count || abandon)
+                    return;
+            }
+            BZip2Blocks::Outcome outcome = BZip2Blocks::Outcome::failed;
+            try {
+                const std::string framed = BZip2Blocks::standalone(input, layout->level, layout->starts[k], endOf(k));
+                std::vector<char> piece;
+                outcome = BZip2Blocks::decode(
+                    framed, kBlockSize,
+                    [&]() -> char * {
+                        piece.resize(kBlockSize);
+                        return piece.data();
+                    },
+                    [&](std::size_t n) {
+                        piece.resize(n);
+                        std::unique_lock lock(mutex);
+                        // The block being parsed only waits while the parser has some of it.
+                        changed.wait(lock, [&] {
+                            return waiting < kParallelBacklog || abandon || (k == head && blocks[k].pieces.empty());
+                        });
+                        if (abandon)
+                            return false;
+                        waiting += n;
+                        blocks[k].pieces.push_back(std::move(piece));
+                        piece = std::vector<char>();
+                        changed.notify_all();
+                        return true;
+                    });
+            } catch (const std::bad_alloc &) {
+                outcome = BZip2Blocks::Outcome::failed;
+            }
+            std::lock_guard lock(mutex);
+            blocks[k].done = true;
+            blocks[k].failed = outcome != BZip2Blocks::Outcome::complete;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    // However this function is left, the decoders are told to give up and are waited for.
+    struct Join {
+        std::vector<std::thread> &threads;
+        std::mutex &mutex;
+        std::condition_variable &changed;
+        bool &abandon;
+        ~Join()
+        {
+            {
+                std::lock_guard lock(mutex);
+                abandon = true;
+                changed.notify_all();
+            }
+            for (auto &t : threads)
+                t.join();
+        }
+    } join{threads, mutex, changed, abandon};
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        return ParallelOutcome::fallback;
+    }
+
+    qint64 produced = 0;
+    std::uint32_t combined = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        {
+            std::lock_guard lock(mutex);
+            head = k;
+            changed.notify_all();
+        }
+        for (;;) {
+            std::vector<char> piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !blocks[k].pieces.empty() || blocks[k].done; });
+                if (blocks[k].pieces.empty()) {
+                    if (blocks[k].failed)
+                        return ParallelOutcome::fallback;
+                    break;
+                }
+                piece = std::move(blocks[k].pieces.front());
+                blocks[k].pieces.pop_front();
+                waiting -= piece.size();
+                changed.notify_all();
+            }
+            if (stop.stop_requested())
+                return ParallelOutcome::cancelled;
+            if (qint64(piece.size()) > limit - produced)
+                return ParallelOutcome::fallback;
+            produced += qint64(piece.size());
+            stream.feed(piece.data(), piece.size());
+        }
+        combined = BZip2Blocks::combine(combined, BZip2Blocks::blockCRC(input, layout->starts[k]));
+    }
+    return combined == layout->streamCRC ? ParallelOutcome::complete : ParallelOutcome::fallback;
+}
+
+unsigned parallelWorkers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? std::min(cores - 1, 15u) : 0;
+}
+
 struct FileBytes {
     HugePageBlock block;
     std::size_t size = 0;
@@ -660,6 +805,19 @@ Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DC
         return R::failure(DCFileListError::cancelled());
     if (qint64(input.size()) > limits.inputBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер исходного списка")));
+    if (input.substr(0, 3) == "BZh" && input.size() >= kParallelInput) {
+        if (const unsigned workers = parallelWorkers(); workers != 0) {
+            XmlStream stream(limits, stop);
+            switch (parallelDecode(input, limits.xmlBytes, stop, stream, workers)) {
+            case ParallelOutcome::complete:
+                return stream.finish(std::nullopt);
+            case ParallelOutcome::cancelled:
+                return stream.finish(DCFileListError::cancelled());
+            case ParallelOutcome::fallback:
+                break; // parsed anew below, from the first byte
+            }
+        }
+    }
     XmlStream stream(limits, stop);
     if (input.substr(0, 3) == "BZh") {
         if (input.size() >= kThreadedInput)

@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 
-#include <bzlib.h>
-
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -22,12 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     DCFileListLimits limits(1 << 18, 1 << 20, 20'000, 128, 4096, 1024);
     QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     if (data[0] & 1) {
-        QByteArray packed(input.size() + input.size() / 100 + 601, '\0');
-        unsigned length = unsigned(packed.size());
-        if (BZ2_bzBuffToBuffCompress(packed.data(), &length, input.data(), unsigned(input.size()), 1, 0, 0) != BZ_OK)
+        auto packed = fuzzcheck::compressed(input);
+        if (!packed)
             return 0;
-        packed.truncate(qsizetype(length));
-        input = packed;
+        input = *packed;
     }
     if (data[0] & 2) {
         limits.depth = 4;

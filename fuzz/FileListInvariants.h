@@ -6,10 +6,25 @@
 #include "QueueCore/DCFileListLimits.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 
+#include <bzlib.h>
+
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace fuzzcheck {
+// The bytes compressed as one bzip2 stream of 100 kB blocks; nothing when that fails.
+inline std::optional<QByteArray> compressed(const QByteArray &input)
+{
+    QByteArray packed(input.size() + input.size() / 100 + 601, '\0');
+    unsigned length = unsigned(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char *>(input.constData()), unsigned(input.size()),
+                                 1, 0, 0) != BZ_OK)
+        return std::nullopt;
+    packed.truncate(qsizetype(length));
+    return packed;
+}
+
 inline void require(bool condition)
 {
     if (!condition)

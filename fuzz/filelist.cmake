@@ -3,7 +3,7 @@
 # libFuzzer sees their coverage and not only the harness's (the QueueCore library itself is
 # built without coverage instrumentation).
 set(kx_filelist_fuzzed DCFileList.cpp DCFileListError.cpp DCFileListReader.cpp DCFileListXMLDelegate.cpp
-  SeededByteHash.cpp HugePageBlock.cpp)
+  SeededByteHash.cpp HugePageBlock.cpp BZip2Blocks.cpp)
 list(TRANSFORM kx_filelist_fuzzed PREPEND ${CMAKE_SOURCE_DIR}/QueueCore/)
 kx_fuzz(filelist ${CMAKE_CURRENT_SOURCE_DIR}/FileListFuzz.cpp DEPS QueueCore)
 target_sources(fuzz_filelist PRIVATE ${kx_filelist_fuzzed})
@@ -16,3 +16,7 @@ target_sources(fuzz_filelist_queuesnapshot PRIVATE ${kx_snapshot_fuzzed})
 # Plain XML under the standard limits, with a repetition marker that reaches deep and huge texts.
 kx_fuzz(filelist_plain ${CMAKE_CURRENT_SOURCE_DIR}/FileListPlainFuzz.cpp DEPS QueueCore)
 target_sources(fuzz_filelist_plain PRIVATE ${kx_filelist_fuzzed})
+
+# The bzip2 block layer of the parallel read: layouts, framing and decoding blocks on their own.
+kx_fuzz(filelist_blocks ${CMAKE_CURRENT_SOURCE_DIR}/FileListBlocksFuzz.cpp DEPS QueueCore)
+target_sources(fuzz_filelist_blocks PRIVATE ${CMAKE_SOURCE_DIR}/QueueCore/BZip2Blocks.cpp)

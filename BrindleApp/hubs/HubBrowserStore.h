@@ -38,6 +38,8 @@
 
 class QDebug;
 class UserDefaults;
+class PeerInbox;
+class PeerTLSIdentity;
 
 class HubBrowserStore : public QObject {
     Q_OBJECT
@@ -111,6 +113,10 @@ public:
     QPointer<ChatFilterStore> chatFilter;
     std::function<void(const QString &hub, const std::vector<HubChatMessage> &)> onChatLines;
     std::function<void(HubBrowserStore *, const HubSessionEnding &)> onSessionEnded;
+    // Where peers we asked the hub for arrive, held weakly (it may be gone), and this run's TLS
+    // identity for peer connections we dial; both set by whoever wires the application.
+    QPointer<PeerInbox> peerInbox;
+    std::shared_ptr<const PeerTLSIdentity> tlsIdentity;
 
     // --- connecting and the hub directory ---
     Result<Unit, HubError> connect(const QString &address, const QString &nickname, const QString &password,

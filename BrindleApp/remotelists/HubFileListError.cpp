@@ -18,3 +18,14 @@ QString HubFileListError::errorDescription() const
     }
     return {};
 }
+
+HubFileListError HubFileListError::peerFailure(const std::optional<QString> &text)
+{
+    if (!text || *text == QLatin1String("The source did not provide a reachable endpoint within fifteen seconds"))
+        return Kind::noOffer;
+    if (*text == QLatin1String("The hub connection ended before the source replied"))
+        return Kind::sourceDisconnected;
+    if (*text == QLatin1String("The source offered an unencrypted connection, and TLS is required"))
+        return refused(L10n::tr(ru("Пользователь предложил соединение без шифрования, но требуется TLS.")));
+    return refused(*text);
+}

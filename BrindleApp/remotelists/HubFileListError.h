@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class HubFileListError {
 public:
     enum class Kind { refused, busy, sourceDisconnected, noOffer, invalidOffer };
@@ -12,6 +14,8 @@ public:
     HubFileListError(Kind kind) : m_kind(kind) {} // NOLINT: a payload-free case reads as its kind
     // The hub helper's own refusal text, shown as it came.
     static HubFileListError refused(QString text) { return HubFileListError(Kind::refused, std::move(text)); }
+    // What a failure text of the hub helper's peer request stands for; no text: no answer.
+    static HubFileListError peerFailure(const std::optional<QString> &text);
 
     Kind kind() const { return m_kind; }
     const QString &text() const { return m_text; }

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -91,7 +92,7 @@ std::chrono::seconds SavedFileListStore::retryDelay(int n)
 void SavedFileListStore::open(const QString &path, const std::optional<RemoteFileListSource> &source)
 {
     const QString name = source ? source->nickname : QFileInfo(path).fileName();
-    beginLoad(name, source, [path](std::stop_token stop) -> QCoro::Task<ListResult> {
+    beginLoad(name, source, [path](std::stop_token stop, FileListProgress::Report) -> QCoro::Task<ListResult> {
         using Read = std::shared_ptr<Result<DCFileList, DCFileListError>>;
         QFuture<Read> reading = QtConcurrent::run([path, stop] {
             return std::make_shared<Result<DCFileList, DCFileListError>>(
@@ -108,7 +109,10 @@ void SavedFileListStore::open(DCFileList document, const QString &displayName,
                               const std::optional<RemoteFileListSource> &source)
 {
     beginLoad(source ? source->nickname : displayName, source,
-              [document](std::stop_token) -> QCoro::Task<ListResult> { co_return document; });
+              [document](std::stop_token, FileListProgress::Report) -> QCoro::Task<ListResult> {
+                  DCFileList copy = document;
+                  co_return copy;
+              });
 }
 
 void SavedFileListStore::beginLoad(const QString &displayName, const std::optional<RemoteFileListSource> &source,
@@ -124,6 +128,7 @@ void SavedFileListStore::beginLoad(const QString &displayName, const std::option
     m_isLoading = true;
     m_loadingName = displayName;
     m_loadingRemoteSource = source;
+    m_loadingProgress.reset();
     m_error.reset();
     ++m_loadRevision;
     m_loadStop = std::make_shared<std::stop_source>();
@@ -137,10 +142,11 @@ QCoro::Task<void> SavedFileListStore::run(QUuid token, QString displayName, std:
     QPointer<SavedFileListStore> self(this);
     const std::stop_token cancelled = stop->get_token();
     const auto current = [&] { return self && self->m_loadToken == token && !cancelled.stop_requested(); };
+    const FileListProgress::Report progress = progressOf(token);
     for (int n = 0;; ++n) {
         if (!current())
             co_return;
-        ListResult result = co_await load(cancelled);
+        ListResult result = co_await load(cancelled, progress);
         if (!current())
             co_return;
         if (result) {
@@ -163,6 +169,7 @@ QCoro::Task<void> SavedFileListStore::run(QUuid token, QString displayName, std:
             co_return;
         }
         m_waitingReason = reason;
+        m_loadingProgress.reset();
         emit changed();
         // The wait holds the store: a pane closed meanwhile is freed only when its load is cancelled.
         const RetryWait wait = m_retryWait;
@@ -182,9 +189,34 @@ void SavedFileListStore::endLoad(QUuid token, std::optional<QString> error)
     m_isLoading = false;
     m_loadingName.reset();
     m_loadingRemoteSource.reset();
+    m_loadingProgress.reset();
     m_waitingReason.reset();
     m_loadStop.reset();
     ++m_loadRevision;
+    emit changed();
+}
+
+FileListProgress::Report SavedFileListStore::progressOf(QUuid token)
+{
+    // Made on the main thread; the report itself only posts there, where the token is compared.
+    const QPointer<SavedFileListStore> guard(this);
+    QObject *home = QAbstractEventDispatcher::instance(thread());
+    return [guard, home, token](const FileListProgress::State &state) {
+        QMetaObject::invokeMethod(
+            home,
+            [guard, token, state] {
+                if (guard && guard->m_loadToken == token && guard->m_isLoading)
+                    guard->setLoadingProgress(state);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void SavedFileListStore::setLoadingProgress(std::optional<FileListProgress::State> progress)
+{
+    if (m_loadingProgress == progress)
+        return;
+    m_loadingProgress = std::move(progress);
     emit changed();
 }
 
@@ -533,6 +565,7 @@ void SavedFileListStore::cancelReading()
     m_isLoading = false;
     m_loadingName.reset();
     m_loadingRemoteSource.reset();
+    m_loadingProgress.reset();
     m_waitingReason.reset();
     ++m_loadRevision;
     emit changed();

@@ -5,6 +5,7 @@
 // grows by a minute per failure up to five minutes. Each load owns a token; a load whose token is
 // no longer current never changes the store again.
 #include "BrindleApp/filelists/RemoteFileListSource.h"
+#include "BrindleApp/peers/FileListProgress.h"
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/remotelists/FileListFailure.h"
 #include "BrindleApp/remotelists/SavedFileListIndex.h"
@@ -36,7 +37,9 @@ class SavedFileListStore : public QObject {
     Q_OBJECT
 public:
     using ListResult = Result<DCFileList, FileListFailure>;
-    using LoadOperation = std::function<QCoro::Task<ListResult>(std::stop_token)>;
+    // One attempt at the list. The report may be called from any thread while the list arrives;
+    // only the current load's reports reach `loadingProgress`.
+    using LoadOperation = std::function<QCoro::Task<ListResult>(std::stop_token, FileListProgress::Report)>;
     // Waits between automatic attempts; answers false when the wait was cancelled.
     using RetryWait = std::function<QCoro::Task<bool>(std::chrono::seconds, std::stop_token)>;
 
@@ -59,6 +62,7 @@ public:
     const std::optional<RemoteFileListSource> &remoteSource() const { return m_remoteSource; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString> &waitingReason() const { return m_waitingReason; }
+    const std::optional<FileListProgress::State> &loadingProgress() const { return m_loadingProgress; }
     const std::optional<QString> &loadingName() const { return m_loadingName; }
     const std::optional<RemoteFileListSource> &loadingRemoteSource() const { return m_loadingRemoteSource; }
     int loadRevision() const { return m_loadRevision; }
@@ -133,6 +137,8 @@ private:
     void step(QList<qint64> &from, QList<qint64> &to);
     qint64 applyReveal(const QString &path);
     void endLoad(QUuid token, std::optional<QString> error);
+    FileListProgress::Report progressOf(QUuid token);
+    void setLoadingProgress(std::optional<FileListProgress::State> progress);
 
     RetryWait m_retryWait;
     std::shared_ptr<std::stop_source> m_loadStop;
@@ -143,6 +149,7 @@ private:
     std::optional<RemoteFileListSource> m_remoteSource;
     bool m_isLoading = false;
     std::optional<QString> m_waitingReason;
+    std::optional<FileListProgress::State> m_loadingProgress;
     std::optional<QString> m_loadingName;
     std::optional<RemoteFileListSource> m_loadingRemoteSource;
     int m_loadRevision = 0;

@@ -78,7 +78,10 @@ public:
             co_return Reply::failure(*connectError);
         }
         ++state.revision;
-        co_return state;
+        // A copy first: QCoro 0.8 moves from any lvalue co_returned as a converted type, which
+        // emptied the scripted state on every reply.
+        HubSnapshot reply = state;
+        co_return reply;
     }
     QCoro::Task<> stop() override
     {
@@ -223,7 +226,8 @@ private:
                 co_return Reply::failure(*error);
         }
         ++state.revision;
-        co_return state;
+        HubSnapshot reply = state;
+        co_return reply;
     }
 
     QCoro::Task<Result<HubTracePage, HubError>> trace(QString name, bool watching)

@@ -39,13 +39,13 @@ struct Script {
 HubFileListService makeService(Script &script)
 {
     HubFileListService::Transport t;
-    t.requireConnection = [&script](const RemoteFileListSource &) -> std::optional<HubFileListError> {
+    t.requireConnection = [&script](const RemoteFileListSource &, HubBrowserStore *) -> Result<Unit, HubFileListError> {
         if (script.connected)
-            return std::nullopt;
-        return HubFileListError(HubFileListError::Kind::sourceDisconnected);
+            return Unit{};
+        return Result<Unit, HubFileListError>::failure(HubFileListError::Kind::sourceDisconnected);
     };
-    t.fetch = [&script](RemoteFileListSource, QUuid intent, PeerFileListRequest request, bool,
-                        std::stop_token stop) -> QCoro::Task<Reply> {
+    t.fetch = [&script](RemoteFileListSource, HubBrowserStore *, QUuid intent, PeerFileListRequest request, bool,
+                        FileListProgress::Report, std::stop_token stop) -> QCoro::Task<Reply> {
         script.asked.push_back(request);
         script.intents.push_back(intent);
         ++script.waiting;
@@ -109,7 +109,7 @@ TEST(HubFileListService, UnreadableListsAreAskedForAgainInTheNextForm)
         if (!c.recursive.isEmpty())
             script.replies.emplace(R::recursive, Reply(c.recursive));
         auto service = makeService(script);
-        const auto result = await(service.download(alice(), dir.path(), c.wait));
+        const auto result = await(service.download(alice(), nullptr, dir.path(), c.wait));
         EXPECT_EQ(script.asked, c.asked);
         EXPECT_EQ(bool(result), c.succeeds) << (result ? QString() : result.error().errorDescription()).toStdString();
         EXPECT_TRUE(service.isIdle());
@@ -138,7 +138,7 @@ TEST(HubFileListService, FailuresThatAnotherFormCannotMendAreFinal)
         Script script;
         script.replies.emplace(PeerFileListRequest::automatic, Reply::failure(failure));
         auto service = makeService(script);
-        const auto result = await(service.download(alice(), dir.path(), true));
+        const auto result = await(service.download(alice(), nullptr, dir.path(), true));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), failure);
         EXPECT_EQ(script.asked.size(), 1u);
@@ -151,7 +151,7 @@ TEST(HubFileListService, FailuresThatAnotherFormCannotMendAreFinal)
         deep += "<Directory Name=\"d" + QByteArray::number(i) + "\">";
     script.replies.emplace(PeerFileListRequest::automatic, Reply(deep));
     auto service = makeService(script);
-    const auto result = await(service.download(alice(), dir.path(), true));
+    const auto result = await(service.download(alice(), nullptr, dir.path(), true));
     ASSERT_FALSE(result);
     ASSERT_TRUE(result.error().as<DCFileListError>());
     EXPECT_EQ(result.error().as<DCFileListError>()->kind(), DCFileListError::Kind::limitExceeded);
@@ -181,15 +181,15 @@ TEST(HubFileListService, NinthFetchWaitsOrFailsBusy)
     std::array<std::optional<Result<DCFileList, FileListFailure>>, 9> outcomes;
     std::vector<QCoro::Task<void>> running;
     for (int i = 0; i < 8; ++i)
-        running.push_back(collect(service.download(alice(), dir.path(), true), outcomes[i]));
+        running.push_back(collect(service.download(alice(), nullptr, dir.path(), true), outcomes[i]));
     spinUntil([&] { return script.waiting == 8; });
     EXPECT_EQ(service.activeCount(), 8);
 
-    const auto refused = await(service.download(alice(), dir.path(), false));
+    const auto refused = await(service.download(alice(), nullptr, dir.path(), false));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), FileListFailure(HubFileListError::Kind::busy));
 
-    running.push_back(collect(service.download(alice(), dir.path(), true), outcomes[8]));
+    running.push_back(collect(service.download(alice(), nullptr, dir.path(), true), outcomes[8]));
     QCoro::waitFor(QCoro::sleepFor(20ms));
     EXPECT_EQ(script.waiting, 8);
     EXPECT_FALSE(outcomes[8]);
@@ -214,7 +214,7 @@ TEST(HubFileListService, StopAllCancelsEveryRunningFetch)
     std::array<std::optional<Result<DCFileList, FileListFailure>>, 3> outcomes;
     std::vector<QCoro::Task<void>> running;
     for (auto &o : outcomes)
-        running.push_back(collect(service.download(alice(), dir.path(), true), o));
+        running.push_back(collect(service.download(alice(), nullptr, dir.path(), true), o));
     spinUntil([&] { return script.waiting == 3; });
     EXPECT_EQ(service.activeCount(), 3);
     QCoro::waitFor(service.stopAll());
@@ -236,12 +236,12 @@ TEST(HubFileListService, CancelledCallerAndLostHubEndTheFetch)
     auto service = makeService(script);
     std::stop_source caller;
     caller.request_stop();
-    const auto cancelled = await(service.download(alice(), dir.path(), true, caller.get_token()));
+    const auto cancelled = await(service.download(alice(), nullptr, dir.path(), true, caller.get_token()));
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancelled());
 
     script.connected = false;
-    const auto gone = await(service.download(alice(), dir.path(), true));
+    const auto gone = await(service.download(alice(), nullptr, dir.path(), true));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), FileListFailure(HubFileListError::Kind::sourceDisconnected));
     EXPECT_TRUE(script.asked.empty());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 namespace {
 using namespace std::chrono_literals;
@@ -56,7 +57,7 @@ struct Clock {
 SavedFileListStore::LoadOperation scripted(std::shared_ptr<std::deque<std::optional<FileListFailure>>> replies,
                                            int *calls)
 {
-    return [replies, calls](std::stop_token) -> QCoro::Task<ListResult> {
+    return [replies, calls](std::stop_token, FileListProgress::Report) -> QCoro::Task<ListResult> {
         ++*calls;
         co_await QCoro::sleepFor(0ms);
         std::optional<FileListFailure> next;
@@ -240,5 +241,64 @@ TEST(SavedFileListStore, DamagedSavedFileEndsWithTheReadersText)
     EXPECT_TRUE(store.error());
     EXPECT_TRUE(clock.waits.empty());
     EXPECT_FALSE(store.document());
+}
+
+TEST(SavedFileListStore, ProgressFromAnyThreadReachesOnlyTheCurrentLoad)
+{
+    Clock clock;
+    SavedFileListStore store(clock.wait());
+    clock.store = &store;
+    // Each load reports from a thread of its own, then waits until the test lets it finish.
+    struct Gate {
+        bool open = false;
+        std::optional<FileListProgress::Report> report;
+    };
+    auto reporting = [](std::shared_ptr<Gate> gate) {
+        return [gate](std::stop_token stop, FileListProgress::Report report) -> QCoro::Task<ListResult> {
+            gate->report = report;
+            while (!gate->open && !stop.stop_requested())
+                co_await QCoro::sleepFor(1ms);
+            ListResult done(sample());
+            co_return done;
+        };
+    };
+    auto fromThread = [](const FileListProgress::Report &report, FileListProgress::State state) {
+        std::thread([report, state] { report(state); }).join();
+    };
+    auto waitFor = [&store](const std::optional<FileListProgress::State> &want) {
+        for (int i = 0; i < 500 && store.loadingProgress() != want; ++i)
+            QCoro::waitFor(QCoro::sleepFor(2ms));
+        return store.loadingProgress() == want;
+    };
+
+    auto first = std::make_shared<Gate>();
+    store.beginLoad(QStringLiteral("bob"), bob(), reporting(first));
+    EXPECT_FALSE(store.loadingProgress());
+    ASSERT_TRUE(first->report);
+    fromThread(*first->report, {4096, std::nullopt});
+    EXPECT_TRUE(waitFor(FileListProgress::State{4096, std::nullopt}));
+    fromThread(*first->report, {8192, 10000});
+    EXPECT_TRUE(waitFor(FileListProgress::State{8192, 10000}));
+
+    // A new load starts without progress; the old one's late reports change nothing.
+    auto second = std::make_shared<Gate>();
+    store.beginLoad(QStringLiteral("bob"), bob(), reporting(second));
+    EXPECT_FALSE(store.loadingProgress());
+    fromThread(*first->report, {9000, 10000});
+    QCoro::waitFor(QCoro::sleepFor(20ms));
+    EXPECT_FALSE(store.loadingProgress());
+    ASSERT_TRUE(second->report);
+    fromThread(*second->report, {1, 2});
+    EXPECT_TRUE(waitFor(FileListProgress::State{1, 2}));
+
+    first->open = true;
+    second->open = true;
+    settle(store);
+    EXPECT_TRUE(store.document());
+    EXPECT_FALSE(store.loadingProgress());
+    // After the end, nothing more is shown.
+    fromThread(*second->report, {2, 2});
+    QCoro::waitFor(QCoro::sleepFor(20ms));
+    EXPECT_FALSE(store.loadingProgress());
 }
 }

@@ -1,4 +1,5 @@
 #include "BrindleApp/peers/PeerInbox.h"
+#include "InboxDoor.h"
 #include "support/SyncWait.h"
 
 #include <QSslSocket>
@@ -11,17 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hands every accepted descriptor straight to the inbox: no rate limit in the way.
-class Door : public QTcpServer {
-public:
-    explicit Door(PeerInbox &inbox) : m_inbox(inbox) { listen(QHostAddress::LocalHost, 0); }
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_inbox.accept(descriptor); }
-
-private:
-    PeerInbox &m_inbox;
-};
+using Door = InboxDoor;
 
 struct Client {
     std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();

@@ -9,6 +9,9 @@
 
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/peers/PeerTransferRequest.h"
+#include "QueueCore/DCFileListReader.h"
+
+#include <QFile>
 
 #include <QTcpSocket>
 
@@ -81,6 +84,22 @@ private:
 };
 
 bool waitFor(const std::function<bool()> &done, int ms);
+
+// Whether ncdc's own list in its session folder names every one of `names`: it writes the list
+// in the background once it has hashed its share, and sends nothing newer before that.
+inline bool ncdcLists(const QString &session, const QStringList &names)
+{
+    QFile f(session + QStringLiteral("/files.xml.bz2"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
+    if (!xml)
+        return false;
+    for (const QString &name : names)
+        if (!xml->contains(name.toUtf8()))
+            return false;
+    return true;
+}
 
 inline bool NcdcPeer::openHub(const QString &name, const QString &url, const std::function<bool()> &joined)
 {

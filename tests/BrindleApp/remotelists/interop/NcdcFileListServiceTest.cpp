@@ -62,6 +62,17 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     QThread::msleep(500);
     ncdc.type(QStringLiteral("/set nick kxpeer"));
     ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
+    ncdc.type(QStringLiteral("/refresh"));
+    // Asking before ncdc has written its list would only fetch the empty one again and again.
+    int rounds = 0;
+    interop::waitFor(
+        [&] {
+            if (++rounds % 250 == 0)
+                ncdc.type(QStringLiteral("/refresh"));
+            return interop::ncdcLists(home + QStringLiteral("/session"),
+                                      {QStringLiteral("hello.txt"), QStringLiteral("song.mp3")});
+        },
+        90000);
     ncdc.type(QStringLiteral("/open fixture dchub://127.0.0.1:") + QString::number(hub.port()));
     ASSERT_FALSE(hub.waitForCommand("$MyINFO", 15000).empty()) << ncdc.screen().toStdString();
 
@@ -70,9 +81,11 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     std::vector<PeerFileListRequest> asked;
 
     HubFileListService::Transport transport;
-    transport.requireConnection = [](const RemoteFileListSource &) { return std::optional<HubFileListError>(); };
-    transport.fetch = [&](RemoteFileListSource, QUuid, PeerFileListRequest request, bool,
-                          std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
+    transport.requireConnection = [](const RemoteFileListSource &, HubBrowserStore *) {
+        return Result<Unit, HubFileListError>(Unit{});
+    };
+    transport.fetch = [&](RemoteFileListSource, HubBrowserStore *, QUuid, PeerFileListRequest request, bool,
+                          FileListProgress::Report, std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
         asked.push_back(request);
         std::optional<PeerFileListError> failure;
         // ncdc may still be hashing its share when first asked: a refusal is tried again.
@@ -109,7 +122,7 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     std::optional<Result<DCFileList, FileListFailure>> result;
     for (int round = 0; round < 60; ++round) {
         result.reset();
-        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, folder, true)); }());
+        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, nullptr, folder, true)); }());
         ASSERT_TRUE(result);
         ASSERT_TRUE(*result) << result->error().errorDescription().toStdString() << ncdc.screen().toStdString();
         if ((*result)->nodeCount() >= 5)
