@@ -18,7 +18,7 @@ RemoteFileListSource source(const char *nick, QUuid connection = QUuid(0x1, 0, 0
 }
 
 // A load that stays busy a moment and gives nothing: these tests look at the tab model.
-QCoro::Task<SavedFileListStore::ListResult> slowNothing(std::stop_token)
+QCoro::Task<SavedFileListStore::ListResult> slowNothing(std::stop_token, FileListProgress::Report)
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(30));
     co_return SavedFileListStore::ListResult::failure(FileListFailure::cancelled());
