@@ -1,0 +1,327 @@
+// Active mode, routing of UDP search results, this run's peer TLS identity, and the hub-wide
+// values handed to every hub store.
+#include "BrindleApp/hubs/HubRegistry.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/hublink/HubCommand.h"
+#include "BrindleApp/peers/PeerFileListClient.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/platform/UserDefaults.h"
+
+#include <unistd.h>
+
+namespace {
+
+const QString kActivePort = QStringLiteral("hubBrowser.activePort.v1");
+const QString kActiveAtLaunch = QStringLiteral("hubBrowser.activeAtLaunch.v1");
+const QString kRequireTLS = QStringLiteral("connectivity.requireTLS.v1");
+
+bool listening(const ActiveModeListener::State &state)
+{
+    return state.kind == ActiveModeListener::State::Kind::listening;
+}
+
+// The hub endpoint an NMDC search result names in its last parentheses: "ip:port", 7 to 21
+// bytes of digits, dots and colons with at least one of each. Nothing for anything else.
+std::optional<QString> routedEndpoint(QByteArray bytes)
+{
+    if (!bytes.startsWith("$SR "))
+        return std::nullopt;
+    if (bytes.endsWith('|'))
+        bytes.chop(1);
+    if (!bytes.endsWith(')'))
+        return std::nullopt;
+    const qsizetype open = bytes.lastIndexOf('(');
+    if (open < 0)
+        return std::nullopt;
+    const QByteArray inner = bytes.mid(open + 1, bytes.size() - open - 2);
+    if (inner.size() < 7 || inner.size() > 21 || !inner.contains('.') || !inner.contains(':'))
+        return std::nullopt;
+    for (const char c : inner)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == ':'))
+            return std::nullopt;
+    return QString::fromLatin1(inner);
+}
+
+} // namespace
+
+// --- active mode ---
+
+bool HubRegistry::setActivePort(int port)
+{
+    if (listening(m_connectivity) || port < 1024 || port > 65535)
+        return false;
+    if (port != m_activePort) {
+        m_activePort = port;
+        m_defaults.set(kActivePort, qint64(port));
+        announce();
+    }
+    return true;
+}
+
+void HubRegistry::setActiveAtLaunch(bool on)
+{
+    if (on == m_activeAtLaunch)
+        return;
+    m_activeAtLaunch = on;
+    m_defaults.set(kActiveAtLaunch, on);
+    announce();
+}
+
+QCoro::Task<> HubRegistry::startActiveMode()
+{
+    QPointer<HubRegistry> self(this);
+    if (listening(m_connectivity))
+        co_return;
+    m_inboundConnections = 0;
+    co_await prepareTLS();
+    if (!self || listening(m_connectivity))
+        co_return;
+    m_listener.start(
+        m_activePort,
+        [self](ActiveModeListener::Datagram datagram) {
+            if (self)
+                self->route(datagram);
+        },
+        [self](qintptr descriptor) {
+            if (!self) {
+                ::close(int(descriptor));
+                return;
+            }
+            ++self->m_inboundConnections;
+            self->m_peerInbox.accept(descriptor);
+            self->announce();
+        });
+    copyConnectivity();
+    // Inbound TLS is terminated by the inbox with this run's identity, only while listening.
+    m_peerInbox.tlsIdentity = listening(m_connectivity) ? m_tlsIdentity : nullptr;
+    publishConnectivity();
+    publishTLS();
+}
+
+QCoro::Task<> HubRegistry::stopActiveMode()
+{
+    if (m_listener.state().kind == ActiveModeListener::State::Kind::off) {
+        m_connectivity = {};
+        announce();
+        co_return;
+    }
+    m_connectivity = {};
+    publishConnectivity(); // every hub hears port 0 before the sockets close
+    m_listener.stop();
+    m_peerInbox.tlsIdentity = nullptr;
+    m_peerInbox.closeGreetings();
+    copyConnectivity();
+    publishTLS();
+}
+
+void HubRegistry::copyConnectivity()
+{
+    m_connectivity = m_listener.state();
+    announce();
+}
+
+void HubRegistry::listenerChanged()
+{
+    // The port was lost: hubs stop announcing it, and inbound TLS ends with it.
+    copyConnectivity();
+    m_peerInbox.tlsIdentity = nullptr;
+    m_peerInbox.closeGreetings();
+    publishConnectivity();
+    publishTLS();
+}
+
+void HubRegistry::route(const ActiveModeListener::Datagram &datagram)
+{
+    if (!listening(m_connectivity))
+        return;
+    const auto connected = connectedStores();
+    std::vector<HubBrowserStore *> targets;
+    if (const auto endpoint = routedEndpoint(datagram.bytes)) {
+        for (HubBrowserStore *s : connected) {
+            const auto resolved = s->session() ? s->session()->endpoint() : std::nullopt;
+            if (resolved && resolved->ip() + QLatin1Char(':') + QString::number(resolved->port()) == *endpoint)
+                targets.push_back(s);
+        }
+    }
+    if (targets.empty())
+        targets = connected;
+    for (HubBrowserStore *s : targets)
+        if (s->hasSession() && s->isConnected() && s->session())
+            (void)s->session()->post(HubCommand::datagram(datagram.bytes));
+}
+
+bool HubRegistry::isLocal(const QString &host)
+{
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".local")) ||
+        host.endsWith(QLatin1String(".localhost")))
+        return true;
+    if (!HubAddress::isCanonicalIPv4(host))
+        return false;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    const int a = parts[0].toInt();
+    const int b = parts[1].toInt();
+    return a == 0 || a == 10 || a == 127 || (a == 100 && b >= 64 && b <= 127) || (a == 169 && b == 254) ||
+           (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+bool HubRegistry::isInternal(const QString &host)
+{
+    return isLocal(host) || isLocal(host.toLower()) || PeerFileListClient::isRefusedAddress(host);
+}
+
+// --- peer TLS ---
+
+QCoro::Task<> HubRegistry::prepareTLS()
+{
+    if (m_tlsIdentity)
+        co_return;
+    if (!m_tlsPreparation) {
+        m_tlsPreparation = std::make_shared<StoreTask>();
+        makeIdentity(QPointer(this), m_makeTLSIdentity, m_tlsPreparation);
+    }
+    const StoreTaskRef attempt = m_tlsPreparation;
+    co_await attempt->joined();
+}
+
+QCoro::Task<> HubRegistry::makeIdentity(QPointer<HubRegistry> self, IdentityMaker maker, StoreTaskRef task)
+{
+    StoreTaskFinisher finisher{task};
+    const auto made = co_await maker();
+    if (!self)
+        co_return;
+    if (made.ok() && made.value()) {
+        self->m_tlsIdentity = made.value();
+        self->m_tlsFailure.reset();
+    } else {
+        const QString text = made.ok() ? QString() : L10n::tr(made.error().message());
+        self->m_tlsFailure = text.isEmpty() ? L10n::tr(ru("Не удалось подготовить TLS.")) : text;
+    }
+    self->publishTLS();
+    self->announce();
+}
+
+void HubRegistry::setRequireTLS(bool on)
+{
+    if (on == m_requireTLS)
+        return;
+    m_requireTLS = on;
+    m_defaults.set(kRequireTLS, on);
+    publishTLS();
+    announce();
+}
+
+HubTLSState HubRegistry::tlsState() const
+{
+    const bool capable =
+        m_tlsIdentity && (!listening(m_connectivity) || m_peerInbox.tlsIdentity == m_tlsIdentity);
+    return HubTLSState{capable, m_requireTLS, capable ? m_tlsIdentity->keyprint() : QString()};
+}
+
+// --- hub-wide values ---
+
+void HubRegistry::publishHubCount()
+{
+    const HubCounts all = hubCounts();
+    for (HubBrowserStore *s : m_storeList) {
+        if (!s->isConnected())
+            continue;
+        HubCounts others = all;
+        const auto &snapshot = s->snapshot();
+        if (snapshot && snapshot->op.value_or(false))
+            --others.op;
+        else if (snapshot && snapshot->registered.value_or(false))
+            --others.registered;
+        else
+            --others.normal;
+        s->reportHubCounts(others);
+    }
+}
+
+void HubRegistry::publishShare()
+{
+    for (HubBrowserStore *s : m_storeList) {
+        const auto favorite = s->activeAddress() ? m_favorites->hub(s->activeAddress()->canonicalURL()) : std::nullopt;
+        s->reportShare(favorite && favorite->hidesShare ? std::nullopt : m_shareAdvert);
+    }
+}
+
+void HubRegistry::publishTLS()
+{
+    const HubTLSState state = tlsState();
+    m_peerInbox.requireTLS = state.required;
+    for (HubBrowserStore *s : m_storeList)
+        s->reportTLS(state);
+}
+
+void HubRegistry::publishUploadLimit()
+{
+    for (HubBrowserStore *s : m_storeList)
+        s->reportUploadLimit(m_uploadLimit);
+}
+
+void HubRegistry::publishConnectivity()
+{
+    const qint64 port = listening(m_connectivity) ? m_connectivity.port : 0;
+    for (HubBrowserStore *s : m_storeList)
+        s->reportListening(port);
+}
+
+void HubRegistry::setShareAdvert(std::optional<HubShareAdvert> advert)
+{
+    if (advert && advert->slotCount == 0)
+        advert.reset();
+    if (advert == m_shareAdvert)
+        return;
+    m_shareAdvert = advert;
+    publishShare();
+}
+
+void HubRegistry::setUploadLimit(qint64 limit)
+{
+    if (limit < 0 || limit > largestUploadLimit || limit == m_uploadLimit)
+        return;
+    m_uploadLimit = limit;
+    publishUploadLimit();
+}
+
+void HubRegistry::publishSoon()
+{
+    if (m_pendingHubCount)
+        return;
+    m_pendingHubCount = std::make_shared<StoreTask>();
+    publishLater(QPointer(this), m_pendingHubCount);
+}
+
+QCoro::Task<> HubRegistry::publishLater(QPointer<HubRegistry> self, StoreTaskRef task)
+{
+    StoreTaskFinisher finisher{task};
+    co_await task->sleep(coalescing);
+    if (!self || self->m_pendingHubCount != task)
+        co_return;
+    self->m_pendingHubCount.reset();
+    ++self->m_publishPasses;
+    self->publishHubCount();
+    self->publishShare();
+    self->publishTLS();
+    self->publishUploadLimit();
+    self->publishConnectivity();
+}
+
+void HubRegistry::refreshSoon()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = std::make_shared<StoreTask>();
+    refreshLater(QPointer(this), m_refreshPending);
+}
+
+QCoro::Task<> HubRegistry::refreshLater(QPointer<HubRegistry> self, StoreTaskRef task)
+{
+    StoreTaskFinisher finisher{task};
+    co_await task->sleep(coalescing);
+    if (!self || self->m_refreshPending != task)
+        co_return;
+    self->m_refreshPending.reset();
+    self->announce();
+}
