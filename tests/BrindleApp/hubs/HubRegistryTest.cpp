@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 using namespace hubstoretest;
 using namespace std::chrono_literals;
 
@@ -18,6 +21,23 @@ HubRegistry::Identity sharedIdentity()
 {
     static const HubRegistry::Identity identity = PeerTLSIdentity::makeNow().value();
     return identity;
+}
+
+// Shuts down our own listening TCP socket on `port`, as the system would take it away.
+bool takeListenerAway(int port)
+{
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting)
+            return ::shutdown(fd, SHUT_RDWR) == 0;
+    }
+    return false;
 }
 
 QString A() { return QStringLiteral("adc://127.0.0.1:4101/"); }
@@ -492,6 +512,20 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
     EXPECT_EQ(registry->tlsState().keyprint, sharedIdentity()->keyprint());
     EXPECT_TRUE(registry->tlsState().capable);
 
+    // The system takes the port away: the registry hears it, and every hub is told port 0.
+    ASSERT_TRUE(takeListenerAway(port));
+    ASSERT_TRUE(waitUntil([&] { return registry->connectivity().kind == ActiveModeListener::State::Kind::failed; }));
+    const auto lastPort = [](const FakeHubSession &f) {
+        std::optional<qint64> last;
+        for (const HubCommand &c : f.performed)
+            if (const auto *l = std::get_if<HubCommand::Listen>(&c.value()))
+                last = l->port;
+        return last;
+    };
+    EXPECT_TRUE(waitUntil([&] { return lastPort(*sessions[0]) == 0 && lastPort(*sessions[1]) == 0; }));
+    registry->route(named);
+    EXPECT_EQ(sessions[0]->posted.size(), 4) << "nothing is routed once the port is gone";
+
     bool stopped = false;
     [](HubRegistry *r, bool *done) -> QCoro::Task<> {
         co_await r->stopActiveMode();
@@ -499,8 +533,6 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
     }(registry.get(), &stopped);
     ASSERT_TRUE(waitUntil([&] { return stopped; }));
     EXPECT_EQ(registry->connectivity().kind, ActiveModeListener::State::Kind::off);
-    registry->route(named);
-    EXPECT_EQ(sessions[0]->posted.size(), 4);
 }
 
 TEST_F(HubRegistryTest, OneTLSAttemptServesEveryCallerAndAFailureIsKept)
