@@ -4,6 +4,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubCommand.h"
+#include "BrindleApp/hubs/SearchDatagramRoute.h"
 #include "BrindleApp/peers/PeerFileListClient.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/UserDefaults.h"
@@ -19,28 +20,6 @@ const QString kRequireTLS = QStringLiteral("connectivity.requireTLS.v1");
 bool listening(const ActiveModeListener::State &state)
 {
     return state.kind == ActiveModeListener::State::Kind::listening;
-}
-
-// The hub endpoint an NMDC search result names in its last parentheses: "ip:port", 7 to 21
-// bytes of digits, dots and colons with at least one of each. Nothing for anything else.
-std::optional<QString> routedEndpoint(QByteArray bytes)
-{
-    if (!bytes.startsWith("$SR "))
-        return std::nullopt;
-    if (bytes.endsWith('|'))
-        bytes.chop(1);
-    if (!bytes.endsWith(')'))
-        return std::nullopt;
-    const qsizetype open = bytes.lastIndexOf('(');
-    if (open < 0)
-        return std::nullopt;
-    const QByteArray inner = bytes.mid(open + 1, bytes.size() - open - 2);
-    if (inner.size() < 7 || inner.size() > 21 || !inner.contains('.') || !inner.contains(':'))
-        return std::nullopt;
-    for (const char c : inner)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == ':'))
-            return std::nullopt;
-    return QString::fromLatin1(inner);
 }
 
 } // namespace
@@ -137,7 +116,7 @@ void HubRegistry::route(const ActiveModeListener::Datagram &datagram)
         return;
     const auto connected = connectedStores();
     std::vector<HubBrowserStore *> targets;
-    if (const auto endpoint = routedEndpoint(datagram.bytes)) {
+    if (const auto endpoint = SearchDatagramRoute::endpoint(datagram.bytes)) {
         for (HubBrowserStore *s : connected) {
             const auto resolved = s->session() ? s->session()->endpoint() : std::nullopt;
             if (resolved && resolved->ip() + QLatin1Char(':') + QString::number(resolved->port()) == *endpoint)
