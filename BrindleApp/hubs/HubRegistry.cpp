@@ -9,14 +9,6 @@
 
 namespace {
 
-const QString kReserveVisits = QStringLiteral("hubBrowser.reserveVisits.v1");
-const QString kMaximumConnections = QStringLiteral("hubBrowser.maximumConnections.v1");
-const QString kRequireTLS = QStringLiteral("connectivity.requireTLS.v1");
-const QString kAutoConnect = QStringLiteral("hubBrowser.autoConnect.enabled.v1");
-const QString kLaunchHubs = QStringLiteral("hubBrowser.autoConnect.launchHubs.v1");
-const QString kDisabled = QStringLiteral("hubBrowser.disabled.v1");
-const QString kActivePort = QStringLiteral("hubBrowser.activePort.v1");
-const QString kActiveAtLaunch = QStringLiteral("hubBrowser.activeAtLaunch.v1");
 
 QSet<QString> setOf(const QStringList &list) { return QSet<QString>(list.begin(), list.end()); }
 
@@ -54,7 +46,7 @@ HubRegistry::HubRegistry(UserDefaults &defaults, PeerInbox &peerInbox, Options o
     holdsAutoConnect = [] { return std::optional<QString>(); };
     m_lastReserveRotation = QDateTime::currentDateTimeUtc();
 
-    if (const auto visits = m_defaults.dictionary(kReserveVisits)) {
+    if (const auto visits = m_defaults.dictionary(HubRegistryKeys::reserveVisits)) {
         bool allNumbers = true;
         QHash<QString, double> read;
         for (auto it = visits->begin(); it != visits->end(); ++it) {
@@ -73,7 +65,7 @@ HubRegistry::HubRegistry(UserDefaults &defaults, PeerInbox &peerInbox, Options o
     // setting cannot open more hubs than the settings pane ever could.
     const qint64 limit = options.maximumConnectedHubs
                              ? *options.maximumConnectedHubs
-                             : m_defaults.integer(kMaximumConnections).value_or(defaultConnectionLimit);
+                             : m_defaults.integer(HubRegistryKeys::maximumConnections).value_or(defaultConnectionLimit);
     m_maximumConnectedHubs = int(std::clamp<qint64>(limit, 1, largestConnectionLimit));
 
     m_makeTLSIdentity = options.makeTLSIdentity;
@@ -92,9 +84,9 @@ HubRegistry::HubRegistry(UserDefaults &defaults, PeerInbox &peerInbox, Options o
         };
     }
 
-    m_requireTLS = m_defaults.boolValue(kRequireTLS).value_or(false);
-    m_autoConnectEnabled = m_defaults.boolValue(kAutoConnect).value_or(false);
-    if (const auto launch = m_defaults.stringList(kLaunchHubs))
+    m_requireTLS = m_defaults.boolValue(HubRegistryKeys::requireTLS).value_or(false);
+    m_autoConnectEnabled = m_defaults.boolValue(HubRegistryKeys::autoConnect).value_or(false);
+    if (const auto launch = m_defaults.stringList(HubRegistryKeys::launchHubs))
         m_launchHubAddresses = setOf(*launch);
 
     m_favorites = std::make_unique<FavoriteHubStore>(m_defaults);
@@ -102,11 +94,11 @@ HubRegistry::HubRegistry(UserDefaults &defaults, PeerInbox &peerInbox, Options o
 
     m_active = makeStore();
 
-    if (const auto disabled = m_defaults.stringList(kDisabled))
+    if (const auto disabled = m_defaults.stringList(HubRegistryKeys::disabled))
         m_disabledAddresses = setOf(*disabled);
-    const qint64 port = m_defaults.integer(kActivePort).value_or(defaultActivePort);
+    const qint64 port = m_defaults.integer(HubRegistryKeys::activePort).value_or(defaultActivePort);
     m_activePort = (port >= 1024 && port <= 65535) ? int(port) : defaultActivePort;
-    m_activeAtLaunch = m_defaults.boolValue(kActiveAtLaunch).value_or(false);
+    m_activeAtLaunch = m_defaults.boolValue(HubRegistryKeys::activeAtLaunch).value_or(false);
 
     m_peerInbox.requireTLS = m_requireTLS;
     QObject::connect(m_favorites.get(), &FavoriteHubStore::aboutToChange, this, [this] { announce(); });
@@ -314,7 +306,7 @@ bool HubRegistry::canConnect(const QString &address)
 void HubRegistry::setConnectionLimit(int limit)
 {
     m_maximumConnectedHubs = std::clamp(limit, 1, largestConnectionLimit);
-    m_defaults.set(kMaximumConnections, qint64(m_maximumConnectedHubs));
+    m_defaults.set(HubRegistryKeys::maximumConnections, qint64(m_maximumConnectedHubs));
     announce();
 }
 
@@ -353,7 +345,7 @@ void HubRegistry::setDisabled(const QString &address, bool disabled)
     } else {
         m_disabledAddresses.remove(address);
     }
-    m_defaults.set(kDisabled, sorted(m_disabledAddresses));
+    m_defaults.set(HubRegistryKeys::disabled, sorted(m_disabledAddresses));
     if (disabled)
         if (HubBrowserStore *s = store(address))
             s->disconnect();

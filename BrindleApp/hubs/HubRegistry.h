@@ -34,6 +34,18 @@
 class PeerInbox;
 class UserDefaults;
 
+// Where the registry keeps its settings.
+namespace HubRegistryKeys {
+inline const QString reserveVisits = QStringLiteral("hubBrowser.reserveVisits.v1");
+inline const QString maximumConnections = QStringLiteral("hubBrowser.maximumConnections.v1");
+inline const QString requireTLS = QStringLiteral("connectivity.requireTLS.v1");
+inline const QString autoConnect = QStringLiteral("hubBrowser.autoConnect.enabled.v1");
+inline const QString launchHubs = QStringLiteral("hubBrowser.autoConnect.launchHubs.v1");
+inline const QString disabled = QStringLiteral("hubBrowser.disabled.v1");
+inline const QString activePort = QStringLiteral("hubBrowser.activePort.v1");
+inline const QString activeAtLaunch = QStringLiteral("hubBrowser.activeAtLaunch.v1");
+}
+
 // Reconnect and redirect limits; built once at start-up.
 struct ReconnectPolicy {
     using Duration = std::chrono::milliseconds;
@@ -257,6 +269,8 @@ private:
     };
 
     void announce() { emit changed(); }
+    // Sets a stored switch; false when it already had that value.
+    bool storeSwitch(bool &field, bool on, const QString &key);
     HubBrowserStore *makeStore();
     void forward(HubBrowserStore *store);
     std::function<void(const QString &, const HubUserDirectory::Delta &)> watchPeople();
@@ -292,8 +306,10 @@ private:
     static QCoro::Task<> followTask(QPointer<HubRegistry> self, HubSessionEnding ending,
                                     QPointer<HubBrowserStore> store);
     static QCoro::Task<> makeIdentity(QPointer<HubRegistry> self, IdentityMaker maker, StoreTaskRef task);
-    static QCoro::Task<> publishLater(QPointer<HubRegistry> self, StoreTaskRef task);
-    static QCoro::Task<> refreshLater(QPointer<HubRegistry> self, StoreTaskRef task);
+    // Runs `then` once the coalescing pause of the task kept in `pending` is over.
+    static QCoro::Task<> afterPause(QPointer<HubRegistry> self, StoreTaskRef task, StoreTaskRef HubRegistry::*pending,
+                                    void (HubRegistry::*then)());
+    void publishPass();
 
     UserDefaults &m_defaults;
     PeerInbox &m_peerInbox;

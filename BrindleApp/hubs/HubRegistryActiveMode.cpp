@@ -13,9 +13,6 @@
 
 namespace {
 
-const QString kActivePort = QStringLiteral("hubBrowser.activePort.v1");
-const QString kActiveAtLaunch = QStringLiteral("hubBrowser.activeAtLaunch.v1");
-const QString kRequireTLS = QStringLiteral("connectivity.requireTLS.v1");
 
 bool listening(const ActiveModeListener::State &state)
 {
@@ -32,7 +29,7 @@ bool HubRegistry::setActivePort(int port)
         return false;
     if (port != m_activePort) {
         m_activePort = port;
-        m_defaults.set(kActivePort, qint64(port));
+        m_defaults.set(HubRegistryKeys::activePort, qint64(port));
         announce();
     }
     return true;
@@ -40,11 +37,17 @@ bool HubRegistry::setActivePort(int port)
 
 void HubRegistry::setActiveAtLaunch(bool on)
 {
-    if (on == m_activeAtLaunch)
-        return;
-    m_activeAtLaunch = on;
-    m_defaults.set(kActiveAtLaunch, on);
+    storeSwitch(m_activeAtLaunch, on, HubRegistryKeys::activeAtLaunch);
+}
+
+bool HubRegistry::storeSwitch(bool &field, bool on, const QString &key)
+{
+    if (on == field)
+        return false;
+    field = on;
+    m_defaults.set(key, on);
     announce();
+    return true;
 }
 
 QCoro::Task<> HubRegistry::startActiveMode()
@@ -182,12 +185,8 @@ QCoro::Task<> HubRegistry::makeIdentity(QPointer<HubRegistry> self, IdentityMake
 
 void HubRegistry::setRequireTLS(bool on)
 {
-    if (on == m_requireTLS)
-        return;
-    m_requireTLS = on;
-    m_defaults.set(kRequireTLS, on);
-    publishTLS();
-    announce();
+    if (storeSwitch(m_requireTLS, on, HubRegistryKeys::requireTLS))
+        publishTLS();
 }
 
 HubTLSState HubRegistry::tlsState() const
@@ -269,22 +268,17 @@ void HubRegistry::publishSoon()
     if (m_pendingHubCount)
         return;
     m_pendingHubCount = std::make_shared<StoreTask>();
-    publishLater(QPointer(this), m_pendingHubCount);
+    afterPause(QPointer(this), m_pendingHubCount, &HubRegistry::m_pendingHubCount, &HubRegistry::publishPass);
 }
 
-QCoro::Task<> HubRegistry::publishLater(QPointer<HubRegistry> self, StoreTaskRef task)
+void HubRegistry::publishPass()
 {
-    StoreTaskFinisher finisher{task};
-    co_await task->sleep(coalescing);
-    if (!self || self->m_pendingHubCount != task)
-        co_return;
-    self->m_pendingHubCount.reset();
-    ++self->m_publishPasses;
-    self->publishHubCount();
-    self->publishShare();
-    self->publishTLS();
-    self->publishUploadLimit();
-    self->publishConnectivity();
+    ++m_publishPasses;
+    publishHubCount();
+    publishShare();
+    publishTLS();
+    publishUploadLimit();
+    publishConnectivity();
 }
 
 void HubRegistry::refreshSoon()
@@ -292,15 +286,16 @@ void HubRegistry::refreshSoon()
     if (m_refreshPending)
         return;
     m_refreshPending = std::make_shared<StoreTask>();
-    refreshLater(QPointer(this), m_refreshPending);
+    afterPause(QPointer(this), m_refreshPending, &HubRegistry::m_refreshPending, &HubRegistry::announce);
 }
 
-QCoro::Task<> HubRegistry::refreshLater(QPointer<HubRegistry> self, StoreTaskRef task)
+QCoro::Task<> HubRegistry::afterPause(QPointer<HubRegistry> self, StoreTaskRef task, StoreTaskRef HubRegistry::*pending,
+                                      void (HubRegistry::*then)())
 {
     StoreTaskFinisher finisher{task};
     co_await task->sleep(coalescing);
-    if (!self || self->m_refreshPending != task)
+    if (!self || (*self).*pending != task)
         co_return;
-    self->m_refreshPending.reset();
-    self->announce();
+    ((*self).*pending).reset();
+    ((*self).*then)();
 }

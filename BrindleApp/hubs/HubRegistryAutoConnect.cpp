@@ -13,9 +13,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const QString kAutoConnect = QStringLiteral("hubBrowser.autoConnect.enabled.v1");
-const QString kLaunchHubs = QStringLiteral("hubBrowser.autoConnect.launchHubs.v1");
-const QString kReserveVisits = QStringLiteral("hubBrowser.reserveVisits.v1");
 
 constexpr qint64 revisitSeconds = 1800;
 constexpr qint64 rotationSeconds = 60;
@@ -203,11 +200,7 @@ void HubRegistry::clearAutoConnectProgress()
 
 void HubRegistry::setAutoConnect(bool on)
 {
-    if (on == m_autoConnectEnabled)
-        return;
-    m_autoConnectEnabled = on;
-    m_defaults.set(kAutoConnect, on);
-    announce();
+    storeSwitch(m_autoConnectEnabled, on, HubRegistryKeys::autoConnect);
 }
 
 void HubRegistry::setLaunchHubs(std::optional<QSet<QString>> addresses)
@@ -216,9 +209,9 @@ void HubRegistry::setLaunchHubs(std::optional<QSet<QString>> addresses)
     if (m_launchHubAddresses) {
         QStringList list(m_launchHubAddresses->begin(), m_launchHubAddresses->end());
         list.sort();
-        m_defaults.set(kLaunchHubs, list);
+        m_defaults.set(HubRegistryKeys::launchHubs, list);
     } else {
-        m_defaults.remove(kLaunchHubs);
+        m_defaults.remove(HubRegistryKeys::launchHubs);
     }
     announce();
 }
@@ -285,7 +278,7 @@ std::optional<QString> HubRegistry::connectNextReserve(const QDateTime &now)
     QVariantMap stored;
     for (auto it = m_reserveVisits.cbegin(); it != m_reserveVisits.cend(); ++it)
         stored.insert(it.key(), it.value());
-    m_defaults.set(kReserveVisits, stored);
+    m_defaults.set(HubRegistryKeys::reserveVisits, stored);
     m_preferPublicReserve = m_favorites->hub(address).has_value();
 
     const auto fail = [&](const HubError &error) -> std::optional<QString> {

@@ -478,12 +478,7 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
         port = probe.serverPort();
     }
     ASSERT_TRUE(registry->setActivePort(port));
-    bool started = false;
-    [](HubRegistry *r, bool *done) -> QCoro::Task<> {
-        co_await r->startActiveMode();
-        *done = true;
-    }(registry.get(), &started);
-    ASSERT_TRUE(waitUntil([&] { return started; }));
+    ASSERT_TRUE(completes([&] { return registry->startActiveMode(); }));
     if (registry->connectivity().kind != ActiveModeListener::State::Kind::listening)
         GTEST_SKIP() << "the port was taken meanwhile";
     EXPECT_FALSE(registry->setActivePort(port + 1)) << "no port change while listening";
@@ -526,25 +521,23 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
     registry->route(named);
     EXPECT_EQ(sessions[0]->posted.size(), 4) << "nothing is routed once the port is gone";
 
-    bool stopped = false;
-    [](HubRegistry *r, bool *done) -> QCoro::Task<> {
-        co_await r->stopActiveMode();
-        *done = true;
-    }(registry.get(), &stopped);
-    ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    ASSERT_TRUE(completes([&] { return registry->stopActiveMode(); }));
     EXPECT_EQ(registry->connectivity().kind, ActiveModeListener::State::Kind::off);
 }
 
 TEST_F(HubRegistryTest, OneTLSAttemptServesEveryCallerAndAFailureIsKept)
 {
     make();
-    int done = 0;
-    for (int i = 0; i < 3; ++i)
-        [](HubRegistry *r, int *count) -> QCoro::Task<> {
-            co_await r->prepareTLS();
-            ++*count;
-        }(registry.get(), &done);
-    ASSERT_TRUE(waitUntil([&] { return done == 3; }));
+    const auto prepareTogether = [this](int callers) {
+        auto done = std::make_shared<int>(0);
+        for (int i = 0; i < callers; ++i)
+            [](HubRegistry *r, std::shared_ptr<int> count) -> QCoro::Task<> {
+                co_await r->prepareTLS();
+                ++*count;
+            }(registry.get(), done);
+        return waitUntil([done, callers] { return *done == callers; });
+    };
+    ASSERT_TRUE(prepareTogether(3));
     EXPECT_EQ(identitiesMade, 1);
     EXPECT_TRUE(registry->tlsIdentity());
 
@@ -557,13 +550,7 @@ TEST_F(HubRegistryTest, OneTLSAttemptServesEveryCallerAndAFailureIsKept)
     identitiesMade = 0;
     make();
     EXPECT_TRUE(inbox.requireTLS) << "the stored requirement reaches the inbox at start";
-    done = 0;
-    for (int i = 0; i < 2; ++i)
-        [](HubRegistry *r, int *count) -> QCoro::Task<> {
-            co_await r->prepareTLS();
-            ++*count;
-        }(registry.get(), &done);
-    ASSERT_TRUE(waitUntil([&] { return done == 2; }));
+    ASSERT_TRUE(prepareTogether(2));
     EXPECT_EQ(identitiesMade, 1);
     EXPECT_TRUE(registry->tlsFailure());
     EXPECT_FALSE(registry->tlsState().capable);

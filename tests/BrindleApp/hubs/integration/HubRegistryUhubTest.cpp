@@ -107,14 +107,8 @@ struct HubRegistryUhubTest : ::testing::Test {
     {
         bobFirst.leave();
         bobSecond.leave();
-        if (registry) {
-            bool done = false;
-            [](HubRegistry *r, bool *flag) -> QCoro::Task<> {
-                co_await r->shutdown();
-                *flag = true;
-            }(registry.get(), &done);
-            waitUntil([&done] { return done; }, 15000);
-        }
+        if (registry)
+            completes([this] { return registry->shutdown(); }, 15000);
         first.stop();
         second.stop();
         for (const auto &s : made) {
@@ -144,12 +138,7 @@ struct HubRegistryUhubTest : ::testing::Test {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (!registry->setActivePort(freePort()))
                 continue;
-            bool done = false;
-            [](HubRegistry *r, bool *flag) -> QCoro::Task<> {
-                co_await r->startActiveMode();
-                *flag = true;
-            }(registry.get(), &done);
-            if (!waitUntil([&done] { return done; }, 10000))
+            if (!completes([this] { return registry->startActiveMode(); }))
                 return false;
             if (registry->connectivity().kind == ActiveModeListener::State::Kind::listening)
                 return true;
@@ -228,12 +217,7 @@ TEST_F(HubRegistryUhubTest, ActiveModeAnnouncesOnePortAndKeyprintOnEveryHubAndRo
     ASSERT_TRUE(waitUntil([&] { return made[0]->posted->size() == 2 && made[1]->posted->size() == 1; }, 5000));
 
     // Stopping active mode tells every hub the port is gone.
-    bool stopped = false;
-    [](HubRegistry *r, bool *flag) -> QCoro::Task<> {
-        co_await r->stopActiveMode();
-        *flag = true;
-    }(registry.get(), &stopped);
-    ASSERT_TRUE(waitUntil([&] { return stopped; }));
+    ASSERT_TRUE(completes([this] { return registry->stopActiveMode(); }));
     EXPECT_EQ(registry->connectivity().kind, ActiveModeListener::State::Kind::off);
 }
 
