@@ -603,3 +603,20 @@ TEST_F(HubRegistryTest, HubCountsLeaveOutTheHubTheyAreSentTo)
 }
 
 } // namespace
+
+TEST(HubRegistryLocal, TellsLocalAndPrivateHostsByTheirText)
+{
+    for (const char *host : {"localhost", "printer.local", "a.localhost", "0.1.2.3", "10.0.0.1", "100.64.0.1",
+                             "100.127.255.255", "127.0.0.1", "169.254.1.1", "172.16.0.1", "172.31.255.255",
+                             "192.168.1.1"})
+        EXPECT_TRUE(HubRegistry::isLocal(QString::fromLatin1(host))) << host;
+    for (const char *host : {"100.63.0.1", "100.128.0.1", "169.253.1.1", "172.15.0.1", "172.32.0.1", "192.169.0.1",
+                             "8.8.8.8", "010.0.0.1", "10.0.0", "10.0.0.1.5", "10..0.1", "256.1.1.1", "LOCALHOST",
+                             "hubone"})
+        EXPECT_FALSE(HubRegistry::isLocal(QString::fromLatin1(host))) << host;
+    // The redirect guard is stricter: letter case and every block a peer is refused in count too.
+    for (const char *host : {"LOCALHOST", "Printer.LOCAL", "198.18.0.1", "203.0.113.5", "224.0.0.1", "192.0.2.1"})
+        EXPECT_TRUE(HubRegistry::isInternal(QString::fromLatin1(host))) << host;
+    for (const char *host : {"8.8.8.8", "hubone", "hub.example.org"})
+        EXPECT_FALSE(HubRegistry::isInternal(QString::fromLatin1(host))) << host;
+}
