@@ -457,6 +457,53 @@ TEST_F(HubRegistryTest, ReserveOpensTheLeastRecentlyVisitedHubAlternatingGroups)
     EXPECT_FALSE(registry->mayExplore(C(), now));
 }
 
+TEST_F(HubRegistryTest, AutoConnectOpensTheNextHubOnlyWhileAtMostThreeLogIn)
+{
+    configure = [](FakeHubSession &f) { f.delays.insert(QStringLiteral("connect"), 2000ms); };
+    make();
+    std::vector<HubFavorite> marked;
+    for (int port = 4101; port <= 4105; ++port)
+        marked.push_back(favorite(QStringLiteral("adc://127.0.0.1:%1/").arg(port)));
+    ASSERT_TRUE(registry->favorites().add(marked).ok());
+    registry->startAutoConnect(false);
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 4; }));
+    spin(500);
+    EXPECT_EQ(sessions.size(), 4u) << "a fifth login waits for one of four";
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 5; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    EXPECT_EQ(registry->autoConnectProgress()->started, 5);
+}
+
+TEST_F(HubRegistryTest, AtTheLimitTheReserveRotatesOutAnIdleHubAtMostOnceAMinute)
+{
+    limit = 2;
+    make();
+    ASSERT_TRUE(registry->favorites().add({favorite(A()), favorite(B()), favorite(C())}).ok());
+    registry->setAutoConnect(true);
+    registry->canRotateIdleHub = [](const QString &) { return true; };
+    registry->startAutoConnect(true);
+    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return registry->status(A()) == HubRegistry::Status::connected &&
+                                        registry->status(B()) == HubRegistry::Status::connected; }));
+    ASSERT_EQ(registry->status(C()), HubRegistry::Status::offline);
+    registry->select(registry->store(A())); // the hub on screen is never rotated out
+
+    // Ten minutes on: B has had its time, C gets its turn in B's place.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(700);
+    ASSERT_TRUE(completes([&] { return registry->exploreReserve(later); }));
+    EXPECT_EQ(registry->status(A()), HubRegistry::Status::connected);
+    EXPECT_EQ(registry->status(B()), HubRegistry::Status::offline);
+    EXPECT_NE(registry->status(C()), HubRegistry::Status::offline);
+    EXPECT_FALSE(registry->mayExplore(B(), later));
+    EXPECT_TRUE(registry->mayExplore(B(), later.addSecs(1800)));
+
+    // Within the minute nothing rotates, even with a hub to spare.
+    ASSERT_TRUE(waitUntil([&] { return registry->status(C()) == HubRegistry::Status::connected; }));
+    ASSERT_TRUE(completes([&] { return registry->exploreReserve(later.addSecs(30)); }));
+    EXPECT_EQ(registry->status(C()), HubRegistry::Status::connected);
+    EXPECT_EQ(registry->status(A()), HubRegistry::Status::connected);
+}
+
 TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
 {
     make();
