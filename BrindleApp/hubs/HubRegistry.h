@@ -306,6 +306,8 @@ private:
     static QCoro::Task<> followTask(QPointer<HubRegistry> self, HubSessionEnding ending,
                                     QPointer<HubBrowserStore> store);
     static QCoro::Task<> makeIdentity(QPointer<HubRegistry> self, IdentityMaker maker, StoreTaskRef task);
+    // Runs `then` once, a coalescing pause after the first of any number of calls.
+    void coalesce(StoreTaskRef HubRegistry::*pending, void (HubRegistry::*then)());
     // Runs `then` once the coalescing pause of the task kept in `pending` is over.
     static QCoro::Task<> afterPause(QPointer<HubRegistry> self, StoreTaskRef task, StoreTaskRef HubRegistry::*pending,
                                     void (HubRegistry::*then)());

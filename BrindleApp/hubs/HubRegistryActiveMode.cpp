@@ -263,12 +263,16 @@ void HubRegistry::setUploadLimit(qint64 limit)
     publishUploadLimit();
 }
 
-void HubRegistry::publishSoon()
+void HubRegistry::publishSoon() { coalesce(&HubRegistry::m_pendingHubCount, &HubRegistry::publishPass); }
+
+void HubRegistry::refreshSoon() { coalesce(&HubRegistry::m_refreshPending, &HubRegistry::announce); }
+
+void HubRegistry::coalesce(StoreTaskRef HubRegistry::*pending, void (HubRegistry::*then)())
 {
-    if (m_pendingHubCount)
+    if (this->*pending)
         return;
-    m_pendingHubCount = std::make_shared<StoreTask>();
-    afterPause(QPointer(this), m_pendingHubCount, &HubRegistry::m_pendingHubCount, &HubRegistry::publishPass);
+    this->*pending = std::make_shared<StoreTask>();
+    afterPause(QPointer(this), this->*pending, pending, then);
 }
 
 void HubRegistry::publishPass()
@@ -281,13 +285,6 @@ void HubRegistry::publishPass()
     publishConnectivity();
 }
 
-void HubRegistry::refreshSoon()
-{
-    if (m_refreshPending)
-        return;
-    m_refreshPending = std::make_shared<StoreTask>();
-    afterPause(QPointer(this), m_refreshPending, &HubRegistry::m_refreshPending, &HubRegistry::announce);
-}
 
 QCoro::Task<> HubRegistry::afterPause(QPointer<HubRegistry> self, StoreTaskRef task, StoreTaskRef HubRegistry::*pending,
                                       void (HubRegistry::*then)())
