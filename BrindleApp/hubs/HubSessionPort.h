@@ -33,6 +33,9 @@ public:
     virtual QCoro::Task<Result<HubSession::UsersAnswer, HubError>> users(qint64 since, qint64 skip) = 0;
     virtual QCoro::Task<Result<HubSession::CommandsAnswer, HubError>> userCommands() = 0;
     virtual QCoro::Task<Result<HubSession::SearchesAnswer, HubError>> takeSearches() = 0;
+    // Writes a command that gets no reply (a datagram) without waiting; errors do not end the
+    // session. A session that cannot take one refuses it.
+    virtual Result<Unit, HubError> post(const HubCommand &) { return Result<Unit, HubError>::failure(HubError::Kind::stopped); }
 };
 
 // The product's session: a HubSession passed through unchanged.
@@ -79,6 +82,7 @@ public:
     }
     QCoro::Task<Result<HubSession::CommandsAnswer, HubError>> userCommands() override { return m_session->userCommands(); }
     QCoro::Task<Result<HubSession::SearchesAnswer, HubError>> takeSearches() override { return m_session->takeSearches(); }
+    Result<Unit, HubError> post(const HubCommand &command) override { return m_session->post(command); }
 
 private:
     std::shared_ptr<HubSession> m_session;

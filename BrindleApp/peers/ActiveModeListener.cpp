@@ -4,6 +4,7 @@
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
 
@@ -64,8 +65,9 @@ struct ActiveModeListener::Intake {
 // it made before the owner goes on.
 class DatagramReader {
 public:
-    DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post)
-        : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post))
+    DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post,
+                   std::function<void()> lost)
+        : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post)), m_lost(std::move(lost))
     {
         if (::pipe2(m_stop, O_CLOEXEC | O_NONBLOCK) != 0)
             m_stop[0] = m_stop[1] = -1;
@@ -87,10 +89,18 @@ private:
         while (true) {
             pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             const int n = ::poll(fds, m_stop[0] >= 0 ? 2 : 1, m_stop[0] >= 0 ? -1 : 200);
-            if (n < 0 && errno != EINTR)
+            if (m_stop[0] < 0 ? m_stopping.load() : (n > 0 && fds[1].revents != 0))
                 return;
-            if (m_stop[0] < 0 ? m_stopping.load() : (fds[1].revents != 0))
+            // The socket is gone or unusable: the port is lost, and the owner must know.
+            if ((n < 0 && errno != EINTR) || (n > 0 && (fds[0].revents & POLLNVAL) != 0)) {
+                m_lost();
                 return;
+            }
+            if (n > 0 && (fds[0].revents & POLLERR) != 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                (void)::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length); // clears it
+            }
             if (n > 0 && fds[0].revents != 0)
                 read();
         }
@@ -137,6 +147,7 @@ private:
     int m_socket;
     std::shared_ptr<ActiveModeListener::Intake> m_intake;
     std::function<void()> m_post;
+    std::function<void()> m_lost;
     int m_stop[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
@@ -159,6 +170,12 @@ void ActiveModeListener::start(int port, std::function<void(Datagram)> onDatagra
     for (int attempt = 0; attempt < (port == 0 ? 5 : 1); ++attempt) {
         auto server = std::make_unique<Server>([this](qintptr d) { incoming(d); });
         server->setProxy(QNetworkProxy::NoProxy); // peers reach this port directly, never through a proxy
+        // Qt stops accepting after a failed accept; the port is then as good as lost. Queued, so
+        // the server is not released inside its own signal.
+        QObject::connect(server.get(), &QTcpServer::acceptError, this, [this, which = QPointer<QTcpServer>(server.get())] {
+            if (which && which == m_server.get())
+                lose();
+        }, Qt::QueuedConnection);
         if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
             continue;
         const int bound = server->serverPort();
@@ -232,8 +249,22 @@ bool ActiveModeListener::bindUDP(int port)
             if (intake.lock() == m_intake && m_intake)
                 deliverBatch();
         }, Qt::QueuedConnection);
+    }, [this, intake = std::weak_ptr(m_intake)] {
+        QMetaObject::invokeMethod(this, [this, intake] {
+            if (intake.lock() == m_intake && m_intake)
+                lose();
+        }, Qt::QueuedConnection);
     });
     return true;
+}
+
+void ActiveModeListener::lose()
+{
+    if (m_state.kind != State::Kind::listening)
+        return;
+    closeSockets();
+    m_state = State{State::Kind::failed, 0, busy()};
+    emit stateChanged();
 }
 
 void ActiveModeListener::deliverBatch()

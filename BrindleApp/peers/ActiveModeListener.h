@@ -54,12 +54,18 @@ public:
 
     struct Intake; // shared with the reading thread
 
+signals:
+    // The state changed on its own: the port was lost while listening (the system closed the
+    // TCP listener or the UDP socket). The sockets are then closed and the state is failed.
+    void stateChanged();
+
 private:
     bool bindUDP(int port);
     void closeSockets();
     void deliverBatch();
     bool allowConnection();
     void incoming(qintptr descriptor);
+    void lose();
 
     State m_state;
     std::unique_ptr<QTcpServer> m_server;

@@ -64,13 +64,20 @@ Result<Unit, PeerFileListError> PeerFileListClient::validateEndpoint(const QStri
     }
     if (allowLoopback && address == QLatin1String("127.0.0.1"))
         return Unit{};
-    const auto value = canonicalDottedQuad(address);
-    if (!value || port < 1 || port > 65535)
+    if (!canonicalDottedQuad(address) || port < 1 || port > 65535 || isRefusedAddress(address))
         return R::failure(PeerFileListError::Kind::disallowedEndpoint);
+    return Unit{};
+}
+
+bool PeerFileListClient::isRefusedAddress(const QString &ip)
+{
+    const auto value = canonicalDottedQuad(ip);
+    if (!value)
+        return false;
     for (const Block &b : kRefused) {
         const quint32 mask = ~quint32(0) << (32 - b.bits);
         if ((*value & mask) == b.base)
-            return R::failure(PeerFileListError::Kind::disallowedEndpoint);
+            return true;
     }
-    return Unit{};
+    return false;
 }

@@ -17,4 +17,7 @@ public:
     // The same check for an address and port as given (any text, any number), against `rules`.
     static Result<Unit, PeerFileListError> validateEndpoint(const QString &ip, qint64 port, bool allowLoopback,
                                                             IPFilterRules &rules);
+    // A canonical IPv4 literal inside one of the networks the check above refuses (private,
+    // loopback, link-local, shared, documentation, benchmarking, multicast, reserved).
+    static bool isRefusedAddress(const QString &ip);
 };

@@ -90,17 +90,6 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
         childFails(report, errno);
     if (spec.landlockRuleset >= 0 && !Landlock::restrictSelf(spec.landlockRuleset))
         childFails(report, errno);
-    for (const HelperResourceLimit &limit : spec.limits) {
-        // Never above what we may set: a hard limit can only be lowered.
-        rlimit value{};
-        if (::getrlimit(limit.resource, &value) != 0)
-            childFails(report, errno);
-        const rlim_t wanted = limit.value < value.rlim_max ? limit.value : value.rlim_max;
-        value = rlimit{wanted, wanted};
-        if (::setrlimit(limit.resource, &value) != 0)
-            childFails(report, errno);
-    }
-
     // Every source is first copied above the targets, so no target overwrites a later source.
     const int streams[3] = {spec.standardInput, spec.standardOutput, spec.standardError};
     const int targets = 3 + int(spec.passedDescriptors.size());
@@ -123,6 +112,18 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
     if (::syscall(SYS_close_range, unsigned(report + 1), ~0u, 0) != 0) {
         for (int fd = report + 1; fd < 65536; ++fd)
             ::close(fd);
+    }
+    // The limits come after the descriptors are sorted out: with a lower open-files limit in
+    // force, copying them would fail whenever we hold more descriptors than the helper may.
+    for (const HelperResourceLimit &limit : spec.limits) {
+        // Never above what we may set: a hard limit can only be lowered.
+        rlimit value{};
+        if (::getrlimit(limit.resource, &value) != 0)
+            childFails(report, errno);
+        const rlim_t wanted = limit.value < value.rlim_max ? limit.value : value.rlim_max;
+        value = rlimit{wanted, wanted};
+        if (::setrlimit(limit.resource, &value) != 0)
+            childFails(report, errno);
     }
     if (directory[0] != '\0' && ::chdir(directory) != 0)
         childFails(report, errno);

@@ -96,11 +96,23 @@ public:
             stopLog->append(QStringLiteral("end"));
     }
     bool isRunning() const override { return running; }
+    Result<Unit, HubError> post(const HubCommand &command) override
+    {
+        if (const auto *d = std::get_if<HubCommand::Datagram>(&command.value()))
+            posted.append(d->bytes);
+        return Unit{};
+    }
+    QList<QByteArray> posted; // datagrams written to the helper
     void setOnFailure(std::function<void(const QString &)> handler) override { failureHandler = std::move(handler); }
     std::optional<HubEndpoint> endpoint() const override { return resolved; }
     std::shared_ptr<HubTransportReport> transport() const override { return report; }
 
-    QCoro::Task<Reply> perform(HubCommand command) override { return answer(nameOf(command)); }
+    QCoro::Task<Reply> perform(HubCommand command) override
+    {
+        performed.push_back(command);
+        return answer(nameOf(command));
+    }
+    std::vector<HubCommand> performed; // the state commands, with their values
     QCoro::Task<Reply> search(HubSearchRequest request) override
     {
         lastSearch = request;

@@ -19,6 +19,17 @@ namespace hubstoretest {
 using peers::waitUntil;
 inline void spin(int ms) { waitUntil([] { return false; }, ms); }
 
+// Runs an asynchronous operation to its end; false when it has not ended within `ms`.
+inline bool completes(std::function<QCoro::Task<>()> operation, int ms = 10000)
+{
+    auto done = std::make_shared<bool>(false);
+    [](std::function<QCoro::Task<>()> run, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await run();
+        *flag = true;
+    }(std::move(operation), done);
+    return waitUntil([done] { return *done; }, ms);
+}
+
 inline HubSnapshot connectedState()
 {
     HubSnapshot s;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -135,4 +136,25 @@ TEST(HelperProcessHandle, ConcurrentCancelsAndTheExitResolveOnce)
         canceller.join();
         EXPECT_TRUE(status == std::nullopt || status == 0);
     }
+}
+
+TEST(HelperProcessHandle, AnOpenFilesLimitBelowOurOwnDescriptorsStillStarts)
+{
+    // We hold more descriptors than the helper may open: the limit is its own, not ours.
+    std::vector<int> held;
+    for (int i = 0; i < 80; ++i)
+        held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pipetest::Pipe out;
+    auto spec = shell(QStringLiteral("ulimit -n"));
+    spec.standardOutput = out.write;
+    spec.limits.push_back({RLIMIT_NOFILE, 32});
+    auto handle = HelperProcessHandle::create(spec);
+    const auto started = handle->start();
+    ASSERT_TRUE(started) << started.error();
+    out.closeWrite();
+    EXPECT_EQ(readAll(out.read), QByteArray("32\n"));
+    EXPECT_EQ(syncwait::wait(handle->waitForExit()), 0);
+    ::close(out.read);
+    for (const int fd : held)
+        ::close(fd);
 }

@@ -135,6 +135,22 @@ bool UhubProcess::start(const std::vector<Account> &accounts, const std::vector<
     return false;
 }
 
+bool UhubProcess::resume()
+{
+    if (m_pid > 0 || m_dir.empty())
+        return false;
+    // The port may linger a moment after the old process is gone.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (run({"uhub", "-c", m_dir + "/uhub.conf"}, m_dir + "/uhub.log", false, &m_pid) != 0)
+            return false;
+        if (waitForListener(m_port, 2000))
+            return true;
+        stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 void UhubProcess::stop()
 {
     if (m_pid > 0) {

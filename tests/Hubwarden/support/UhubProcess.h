@@ -24,6 +24,8 @@ public:
     // Extra configuration lines ("key=value") are appended to the generated file.
     bool start(const std::vector<Account> &accounts, const std::vector<std::string> &extraConfig = {});
     void stop();
+    // Starts the stopped hub again with the same configuration, on the same port.
+    bool resume();
     std::uint16_t port() const { return m_port; }
     std::string log() const;
     static bool available();
