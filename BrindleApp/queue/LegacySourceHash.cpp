@@ -46,8 +46,11 @@ char32_t LegacySource::towlower(char32_t c)
         return mapped;
     if (systemKeeps(c))
         return c;
-    // Qt's per-character lower case is the first scalar of the full mapping (U+0130 gives "i").
-    return QChar::toLower(c);
+    if (const char32_t simple = QChar::toLower(c); simple != c)
+        return simple;
+    // Where only the full mapping lowers (U+0130 gives "i" and a combining dot), its first scalar.
+    const QList<uint> full = QString::fromUcs4(&c, 1).toLower().toUcs4();
+    return full.isEmpty() ? c : char32_t(full.front());
 }
 
 QByteArray LegacySource::lowered(const QString &text)
