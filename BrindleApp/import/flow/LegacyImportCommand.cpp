@@ -110,7 +110,8 @@ QHash<QString, QString> LegacyImportCommand::nicknamesByCID(const QString &folde
         return names;
     // Read-only, and the file's own schema is not trusted: its views and triggers cannot call
     // functions with side effects while we read it.
-    const QByteArray uri = "file:" + QUrl::fromLocalFile(path).path(QUrl::FullyEncoded).toUtf8() + "?mode=ro";
+    // Immutable: no lock, journal or shared-memory file is ever made beside it.
+    const QByteArray uri = "file:" + QUrl::fromLocalFile(path).path(QUrl::FullyEncoded).toUtf8() + "?mode=ro&immutable=1";
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         sqlite3_close(db);

@@ -4,6 +4,7 @@
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/import/ImportFixtures.h"
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
@@ -27,6 +28,7 @@ namespace {
 using namespace opsfixtures;
 using interop::waitFor;
 using LP = LegacyProfile;
+using namespace importfixtures;
 
 bool toolsMissing()
 {
@@ -73,62 +75,6 @@ QString readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-struct FakeRegistry : LegacyImportRegistry {
-    int port = 0;
-    bool on = false;
-    bool atLaunch = false;
-    bool autoConnect = false;
-    int activePort() const override { return port; }
-    bool listening() const override { return on; }
-    bool setActivePort(int p) override
-    {
-        if (on)
-            return false;
-        port = p;
-        return true;
-    }
-    QCoro::Task<> stopActiveMode() override
-    {
-        on = false;
-        co_return;
-    }
-    QCoro::Task<> startActiveMode() override
-    {
-        on = true;
-        co_return;
-    }
-    void setActiveAtLaunch(bool v) override { atLaunch = v; }
-    void setAutoConnect(bool v) override { autoConnect = v; }
-};
-
-struct Answers {
-    std::optional<LegacyImportCommand::Summary> summary;
-    QList<std::pair<QString, QString>> alerts;
-    bool panelOpened = false;
-    LegacyImportCommand::Dialogs dialogs(const QString &folder)
-    {
-        LegacyImportCommand::Dialogs d;
-        d.chooseFolder = [this, folder](QString) -> QCoro::Task<std::optional<QString>> {
-            panelOpened = true;
-            co_return folder;
-        };
-        d.confirm = [this](LegacyImportCommand::Summary s) -> QCoro::Task<LegacyImportCommand::Answer> {
-            summary = s;
-            co_return LegacyImportCommand::Answer{LegacyImportCommand::Choice::replace, false};
-        };
-        d.alert = [this](QString title, QString text) { alerts.append({title, text}); };
-        return d;
-    }
-};
-
-void runCommand(LegacyImportCommand::Stores stores, LegacyImportCommand::Dialogs dialogs)
-{
-    syncwait::wait([](LegacyImportCommand::Stores s, LegacyImportCommand::Dialogs d) -> QCoro::Task<int> {
-        co_await LegacyImportCommand::run(s, d);
-        co_return 0;
-    }(stores, dialogs));
 }
 
 TEST(EiskaltProfile, ImportRefusesWhileTheOtherClientRuns)
