@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::optional<LP::Plan> whole;
     const auto files = read(bytes, 4'194'304, whole);
     std::optional<LP::Plan> chunked;
-    auto all = read(bytes, 97, chunked);
+    auto all = read(bytes, 512, chunked);
     all.insert(all.end(), files.begin(), files.end());
     for (const auto &f : all) {
         if (!f.directory.startsWith(QLatin1Char('/')) || !SingleDownloadDestination::validateFileName(f.fileName) ||

@@ -66,4 +66,14 @@ inline void runCommand(LegacyImportCommand::Stores stores, LegacyImportCommand::
     }(stores, dialogs));
 }
 
+// The flow after the folder panel. Tests of other programs may run an eiskaltdcpp-daemon of
+// this user at the same time, which would make `run` refuse.
+inline void readFolder(const QString &folder, LegacyImportCommand::Stores stores, LegacyImportCommand::Dialogs dialogs)
+{
+    syncwait::wait([](QString f, LegacyImportCommand::Stores s, LegacyImportCommand::Dialogs d) -> QCoro::Task<int> {
+        co_await LegacyImportCommand::read(f, s, d);
+        co_return 0;
+    }(folder, stores, dialogs));
+}
+
 }

@@ -93,7 +93,6 @@ TEST(EiskaltProfile, ImportRefusesWhileTheOtherClientRuns)
     EXPECT_EQ(answers.alerts.front().first, LegacyImportCommand::refusalTitle());
     EXPECT_FALSE(answers.panelOpened);
     daemon.stop();
-    EXPECT_TRUE(waitFor([] { return !LegacyImportCommand::legacyIsRunning(); }, 10000));
     stop(*queue);
 }
 
@@ -220,7 +219,6 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     const QString temporary = queueText.section(QStringLiteral("TempTarget=\""), 1).section(QLatin1Char('"'), 0, 0);
     ASSERT_TRUE(temporary.startsWith(QLatin1Char('/'))) << queueText.toStdString();
     const auto before = snapshot({profile, QFileInfo(temporary).path()});
-    ASSERT_FALSE(LegacyImportCommand::legacyIsRunning());
 
     // Our stores, empty, and the import.
     Rig rig;
@@ -236,7 +234,7 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     UploadSlots uploadSlots(std::nullopt, rig.defaults.get());
     FakeRegistry registry;
     Answers answers;
-    runCommand({&favourites, queue.get(), &passwords, &people, &share, &uploadSlots, &registry},
+    readFolder(profile, {&favourites, queue.get(), &passwords, &people, &share, &uploadSlots, &registry},
                answers.dialogs(profile));
 
     ASSERT_TRUE(answers.summary);

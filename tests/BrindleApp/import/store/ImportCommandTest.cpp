@@ -102,7 +102,7 @@ TEST(ImportCommand, AFolderWithoutQueueCarriesSettingsAndLeavesTheQueueAlone)
             .constData());
     Answers answers;
     answers.answer = {LegacyImportCommand::Choice::add, false};
-    runCommand({&favourites, queue.get(), nullptr, &people, nullptr, nullptr, &registry}, answers.dialogs(folder));
+    readFolder(folder, {&favourites, queue.get(), nullptr, &people, nullptr, nullptr, &registry}, answers.dialogs(folder));
 
     ASSERT_TRUE(answers.summary);
     EXPECT_FALSE(answers.summary->oldNickname); // the same nickname as ours
@@ -125,6 +125,28 @@ TEST(ImportCommand, AFolderWithoutQueueCarriesSettingsAndLeavesTheQueueAlone)
     stop(*queue);
 }
 
+// A process list made here: only a live process of this user running one of the other
+// client's programs counts.
+TEST(ImportCommand, TheOtherClientIsFoundAmongThisUsersProcesses)
+{
+    QTemporaryDir proc;
+    const auto process = [&](const char *pid, uint uid, const char *state, const QByteArray &cmdline) {
+        const QString dir = proc.filePath(QLatin1String(pid));
+        QDir().mkpath(dir);
+        writeText(dir + QStringLiteral("/status"),
+                  QStringLiteral("Name:\tx\nState:\t%1\nUid:\t%2\t%2\t%2\t%2\n").arg(QLatin1String(state)).arg(uid).toUtf8());
+        writeText(dir + QStringLiteral("/cmdline"), cmdline);
+    };
+    process("10", 1000, "S (sleeping)", QByteArray("/usr/bin/ncdc\0-c\0x", 18));
+    process("11", 2000, "S (sleeping)", QByteArray("/usr/bin/eiskaltdcpp-qt\0", 24));
+    process("12", 1000, "Z (zombie)", QByteArray("eiskaltdcpp-gtk\0", 16));
+    process("self", 1000, "S (sleeping)", QByteArray("eiskaltdcpp-qt\0", 15));
+    EXPECT_FALSE(LegacyImportCommand::legacyIsRunning(proc.path(), 1000));
+    process("13", 1000, "S (sleeping)", QByteArray("/usr/bin/eiskaltdcpp-daemon\0-c\0/x", 33));
+    EXPECT_TRUE(LegacyImportCommand::legacyIsRunning(proc.path(), 1000));
+    EXPECT_FALSE(LegacyImportCommand::legacyIsRunning(proc.path(), 3000));
+}
+
 TEST(ImportCommand, AnUnreadableFavouritesFileEndsTheRunWithTheFailureAlert)
 {
     Rig rig;
@@ -134,7 +156,7 @@ TEST(ImportCommand, AnUnreadableFavouritesFileEndsTheRunWithTheFailureAlert)
     QDir().mkpath(folder);
     writeText(folder + QStringLiteral("/Favorites.xml"), "<Favorites><Hub Server=\"adc://127.0.0.1:1\"");
     Answers answers;
-    runCommand({&favourites, queue.get()}, answers.dialogs(folder));
+    readFolder(folder, {&favourites, queue.get()}, answers.dialogs(folder));
     EXPECT_FALSE(answers.summary);
     ASSERT_EQ(answers.alerts.size(), 1);
     EXPECT_EQ(answers.alerts.front().first, LegacyImportCommand::failureTitle());
