@@ -1,10 +1,10 @@
 #include "BrindleApp/import/LegacyProfile.h"
 
 #include "AppLocalization/L10n.h"
+#include "QueueCore/DecimalInteger.h"
 
 #include <QTextBoundaryFinder>
 
-#include <charconv>
 #include <limits>
 
 const std::vector<LegacyProfile::Left> &LegacyProfile::allLeft()
@@ -62,30 +62,21 @@ qint64 LegacyProfile::BegunDownload::bytes() const
 
 std::optional<qint64> LegacyProfile::integer(QStringView text)
 {
-    QStringView digits = text;
-    bool negative = false;
-    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))) {
-        negative = digits.front() == QLatin1Char('-');
-        digits = digits.mid(1);
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    // Accumulated negatively so that the smallest value fits.
-    qint64 value = 0;
-    for (const QChar ch : digits) {
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
-            return std::nullopt;
-        const int d = ch.unicode() - u'0';
-        if (value < (std::numeric_limits<qint64>::min() + d) / 10)
-            return std::nullopt;
-        value = value * 10 - d;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        return -value;
-    }
-    return value;
+    // Characters beyond Latin-1 turn into "?", which no number holds.
+    const QByteArray latin = text.toLatin1();
+    return parseDecimalInteger(std::string_view(latin.constData(), std::size_t(latin.size())));
+}
+
+QString LegacyProfile::trimmed(const QString &text, const std::function<bool(char32_t)> &blank)
+{
+    const QList<uint> scalars = text.toUcs4();
+    qsizetype first = 0;
+    qsizetype last = scalars.size();
+    while (first < last && blank(scalars.at(first)))
+        ++first;
+    while (last > first && blank(scalars.at(last - 1)))
+        --last;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()) + first, last - first);
 }
 
 QString LegacyProfile::singleLine(const QString &text, qsizetype bytes)
@@ -103,18 +94,7 @@ QString LegacyProfile::singleLine(const QString &text, qsizetype bytes)
         return category == QChar::Separator_Space || category == QChar::Separator_Line ||
                category == QChar::Separator_Paragraph;
     };
-    QList<uint> scalars = kept.toUcs4();
-    qsizetype first = 0;
-    qsizetype last = scalars.size();
-    while (first < last && isSeparator(scalars.at(first)))
-        ++first;
-    while (last > first && isSeparator(scalars.at(last - 1)))
-        --last;
-    QString result;
-    for (qsizetype i = first; i < last; ++i) {
-        const char32_t c = scalars.at(i);
-        result += QString::fromUcs4(&c, 1);
-    }
+    const QString result = trimmed(kept, isSeparator);
     if (result.toUtf8().size() <= bytes)
         return result;
     // Whole grapheme clusters come off the end until the text fits.

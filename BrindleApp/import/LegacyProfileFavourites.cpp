@@ -216,16 +216,15 @@ LegacyProfile::Plan LegacyProfile::favouritesFrom(const std::vector<Row> &rows, 
                 plan.leave(Left::nickname, 1);
                 continue;
             }
-            HubFavorite favourite;
-            favourite.address = canonical;
-            favourite.nickname = nickname;
-            favourite.encoding = ::rawValue(mapped);
-            favourite.name = name;
-            favourite.description = description;
-            favourite.group = group;
-            favourite.autoConnect = autoConnect;
-            favourite.hidesShare = false;
-            favourite.searchInterval = interval;
+            const HubFavorite favourite{.address = canonical,
+                                        .nickname = nickname,
+                                        .encoding = ::rawValue(mapped),
+                                        .name = name,
+                                        .description = description,
+                                        .group = group,
+                                        .autoConnect = autoConnect,
+                                        .hidesShare = false,
+                                        .searchInterval = interval};
             if (already) {
                 ++plan.hubsAlreadyHere;
                 plan.present.push_back(favourite);

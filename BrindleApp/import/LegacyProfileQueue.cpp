@@ -308,15 +308,8 @@ QString LegacyProfile::localTarget(const QString &target)
     if (clean)
         return target;
     QStringList pieces = target.split(QLatin1Char('/'));
-    const auto trim = [](QString s) {
-        const auto blank = [](QChar c) { return c.category() == QChar::Separator_Space || c == QLatin1Char('\t'); };
-        qsizetype a = 0;
-        qsizetype b = s.size();
-        while (a < b && blank(s.at(a)))
-            ++a;
-        while (b > a && blank(s.at(b - 1)))
-            --b;
-        return s.mid(a, b - a);
+    const auto trim = [](const QString &piece) {
+        return trimmed(piece, [](char32_t c) { return QChar::category(c) == QChar::Separator_Space || c == U'\t'; });
     };
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         QString piece = pieces.at(i);

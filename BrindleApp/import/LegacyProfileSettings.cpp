@@ -41,15 +41,8 @@ std::optional<QString> value(const QString &text, const QString &name)
     const qsizetype close = text.indexOf(QStringLiteral("</") + name + QLatin1Char('>'), gt + 1);
     if (close < 0)
         return std::nullopt;
-    QString v = LegacyProfile::unescaped(text.mid(gt + 1, close - gt - 1));
-    qsizetype a = 0;
-    qsizetype b = v.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (a < b && blank(v.at(a)))
-        ++a;
-    while (b > a && blank(v.at(b - 1)))
-        --b;
-    return v.mid(a, b - a);
+    return LegacyProfile::trimmed(LegacyProfile::unescaped(text.mid(gt + 1, close - gt - 1)),
+                                  [](char32_t c) { return c == U' ' || c == U'\t'; });
 }
 
 std::optional<qint64> integerSetting(const QString &text, const QString &name)

@@ -72,6 +72,21 @@ TEST(LegacyProfileText, ByteDecoderTakesOnlyWellFormedReferences)
     EXPECT_EQ(LP::unescaped(QStringLiteral("&quot;a&quot; &#65;")), QStringLiteral("\"a\" &#65;"));
 }
 
+TEST(LegacyProfileText, IntegersAreSignedDecimalsWithinSixtyFourBits)
+{
+    const struct {
+        QString text;
+        std::optional<qint64> value;
+    } cases[] = {
+        {"+4", 4}, {"-0", 0}, {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()}, {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt}, {"+", std::nullopt}, {"1 ", std::nullopt}, {"+-1", std::nullopt},
+        {QStringLiteral("\u0663"), std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LP::integer(c.text), c.value) << c.text.toStdString();
+}
+
 TEST(LegacyProfileText, SingleLineDropsControlsTrimsAndCutsAtCharacters)
 {
     EXPECT_EQ(LP::singleLine(QStringLiteral("  Ab\tc  "), 64), QStringLiteral("Abc"));
