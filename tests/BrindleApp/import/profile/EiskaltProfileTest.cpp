@@ -13,6 +13,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/uploads/UploadSlots.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "QueueCore/DCFileListReader.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -137,9 +138,11 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
                 ncdc.type(QStringLiteral("/refresh"));
                 asked.restart();
             }
-            QProcess bzcat;
-            bzcat.start(QStringLiteral("bzcat"), {ncHome + QStringLiteral("/session/files.xml.bz2")});
-            return bzcat.waitForFinished(5000) && bzcat.readAllStandardOutput().contains("big.bin");
+            QFile list(ncHome + QStringLiteral("/session/files.xml.bz2"));
+            if (!list.open(QIODevice::ReadOnly))
+                return false;
+            const auto xml = DCFileListReader::decompressBZip2(list.readAll(), 1 << 20);
+            return xml && xml->contains("big.bin");
         },
         60000);
     ASSERT_TRUE(hashed) << ncdc.screen().toStdString();
