@@ -34,7 +34,7 @@ struct Take {
     LegacyProfile::Plan plan;
     std::vector<LegacyProfile::QueuedFile> files;
     bool closed = false;
-    std::optional<QString> trouble;
+    bool broken = false; // the scan failed; its text is made on the calling thread
 };
 
 struct ScanFailed {};
@@ -364,7 +364,7 @@ LegacyProfile::Plan LegacyProfile::queueFrom(const QByteArray &bytes, const QHas
                                            std::size_t(bounds[std::size_t(chunk) + 1] - bounds[std::size_t(chunk)])),
                                converter, take);
         } catch (const ScanFailed &) {
-            take.trouble = breaksOff();
+            take.broken = true;
             take.closed = false;
         }
     };
@@ -382,8 +382,8 @@ LegacyProfile::Plan LegacyProfile::queueFrom(const QByteArray &bytes, const QHas
                 t.join();
         }
         for (Take &take : takes) {
-            if (take.trouble)
-                throw Trouble::unreadable(*take.trouble);
+            if (take.broken)
+                throw Trouble::unreadable(breaksOff());
             plan.take(take.plan);
             for (const QueuedFile &file : take.files)
                 onFile(file);
