@@ -216,6 +216,7 @@ TEST(LegacyProfileQueue, TargetsAreCleanedAndUnsafeOnesRefused)
         {"/home/u/a.txt", "/home/u/a.txt"},
         {"relative/dir/a.txt", ""},
         {"a\x01.txt", ""},
+        {QStringLiteral("dir/a") + QChar(u'\0') + QStringLiteral("b"), ""},
         {QStringLiteral("/home/u/a") + QChar(u'\0') + QStringLiteral("b"), "/home/u/a_b"},
         {"/home/u/ .hidden/ ..name ", "/home/u/.hidden/name"},
         {"/home/u/" + mangled + "/x", "/home/u/Фильм/x"},
