@@ -3,6 +3,8 @@
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/import/ImportFixtures.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+#include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
 
 #include <QDirIterator>
@@ -122,6 +124,42 @@ TEST(ImportCommand, AFolderWithoutQueueCarriesSettingsAndLeavesTheQueueAlone)
     ASSERT_EQ(people.users().size(), 2u);
     EXPECT_EQ(people.users()[0].hubName, QStringLiteral("adc://127.0.0.1:4111/"));
     EXPECT_TRUE(people.users()[1].hubName.isEmpty());
+    stop(*queue);
+}
+
+TEST(ImportCommand, SharedFoldersKeepTheOtherClientsNamesWhereTheyCan)
+{
+    Rig rig;
+    auto queue = rig.make();
+    FavoriteHubStore favourites(*rig.defaults);
+    ShareStoreOptions options;
+    options.helperPath = QStringLiteral(KX_BIN_DIR "/Treewarden");
+    options.launcherPath = SandboxLauncher::launcherPath();
+    ShareStore share(*rig.defaults, ShareIndexStorage(rig.dir.filePath(QStringLiteral("Share"))), options);
+    const QString ours = rig.dir.filePath(QStringLiteral("files/music"));
+    const QString theirs = rig.dir.filePath(QStringLiteral("other/tunes"));
+    QDir().mkpath(ours + QStringLiteral("/sub"));
+    QDir().mkpath(theirs);
+    ASSERT_TRUE(share.addFolder(ours));
+    const QString folder = rig.dir.filePath(QStringLiteral("eiskalt"));
+    QDir().mkpath(folder);
+    writeText(folder + QStringLiteral("/Favorites.xml"), "<Favorites><Hubs/><Group Name=\"g\"/></Favorites>");
+    writeText(folder + QStringLiteral("/DCPlusPlus.xml"),
+              QStringLiteral("<DCPlusPlus><Share><Directory Virtual=\"music\">%1</Directory>"
+                             "<Directory Virtual=\"Inner\">%2/sub</Directory><Directory>%2</Directory></Share></DCPlusPlus>")
+                  .arg(theirs, ours)
+                  .toUtf8());
+    Answers answers;
+    readFolder(folder, {&favourites, queue.get(), nullptr, nullptr, &share}, answers.dialogs(folder));
+    ASSERT_TRUE(answers.summary);
+    ASSERT_EQ(answers.summary->shares.size(), 2u); // the folder shared already is not offered
+    ASSERT_EQ(answers.alerts.size(), 1);
+    const QString report = answers.alerts.front().second;
+    // "music" is taken here: the folder keeps the store's name, the report the other client's.
+    ASSERT_EQ(share.folders().size(), 2);
+    EXPECT_EQ(share.folders().back().name, QStringLiteral("tunes"));
+    EXPECT_TRUE(report.contains(QStringLiteral("music, "))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Inner: "))) << report.toStdString();
     stop(*queue);
 }
 
