@@ -7,6 +7,7 @@
 #include "BrindleApp/downloads/SingleDownloadPolicy.h"
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/import/LegacyProfile.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
@@ -378,4 +379,31 @@ public:
     static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
                                                                    bool running);
     static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections);
+
+    // --- importing another client's queue (DownloadQueueStoreImport.cpp)
+public:
+    bool importing() const { return m_importing; }
+    // A dry run (apply false) only counts; applying adds the files held for restart, carrying
+    // begun downloads over. The reader's error leaves the queue unchanged.
+    QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
+    importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply, bool replace,
+                std::map<QString, LegacyProfile::BegunDownload> begun);
+    static constexpr qsizetype importChunkBytes = 4'194'304;
+    static constexpr qsizetype importYieldEvery = 500;
+
+signals:
+    void importingChanged();
+
+private:
+    struct Adopted {
+        SingleDownloadPartialFile::Identity identity;
+        ByteRanges done;
+        qint64 bytes = 0;
+    };
+    enum class ImportRefusal { alreadyHere, place };
+    static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
+                                        const SingleDownloadDestination &destination);
+    Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
+    void setImporting(bool on);
+    bool m_importing = false;
 };

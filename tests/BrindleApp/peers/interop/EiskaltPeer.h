@@ -23,7 +23,8 @@ class EiskaltPeer {
 public:
     ~EiskaltPeer() { stop(); }
 
-    bool start(const QString &folder, const QString &nick, bool tls)
+    // `extraSettings`: more elements for the Settings section, written as given.
+    bool start(const QString &folder, const QString &nick, bool tls, const QString &extraSettings = {})
     {
         QDir().mkpath(folder);
         // A certificate of our making: the daemon's own is made while it starts, and when that
@@ -55,13 +56,14 @@ public:
                            "<TLSPrivateKeyFile type=\"string\">%4</TLSPrivateKeyFile>\n"
                            "<InPort type=\"int\">%5</InPort>\n<TLSPort type=\"int\">%6</TLSPort>\n"
                            "<UDPPort type=\"int\">%5</UDPPort>\n"
-                           "<Slots type=\"int\">5</Slots>\n</Settings>\n</DCPlusPlus>\n")
+                           "<Slots type=\"int\">5</Slots>\n%7</Settings>\n</DCPlusPlus>\n")
                            .arg(nick)
                            .arg(tls ? 1 : 0)
                            .arg(certificate, key)
                            // Ports of our choosing: left to itself the daemon sometimes opens none.
                            .arg(freePort())
                            .arg(freePort())
+                           .arg(extraSettings)
                            .toUtf8());
         settings.close();
         for (int attempt = 0; attempt < 4; ++attempt) {

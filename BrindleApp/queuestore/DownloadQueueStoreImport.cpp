@@ -1,0 +1,319 @@
+// Carrying another client's queue file into the queue: a dry run that only counts for the
+// summary, and the applying run that adds every file it can, held as after a restart, and
+// continues begun downloads from a copy of the other client's bytes.
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include "BrindleApp/downloads/FolderPool.h"
+#include "BrindleApp/downloads/TextPool.h"
+
+#include "AppLocalization/L10n.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <variant>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies at most `limit` bytes from one descriptor to the other, from the start.
+bool copyBytes(int from, int to, qint64 limit)
+{
+    std::vector<char> buffer(1 << 20);
+    qint64 copied = 0;
+    while (copied < limit) {
+        const ssize_t n = ::read(from, buffer.data(), std::size_t(std::min<qint64>(qint64(buffer.size()), limit - copied)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(to, buffer.data() + off, std::size_t(n - off));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            off += w;
+        }
+        copied += n;
+    }
+    return true;
+}
+
+void unlinkIfOurs(const QString &path, const SingleDownloadPartialFile::Identity &identity)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        qint64(st.st_dev) == identity.device && quint64(st.st_ino) == identity.inode)
+        ::unlink(native.constData());
+}
+}
+
+void DownloadQueueStore::setImporting(bool on)
+{
+    if (m_importing == on)
+        return;
+    m_importing = on;
+    emit importingChanged();
+}
+
+std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const LegacyProfile::BegunDownload &begun,
+                                                                      const SingleDownloadJob &job,
+                                                                      const SingleDownloadDestination &destination)
+{
+    if (!begun.temporary.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    // The other client's file is only read, never followed through a link, and must be a plain
+    // file no larger than the download: anything else is not a partial file of this download.
+    FileDescriptor source{::open(QFile::encodeName(begun.temporary).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (source.fd < 0)
+        return std::nullopt;
+    struct stat in {};
+    if (::fstat(source.fd, &in) != 0 || !S_ISREG(in.st_mode) || qint64(in.st_size) > job.selection.size)
+        return std::nullopt;
+    const QString partial = destination.partialPath(job.id);
+    const QString folder = partial.left(partial.lastIndexOf(QLatin1Char('/')));
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    struct stat dir {};
+    if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))
+        return std::nullopt;
+    const QByteArray target = QFile::encodeName(partial);
+    FileDescriptor copy{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (copy.fd < 0)
+        return std::nullopt; // something already lies at the partial location
+    struct stat out {};
+    const bool made = ::fstat(copy.fd, &out) == 0;
+    const SingleDownloadPartialFile::Identity identity{qint64(out.st_dev), quint64(out.st_ino)};
+    const auto giveUp = [&]() -> std::optional<Adopted> {
+        if (made)
+            unlinkIfOurs(partial, identity);
+        return std::nullopt;
+    };
+    if (!made)
+        return giveUp();
+    // Copy on write where the file system can; a plain copy otherwise.
+    if (::ioctl(copy.fd, FICLONE, source.fd) != 0) {
+        if (::ftruncate(copy.fd, 0) != 0 || ::lseek(source.fd, 0, SEEK_SET) != 0 ||
+            !copyBytes(source.fd, copy.fd, qint64(in.st_size)))
+            return giveUp();
+    }
+    if (::fstat(copy.fd, &out) != 0 || !S_ISREG(out.st_mode) || out.st_nlink != 1 ||
+        qint64(out.st_size) > job.selection.size)
+        return giveUp();
+    const qint64 copied = qint64(out.st_size);
+    std::vector<ByteRanges::Range> cut;
+    for (const auto &r : begun.ranges)
+        cut.push_back({std::max<qint64>(r.lower, 0), std::min(r.upper, copied)});
+    ByteRanges done(cut);
+    if (done.isEmpty())
+        return giveUp();
+    qint64 bytes = 0;
+    for (const auto &r : done.ranges())
+        bytes += r.upper - r.lower;
+    return Adopted{identity, std::move(done), bytes};
+}
+
+Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const LegacyProfile::QueuedFile &file,
+                                                                           const LegacyProfile::BegunDownload *begun)
+{
+    using R = Result<qint64, ImportRefusal>;
+    const auto refused = [] { return R::failure(ImportRefusal::place); };
+    RemoteFileListSource from{QUuid::createUuid(), QString(), QString()};
+    if (!file.sources.empty()) {
+        const DownloadSource &first = file.sources.front();
+        auto made = first.hasHub() ? RemoteFileListSource::stored(first.hubAddress, first.nickname, QUuid::createUuid())
+                                   : RemoteFileListSource::person(first.nickname);
+        if (!made)
+            return refused();
+        from = *made;
+    }
+    auto selection = SingleDownloadSelection::make(from, file.remotePath, file.fileName, file.size, file.tth,
+                                                   restorePolicy);
+    if (!selection)
+        return refused();
+    if (!file.directory.startsWith(QLatin1Char('/')) || !SingleDownloadDestination::validateFileName(file.fileName))
+        return refused();
+    const SingleDownloadDestination destination{FolderPool::shared().folder(file.directory), file.fileName};
+    SingleDownloadJob job = SingleDownloadJob::make(*selection).authorizedFor(destination);
+    const QString target = destination.path();
+    if (const auto holder = m_queue->targetHolder(target)) {
+        const auto entry = m_queue->entry(*holder);
+        if (entry && entry->job.state.isUnfinished())
+            return R::failure(ImportRefusal::alreadyHere);
+    }
+    std::optional<Adopted> adopted;
+    if (begun && begun->tth == file.tth && begun->size == file.size)
+        adopted = adopt(*begun, job, destination);
+    if (adopted) {
+        if (adopted->bytes > file.size) {
+            unlinkIfOurs(destination.partialPath(job.id), adopted->identity);
+            return refused();
+        }
+        job.state = SingleDownloadState::paused(adopted->bytes, SingleDownloadPauseReason::restart);
+    }
+    std::vector<DownloadSource> sources;
+    if (!from.address.isEmpty() || !from.nickname.isEmpty())
+        sources.push_back({TextPool::hubs().shared(from.address), TextPool::names().shared(from.nickname),
+                           job.selection.remotePath});
+    const bool paused = file.priority == QueuePriority::paused;
+    DownloadQueueEntry entry = DownloadQueueEntry::make(job, paused ? QueuePriority::normal : file.priority,
+                                                        std::max<qint64>(m_queue->nextOrder(), 0), std::move(sources));
+    entry.held = paused;
+    entry.restartHold = true;
+    // Imported bytes are only "on disk": no tree leaves are stored for the job, so nothing of
+    // them is offered to others or counted as checked until the tree has been fetched.
+    if (adopted) {
+        entry.partial = adopted->identity;
+        entry.layout = PartialLayout::ranges;
+        entry.done = adopted->done;
+    }
+    const QUuid id = job.id;
+    if (auto inserted = m_queue->insert(std::move(entry)); !inserted) {
+        if (adopted)
+            unlinkIfOurs(destination.partialPath(id), adopted->identity);
+        return R::failure(inserted.error() == DownloadQueueError::duplicateDestination ? ImportRefusal::alreadyHere
+                                                                                         : ImportRefusal::place);
+    }
+    if (file.sources.size() > 1)
+        m_queue->addSources(std::vector<DownloadSource>(file.sources.begin() + 1, file.sources.end()), id);
+    return adopted ? adopted->bytes : 0;
+}
+
+QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
+DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply,
+                                bool replace, std::map<QString, LegacyProfile::BegunDownload> begun)
+{
+    using R = Result<LegacyProfile::Plan, LegacyProfile::Trouble>;
+    QPointer<DownloadQueueStore> self(this);
+    setImporting(true);
+    QSet<QUuid> notBegun;
+    qint64 unfinished = 0;
+    QSet<QString> taken;
+    for (const DownloadQueueEntry &entry : m_queue->ordered()) {
+        if (!entry.job.state.isUnfinished())
+            continue;
+        ++unfinished;
+        if (!entry.partial && entry.done.isEmpty() && !m_runners.contains(entry.id()))
+            notBegun.insert(entry.id());
+    }
+    if (!apply)
+        for (const DownloadQueueEntry &entry : m_queue->ordered())
+            if (!(replace && notBegun.contains(entry.id())))
+                taken.insert(entry.target);
+
+    struct Read {
+        std::variant<LegacyProfile::Plan, LegacyProfile::Trouble> outcome = LegacyProfile::Plan{};
+        std::vector<LegacyProfile::QueuedFile> files;
+        qint64 resumed = 0;
+        qint64 resumedBytes = 0;
+    };
+    auto shared = std::make_shared<const std::map<QString, LegacyProfile::BegunDownload>>(std::move(begun));
+    QFuture<Read> future = QtConcurrent::run([from, names, hubs, taken, apply, shared]() {
+        Read read;
+        try {
+            read.outcome = LegacyProfile::readQueue(
+                from, names, hubs, [&taken](const QString &path) { return taken.contains(path); }, importChunkBytes,
+                [&](const LegacyProfile::QueuedFile &file) {
+                    if (apply) {
+                        read.files.push_back(file);
+                        return;
+                    }
+                    const auto it = shared->find(file.target());
+                    if (it != shared->end() && it->second.tth == file.tth && it->second.size == file.size) {
+                        ++read.resumed;
+                        read.resumedBytes += it->second.bytes();
+                    }
+                });
+        } catch (const LegacyProfile::Trouble &trouble) {
+            read.outcome = trouble;
+        }
+        return read;
+    });
+    Read read = co_await future;
+    if (!self)
+        co_return R::failure(LegacyProfile::Trouble::unreadable(QFileInfo(from).fileName()));
+    if (auto *trouble = std::get_if<LegacyProfile::Trouble>(&read.outcome)) {
+        setImporting(false);
+        co_return R::failure(*trouble);
+    }
+    LegacyProfile::Plan plan = std::get<LegacyProfile::Plan>(std::move(read.outcome));
+    if (replace) {
+        plan.replaced = qint64(notBegun.size());
+        plan.keptWithProgress = unfinished - qint64(notBegun.size());
+    }
+    if (!apply) {
+        plan.resumed = read.resumed;
+        plan.resumedBytes = read.resumedBytes;
+        setImporting(false);
+        co_return plan;
+    }
+    if (replace && !notBegun.isEmpty())
+        remove(notBegun);
+    plan.files = 0;
+    plan.awaited = 0;
+    plan.withoutSources = 0;
+    plan.resumed = 0;
+    plan.resumedBytes = 0;
+    qint64 added = 0;
+    for (std::size_t i = 0; i < read.files.size(); ++i) {
+        const LegacyProfile::QueuedFile &file = read.files[i];
+        const auto it = shared->find(file.target());
+        const auto outcome = take(file, it == shared->end() ? nullptr : &it->second);
+        if (!outcome) {
+            plan.leave(outcome.error() == ImportRefusal::alreadyHere ? LegacyProfile::Left::alreadyHere
+                                                                     : LegacyProfile::Left::place,
+                       1);
+        } else {
+            ++added;
+            ++plan.files;
+            if (*outcome > 0) {
+                ++plan.resumed;
+                plan.resumedBytes += *outcome;
+            }
+            if (file.sources.empty())
+                ++plan.withoutSources;
+            else if (std::none_of(file.sources.begin(), file.sources.end(),
+                                  [](const DownloadSource &s) { return s.hasHub(); }))
+                ++plan.awaited;
+        }
+        if (i % std::size_t(importYieldEvery) == 0) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return plan;
+        }
+    }
+    if (added > 0) {
+        changed();
+        persist();
+        project(false);
+    }
+    setImporting(false);
+    co_return plan;
+}
