@@ -225,7 +225,9 @@ QCoro::Task<> DownloadPreview::show(DownloadQueueEntry entry, SingleDownloadPoli
         QStringLiteral("preview-") + id.toString(QUuid::WithoutBraces).toUpper().left(8) + QLatin1Char('-') +
         destination.fileName);
     const qint64 bytes = std::min(beginning->bytes, beginningLimit);
-    auto copied = co_await QtConcurrent::run([partial, copy, bytes]() { return copyBeginning(partial, copy, bytes); });
+    QFuture<Result<QString, QString>> copying =
+        QtConcurrent::run([partial, copy, bytes]() { return copyBeginning(partial, copy, bytes); });
+    auto copied = co_await copying;
     if (!self)
         co_return;
     if (!copied) {

@@ -27,20 +27,21 @@ QCoro::Task<> planAndConfirm(QPointer<SingleDownloadStore> self, SingleDownloadS
                                                 SingleDownloadStore::FolderRequest)>
                                  confirm)
 {
-    const DCFileList list = request.list;
-    const auto folders = request.folders;
-    auto results = co_await QtConcurrent::run([list, folders, cancelled]() {
+    // The future is made before it is awaited: g++ 12 mishandles a lambda made inside co_await.
+    auto given = std::make_shared<SingleDownloadStore::FolderRequest>(request);
+    QFuture<std::vector<SingleDownloadStore::PlanResult>> planned = QtConcurrent::run([given, cancelled]() {
         std::vector<SingleDownloadStore::PlanResult> out;
-        out.reserve(folders.size());
-        for (const auto &folder : folders) {
+        out.reserve(given->folders.size());
+        for (const auto &folder : given->folders) {
             const QString destination = folder.destination;
             out.push_back(FolderDownloadPlan::build(
-                list, folder.nodeID, destination, folder.includesRoot,
+                given->list, folder.nodeID, destination, folder.includesRoot,
                 [&destination](const QString &relative) { return somethingAt(destination + QLatin1Char('/') + relative); },
                 [&cancelled]() { return cancelled->load(); }));
         }
         return out;
     });
+    auto results = co_await planned;
     if (self)
         confirm(self, std::move(results), std::move(request));
 }
@@ -179,8 +180,9 @@ QCoro::Task<> addLater(QPointer<SingleDownloadStore> self, QPointer<DownloadQueu
                        std::function<void(const DownloadQueueStore::FolderAddResult &)> done)
 {
     // Jobs, folders and empty files for hundreds of thousands of files are made on a worker.
-    auto prepared = co_await QtConcurrent::run(
-        [plans, source]() { return FolderPlanBatch::prepare(*plans, source); });
+    QFuture<DownloadQueueStore::PreparedBatch> made =
+        QtConcurrent::run([plans, source]() { return FolderPlanBatch::prepare(*plans, source); });
+    auto prepared = co_await made;
     (void)QtConcurrent::run([plans]() mutable { plans.reset(); });
     if (!self || !queue)
         co_return;
