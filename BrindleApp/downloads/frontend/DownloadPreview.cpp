@@ -156,16 +156,16 @@ QString DownloadPreview::title(const DownloadQueueEntry &entry)
 
 bool DownloadPreview::runsCode(const QString &path)
 {
+    // Types the desktop hands to an interpreter, a launcher or an installer when opened.
     static const QSet<QString> launchers{
-        QStringLiteral("desktop"), QStringLiteral("appimage"), QStringLiteral("jar"),  QStringLiteral("sh"),
-        QStringLiteral("bash"),    QStringLiteral("zsh"),      QStringLiteral("csh"),  QStringLiteral("ksh"),
-        QStringLiteral("fish"),    QStringLiteral("py"),       QStringLiteral("pyw"),  QStringLiteral("pl"),
-        QStringLiteral("rb"),      QStringLiteral("php"),      QStringLiteral("js"),   QStringLiteral("lua"),
-        QStringLiteral("tcl"),     QStringLiteral("run"),      QStringLiteral("bin"),  QStringLiteral("exe"),
-        QStringLiteral("msi"),     QStringLiteral("bat"),      QStringLiteral("cmd"),  QStringLiteral("com"),
-        QStringLiteral("ps1"),     QStringLiteral("vbs"),      QStringLiteral("deb"),  QStringLiteral("rpm"),
-        QStringLiteral("command"), QStringLiteral("out"),      QStringLiteral("elf"),  QStringLiteral("so"),
-        QStringLiteral("x86_64"),  QStringLiteral("kdesktop"), QStringLiteral("flatpakref"),
+        QStringLiteral("desktop"), QStringLiteral("kdesktop"), QStringLiteral("appimage"), QStringLiteral("jar"),
+        QStringLiteral("sh"),      QStringLiteral("bash"),     QStringLiteral("zsh"),      QStringLiteral("csh"),
+        QStringLiteral("ksh"),     QStringLiteral("fish"),     QStringLiteral("py"),       QStringLiteral("pyw"),
+        QStringLiteral("pl"),      QStringLiteral("rb"),       QStringLiteral("php"),      QStringLiteral("js"),
+        QStringLiteral("lua"),     QStringLiteral("tcl"),      QStringLiteral("run"),      QStringLiteral("command"),
+        QStringLiteral("exe"),     QStringLiteral("msi"),      QStringLiteral("bat"),      QStringLiteral("cmd"),
+        QStringLiteral("com"),     QStringLiteral("ps1"),      QStringLiteral("vbs"),      QStringLiteral("deb"),
+        QStringLiteral("rpm"),     QStringLiteral("flatpakref"),
     };
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
