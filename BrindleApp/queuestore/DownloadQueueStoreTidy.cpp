@@ -30,30 +30,32 @@ qint64 receivedBytes(const DownloadQueueEntry &entry)
     return 0;
 }
 
-// Writes all of `bytes` to a file that did not exist before; never replaces one.
-bool writeNew(const QString &path, const QByteArray &bytes)
+// Writes all of `bytes` to a file that did not exist before; never replaces one. 0, or the
+// system's error (the half-written file is removed).
+int writeNew(const QString &path, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
+    int failure = 0;
     qsizetype done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size() && !failure) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
-            return false;
-        }
-        done += n;
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            done += n;
     }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) {
-        ::unlink(QFile::encodeName(path).constData());
-        return false;
-    }
-    return true;
+    if (!failure && ::fsync(fd) != 0)
+        failure = errno;
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (failure)
+        ::unlink(name.constData());
+    return failure;
 }
 
 } // namespace
@@ -187,16 +189,16 @@ Result<QString, QString> DownloadQueueStore::writeTidyList(const QString &stem, 
     const QString seconds = QString::number(QDateTime::currentSecsSinceEpoch());
     const QByteArray bytes = text.toUtf8();
     // Two lists within one second must not overwrite each other: a taken name gets a suffix.
-    for (int n = 0; n < 1000; ++n) {
+    int failure = EEXIST;
+    QString path;
+    for (int n = 0; n < 1000 && failure == EEXIST; ++n) {
         const QString name = stem + seconds + (n == 0 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".tsv");
-        const QString path = QDir(folder).filePath(name);
-        if (writeNew(path, bytes))
-            return path;
-        if (errno != EEXIST)
-            return R::failure(L10n::tr(ru("Не удалось записать список «{0}»: {1}", path,
-                                          QString::fromLocal8Bit(std::strerror(errno)))));
+        path = QDir(folder).filePath(name);
+        failure = writeNew(path, bytes);
     }
-    return R::failure(L10n::tr(ru("Не удалось записать список «{0}»: {1}", stem, QString::fromLocal8Bit(std::strerror(EEXIST)))));
+    if (failure)
+        return R::failure(L10n::tr(ru("Не удалось записать список «{0}»: {1}", path, QString::fromLocal8Bit(std::strerror(failure)))));
+    return path;
 }
 
 Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
