@@ -28,22 +28,26 @@ QCoro::Task<> planAndConfirm(QPointer<SingleDownloadStore> self, SingleDownloadS
                                  confirm)
 {
     // The future is made before it is awaited: g++ 12 mishandles a lambda made inside co_await.
+    // Results travel in a shared pointer: the awaited future hands back a copy, and a copy of
+    // 200,000 planned files would hold the main thread.
+    using Results = std::vector<SingleDownloadStore::PlanResult>;
     auto given = std::make_shared<SingleDownloadStore::FolderRequest>(request);
-    QFuture<std::vector<SingleDownloadStore::PlanResult>> planned = QtConcurrent::run([given, cancelled]() {
-        std::vector<SingleDownloadStore::PlanResult> out;
-        out.reserve(given->folders.size());
+    QFuture<std::shared_ptr<Results>> planned = QtConcurrent::run([given, cancelled]() {
+        auto out = std::make_shared<Results>();
+        out->reserve(given->folders.size());
         for (const auto &folder : given->folders) {
             const QString destination = folder.destination;
-            out.push_back(FolderDownloadPlan::build(
+            out->push_back(FolderDownloadPlan::build(
                 given->list, folder.nodeID, destination, folder.includesRoot,
                 [&destination](const QString &relative) { return somethingAt(destination + QLatin1Char('/') + relative); },
                 [&cancelled]() { return cancelled->load(); }));
         }
         return out;
     });
-    auto results = co_await planned;
+    std::shared_ptr<Results> results = co_await planned;
+    planned = {};
     if (self)
-        confirm(self, std::move(results), std::move(request));
+        confirm(self, std::move(*results), std::move(request));
 }
 
 } // namespace
@@ -179,14 +183,19 @@ QCoro::Task<> addLater(QPointer<SingleDownloadStore> self, QPointer<DownloadQueu
                        std::optional<QueuePriority> priority,
                        std::function<void(const DownloadQueueStore::FolderAddResult &)> done)
 {
-    // Jobs, folders and empty files for hundreds of thousands of files are made on a worker.
-    QFuture<DownloadQueueStore::PreparedBatch> made =
-        QtConcurrent::run([plans, source]() { return FolderPlanBatch::prepare(*plans, source); });
-    auto prepared = co_await made;
-    (void)QtConcurrent::run([plans]() mutable { plans.reset(); });
+    // Jobs, folders and empty files for hundreds of thousands of files are made on a worker,
+    // and the plans are freed there too.
+    using Prepared = DownloadQueueStore::PreparedBatch;
+    QFuture<std::shared_ptr<Prepared>> made = QtConcurrent::run([plans = std::move(plans), source]() mutable {
+        auto out = std::make_shared<Prepared>(FolderPlanBatch::prepare(*plans, source));
+        plans.reset();
+        return out;
+    });
+    std::shared_ptr<Prepared> prepared = co_await made;
+    made = {};
     if (!self || !queue)
         co_return;
-    const auto result = co_await queue->addInBackground(std::move(prepared), priority, false,
+    const auto result = co_await queue->addInBackground(std::move(*prepared), priority, false,
                                                         SingleDownloadStore::backgroundSlice);
     if (self)
         done(result);
