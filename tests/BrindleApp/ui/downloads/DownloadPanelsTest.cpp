@@ -1,9 +1,11 @@
 // The folder confirmation as a widget: its priority row, and how each way out answers.
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -57,4 +59,30 @@ TEST(DownloadPanels, AutoGivesNoPriorityAndClosingTheWindowCancels)
     QTest::mouseClick(plain->findChild<QPushButton *>(QStringLiteral("downloads.confirmation.button2")), Qt::LeftButton);
     EXPECT_EQ(answers.back().button, 2);
     delete plain;
+}
+
+TEST(DownloadPlaceItems, TheMenuPutsIntoAFolderOrAsks)
+{
+    DownloadPlaceMenu places;
+    places.named = {{QStringLiteral("Films"), QStringLiteral("/srv/films"), true},
+                    {QStringLiteral("Gone (x)"), QStringLiteral("/srv/gone"), false}};
+    places.recent = {{QStringLiteral("dl"), QStringLiteral("/srv/dl"), true}};
+    QMenu menu;
+    std::vector<DownloadPlace> put;
+    DownloadPlaceItems::fill(menu, places, [&](DownloadPlace p) { put.push_back(p); });
+    const QList<QAction *> actions = menu.actions();
+    ASSERT_EQ(actions.size(), 6); // two favourites, separator, one recent, separator, another folder
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_FALSE(actions[1]->isEnabled());
+    EXPECT_EQ(actions[0]->toolTip(), QStringLiteral("/srv/films"));
+    actions[3]->trigger();
+    actions[5]->trigger();
+    ASSERT_EQ(put.size(), 2u);
+    EXPECT_EQ(put[0], DownloadPlace::into(QUrl::fromLocalFile(QStringLiteral("/srv/dl"))));
+    EXPECT_EQ(put[1], DownloadPlace::ask());
+
+    QMenu empty;
+    DownloadPlaceItems::fill(empty, {}, [](DownloadPlace) {});
+    ASSERT_EQ(empty.actions().size(), 1);
+    EXPECT_EQ(empty.actions().front()->text(), L10n::tr(ru("Другая папка…")));
 }
