@@ -460,7 +460,11 @@ signals:
 private:
     bool isHopeless(const DownloadQueueEntry &entry) const;
     bool isMisordered(const DownloadQueueEntry &entry) const;
+    // Counts the entry into the hopeless and misordered totals.
+    void tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const;
     std::optional<QUuid> keeper(const std::vector<QUuid> &group) const;
+    // Every entry that removing duplicates would take out, with the id of the entry that stays.
+    std::vector<std::pair<QUuid, DownloadQueueEntry>> surplusDuplicates() const;
     Result<QString, QString> writeTidyList(const QString &stem, const QString &text) const;
     static QCoro::Task<> peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation);
 

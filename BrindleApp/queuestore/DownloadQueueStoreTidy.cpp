@@ -89,6 +89,16 @@ bool DownloadQueueStore::isMisordered(const DownloadQueueEntry &entry) const
     return !entry.held && !entry.restartHold && entry.priority != sizePriority(entry.job.selection.size);
 }
 
+void DownloadQueueStore::tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const
+{
+    if (isHopeless(entry)) {
+        ++tidy.hopeless;
+        tidy.hopelessBytes += entry.job.selection.size;
+    }
+    if (isMisordered(entry))
+        ++tidy.misordered;
+}
+
 std::optional<QUuid> DownloadQueueStore::keeper(const std::vector<QUuid> &group) const
 {
     const QSet<QUuid> runningNow = running();
@@ -118,29 +128,32 @@ std::optional<QUuid> DownloadQueueStore::keeper(const std::vector<QUuid> &group)
     return best ? std::optional<QUuid>(best->id()) : std::nullopt;
 }
 
-void DownloadQueueStore::measureTidy()
+std::vector<std::pair<QUuid, DownloadQueueEntry>> DownloadQueueStore::surplusDuplicates() const
 {
-    ++m_tidyGeneration; // a stepwise measurement still running is now stale
-    QueueTidy tidy;
-    for (const DownloadQueueEntry &entry : m_queue->ordered()) {
-        if (isHopeless(entry)) {
-            ++tidy.hopeless;
-            tidy.hopelessBytes += entry.job.selection.size;
-        }
-        if (isMisordered(entry))
-            ++tidy.misordered;
-    }
+    std::vector<std::pair<QUuid, DownloadQueueEntry>> out;
     for (const auto &group : m_queue->duplicateGroups()) {
         const auto kept = keeper(group);
         if (!kept)
             continue;
         for (const QUuid &id : group) {
-            const auto entry = m_queue->entry(id);
-            if (id == *kept || !entry)
+            if (id == *kept)
                 continue;
-            ++tidy.duplicates;
-            tidy.duplicateBytes += entry->job.selection.size;
+            if (auto entry = m_queue->entry(id))
+                out.emplace_back(*kept, std::move(*entry));
         }
+    }
+    return out;
+}
+
+void DownloadQueueStore::measureTidy()
+{
+    ++m_tidyGeneration; // a stepwise measurement still running is now stale
+    QueueTidy tidy;
+    for (const DownloadQueueEntry &entry : m_queue->ordered())
+        tally(tidy, entry);
+    for (const auto &[kept, entry] : surplusDuplicates()) {
+        ++tidy.duplicates;
+        tidy.duplicateBytes += entry.job.selection.size;
     }
     m_tidy = tidy;
     emit tidyChanged();
@@ -157,19 +170,14 @@ QCoro::Task<> DownloadQueueStore::measureTidyForSettings()
         const qsizetype end = std::min(slot + 128, queue.count());
         for (; slot < end; ++slot) {
             const DownloadQueueEntry entry = queue.entryAt(slot);
+            self->tally(tidy, entry);
             if (entry.job.state.isUnfinished()) {
-                if (self->isHopeless(entry)) {
-                    ++tidy.hopeless;
-                    tidy.hopelessBytes += entry.job.selection.size;
-                }
                 const auto same = queue.unfinished(entry.job.selection.tth, entry.job.selection.size);
                 if (same.size() >= 2 && same.front().id() == entry.id()) {
                     tidy.duplicates += qint64(same.size()) - 1;
                     tidy.duplicateBytes += (qint64(same.size()) - 1) * entry.job.selection.size;
                 }
             }
-            if (self->isMisordered(entry))
-                ++tidy.misordered;
         }
         if (slot >= queue.count()) {
             self->m_tidy = tidy;
@@ -204,25 +212,13 @@ Result<QString, QString> DownloadQueueStore::writeTidyList(const QString &stem, 
 Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
 {
     using R = Result<std::optional<QString>, QString>;
-    const auto groups = m_queue->duplicateGroups();
-    std::vector<DownloadQueueEntry> removing;
-    std::vector<std::pair<QUuid, DownloadQueueEntry>> keptFor; // keeper id, removed entry
+    const auto keptFor = surplusDuplicates();
     QHash<QUuid, std::vector<DownloadSource>> given;
-    for (const auto &group : groups) {
-        const auto kept = keeper(group);
-        if (!kept)
-            continue;
-        for (const QUuid &id : group) {
-            const auto entry = m_queue->entry(id);
-            if (id == *kept || !entry)
-                continue;
-            removing.push_back(*entry);
-            keptFor.emplace_back(*kept, *entry);
-            auto &sources = given[*kept];
-            sources.insert(sources.end(), entry->sources.begin(), entry->sources.end());
-        }
+    for (const auto &[kept, entry] : keptFor) {
+        auto &sources = given[kept];
+        sources.insert(sources.end(), entry.sources.begin(), entry.sources.end());
     }
-    if (removing.empty()) {
+    if (keptFor.empty()) {
         measureTidy();
         return std::optional<QString>();
     }
@@ -242,8 +238,8 @@ Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
     for (auto it = given.cbegin(); it != given.cend(); ++it)
         m_queue->addSources(it.value(), it.key());
     QSet<QUuid> ids;
-    for (const DownloadQueueEntry &e : removing)
-        ids.insert(e.id());
+    for (const auto &[kept, entry] : keptFor)
+        ids.insert(entry.id());
     remove(ids);
     measureTidy();
     return std::optional<QString>(written.value());

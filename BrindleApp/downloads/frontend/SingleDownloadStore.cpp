@@ -56,6 +56,28 @@ QString skippedText()
     return L10n::tr(ru("Пропущено: этот файл уже был скачан."));
 }
 
+// What every single-file add does before the queue sees the job: the folder made, the name
+// checked, and the job authorized for its place (nothing there yet, room for it).
+Result<SingleDownloadJob, QString> authorizedJob(const SingleDownloadSelection &selection, const QString &chosen)
+{
+    using R = Result<SingleDownloadJob, QString>;
+    const QString folder = parentOf(chosen);
+    if (!QDir::isAbsolutePath(folder))
+        return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory).errorDescription());
+    if (const auto made = SingleDownloadDestinationCheck::makeFolder(folder); !made)
+        return R::failure(made.error().errorDescription());
+    const QString fileName = lastComponent(chosen);
+    if (const auto valid = SingleDownloadDestination::validateFileName(fileName); !valid)
+        return R::failure(valid.error().errorDescription());
+    const SingleDownloadDestination destination{FolderPool::shared().folder(folder), fileName};
+    SingleDownloadJob job = SingleDownloadJob::make(selection).authorizedFor(destination);
+    if (const auto checked =
+            SingleDownloadDestinationCheck::authorize(destination, selection.size, job.id, SingleDownloadPolicy{}, 0);
+        !checked)
+        return R::failure(DownloadErrorText::of(checked.error()));
+    return job;
+}
+
 } // namespace
 
 SingleDownloadStore::SingleDownloadStore(DownloadQueueStore *queue, RequireConnection requireConnection,
@@ -274,28 +296,12 @@ void SingleDownloadStore::enqueue(const SingleDownloadSelection &selection,
 {
     if (!m_queue)
         return;
-    const QString folder = parentOf(chosen);
-    if (!QDir::isAbsolutePath(folder)) {
-        setMessage(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory).errorDescription());
+    const auto authorized = authorizedJob(selection, chosen);
+    if (!authorized) {
+        setMessage(authorized.error());
         return;
     }
-    if (const auto made = SingleDownloadDestinationCheck::makeFolder(folder); !made) {
-        setMessage(made.error().errorDescription());
-        return;
-    }
-    const QString fileName = lastComponent(chosen);
-    if (const auto valid = SingleDownloadDestination::validateFileName(fileName); !valid) {
-        setMessage(valid.error().errorDescription());
-        return;
-    }
-    const SingleDownloadDestination destination{FolderPool::shared().folder(folder), fileName};
-    const SingleDownloadJob job = SingleDownloadJob::make(selection).authorizedFor(destination);
-    if (const auto checked = SingleDownloadDestinationCheck::authorize(destination, selection.size, job.id,
-                                                                       SingleDownloadPolicy{}, 0);
-        !checked) {
-        setMessage(DownloadErrorText::of(checked.error()));
-        return;
-    }
+    const SingleDownloadJob &job = authorized.value();
     const auto added = m_queue->add(job, priority);
     if (added) {
         if (!alternates.empty())
@@ -330,19 +336,10 @@ Result<Unit, QString> SingleDownloadStore::enqueueByRule(const DCFileList &list,
     const auto place = proposedPlace(*picked);
     if (!place)
         return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory).errorDescription());
-    const QString folder = parentOf(*place);
-    if (const auto made = SingleDownloadDestinationCheck::makeFolder(folder); !made)
-        return R::failure(made.error().errorDescription());
-    const QString fileName = lastComponent(*place);
-    if (const auto valid = SingleDownloadDestination::validateFileName(fileName); !valid)
-        return R::failure(valid.error().errorDescription());
-    const SingleDownloadDestination destination{FolderPool::shared().folder(folder), fileName};
-    const SingleDownloadJob job = SingleDownloadJob::make(*picked).authorizedFor(destination);
-    if (const auto checked =
-            SingleDownloadDestinationCheck::authorize(destination, picked->size, job.id, SingleDownloadPolicy{}, 0);
-        !checked)
-        return R::failure(DownloadErrorText::of(checked.error()));
-    if (const auto added = m_queue->add(job, std::nullopt); !added)
+    const auto job = authorizedJob(*picked, *place);
+    if (!job)
+        return R::failure(job.error());
+    if (const auto added = m_queue->add(job.value(), std::nullopt); !added)
         return R::failure(errorDescription(added.error()));
     return Unit{};
 }

@@ -4,18 +4,10 @@
 // part; this test stops at the queue.
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
-#include "BrindleApp/peers/PeerFileClient.h"
-#include "BrindleApp/peers/PeerFileListProtocol.h"
-#include "BrindleApp/remotelists/HubFileListService.h"
-
-#include "BrindleApp/peers/interop/NcdcPeer.h"
-#include "Hubwarden/support/NmdcFixtureHub.h"
+#include "BrindleApp/remotelists/interop/NcdcListTransport.h"
 #include "support/TestEnv.h"
 
-#include <QCoro/QCoroTimer>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -36,33 +28,7 @@ std::optional<DCFileList> fetchList(hubtest::NmdcFixtureHub &hub, interop::NcdcP
     QTcpServer listener;
     if (!listener.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
         return std::nullopt;
-    HubFileListService::Transport transport;
-    transport.requireConnection = [](const RemoteFileListSource &) { return std::optional<HubFileListError>(); };
-    transport.fetch = [&](RemoteFileListSource, QUuid, PeerFileListRequest request, bool,
-                          std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
-        std::optional<PeerFileListError> failure;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            hub.control(R"({"send": "$ConnectToMe kxpeer 127.0.0.1:)" + std::to_string(listener.serverPort()) + R"(|"})");
-            if (!interop::waitFor([&] { return listener.hasPendingConnections(); }, 10000))
-                break;
-            std::unique_ptr<QTcpSocket> socket(listener.nextPendingConnection());
-            auto protocol = PeerFileListProtocol::make(QStringLiteral("kxdl"), HubTextEncoding::utf8, QStringLiteral("kxpeer"),
-                                                       HubTextEncoding::utf8, false)
-                                .value();
-            failure.reset();
-            const QByteArray list = interop::fetch(*socket, protocol, PeerFileClient::listTransfer(request, false), failure);
-            socket->abort();
-            if (!list.isEmpty()) {
-                Result<QByteArray, FileListFailure> got(list);
-                co_return got;
-            }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-        }
-        Result<QByteArray, FileListFailure> failed =
-            Result<QByteArray, FileListFailure>::failure(FileListFailure(failure.value_or(PeerFileListError::Kind::timeout)));
-        co_return failed;
-    };
-    HubFileListService service(std::move(transport));
+    HubFileListService service(interop::ncdcListTransport(hub, listener));
     const QString folder = ReceivedFileLists::openFolder();
     // ncdc lists a file only once it has hashed it, and writes its list again a while after.
     for (int round = 0; round < 60; ++round) {
