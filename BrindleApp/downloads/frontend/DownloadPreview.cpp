@@ -228,8 +228,12 @@ QCoro::Task<> DownloadPreview::show(DownloadQueueEntry entry, SingleDownloadPoli
     QFuture<Result<QString, QString>> copying =
         QtConcurrent::run([partial, copy, bytes]() { return copyBeginning(partial, copy, bytes); });
     auto copied = co_await copying;
-    if (!self)
+    if (!self) {
+        // Cleared while copying: the copy is nobody's any more.
+        if (copied)
+            QFile::remove(copied.value());
         co_return;
+    }
     if (!copied) {
         failed(copied.error());
         co_return;

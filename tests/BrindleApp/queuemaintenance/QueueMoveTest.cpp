@@ -126,7 +126,6 @@ TEST(QueueMove, RefusedMovesLeaveEveryFileAsItWas)
     QFile::link(place, base + QStringLiteral("/link"));
     // Another queued file already goes where a.bin would land.
     const QString taken = base + QStringLiteral("/Taken");
-    rig.add(taken + QStringLiteral("/Album"), 1 + 1000); // another file of the same name? no: own name
     SingleDownloadJob clash = job(taken + QStringLiteral("/Album"), 77);
     clash.destination->fileName = a.destination->fileName;
     ASSERT_TRUE(rig.store->add(clash).ok());
