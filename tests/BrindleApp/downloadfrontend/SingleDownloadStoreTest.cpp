@@ -184,6 +184,23 @@ TEST(SingleDownloadStore, AFileListFileIsConfirmedAtItsPlaceOrAskedForWithoutARo
     EXPECT_EQ(byRule.error(), text(K::notAFile));
 }
 
+TEST(SingleDownloadStore, AnAutoDownloadHitNeedsARootAndNeverAsks)
+{
+    FrontRig rig;
+    const auto l = list(folder(QStringLiteral("Share"), file(QStringLiteral("hit.txt"), 10, 1)));
+    const auto withoutRoot = rig.store->enqueueByRule(l, node(l, QStringLiteral("hit.txt")), source());
+    ASSERT_FALSE(withoutRoot.ok());
+    EXPECT_EQ(withoutRoot.error(), text(K::destinationNotDirectory));
+    EXPECT_TRUE(rig.panels->saves.empty());
+
+    rig.useRoot(DownloadLayout::Mode::byPerson);
+    EXPECT_TRUE(rig.store->enqueueByRule(l, node(l, QStringLiteral("hit.txt")), source()).ok());
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().target, rig.downloads() + QStringLiteral("/alice/hit.txt"));
+    EXPECT_TRUE(rig.store->recentPlaces().isEmpty());
+    EXPECT_FALSE(rig.store->notice());
+}
+
 TEST(SingleDownloadStore, PlacesNameTheFoldersBelowTheRoot)
 {
     FrontRig rig;
