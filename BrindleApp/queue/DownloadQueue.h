@@ -143,6 +143,15 @@ public:
     std::pair<QSet<QUuid>, QSet<QUuid>> takeUnsaved();
     // The projection's take: both sets, emptied in the same step.
     std::pair<QSet<QString>, QSet<QString>> takeTouched();
+    // Room for `more` marks before a large batch of insertions, so the sets do not grow (and
+    // rehash every path) again and again on the way.
+    void reserveChanges(qsizetype more)
+    {
+        if (!m_recordsChanges)
+            return;
+        m_unsaved.reserve(m_unsaved.size() + more);
+        m_touched.reserve(m_touched.size() + more);
+    }
     // Empties all four sets (after a restore, or after releasing holds with recording off).
     void clearChangeMarks();
 

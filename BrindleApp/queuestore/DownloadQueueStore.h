@@ -18,6 +18,7 @@
 #include "QueueCore/QueueSort.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class UserDefaults;
 
@@ -406,4 +408,97 @@ private:
     Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
     void setImporting(bool on);
     bool m_importing = false;
+    // --- more sources for a queued file, moving a queue folder, tidying, the people in the queue
+public:
+    // Adds the sources the entry lacks; the number added. Persists and schedules when any was new.
+    int addSources(const std::vector<DownloadSource> &offered, const QUuid &id);
+
+    struct QueueMoveRefusal {
+        enum class Kind : unsigned char { nameTaken, busy, nothingThere, insideItself, notADirectory };
+        Kind kind = Kind::nothingThere;
+        QString name;   // nameTaken
+        qint64 count = 0; // busy
+        QString errorDescription() const;
+        friend bool operator==(const QueueMoveRefusal &, const QueueMoveRefusal &) = default;
+    };
+    using QueueMoveError = std::variant<QueueMoveRefusal, SingleDownloadError>;
+    static QString errorDescription(const QueueMoveError &error);
+    struct QueueMove {
+        qint64 moved = 0;
+        qint64 filesMoved = 0;
+        QStringList left;
+        friend bool operator==(const QueueMove &, const QueueMove &) = default;
+    };
+    // Moves the queue folder (as the outline names it) into `into`, with the jobs' finished and
+    // partial files and every other file in it. Refusals come before anything is touched.
+    QCoro::Task<Result<QueueMove, QueueMoveError>> moveFolder(QString folder, QString into);
+    // How long a move waits for the folder's downloads to stop.
+    void setMoveStopWait(std::chrono::milliseconds wait) { m_moveStopWait = wait; }
+    // Removes the empty folders under `folder`, deepest first, and the folder itself when empty.
+    static void pruneEmptyFolders(const QString &folder);
+
+    struct QueueTidy {
+        qint64 hopeless = 0;
+        qint64 hopelessBytes = 0;
+        qint64 misordered = 0;
+        qint64 duplicates = 0;
+        qint64 duplicateBytes = 0;
+        friend bool operator==(const QueueTidy &, const QueueTidy &) = default;
+    };
+    // What decides whether a source can still serve: a failure record marked bad, and the user's
+    // favourite hubs (reachable later even when not connected now).
+    struct TidyLookups {
+        std::function<bool(const QUuid &job, const DownloadSource &source)> isBad;
+        std::function<bool(const QString &hub)> isFavoriteHub;
+    };
+    void setTidyLookups(TidyLookups lookups) { m_tidyLookups = std::move(lookups); }
+    const std::optional<QueueTidy> &tidy() const { return m_tidy; }
+    void measureTidy();
+    QCoro::Task<> measureTidyForSettings();
+    // Each writes the list of what it removes first (a new file beside the queue database) and
+    // removes nothing when that fails. The list's path, or nothing when there was nothing to do.
+    Result<std::optional<QString>, QString> removeDuplicates();
+    Result<std::optional<QString>, QString> removeHopeless();
+    qint64 orderBySize();
+    static QueuePriority sizePriority(qint64 size);
+
+    struct QueuePerson {
+        QString nickname;
+        QSet<QString> hubs;
+        qint64 files = 0;
+        qint64 bytes = 0;
+        qint64 only = 0;
+        qint64 held = 0;
+        friend bool operator==(const QueuePerson &, const QueuePerson &) = default;
+    };
+    struct QueuePeopleSummary {
+        QList<QueuePerson> people;
+        std::optional<QDateTime> measured;
+        qint64 walked = 0;
+        qint64 awaiting = 0;
+    };
+    void measurePeople();
+    const QueuePeopleSummary &peopleSummary() const { return m_peopleSummary; }
+
+signals:
+    void tidyChanged();
+    void peopleChanged();
+
+private:
+    bool isHopeless(const DownloadQueueEntry &entry) const;
+    bool isMisordered(const DownloadQueueEntry &entry) const;
+    // Counts the entry into the hopeless and misordered totals.
+    void tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const;
+    std::optional<QUuid> keeper(const std::vector<QUuid> &group) const;
+    // Every entry that removing duplicates would take out, with the id of the entry that stays.
+    std::vector<std::pair<QUuid, DownloadQueueEntry>> surplusDuplicates() const;
+    Result<QString, QString> writeTidyList(const QString &stem, const QString &text) const;
+    static QCoro::Task<> peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation);
+
+    std::chrono::milliseconds m_moveStopWait{30'000};
+    TidyLookups m_tidyLookups;
+    std::optional<QueueTidy> m_tidy;
+    quint64 m_tidyGeneration = 0;
+    QueuePeopleSummary m_peopleSummary;
+    quint64 m_peopleGeneration = 0;
 };

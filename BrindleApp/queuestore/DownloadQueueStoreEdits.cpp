@@ -174,18 +174,28 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
     QPointer<DownloadQueueStore> self(this);
     // Folders are made off the main thread: a big folder download names thousands of them.
     auto given = std::make_shared<PreparedBatch>(std::move(prepared));
-    QFuture<PreparedBatch> made = QtConcurrent::run([given]() {
-        PreparedBatch out = DownloadQueueStore::prepare(std::move(given->jobs));
-        out.refused = given->refused + out.refused;
-        out.createdEmpty = given->createdEmpty;
-        out.existing = given->existing;
-        out.conflicting = given->conflicting;
-        out.unusable.unite(given->unusable);
+    // The batch comes back in a shared pointer: an awaited future hands back a copy, and copying
+    // hundreds of thousands of jobs would hold the main thread.
+    QFuture<std::shared_ptr<PreparedBatch>> made = QtConcurrent::run([given]() {
+        auto out = std::make_shared<PreparedBatch>(DownloadQueueStore::prepare(std::move(given->jobs)));
+        out->refused = given->refused + out->refused;
+        out->createdEmpty = given->createdEmpty;
+        out->existing = given->existing;
+        out->conflicting = given->conflicting;
+        out->unusable.unite(given->unusable);
         return out;
     });
-    prepared = co_await made;
+    prepared = std::move(*co_await made);
+    made = {};
+    if (!self)
+        co_return FolderAddResult{};
     Batch batch = Batch::of(std::move(prepared), asked, held);
     const qsizetype total = qsizetype(batch.prepared.jobs.size());
+    // Room for the whole batch at once, instead of the queue's tables growing (and copying
+    // themselves) again and again on the main thread.
+    m_queue->reserve(std::min(m_queue->count() + total, m_queue->capacity()));
+    m_queue->reserveChanges(total);
+    batch.taken.reserve(total);
     const qsizetype step = std::max<qsizetype>(slice, 1);
     if (progress)
         progress(0, total);

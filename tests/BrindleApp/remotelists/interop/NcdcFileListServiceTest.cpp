@@ -9,6 +9,7 @@
 #include "QueueCore/DCFileListReader.h"
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
+#include "BrindleApp/remotelists/interop/NcdcListTransport.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "support/TestEnv.h"
 
@@ -80,37 +81,7 @@ TEST(NcdcFileListService, RealClientsListIsKeptAndBrowsable)
     ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     std::vector<PeerFileListRequest> asked;
 
-    HubFileListService::Transport transport;
-    transport.requireConnection = [](const RemoteFileListSource &, HubBrowserStore *) {
-        return Result<Unit, HubFileListError>(Unit{});
-    };
-    transport.fetch = [&](RemoteFileListSource, HubBrowserStore *, QUuid, PeerFileListRequest request, bool,
-                          FileListProgress::Report, std::stop_token) -> QCoro::Task<Result<QByteArray, FileListFailure>> {
-        asked.push_back(request);
-        std::optional<PeerFileListError> failure;
-        // ncdc may still be hashing its share when first asked: a refusal is tried again.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            hub.control(R"({"send": "$ConnectToMe kxpeer 127.0.0.1:)" + std::to_string(listener.serverPort()) + R"(|"})");
-            if (!interop::waitFor([&] { return listener.hasPendingConnections(); }, 10000))
-                break;
-            std::unique_ptr<QTcpSocket> socket(listener.nextPendingConnection());
-            auto protocol = PeerFileListProtocol::make(QStringLiteral("kxdl"), HubTextEncoding::utf8,
-                                                       QStringLiteral("kxpeer"), HubTextEncoding::utf8, false)
-                                .value();
-            failure.reset();
-            const QByteArray list =
-                interop::fetch(*socket, protocol, PeerFileClient::listTransfer(request, false), failure);
-            socket->abort();
-            if (!list.isEmpty()) {
-                Result<QByteArray, FileListFailure> got(list);
-                co_return got;
-            }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-        }
-        Result<QByteArray, FileListFailure> failed =
-            Result<QByteArray, FileListFailure>::failure(FileListFailure(failure.value_or(PeerFileListError::Kind::timeout)));
-        co_return failed;
-    };
+    HubFileListService::Transport transport = interop::ncdcListTransport(hub, listener, &asked);
     HubFileListService service(std::move(transport));
 
     const RemoteFileListSource source{QUuid::createUuid(),

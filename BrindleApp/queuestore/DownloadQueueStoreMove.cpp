@@ -1,0 +1,276 @@
+// More sources for a queued file, and moving a queue folder with its finished, partial and
+// other files into another folder.
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/FolderPool.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+QString appended(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Never replaces what is at `to`. Across file systems (only where allowed) the file is copied
+// to a new name there and the original removed once the copy is complete.
+bool moveItem(const QString &from, const QString &to, bool acrossVolumes)
+{
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EXDEV || !acrossVolumes)
+        return false;
+    struct stat st {};
+    if (::lstat(native(from).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (exists(to) || !QFile::copy(from, to))
+        return false;
+    return ::unlink(native(from).constData()) == 0;
+}
+
+} // namespace
+
+int DownloadQueueStore::addSources(const std::vector<DownloadSource> &offered, const QUuid &id)
+{
+    const int added = m_queue->addSources(offered, id);
+    if (added > 0) {
+        changed();
+        persist();
+        project(false);
+        scheduleSoon(true);
+    }
+    return added;
+}
+
+QString DownloadQueueStore::QueueMoveRefusal::errorDescription() const
+{
+    switch (kind) {
+    case Kind::nameTaken:
+        return L10n::tr(ru("В папке назначения уже есть «{0}».", name));
+    case Kind::busy:
+        return L10n::tr(ru("Не удалось остановить передачи для переноса: {0}.", QString::number(count)));
+    case Kind::nothingThere:
+        return L10n::tr(ru("В этой папке очереди нет файлов."));
+    case Kind::insideItself:
+        return L10n::tr(ru("Нельзя перенести папку внутрь неё самой."));
+    case Kind::notADirectory:
+        return L10n::tr(ru("Папка назначения не существует."));
+    }
+    return {};
+}
+
+QString DownloadQueueStore::errorDescription(const QueueMoveError &error)
+{
+    if (const auto *refusal = std::get_if<QueueMoveRefusal>(&error))
+        return refusal->errorDescription();
+    return std::get<SingleDownloadError>(error).errorDescription();
+}
+
+void DownloadQueueStore::pruneEmptyFolders(const QString &folder)
+{
+    QStringList folders;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(it.next());
+    // Deepest first, so a folder whose only content was empty folders goes too.
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString &f : std::as_const(folders))
+        ::rmdir(native(f).constData()); // fails, as it should, on a folder that still holds something
+    ::rmdir(native(folder).constData());
+}
+
+QCoro::Task<Result<DownloadQueueStore::QueueMove, DownloadQueueStore::QueueMoveError>>
+DownloadQueueStore::moveFolder(QString folder, QString into)
+{
+    using R = Result<QueueMove, QueueMoveError>;
+    using K = QueueMoveRefusal::Kind;
+    QPointer<DownloadQueueStore> self(this);
+    const SingleDownloadPolicy policy;
+
+    const QSet<QUuid> ids = jobIDs(folder);
+    if (ids.isEmpty())
+        co_return R::failure(QueueMoveRefusal{K::nothingThere});
+    const QString source = FolderPool::shared().folder(folder);
+    const QString place = FolderPool::shared().folder(into);
+    const QString target = appended(place, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
+    if (target == source || target.startsWith(source + QLatin1Char('/')))
+        co_return R::failure(QueueMoveRefusal{K::insideItself});
+    struct stat placeStat {};
+    if (::lstat(native(place).constData(), &placeStat) != 0 || !S_ISDIR(placeStat.st_mode))
+        co_return R::failure(QueueMoveRefusal{K::notADirectory});
+
+    // The plan, in one fixed order so the reported name and the order of `left` repeat.
+    QList<QUuid> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end(), [](const QUuid &a, const QUuid &b) {
+        return a.toString(QUuid::WithoutBraces).toUpper() < b.toString(QUuid::WithoutBraces).toUpper();
+    });
+    const QHash<QString, QUuid> targets = m_queue->targets();
+    std::vector<std::pair<QUuid, SingleDownloadDestination>> plan;
+    for (const QUuid &id : std::as_const(sorted)) {
+        const auto entry = m_queue->entry(id);
+        if (!entry || !entry->job.destination)
+            continue;
+        const SingleDownloadDestination &old = *entry->job.destination;
+        const QString newFolder = old.directory == source ? target : appended(target, old.directory.mid(source.size() + 1));
+        if (!QDir::isAbsolutePath(newFolder))
+            co_return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory));
+        if (!SingleDownloadDestination::validateFileName(old.fileName, policy))
+            co_return R::failure(SingleDownloadError(SingleDownloadError::Kind::invalidFileName));
+        const SingleDownloadDestination moved{FolderPool::shared().folder(newFolder), old.fileName};
+        const QString newPath = moved.path();
+        const auto holder = targets.constFind(newPath);
+        if ((holder != targets.constEnd() && !ids.contains(*holder)) || exists(newPath))
+            co_return R::failure(QueueMoveRefusal{K::nameTaken, old.fileName});
+        plan.emplace_back(id, moved);
+    }
+
+    QSet<QString> owned;
+    for (const auto &[id, moved] : plan) {
+        const auto entry = m_queue->entry(id);
+        if (!entry || !entry->job.destination)
+            continue;
+        owned.insert(entry->job.destination->path());
+        owned.insert(entry->job.destination->partialPath(id, policy));
+    }
+    std::vector<std::pair<QString, QString>> loose;
+    {
+        QDirIterator it(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        const QString prefix = source + QLatin1Char('/');
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(native(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+                continue;
+            if (owned.contains(path) || !path.startsWith(prefix))
+                continue;
+            const QString to = appended(target, path.mid(prefix.size()));
+            if (exists(to))
+                co_return R::failure(QueueMoveRefusal{K::nameTaken, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
+            loose.emplace_back(path, to);
+        }
+    }
+
+    // Stop the folder's transfers.
+    QSet<QUuid> moving;
+    QSet<QUuid> resume;
+    for (const auto &[id, moved] : plan) {
+        moving.insert(id);
+        if (const auto entry = m_queue->entry(id); entry && !entry->held)
+            resume.insert(id);
+    }
+    pause(moving);
+    const auto deadline = std::chrono::steady_clock::now() + m_moveStopWait;
+    const auto stillRunning = [&]() {
+        qint64 n = 0;
+        for (const QUuid &id : std::as_const(moving))
+            n += self->m_runners.contains(id) ? 1 : 0;
+        return n;
+    };
+    while (self && std::chrono::steady_clock::now() < deadline && stillRunning() > 0)
+        co_await QCoro::sleepFor(50ms);
+    if (!self)
+        co_return R::failure(QueueMoveRefusal{K::busy, {}, qint64(moving.size())});
+    if (const qint64 busy = stillRunning(); busy > 0) {
+        m_queue->setHeld(false, resume);
+        changed();
+        persist();
+        project(false);
+        scheduleSoon(true);
+        co_return R::failure(QueueMoveRefusal{K::busy, {}, busy});
+    }
+
+    QueueMove result;
+    QSet<QString> made;
+    const auto makeFolder = [&made](const QString &f) {
+        if (made.contains(f))
+            return exists(f);
+        made.insert(f);
+        return QDir().mkpath(f);
+    };
+    for (const auto &[id, moved] : plan) {
+        if (!self)
+            break;
+        const auto entry = m_queue->entry(id);
+        if (!entry || !entry->job.destination)
+            continue;
+        const SingleDownloadDestination old = *entry->job.destination;
+        // The state is checked before any file moves: a job refused here is never left with its
+        // partial file in the new place and its entry pointing at the old one.
+        const auto kind = entry->job.state.kind();
+        bool ok = kind != SingleDownloadState::Kind::connecting && kind != SingleDownloadState::Kind::transferring
+                  && kind != SingleDownloadState::Kind::verifying;
+        ok = ok && makeFolder(moved.directory);
+        if (ok) {
+            const QString oldPartial = old.partialPath(id, policy);
+            const QString newPartial = moved.partialPath(id, policy);
+            if (oldPartial != newPartial && exists(oldPartial)) {
+                ok = bool(SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial)))
+                     && moveItem(oldPartial, newPartial, false);
+            }
+        }
+        if (ok && exists(old.path()))
+            ok = moveItem(old.path(), moved.path(), true);
+        if (ok) {
+            SingleDownloadJob job = entry->job;
+            job.destination = moved;
+            m_queue->update(job);
+            changed();
+            ++result.moved;
+        } else {
+            result.left.append(old.fileName);
+        }
+        if (result.moved % 500 == 0) {
+            persist();
+            co_await QCoro::sleepFor(0ms);
+        }
+    }
+    if (!self)
+        co_return result;
+    for (const auto &[from, to] : loose) {
+        if (makeFolder(parentOf(to)) && moveItem(from, to, true))
+            ++result.filesMoved;
+        else
+            result.left.append(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    pruneEmptyFolders(source);
+    m_queue->setHeld(false, resume);
+    changed();
+    persist();
+    project(false);
+    scheduleSoon(true);
+    co_return result;
+}

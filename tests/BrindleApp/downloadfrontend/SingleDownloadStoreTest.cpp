@@ -1,0 +1,332 @@
+// The front end with dialog answers given by the test: checks of picks, the proposed place of
+// each folder layout, the already-queued merge, notices, and the confirmation paths.
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/queue/CollectionRouter.h"
+#include "FrontEndFixtures.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace frontend;
+using K = SingleDownloadError::Kind;
+
+namespace {
+
+HubSearchResult result(const QString &path, qint64 size, quint64 n = 1)
+{
+    HubSearchResult r;
+    r.id = QStringLiteral("r%1").arg(n);
+    r.nick = QStringLiteral("alice");
+    r.path = path;
+    r.size = size;
+    r.tth = tth(n);
+    return r;
+}
+
+QString rejection(const Result<SingleDownloadSelection, QString> &picked)
+{
+    return picked.ok() ? QStringLiteral("<accepted>") : picked.error();
+}
+
+} // namespace
+
+TEST(SingleDownloadStore, SearchResultsAreCheckedBeforeAnythingIsQueued)
+{
+    FrontRig rig;
+    const QString name1024 = QString(1024, QLatin1Char('n'));
+    struct Case {
+        const char *what;
+        HubSearchResult r;
+        QString expected; // empty: accepted
+    };
+    HubSearchResult directory = result(QStringLiteral("Music\\Album\\"), 10);
+    directory.isDirectory = true;
+    HubSearchResult noHash = result(QStringLiteral("a.bin"), 10);
+    noHash.tth.reset();
+    const std::vector<Case> cases{
+        {"zero bytes", result(QStringLiteral("a.bin"), 0), text(K::invalidSize)},
+        {"64 GiB", result(QStringLiteral("a.bin"), 68'719'476'736), {}},
+        {"64 GiB + 1", result(QStringLiteral("a.bin"), 68'719'476'737), text(K::sizeExceedsPolicy)},
+        {"1,024-byte name", result(name1024, 1), {}},
+        {"1,025-byte name", result(name1024 + QLatin1Char('n'), 1), text(K::invalidFileName)},
+        {"U+2028 in the name", result(QStringLiteral("a\u2028b.txt"), 1), text(K::invalidFileName)},
+        {"a folder", directory, text(K::missingTTH)},
+        {"no TTH", noHash, text(K::missingTTH)},
+    };
+    for (const Case &c : cases) {
+        const auto picked = rig.store->selection(c.r, source(), std::nullopt);
+        EXPECT_EQ(rejection(picked), c.expected.isEmpty() ? QStringLiteral("<accepted>") : c.expected) << c.what;
+    }
+    const auto mixed = rig.store->selection(result(QStringLiteral("a\\b/c.txt"), 5), source(), std::nullopt);
+    ASSERT_TRUE(mixed.ok());
+    EXPECT_EQ(mixed->remotePath, QStringLiteral("/a/b/c.txt"));
+
+    rig.connected = false;
+    EXPECT_EQ(rejection(rig.store->selection(result(QStringLiteral("a.bin"), 5), source(), std::nullopt)),
+              HubFileListError(HubFileListError::Kind::sourceDisconnected).errorDescription());
+    EXPECT_FALSE(rig.store->canDownload(result(QStringLiteral("a.bin"), 5), source()));
+}
+
+TEST(SingleDownloadStore, AMagnetLinkOfTheSameFileMustAgreeOnTheSize)
+{
+    FrontRig rig;
+    rig.useRoot();
+    const HubSearchResult r = result(QStringLiteral("Share\\song.mp3"), 5000, 3);
+    const MagnetLink other(tth(3), 4000, QStringLiteral("named.mp3"));
+    rig.store->put(r, source(), {}, DownloadPlace::proposed(), other);
+    EXPECT_EQ(rig.store->message(), L10n::tr(ru("Размер этого файла не тот, что в ссылке: {0} вместо {1}.",
+                                                FileSize::text(5000), FileSize::text(4000))));
+    EXPECT_TRUE(rig.entries().empty());
+
+    // A link of another file is ignored, its name too.
+    const MagnetLink unrelated(tth(9), 4000, QStringLiteral("named.mp3"));
+    rig.store->put(r, source(), {}, DownloadPlace::proposed(), unrelated);
+    EXPECT_FALSE(rig.store->message());
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().job.destination->fileName, QStringLiteral("song.mp3"));
+}
+
+TEST(SingleDownloadStore, TheProposedPlaceFollowsTheFolderLayout)
+{
+    FrontRig rig;
+    const auto picked = rig.store->selection(result(QStringLiteral("Music\\Some Band\\Album\\t:1.mp3"), 5), source(), std::nullopt);
+    ASSERT_TRUE(picked.ok());
+    EXPECT_FALSE(rig.store->proposedPlace(*picked)); // no downloads root yet
+
+    const QString root = rig.downloads();
+    rig.useRoot(DownloadLayout::Mode::asChosen);
+    EXPECT_EQ(rig.store->proposedPlace(*picked), root + QStringLiteral("/t_1.mp3"));
+    rig.useRoot(DownloadLayout::Mode::byPerson);
+    EXPECT_EQ(rig.store->proposedPlace(*picked), root + QStringLiteral("/alice/t_1.mp3"));
+    rig.useRoot(DownloadLayout::Mode::byCollection);
+    const auto place = rig.store->proposedPlace(*picked);
+    ASSERT_TRUE(place);
+    EXPECT_TRUE(place->startsWith(root + QLatin1Char('/')));
+    EXPECT_TRUE(place->endsWith(QStringLiteral("/t_1.mp3")));
+    EXPECT_GT(place->count(QLatin1Char('/')), root.count(QLatin1Char('/')) + 1);
+
+    // A root already named after the person gets no second folder of that name.
+    const QString alice = rig.downloads() + QStringLiteral("/alice");
+    QDir().mkpath(alice);
+    rig.queue->setDownloadRoot(alice);
+    rig.queue->setFolderMode(DownloadLayout::Mode::byPerson);
+    EXPECT_EQ(rig.store->proposedPlace(*picked), alice + QStringLiteral("/t_1.mp3"));
+}
+
+TEST(SingleDownloadStore, PickingAQueuedFileAddsTheSourceAndSaysSo)
+{
+    FrontRig rig;
+    rig.useRoot();
+    const HubSearchResult r = result(QStringLiteral("Share\\a.bin"), 100, 5);
+    rig.store->start(r, source(QStringLiteral("alice")), {}, rig.downloads());
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.store->recentPlaces(), QStringList{rig.downloads()});
+
+    rig.store->start(r, source(QStringLiteral("bob")), {}, rig.downloads());
+    EXPECT_EQ(rig.store->notice(), L10n::tr(ru("Источник добавлен к загрузке «{0}».", QStringLiteral("a.bin"))));
+    rig.store->start(r, source(QStringLiteral("bob")), {}, rig.downloads());
+    EXPECT_EQ(rig.store->notice(), L10n::tr(ru("«{0}» уже в очереди с этим источником.", QStringLiteral("a.bin"))));
+    rig.store->start(r, source(QStringLiteral("carol")), {DownloadSource{storefixtures::hub, QStringLiteral("dave"), {}}},
+                     rig.downloads());
+    EXPECT_EQ(rig.store->notice(),
+              L10n::tr(ru("Источников добавлено к загрузке «{0}»: {1}.", QStringLiteral("a.bin"), QStringLiteral("2"))));
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().sources.size(), 4u);
+
+    // With duplicates allowed the same file is queued again, at another name.
+    rig.queue->setSkipsDuplicates(false);
+    const QString other = rig.downloads() + QStringLiteral("/other");
+    rig.store->start(r, source(QStringLiteral("erin")), {}, other);
+    EXPECT_EQ(rig.entries().size(), 2u);
+}
+
+TEST(SingleDownloadStore, ANoticeLastsItsLifetimeAndANewerOneStartsItAgain)
+{
+    FrontRig rig;
+    rig.store->setNoticeLifetime(std::chrono::milliseconds(300));
+    rig.store->report(QStringLiteral("first"));
+    EXPECT_EQ(rig.store->notice(), QStringLiteral("first"));
+    opsfixtures::until([] { return false; }, 200);
+    rig.store->report(QStringLiteral("second"));
+    opsfixtures::until([] { return false; }, 200);
+    EXPECT_EQ(rig.store->notice(), QStringLiteral("second")); // 400 ms after the first, 200 after the second
+    EXPECT_TRUE(opsfixtures::until([&] { return !rig.store->notice(); }, 2000));
+    rig.store->report(std::nullopt);
+    EXPECT_FALSE(rig.store->notice());
+}
+
+TEST(SingleDownloadStore, AFileListFileIsConfirmedAtItsPlaceOrAskedForWithoutARoot)
+{
+    FrontRig rig;
+    const auto l = list(folder(QStringLiteral("Share"), file(QStringLiteral("a.txt"), 10, 1) + file(QStringLiteral("b.txt"), 20, 2)));
+    const QString saveTo = rig.downloads() + QStringLiteral("/chosen/b-renamed.txt");
+
+    rig.panels->saveAnswers.push_back(saveTo);
+    rig.store->start(l, node(l, QStringLiteral("b.txt")), source());
+    ASSERT_EQ(rig.panels->saves.size(), 1u);
+    EXPECT_EQ(rig.panels->saves.front().proposedName, QStringLiteral("b.txt"));
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().target, saveTo);
+    EXPECT_EQ(rig.store->recentPlaces().front(), rig.downloads() + QStringLiteral("/chosen"));
+
+    rig.useRoot();
+    rig.panels->alertAnswers.push_back({0, std::nullopt});
+    rig.store->start(l, node(l, QStringLiteral("a.txt")), source());
+    ASSERT_EQ(rig.panels->alerts.size(), 1u);
+    EXPECT_EQ(rig.panels->alerts.front().title,
+              L10n::tr(ru("Скачать «{0}» в {1}?", QStringLiteral("a.txt"), rig.downloads())));
+    EXPECT_EQ(rig.entries().size(), 2u);
+
+    const auto byRule = rig.store->enqueueByRule(l, node(l, QStringLiteral("Share")), source());
+    ASSERT_FALSE(byRule.ok());
+    EXPECT_EQ(byRule.error(), text(K::notAFile));
+}
+
+TEST(SingleDownloadStore, AnAutoDownloadHitNeedsARootAndNeverAsks)
+{
+    FrontRig rig;
+    const auto l = list(folder(QStringLiteral("Share"), file(QStringLiteral("hit.txt"), 10, 1)));
+    const auto withoutRoot = rig.store->enqueueByRule(l, node(l, QStringLiteral("hit.txt")), source());
+    ASSERT_FALSE(withoutRoot.ok());
+    EXPECT_EQ(withoutRoot.error(), text(K::destinationNotDirectory));
+    EXPECT_TRUE(rig.panels->saves.empty());
+
+    rig.useRoot(DownloadLayout::Mode::byPerson);
+    EXPECT_TRUE(rig.store->enqueueByRule(l, node(l, QStringLiteral("hit.txt")), source()).ok());
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().target, rig.downloads() + QStringLiteral("/alice/hit.txt"));
+    EXPECT_TRUE(rig.store->recentPlaces().isEmpty());
+    EXPECT_FALSE(rig.store->notice());
+}
+
+TEST(SingleDownloadStore, PlacesNameTheFoldersBelowTheRoot)
+{
+    FrontRig rig;
+    rig.useRoot();
+    std::vector<DownloadQueueEntry> entries;
+    const QString root = rig.downloads();
+    const QStringList folders{root, root + QStringLiteral("/a"), root + QStringLiteral("/a"), root + QStringLiteral("/b/c"),
+                              root + QStringLiteral("/d"), QStringLiteral("/elsewhere"), root + QStringLiteral("/f")};
+    for (const QString &f : folders) {
+        DownloadQueueEntry e;
+        e.target = f + QStringLiteral("/x.bin");
+        entries.push_back(e);
+    }
+    EXPECT_EQ(rig.store->places(entries),
+              (QStringList{QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("b/c"), QStringLiteral("d")}));
+}
+
+TEST(SingleDownloadStore, FolderRequestsAreConfirmedOneAtATime)
+{
+    FrontRig rig;
+    rig.useRoot(DownloadLayout::Mode::asChosen);
+    const auto l = list(folder(QStringLiteral("One"), file(QStringLiteral("1.bin"), 10, 1) + file(QStringLiteral("e.txt"), 0, 9))
+                        + folder(QStringLiteral("Two"), file(QStringLiteral("2.bin"), 10, 2))
+                        + folder(QStringLiteral("Bad"), file(QStringLiteral("x"), 10, 3, false)));
+    rig.store->start(l, node(l, QStringLiteral("One")), source());
+    rig.store->start(l, node(l, QStringLiteral("Two")), source());
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.panels->openAlert != nullptr; }));
+    EXPECT_EQ(rig.panels->alerts.size(), 1u);
+    EXPECT_EQ(rig.store->waitingFolders(), 1);
+    EXPECT_EQ(rig.panels->alerts.back().title,
+              L10n::tr(ru("Скачать папку «{0}» в {1}?", QStringLiteral("One"), rig.downloads())));
+    ASSERT_TRUE(rig.panels->alerts.back().priority);
+
+    // Paused: held entries and the paused note; then the second request's alert comes up.
+    auto answer = std::exchange(rig.panels->openAlert, nullptr);
+    answer({0, QueuePriority::paused});
+    EXPECT_EQ(rig.store->notice(), L10n::tr(ru("Добавлено на паузе: {0}", QStringLiteral("1"))) + QStringLiteral(" · ")
+                                       + L10n::tr(ru("Создано пустых файлов: {0}", QStringLiteral("1"))));
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_TRUE(rig.entries().front().held);
+    EXPECT_TRUE(QFileInfo::exists(rig.downloads() + QStringLiteral("/One/e.txt")));
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.panels->openAlert != nullptr; }));
+    EXPECT_EQ(rig.panels->alerts.back().title,
+              L10n::tr(ru("Скачать папку «{0}» в {1}?", QStringLiteral("Two"), rig.downloads())));
+    std::exchange(rig.panels->openAlert, nullptr)({1, std::nullopt}); // cancel
+    EXPECT_TRUE(rig.folderDone());
+    EXPECT_EQ(rig.entries().size(), 1u);
+
+    // Three at once, one of them refused: the alert says which will not be added.
+    rig.panels->alertAnswers.push_back({0, std::nullopt});
+    rig.store->put(l, {node(l, QStringLiteral("Bad")), node(l, QStringLiteral("Two")), node(l, QStringLiteral("One"))}, source(),
+                   DownloadPlace::into(QUrl::fromLocalFile(rig.downloads() + QStringLiteral("/into"))), std::nullopt);
+    ASSERT_TRUE(rig.folderDone());
+    EXPECT_TRUE(rig.panels->alerts.back().text.contains(L10n::tr(ru("Не добавятся: ")) + QStringLiteral("«Bad»: ")))
+        << rig.panels->alerts.back().text.toStdString();
+    EXPECT_EQ(rig.panels->alerts.back().title,
+              L10n::tr(ru("Скачать папки ({0}) в {1}?", QStringLiteral("2"), rig.downloads() + QStringLiteral("/into"))));
+    EXPECT_EQ(rig.entries().size(), 2u); // 1.bin is the same file as before: its source is added instead
+    EXPECT_FALSE(rig.store->notice() && rig.store->notice()->contains(QStringLiteral("«")));
+
+    // All refused: no alert, the lines become the message.
+    const size_t alerts = rig.panels->alerts.size();
+    rig.store->put(l, {node(l, QStringLiteral("Bad")), node(l, QStringLiteral("1.bin")) + 100}, source(),
+                   DownloadPlace::into(QUrl::fromLocalFile(rig.downloads())), std::nullopt);
+    ASSERT_TRUE(rig.folderDone());
+    EXPECT_EQ(rig.panels->alerts.size(), alerts);
+    ASSERT_TRUE(rig.store->message());
+    EXPECT_TRUE(rig.store->message()->startsWith(QStringLiteral("«Bad»: ")));
+}
+
+TEST(SingleDownloadStore, WithoutARootAFolderIsAskedForAndRecordedOnlyWhenConfirmed)
+{
+    FrontRig rig;
+    const auto l = list(folder(QStringLiteral("One"), file(QStringLiteral("1.bin"), 10, 1)));
+    const QString chosen = rig.downloads() + QStringLiteral("/picked");
+    QDir().mkpath(chosen);
+    rig.panels->folderAnswers.push_back(chosen);
+    rig.panels->alertAnswers.push_back({1, std::nullopt});
+    rig.store->start(l, node(l, QStringLiteral("One")), source());
+    ASSERT_TRUE(rig.folderDone());
+    ASSERT_EQ(rig.panels->folders.size(), 1u);
+    EXPECT_EQ(rig.panels->folders.front().title, L10n::tr(ru("Куда сохранить папку «{0}»", QStringLiteral("One"))));
+    EXPECT_TRUE(rig.store->recentPlaces().isEmpty());
+
+    rig.panels->folderAnswers.push_back(chosen);
+    rig.panels->alertAnswers.push_back({0, std::nullopt});
+    rig.store->start(l, node(l, QStringLiteral("One")), source());
+    ASSERT_TRUE(rig.folderDone());
+    EXPECT_EQ(rig.store->recentPlaces(), QStringList{chosen});
+    ASSERT_EQ(rig.entries().size(), 1u);
+    EXPECT_EQ(rig.entries().front().target, chosen + QStringLiteral("/One/1.bin"));
+    EXPECT_FALSE(rig.store->notice()); // "auto" priority: nothing added to tell apart from the list
+}
+
+TEST(SingleDownloadStore, ConfirmationTextsForManyPlans)
+{
+    std::vector<FolderDownloadPlan> plans(7);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        plans[i].rootName = QStringLiteral("F%1").arg(i);
+        plans[i].destination = i == 6 ? QStringLiteral("/b") : QStringLiteral("/a");
+    }
+    EXPECT_EQ(SingleDownloadStore::confirmationTitle(plans), L10n::tr(ru("Скачать папки ({0})?", QStringLiteral("7"))));
+    const QString text = SingleDownloadStore::confirmationText(plans, {});
+    EXPECT_TRUE(text.startsWith(L10n::tr(ru("{0} и ещё {1}", QStringLiteral("«F0», «F1», «F2», «F3», «F4»"), QStringLiteral("2")))));
+    EXPECT_TRUE(text.endsWith(L10n::tr(ru("Существующие файлы не перезаписываются."))));
+    EXPECT_FALSE(SingleDownloadStore::addedNote(0, QueuePriority::high));
+    EXPECT_FALSE(SingleDownloadStore::addedNote(5, std::nullopt));
+}
+
+TEST(SingleDownloadStore, LargeFolderAddsGoToTheBackgroundFromTwentyThousandFiles)
+{
+    FrontRig rig;
+    rig.useRoot();
+    const auto planOf = [&](qsizetype n, quint64 first, const QString &name) {
+        FolderDownloadPlan plan;
+        plan.rootName = name;
+        plan.destination = rig.downloads();
+        for (qsizetype i = 0; i < n; ++i)
+            plan.files.push_back({i, name + QStringLiteral("/d%1/f%2.bin").arg(i / 1000).arg(i),
+                                  QStringLiteral("/%1/f%2.bin").arg(name).arg(i), 10, tth(first + quint64(i))});
+        return plan;
+    };
+    EXPECT_FALSE(rig.store->add({planOf(19'999, 0, QStringLiteral("small"))}, source(), QueuePriority::normal));
+    EXPECT_EQ(rig.entries().size(), 19'999u);
+    bool done = false;
+    EXPECT_TRUE(rig.store->add({planOf(20'000, 100'000, QStringLiteral("large"))}, source(), std::nullopt, [&] { done = true; }));
+    EXPECT_TRUE(opsfixtures::until([&] { return done; }, 60'000));
+    EXPECT_EQ(rig.entries().size(), 39'999u);
+}

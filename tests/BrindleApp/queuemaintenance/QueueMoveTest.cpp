@@ -1,0 +1,215 @@
+// Moving a queue folder: partial files follow the "Incomplete" rule, refusals touch nothing,
+// downloads that will not stop refuse the move, and a job's state is checked before its files
+// move.
+#include "BrindleApp/queueops/StoreFixtures.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace opsfixtures;
+using Refusal = DownloadQueueStore::QueueMoveRefusal;
+
+namespace {
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file and folder below `root` with its content, links as their target.
+std::map<QString, QByteArray> tree(const QString &root)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        out[path] = info.isSymLink() ? ("-> " + info.symLinkTarget().toUtf8()) : info.isDir() ? QByteArray("<dir>") : read(path);
+    }
+    return out;
+}
+
+Result<DownloadQueueStore::QueueMove, DownloadQueueStore::QueueMoveError> move(DownloadQueueStore &store, const QString &folder,
+                                                                               const QString &into)
+{
+    return syncwait::wait(store.moveFolder(folder, into));
+}
+
+std::optional<Refusal> refusal(const Result<DownloadQueueStore::QueueMove, DownloadQueueStore::QueueMoveError> &r)
+{
+    if (r.ok())
+        return std::nullopt;
+    if (const auto *refused = std::get_if<Refusal>(&r.error()))
+        return *refused;
+    return std::nullopt;
+}
+
+struct MoveRig : Rig {
+    std::unique_ptr<DownloadQueueStore> store;
+    MoveRig()
+    {
+        store = make();
+        until([&] { return !store->restoring(); });
+    }
+    ~MoveRig() { stop(*store); }
+    SingleDownloadJob add(const QString &folder, qint64 n)
+    {
+        SingleDownloadJob j = job(folder, n);
+        EXPECT_TRUE(store->add(j).ok());
+        return j;
+    }
+    QString target(const QUuid &id) const { return store->queue().entry(id)->target; }
+    bool held(const QUuid &id) const { return store->queue().entry(id)->held; }
+};
+
+} // namespace
+
+TEST(QueueMove, PartialFilesMoveBetweenIncompleteAndTheirFileAcrossTheRoot)
+{
+    MoveRig rig;
+    const QString root = SingleDownloadDestination::downloadsRoot();
+    const QString album = root + QStringLiteral("/Album");
+    const SingleDownloadJob a = rig.add(album, 1);
+    const SingleDownloadJob b = rig.add(album + QStringLiteral("/CD1"), 2);
+    const QString partialA = a.destination->partialPath(a.id);
+    EXPECT_TRUE(partialA.startsWith(root + QStringLiteral("/Incomplete/")));
+    write(partialA, "partial bytes");
+    write(b.destination->path(), "finished");
+    write(album + QStringLiteral("/cover.jpg"), "cover");
+    const QString out = rig.dir.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(out);
+
+    const auto moved = move(*rig.store, album, out);
+    ASSERT_TRUE(moved.ok()) << DownloadQueueStore::errorDescription(moved.error()).toStdString();
+    EXPECT_EQ(*moved, (DownloadQueueStore::QueueMove{2, 1, {}}));
+    EXPECT_EQ(rig.target(a.id), out + QStringLiteral("/Album/") + a.destination->fileName);
+    const SingleDownloadDestination movedA{out + QStringLiteral("/Album"), a.destination->fileName};
+    EXPECT_EQ(read(movedA.partialPath(a.id)), QByteArray("partial bytes"));
+    EXPECT_EQ(movedA.partialPath(a.id), movedA.legacyPartialPath(a.id));
+    EXPECT_FALSE(QFileInfo::exists(partialA));
+    EXPECT_EQ(read(out + QStringLiteral("/Album/CD1/") + b.destination->fileName), QByteArray("finished"));
+    EXPECT_EQ(read(out + QStringLiteral("/Album/cover.jpg")), QByteArray("cover"));
+    EXPECT_FALSE(QFileInfo::exists(album));
+    EXPECT_FALSE(rig.held(a.id));
+
+    // And back into the root: the partial file returns to "Incomplete".
+    const auto back = move(*rig.store, out + QStringLiteral("/Album"), root);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(read(partialA), QByteArray("partial bytes"));
+    EXPECT_EQ(rig.target(a.id), album + QLatin1Char('/') + a.destination->fileName);
+}
+
+TEST(QueueMove, RefusedMovesLeaveEveryFileAsItWas)
+{
+    MoveRig rig;
+    const QString base = rig.dir.filePath(QStringLiteral("disk"));
+    const QString folder = base + QStringLiteral("/Queue/Album");
+    const SingleDownloadJob a = rig.add(folder, 1);
+    rig.add(folder + QStringLiteral("/Inner"), 2);
+    write(a.destination->partialPath(a.id), "part");
+    write(folder + QStringLiteral("/cover.jpg"), "cover");
+    const QString place = base + QStringLiteral("/Place");
+    QDir().mkpath(place);
+    write(base + QStringLiteral("/file"), "plain");
+    QFile::link(place, base + QStringLiteral("/link"));
+    // Another queued file already goes where a.bin would land.
+    const QString taken = base + QStringLiteral("/Taken");
+    SingleDownloadJob clash = job(taken + QStringLiteral("/Album"), 77);
+    clash.destination->fileName = a.destination->fileName;
+    ASSERT_TRUE(rig.store->add(clash).ok());
+    QDir().mkpath(taken);
+    // A loose file would land on an existing one.
+    const QString covered = base + QStringLiteral("/Covered");
+    write(covered + QStringLiteral("/Album/cover.jpg"), "other cover");
+    // The finished name is taken on disk.
+    const QString onDisk = base + QStringLiteral("/OnDisk");
+    write(onDisk + QStringLiteral("/Album/") + a.destination->fileName, "someone else's");
+
+    struct Case {
+        const char *what;
+        QString folder;
+        QString into;
+        Refusal expected;
+    };
+    const std::vector<Case> cases{
+        {"no job there", base + QStringLiteral("/Place"), base, {Refusal::Kind::nothingThere}},
+        {"its parent", folder, base + QStringLiteral("/Queue"), {Refusal::Kind::insideItself}},
+        {"itself", folder, folder, {Refusal::Kind::insideItself}},
+        {"inside itself", folder, folder + QStringLiteral("/Inner"), {Refusal::Kind::insideItself}},
+        {"missing place", folder, base + QStringLiteral("/nowhere"), {Refusal::Kind::notADirectory}},
+        {"a file", folder, base + QStringLiteral("/file"), {Refusal::Kind::notADirectory}},
+        {"a link to a folder", folder, base + QStringLiteral("/link"), {Refusal::Kind::notADirectory}},
+        {"queued elsewhere", folder, taken, {Refusal::Kind::nameTaken, a.destination->fileName}},
+        {"a file on disk", folder, onDisk, {Refusal::Kind::nameTaken, a.destination->fileName}},
+        {"a loose file", folder, covered, {Refusal::Kind::nameTaken, QStringLiteral("cover.jpg")}},
+    };
+    const auto before = tree(rig.dir.path() + QStringLiteral("/disk"));
+    const auto incompleteBefore = tree(SingleDownloadDestination::downloadsRoot());
+    for (const Case &c : cases) {
+        const auto r = move(*rig.store, c.folder, c.into);
+        EXPECT_EQ(refusal(r), std::optional<Refusal>(c.expected)) << c.what;
+        EXPECT_EQ(tree(rig.dir.path() + QStringLiteral("/disk")), before) << c.what;
+        EXPECT_FALSE(rig.held(a.id)) << c.what;
+    }
+    EXPECT_EQ(tree(SingleDownloadDestination::downloadsRoot()), incompleteBefore);
+}
+
+TEST(QueueMove, ADownloadThatWillNotStopRefusesTheMoveAndReleasesItsHold)
+{
+    MoveRig rig;
+    rig.store->setMoveStopWait(std::chrono::milliseconds(300));
+    const QString folder = rig.dir.filePath(QStringLiteral("q/Album"));
+    const SingleDownloadJob running = rig.add(folder, 1);
+    const SingleDownloadJob userHeld = rig.add(folder, 2);
+    rig.store->pause({userHeld.id});
+    write(running.destination->partialPath(running.id), "part");
+    attachRunner(*rig.store, running.id, true);
+    const QString place = rig.dir.filePath(QStringLiteral("place"));
+    QDir().mkpath(place);
+    const auto before = tree(rig.dir.filePath(QStringLiteral("q")));
+
+    const auto r = move(*rig.store, folder, place);
+    EXPECT_EQ(refusal(r), (std::optional<Refusal>(Refusal{Refusal::Kind::busy, {}, 1})));
+    EXPECT_FALSE(rig.held(running.id));
+    EXPECT_TRUE(rig.held(userHeld.id));
+    EXPECT_EQ(tree(rig.dir.filePath(QStringLiteral("q"))), before);
+    rig.store->runnerEnded(running.id);
+}
+
+TEST(QueueMove, AJobThatIsStillTransferringKeepsItsFilesWhereTheyAre)
+{
+    MoveRig rig;
+    const QString folder = rig.dir.filePath(QStringLiteral("q/Album"));
+    const SingleDownloadJob busy = rig.add(folder, 1);
+    const SingleDownloadJob idle = rig.add(folder, 2);
+    write(busy.destination->partialPath(busy.id), "busy part");
+    write(idle.destination->partialPath(idle.id), "idle part");
+    // The state as a runner that just ended would have left it, without the runner.
+    SingleDownloadJob transferring = busy;
+    transferring.state = SingleDownloadState::transferring(9);
+    const_cast<DownloadQueue &>(rig.store->queue()).update(transferring);
+    const QString place = rig.dir.filePath(QStringLiteral("place"));
+    QDir().mkpath(place);
+
+    const auto r = move(*rig.store, folder, place);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->moved, 1);
+    EXPECT_EQ(r->left, QStringList{busy.destination->fileName});
+    EXPECT_EQ(read(busy.destination->partialPath(busy.id)), QByteArray("busy part"));
+    EXPECT_EQ(rig.target(busy.id), busy.destination->path());
+    const SingleDownloadDestination movedIdle{place + QStringLiteral("/Album"), idle.destination->fileName};
+    EXPECT_EQ(read(movedIdle.partialPath(idle.id)), QByteArray("idle part"));
+    EXPECT_TRUE(QFileInfo::exists(folder)); // still holds the busy job's partial file
+}
