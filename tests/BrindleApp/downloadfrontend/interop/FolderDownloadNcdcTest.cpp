@@ -33,7 +33,7 @@ std::optional<DCFileList> fetchList(hubtest::NmdcFixtureHub &hub, interop::NcdcP
     // ncdc lists a file only once it has hashed it, and writes its list again a while after.
     for (int round = 0; round < 60; ++round) {
         std::optional<Result<DCFileList, FileListFailure>> result;
-        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, folder, true)); }());
+        QCoro::waitFor([&]() -> QCoro::Task<void> { result.emplace(co_await service.download(source, nullptr, folder, true)); }());
         if (!result || !*result) {
             ADD_FAILURE() << (result ? result->error().errorDescription().toStdString() : std::string()) << ncdc.screen().toStdString();
             return std::nullopt;
