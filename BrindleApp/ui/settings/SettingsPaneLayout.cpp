@@ -36,7 +36,7 @@ void SettingsNote::setNote(const QString &text, SettingsLayout::Tone tone)
     setText(text);
     SettingsLayout::setTone(this, tone);
     // Grid layouts do not ask a wrapped label for its height at its width, so it is told.
-    setFixedHeight(heightForWidth(m_width));
+    setFixedHeight(text.isEmpty() ? 0 : std::max(0, heightForWidth(m_width)));
 }
 
 SettingsForm::SettingsForm(QWidget *parent) : QWidget(parent), m_grid(new QGridLayout(this))
