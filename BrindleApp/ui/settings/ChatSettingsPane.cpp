@@ -54,7 +54,7 @@ ChatSettingsPane::ChatSettingsPane(ChatFilterStore &filter, QWidget *parent) : Q
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

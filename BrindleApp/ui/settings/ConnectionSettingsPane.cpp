@@ -142,7 +142,7 @@ ConnectionSettingsPane::ConnectionSettingsPane(IPFilterStore &filter, SettingsHu
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     m_port->setText(QString::number(m_registry.activePort()));
     refresh();
 }

@@ -191,7 +191,7 @@ DownloadsSettingsPane::DownloadsSettingsPane(SettingsAlternateSearch &alternates
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

@@ -54,5 +54,5 @@ GeneralSettingsPane::GeneralSettingsPane(UserDefaults &defaults, QWidget *parent
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
 }

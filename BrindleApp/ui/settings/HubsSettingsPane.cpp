@@ -187,7 +187,7 @@ HubsSettingsPane::HubsSettingsPane(PublicHubListStore &store, SettingsHubRegistr
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

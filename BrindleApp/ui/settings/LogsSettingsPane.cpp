@@ -68,7 +68,7 @@ LogsSettingsPane::LogsSettingsPane(SessionLog &logs, SessionNotifications &notic
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

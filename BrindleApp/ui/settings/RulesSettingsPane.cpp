@@ -160,7 +160,7 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(m_form, this));
+    outer->addWidget(new SettingsPaneLayout(m_form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

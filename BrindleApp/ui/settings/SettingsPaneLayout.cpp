@@ -39,8 +39,13 @@ void SettingsNote::setNote(const QString &text, SettingsLayout::Tone tone)
     setFixedHeight(text.isEmpty() ? 0 : std::max(0, heightForWidth(m_width)));
 }
 
-SettingsForm::SettingsForm(QWidget *parent) : QWidget(parent), m_grid(new QGridLayout(this))
+SettingsForm::SettingsForm(QWidget *parent) : QWidget(parent), m_grid(new QGridLayout)
 {
+    // Rows keep their own height; what is left of the window stays below the last one.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(m_grid);
+    outer->addStretch(1);
     m_grid->setContentsMargins(32, 24, 32, 4);
     m_grid->setHorizontalSpacing(10);
     m_grid->setVerticalSpacing(0);
@@ -62,7 +67,7 @@ QVBoxLayout *SettingsForm::addRow(const QString &label, int spacing)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 20);
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    column->setAlignment(Qt::AlignTop);
     m_grid->addWidget(title, row, 0, Qt::AlignTop | Qt::AlignRight);
     m_grid->addWidget(content, row, 1, Qt::AlignTop | Qt::AlignLeft);
     title->setBuddy(content);

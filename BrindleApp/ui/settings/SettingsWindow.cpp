@@ -24,6 +24,8 @@ SettingsWindow::SettingsWindow(Stores stores, QWidget *parent) : QWidget(parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settings.tabs"));
     m_tabs->setDocumentMode(true);
+    // Every tab title stays readable: the window is as wide as the ten tabs need.
+    m_tabs->setUsesScrollButtons(false);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 6, 0, 0);
     outer->addWidget(m_tabs);

@@ -198,7 +198,7 @@ SharingSettingsPane::SharingSettingsPane(ShareStore &store, UploadSlots &slotBoo
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(m_form, this));
+    outer->addWidget(new SettingsPaneLayout(m_form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 
@@ -219,6 +219,9 @@ void SharingSettingsPane::refresh()
     m_form->setRowVisible(m_refreshRow, any);
     m_refreshMinutes->setCurrentIndex(m_refreshMinutes->findData(m_store.refreshMinutes()));
     m_refresh->setEnabled(m_store.phase().kind != ShareStore::Phase::Kind::indexing);
+    const auto selected = ShareRow::selected(m_shown, selection());
+    m_remove->setEnabled(selected.has_value());
+    m_revealButton->setVisible(selected.has_value());
     m_slotField->refresh();
     {
         const QSignalBlocker block(m_partialSwitch);

@@ -29,7 +29,7 @@ SpeedSettingsPane::SpeedSettingsPane(TransferLimits &limits, DownloadQueueStore 
     m_files->setAccessibleName(L10n::tr(ru("Файлов одновременно")));
     m_files->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_files, &QComboBox::activated, this, [this] { m_queue.setFilesAtOnce(m_files->currentData().toInt()); refresh(); });
-    atOnce->addWidget(m_files);
+    atOnce->addWidget(m_files, 0, Qt::AlignLeft);
     atOnce->addWidget(new SettingsNote(
         L10n::tr(ru("Максимальное число файлов, которые могут скачиваться одновременно. Один файл может иметь несколько источников."))));
 
@@ -68,7 +68,7 @@ SpeedSettingsPane::SpeedSettingsPane(TransferLimits &limits, DownloadQueueStore 
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new SettingsPaneLayout(form, this));
+    outer->addWidget(new SettingsPaneLayout(form, this), 0, Qt::AlignHCenter);
     refresh();
 }
 

@@ -132,7 +132,7 @@ struct FakeRules : SettingsRulesStore {
         std::erase_if(list, [&](const SettingsRule &r) { return ids.contains(r.id); });
         emit changed();
     }
-    QString lastRunSummary() const override { return QStringLiteral("—"); }
+    QString lastRunSummary() const override { return QStringLiteral("Found: 2 · queued 1"); }
 };
 
 struct FakePlaces : SettingsNamedPlaces {

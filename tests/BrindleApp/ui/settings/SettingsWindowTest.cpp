@@ -6,6 +6,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/ui/settings/ConnectionSettingsPane.h"
 #include "BrindleApp/ui/settings/NamedDownloadPlacesSheet.h"
+#include "BrindleApp/ui/settings/RulesSettingsPane.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
 
@@ -313,6 +314,8 @@ TEST_F(SettingsWindowTest, Screenshots)
         window.show();
         for (SettingsPane p : SettingsPanes::all()) {
             window.select(p);
+            if (p == SettingsPane::rules) // with its editor open
+                static_cast<RulesSettingsPane *>(window.paneWidget(p))->setSelection({rule.id});
             settle();
             window.adjustSize();
             window.resize(window.sizeHint().expandedTo(QSize(760, 420)));
