@@ -6,6 +6,7 @@
 #include "BrindleApp/settings/SettingsSources.h"
 #include "BrindleApp/settings/SettingsTexts.h"
 #include "BrindleApp/ui/settings/NamedDownloadPlacesSheet.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
 #include <QCheckBox>
@@ -212,20 +213,13 @@ void DownloadsSettingsPane::confirm(Cleanup cleanup)
 {
     const bool unavailable = cleanup == Cleanup::unavailable;
     const QString title = unavailable ? L10n::tr(ru("Убрать недоступные загрузки?")) : L10n::tr(ru("Убрать повторы из очереди?"));
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, window());
-    alert->setObjectName(QStringLiteral("downloads.cleanupConfirmation"));
-    alert->setInformativeText(
+    const QString message =
         unavailable ? L10n::tr(ru("Будут убраны записи, все источники которых передали неверные данные или относятся к удалённым хабам. "
                                   "Список убранных записей сохранится в файл. Их незавершённые копии будут удалены. Готовые файлы сохранятся."))
                     : L10n::tr(ru("Останется одна загрузка со всеми найденными источниками. Список убранных записей сохранится в файл. "
-                                  "Их незавершённые копии будут удалены. Готовые файлы сохранятся.")));
-    auto *remove = alert->addButton(L10n::tr(ru("Убрать из очереди")), QMessageBox::DestructiveRole);
-    alert->addButton(L10n::tr(ru("Отменить")), QMessageBox::RejectRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    connect(alert, &QMessageBox::buttonClicked, this, [this, remove, unavailable](QAbstractButton *button) {
-        if (button != remove)
-            return;
+                                  "Их незавершённые копии будут удалены. Готовые файлы сохранятся."));
+    SettingsAlerts::confirm(window(), QStringLiteral("downloads.cleanupConfirmation"), title, message, L10n::tr(ru("Убрать из очереди")),
+                            [this, unavailable] {
         m_removing = true;
         refresh();
         const SettingsQueueTidy::Removal r = unavailable ? m_tidy.removeHopeless() : m_tidy.removeDuplicates();
@@ -238,7 +232,6 @@ void DownloadsSettingsPane::confirm(Cleanup cleanup)
             setTidied(unavailable ? L10n::tr(ru("Убрано. Список записан: {0}", *r.fileName))
                                   : L10n::tr(ru("Повторы убраны. Список записан: {0}", *r.fileName)));
     });
-    alert->open();
 }
 
 void DownloadsSettingsPane::refresh()

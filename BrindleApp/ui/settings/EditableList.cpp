@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/settings/EditableList.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
 #include <QHBoxLayout>
@@ -9,21 +10,6 @@
 #include <QListWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-QToolButton *barButton(const QString &icon, const QString &fallback, const QString &tip, QWidget *parent)
-{
-    auto *b = new QToolButton(parent);
-    b->setIcon(QIcon::fromTheme(icon));
-    if (b->icon().isNull())
-        b->setText(fallback);
-    b->setAutoRaise(true);
-    b->setFixedSize(24, 20);
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    return b;
-}
-}
 
 EditableList::EditableList(const QString &prompt, const QString &identifier, int listHeight, QWidget *parent) : QFrame(parent)
 {
@@ -54,8 +40,8 @@ EditableList::EditableList(const QString &prompt, const QString &identifier, int
     m_field->setPlaceholderText(prompt);
     m_field->setFrame(false);
     bar->addWidget(m_field, 1);
-    m_add = barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить")), this);
-    m_remove = barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Удалить выбранные")), this);
+    m_add = SettingsListBox::barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить")), this);
+    m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Удалить выбранные")), this);
     bar->addWidget(m_add);
     bar->addWidget(m_remove);
     column->addLayout(bar);

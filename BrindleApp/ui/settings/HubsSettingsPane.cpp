@@ -5,6 +5,7 @@
 #include "BrindleApp/settings/SettingsSources.h"
 #include "BrindleApp/settings/SettingsTexts.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 #include "BrindleApp/ui/settings/Stepper.h"
 
@@ -22,51 +23,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-QToolButton *barButton(const QString &icon, const QString &fallback, const QString &tip, QWidget *parent)
-{
-    auto *b = new QToolButton(parent);
-    b->setIcon(QIcon::fromTheme(icon));
-    if (b->icon().isNull())
-        b->setText(fallback);
-    b->setAutoRaise(true);
-    b->setFixedSize(24, 20);
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    return b;
-}
-
-// The hub-list table: Delete removes, rows can be dragged to a new place.
-class SourceList : public QListWidget {
-public:
-    std::function<void()> onDelete;
-    std::function<void(QSet<int>, int)> onMove;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace) {
-            onDelete();
-            return;
-        }
-        QListWidget::keyPressEvent(event);
-    }
-    void dropEvent(QDropEvent *event) override
-    {
-        QSet<int> rows;
-        for (const QModelIndex &i : selectedIndexes())
-            rows.insert(i.row());
-        const QModelIndex target = indexAt(event->position().toPoint());
-        int destination = target.isValid() ? target.row() : count();
-        if (target.isValid() && dropIndicatorPosition() == QAbstractItemView::BelowItem)
-            ++destination;
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        onMove(rows, destination); // the store moves them; the list is rebuilt from it
-    }
-};
-}
 
 HubsSettingsPane::HubsSettingsPane(PublicHubListStore &store, SettingsHubRegistry &registry, QWidget *parent)
     : QWidget(parent), m_store(store), m_registry(registry)
@@ -131,40 +87,25 @@ HubsSettingsPane::HubsSettingsPane(PublicHubListStore &store, SettingsHubRegistr
     sources->addWidget(m_failures);
 
     auto *lists = form->addRow(L10n::tr(ru("Списки хабов:")));
-    auto *box = new QFrame(this);
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setFixedSize(SettingsLayout::contentWidth, 150);
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(1, 1, 1, 1);
-    boxColumn->setSpacing(0);
-    auto *list = new SourceList;
+    auto *list = new SettingsReorderList;
     m_lists = list;
-    m_lists->setParent(box);
     m_lists->setObjectName(QStringLiteral("hubs.lists"));
     m_lists->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_lists->setAlternatingRowColors(true);
     m_lists->setTextElideMode(Qt::ElideMiddle);
-    m_lists->setFrameShape(QFrame::NoFrame);
     m_lists->setDragDropMode(QAbstractItemView::InternalMove);
     list->onDelete = [this] { removeSelected(); };
-    list->onMove = [this](QSet<int> rows, int destination) {
-        m_store.moveSources(rows, destination);
+    list->onMove = [this](QList<int> rows, int destination) {
+        m_store.moveSources(QSet<int>(rows.begin(), rows.end()), destination);
         refresh();
     };
-    boxColumn->addWidget(m_lists, 1);
-    auto *line = new QFrame(box);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    boxColumn->addWidget(line);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->setSpacing(0);
-    auto *add = barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить список")), box);
+    QHBoxLayout *bar = nullptr;
+    QFrame *box = SettingsListBox::make(m_lists, {SettingsLayout::contentWidth, 150}, &bar, this);
+    auto *add = SettingsListBox::barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить список")), box);
     add->setObjectName(QStringLiteral("hubs.lists.add"));
     connect(add, &QToolButton::clicked, this, &HubsSettingsPane::openAddSheet);
     bar->addWidget(add);
-    m_remove = barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Удалить выбранные списки")), box);
+    m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Удалить выбранные списки")), box);
     m_remove->setObjectName(QStringLiteral("hubs.lists.remove"));
     connect(m_remove, &QToolButton::clicked, this, &HubsSettingsPane::removeSelected);
     bar->addWidget(m_remove);
@@ -175,7 +116,6 @@ HubsSettingsPane::HubsSettingsPane(PublicHubListStore &store, SettingsHubRegistr
     m_restore->setToolTip(L10n::tr(ru("Восстановить стандартные списки хабов")));
     connect(m_restore, &QPushButton::clicked, this, &HubsSettingsPane::confirmRestore);
     bar->addWidget(m_restore);
-    boxColumn->addLayout(bar);
     lists->addWidget(box);
     lists->addWidget(new SettingsNote(L10n::tr(ru("Адреса списков хабов в формате HTTPS. Перетаскивайте строки, чтобы изменить порядок. "
                                                  "При поиске новых хабов используются все списки."))));
@@ -280,22 +220,13 @@ void HubsSettingsPane::openAddSheet()
 
 void HubsSettingsPane::confirmRestore()
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, L10n::tr(ru("Восстановить стандартные списки хабов?")),
-                                  L10n::tr(ru("Восстановить стандартные списки хабов?")), QMessageBox::NoButton, window());
-    alert->setObjectName(QStringLiteral("hubs.restoreConfirmation"));
-    alert->setInformativeText(L10n::tr(ru("Добавленные вами адреса списков будут заменены стандартными. Избранные хабы сохранятся.")));
-    auto *restore = alert->addButton(L10n::tr(ru("Восстановить")), QMessageBox::DestructiveRole);
-    alert->addButton(L10n::tr(ru("Отменить")), QMessageBox::RejectRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    connect(alert, &QMessageBox::buttonClicked, this, [this, restore](QAbstractButton *button) {
-        if (button != restore)
-            return;
-        m_lists->clearSelection();
-        m_store.restoreDefaultSources();
-        refresh();
-    });
-    alert->open();
+    SettingsAlerts::confirm(window(), QStringLiteral("hubs.restoreConfirmation"), L10n::tr(ru("Восстановить стандартные списки хабов?")),
+                            L10n::tr(ru("Добавленные вами адреса списков будут заменены стандартными. Избранные хабы сохранятся.")),
+                            L10n::tr(ru("Восстановить")), [this] {
+                                m_lists->clearSelection();
+                                m_store.restoreDefaultSources();
+                                refresh();
+                            });
 }
 
 void HubsSettingsPane::refresh()

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/settings/SettingsSources.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
 #include <QDialogButtonBox>
@@ -17,37 +18,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-class PlaceList : public QListWidget {
-public:
-    std::function<void()> onDelete;
-    std::function<void(QList<int>, int)> onMove;
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (state() != EditingState && (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Backspace)) {
-            onDelete();
-            return;
-        }
-        QListWidget::keyPressEvent(event);
-    }
-    void dropEvent(QDropEvent *event) override
-    {
-        QList<int> rows;
-        for (const QModelIndex &i : selectedIndexes())
-            rows.append(i.row());
-        const QModelIndex target = indexAt(event->position().toPoint());
-        int destination = target.isValid() ? target.row() : count();
-        if (target.isValid() && dropIndicatorPosition() == QAbstractItemView::BelowItem)
-            ++destination;
-        event->setDropAction(Qt::IgnoreAction);
-        event->accept();
-        onMove(rows, destination);
-    }
-};
-}
 
 NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, QWidget *parent,
                                                    std::function<void(std::function<void(const QString &)>)> chooseFolder)
@@ -75,46 +45,25 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
     bold.setBold(true);
     title->setFont(bold);
     column->addWidget(title);
-    auto *box = new QFrame(this);
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setFixedSize(460, 220);
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(1, 1, 1, 1);
-    boxColumn->setSpacing(0);
-    auto *list = new PlaceList;
+    auto *list = new SettingsReorderList;
     m_list = list;
-    m_list->setParent(box);
     m_list->setObjectName(QStringLiteral("downloads.namedPlaces"));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setAlternatingRowColors(true);
-    m_list->setFrameShape(QFrame::NoFrame);
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
     m_list->setEditTriggers(QAbstractItemView::DoubleClicked);
     m_list->setIconSize(QSize(16, 16));
     list->onDelete = [this] { removeSelected(); };
     list->onMove = [this](QList<int> rows, int destination) { m_named.move(rows, destination); };
-    boxColumn->addWidget(m_list, 1);
+    QHBoxLayout *bar = nullptr;
+    QFrame *box = SettingsListBox::make(m_list, {460, 220}, &bar, this);
     auto *hint = new QLabel(L10n::tr(ru("Нажмите «+», чтобы выбрать папку.")), m_list->viewport());
     hint->setObjectName(QStringLiteral("downloads.namedPlaces.hint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setFixedSize(456, 190);
     SettingsLayout::setTone(hint, SettingsLayout::Tone::secondary);
-    auto *line = new QFrame(box);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    boxColumn->addWidget(line);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->setSpacing(0);
-    auto *add = new QToolButton(box);
+    auto *add = SettingsListBox::barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить папку")), box);
     add->setObjectName(QStringLiteral("downloads.namedPlaces.add"));
-    add->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
-    if (add->icon().isNull())
-        add->setText(QStringLiteral("+"));
-    add->setAutoRaise(true);
-    add->setFixedSize(24, 20);
-    add->setToolTip(L10n::tr(ru("Добавить папку")));
     connect(add, &QToolButton::clicked, this, [this] {
         QPointer<NamedDownloadPlacesSheet> self(this);
         m_chooseFolder([self](const QString &path) {
@@ -123,19 +72,14 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
         });
     });
     bar->addWidget(add);
-    m_remove = new QToolButton(box);
+    m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"),
+                                          L10n::tr(ru("Убрать выбранные папки из списка; сами папки не трогаются")), box);
     m_remove->setObjectName(QStringLiteral("downloads.namedPlaces.remove"));
-    m_remove->setIcon(QIcon::fromTheme(QStringLiteral("list-remove")));
-    if (m_remove->icon().isNull())
-        m_remove->setText(QStringLiteral("−"));
-    m_remove->setAutoRaise(true);
-    m_remove->setFixedSize(24, 20);
-    m_remove->setToolTip(L10n::tr(ru("Убрать выбранные папки из списка; сами папки не трогаются")));
     m_remove->setAccessibleName(L10n::tr(ru("Убрать из списка")));
     connect(m_remove, &QToolButton::clicked, this, &NamedDownloadPlacesSheet::removeSelected);
     bar->addWidget(m_remove);
+    bar->addWidget(SettingsListBox::barDivider(box));
     bar->addStretch(1);
-    boxColumn->addLayout(bar);
     column->addWidget(box);
     column->addWidget(new SettingsNote(L10n::tr(ru("Эти папки появляются первыми в меню «Скачать в». Двойной щелчок меняет имя, "
                                                   "перетаскивание меняет порядок. Недоступные папки нельзя выбрать для загрузки.")),

@@ -5,6 +5,7 @@
 #include "BrindleApp/settings/SettingsTexts.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
 #include <QCheckBox>
@@ -31,13 +32,7 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
     onRow->addWidget(m_note);
 
     auto *listRow = m_form->addRow(L10n::tr(ru("Список:")));
-    auto *box = new QFrame(this);
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setFixedSize(SettingsLayout::contentWidth, 150);
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(1, 1, 1, 1);
-    boxColumn->setSpacing(0);
-    m_table = new QTableWidget(0, 3, box);
+    m_table = new QTableWidget(0, 3);
     m_table->setObjectName(QStringLiteral("rules.table"));
     m_table->setHorizontalHeaderLabels({L10n::tr(ru("Слова")), L10n::tr(ru("Где")), L10n::tr(ru("Действие"))});
     m_table->verticalHeader()->hide();
@@ -45,13 +40,13 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setShowGrid(false);
-    m_table->setFrameShape(QFrame::NoFrame);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionsMovable(true);
     m_table->horizontalHeader()->setMinimumSectionSize(70);
     m_table->setColumnWidth(1, 90);
     m_table->setColumnWidth(2, 90);
-    boxColumn->addWidget(m_table, 1);
+    QHBoxLayout *bar = nullptr;
+    QFrame *box = SettingsListBox::make(m_table, {SettingsLayout::contentWidth, 150}, &bar, this);
     // Widths are kept by column identifier, so they outlive a language switch.
     new TableColumnWidthMemory(m_table->horizontalHeader(),
                                {QStringLiteral("table.rules.widths.v1"),
@@ -59,38 +54,17 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
                                  {QStringLiteral("where"), L10n::tr(ru("Где"))},
                                  {QStringLiteral("Делает"), L10n::tr(ru("Действие"))}}},
                                defaults, m_table);
-    auto *line = new QFrame(box);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    boxColumn->addWidget(line);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->setSpacing(0);
-    auto *add = new QToolButton(box);
+    auto *add = SettingsListBox::barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить правило")), box);
     add->setObjectName(QStringLiteral("rules.add"));
-    add->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
-    if (add->icon().isNull())
-        add->setText(QStringLiteral("+"));
-    add->setAutoRaise(true);
-    add->setFixedSize(24, 20);
-    add->setToolTip(L10n::tr(ru("Добавить правило")));
     add->setAccessibleName(L10n::tr(ru("Добавить")));
     connect(add, &QToolButton::clicked, this, &RulesSettingsPane::addRule);
     bar->addWidget(add);
-    m_remove = new QToolButton(box);
+    m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Удалить выбранные правила")), box);
     m_remove->setObjectName(QStringLiteral("rules.remove"));
-    m_remove->setIcon(QIcon::fromTheme(QStringLiteral("list-remove")));
-    if (m_remove->icon().isNull())
-        m_remove->setText(QStringLiteral("−"));
-    m_remove->setAutoRaise(true);
-    m_remove->setFixedSize(24, 20);
-    m_remove->setToolTip(L10n::tr(ru("Удалить выбранные правила")));
     m_remove->setAccessibleName(L10n::tr(ru("Удалить")));
     connect(m_remove, &QToolButton::clicked, this, &RulesSettingsPane::removeSelected);
     bar->addWidget(m_remove);
     bar->addStretch(1);
-    boxColumn->addLayout(bar);
     listRow->addWidget(box);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
         if (m_refreshing)

@@ -8,6 +8,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/ui/settings/FileManager.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
+#include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 #include "BrindleApp/ui/settings/ShareFolderPanel.h"
 #include "BrindleApp/ui/settings/SharedFolderRow.h"
@@ -30,17 +31,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QToolButton *barButton(const QString &icon, const QString &fallback, QWidget *parent)
-{
-    auto *b = new QToolButton(parent);
-    b->setIcon(QIcon::fromTheme(icon));
-    if (b->icon().isNull())
-        b->setText(fallback);
-    b->setAutoRaise(true);
-    b->setFixedSize(24, 20);
-    return b;
-}
-
 QLabel *digits(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -59,37 +49,22 @@ SharingSettingsPane::SharingSettingsPane(ShareStore &store, UploadSlots &slotBoo
     m_form = new SettingsForm;
     // --- folders
     auto *folders = m_form->addRow(L10n::tr(ru("Папки:")));
-    auto *box = new QFrame(this);
-    box->setFrameShape(QFrame::StyledPanel);
-    box->setFixedSize(SettingsLayout::contentWidth, 150);
-    auto *boxColumn = new QVBoxLayout(box);
-    boxColumn->setContentsMargins(1, 1, 1, 1);
-    boxColumn->setSpacing(0);
-    m_list = new QListWidget(box);
+    m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("share.folders"));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setAlternatingRowColors(true);
-    m_list->setFrameShape(QFrame::NoFrame);
     m_list->installEventFilter(this);
-    boxColumn->addWidget(m_list, 1);
+    QHBoxLayout *bar = nullptr;
+    QFrame *box = SettingsListBox::make(m_list, {SettingsLayout::contentWidth, 150}, &bar, this);
     m_hint = new QLabel(L10n::tr(ru("Нажмите «+», чтобы выбрать папку или отдельные файлы. Приложение будет только читать их.")), m_list->viewport());
     m_hint->setWordWrap(true);
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setContentsMargins(16, 16, 16, 16);
     SettingsLayout::setTone(m_hint, SettingsLayout::Tone::secondary);
     m_hint->setFixedSize(SettingsLayout::contentWidth - 2, 120);
-    auto *line = new QFrame(box);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    boxColumn->addWidget(line);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
-    bar->setSpacing(0);
-    auto *add = barButton(QStringLiteral("list-add"), QStringLiteral("+"), box);
+    auto *add = SettingsListBox::barButton(QStringLiteral("list-add"), QStringLiteral("+"), L10n::tr(ru("Добавить папку или отдельные файлы")), box);
     add->setObjectName(QStringLiteral("share.add"));
     add->setFixedWidth(30);
-    add->setToolTip(L10n::tr(ru("Добавить папку или отдельные файлы")));
     add->setAccessibleName(L10n::tr(ru("Добавить в раздачу")));
     add->setPopupMode(QToolButton::InstantPopup);
     add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -98,18 +73,14 @@ SharingSettingsPane::SharingSettingsPane(ShareStore &store, UploadSlots &slotBoo
     menu->addAction(L10n::tr(ru("Отдельные файлы…")), this, [this] { ShareFolderPanel::chooseFiles(m_store, window()); });
     add->setMenu(menu);
     bar->addWidget(add);
-    auto *divider = new QFrame(box);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedHeight(14);
-    bar->addWidget(divider);
-    m_remove = barButton(QStringLiteral("list-remove"), QStringLiteral("−"), box);
+    bar->addWidget(SettingsListBox::barDivider(box));
+    m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"), L10n::tr(ru("Убрать выбранное из раздачи")), box);
     m_remove->setObjectName(QStringLiteral("share.remove"));
-    m_remove->setToolTip(L10n::tr(ru("Убрать выбранное из раздачи")));
     m_remove->setAccessibleName(L10n::tr(ru("Убрать из раздачи")));
     connect(m_remove, &QToolButton::clicked, this, &SharingSettingsPane::requestRemoval);
     bar->addWidget(m_remove);
     bar->addStretch(1);
-    m_revealButton = barButton(QStringLiteral("go-next"), QStringLiteral("→"), box);
+    m_revealButton = SettingsListBox::barButton(QStringLiteral("go-next"), QStringLiteral("→"), QString(), box);
     m_revealButton->setObjectName(QStringLiteral("share.reveal"));
     m_revealButton->setAccessibleName(L10n::tr(ru("Показать в файловом менеджере")));
     connect(m_revealButton, &QToolButton::clicked, this, [this] {
@@ -117,7 +88,6 @@ SharingSettingsPane::SharingSettingsPane(ShareStore &store, UploadSlots &slotBoo
             m_reveal(row->path);
     });
     bar->addWidget(m_revealButton);
-    boxColumn->addLayout(bar);
     folders->addWidget(box);
     folders->addWidget(new SettingsNote(L10n::tr(ru("Выбранные файлы доступны другим пользователям для скачивания. Локальные пути не видны. "
                                                    "Отдельные файлы объединяются в одну папку."))));
@@ -372,29 +342,21 @@ void SharingSettingsPane::requestRemoval()
     const auto row = ShareRow::selected(m_shown, selection());
     if (!row)
         return;
-    auto *alert = new QMessageBox(QMessageBox::Warning, L10n::tr(ru("Не раздавать «{0}»?", row->title)),
-                                  L10n::tr(ru("Не раздавать «{0}»?", row->title)), QMessageBox::NoButton, window());
-    alert->setObjectName(QStringLiteral("share.removeConfirmation"));
-    alert->setInformativeText(row->fileName ? L10n::tr(ru("Файл сразу исчезнет из списка и из ответов на поиск, а его отдачи прервутся. Сам файл останется на месте."))
-                                            : L10n::tr(ru("Файлы этой папки сразу исчезнут из списка и из ответов на поиск, а их отдачи прервутся. "
-                                                          "Сами файлы останутся на месте. Чтобы раздавать папку снова, её придётся хешировать заново.")));
-    auto *stop = alert->addButton(L10n::tr(ru("Не раздавать")), QMessageBox::DestructiveRole);
-    alert->addButton(L10n::tr(ru("Отменить")), QMessageBox::RejectRole);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
     const ShareRow chosen = *row;
-    connect(alert, &QMessageBox::buttonClicked, this, [this, stop, chosen](QAbstractButton *button) {
-        if (button != stop)
-            return;
-        for (QListWidgetItem *item : m_list->selectedItems())
-            if (item->data(Qt::UserRole).toString() == chosen.id)
-                item->setSelected(false);
-        if (chosen.fileName)
-            m_store.removeFile(chosen.folderPath, *chosen.fileName);
-        else
-            m_store.remove(chosen.folderPath);
-    });
-    alert->open();
+    SettingsAlerts::confirm(
+        window(), QStringLiteral("share.removeConfirmation"), L10n::tr(ru("Не раздавать «{0}»?", row->title)),
+        row->fileName ? L10n::tr(ru("Файл сразу исчезнет из списка и из ответов на поиск, а его отдачи прервутся. Сам файл останется на месте."))
+                      : L10n::tr(ru("Файлы этой папки сразу исчезнут из списка и из ответов на поиск, а их отдачи прервутся. "
+                                    "Сами файлы останутся на месте. Чтобы раздавать папку снова, её придётся хешировать заново.")),
+        L10n::tr(ru("Не раздавать")), [this, chosen] {
+            for (QListWidgetItem *item : m_list->selectedItems())
+                if (item->data(Qt::UserRole).toString() == chosen.id)
+                    item->setSelected(false);
+            if (chosen.fileName)
+                m_store.removeFile(chosen.folderPath, *chosen.fileName);
+            else
+                m_store.remove(chosen.folderPath);
+        });
 }
 
 void SharingSettingsPane::rename(const ShareRow &row, const QString &name)
@@ -404,13 +366,8 @@ void SharingSettingsPane::rename(const ShareRow &row, const QString &name)
     const auto result = m_store.rename(row.folderPath, name);
     if (result)
         return;
-    auto *alert = new QMessageBox(QMessageBox::Warning, L10n::tr(ru("Не удалось изменить раздачу")),
-                                  L10n::tr(ru("Не удалось изменить раздачу")), QMessageBox::Ok, window());
-    alert->setObjectName(QStringLiteral("share.problem"));
-    alert->setInformativeText(L10n::tr(result.error().userText()));
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
+    SettingsAlerts::problem(window(), QStringLiteral("share.problem"), L10n::tr(ru("Не удалось изменить раздачу")),
+                            L10n::tr(result.error().userText()));
 }
 
 void SharingSettingsPane::commitSkip()
