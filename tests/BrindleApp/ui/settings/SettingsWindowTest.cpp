@@ -4,7 +4,9 @@
 #include "SettingsRig.h"
 
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/settings/ChatSettingsPane.h"
 #include "BrindleApp/ui/settings/ConnectionSettingsPane.h"
+#include "BrindleApp/ui/settings/HubsSettingsPane.h"
 #include "BrindleApp/ui/settings/NamedDownloadPlacesSheet.h"
 #include "BrindleApp/ui/settings/RulesSettingsPane.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
@@ -286,6 +288,59 @@ TEST_F(SettingsWindowTest, TheBugFormOpensWithTheVersionEscaped)
     EXPECT_TRUE(opened[0].toString(QUrl::FullyEncoded).contains(QStringLiteral("version=1.2%2Bbeta%20(42)")))
         << opened[0].toString(QUrl::FullyEncoded).toStdString();
     EXPECT_EQ(opened[1].query(), QStringLiteral("template=feature_request.yml"));
+}
+
+TEST_F(SettingsWindowTest, HubListsAreAddedRemovedAndRestoredThroughTheStore)
+{
+    Rig rig;
+    HubsSettingsPane pane(rig.publicHubs, rig.registry);
+    pane.show();
+    settle();
+    auto *restore = child<QPushButton>(&pane, "hubs.lists.restore");
+    EXPECT_FALSE(restore->isEnabled()); // the built-in list as it came
+    EXPECT_EQ(pane.addSource(QStringLiteral("http://lists.example.org/hublist.xml.bz2")),
+              QString::fromUtf8("Списки хабов загружаются только по HTTPS с разрешённого адреса."));
+    EXPECT_EQ(pane.addSource(rig.publicHubs.sources().first()), QString::fromUtf8("Этот список уже есть."));
+    EXPECT_EQ(pane.addSource(QStringLiteral("  https://lists.example.org/hublist.xml.bz2 ")), std::nullopt);
+    EXPECT_EQ(rig.publicHubs.sources().last(), QStringLiteral("https://lists.example.org/hublist.xml.bz2"));
+    EXPECT_EQ(pane.selection(), QSet<QString>{QStringLiteral("https://lists.example.org/hublist.xml.bz2")});
+    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_TRUE(rig.stored(QStringLiteral("hubBrowser.publicLists.v1")).isValid());
+    // Every row selected: nothing can be removed, so that one list always stays.
+    child<QListWidget>(&pane, "hubs.lists")->selectAll();
+    EXPECT_FALSE(pane.canRemove());
+    pane.removeSelected();
+    EXPECT_EQ(rig.publicHubs.sources().size(), PublicHubListStore::builtInSources().size() + 1);
+    // The chooser of launch hubs counts the marked favourites that are chosen.
+    rig.registry.setAutoConnect(true);
+    choose(child<QComboBox>(&pane, "hubs.launchMode"), 1);
+    EXPECT_EQ(rig.registry.launch, std::optional<QSet<QString>>(QSet<QString>()));
+    EXPECT_EQ(child<QLabel>(&pane, "hubs.autoConnect.note")->text(), QString::fromUtf8("Выберите хотя бы один хаб в меню выше."));
+    EXPECT_EQ(child<QToolButton>(&pane, "hubs.launchHubs")->text(), QString::fromUtf8("Выбрать хабы (0)"));
+}
+
+TEST_F(SettingsWindowTest, ChatListsKeepWhatTheStoreRefuses)
+{
+    Rig rig;
+    ChatSettingsPane pane(rig.chat);
+    pane.show();
+    settle();
+    auto *phrase = child<QLineEdit>(&pane, "chat.phrases.field");
+    phrase->setText(QStringLiteral("Buy Now"));
+    emit phrase->returnPressed();
+    settle();
+    EXPECT_TRUE(phrase->text().isEmpty());
+    phrase->setText(QStringLiteral("buy now")); // the same phrase in other letters: kept in the field, no message
+    emit phrase->returnPressed();
+    settle();
+    EXPECT_EQ(phrase->text(), QStringLiteral("buy now"));
+    auto *status = child<QLabel>(&pane, "chat.filter.status");
+    EXPECT_EQ(status->text(), QString::fromUtf8("Ничего не скрыто."));
+    phrase->setText(QString(65, QChar(0x0436))); // 130 bytes
+    emit phrase->returnPressed();
+    settle();
+    EXPECT_EQ(status->text(), QString::fromUtf8("Фраза должна быть непустой и не длиннее 128 байт."));
+    EXPECT_EQ(rig.stored(QStringLiteral("chat.phrases.v1")).toStringList(), QStringList{QStringLiteral("Buy Now")});
 }
 
 // Pictures of every tab, the favourite folders sheet and the feedback window, in both languages,
