@@ -17,7 +17,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,12 +32,8 @@
 namespace {
 QLabel *digits(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    QFont f = label->font();
-    // Figures of equal width, so changing counts do not shift the text.
-    f.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-    label->setFont(f);
-    return label;
+    // The interface font's figures are already of equal width, so changing counts do not shift.
+    return new QLabel(text, parent);
 }
 }
 

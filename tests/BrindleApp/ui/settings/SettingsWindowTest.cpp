@@ -7,6 +7,7 @@
 #include "BrindleApp/ui/settings/ChatSettingsPane.h"
 #include "BrindleApp/ui/settings/ConnectionSettingsPane.h"
 #include "BrindleApp/ui/settings/HubsSettingsPane.h"
+#include "BrindleApp/ui/settings/SharingSettingsPane.h"
 #include "BrindleApp/ui/settings/NamedDownloadPlacesSheet.h"
 #include "BrindleApp/ui/settings/RulesSettingsPane.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -343,6 +345,53 @@ TEST_F(SettingsWindowTest, ChatListsKeepWhatTheStoreRefuses)
     EXPECT_EQ(rig.stored(QStringLiteral("chat.phrases.v1")).toStringList(), QStringList{QStringLiteral("Buy Now")});
 }
 
+TEST_F(SettingsWindowTest, SharedLinesAreRemovedAfterConfirmationAndRenamesReportRefusals)
+{
+    Rig rig;
+    const QString music = rig.dir.filePath(QStringLiteral("files/Music"));
+    const QString papers = rig.dir.filePath(QStringLiteral("files/Papers"));
+    QDir().mkpath(music);
+    QDir().mkpath(papers);
+    QFile file(papers + QStringLiteral("/thesis.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not empty");
+    file.close();
+    ASSERT_TRUE(rig.share.addFolder(music));
+    ASSERT_TRUE(rig.share.addFile(papers + QStringLiteral("/thesis.pdf")));
+    SharingSettingsPane pane(rig.share, rig.slotBook, rig.partial, [&](const QString &p) { rig.revealed << p; });
+    pane.show();
+    settle();
+    const QList<ShareRow> rows = pane.rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].id, QDir::cleanPath(papers) + QChar(u'\0') + QStringLiteral("thesis.pdf"));
+    EXPECT_EQ(rows[1].path, QDir::cleanPath(papers) + QStringLiteral("/thesis.pdf"));
+
+    auto *list = child<QListWidget>(&pane, "share.folders");
+    list->item(1)->setSelected(true);
+    child<QToolButton>(&pane, "share.reveal")->click();
+    EXPECT_EQ(rig.revealed, QStringList{rows[1].path});
+    pane.requestRemoval();
+    auto *confirm = pane.window()->findChild<QMessageBox *>(QStringLiteral("share.removeConfirmation"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QString::fromUtf8("Не раздавать «thesis.pdf»?"));
+    for (QAbstractButton *b : confirm->buttons())
+        if (b->text() == QString::fromUtf8("Не раздавать"))
+            b->click();
+    settle();
+    EXPECT_TRUE(rig.share.singleFiles().isEmpty());
+    EXPECT_EQ(pane.rows().size(), 1);
+    EXPECT_TRUE(pane.selection().isEmpty());
+
+    // A name the store refuses comes back in an alert, and the line keeps its title.
+    pane.rename(pane.rows()[0], QStringLiteral("a/b"));
+    settle();
+    auto *problem = pane.window()->findChild<QMessageBox *>(QStringLiteral("share.problem"));
+    ASSERT_NE(problem, nullptr);
+    EXPECT_FALSE(problem->informativeText().isEmpty());
+    EXPECT_EQ(pane.rows()[0].title, QStringLiteral("Music"));
+    rig.share.remove(music);
+}
+
 // Pictures of every tab, the favourite folders sheet and the feedback window, in both languages,
 // for a look before the issue is closed.
 TEST_F(SettingsWindowTest, Screenshots)
@@ -360,6 +409,9 @@ TEST_F(SettingsWindowTest, Screenshots)
     rig.rules.list.push_back(rule);
     rig.rules.list.push_back(SettingsRule{});
     rig.queue->setDownloadRoot(rig.dir.path());
+    QDir(places.path()).mkpath(QStringLiteral("Shared/Music"));
+    rig.share.addFolder(places.filePath(QStringLiteral("Shared/Music")));
+    settle();
     const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
     QDir().mkpath(folder);
     for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
