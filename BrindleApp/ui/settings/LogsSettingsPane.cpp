@@ -48,6 +48,7 @@ LogsSettingsPane::LogsSettingsPane(SessionLog &logs, SessionNotifications &notic
     line->setSpacing(8);
     auto *show = new QPushButton(L10n::tr(ru("Показать в файловом менеджере")), this);
     show->setObjectName(QStringLiteral("logs.reveal"));
+    show->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(show, &QPushButton::clicked, this, [this] {
         QDir().mkpath(m_logs.directory()); // a folder that cannot be made is still handed on
         m_reveal(m_logs.directory());
