@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/settings/RulesSettingsPane.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/settings/SettingsTexts.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
@@ -42,6 +43,12 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
     m_table->setShowGrid(false);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionsMovable(true);
+    // The order the user left the columns in, kept by the header itself.
+    if (const auto state = defaults.data(QStringLiteral("table.rules.columns.v1")))
+        m_table->horizontalHeader()->restoreState(*state);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionMoved, this, [this, &defaults] {
+        defaults.set(QStringLiteral("table.rules.columns.v1"), m_table->horizontalHeader()->saveState());
+    });
     m_table->horizontalHeader()->setMinimumSectionSize(70);
     m_table->setColumnWidth(1, 90);
     m_table->setColumnWidth(2, 90);

@@ -14,14 +14,30 @@
 #include "BrindleApp/ui/settings/SharingSettingsPane.h"
 #include "BrindleApp/ui/settings/SpeedSettingsPane.h"
 
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+// Tabs whose height is the shown pane's: the window follows the pane when another tab is chosen.
+class PaneTabs : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override
+    {
+        QSize s = QTabWidget::sizeHint();
+        if (const QWidget *pane = currentWidget())
+            s.setHeight(tabBar()->sizeHint().height() + pane->sizeHint().height() + 2);
+        return s;
+    }
+};
+}
+
 SettingsWindow::SettingsWindow(Stores stores, QWidget *parent) : QWidget(parent), m_stores(std::move(stores))
 {
     setObjectName(QStringLiteral("settings.window"));
-    m_tabs = new QTabWidget(this);
+    m_tabs = new PaneTabs(this);
     m_tabs->setObjectName(QStringLiteral("settings.tabs"));
     m_tabs->setDocumentMode(true);
     // Every tab title stays readable: the window is as wide as the ten tabs need.
@@ -31,6 +47,7 @@ SettingsWindow::SettingsWindow(Stores stores, QWidget *parent) : QWidget(parent)
     outer->addWidget(m_tabs);
     build();
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        fitToPane();
         if (index >= 0 && !m_rebuildQueued)
             SettingsPanes::store(*m_stores.defaults, SettingsPanes::all().value(index));
     });
@@ -65,6 +82,14 @@ void SettingsWindow::build()
     m_tabs->setCurrentIndex(int(SettingsPanes::all().indexOf(SettingsPanes::stored(*m_stores.defaults))));
     setWindowTitle(L10n::tr(ru("Настройки")));
     m_rebuildQueued = false;
+    fitToPane();
+}
+
+void SettingsWindow::fitToPane()
+{
+    m_tabs->updateGeometry();
+    if (isVisible())
+        adjustSize();
 }
 
 QWidget *SettingsWindow::makePane(SettingsPane pane)

@@ -66,6 +66,7 @@ protected:
 
 private:
     void build();
+    void fitToPane();
     QWidget *makePane(SettingsPane pane);
 
     Stores m_stores;

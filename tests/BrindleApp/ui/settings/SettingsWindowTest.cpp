@@ -425,7 +425,7 @@ TEST_F(SettingsWindowTest, Screenshots)
                 static_cast<RulesSettingsPane *>(window.paneWidget(p))->setSelection({rule.id});
             settle();
             window.adjustSize();
-            window.resize(window.sizeHint().expandedTo(QSize(760, 420)));
+            window.resize(window.sizeHint());
             settle();
             EXPECT_TRUE(window.grab().save(folder + QStringLiteral("settings-") + SettingsPanes::rawValue(p) + suffix));
         }
