@@ -15,8 +15,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 
@@ -147,9 +150,19 @@ int benchAdd(const QString &folder, qint64 files)
     const auto added = Clock::now();
     const double addStall = stall.worstMs();
     stall.start();
+    // The database is watched from another thread: opening it here would stall the very thread
+    // whose stalls are measured.
     const QString db = DownloadQueueJournal(folder + QStringLiteral("/SingleDownload")).databasePath();
-    until([&] { return storedRows(db) > 0; });
-    const auto first = Clock::now();
+    std::atomic<bool> seen = false;
+    Clock::time_point first;
+    std::thread watcher([&] {
+        while (storedRows(db) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        first = Clock::now();
+        seen = true;
+    });
+    until([&] { return seen.load(); });
+    watcher.join();
     until([&] { return !store.hasWriter(); });
     const auto all = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -226,6 +239,9 @@ int benchProject(const QString &folder, qint64 entries)
 
 int main(int argc, char **argv)
 {
+    // As the application does (see its main): no fast bins, so freeing a large add never ends in
+    // one long merge of them on the main thread.
+    mallopt(M_MXFAST, 0);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -451,30 +452,41 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
         for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
             const QList<QUuid> part = ids.mid(start, writeBatch);
             const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
-            // Entries are read now, in their current state; one without a stored form (a
-            // cancelled job) becomes a deletion so its old row never comes back.
-            // The batch goes to the background behind a shared pointer: the coroutine frame
-            // then holds nothing that a lambda capture moved from.
-            // Read in pieces with a yield between them, so a pass over a huge add never holds
-            // the main thread for long.
-            auto batch = std::make_shared<DownloadQueueJournal::Batch>();
-            batch->removing = deleting;
-            for (qsizetype at = 0; at < part.size(); at += readPiece) {
-                if (at > 0) {
+            // Entries are read now, in their current state, a few milliseconds at a time with
+            // a yield between, so a pass over a huge add never holds the main thread for long.
+            // Turning them into stored records happens with the write, off the main thread; one
+            // without a stored form (a cancelled job) becomes a deletion so its old row never
+            // comes back. Everything goes to the background behind shared pointers: the
+            // coroutine frame then holds nothing that a lambda capture moved from.
+            auto read = std::make_shared<std::vector<DownloadQueueEntry>>();
+            read->reserve(size_t(part.size()));
+            QElapsedTimer slice;
+            slice.start();
+            for (const QUuid &id : part) {
+                if (slice.elapsed() >= sliceMilliseconds) {
                     co_await QCoro::sleepFor(0ms);
                     if (!self)
                         co_return;
+                    slice.restart();
                 }
-                const QList<QUuid> piece = part.mid(at, readPiece);
-                auto read = DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(piece.cbegin(), piece.cend()), {});
-                std::move(read.entries.begin(), read.entries.end(), std::back_inserter(batch->entries));
-                batch->removing.unite(read.removing);
+                if (auto entry = self->m_queue->entry(id))
+                    read->push_back(std::move(*entry));
             }
             const qint64 nextOrder = self->m_queue->nextOrder();
             const DownloadQueueJournal journal = self->m_journal;
-            QFuture<std::optional<DownloadQueueJournal::Failure>> written =
-                QtConcurrent::run([journal, batch, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
-                    auto done = journal.write(batch->entries, batch->removing, nextOrder);
+            QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
+                [journal, read, deleting, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+                    DownloadQueueJournal::Batch batch;
+                    batch.removing = deleting;
+                    batch.entries.reserve(read->size());
+                    for (const DownloadQueueEntry &entry : *read) {
+                        if (auto stored = DownloadQueueJournal::entry(entry))
+                            batch.entries.push_back(std::move(*stored));
+                        else
+                            batch.removing.insert(entry.id());
+                    }
+                    read->clear();
+                    auto done = journal.write(batch.entries, batch.removing, nextOrder);
                     if (done)
                         return std::nullopt;
                     return done.error();

@@ -138,11 +138,13 @@ public:
 
     static constexpr qsizetype writeBatch = 5000;
     // Entries read for the journal, and jobs of a folder slice inserted, between two yields.
-    static constexpr qsizetype readPiece = 1000;
+    static constexpr qsizetype readPiece = 250;
+    // Longest stretch of a long main-thread walk (journal reads) before it yields.
+    static constexpr qint64 sliceMilliseconds = 5;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
     // Paths handled between two yields of the main thread while a change set is built.
-    static constexpr qsizetype projectionChunk = 4'000;
+    static constexpr qsizetype projectionChunk = 2'000;
     static inline const SingleDownloadPolicy restorePolicy{};
 
     explicit DownloadQueueStore(Options options, QObject *parent = nullptr);
@@ -298,6 +300,40 @@ private:
     void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
+    // Drops the last reference to a large value on a worker thread: freeing hundreds of
+    // thousands of small objects would otherwise hold the main thread.
+    template <typename T>
+    static void releaseAway(std::shared_ptr<T> value)
+    {
+        releaseAwayErased(std::shared_ptr<void>(std::move(value)));
+    }
+    static void releaseAwayErased(std::shared_ptr<void> value);
+
+public:
+    // Timing lines for the slow steps of the queue ("QUEUE-TIMING <step>: <seconds>") on standard
+    // output, while the environment holds BRINDLE_TIMING (any value; looked at once).
+    static bool timingOn();
+    class TimedStep {
+    public:
+        explicit TimedStep(QString label);
+        ~TimedStep();
+        TimedStep(const TimedStep &) = delete;
+        TimedStep &operator=(const TimedStep &) = delete;
+
+    private:
+        QString m_label;
+        std::chrono::steady_clock::time_point m_began;
+    };
+    // Runs `body` and prints its timing line when it ends, also when it fails.
+    template <typename F>
+    static decltype(auto) timed(const QString &label, F &&body)
+    {
+        const TimedStep step(label);
+        return std::forward<F>(body)();
+    }
+
+private:
+    static std::optional<TimedStep> timer(const QString &label);
 
     UserDefaults *m_settings;
     std::shared_ptr<Hubs> m_hubs;

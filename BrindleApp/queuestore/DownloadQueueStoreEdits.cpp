@@ -172,47 +172,53 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
     std::function<void(qsizetype, qsizetype)> progress)
 {
     QPointer<DownloadQueueStore> self(this);
-    // Folders are made off the main thread: a big folder download names thousands of them.
+    // Folders are made off the main thread: a big folder download names thousands of them. The
+    // batch travels behind a pointer both ways, so no copy of it is ever freed on this thread.
     auto given = std::make_shared<PreparedBatch>(std::move(prepared));
-    QFuture<PreparedBatch> made = QtConcurrent::run([given]() {
-        PreparedBatch out = DownloadQueueStore::prepare(std::move(given->jobs));
-        out.refused = given->refused + out.refused;
-        out.createdEmpty = given->createdEmpty;
-        out.existing = given->existing;
-        out.conflicting = given->conflicting;
-        out.unusable.unite(given->unusable);
+    QFuture<std::shared_ptr<PreparedBatch>> made = QtConcurrent::run([given]() {
+        auto out = std::make_shared<PreparedBatch>(DownloadQueueStore::prepare(std::move(given->jobs)));
+        out->refused = given->refused + out->refused;
+        out->createdEmpty = given->createdEmpty;
+        out->existing = given->existing;
+        out->conflicting = given->conflicting;
+        out->unusable.unite(given->unusable);
         return out;
     });
-    prepared = co_await made;
-    Batch batch = Batch::of(std::move(prepared), asked, held);
-    const qsizetype total = qsizetype(batch.prepared.jobs.size());
+    const std::shared_ptr<PreparedBatch> ready = co_await made;
+    auto batch = std::make_shared<Batch>(Batch::of(std::move(*ready), asked, held));
+    const qsizetype total = qsizetype(batch->prepared.jobs.size());
     const qsizetype step = std::max<qsizetype>(slice, 1);
+    if (self && total >= readPiece) {
+        // Every table the add fills grows once now, not by rehashing midway through a slice.
+        self->m_queue->reserveMore(total);
+        batch->taken.reserve(total);
+    }
     if (progress)
         progress(0, total);
-    while (self && batch.next < total) {
+    while (self && batch->next < total) {
         // A slice is inserted in pieces with a yield between them: other main-thread work runs
         // in between, while progress is still reported per slice.
-        const qsizetype end = std::min(batch.next + step, total);
-        while (self && batch.next < end) {
-            self->insert(batch, std::min(batch.next + readPiece, end));
-            if (batch.next < end)
+        const qsizetype end = std::min(batch->next + step, total);
+        while (self && batch->next < end) {
+            self->insert(*batch, std::min(batch->next + readPiece, end));
+            if (batch->next < end)
                 co_await QCoro::sleepFor(0ms);
         }
         if (!self)
             break;
         if (progress)
-            progress(batch.next, total);
+            progress(batch->next, total);
         co_await QCoro::sleepFor(1ms);
     }
-    // Hundreds of thousands of handled jobs are freed away from the main thread.
-    auto handled = std::make_shared<std::vector<std::pair<QString, SingleDownloadJob>>>(std::move(batch.prepared.jobs));
-    (void)QtConcurrent::run([handled]() mutable { handled.reset(); });
     if (self) {
         self->persist();
         self->project(true);
         self->scheduleSoon(true);
     }
-    co_return std::move(batch.result);
+    FolderAddResult result = std::move(batch->result);
+    // The handled jobs and the batch's map of targets are freed away from the main thread.
+    releaseAway(std::move(batch));
+    co_return result;
 }
 
 // --- edits

@@ -169,12 +169,14 @@ QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> se
 QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString> touched, QSet<QString> gone)
 {
     QPointer<DownloadQueueStore> self(this);
-    QList<QueueCoreChange> removals;
-    QList<QueueCoreChange> others;
+    // One list, sized once: removals first, then inserts and updates. Growing a list of changes
+    // midway copies every change made so far.
+    QList<QueueCoreChange> changes;
+    changes.reserve(gone.size() + touched.size());
     qsizetype handled = 0;
     for (const QString &path : std::as_const(gone)) {
         if (m_lastRecordByTarget.contains(path))
-            removals.append(QueueCoreChange::remove(path));
+            changes.append(QueueCoreChange::remove(path));
     }
     for (const QString &path : std::as_const(touched)) {
         if (++handled % projectionChunk == 0) {
@@ -188,41 +190,55 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString>
             continue;
         const auto last = m_lastRecordByTarget.constFind(path);
         if (gone.contains(path) || last == m_lastRecordByTarget.constEnd())
-            others.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
+            changes.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
         else if (!(*last == *record))
-            others.append(QueueCoreChange::update(path, record->priority, record->downloaded));
+            changes.append(QueueCoreChange::update(path, record->priority, record->downloaded));
     }
-    co_return removals + others;
+    co_return changes;
 }
 
-// What the mirror holds now is what it was given: the accepted changes, applied to the map.
+// What the mirror holds now is what it was given: the accepted changes, applied to the map. A
+// large set, or one that makes the map grow (a rehash of millions of paths), is applied on a
+// worker; only the projection reads the map, and it waits here meanwhile.
 QCoro::Task<> DownloadQueueStore::remember(QList<QueueCoreChange> changes)
 {
-    QPointer<DownloadQueueStore> self(this);
-    qsizetype handled = 0;
-    for (const QueueCoreChange &change : std::as_const(changes)) {
-        if (++handled % (4 * projectionChunk) == 0) {
-            co_await QCoro::sleepFor(0ms);
-            if (!self)
-                co_return;
+    const auto apply = [](QHash<QString, QueueCoreRecord> &map, const QList<QueueCoreChange> &list) {
+        for (const QueueCoreChange &change : list) {
+            switch (change.kind()) {
+            case QueueCoreChange::Kind::remove:
+                map.remove(change.target());
+                break;
+            case QueueCoreChange::Kind::insert:
+                map.insert(change.target(),
+                           QueueCoreRecord(change.target(), change.size(), change.priority(), change.downloaded()));
+                break;
+            case QueueCoreChange::Kind::update: {
+                auto &last = map[change.target()];
+                last.target = change.target();
+                last.priority = change.priority();
+                last.downloaded = change.downloaded();
+                break;
+            }
+            }
         }
-        switch (change.kind()) {
-        case QueueCoreChange::Kind::remove:
-            m_lastRecordByTarget.remove(change.target());
-            break;
-        case QueueCoreChange::Kind::insert:
-            m_lastRecordByTarget.insert(change.target(), QueueCoreRecord(change.target(), change.size(),
-                                                                          change.priority(), change.downloaded()));
-            break;
-        case QueueCoreChange::Kind::update: {
-            auto &last = m_lastRecordByTarget[change.target()];
-            last.target = change.target();
-            last.priority = change.priority();
-            last.downloaded = change.downloaded();
-            break;
-        }
-        }
+    };
+    const qsizetype inserts = std::count_if(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) {
+        return c.kind() != QueueCoreChange::Kind::remove;
+    });
+    if (changes.size() < projectionChunk && m_lastRecordByTarget.size() + inserts <= m_lastRecordByTarget.capacity()) {
+        apply(m_lastRecordByTarget, changes);
+        co_return;
     }
+    QPointer<DownloadQueueStore> self(this);
+    auto map = std::make_shared<QHash<QString, QueueCoreRecord>>(std::exchange(m_lastRecordByTarget, {}));
+    QFuture<void> applied = QtConcurrent::run([map, changes, apply]() {
+        map->reserve(map->size() + qsizetype(changes.size()));
+        apply(*map, changes);
+    });
+    co_await applied;
+    if (self)
+        m_lastRecordByTarget = std::move(*map);
+    releaseAway(std::move(map));
 }
 
 QList<DownloadQueueRowModel> DownloadQueueStore::models() const
@@ -285,36 +301,50 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         }
         // The records are read here (the queue belongs to this thread); the path map is built
         // away from it.
-        auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
         using Loaded = std::pair<QList<QueueCoreRecord>, QHash<QString, QueueCoreRecord>>;
-        QFuture<Loaded> mapping = QtConcurrent::run([records]() {
-            Loaded out;
-            out.first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
-                                               std::make_move_iterator(records->end()));
-            records->clear();
-            out.second.reserve(out.first.size());
-            for (const QueueCoreRecord &r : std::as_const(out.first)) {
-                if (!out.second.contains(r.target))
-                    out.second.insert(r.target, r);
-            }
-            return out;
-        });
-        Loaded loaded = co_await mapping;
+        std::shared_ptr<Loaded> loaded;
+        {
+            const auto timing = timer(QStringLiteral("records"));
+            auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
+            QFuture<std::shared_ptr<Loaded>> mapping = QtConcurrent::run([records]() {
+                auto out = std::make_shared<Loaded>();
+                out->first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
+                                                    std::make_move_iterator(records->end()));
+                records->clear();
+                const auto byTarget = timer(QStringLiteral("records by target"));
+                out->second.reserve(out->first.size());
+                for (const QueueCoreRecord &r : std::as_const(out->first)) {
+                    if (!out->second.contains(r.target))
+                        out->second.insert(r.target, r);
+                }
+                return out;
+            });
+            loaded = co_await mapping;
+        }
         if (!self)
             co_return;
         // Futures are kept in named locals across each suspension: g++ 12 mishandles the
         // lifetime of temporaries inside a co_await expression.
-        auto loading = answer(engine->loadCoreRecords(loaded.first, 1));
-        auto loadedAnswer = co_await loading;
-        if (!self || !loadedAnswer)
+        std::optional<QueueEngine::DeltaResult<EngineSummary>> loadedAnswer;
+        {
+            const auto timing = timer(QStringLiteral("engine load"));
+            auto loading = answer(engine->loadCoreRecords(loaded->first, 1));
+            loadedAnswer = co_await loading;
+        }
+        if (!self || !loadedAnswer) {
+            releaseAway(std::move(loaded));
             co_return;
+        }
         auto &result = *loadedAnswer;
         if (!result) {
+            releaseAway(std::move(loaded));
             setMessage(L10n::tr(result.error().message()));
             co_return;
         }
         m_engineRevision = 1;
-        m_lastRecordByTarget = std::move(loaded.second);
+        m_lastRecordByTarget = std::move(loaded->second);
+        // Millions of records the engine now holds its own copy of.
+        releaseAway(std::move(loaded));
         m_foldersStale = true;
     } else {
         QSet<QString> touched;
