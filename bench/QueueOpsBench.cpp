@@ -219,18 +219,19 @@ int benchProject(const QString &folder, qint64 entries)
     const qsizetype step = std::max<qsizetype>(1, store.queue().count() / 10'000);
     for (qsizetype slot = 0; slot < store.queue().count() && touched.size() < 10'000; slot += step)
         touched.insert(store.queue().idAt(slot));
-    StallMeter stall;
-    stall.start();
     const auto edit = Clock::now();
     // Restored entries wait on a restart hold (resuming at launch is off here): releasing
-    // them changes their records.
+    // them changes their records. The edit itself runs at once, as every user edit does; the
+    // stalls counted are those of bringing the list up to it.
     store.resume(touched);
     const auto edited = Clock::now();
+    StallMeter stall;
+    stall.start();
     until([&] { return store.engineRevision() == 2 && !store.isProjecting(); });
     const auto shown = Clock::now();
     std::printf("resume of %lld entries: %.1f ms on the main thread\n", qlonglong(touched.size()), ms(edited - edit));
     std::printf("change set of 10,000 paths to the list shown: %.1f ms\n", ms(shown - edit));
-    std::printf("worst main-thread stall: %.1f ms\n", stall.worstMs());
+    std::printf("worst main-thread stall while the list follows: %.1f ms\n", stall.worstMs());
     until([&] { return !store.hasWriter(); });
     return 0;
 }

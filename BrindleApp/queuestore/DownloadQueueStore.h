@@ -6,17 +6,21 @@
 // so it can be driven without a network.
 #include "BrindleApp/downloads/SingleDownloadPolicy.h"
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/SingleDownloadFailure.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "QueueCore/QueueEngine.h"
 #include "QueueCore/QueueFolder.h"
+#include "QueueCore/QuerySnapshot.h"
 #include "QueueCore/QueueRow.h"
 #include "QueueCore/QueueSort.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -40,6 +44,12 @@ public:
     virtual ~QueueStoreRunner() = default;
     virtual void requestPause() = 0;
     virtual void cancel() = 0;
+    // What the views read of a running download; a runner that cannot tell answers nothing.
+    virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
+    virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
+    virtual std::optional<ByteRanges> done() const { return std::nullopt; }
+    // New sources or cleared marks: look for a source again now.
+    virtual void wake() {}
 };
 
 // The peer-session pool the downloads share.
@@ -50,12 +60,17 @@ public:
     virtual void setMaximum(int slots) = 0;
     virtual void setSamePerson(std::function<bool(const DownloadSource &, const DownloadSource &)> rule) = 0;
     virtual QCoro::Task<> closeAll() = 0;
+    // Whether a connection for this source could be had now.
+    virtual bool isAvailable(const DownloadSource &) const { return true; }
+    // Whether the person has an idle session that serves nobody else.
+    virtual bool hasIdleConnection(const DownloadSource &) const { return false; }
 };
 
 // What the hubs know about a person: the listed users of the connected hubs.
 struct QueueStoreHubUser {
     qint64 share = 0;
     bool isPassive = false;
+    QString tag; // the NMDC client tag of the user's description, when it has one
 };
 struct QueueStoreHubPeople {
     QString revision;
@@ -72,6 +87,8 @@ public:
     virtual bool hasStore(const QString &hub) const = 0;
     virtual bool isActiveMode(const QString &hub) const = 0;
     virtual std::optional<QueueStoreHubPeople> nmdcPeople(const QString &hub) const = 0;
+    // The hub's title as its window shows it; nothing when no store exists for it.
+    virtual std::optional<QString> title(const QString &) const { return std::nullopt; }
 };
 
 class DownloadQueueStore : public QObject {
@@ -414,4 +431,144 @@ public:
     static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
                                                                    bool running);
     static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections);
+
+    // --- what the views show of sources and people
+    // How well one source can serve a file now; a lower value is a better standing.
+    enum class SourceStanding : int {
+        transferring = 0,
+        connecting,
+        ready,
+        busyElsewhere,
+        waitingForConnection,
+        resting,
+        hubOffline,
+        unreachable,
+        bad,
+        throughAnotherHub,
+    };
+    static std::optional<SourceStanding> standing(int raw);
+    // The failure and back-off record of one source for one job, or of one person.
+    struct SourceHealth {
+        std::optional<std::chrono::steady_clock::time_point> retryAt;
+        std::optional<QDateTime> retryDate;
+        bool bad = false;
+        bool unavailable = false;
+        std::optional<QString> problem;
+        std::optional<PeerFileListError> slotProblem;
+        std::optional<SingleDownloadFailure> failure;
+        std::optional<QString> failureDetail;
+        std::optional<QString> localizedProblem() const;
+    };
+    // What one source of a running job does now.
+    struct SourceActivity {
+        enum class Phase : unsigned char { connecting, transferring };
+        Phase phase = Phase::connecting;
+        std::optional<double> bytesPerSecond;
+        std::chrono::steady_clock::time_point since;
+    };
+    // One running download for the transfers list, the badge and the sidebar.
+    struct LiveDownload {
+        QUuid id;
+        QString name;
+        QString folder;
+        qint64 size = 0;
+        qint64 received = 0;
+        QString status;
+        std::vector<SingleDownloadRunner::Connection> connections;
+        friend bool operator==(const LiveDownload &a, const LiveDownload &b)
+        {
+            return a.id == b.id && a.name == b.name && a.folder == b.folder && a.size == b.size
+                   && a.received == b.received && a.status == b.status && a.connections.size() == b.connections.size();
+        }
+    };
+    struct SourceState {
+        QString text;
+        std::optional<QString> help;
+        SourceStanding standing = SourceStanding::ready;
+    };
+    struct PersonState {
+        QString text;
+        std::optional<QString> help;
+    };
+    // The records the scheduler keeps (it writes them through these).
+    void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health);
+    void setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest);
+    void setActivity(const QUuid &job, const DownloadSource &source, std::optional<SourceActivity> activity);
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_sourceHealth; }
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_activeSources; }
+
+    QString statusText(const DownloadQueueEntry &entry) const;
+    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
+    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const;
+    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const;
+    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const;
+    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const;
+    std::vector<LiveDownload> liveDownloads() const;
+    ByteRanges doneRanges(const DownloadQueueEntry &entry) const;
+    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const;
+    std::optional<qint64> reportedSlots(const DownloadPerson &person) const;
+    // The row model of one engine row and its job, if any.
+    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
+
+private:
+    // The scheduler's source choice as far as the status texts need it: is any source of the
+    // entry usable now.
+    bool hasCandidate(const DownloadQueueEntry &entry, std::chrono::steady_clock::time_point now) const;
+    bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
+    bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
+    QString hubTitle(const QString &hub) const;
+
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_sourceHealth;
+    QHash<DownloadPerson, SourceHealth> m_personRest;
+    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_activeSources;
+
+public:
+    // --- the continuous list, its selection and revealing a job
+    bool preparingList() const { return m_preparingList; }
+    bool listUpdating() const { return m_listUpdating; }
+    bool resolvingSelection() const { return m_resolvingSelection; }
+    qint64 listGeneration() const { return m_listGeneration; }
+    qint64 pageIndex() const { return m_pageIndex; }
+    const QString &search() const { return m_search; }
+    const std::optional<QString> &folderFilter() const { return m_folderFilter; }
+    // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
+    const QList<qint64> &listSelection() const { return m_listSelection; }
+    const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }
+    bool continuousList() const { return m_continuousList; }
+    // The queue table exists: from now on the list is the continuous one.
+    void useContinuousList();
+    const std::optional<QuerySnapshot> &listSnapshot() const { return m_listSnapshot; }
+    qint64 listRevealVersion() const { return m_listRevealVersion; }
+    std::optional<qint64> listRevealIndex() const { return m_listRevealIndex; }
+    // One page of the continuous list; empty for a snapshot no longer shown, or while a new one
+    // is on its way.
+    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot);
+    void selectListRows(QList<qint64> positions);
+    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows);
+    void selectOutlineFiles(const QSet<QUuid> &jobs);
+    void reveal(const QUuid &job);
+    // The folder rows shown above the files of the list.
+    QList<QueueFolder> childFolders() const;
+
+private:
+    static QCoro::Task<> resolveSelection(QPointer<DownloadQueueStore> self, QuerySnapshot snapshot,
+                                          QList<qint64> positions, QUuid token);
+    QCoro::Task<> refreshContinuousList(QuerySnapshot snapshot);
+    QUuid newSelectionRequest();
+    QHash<qint64, QUuid> jobsOfRows(const QList<QueueRow> &rows) const;
+
+    bool m_preparingList = false;
+    bool m_listUpdating = false;
+    bool m_resolvingSelection = false;
+    bool m_selectionTaskRunning = false;
+    bool m_continuousList = false;
+    bool m_selectionFromOutline = false;
+    bool m_revealRequested = false;
+    qint64 m_listGeneration = 0;
+    qint64 m_listRevealVersion = 0;
+    std::optional<qint64> m_listRevealIndex;
+    QList<qint64> m_listSelection;
+    QSet<QUuid> m_continuousJobs;
+    QUuid m_selectionRequest = QUuid::createUuid();
+    std::optional<QuerySnapshot> m_listSnapshot;
 };

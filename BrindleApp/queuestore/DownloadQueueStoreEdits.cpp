@@ -242,7 +242,7 @@ void DownloadQueueStore::pause(const QSet<QUuid> &ids)
 void DownloadQueueStore::resume(const QSet<QUuid> &ids)
 {
     m_queue->setHeld(false, ids);
-    for (const QUuid &id : ids) {
+    for (const QUuid &id : m_queue->problemCount() > 0 ? ids : QSet<QUuid>{}) {
         const auto entry = m_queue->entry(id);
         if (entry && entry->problem)
             m_queue->setProblem(std::nullopt, id);

@@ -32,8 +32,11 @@ void DownloadQueueStore::setListWatchers(int count)
 
 void DownloadQueueStore::setSearch(const QString &text)
 {
+    if (text == m_search)
+        return;
     emit willChange();
     m_search = text;
+    m_pageIndex = 0;
     project(true);
 }
 
@@ -98,9 +101,18 @@ QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
                 roots.append(folder);
         }
         emit self->willChange();
+        // The shown folder is gone from the new tree: the list shows no folder again.
+        const auto &shown = self->m_folderFilter;
+        const bool vanished = shown && std::none_of(folders->cbegin(), folders->cend(),
+                                                    [&](const QueueFolder &f) { return f.id == *shown; });
         self->m_folderRoots = std::move(roots);
         self->m_folderContents = std::move(contents);
         ++self->m_folderTreeVersion;
+        if (vanished) {
+            self->m_folderFilter.reset();
+            self->m_pageIndex = 0;
+            self->project(true);
+        }
     } else {
         self->m_foldersStale = true;
     }
@@ -246,31 +258,8 @@ QList<DownloadQueueRowModel> DownloadQueueStore::models() const
     QList<DownloadQueueRowModel> result;
     result.reserve(m_page.size());
     for (const QueueRow &row : m_page) {
-        DownloadQueueRowModel model;
-        model.id = row.id;
-        model.name = row.name;
-        model.folderPath = row.folderPath;
-        model.size = row.size;
-        model.progress = row.progress();
-        model.priority = row.priority;
-        model.downloaded = row.downloaded;
         const auto job = m_rowJobs.constFind(row.id);
-        if (job != m_rowJobs.constEnd()) {
-            model.jobID = *job;
-            const auto entry = m_queue->entry(*job);
-            model.state = rowState(entry, m_runners.contains(*job));
-            if (entry) {
-                model.priority = entry->priority;
-                model.status = entry->statusText();
-                const auto users = DownloadQueueRowModel::usersOf(entry->sources);
-                model.users = users.text;
-                model.usersHelp = users.help;
-                model.tth = entry->job.selection.tth.base32();
-                if (entry->problem)
-                    model.errors = *entry->problem;
-            }
-        }
-        result.append(std::move(model));
+        result.append(rowModel(row, job == m_rowJobs.constEnd() ? std::nullopt : std::optional<QUuid>(*job)));
     }
     return result;
 }
@@ -293,7 +282,29 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
 {
     QPointer<DownloadQueueStore> self(this);
     const std::shared_ptr<QueueEngine> engine = m_engine;
-    const QSet<QUuid> selected = jobIDs(m_selectedRowIDs);
+    // A selection being turned into jobs finishes first; the pass then carries it over.
+    while (self && self->m_resolvingSelection && self->m_selectionTaskRunning)
+        co_await QCoro::sleepFor(2ms);
+    if (!self)
+        co_return;
+    // However the pass ends, the list is no longer being updated or prepared.
+    struct Updating {
+        QPointer<DownloadQueueStore> store;
+        ~Updating()
+        {
+            if (store && (store->m_listUpdating || store->m_preparingList)) {
+                emit store->willChange();
+                store->m_listUpdating = false;
+                store->m_preparingList = false;
+            }
+        }
+    } const updating{self};
+    m_listUpdating = true;
+    if (m_engineRevision == 0 && m_queue->count() > 0 && !m_preparingList) {
+        emit willChange();
+        m_preparingList = true;
+    }
+    const QSet<QUuid> selected = m_continuousList ? m_continuousJobs : jobIDs(m_selectedRowIDs);
     if (m_engineRevision == 0) {
         {
             const QScopedValueRollback quiet(m_quietly, true);
@@ -360,6 +371,8 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         if (changes.isEmpty() && !forceQuery) {
             emit willChange();
             m_rows = models();
+            if (m_continuousList)
+                ++m_listGeneration;
             ++m_revision;
             co_return;
         }
@@ -383,38 +396,47 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         }
     }
     QueueQuery query;
-    query.folderID = m_folderFilter;
+    // The continuous list shows the top folder as rows of folders when nothing narrows it.
+    query.folderID = m_folderFilter ? m_folderFilter
+                                    : (m_continuousList && m_search.isEmpty() ? std::optional<QString>(QStringLiteral("/"))
+                                                                              : std::nullopt);
     query.search = m_search;
     query.sort = m_sort;
     query.ascending = m_ascending;
-    auto preparing = answer(engine->prepare(query));
-    const std::optional<QuerySnapshot> prepared = co_await preparing;
-    if (!self || !prepared)
-        co_return;
-    const QuerySnapshot &snapshot = *prepared;
-    auto paging = answer(engine->page(snapshot, m_pageIndex * pageSize, pageSize));
-    const std::optional<QList<QueueRow>> paged = co_await paging;
-    if (!self || !paged)
-        co_return;
-    const QList<QueueRow> &page = *paged;
-    QHash<qint64, QUuid> rowJobs;
-    for (const QueueRow &row : page) {
-        const QString path = row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
-                                                                        : row.folderPath + QLatin1Char('/') + row.name;
-        if (const auto id = m_queue->targetHolder(path))
-            rowJobs.insert(row.id, *id);
+    std::optional<QuerySnapshot> prepared;
+    std::optional<QList<QueueRow>> paged;
+    {
+        const auto timing = forceQuery ? timer(QStringLiteral("page query")) : std::nullopt;
+        auto preparing = answer(engine->prepare(query));
+        prepared = co_await preparing;
+        if (!self || !prepared)
+            co_return;
+        auto paging = answer(engine->page(*prepared, m_pageIndex * pageSize, pageSize));
+        paged = co_await paging;
+        if (!self || !paged)
+            co_return;
     }
+    const QuerySnapshot snapshot = *prepared;
+    const QList<QueueRow> &page = *paged;
     emit willChange();
-    m_totalCount = snapshot.count;
+    m_rowJobs = jobsOfRows(page);
+    if (m_totalCount != snapshot.count)
+        m_totalCount = snapshot.count;
     m_page = page;
-    m_rowJobs = std::move(rowJobs);
-    m_rows = models();
+    auto following = refreshContinuousList(snapshot);
+    co_await following;
+    if (!self)
+        co_return;
+    emit willChange();
+    if (auto rows = models(); rows != m_rows)
+        m_rows = std::move(rows);
     QSet<qint64> carried;
     for (auto it = m_rowJobs.cbegin(); it != m_rowJobs.cend(); ++it) {
         if (selected.contains(it.value()))
             carried.insert(it.key());
     }
-    m_selectedRowIDs = carried;
+    if (carried != m_selectedRowIDs)
+        m_selectedRowIDs = carried;
     if (m_pendingFocus) {
         const bool stillShown = std::any_of(m_rowJobs.cbegin(), m_rowJobs.cend(),
                                             [&](const QUuid &id) { return m_pendingFocus->second.contains(id); });
