@@ -76,8 +76,10 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
       m_automation(options.automation), m_stopDeadline(options.stopDeadline),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
-      m_scheduler(std::move(options.scheduler))
+      m_scheduler(std::move(options.scheduler)), m_legacy(std::move(options.legacy)),
+      m_meetAwaitedPeople(std::move(options.meetAwaitedPeople))
 {
+    m_meetTimer.setInterval(options.meetDelay);
     Q_ASSERT(m_settings && m_pool);
     readSettings(options);
     m_sourceRetry = options.sourceRetry.empty()
@@ -151,6 +153,8 @@ void DownloadQueueStore::setSkipsDuplicates(bool on)
 
 void DownloadQueueStore::setDropsSlowSources(bool on)
 {
+    if (on == m_dropsSlowSources)
+        return;
     emit willChange();
     m_dropsSlowSources = on;
     m_settings->set(dropSlowKey, on);
@@ -158,6 +162,8 @@ void DownloadQueueStore::setDropsSlowSources(bool on)
 
 void DownloadQueueStore::setResumesAtLaunch(bool on)
 {
+    if (on == m_resumesAtLaunch)
+        return;
     emit willChange();
     m_resumesAtLaunch = on;
     m_settings->set(resumeKey, on);
@@ -165,6 +171,8 @@ void DownloadQueueStore::setResumesAtLaunch(bool on)
 
 void DownloadQueueStore::setPriorityBySize(bool on)
 {
+    if (on == m_setsPriorityBySize)
+        return;
     emit willChange();
     m_setsPriorityBySize = on;
     m_settings->set(prioritySizeKey, on);
@@ -173,15 +181,20 @@ void DownloadQueueStore::setPriorityBySize(bool on)
 void DownloadQueueStore::setFilesAtOnce(int count)
 {
     const int held = std::clamp(count, 1, 100);
-    emit willChange();
-    m_filesAtOnce = held;
+    // The key and the pool follow every call; a pass is asked for only when the value changed.
     m_settings->set(filesAtOnceKey, qint64(held));
     m_pool->setMaximum(poolSlots(held));
+    if (held == m_filesAtOnce)
+        return;
+    emit willChange();
+    m_filesAtOnce = held;
     scheduleSoon(true);
 }
 
 void DownloadQueueStore::setFolderMode(DownloadLayout::Mode mode)
 {
+    if (mode == m_folderMode)
+        return;
     emit willChange();
     m_folderMode = mode;
     // The older flag stays in step for a downgrade that reads only it.
@@ -278,16 +291,21 @@ void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
     queue.clearChangeMarks();
 }
 
+void DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
+{
+    timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(); });
+    if (release)
+        timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
+}
+
 void DownloadQueueStore::startRestore()
 {
     if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
-        auto restored = m_journal.restoreQueue(restorePolicy);
-        if (restored && *restored) {
-            (*restored)->dropFinished();
-            if (m_resumesAtLaunch)
-                releaseHolds(**restored);
-        }
+        auto restored = timed(QStringLiteral("restore rows"), [&] { return m_journal.restoreQueue(restorePolicy); });
+        if (restored && *restored)
+            tidyRestored(**restored, m_resumesAtLaunch);
         installRestored(std::move(restored));
+        adoptLegacy();
         return;
     }
     m_restoring = true;
@@ -295,12 +313,9 @@ void DownloadQueueStore::startRestore()
     const bool release = m_resumesAtLaunch;
     auto future = QtConcurrent::run([journal, release]() {
         auto restored = std::make_shared<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>>(
-            journal.restoreQueue(restorePolicy));
-        if (*restored && **restored) {
-            (**restored)->dropFinished();
-            if (release)
-                releaseHolds(***restored);
-        }
+            timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy); }));
+        if (*restored && **restored)
+            tidyRestored(***restored, release);
         return restored;
     });
     QPointer<DownloadQueueStore> weak(this);
@@ -308,6 +323,7 @@ void DownloadQueueStore::startRestore()
         if (!weak)
             return;
         weak->installRestored(std::move(*r));
+        weak->adoptLegacy();
         emit weak->willChange();
         weak->m_restoring = false;
         weak->project(true);

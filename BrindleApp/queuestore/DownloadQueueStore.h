@@ -7,6 +7,8 @@
 #include "BrindleApp/downloads/SingleDownloadPolicy.h"
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
+#include "BrindleApp/downloads/SingleDownloadJournal.h"
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/queue/DownloadLayout.h"
@@ -129,6 +131,12 @@ public:
         std::chrono::milliseconds stopDeadline{5'000};
         // Scheduling belongs to the scheduler; until it is attached, requests are only counted.
         std::function<void(bool urgent)> scheduler;
+        // The older single-download journal whose interrupted download is carried over once.
+        std::optional<SingleDownloadJournal> legacy;
+        // Binding awaited people to the users of the connected hubs, run by the meet.
+        std::function<void()> meetAwaitedPeople;
+        // How long a burst of hub and pool changes is gathered into one meet.
+        std::chrono::milliseconds meetDelay{250};
     };
 
     // --- folder batches
@@ -294,6 +302,8 @@ private:
     void startRestore();
     void installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored);
     static void releaseHolds(DownloadQueue &queue);
+    // Finished entries leave a restored queue; its restart holds go when resuming at launch.
+    static void tidyRestored(DownloadQueue &queue, bool release);
     void setMessage(const QString &text);
     void changed();
     void scheduleSoon(bool urgent);
@@ -571,4 +581,53 @@ private:
     QSet<QUuid> m_continuousJobs;
     QUuid m_selectionRequest = QUuid::createUuid();
     std::optional<QuerySnapshot> m_listSnapshot;
+
+public:
+    // --- launch, hubs and history
+    // Hubs or the peer-session pool changed: every running download looks again at once, and
+    // one meet of awaited people with one scheduling request follows a short while later
+    // however many changes arrive meanwhile.
+    void sourcesMayHaveChanged();
+    bool meetPending() const { return m_meetPending; }
+    // The transfer history is there: files downloaded before are refused when duplicates are
+    // skipped. A history without its index refuses every file it would have to check.
+    void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed);
+
+    // --- files on disk
+    // Another client's begun download of the same file, taken over as this job's partial file.
+    struct BegunDownload {
+        QString target;
+        QString temporary;
+        qint64 size = 0;
+        QString tth;
+        std::vector<std::pair<qint64, qint64>> ranges; // [lower, upper)
+    };
+    struct Adopted {
+        SingleDownloadPartialFile::Identity identity;
+        ByteRanges done;
+        qint64 bytes = 0;
+    };
+    // A prepared batch whose empty files are created at once (pairs of relative path and place).
+    static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs,
+                                 const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles);
+    static std::optional<Adopted> adopt(const BegunDownload &begun, const SingleDownloadJob &job,
+                                        const SingleDownloadDestination &destination,
+                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
+    // Removes every folder below `folder`, and the folder itself, that holds nothing at all.
+    static void pruneEmptyFolders(const QString &folder);
+
+private:
+    static void makeEmpty(const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles,
+                          PreparedBatch &batch);
+    void adoptLegacy();
+    // Nothing when the file may be added; the refusal when it was downloaded before or the
+    // history cannot tell.
+    std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;
+
+    std::optional<SingleDownloadJournal> m_legacy;
+    std::function<void()> m_meetAwaitedPeople;
+    QTimer m_meetTimer;
+    bool m_meetPending = false;
+    bool m_hasHistory = false;
+    std::shared_ptr<CompletedDownloadIndex> m_completed;
 };

@@ -65,6 +65,8 @@ Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob
             scheduleSoon(true);
             return R::failure(DownloadQueueError::alreadyQueued);
         }
+        if (const auto refused = downloadedBefore(job))
+            return R::failure(*refused);
     }
     const bool awaiting = job.selection.source.address.isEmpty() && !job.selection.source.nickname.isEmpty();
     auto inserted = m_queue->insert(newEntry(job, priority(job, asked), asked == QueuePriority::paused, !awaiting));
@@ -79,18 +81,7 @@ Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob
 
 DownloadQueueStore::PreparedBatch DownloadQueueStore::prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs)
 {
-    PreparedBatch prepared;
-    QSet<QString> folders;
-    for (const auto &[path, job] : jobs) {
-        if (job.destination)
-            folders.insert(job.destination->directory);
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder))
-            prepared.unusable.insert(folder);
-    }
-    prepared.jobs = std::move(jobs);
-    return prepared;
+    return prepare(std::move(jobs), {});
 }
 
 void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
@@ -128,6 +119,15 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
                 result.skipped.append(path);
             }
             continue;
+        }
+        if (m_skipsDuplicates) {
+            if (const auto refused = downloadedBefore(job)) {
+                if (*refused == DownloadQueueError::previouslyDownloaded)
+                    result.skipped.append(path);
+                else
+                    result.refused.append(path);
+                continue;
+            }
         }
         const bool withSource = !job.selection.source.address.isEmpty() || !job.selection.source.nickname.isEmpty();
         auto inserted =
