@@ -588,6 +588,11 @@ public:
     // one meet of awaited people with one scheduling request follows a short while later
     // however many changes arrive meanwhile.
     void sourcesMayHaveChanged();
+    // Drops a nickname as a source from every job (on every hub at once), keeping it where it is
+    // the only source or is serving now.
+    QueuePersonRemoval removeEverywhere(const QString &nickname);
+    // Drops the sources of one person from one job, never its last source nor an active one.
+    void removePerson(const std::vector<DownloadSource> &sources, const QUuid &job);
     bool meetPending() const { return m_meetPending; }
     // The transfer history is there: files downloaded before are refused when duplicates are
     // skipped. A history without its index refuses every file it would have to check.

@@ -302,8 +302,10 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         changed();
         for (const DownloadQueueEntry &entry : *removed)
             deletePartial(entry);
-        for (const QUuid &id : std::as_const(remaining))
+        for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
+            m_sourceHealth.remove(id);
+        }
     }
     emit willChange();
     m_selectedRowIDs.clear();
