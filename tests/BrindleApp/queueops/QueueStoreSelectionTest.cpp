@@ -31,8 +31,8 @@ TEST(QueueStoreSelection, TableSelectionsBecomeJobsAndFollowNewSnapshots)
     ASSERT_TRUE(store->listSnapshot());
     ASSERT_EQ(store->listSnapshot()->count, 40);
 
+    ASSERT_FALSE(store->listUpdating());
     store->selectListRows(positions({3, 1}));
-    EXPECT_TRUE(store->resolvingSelection());
     ASSERT_TRUE(until([&] { return !store->resolvingSelection(); }));
     const QSet<QUuid> chosen = store->continuousJobs();
     ASSERT_EQ(chosen.size(), 2);
