@@ -80,6 +80,9 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
       m_meetAwaitedPeople(std::move(options.meetAwaitedPeople))
 {
     m_meetTimer.setInterval(options.meetDelay);
+    m_meetTimer.setSingleShot(true);
+    m_meetTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_meetTimer, &QTimer::timeout, this, &DownloadQueueStore::meet);
     Q_ASSERT(m_settings && m_pool);
     readSettings(options);
     m_sourceRetry = options.sourceRetry.empty()

@@ -625,6 +625,7 @@ private:
     static void makeEmpty(const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles,
                           PreparedBatch &batch);
     void adoptLegacy();
+    void meet();
     // Nothing when the file may be added; the refusal when it was downloaded before or the
     // history cannot tell.
     std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;

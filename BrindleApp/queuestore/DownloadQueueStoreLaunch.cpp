@@ -49,17 +49,15 @@ void DownloadQueueStore::sourcesMayHaveChanged()
     if (m_meetPending)
         return;
     m_meetPending = true;
-    if (!m_meetTimer.isSingleShot()) {
-        m_meetTimer.setSingleShot(true);
-        m_meetTimer.setTimerType(Qt::PreciseTimer);
-        connect(&m_meetTimer, &QTimer::timeout, this, [this] {
-            m_meetPending = false;
-            if (m_meetAwaitedPeople)
-                m_meetAwaitedPeople();
-            scheduleSoon(false);
-        });
-    }
     m_meetTimer.start();
+}
+
+void DownloadQueueStore::meet()
+{
+    m_meetPending = false;
+    if (m_meetAwaitedPeople)
+        m_meetAwaitedPeople();
+    scheduleSoon(false);
 }
 
 void DownloadQueueStore::attachHistory(std::shared_ptr<CompletedDownloadIndex> completed)
