@@ -3,6 +3,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/queuestore/EngineAnswer.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -10,18 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace std::chrono_literals;
-
-namespace {
-// An engine answer, or nothing when the call ended without one (cancelled as the engine went).
-template <typename T>
-QCoro::Task<std::optional<T>> answer(QFuture<T> future)
-{
-    co_await qCoro(future).waitForFinished();
-    if (future.isCanceled() || future.resultCount() < 1)
-        co_return std::nullopt;
-    co_return future.result();
-}
-} // namespace
+using queuestore::answer;
 
 void DownloadQueueStore::setListWatchers(int count)
 {

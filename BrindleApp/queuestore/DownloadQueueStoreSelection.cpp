@@ -3,6 +3,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/queuestore/EngineAnswer.h"
 #include "QueueCore/QueueTextFolding.h"
 
 #include <QCollator>
@@ -11,16 +12,9 @@
 
 #include <algorithm>
 
-namespace {
-template <typename T>
-QCoro::Task<std::optional<T>> answer(QFuture<T> future)
-{
-    co_await qCoro(future).waitForFinished();
-    if (future.isCanceled() || future.resultCount() < 1)
-        co_return std::nullopt;
-    co_return future.result();
-}
+using queuestore::answer;
 
+namespace {
 QString rowPath(const QueueRow &row)
 {
     return row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name

@@ -59,20 +59,30 @@ std::optional<QString> DownloadQueueStore::SourceHealth::localizedProblem() cons
 
 // --- the records the scheduler keeps
 
+namespace {
+// Sets or clears one source's record of one job; a job left without records goes from the map.
+template <typename Record>
+void putRecord(QHash<QUuid, QHash<DownloadSource, Record>> &map, const QUuid &job, const DownloadSource &source,
+               std::optional<Record> record)
+{
+    if (record) {
+        map[job].insert(source, std::move(*record));
+        return;
+    }
+    const auto it = map.find(job);
+    if (it == map.end())
+        return;
+    it->remove(source);
+    if (it->isEmpty())
+        map.erase(it);
+}
+} // namespace
+
 void DownloadQueueStore::setSourceHealth(const QUuid &job, const DownloadSource &source,
                                          std::optional<SourceHealth> health)
 {
     emit willChange();
-    if (health) {
-        m_sourceHealth[job].insert(source, std::move(*health));
-        return;
-    }
-    const auto it = m_sourceHealth.find(job);
-    if (it == m_sourceHealth.end())
-        return;
-    it->remove(source);
-    if (it->isEmpty())
-        m_sourceHealth.erase(it);
+    putRecord(m_sourceHealth, job, source, std::move(health));
 }
 
 void DownloadQueueStore::setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest)
@@ -88,16 +98,7 @@ void DownloadQueueStore::setActivity(const QUuid &job, const DownloadSource &sou
                                      std::optional<SourceActivity> activity)
 {
     emit willChange();
-    if (activity) {
-        m_activeSources[job].insert(source, *activity);
-        return;
-    }
-    const auto it = m_activeSources.find(job);
-    if (it == m_activeSources.end())
-        return;
-    it->remove(source);
-    if (it->isEmpty())
-        m_activeSources.erase(it);
+    putRecord(m_activeSources, job, source, activity);
 }
 
 // --- busy people and usable sources
