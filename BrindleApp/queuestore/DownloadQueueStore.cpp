@@ -464,10 +464,11 @@ void DownloadQueueStore::startWriting()
 QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 {
     while (self && !self->m_writeFailed && !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty())) {
-        const QList<QUuid> ids(self->m_pendingRows.cbegin(), self->m_pendingRows.cend());
-        const QSet<QUuid> removals = self->m_pendingRemovals;
-        self->m_pendingRows.clear();
-        self->m_pendingRemovals.clear();
+        // The pending set of a huge add is taken whole and freed on a worker.
+        auto taken = std::make_shared<QSet<QUuid>>(std::exchange(self->m_pendingRows, {}));
+        const QList<QUuid> ids(taken->cbegin(), taken->cend());
+        releaseAway(std::move(taken));
+        const QSet<QUuid> removals = std::exchange(self->m_pendingRemovals, {});
         for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
             const QList<QUuid> part = ids.mid(start, writeBatch);
             const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};

@@ -319,8 +319,10 @@ private:
 
     static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
     QCoro::Task<> applyProjection(bool forceQuery);
-    QCoro::Task<QList<QueueCoreChange>> changeList(QSet<QString> touched, QSet<QString> gone);
-    QCoro::Task<> remember(QList<QueueCoreChange> changes);
+    // Both take their arguments by reference: the pass awaits them at once, and keeps the only
+    // copies so that it can free them away from the main thread.
+    QCoro::Task<QList<QueueCoreChange>> changeList(const QSet<QString> &touched, const QSet<QString> &gone);
+    QCoro::Task<> remember(const QList<QueueCoreChange> &changes);
     QList<DownloadQueueRowModel> models() const;
     void refreshFolders();
     static QCoro::Task<> folderLoop(QPointer<DownloadQueueStore> self);

@@ -168,7 +168,8 @@ QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> se
 // Built in chunks with a yield of the main thread after each, so a change set of hundreds of
 // thousands of paths never holds the interface. Each path is read in the queue's state at its
 // chunk; a change made meanwhile is marked again and goes with the next set.
-QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString> touched, QSet<QString> gone)
+QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QString> &touched,
+                                                                   const QSet<QString> &gone)
 {
     QPointer<DownloadQueueStore> self(this);
     // One list, sized once: removals first, then inserts and updates. Growing a list of changes
@@ -202,7 +203,7 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString>
 // What the mirror holds now is what it was given: the accepted changes, applied to the map. A
 // large set, or one that makes the map grow (a rehash of millions of paths), is applied on a
 // worker; only the projection reads the map, and it waits here meanwhile.
-QCoro::Task<> DownloadQueueStore::remember(QList<QueueCoreChange> changes)
+QCoro::Task<> DownloadQueueStore::remember(const QList<QueueCoreChange> &changes)
 {
     const auto apply = [](QHash<QString, QueueCoreRecord> &map, const QList<QueueCoreChange> &list) {
         for (const QueueCoreChange &change : list) {
@@ -298,7 +299,8 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
     if (m_engineRevision == 0) {
         {
             const QScopedValueRollback quiet(m_quietly, true);
-            (void)m_queue->takeTouched();
+            // The full load covers every marked path; the marks of a huge add are freed on a worker.
+            releaseAway(std::make_shared<std::pair<QSet<QString>, QSet<QString>>>(m_queue->takeTouched()));
         }
         // The records are read here (the queue belongs to this thread); the path map is built
         // away from it.
@@ -355,7 +357,7 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             std::tie(touched, gone) = m_queue->takeTouched();
         }
         auto building = changeList(touched, gone);
-        const QList<QueueCoreChange> changes = co_await building;
+        QList<QueueCoreChange> changes = co_await building;
         if (!self)
             co_return;
         if (changes.isEmpty() && !forceQuery) {
@@ -383,6 +385,9 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
                 co_return;
             if (std::any_of(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) { return c.isStructural(); }))
                 m_foldersStale = true;
+            // The paths and changes of a huge add are freed on a worker.
+            using Spent = std::tuple<QSet<QString>, QSet<QString>, QList<QueueCoreChange>>;
+            releaseAway(std::make_shared<Spent>(std::move(touched), std::move(gone), std::move(changes)));
         }
     }
     QueueQuery query;
