@@ -20,6 +20,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -27,30 +28,48 @@ using Clock = std::chrono::steady_clock;
 
 using queuefixtures::root;
 
-// The longest gap between ticks of a 1 ms main-thread timer while it runs.
+// The main thread's CPU time so far, in nanoseconds.
+qint64 threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The longest gap between ticks of a 1 ms main-thread timer while it runs, and the most CPU time
+// the main thread spent within one gap: on a loaded machine a gap can also be time the thread
+// waited for a processor, which the second figure leaves out.
 struct StallMeter {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 lastCpu = 0;
     qint64 worst = 0;
+    qint64 worstCpu = 0;
     StallMeter()
     {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            const qint64 cpu = threadCpu();
             worst = std::max(worst, now - last);
+            worstCpu = std::max(worstCpu, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
     }
     void start()
     {
         clock.start();
         last = 0;
+        lastCpu = threadCpu();
         worst = 0;
+        worstCpu = 0;
         timer.start();
     }
     double worstMs() const { return double(worst) / 1e6; }
+    double worstCpuMs() const { return double(worstCpu) / 1e6; }
 };
 
 template <typename F>
@@ -149,6 +168,7 @@ int benchAdd(const QString &folder, qint64 files)
     const double finish = std::chrono::duration<double, std::milli>(Clock::now() - lastSlice).count();
     const auto added = Clock::now();
     const double addStall = stall.worstMs();
+    const double addBusy = stall.worstCpuMs();
     stall.start();
     // The database is watched from another thread: opening it here would stall the very thread
     // whose stalls are measured.
@@ -172,6 +192,8 @@ int benchAdd(const QString &folder, qint64 files)
     std::printf("whole journal written: %.0f ms after the add ended\n", ms(all - added));
     std::printf("worst main-thread stall: %.1f ms while adding, %.1f ms while writing and projecting\n", addStall,
                 stall.worstMs());
+    std::printf("of which busy on the main thread: %.1f ms while adding, %.1f ms while writing and projecting\n",
+                addBusy, stall.worstCpuMs());
     return 0;
 }
 
@@ -231,7 +253,8 @@ int benchProject(const QString &folder, qint64 entries)
     const auto shown = Clock::now();
     std::printf("resume of %lld entries: %.1f ms on the main thread\n", qlonglong(touched.size()), ms(edited - edit));
     std::printf("change set of 10,000 paths to the list shown: %.1f ms\n", ms(shown - edit));
-    std::printf("worst main-thread stall while the list follows: %.1f ms\n", stall.worstMs());
+    std::printf("worst main-thread stall while the list follows: %.1f ms (busy %.1f ms)\n", stall.worstMs(),
+                stall.worstCpuMs());
     until([&] { return !store.hasWriter(); });
     return 0;
 }

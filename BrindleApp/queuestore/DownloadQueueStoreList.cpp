@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -176,16 +177,21 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QS
     // midway copies every change made so far.
     QList<QueueCoreChange> changes;
     changes.reserve(gone.size() + touched.size());
-    qsizetype handled = 0;
     for (const QString &path : std::as_const(gone)) {
         if (m_lastRecordByTarget.contains(path))
             changes.append(QueueCoreChange::remove(path));
     }
+    // A few milliseconds at a time: the journal writer takes its turns in between, and together
+    // they must still leave the interface its own.
+    qsizetype handled = 0;
+    QElapsedTimer slice;
+    slice.start();
     for (const QString &path : std::as_const(touched)) {
-        if (++handled % projectionChunk == 0) {
+        if (++handled % 64 == 0 && (handled % projectionChunk == 0 || slice.elapsed() >= sliceMilliseconds)) {
             co_await QCoro::sleepFor(0ms);
             if (!self)
                 co_return {};
+            slice.restart();
         }
         const auto id = m_queue->targetHolder(path);
         const auto record = id ? m_queue->record(*id) : std::nullopt;
