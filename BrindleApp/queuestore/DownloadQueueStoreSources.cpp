@@ -242,8 +242,9 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
                                                                 const DownloadQueueEntry &entry) const
 {
     const QUuid &job = entry.id();
-    const auto activity = m_activeSources.value(job).constFind(source);
-    if (activity != m_activeSources.value(job).cend()) {
+    const QHash<DownloadSource, SourceActivity> active = m_activeSources.value(job);
+    const auto activity = active.constFind(source);
+    if (activity != active.cend()) {
         if (activity->phase == SourceActivity::Phase::connecting)
             return {L10n::tr(ru("Соединение")), std::nullopt, SourceStanding::connecting};
         if (activity->bytesPerSecond)
