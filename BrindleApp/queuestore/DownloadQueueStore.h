@@ -4,20 +4,20 @@
 // queue into the queue engine for the list, runs the user's queue edits and stops in order at
 // quit. Hubs, peer sessions and download runners reach it through the small interfaces below,
 // so it can be driven without a network.
-#include "BrindleApp/downloads/SingleDownloadPolicy.h"
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/downloads/SingleDownloadPolicy.h"
+#include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "QueueCore/QueueEngine.h"
-#include "QueueCore/QueueFolder.h"
 #include "QueueCore/QuerySnapshot.h"
+#include "QueueCore/QueueFolder.h"
 #include "QueueCore/QueueRow.h"
 #include "QueueCore/QueueSort.h"
 
@@ -162,13 +162,13 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs);
 
     static constexpr qsizetype writeBatch = 5000;
-    // Entries read for the journal, and jobs of a folder slice inserted, between two yields.
+    // Jobs of a folder slice inserted between two yields.
     static constexpr qsizetype readPiece = 250;
-    // Longest stretch of a long main-thread walk (journal reads) before it yields.
+    // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
     static constexpr qint64 sliceMilliseconds = 5;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
-    // Paths handled between two yields of the main thread while a change set is built.
+    // Paths handled at most between two yields of the main thread while a change set is built.
     static constexpr qsizetype projectionChunk = 2'000;
     static inline const SingleDownloadPolicy restorePolicy{};
 
