@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 // Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true").
@@ -61,6 +62,10 @@ int main(int argc, char **argv)
 {
     // Peers and helpers can go away mid-write; that is an error to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
+    // No fast bins: the queue frees hundreds of thousands of small objects after a large folder
+    // add, and with fast bins the allocator later merges them all in one go inside whichever
+    // allocation on the main thread comes next, a stall of a tenth of a second and more.
+    mallopt(M_MXFAST, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("KestrixDC++"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KX_APP_VERSION));

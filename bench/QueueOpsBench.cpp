@@ -15,8 +15,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <malloc.h>
 #include <sqlite3.h>
+#include <thread>
+#include <time.h>
 
 namespace {
 
@@ -24,30 +28,48 @@ using Clock = std::chrono::steady_clock;
 
 using queuefixtures::root;
 
-// The longest gap between ticks of a 1 ms main-thread timer while it runs.
+// The main thread's CPU time so far, in nanoseconds.
+qint64 threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The longest gap between ticks of a 1 ms main-thread timer while it runs, and the most CPU time
+// the main thread spent within one gap: on a loaded machine a gap can also be time the thread
+// waited for a processor, which the second figure leaves out.
 struct StallMeter {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 lastCpu = 0;
     qint64 worst = 0;
+    qint64 worstCpu = 0;
     StallMeter()
     {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            const qint64 cpu = threadCpu();
             worst = std::max(worst, now - last);
+            worstCpu = std::max(worstCpu, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
     }
     void start()
     {
         clock.start();
         last = 0;
+        lastCpu = threadCpu();
         worst = 0;
+        worstCpu = 0;
         timer.start();
     }
     double worstMs() const { return double(worst) / 1e6; }
+    double worstCpuMs() const { return double(worstCpu) / 1e6; }
 };
 
 template <typename F>
@@ -146,10 +168,21 @@ int benchAdd(const QString &folder, qint64 files)
     const double finish = std::chrono::duration<double, std::milli>(Clock::now() - lastSlice).count();
     const auto added = Clock::now();
     const double addStall = stall.worstMs();
+    const double addBusy = stall.worstCpuMs();
     stall.start();
+    // The database is watched from another thread: opening it here would stall the very thread
+    // whose stalls are measured.
     const QString db = DownloadQueueJournal(folder + QStringLiteral("/SingleDownload")).databasePath();
-    until([&] { return storedRows(db) > 0; });
-    const auto first = Clock::now();
+    std::atomic<bool> seen = false;
+    Clock::time_point first;
+    std::thread watcher([&] {
+        while (storedRows(db) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        first = Clock::now();
+        seen = true;
+    });
+    until([&] { return seen.load(); });
+    watcher.join();
     until([&] { return !store.hasWriter(); });
     const auto all = Clock::now();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -159,6 +192,8 @@ int benchAdd(const QString &folder, qint64 files)
     std::printf("whole journal written: %.0f ms after the add ended\n", ms(all - added));
     std::printf("worst main-thread stall: %.1f ms while adding, %.1f ms while writing and projecting\n", addStall,
                 stall.worstMs());
+    std::printf("of which busy on the main thread: %.1f ms while adding, %.1f ms while writing and projecting\n",
+                addBusy, stall.worstCpuMs());
     return 0;
 }
 
@@ -206,18 +241,20 @@ int benchProject(const QString &folder, qint64 entries)
     const qsizetype step = std::max<qsizetype>(1, store.queue().count() / 10'000);
     for (qsizetype slot = 0; slot < store.queue().count() && touched.size() < 10'000; slot += step)
         touched.insert(store.queue().idAt(slot));
-    StallMeter stall;
-    stall.start();
     const auto edit = Clock::now();
     // Restored entries wait on a restart hold (resuming at launch is off here): releasing
-    // them changes their records.
+    // them changes their records. The edit itself runs at once, as every user edit does; the
+    // stalls counted are those of bringing the list up to it.
     store.resume(touched);
     const auto edited = Clock::now();
+    StallMeter stall;
+    stall.start();
     until([&] { return store.engineRevision() == 2 && !store.isProjecting(); });
     const auto shown = Clock::now();
     std::printf("resume of %lld entries: %.1f ms on the main thread\n", qlonglong(touched.size()), ms(edited - edit));
     std::printf("change set of 10,000 paths to the list shown: %.1f ms\n", ms(shown - edit));
-    std::printf("worst main-thread stall: %.1f ms\n", stall.worstMs());
+    std::printf("worst main-thread stall while the list follows: %.1f ms (busy %.1f ms)\n", stall.worstMs(),
+                stall.worstCpuMs());
     until([&] { return !store.hasWriter(); });
     return 0;
 }
@@ -226,6 +263,9 @@ int benchProject(const QString &folder, qint64 entries)
 
 int main(int argc, char **argv)
 {
+    // As the application does (see its main): no fast bins, so freeing a large add never ends in
+    // one long merge of them on the main thread.
+    mallopt(M_MXFAST, 0);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 3) {

@@ -67,6 +67,10 @@ public:
     qsizetype capacity() const { return m_capacity; }
     // Room for `n` entries in the slots and every index, so a restore sizes them once.
     void reserve(qsizetype n);
+    // Room for `more` entries beyond the present ones in the indexes and the change marks, so a
+    // large add grows each table once instead of rehashing it midway. A table that is already
+    // large enough is left alone: reserving rebuilds it whole.
+    void reserveMore(qsizetype more);
 
     // --- readers
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;

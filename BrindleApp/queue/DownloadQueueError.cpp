@@ -1,6 +1,7 @@
 #include "BrindleApp/queue/DownloadQueueError.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
 
 LocalizedMessage userText(DownloadQueueError error)
 {
@@ -16,6 +17,8 @@ LocalizedMessage userText(DownloadQueueError error)
         return ru("Очередь загрузок заполнена: в ней уже {0} файлов. Дождитесь окончания части загрузок или "
                   "уберите ненужные.",
                   4'000'000);
+    case DownloadQueueError::completedIndexUnavailable:
+        return CompletedDownloadIndex::userText(CompletedDownloadIndex::Failure::unavailable);
     }
     return {};
 }

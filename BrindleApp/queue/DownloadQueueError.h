@@ -12,6 +12,8 @@ enum class DownloadQueueError : unsigned char {
     previouslyDownloaded,
     // The queue holds as many files as it may; callers that add files in batches count it as refused.
     queueFull,
+    // The index of files downloaded before could not be read.
+    completedIndexUnavailable,
 };
 
 LocalizedMessage userText(DownloadQueueError error);

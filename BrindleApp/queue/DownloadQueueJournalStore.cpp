@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <sched.h>
 #include <sys/stat.h>
@@ -377,6 +378,30 @@ void DownloadQueue::reserve(qsizetype n)
     m_sequence.reserve(size_t(n));
     m_targetByHash.reserve(n);
     m_files.reserve(n);
+}
+
+namespace {
+template <typename Table>
+void growFor(Table &table, qsizetype more)
+{
+    if (table.capacity() < table.size() + more)
+        table.reserve(table.size() + more);
+}
+} // namespace
+
+void DownloadQueue::reserveMore(qsizetype more)
+{
+    more = std::clamp<qsizetype>(more, 0, m_capacity - std::min(count(), m_capacity));
+    if (more == 0)
+        return;
+    m_store.reserve(count() + more);
+    growFor(m_slotOf, more);
+    growFor(m_targetByHash, more);
+    growFor(m_files, more);
+    growFor(m_unsaved, more);
+    growFor(m_touched, more);
+    if (m_sequence.capacity() < m_sequence.size() + size_t(more))
+        m_sequence.reserve(std::max(m_sequence.size() + size_t(more), 2 * m_sequence.capacity()));
 }
 
 Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -75,8 +76,13 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
       m_automation(options.automation), m_stopDeadline(options.stopDeadline),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
-      m_scheduler(std::move(options.scheduler))
+      m_scheduler(std::move(options.scheduler)), m_legacy(std::move(options.legacy)),
+      m_meetAwaitedPeople(std::move(options.meetAwaitedPeople))
 {
+    m_meetTimer.setInterval(options.meetDelay);
+    m_meetTimer.setSingleShot(true);
+    m_meetTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_meetTimer, &QTimer::timeout, this, &DownloadQueueStore::meet);
     Q_ASSERT(m_settings && m_pool);
     readSettings(options);
     m_sourceRetry = options.sourceRetry.empty()
@@ -150,6 +156,8 @@ void DownloadQueueStore::setSkipsDuplicates(bool on)
 
 void DownloadQueueStore::setDropsSlowSources(bool on)
 {
+    if (on == m_dropsSlowSources)
+        return;
     emit willChange();
     m_dropsSlowSources = on;
     m_settings->set(dropSlowKey, on);
@@ -157,6 +165,8 @@ void DownloadQueueStore::setDropsSlowSources(bool on)
 
 void DownloadQueueStore::setResumesAtLaunch(bool on)
 {
+    if (on == m_resumesAtLaunch)
+        return;
     emit willChange();
     m_resumesAtLaunch = on;
     m_settings->set(resumeKey, on);
@@ -164,6 +174,8 @@ void DownloadQueueStore::setResumesAtLaunch(bool on)
 
 void DownloadQueueStore::setPriorityBySize(bool on)
 {
+    if (on == m_setsPriorityBySize)
+        return;
     emit willChange();
     m_setsPriorityBySize = on;
     m_settings->set(prioritySizeKey, on);
@@ -172,15 +184,20 @@ void DownloadQueueStore::setPriorityBySize(bool on)
 void DownloadQueueStore::setFilesAtOnce(int count)
 {
     const int held = std::clamp(count, 1, 100);
-    emit willChange();
-    m_filesAtOnce = held;
+    // The key and the pool follow every call; a pass is asked for only when the value changed.
     m_settings->set(filesAtOnceKey, qint64(held));
     m_pool->setMaximum(poolSlots(held));
+    if (held == m_filesAtOnce)
+        return;
+    emit willChange();
+    m_filesAtOnce = held;
     scheduleSoon(true);
 }
 
 void DownloadQueueStore::setFolderMode(DownloadLayout::Mode mode)
 {
+    if (mode == m_folderMode)
+        return;
     emit willChange();
     m_folderMode = mode;
     // The older flag stays in step for a downgrade that reads only it.
@@ -277,16 +294,21 @@ void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
     queue.clearChangeMarks();
 }
 
+void DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
+{
+    timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(); });
+    if (release)
+        timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
+}
+
 void DownloadQueueStore::startRestore()
 {
     if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
-        auto restored = m_journal.restoreQueue(restorePolicy);
-        if (restored && *restored) {
-            (*restored)->dropFinished();
-            if (m_resumesAtLaunch)
-                releaseHolds(**restored);
-        }
+        auto restored = timed(QStringLiteral("restore rows"), [&] { return m_journal.restoreQueue(restorePolicy); });
+        if (restored && *restored)
+            tidyRestored(**restored, m_resumesAtLaunch);
         installRestored(std::move(restored));
+        adoptLegacy();
         return;
     }
     m_restoring = true;
@@ -294,12 +316,9 @@ void DownloadQueueStore::startRestore()
     const bool release = m_resumesAtLaunch;
     auto future = QtConcurrent::run([journal, release]() {
         auto restored = std::make_shared<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>>(
-            journal.restoreQueue(restorePolicy));
-        if (*restored && **restored) {
-            (**restored)->dropFinished();
-            if (release)
-                releaseHolds(***restored);
-        }
+            timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy); }));
+        if (*restored && **restored)
+            tidyRestored(***restored, release);
         return restored;
     });
     QPointer<DownloadQueueStore> weak(this);
@@ -307,6 +326,7 @@ void DownloadQueueStore::startRestore()
         if (!weak)
             return;
         weak->installRestored(std::move(*r));
+        weak->adoptLegacy();
         emit weak->willChange();
         weak->m_restoring = false;
         weak->project(true);
@@ -444,37 +464,49 @@ void DownloadQueueStore::startWriting()
 QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 {
     while (self && !self->m_writeFailed && !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty())) {
-        const QList<QUuid> ids(self->m_pendingRows.cbegin(), self->m_pendingRows.cend());
-        const QSet<QUuid> removals = self->m_pendingRemovals;
-        self->m_pendingRows.clear();
-        self->m_pendingRemovals.clear();
+        // The pending set of a huge add is taken whole and freed on a worker.
+        auto taken = std::make_shared<QSet<QUuid>>(std::exchange(self->m_pendingRows, {}));
+        const QList<QUuid> ids(taken->cbegin(), taken->cend());
+        releaseAway(std::move(taken));
+        const QSet<QUuid> removals = std::exchange(self->m_pendingRemovals, {});
         for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
             const QList<QUuid> part = ids.mid(start, writeBatch);
             const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
-            // Entries are read now, in their current state; one without a stored form (a
-            // cancelled job) becomes a deletion so its old row never comes back.
-            // The batch goes to the background behind a shared pointer: the coroutine frame
-            // then holds nothing that a lambda capture moved from.
-            // Read in pieces with a yield between them, so a pass over a huge add never holds
-            // the main thread for long.
-            auto batch = std::make_shared<DownloadQueueJournal::Batch>();
-            batch->removing = deleting;
-            for (qsizetype at = 0; at < part.size(); at += readPiece) {
-                if (at > 0) {
+            // Entries are read now, in their current state, a few milliseconds at a time with
+            // a yield between, so a pass over a huge add never holds the main thread for long.
+            // Turning them into stored records happens with the write, off the main thread; one
+            // without a stored form (a cancelled job) becomes a deletion so its old row never
+            // comes back. Everything goes to the background behind shared pointers: the
+            // coroutine frame then holds nothing that a lambda capture moved from.
+            auto read = std::make_shared<std::vector<DownloadQueueEntry>>();
+            read->reserve(size_t(part.size()));
+            QElapsedTimer slice;
+            slice.start();
+            for (const QUuid &id : part) {
+                if (slice.elapsed() >= sliceMilliseconds) {
                     co_await QCoro::sleepFor(0ms);
                     if (!self)
                         co_return;
+                    slice.restart();
                 }
-                const QList<QUuid> piece = part.mid(at, readPiece);
-                auto read = DownloadQueueJournal::batch(*self->m_queue, QSet<QUuid>(piece.cbegin(), piece.cend()), {});
-                std::move(read.entries.begin(), read.entries.end(), std::back_inserter(batch->entries));
-                batch->removing.unite(read.removing);
+                if (auto entry = self->m_queue->entry(id))
+                    read->push_back(std::move(*entry));
             }
             const qint64 nextOrder = self->m_queue->nextOrder();
             const DownloadQueueJournal journal = self->m_journal;
-            QFuture<std::optional<DownloadQueueJournal::Failure>> written =
-                QtConcurrent::run([journal, batch, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
-                    auto done = journal.write(batch->entries, batch->removing, nextOrder);
+            QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
+                [journal, read, deleting, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+                    DownloadQueueJournal::Batch batch;
+                    batch.removing = deleting;
+                    batch.entries.reserve(read->size());
+                    for (const DownloadQueueEntry &entry : *read) {
+                        if (auto stored = DownloadQueueJournal::entry(entry))
+                            batch.entries.push_back(std::move(*stored));
+                        else
+                            batch.removing.insert(entry.id());
+                    }
+                    read->clear();
+                    auto done = journal.write(batch.entries, batch.removing, nextOrder);
                     if (done)
                         return std::nullopt;
                     return done.error();

@@ -4,15 +4,20 @@
 // queue into the queue engine for the list, runs the user's queue edits and stops in order at
 // quit. Hubs, peer sessions and download runners reach it through the small interfaces below,
 // so it can be driven without a network.
+#include "BrindleApp/downloads/SingleDownloadFailure.h"
+#include "BrindleApp/downloads/SingleDownloadJournal.h"
 #include "BrindleApp/downloads/SingleDownloadPolicy.h"
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/import/LegacyProfile.h"
+#include "BrindleApp/peers/PeerFileListError.h"
+#include "BrindleApp/queue/CompletedDownloadIndex.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "QueueCore/QueueEngine.h"
+#include "QueueCore/QuerySnapshot.h"
 #include "QueueCore/QueueFolder.h"
 #include "QueueCore/QueueRow.h"
 #include "QueueCore/QueueSort.h"
@@ -43,6 +48,12 @@ public:
     virtual ~QueueStoreRunner() = default;
     virtual void requestPause() = 0;
     virtual void cancel() = 0;
+    // What the views read of a running download; a runner that cannot tell answers nothing.
+    virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
+    virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
+    virtual std::optional<ByteRanges> done() const { return std::nullopt; }
+    // New sources or cleared marks: look for a source again now.
+    virtual void wake() {}
 };
 
 // The peer-session pool the downloads share.
@@ -53,12 +64,17 @@ public:
     virtual void setMaximum(int slots) = 0;
     virtual void setSamePerson(std::function<bool(const DownloadSource &, const DownloadSource &)> rule) = 0;
     virtual QCoro::Task<> closeAll() = 0;
+    // Whether a connection for this source could be had now.
+    virtual bool isAvailable(const DownloadSource &) const { return true; }
+    // Whether the person has an idle session that serves nobody else.
+    virtual bool hasIdleConnection(const DownloadSource &) const { return false; }
 };
 
 // What the hubs know about a person: the listed users of the connected hubs.
 struct QueueStoreHubUser {
     qint64 share = 0;
     bool isPassive = false;
+    QString tag; // the NMDC client tag of the user's description, when it has one
 };
 struct QueueStoreHubPeople {
     QString revision;
@@ -75,6 +91,8 @@ public:
     virtual bool hasStore(const QString &hub) const = 0;
     virtual bool isActiveMode(const QString &hub) const = 0;
     virtual std::optional<QueueStoreHubPeople> nmdcPeople(const QString &hub) const = 0;
+    // The hub's title as its window shows it; nothing when no store exists for it.
+    virtual std::optional<QString> title(const QString &) const { return std::nullopt; }
 };
 
 class DownloadQueueStore : public QObject {
@@ -115,6 +133,12 @@ public:
         std::chrono::milliseconds stopDeadline{5'000};
         // Scheduling belongs to the scheduler; until it is attached, requests are only counted.
         std::function<void(bool urgent)> scheduler;
+        // The older single-download journal whose interrupted download is carried over once.
+        std::optional<SingleDownloadJournal> legacy;
+        // Binding awaited people to the users of the connected hubs, run by the meet.
+        std::function<void()> meetAwaitedPeople;
+        // How long a burst of hub and pool changes is gathered into one meet.
+        std::chrono::milliseconds meetDelay{250};
     };
 
     // --- folder batches
@@ -140,12 +164,14 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs);
 
     static constexpr qsizetype writeBatch = 5000;
-    // Entries read for the journal, and jobs of a folder slice inserted, between two yields.
-    static constexpr qsizetype readPiece = 1000;
+    // Jobs of a folder slice inserted between two yields.
+    static constexpr qsizetype readPiece = 250;
+    // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
+    static constexpr qint64 sliceMilliseconds = 5;
     static constexpr qsizetype pageSize = 256;
     static constexpr qsizetype sliceSize = 10'000;
-    // Paths handled between two yields of the main thread while a change set is built.
-    static constexpr qsizetype projectionChunk = 4'000;
+    // Paths handled at most between two yields of the main thread while a change set is built.
+    static constexpr qsizetype projectionChunk = 2'000;
     static inline const SingleDownloadPolicy restorePolicy{};
 
     explicit DownloadQueueStore(Options options, QObject *parent = nullptr);
@@ -278,6 +304,8 @@ private:
     void startRestore();
     void installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored);
     static void releaseHolds(DownloadQueue &queue);
+    // Finished entries leave a restored queue; its restart holds go when resuming at launch.
+    static void tidyRestored(DownloadQueue &queue, bool release);
     void setMessage(const QString &text);
     void changed();
     void scheduleSoon(bool urgent);
@@ -293,14 +321,50 @@ private:
 
     static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
     QCoro::Task<> applyProjection(bool forceQuery);
-    QCoro::Task<QList<QueueCoreChange>> changeList(QSet<QString> touched, QSet<QString> gone);
-    QCoro::Task<> remember(QList<QueueCoreChange> changes);
+    // Both take their arguments by reference: the pass awaits them at once, and keeps the only
+    // copies so that it can free them away from the main thread.
+    QCoro::Task<QList<QueueCoreChange>> changeList(const QSet<QString> &touched, const QSet<QString> &gone);
+    QCoro::Task<> remember(const QList<QueueCoreChange> &changes);
     QList<DownloadQueueRowModel> models() const;
     void refreshFolders();
     static QCoro::Task<> folderLoop(QPointer<DownloadQueueStore> self);
     void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
+    // Drops the last reference to a large value on a worker thread: freeing hundreds of
+    // thousands of small objects would otherwise hold the main thread.
+    template <typename T>
+    static void releaseAway(std::shared_ptr<T> value)
+    {
+        releaseAwayErased(std::shared_ptr<void>(std::move(value)));
+    }
+    static void releaseAwayErased(std::shared_ptr<void> value);
+
+public:
+    // Timing lines for the slow steps of the queue ("QUEUE-TIMING <step>: <seconds>") on standard
+    // output, while the environment holds BRINDLE_TIMING (any value; looked at once).
+    static bool timingOn();
+    class TimedStep {
+    public:
+        explicit TimedStep(QString label);
+        ~TimedStep();
+        TimedStep(const TimedStep &) = delete;
+        TimedStep &operator=(const TimedStep &) = delete;
+
+    private:
+        QString m_label;
+        std::chrono::steady_clock::time_point m_began;
+    };
+    // Runs `body` and prints its timing line when it ends, also when it fails.
+    template <typename F>
+    static decltype(auto) timed(const QString &label, F &&body)
+    {
+        const TimedStep step(label);
+        return std::forward<F>(body)();
+    }
+
+private:
+    static std::optional<TimedStep> timer(const QString &label);
 
     UserDefaults *m_settings;
     std::shared_ptr<Hubs> m_hubs;
@@ -396,18 +460,21 @@ public:
 signals:
     void importingChanged();
 
-private:
+public:
     struct Adopted {
         SingleDownloadPartialFile::Identity identity;
         ByteRanges done;
         qint64 bytes = 0;
     };
+
+private:
     enum class ImportRefusal { alreadyHere, place };
     static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
                                         const SingleDownloadDestination &destination);
     Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
     void setImporting(bool on);
     bool m_importing = false;
+
     // --- more sources for a queued file, moving a queue folder, tidying, the people in the queue
 public:
     // Adds the sources the entry lacks; the number added. Persists and schedules when any was new.
@@ -434,8 +501,6 @@ public:
     QCoro::Task<Result<QueueMove, QueueMoveError>> moveFolder(QString folder, QString into);
     // How long a move waits for the folder's downloads to stop.
     void setMoveStopWait(std::chrono::milliseconds wait) { m_moveStopWait = wait; }
-    // Removes the empty folders under `folder`, deepest first, and the folder itself when empty.
-    static void pruneEmptyFolders(const QString &folder);
 
     struct QueueTidy {
         qint64 hopeless = 0;
@@ -501,4 +566,196 @@ private:
     quint64 m_tidyGeneration = 0;
     QueuePeopleSummary m_peopleSummary;
     quint64 m_peopleGeneration = 0;
+
+public:
+
+    // --- what the views show of sources and people
+    // How well one source can serve a file now; a lower value is a better standing.
+    enum class SourceStanding : int {
+        transferring = 0,
+        connecting,
+        ready,
+        busyElsewhere,
+        waitingForConnection,
+        resting,
+        hubOffline,
+        unreachable,
+        bad,
+        throughAnotherHub,
+    };
+    static std::optional<SourceStanding> standing(int raw);
+    // The failure and back-off record of one source for one job, or of one person.
+    struct SourceHealth {
+        std::optional<std::chrono::steady_clock::time_point> retryAt;
+        std::optional<QDateTime> retryDate;
+        bool bad = false;
+        bool unavailable = false;
+        std::optional<QString> problem;
+        std::optional<PeerFileListError> slotProblem;
+        std::optional<SingleDownloadFailure> failure;
+        std::optional<QString> failureDetail;
+        std::optional<QString> localizedProblem() const;
+    };
+    // What one source of a running job does now.
+    struct SourceActivity {
+        enum class Phase : unsigned char { connecting, transferring };
+        Phase phase = Phase::connecting;
+        std::optional<double> bytesPerSecond;
+        std::chrono::steady_clock::time_point since;
+    };
+    // One running download for the transfers list, the badge and the sidebar.
+    struct LiveDownload {
+        QUuid id;
+        QString name;
+        QString folder;
+        qint64 size = 0;
+        qint64 received = 0;
+        QString status;
+        std::vector<SingleDownloadRunner::Connection> connections;
+        friend bool operator==(const LiveDownload &a, const LiveDownload &b)
+        {
+            return a.id == b.id && a.name == b.name && a.folder == b.folder && a.size == b.size
+                   && a.received == b.received && a.status == b.status && a.connections.size() == b.connections.size();
+        }
+    };
+    struct SourceState {
+        QString text;
+        std::optional<QString> help;
+        SourceStanding standing = SourceStanding::ready;
+    };
+    struct PersonState {
+        QString text;
+        std::optional<QString> help;
+    };
+    // The records the scheduler keeps (it writes them through these).
+    void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health);
+    void setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest);
+    void setActivity(const QUuid &job, const DownloadSource &source, std::optional<SourceActivity> activity);
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_sourceHealth; }
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_activeSources; }
+
+    QString statusText(const DownloadQueueEntry &entry) const;
+    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
+    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const;
+    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const;
+    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const;
+    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const;
+    std::vector<LiveDownload> liveDownloads() const;
+    ByteRanges doneRanges(const DownloadQueueEntry &entry) const;
+    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const;
+    std::optional<qint64> reportedSlots(const DownloadPerson &person) const;
+    // The row model of one engine row and its job, if any.
+    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
+
+private:
+    // The scheduler's source choice as far as the status texts need it: is any source of the
+    // entry usable now.
+    bool hasCandidate(const DownloadQueueEntry &entry, std::chrono::steady_clock::time_point now) const;
+    bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
+    bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
+    QString hubTitle(const QString &hub) const;
+
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_sourceHealth;
+    QHash<DownloadPerson, SourceHealth> m_personRest;
+    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_activeSources;
+
+public:
+    // --- the continuous list, its selection and revealing a job
+    bool preparingList() const { return m_preparingList; }
+    bool listUpdating() const { return m_listUpdating; }
+    bool resolvingSelection() const { return m_resolvingSelection; }
+    qint64 listGeneration() const { return m_listGeneration; }
+    qint64 pageIndex() const { return m_pageIndex; }
+    const QString &search() const { return m_search; }
+    const std::optional<QString> &folderFilter() const { return m_folderFilter; }
+    // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
+    const QList<qint64> &listSelection() const { return m_listSelection; }
+    const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }
+    bool continuousList() const { return m_continuousList; }
+    // The queue table exists: from now on the list is the continuous one.
+    void useContinuousList();
+    const std::optional<QuerySnapshot> &listSnapshot() const { return m_listSnapshot; }
+    qint64 listRevealVersion() const { return m_listRevealVersion; }
+    std::optional<qint64> listRevealIndex() const { return m_listRevealIndex; }
+    // One page of the continuous list; empty for a snapshot no longer shown, or while a new one
+    // is on its way.
+    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot);
+    void selectListRows(QList<qint64> positions);
+    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows);
+    void selectOutlineFiles(const QSet<QUuid> &jobs);
+    void reveal(const QUuid &job);
+    // The folder rows shown above the files of the list.
+    QList<QueueFolder> childFolders() const;
+
+private:
+    static QCoro::Task<> resolveSelection(QPointer<DownloadQueueStore> self, QuerySnapshot snapshot,
+                                          QList<qint64> positions, QUuid token);
+    QCoro::Task<> refreshContinuousList(QuerySnapshot snapshot);
+    QUuid newSelectionRequest();
+    QHash<qint64, QUuid> jobsOfRows(const QList<QueueRow> &rows) const;
+
+    bool m_preparingList = false;
+    bool m_listUpdating = false;
+    bool m_resolvingSelection = false;
+    bool m_selectionTaskRunning = false;
+    bool m_continuousList = false;
+    bool m_selectionFromOutline = false;
+    bool m_revealRequested = false;
+    qint64 m_listGeneration = 0;
+    qint64 m_listRevealVersion = 0;
+    std::optional<qint64> m_listRevealIndex;
+    QList<qint64> m_listSelection;
+    QSet<QUuid> m_continuousJobs;
+    QUuid m_selectionRequest = QUuid::createUuid();
+    std::optional<QuerySnapshot> m_listSnapshot;
+
+public:
+    // --- launch, hubs and history
+    // Hubs or the peer-session pool changed: every running download looks again at once, and
+    // one meet of awaited people with one scheduling request follows a short while later
+    // however many changes arrive meanwhile.
+    void sourcesMayHaveChanged();
+    // Drops a nickname as a source from every job (on every hub at once), keeping it where it is
+    // the only source or is serving now.
+    QueuePersonRemoval removeEverywhere(const QString &nickname);
+    // Drops the sources of one person from one job, never its last source nor an active one.
+    void removePerson(const std::vector<DownloadSource> &sources, const QUuid &job);
+    bool meetPending() const { return m_meetPending; }
+    // The transfer history is there: files downloaded before are refused when duplicates are
+    // skipped. A history without its index refuses every file it would have to check.
+    void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed);
+
+    // --- files on disk
+    // Another client's begun download of the same file, taken over as this job's partial file.
+    struct BegunDownload {
+        QString target;
+        QString temporary;
+        qint64 size = 0;
+        QString tth;
+        std::vector<std::pair<qint64, qint64>> ranges; // [lower, upper)
+    };
+    // A prepared batch whose empty files are created at once (pairs of relative path and place).
+    static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs,
+                                 const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles);
+    static std::optional<Adopted> adopt(const BegunDownload &begun, const SingleDownloadJob &job,
+                                        const SingleDownloadDestination &destination,
+                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
+    // Removes every folder below `folder`, and the folder itself, that holds nothing at all.
+    static void pruneEmptyFolders(const QString &folder);
+
+private:
+    static void makeEmpty(const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles,
+                          PreparedBatch &batch);
+    void adoptLegacy();
+    void meet();
+    // Nothing when the file may be added; the refusal when it was downloaded before or the
+    // history cannot tell.
+    std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;
+
+    std::optional<SingleDownloadJournal> m_legacy;
+    std::function<void()> m_meetAwaitedPeople;
+    QTimer m_meetTimer;
+    bool m_meetPending = false;
+    bool m_hasHistory = false;
+    std::shared_ptr<CompletedDownloadIndex> m_completed;
 };

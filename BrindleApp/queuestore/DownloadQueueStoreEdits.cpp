@@ -65,6 +65,8 @@ Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob
             scheduleSoon(true);
             return R::failure(DownloadQueueError::alreadyQueued);
         }
+        if (const auto refused = downloadedBefore(job))
+            return R::failure(*refused);
     }
     const bool awaiting = job.selection.source.address.isEmpty() && !job.selection.source.nickname.isEmpty();
     auto inserted = m_queue->insert(newEntry(job, priority(job, asked), asked == QueuePriority::paused, !awaiting));
@@ -79,18 +81,7 @@ Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob
 
 DownloadQueueStore::PreparedBatch DownloadQueueStore::prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs)
 {
-    PreparedBatch prepared;
-    QSet<QString> folders;
-    for (const auto &[path, job] : jobs) {
-        if (job.destination)
-            folders.insert(job.destination->directory);
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder))
-            prepared.unusable.insert(folder);
-    }
-    prepared.jobs = std::move(jobs);
-    return prepared;
+    return prepare(std::move(jobs), {});
 }
 
 void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
@@ -128,6 +119,15 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
                 result.skipped.append(path);
             }
             continue;
+        }
+        if (m_skipsDuplicates) {
+            if (const auto refused = downloadedBefore(job)) {
+                if (*refused == DownloadQueueError::previouslyDownloaded)
+                    result.skipped.append(path);
+                else
+                    result.refused.append(path);
+                continue;
+            }
         }
         const bool withSource = !job.selection.source.address.isEmpty() || !job.selection.source.nickname.isEmpty();
         auto inserted =
@@ -172,10 +172,9 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
     std::function<void(qsizetype, qsizetype)> progress)
 {
     QPointer<DownloadQueueStore> self(this);
-    // Folders are made off the main thread: a big folder download names thousands of them.
+    // Folders are made off the main thread: a big folder download names thousands of them. The
+    // batch travels behind a pointer both ways, so no copy of it is ever freed on this thread.
     auto given = std::make_shared<PreparedBatch>(std::move(prepared));
-    // The batch comes back in a shared pointer: an awaited future hands back a copy, and copying
-    // hundreds of thousands of jobs would hold the main thread.
     QFuture<std::shared_ptr<PreparedBatch>> made = QtConcurrent::run([given]() {
         auto out = std::make_shared<PreparedBatch>(DownloadQueueStore::prepare(std::move(given->jobs)));
         out->refused = given->refused + out->refused;
@@ -185,44 +184,41 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
         out->unusable.unite(given->unusable);
         return out;
     });
-    prepared = std::move(*co_await made);
-    made = {};
-    if (!self)
-        co_return FolderAddResult{};
-    Batch batch = Batch::of(std::move(prepared), asked, held);
-    const qsizetype total = qsizetype(batch.prepared.jobs.size());
-    // Room for the whole batch at once, instead of the queue's tables growing (and copying
-    // themselves) again and again on the main thread.
-    m_queue->reserve(std::min(m_queue->count() + total, m_queue->capacity()));
-    m_queue->reserveChanges(total);
-    batch.taken.reserve(total);
+    const std::shared_ptr<PreparedBatch> ready = co_await made;
+    auto batch = std::make_shared<Batch>(Batch::of(std::move(*ready), asked, held));
+    const qsizetype total = qsizetype(batch->prepared.jobs.size());
     const qsizetype step = std::max<qsizetype>(slice, 1);
+    if (self && total >= readPiece) {
+        // Every table the add fills grows once now, not by rehashing midway through a slice.
+        self->m_queue->reserveMore(total);
+        batch->taken.reserve(total);
+    }
     if (progress)
         progress(0, total);
-    while (self && batch.next < total) {
+    while (self && batch->next < total) {
         // A slice is inserted in pieces with a yield between them: other main-thread work runs
         // in between, while progress is still reported per slice.
-        const qsizetype end = std::min(batch.next + step, total);
-        while (self && batch.next < end) {
-            self->insert(batch, std::min(batch.next + readPiece, end));
-            if (batch.next < end)
+        const qsizetype end = std::min(batch->next + step, total);
+        while (self && batch->next < end) {
+            self->insert(*batch, std::min(batch->next + readPiece, end));
+            if (batch->next < end)
                 co_await QCoro::sleepFor(0ms);
         }
         if (!self)
             break;
         if (progress)
-            progress(batch.next, total);
+            progress(batch->next, total);
         co_await QCoro::sleepFor(1ms);
     }
-    // Hundreds of thousands of handled jobs are freed away from the main thread.
-    auto handled = std::make_shared<std::vector<std::pair<QString, SingleDownloadJob>>>(std::move(batch.prepared.jobs));
-    (void)QtConcurrent::run([handled]() mutable { handled.reset(); });
     if (self) {
         self->persist();
         self->project(true);
         self->scheduleSoon(true);
     }
-    co_return std::move(batch.result);
+    FolderAddResult result = std::move(batch->result);
+    // The handled jobs and the batch's map of targets are freed away from the main thread.
+    releaseAway(std::move(batch));
+    co_return result;
 }
 
 // --- edits
@@ -246,7 +242,7 @@ void DownloadQueueStore::pause(const QSet<QUuid> &ids)
 void DownloadQueueStore::resume(const QSet<QUuid> &ids)
 {
     m_queue->setHeld(false, ids);
-    for (const QUuid &id : ids) {
+    for (const QUuid &id : m_queue->problemCount() > 0 ? ids : QSet<QUuid>{}) {
         const auto entry = m_queue->entry(id);
         if (entry && entry->problem)
             m_queue->setProblem(std::nullopt, id);
@@ -306,8 +302,10 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         changed();
         for (const DownloadQueueEntry &entry : *removed)
             deletePartial(entry);
-        for (const QUuid &id : std::as_const(remaining))
+        for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
+            m_sourceHealth.remove(id);
+        }
     }
     emit willChange();
     m_selectedRowIDs.clear();

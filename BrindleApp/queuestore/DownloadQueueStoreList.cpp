@@ -3,25 +3,16 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/queuestore/EngineAnswer.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace std::chrono_literals;
-
-namespace {
-// An engine answer, or nothing when the call ended without one (cancelled as the engine went).
-template <typename T>
-QCoro::Task<std::optional<T>> answer(QFuture<T> future)
-{
-    co_await qCoro(future).waitForFinished();
-    if (future.isCanceled() || future.resultCount() < 1)
-        co_return std::nullopt;
-    co_return future.result();
-}
-} // namespace
+using queuestore::answer;
 
 void DownloadQueueStore::setListWatchers(int count)
 {
@@ -32,8 +23,11 @@ void DownloadQueueStore::setListWatchers(int count)
 
 void DownloadQueueStore::setSearch(const QString &text)
 {
+    if (text == m_search)
+        return;
     emit willChange();
     m_search = text;
+    m_pageIndex = 0;
     project(true);
 }
 
@@ -98,9 +92,18 @@ QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
                 roots.append(folder);
         }
         emit self->willChange();
+        // The shown folder is gone from the new tree: the list shows no folder again.
+        const auto &shown = self->m_folderFilter;
+        const bool vanished = shown && std::none_of(folders->cbegin(), folders->cend(),
+                                                    [&](const QueueFolder &f) { return f.id == *shown; });
         self->m_folderRoots = std::move(roots);
         self->m_folderContents = std::move(contents);
         ++self->m_folderTreeVersion;
+        if (vanished) {
+            self->m_folderFilter.reset();
+            self->m_pageIndex = 0;
+            self->project(true);
+        }
     } else {
         self->m_foldersStale = true;
     }
@@ -166,21 +169,29 @@ QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> se
 // Built in chunks with a yield of the main thread after each, so a change set of hundreds of
 // thousands of paths never holds the interface. Each path is read in the queue's state at its
 // chunk; a change made meanwhile is marked again and goes with the next set.
-QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString> touched, QSet<QString> gone)
+QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QString> &touched,
+                                                                   const QSet<QString> &gone)
 {
     QPointer<DownloadQueueStore> self(this);
-    QList<QueueCoreChange> removals;
-    QList<QueueCoreChange> others;
-    qsizetype handled = 0;
+    // One list, sized once: removals first, then inserts and updates. Growing a list of changes
+    // midway copies every change made so far.
+    QList<QueueCoreChange> changes;
+    changes.reserve(gone.size() + touched.size());
     for (const QString &path : std::as_const(gone)) {
         if (m_lastRecordByTarget.contains(path))
-            removals.append(QueueCoreChange::remove(path));
+            changes.append(QueueCoreChange::remove(path));
     }
+    // A few milliseconds at a time: the journal writer takes its turns in between, and together
+    // they must still leave the interface its own.
+    qsizetype handled = 0;
+    QElapsedTimer slice;
+    slice.start();
     for (const QString &path : std::as_const(touched)) {
-        if (++handled % projectionChunk == 0) {
+        if (++handled % 64 == 0 && (handled % projectionChunk == 0 || slice.elapsed() >= sliceMilliseconds)) {
             co_await QCoro::sleepFor(0ms);
             if (!self)
                 co_return {};
+            slice.restart();
         }
         const auto id = m_queue->targetHolder(path);
         const auto record = id ? m_queue->record(*id) : std::nullopt;
@@ -188,41 +199,55 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(QSet<QString>
             continue;
         const auto last = m_lastRecordByTarget.constFind(path);
         if (gone.contains(path) || last == m_lastRecordByTarget.constEnd())
-            others.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
+            changes.append(QueueCoreChange::insert(path, record->size, record->priority, record->downloaded));
         else if (!(*last == *record))
-            others.append(QueueCoreChange::update(path, record->priority, record->downloaded));
+            changes.append(QueueCoreChange::update(path, record->priority, record->downloaded));
     }
-    co_return removals + others;
+    co_return changes;
 }
 
-// What the mirror holds now is what it was given: the accepted changes, applied to the map.
-QCoro::Task<> DownloadQueueStore::remember(QList<QueueCoreChange> changes)
+// What the mirror holds now is what it was given: the accepted changes, applied to the map. A
+// large set, or one that makes the map grow (a rehash of millions of paths), is applied on a
+// worker; only the projection reads the map, and it waits here meanwhile.
+QCoro::Task<> DownloadQueueStore::remember(const QList<QueueCoreChange> &changes)
 {
-    QPointer<DownloadQueueStore> self(this);
-    qsizetype handled = 0;
-    for (const QueueCoreChange &change : std::as_const(changes)) {
-        if (++handled % (4 * projectionChunk) == 0) {
-            co_await QCoro::sleepFor(0ms);
-            if (!self)
-                co_return;
+    const auto apply = [](QHash<QString, QueueCoreRecord> &map, const QList<QueueCoreChange> &list) {
+        for (const QueueCoreChange &change : list) {
+            switch (change.kind()) {
+            case QueueCoreChange::Kind::remove:
+                map.remove(change.target());
+                break;
+            case QueueCoreChange::Kind::insert:
+                map.insert(change.target(),
+                           QueueCoreRecord(change.target(), change.size(), change.priority(), change.downloaded()));
+                break;
+            case QueueCoreChange::Kind::update: {
+                auto &last = map[change.target()];
+                last.target = change.target();
+                last.priority = change.priority();
+                last.downloaded = change.downloaded();
+                break;
+            }
+            }
         }
-        switch (change.kind()) {
-        case QueueCoreChange::Kind::remove:
-            m_lastRecordByTarget.remove(change.target());
-            break;
-        case QueueCoreChange::Kind::insert:
-            m_lastRecordByTarget.insert(change.target(), QueueCoreRecord(change.target(), change.size(),
-                                                                          change.priority(), change.downloaded()));
-            break;
-        case QueueCoreChange::Kind::update: {
-            auto &last = m_lastRecordByTarget[change.target()];
-            last.target = change.target();
-            last.priority = change.priority();
-            last.downloaded = change.downloaded();
-            break;
-        }
-        }
+    };
+    const qsizetype inserts = std::count_if(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) {
+        return c.kind() != QueueCoreChange::Kind::remove;
+    });
+    if (changes.size() < projectionChunk && m_lastRecordByTarget.size() + inserts <= m_lastRecordByTarget.capacity()) {
+        apply(m_lastRecordByTarget, changes);
+        co_return;
     }
+    QPointer<DownloadQueueStore> self(this);
+    auto map = std::make_shared<QHash<QString, QueueCoreRecord>>(std::exchange(m_lastRecordByTarget, {}));
+    QFuture<void> applied = QtConcurrent::run([map, changes, apply]() {
+        map->reserve(map->size() + qsizetype(changes.size()));
+        apply(*map, changes);
+    });
+    co_await applied;
+    if (self)
+        m_lastRecordByTarget = std::move(*map);
+    releaseAway(std::move(map));
 }
 
 QList<DownloadQueueRowModel> DownloadQueueStore::models() const
@@ -230,31 +255,8 @@ QList<DownloadQueueRowModel> DownloadQueueStore::models() const
     QList<DownloadQueueRowModel> result;
     result.reserve(m_page.size());
     for (const QueueRow &row : m_page) {
-        DownloadQueueRowModel model;
-        model.id = row.id;
-        model.name = row.name;
-        model.folderPath = row.folderPath;
-        model.size = row.size;
-        model.progress = row.progress();
-        model.priority = row.priority;
-        model.downloaded = row.downloaded;
         const auto job = m_rowJobs.constFind(row.id);
-        if (job != m_rowJobs.constEnd()) {
-            model.jobID = *job;
-            const auto entry = m_queue->entry(*job);
-            model.state = rowState(entry, m_runners.contains(*job));
-            if (entry) {
-                model.priority = entry->priority;
-                model.status = entry->statusText();
-                const auto users = DownloadQueueRowModel::usersOf(entry->sources);
-                model.users = users.text;
-                model.usersHelp = users.help;
-                model.tth = entry->job.selection.tth.base32();
-                if (entry->problem)
-                    model.errors = *entry->problem;
-            }
-        }
-        result.append(std::move(model));
+        result.append(rowModel(row, job == m_rowJobs.constEnd() ? std::nullopt : std::optional<QUuid>(*job)));
     }
     return result;
 }
@@ -277,44 +279,81 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
 {
     QPointer<DownloadQueueStore> self(this);
     const std::shared_ptr<QueueEngine> engine = m_engine;
-    const QSet<QUuid> selected = jobIDs(m_selectedRowIDs);
+    // A selection being turned into jobs finishes first; the pass then carries it over.
+    while (self && self->m_resolvingSelection && self->m_selectionTaskRunning)
+        co_await QCoro::sleepFor(2ms);
+    if (!self)
+        co_return;
+    // However the pass ends, the list is no longer being updated or prepared.
+    struct Updating {
+        QPointer<DownloadQueueStore> store;
+        ~Updating()
+        {
+            if (store && (store->m_listUpdating || store->m_preparingList)) {
+                emit store->willChange();
+                store->m_listUpdating = false;
+                store->m_preparingList = false;
+            }
+        }
+    } const updating{self};
+    m_listUpdating = true;
+    if (m_engineRevision == 0 && m_queue->count() > 0 && !m_preparingList) {
+        emit willChange();
+        m_preparingList = true;
+    }
+    const QSet<QUuid> selected = m_continuousList ? m_continuousJobs : jobIDs(m_selectedRowIDs);
     if (m_engineRevision == 0) {
         {
             const QScopedValueRollback quiet(m_quietly, true);
-            (void)m_queue->takeTouched();
+            // The full load covers every marked path; the marks of a huge add are freed on a worker.
+            releaseAway(std::make_shared<std::pair<QSet<QString>, QSet<QString>>>(m_queue->takeTouched()));
         }
         // The records are read here (the queue belongs to this thread); the path map is built
         // away from it.
-        auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
         using Loaded = std::pair<QList<QueueCoreRecord>, QHash<QString, QueueCoreRecord>>;
-        QFuture<Loaded> mapping = QtConcurrent::run([records]() {
-            Loaded out;
-            out.first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
-                                               std::make_move_iterator(records->end()));
-            records->clear();
-            out.second.reserve(out.first.size());
-            for (const QueueCoreRecord &r : std::as_const(out.first)) {
-                if (!out.second.contains(r.target))
-                    out.second.insert(r.target, r);
-            }
-            return out;
-        });
-        Loaded loaded = co_await mapping;
+        std::shared_ptr<Loaded> loaded;
+        {
+            const auto timing = timer(QStringLiteral("records"));
+            auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
+            QFuture<std::shared_ptr<Loaded>> mapping = QtConcurrent::run([records]() {
+                auto out = std::make_shared<Loaded>();
+                out->first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
+                                                    std::make_move_iterator(records->end()));
+                records->clear();
+                const auto byTarget = timer(QStringLiteral("records by target"));
+                out->second.reserve(out->first.size());
+                for (const QueueCoreRecord &r : std::as_const(out->first)) {
+                    if (!out->second.contains(r.target))
+                        out->second.insert(r.target, r);
+                }
+                return out;
+            });
+            loaded = co_await mapping;
+        }
         if (!self)
             co_return;
         // Futures are kept in named locals across each suspension: g++ 12 mishandles the
         // lifetime of temporaries inside a co_await expression.
-        auto loading = answer(engine->loadCoreRecords(loaded.first, 1));
-        auto loadedAnswer = co_await loading;
-        if (!self || !loadedAnswer)
+        std::optional<QueueEngine::DeltaResult<EngineSummary>> loadedAnswer;
+        {
+            const auto timing = timer(QStringLiteral("engine load"));
+            auto loading = answer(engine->loadCoreRecords(loaded->first, 1));
+            loadedAnswer = co_await loading;
+        }
+        if (!self || !loadedAnswer) {
+            releaseAway(std::move(loaded));
             co_return;
+        }
         auto &result = *loadedAnswer;
         if (!result) {
+            releaseAway(std::move(loaded));
             setMessage(L10n::tr(result.error().message()));
             co_return;
         }
         m_engineRevision = 1;
-        m_lastRecordByTarget = std::move(loaded.second);
+        m_lastRecordByTarget = std::move(loaded->second);
+        // Millions of records the engine now holds its own copy of.
+        releaseAway(std::move(loaded));
         m_foldersStale = true;
     } else {
         QSet<QString> touched;
@@ -324,12 +363,14 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
             std::tie(touched, gone) = m_queue->takeTouched();
         }
         auto building = changeList(touched, gone);
-        const QList<QueueCoreChange> changes = co_await building;
+        QList<QueueCoreChange> changes = co_await building;
         if (!self)
             co_return;
         if (changes.isEmpty() && !forceQuery) {
             emit willChange();
             m_rows = models();
+            if (m_continuousList)
+                ++m_listGeneration;
             ++m_revision;
             co_return;
         }
@@ -350,41 +391,53 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
                 co_return;
             if (std::any_of(changes.cbegin(), changes.cend(), [](const QueueCoreChange &c) { return c.isStructural(); }))
                 m_foldersStale = true;
+            // The paths and changes of a huge add are freed on a worker.
+            using Spent = std::tuple<QSet<QString>, QSet<QString>, QList<QueueCoreChange>>;
+            releaseAway(std::make_shared<Spent>(std::move(touched), std::move(gone), std::move(changes)));
         }
     }
     QueueQuery query;
-    query.folderID = m_folderFilter;
+    // The continuous list shows the top folder as rows of folders when nothing narrows it.
+    query.folderID = m_folderFilter ? m_folderFilter
+                                    : (m_continuousList && m_search.isEmpty() ? std::optional<QString>(QStringLiteral("/"))
+                                                                              : std::nullopt);
     query.search = m_search;
     query.sort = m_sort;
     query.ascending = m_ascending;
-    auto preparing = answer(engine->prepare(query));
-    const std::optional<QuerySnapshot> prepared = co_await preparing;
-    if (!self || !prepared)
-        co_return;
-    const QuerySnapshot &snapshot = *prepared;
-    auto paging = answer(engine->page(snapshot, m_pageIndex * pageSize, pageSize));
-    const std::optional<QList<QueueRow>> paged = co_await paging;
-    if (!self || !paged)
-        co_return;
-    const QList<QueueRow> &page = *paged;
-    QHash<qint64, QUuid> rowJobs;
-    for (const QueueRow &row : page) {
-        const QString path = row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
-                                                                        : row.folderPath + QLatin1Char('/') + row.name;
-        if (const auto id = m_queue->targetHolder(path))
-            rowJobs.insert(row.id, *id);
+    std::optional<QuerySnapshot> prepared;
+    std::optional<QList<QueueRow>> paged;
+    {
+        const auto timing = forceQuery ? timer(QStringLiteral("page query")) : std::nullopt;
+        auto preparing = answer(engine->prepare(query));
+        prepared = co_await preparing;
+        if (!self || !prepared)
+            co_return;
+        auto paging = answer(engine->page(*prepared, m_pageIndex * pageSize, pageSize));
+        paged = co_await paging;
+        if (!self || !paged)
+            co_return;
     }
+    const QuerySnapshot snapshot = *prepared;
+    const QList<QueueRow> &page = *paged;
     emit willChange();
-    m_totalCount = snapshot.count;
+    m_rowJobs = jobsOfRows(page);
+    if (m_totalCount != snapshot.count)
+        m_totalCount = snapshot.count;
     m_page = page;
-    m_rowJobs = std::move(rowJobs);
-    m_rows = models();
+    auto following = refreshContinuousList(snapshot);
+    co_await following;
+    if (!self)
+        co_return;
+    emit willChange();
+    if (auto rows = models(); rows != m_rows)
+        m_rows = std::move(rows);
     QSet<qint64> carried;
     for (auto it = m_rowJobs.cbegin(); it != m_rowJobs.cend(); ++it) {
         if (selected.contains(it.value()))
             carried.insert(it.key());
     }
-    m_selectedRowIDs = carried;
+    if (carried != m_selectedRowIDs)
+        m_selectedRowIDs = carried;
     if (m_pendingFocus) {
         const bool stillShown = std::any_of(m_rowJobs.cbegin(), m_rowJobs.cend(),
                                             [&](const QUuid &id) { return m_pendingFocus->second.contains(id); });

@@ -97,21 +97,6 @@ QString DownloadQueueStore::errorDescription(const QueueMoveError &error)
     return std::get<SingleDownloadError>(error).errorDescription();
 }
 
-void DownloadQueueStore::pruneEmptyFolders(const QString &folder)
-{
-    QStringList folders;
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        folders.append(it.next());
-    // Deepest first, so a folder whose only content was empty folders goes too.
-    std::sort(folders.begin(), folders.end(),
-              [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-    for (const QString &f : std::as_const(folders))
-        ::rmdir(native(f).constData()); // fails, as it should, on a folder that still holds something
-    ::rmdir(native(folder).constData());
-}
-
 QCoro::Task<Result<DownloadQueueStore::QueueMove, DownloadQueueStore::QueueMoveError>>
 DownloadQueueStore::moveFolder(QString folder, QString into)
 {

@@ -1,0 +1,33 @@
+// Timing lines: on with BRINDLE_TIMING present (even empty), one line per timed step of the
+// restore and of the list, the page query only for a forced pass. Alone in its program, since
+// the switch is read once per process.
+#include "StoreFixtures.h"
+
+#include <cstdlib>
+
+using namespace opsfixtures;
+
+TEST(QueueStoreTiming, StepsPrintTheirLinesWhenAskedTo)
+{
+    ::setenv("BRINDLE_TIMING", "", 1);
+    Rig rig;
+    {
+        auto saving = rig.make();
+        ASSERT_TRUE(saving->add(job(rig.downloads(), 1)));
+        stop(*saving);
+    }
+    testing::internal::CaptureStdout();
+    {
+        auto store = rig.make(); // restores the saved file and releases its restart hold
+        settle(*store);
+        store->setSearch(QStringLiteral("file"));
+        settle(*store);
+        stop(*store);
+    }
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    for (const char *label : {"restore rows", "drop finished", "release holds", "records", "records by target",
+                              "engine load", "page query"})
+        EXPECT_TRUE(out.contains(QStringLiteral("QUEUE-TIMING %1: ").arg(QLatin1String(label)))) << label;
+    EXPECT_EQ(out.count(QStringLiteral("QUEUE-TIMING page query: ")), 2) << out.toStdString();
+    EXPECT_TRUE(DownloadQueueStore::timingOn());
+}
