@@ -466,11 +466,14 @@ public:
         ByteRanges done;
         qint64 bytes = 0;
     };
+    // Another client's begun download of the same file, copied (never moved or followed through a
+    // link) into this job's partial file, with its ranges cut to what was copied.
+    static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
+                                        const SingleDownloadDestination &destination,
+                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
 
 private:
     enum class ImportRefusal { alreadyHere, place };
-    static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
-                                        const SingleDownloadDestination &destination);
     Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
     void setImporting(bool on);
     bool m_importing = false;
@@ -726,20 +729,9 @@ public:
     void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed);
 
     // --- files on disk
-    // Another client's begun download of the same file, taken over as this job's partial file.
-    struct BegunDownload {
-        QString target;
-        QString temporary;
-        qint64 size = 0;
-        QString tth;
-        std::vector<std::pair<qint64, qint64>> ranges; // [lower, upper)
-    };
     // A prepared batch whose empty files are created at once (pairs of relative path and place).
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs,
                                  const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles);
-    static std::optional<Adopted> adopt(const BegunDownload &begun, const SingleDownloadJob &job,
-                                        const SingleDownloadDestination &destination,
-                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
     // Removes every folder below `folder`, and the folder itself, that holds nothing at all.
     static void pruneEmptyFolders(const QString &folder);
 

@@ -25,55 +25,6 @@ QString targetOf(const SingleDownloadDestination &destination)
     return destination.path();
 }
 
-enum class Clone { notMade, failed, copied };
-
-// Copies `from` into the new file `to` (created here, never replacing anything): a copy-on-write
-// clone where the file system can, else byte by byte. A failed copy leaves the half-made file
-// for the caller to remove; when the file could not even be made, nothing of ours is there.
-Clone cloneInto(const QString &from, const QString &to)
-{
-    const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (source < 0)
-        return Clone::notMade;
-    const int target = ::open(QFile::encodeName(to).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (target < 0) {
-        ::close(source);
-        return Clone::notMade;
-    }
-    bool copied = ::ioctl(target, FICLONE, source) == 0;
-    if (!copied) {
-        copied = true;
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(source, buffer, sizeof buffer);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                copied = false;
-                break;
-            }
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(target, buffer + done, size_t(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    copied = false;
-                    break;
-                }
-                done += w;
-            }
-            if (!copied)
-                break;
-        }
-    }
-    ::close(source);
-    if (::close(target) != 0)
-        copied = false;
-    return copied ? Clone::copied : Clone::failed;
-}
 
 } // namespace
 
@@ -131,60 +82,6 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
             batch.refused.append(path);
         }
     }
-}
-
-std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const BegunDownload &begun,
-                                                                     const SingleDownloadJob &job,
-                                                                     const SingleDownloadDestination &destination,
-                                                                     const QString &downloadsRoot)
-{
-    if (!QFileInfo::exists(begun.temporary))
-        return std::nullopt;
-    const QString legacy = destination.legacyPartialPath(job.id, restorePolicy);
-    const QString &root = downloadsRoot;
-    const QString &folder = destination.directory;
-    const bool insideRoot = folder == root || folder.startsWith(root + QLatin1Char('/'));
-    const QString place = insideRoot ? QDir(root).filePath(QStringLiteral("Incomplete/") + QFileInfo(legacy).fileName())
-                                     : legacy;
-    if (!QDir().mkpath(folder))
-        return std::nullopt;
-    if (!SingleDownloadPartialFile::prepareDirectory(QFileInfo(place).path(), folder))
-        return std::nullopt;
-    const QByteArray native = QFile::encodeName(place);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0)
-        return std::nullopt;
-    switch (cloneInto(begun.temporary, place)) {
-    case Clone::notMade:
-        return std::nullopt;
-    case Clone::failed:
-        ::unlink(native.constData());
-        return std::nullopt;
-    case Clone::copied:
-        break;
-    }
-    if (::lstat(native.constData(), &st) != 0)
-        return std::nullopt;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::unlink(native.constData());
-        return std::nullopt;
-    }
-    const qint64 size = qint64(st.st_size);
-    std::vector<ByteRanges::Range> kept;
-    for (const auto &[lower, upper] : begun.ranges) {
-        const qint64 cut = std::min(upper, size);
-        if (lower < cut)
-            kept.push_back({lower, cut});
-    }
-    const ByteRanges done(kept);
-    qint64 bytes = 0;
-    for (const auto &range : done.ranges())
-        bytes += range.upper - range.lower;
-    if (done.ranges().empty() || bytes <= 0) {
-        ::unlink(native.constData());
-        return std::nullopt;
-    }
-    return Adopted{SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}, done, bytes};
 }
 
 void DownloadQueueStore::pruneEmptyFolders(const QString &folder)

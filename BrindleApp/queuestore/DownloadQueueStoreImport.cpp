@@ -84,7 +84,8 @@ void DownloadQueueStore::setImporting(bool on)
 
 std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const LegacyProfile::BegunDownload &begun,
                                                                       const SingleDownloadJob &job,
-                                                                      const SingleDownloadDestination &destination)
+                                                                      const SingleDownloadDestination &destination,
+                                                                      const QString &downloadsRoot)
 {
     if (!begun.temporary.startsWith(QLatin1Char('/')))
         return std::nullopt;
@@ -97,7 +98,7 @@ std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const Legac
     struct stat in {};
     if (::fstat(source.fd, &in) != 0 || !S_ISREG(in.st_mode) || qint64(in.st_size) > job.selection.size)
         return std::nullopt;
-    const QString partial = destination.partialPath(job.id);
+    const QString partial = destination.partialPath(job.id, {}, downloadsRoot);
     const QString folder = partial.left(partial.lastIndexOf(QLatin1Char('/')));
     if (!QDir().mkpath(folder))
         return std::nullopt;

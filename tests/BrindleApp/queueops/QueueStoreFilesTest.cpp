@@ -63,7 +63,7 @@ TEST(QueueStoreFiles, ABegunDownloadIsCopiedWithItsRangesCut)
     QDir().mkpath(dir.filePath(QStringLiteral("other")));
     storefixtures::put(temporary, QByteArray(200, 'z'));
     const auto deep = job(root + QStringLiteral("/Music/a/b"), 1, 300);
-    DownloadQueueStore::BegunDownload begun{QString(), temporary, 300, deep.selection.tth.base32(), {{0, 100}, {50, 300}}};
+    LegacyProfile::BegunDownload begun{QString(), temporary, 300, deep.selection.tth.base32(), {{0, 100}, {50, 300}}};
 
     const auto adopted = DownloadQueueStore::adopt(begun, deep, *deep.destination, root);
     ASSERT_TRUE(adopted);
@@ -90,7 +90,7 @@ TEST(QueueStoreFiles, ABegunDownloadIsCopiedWithItsRangesCut)
     struct Case {
         const char *what;
         QString temporary;
-        std::vector<std::pair<qint64, qint64>> ranges;
+        std::vector<LegacyProfile::ByteRange> ranges;
     };
     const Case refusals[] = {{"missing file", dir.filePath(QStringLiteral("nothing")), {{0, 10}}},
                              {"ranges past the end", temporary, {{200, 300}, {250, 260}}},
@@ -98,7 +98,7 @@ TEST(QueueStoreFiles, ABegunDownloadIsCopiedWithItsRangesCut)
     qint64 n = 10;
     for (const Case &c : refusals) {
         const auto j = job(root + QStringLiteral("/x"), ++n, 300);
-        EXPECT_FALSE(DownloadQueueStore::adopt({QString(), c.temporary, 300, QString(), c.ranges}, j, *j.destination, root))
+        EXPECT_FALSE(DownloadQueueStore::adopt(LegacyProfile::BegunDownload{QString(), c.temporary, 300, QString(), c.ranges}, j, *j.destination, root))
             << c.what;
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Incomplete/") + j.destination->partialFileName(j.id)))
             << c.what;
