@@ -17,10 +17,8 @@ std::optional<OwnershipMark> of(const DCFileList::Node &node, const ShareStore *
     if (node.isDirectory || !node.tth)
         return std::nullopt;
     if (share) {
-        if (const auto found = share->file(*node.tth)) {
-            const QString local = QDir::cleanPath(found->folder.rootPath + QLatin1Char('/') + found->entry.path);
-            return OwnershipMark{L10n::tr(ru("В раздаче")), L10n::tr(ru("Уже есть у вас: ")) + local};
-        }
+        if (const auto found = share->file(*node.tth))
+            return mark(QDir::cleanPath(found->folder.rootPath + QLatin1Char('/') + found->entry.path), {}, false);
     }
     if (!downloads)
         return std::nullopt;
@@ -29,15 +27,22 @@ std::optional<OwnershipMark> of(const DCFileList::Node &node, const ShareStore *
         places = downloads->places(downloads->queue()->queue().unfinished(*root, node.size));
     // An answer the history does not have yet counts as no; its change signal redraws the marks.
     const bool before = history && history->previouslyDownloadedForDisplay(*node.tth, node.size).value_or(false);
+    return mark(std::nullopt, places, before);
+}
+
+std::optional<OwnershipMark> mark(const std::optional<QString> &sharedPath, const QStringList &queuedPlaces, bool downloadedBefore)
+{
+    if (sharedPath)
+        return OwnershipMark{L10n::tr(ru("В раздаче")), L10n::tr(ru("Уже есть у вас: ")) + *sharedPath};
     const QString beforeHelp = L10n::tr(ru("Этот файл ранее успешно скачан: совпадают TTH и размер. "
                                            "Наличие файла на диске не проверялось."));
-    if (!places.isEmpty()) {
-        QString help = L10n::tr(ru("Уже в очереди: ")) + places.join(QLatin1Char('\n'));
-        if (before)
+    if (!queuedPlaces.isEmpty()) {
+        QString help = L10n::tr(ru("Уже в очереди: ")) + queuedPlaces.join(QLatin1Char('\n'));
+        if (downloadedBefore)
             help += QLatin1Char('\n') + beforeHelp;
-        return OwnershipMark{before ? L10n::tr(ru("Скачан ранее · В очереди")) : L10n::tr(ru("В очереди")), help};
+        return OwnershipMark{downloadedBefore ? L10n::tr(ru("Скачан ранее · В очереди")) : L10n::tr(ru("В очереди")), help};
     }
-    if (before)
+    if (downloadedBefore)
         return OwnershipMark{L10n::tr(ru("Скачан ранее")), beforeHelp};
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "QueueCore/DCFileList.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,6 +19,8 @@ struct OwnershipMark {
 };
 
 namespace SavedFileListOwnership {
+// The precedence of the marks: shared wins over queued and downloaded before, which combine.
+std::optional<OwnershipMark> mark(const std::optional<QString> &sharedPath, const QStringList &queuedPlaces, bool downloadedBefore);
 std::optional<OwnershipMark> of(const DCFileList::Node &node, const ShareStore *share, const SingleDownloadStore *downloads,
                                 TransferHistoryStore *history);
 // The claimed size when a whole, clean list holds no file although its user announces a share.

@@ -85,6 +85,8 @@ SavedFileListPane::SavedFileListPane(SavedFileListStore &store, UserDefaults &de
     m_stateProgress->setFixedWidth(280);
     m_stateProgress->setTextVisible(false);
     m_stateAction = new QPushButton(state);
+    m_stateText->setMaximumWidth(480);
+    m_stateText->setMinimumWidth(320);
     for (QWidget *w : {static_cast<QWidget *>(m_stateIcon), static_cast<QWidget *>(m_stateTitle),
                        static_cast<QWidget *>(m_stateProgress), static_cast<QWidget *>(m_stateText)})
         stateColumn->addWidget(w, 0, Qt::AlignHCenter);
@@ -111,6 +113,7 @@ SavedFileListPane::SavedFileListPane(SavedFileListStore &store, UserDefaults &de
     m_placeholderTitle = centred(m_placeholder, true);
     m_placeholderText = centred(m_placeholder);
     m_placeholderText->setMaximumWidth(420);
+    m_placeholderText->setMinimumWidth(320);
     ph->addWidget(m_placeholderIcon, 0, Qt::AlignHCenter);
     ph->addWidget(m_placeholderTitle, 0, Qt::AlignHCenter);
     ph->addWidget(m_placeholderText, 0, Qt::AlignHCenter);

@@ -9,6 +9,7 @@
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -262,6 +263,8 @@ SavedFileListTable::SavedFileListTable(SavedFileListStore &store, UserDefaults &
 {
     setObjectName(QStringLiteral("saved-filelist.table"));
     setAccessibleName(L10n::tr(ru("Содержимое папки списка файлов")));
+    // Setting the model announces an empty selection; the store's is put in place below.
+    m_updating = true;
     setModel(m_model);
     setUniformRowHeights(true);
     setIndentation(16);
@@ -287,7 +290,14 @@ SavedFileListTable::SavedFileListTable(SavedFileListStore &store, UserDefaults &
                                            QStringLiteral("name"), defaults, true, this);
     m_layout->setBounds(QStringLiteral("name"), 160, 100000);
     m_layout->restore();
-    m_needsInitialSizing = !m_layout->savedIDs().contains(QStringLiteral("name"));
+    // What the stored layout held when the table was made; later saves write every column.
+    m_storedIDs = m_layout->savedIDs();
+    m_needsInitialSizing = !m_storedIDs.contains(QStringLiteral("name"));
+    // Until the user sizes a column, the name column keeps filling the width the view gets.
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_filling && QApplication::mouseButtons() != Qt::NoButton)
+            m_needsInitialSizing = false;
+    });
     m_localization = new NativeTableLocalization(this, LanguageSelection::shared(),
                                                  [] {
                                                      QHash<QString, QString> titles;
@@ -311,7 +321,12 @@ SavedFileListTable::SavedFileListTable(SavedFileListStore &store, UserDefaults &
     updateFromStore();
 }
 
-SavedFileListTable::~SavedFileListTable() = default;
+SavedFileListTable::~SavedFileListTable()
+{
+    // A table going away must not empty the selection the store keeps for the next one.
+    m_updating = true;
+    setModel(nullptr);
+}
 
 void SavedFileListTable::setDownloads(std::optional<Downloads> downloads)
 {
@@ -330,7 +345,7 @@ void SavedFileListTable::refreshOwnership(int version)
     const int mine = m_model->column(QStringLiteral("mine"));
     if (mine < 0)
         return;
-    if (!m_layout->savedIDs().contains(QStringLiteral("mine")))
+    if (!m_storedIDs.contains(QStringLiteral("mine")))
         header()->setSectionHidden(mine, !m_model->hasOwnership());
     if (version == m_ownershipVersion)
         return;
@@ -373,7 +388,7 @@ void SavedFileListTable::updateFromStore()
         m_rowsVersion = m_store.rowsVersion();
         if (newList) {
             const int media = m_model->column(QStringLiteral("media"));
-            if (media >= 0 && !m_layout->savedIDs().contains(QStringLiteral("media"))) {
+            if (media >= 0 && !m_storedIDs.contains(QStringLiteral("media"))) {
                 bool any = false;
                 if (const auto &doc = m_store.document())
                     for (qint64 i = 0; i < doc->nodeCount() && !any; ++i)
@@ -490,11 +505,29 @@ void SavedFileListTable::mouseDoubleClickEvent(QMouseEvent *event)
         m_store.openSelection();
 }
 
+void SavedFileListTable::fillWidth()
+{
+    if (!m_needsInitialSizing)
+        return;
+    m_filling = true;
+    // Filling only widens: start again from the column's own width so that it also narrows.
+    const int name = m_model->column(QStringLiteral("name"));
+    if (isVisible() && !header()->isSectionHidden(name))
+        header()->resizeSection(name, specs[0].width);
+    NativeTableColumnLayout::fillInitialWidth(this, header());
+    m_filling = false;
+}
+
 void SavedFileListTable::showEvent(QShowEvent *event)
 {
     QTreeView::showEvent(event);
-    if (m_needsInitialSizing && NativeTableColumnLayout::fillInitialWidth(this, header()))
-        m_needsInitialSizing = false;
+    fillWidth();
+}
+
+void SavedFileListTable::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    fillWidth();
 }
 
 void SavedFileListTable::contextMenuEvent(QContextMenuEvent *event)

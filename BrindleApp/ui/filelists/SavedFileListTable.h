@@ -101,10 +101,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 
 private:
     void goUp();
+    void fillWidth();
     void synchronizeSelection();
     QList<qint64> expandedIDs() const;
 
@@ -121,4 +123,6 @@ private:
     bool m_updating = false;
     bool m_pendingReveal = false;
     bool m_needsInitialSizing = false;
+    bool m_filling = false;
+    QSet<QString> m_storedIDs;
 };

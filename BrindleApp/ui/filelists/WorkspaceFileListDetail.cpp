@@ -50,6 +50,8 @@ WorkspaceFileListDetail::WorkspaceFileListDetail(WorkspaceTabs &tabs, UserDefaul
     m_emptyText = new QLabel(empty);
     m_emptyText->setWordWrap(true);
     m_emptyText->setAlignment(Qt::AlignCenter);
+    m_emptyText->setMinimumWidth(320);
+    m_emptyText->setMaximumWidth(480);
     m_emptyOpen = new QPushButton(empty);
     connect(m_emptyOpen, &QPushButton::clicked, this, &WorkspaceFileListDetail::openList);
     emptyColumn->addStretch(1);
