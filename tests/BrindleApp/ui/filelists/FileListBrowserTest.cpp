@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QCoro/QCoroTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -228,7 +229,17 @@ TEST_F(Browser, CrumbsCountsAndIncompleteSizes)
     EXPECT_TRUE(rowsOf[0].rows[2].value.startsWith(QStringLiteral("≥ ")));
 }
 
-TEST(FileListOwnership, PrecedenceOfTheMarks)
+namespace {
+struct Marks : kxtest::InterfaceLanguageTest {
+    void SetUp() override
+    {
+        InterfaceLanguageTest::SetUp();
+        use(AppLanguage::russian);
+    }
+};
+} // namespace
+
+TEST_F(Marks, PrecedenceOfTheMarks)
 {
     struct Case {
         bool shared;
@@ -261,7 +272,7 @@ TEST(FileListOwnership, PrecedenceOfTheMarks)
     }
 }
 
-TEST(FileListOwnership, FakeShareTestNeedsAWholeCleanEmptyListAndAClaim)
+TEST_F(Marks, FakeShareTestNeedsAWholeCleanEmptyListAndAClaim)
 {
     const DCFileList empty = list(QByteArray());
     EXPECT_EQ(SavedFileListOwnership::claimedButEmpty(empty, 5000), 5000);
@@ -369,4 +380,114 @@ TEST_F(Browser, ScreenshotsInBothLanguages)
         const QString suffix = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
         EXPECT_TRUE(empty.grab().save(shots + QStringLiteral("filelist-empty-") + suffix + QStringLiteral(".png")));
     }
+}
+
+// The state view while no list is shown: nothing open, receiving with progress, a waiting
+// reason winning over progress, and a cancelled fetch with and without a retry.
+TEST_F(Browser, StateViewsWhileNoListIsShown)
+{
+    SavedFileListStore store;
+    SavedFileListPane pane(store, *rig.defaults, {}, {}, false);
+    EXPECT_EQ(pane.stateTitle(), QStringLiteral("Откройте список файлов"));
+    EXPECT_EQ(SavedFileListTexts::absent(store, false).description,
+              QStringLiteral("Выберите сохранённый список XML или XML.BZ2 (Ctrl+Shift+O)."));
+
+    std::optional<FileListProgress::State> send;
+    auto endless = [&](std::stop_token stop, FileListProgress::Report report) -> QCoro::Task<SavedFileListStore::ListResult> {
+        while (!stop.stop_requested()) {
+            if (send) {
+                report(*send);
+                send.reset();
+            }
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        co_return SavedFileListStore::ListResult::failure(FileListFailure::cancelled());
+    };
+    const RemoteFileListSource peer = source(QStringLiteral("alice"));
+    store.beginLoad(QStringLiteral("alice"), peer, endless);
+    auto state = SavedFileListTexts::absent(store, true);
+    EXPECT_EQ(state.title, QStringLiteral("Получаем список alice"));
+    EXPECT_EQ(state.description, QStringLiteral("Ждём ответа пользователя."));
+    EXPECT_EQ(state.action, SavedFileListTexts::State::Action::cancel);
+
+    struct Case {
+        FileListProgress::State progress;
+        std::optional<std::pair<qint64, qint64>> bar;
+        bool parsing;
+    };
+    for (const Case &c : {Case{{500, 2000}, std::pair<qint64, qint64>{500, 2000}, false},
+                          Case{{3000, 2000}, std::pair<qint64, qint64>{2000, 2000}, true},
+                          Case{{10, 0}, std::nullopt, false}, Case{{10, std::nullopt}, std::nullopt, false}}) {
+        send = c.progress;
+        ASSERT_TRUE(opsfixtures::until([&] { return !send && store.loadingProgress() == c.progress; }));
+        state = SavedFileListTexts::absent(store, true);
+        EXPECT_EQ(state.progress, c.bar);
+        if (!c.bar)
+            EXPECT_EQ(state.description, QStringLiteral("Ждём ответа пользователя."));
+        else if (c.parsing)
+            EXPECT_EQ(state.description, QStringLiteral("Разбираем список…"));
+        else
+            EXPECT_TRUE(state.description->startsWith(QStringLiteral("Получено ")));
+    }
+
+    store.cancelReading();
+    ASSERT_TRUE(opsfixtures::until([&] { return !store.isLoading(); }));
+    EXPECT_EQ(pane.stateTitle(), QStringLiteral("Получение отменено"));
+    EXPECT_EQ(SavedFileListTexts::absent(store, false).action, SavedFileListTexts::State::Action::none);
+    EXPECT_EQ(SavedFileListTexts::absent(store, true).action, SavedFileListTexts::State::Action::retry);
+    EXPECT_FALSE(SavedFileListTexts::absent(store, true).description);
+}
+
+// The table's menu follows the selection and the download functions; dragging out carries the
+// magnet links of the dragged files, and nothing for a folder.
+TEST_F(Browser, MenuItemsAndDraggingOut)
+{
+    SavedFileListStore store;
+    store.open(list(listBody()), QStringLiteral("alice"), source(QStringLiteral("alice")));
+    ASSERT_TRUE(opsfixtures::until([&] { return store.document() && !store.isFiltering(); }));
+    SavedFileListPane::Services services;
+    services.downloads = rig.store.get();
+    SavedFileListPane pane(store, *rig.defaults, {}, services, false);
+    SavedFileListTable &table = pane.table();
+    auto titles = [&] {
+        QMenu menu;
+        table.fillMenu(menu);
+        QStringList out;
+        for (QAction *a : menu.actions())
+            if (!a->isSeparator())
+                out << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        return out;
+    };
+    const qint64 readme = id(store, QStringLiteral("readme.txt"));
+    const qint64 video = id(store, QStringLiteral("video.mkv"));
+    const qint64 docs = id(store, QStringLiteral("Docs"));
+    store.select({});
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Скачать (off)"), QStringLiteral("Скачать в (off)"),
+                                     QStringLiteral("Скачать с приоритетом (off)"), QStringLiteral("Добавить на паузе (off)"),
+                                     QStringLiteral("Копировать путь (off)"), QStringLiteral("Копировать magnet-ссылку (off)")}));
+    store.select({readme, video});
+    EXPECT_EQ(titles().mid(4), (QStringList{QStringLiteral("Копировать пути"), QStringLiteral("Копировать magnet-ссылки")}));
+    store.select({docs});
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Скачать"), QStringLiteral("Скачать в"), QStringLiteral("Скачать с приоритетом"),
+                                     QStringLiteral("Добавить на паузе"), QStringLiteral("Копировать путь"),
+                                     QStringLiteral("Копировать magnet-ссылку (off)")}));
+    SavedFileListModel &model = table.fileModel();
+    EXPECT_FALSE(model.mimeData({model.indexOf(docs)}));
+    store.select({readme});
+    std::unique_ptr<QMimeData> dragged(model.mimeData({model.indexOf(readme)}));
+    ASSERT_TRUE(dragged);
+    EXPECT_TRUE(dragged->text().startsWith(QStringLiteral("magnet:?xt=urn:tree:tiger:") + tth(5))) << dragged->text().toStdString();
+
+    // A list opened from a file downloads nothing: only the copy items, no dragging out.
+    SavedFileListStore local;
+    local.open(list(listBody()), QStringLiteral("alice.xml"), std::nullopt);
+    ASSERT_TRUE(opsfixtures::until([&] { return local.document() && !local.isFiltering(); }));
+    SavedFileListPane localPane(local, *rig.defaults, {}, services, false);
+    local.select({id(local, QStringLiteral("readme.txt"))});
+    QMenu menu;
+    localPane.table().fillMenu(menu);
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_FALSE(localPane.table().fileModel().mimeData({}));
+    EXPECT_FALSE(SavedFileListPane::open(local.selectedIDs(), local, rig.store.get(), nullptr));
+    EXPECT_TRUE(rig.entries().empty());
 }
