@@ -56,7 +56,7 @@ QByteArray hostileXml()
            "<FileListing Version=\"1\" Base=\"/\"><Directory Name=\"&boom;\"/></FileListing>";
 }
 
-struct Browser : kxtest::InterfaceLanguageTest {
+struct FileListBrowser : kxtest::InterfaceLanguageTest {
     FrontRig rig;
     WorkspaceTabs tabs;
     QMainWindow window;
@@ -131,7 +131,7 @@ qint64 id(const SavedFileListStore &store, const QString &name)
 
 } // namespace
 
-TEST_F(Browser, ListsOpenThroughThePanelAndByDropPlainAndBzip2)
+TEST_F(FileListBrowser, ListsOpenThroughThePanelAndByDropPlainAndBzip2)
 {
     EXPECT_EQ(detail->emptyTitle(), QStringLiteral("Нет открытых списков"));
     const QString plain = writeList(QStringLiteral("alice.xml"), listXml());
@@ -159,7 +159,7 @@ TEST_F(Browser, ListsOpenThroughThePanelAndByDropPlainAndBzip2)
     EXPECT_FALSE(detail->openDropped(&other));
 }
 
-TEST_F(Browser, AHostileListShowsTheErrorState)
+TEST_F(FileListBrowser, AHostileListShowsTheErrorState)
 {
     drop(writeList(QStringLiteral("evil.xml"), hostileXml()));
     SavedFileListStore *store = loaded();
@@ -171,7 +171,7 @@ TEST_F(Browser, AHostileListShowsTheErrorState)
     EXPECT_FALSE(store->error()->isEmpty());
 }
 
-TEST_F(Browser, CrumbsCountsAndIncompleteSizes)
+TEST_F(FileListBrowser, CrumbsCountsAndIncompleteSizes)
 {
     drop(writeList(QStringLiteral("alice.xml"), listXml()));
     SavedFileListStore *store = loaded();
@@ -230,7 +230,7 @@ TEST_F(Browser, CrumbsCountsAndIncompleteSizes)
 }
 
 namespace {
-struct Marks : kxtest::InterfaceLanguageTest {
+struct FileListMarks : kxtest::InterfaceLanguageTest {
     void SetUp() override
     {
         InterfaceLanguageTest::SetUp();
@@ -239,7 +239,7 @@ struct Marks : kxtest::InterfaceLanguageTest {
 };
 } // namespace
 
-TEST_F(Marks, PrecedenceOfTheMarks)
+TEST_F(FileListMarks, PrecedenceOfTheMarks)
 {
     struct Case {
         bool shared;
@@ -272,7 +272,7 @@ TEST_F(Marks, PrecedenceOfTheMarks)
     }
 }
 
-TEST_F(Marks, FakeShareTestNeedsAWholeCleanEmptyListAndAClaim)
+TEST_F(FileListMarks, FakeShareTestNeedsAWholeCleanEmptyListAndAClaim)
 {
     const DCFileList empty = list(QByteArray());
     EXPECT_EQ(SavedFileListOwnership::claimedButEmpty(empty, 5000), 5000);
@@ -288,7 +288,7 @@ TEST_F(Marks, FakeShareTestNeedsAWholeCleanEmptyListAndAClaim)
 // Two files and a folder picked in another user's list, "Скачать в" → "Другая папка…": one
 // chooser for the selection, the files queued into the folder under their cleaned names, the
 // folder (with its own name) through the front end's confirmation.
-TEST_F(Browser, DownloadingTwoFilesAndAFolderIntoAPickedFolder)
+TEST_F(FileListBrowser, DownloadingTwoFilesAndAFolderIntoAPickedFolder)
 {
     SavedFileListStore store;
     const RemoteFileListSource peer = source(QStringLiteral("alice"));
@@ -346,7 +346,7 @@ TEST_F(Browser, DownloadingTwoFilesAndAFolderIntoAPickedFolder)
     EXPECT_EQ(model.data(mine, Qt::DisplayRole).toString(), QStringLiteral("В очереди"));
 }
 
-TEST_F(Browser, ScreenshotsInBothLanguages)
+TEST_F(FileListBrowser, ScreenshotsInBothLanguages)
 {
     drop(writeList(QStringLiteral("alice.xml"), listXml()));
     SavedFileListStore *store = loaded();
@@ -384,7 +384,7 @@ TEST_F(Browser, ScreenshotsInBothLanguages)
 
 // The state view while no list is shown: nothing open, receiving with progress, a waiting
 // reason winning over progress, and a cancelled fetch with and without a retry.
-TEST_F(Browser, StateViewsWhileNoListIsShown)
+TEST_F(FileListBrowser, StateViewsWhileNoListIsShown)
 {
     SavedFileListStore store;
     SavedFileListPane pane(store, *rig.defaults, {}, {}, false);
@@ -440,7 +440,7 @@ TEST_F(Browser, StateViewsWhileNoListIsShown)
 
 // The table's menu follows the selection and the download functions; dragging out carries the
 // magnet links of the dragged files, and nothing for a folder.
-TEST_F(Browser, MenuItemsAndDraggingOut)
+TEST_F(FileListBrowser, MenuItemsAndDraggingOut)
 {
     SavedFileListStore store;
     store.open(list(listBody()), QStringLiteral("alice"), source(QStringLiteral("alice")));
