@@ -12,10 +12,9 @@ QString number(qint64 n)
     return L10n::locale().toString(n);
 }
 
-QString plural(qint64 n, const char *one, const char *few, const char *many)
+QString plural(qint64 n, const LocalizedMessage &one, const LocalizedMessage &few, const LocalizedMessage &many)
 {
-    return L10n::plural(n, L10n::tr(LocalizedMessage(QString::fromUtf8(one))), L10n::tr(LocalizedMessage(QString::fromUtf8(few))),
-                        L10n::tr(LocalizedMessage(QString::fromUtf8(many))), L10n::language());
+    return L10n::plural(n, L10n::tr(one), L10n::tr(few), L10n::tr(many), L10n::language());
 }
 
 const QString folderIcon = QStringLiteral("folder");
@@ -132,11 +131,11 @@ QString status(const SavedFileListStore &store)
     if (!store.selectedIDs().isEmpty())
         parts << L10n::tr(ru("Выбрано {0} из {1}", number(store.selectedIDs().size()), number(visible)));
     else
-        parts << number(visible) + QLatin1Char(' ') + plural(visible, "объект", "объекта", "объектов");
+        parts << number(visible) + QLatin1Char(' ') + plural(visible, ru("объект"), ru("объекта"), ru("объектов"));
     if (list.nodeCount() > 0) {
         const qint64 files = list.fileCount(0);
         parts << L10n::tr(ru("{0} в {1} {2}", size(list.size(0), list.isIncomplete(0)), number(files),
-                             plural(files, "файле", "файлах", "файлах")));
+                             plural(files, ru("файле"), ru("файлах"), ru("файлах"))));
     }
     if (list.skipped > 0)
         parts << L10n::tr(ru("пропущено {0}", number(list.skipped)));
@@ -196,7 +195,7 @@ QString totalDescription(const DCFileList &list, qint64 id)
 {
     const qint64 files = list.fileCount(id);
     return L10n::tr(ru("Весь список: {0} · {1} {2}", size(list.size(id), list.isIncomplete(id)), number(files),
-                       plural(files, "файл", "файла", "файлов")));
+                       plural(files, ru("файл"), ru("файла"), ru("файлов"))));
 }
 
 } // namespace SavedFileListTexts

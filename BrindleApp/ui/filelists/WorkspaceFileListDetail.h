@@ -3,12 +3,12 @@
 // back and forward, the download button and its place menu, and the details column; or the empty
 // state with "Открыть…". It also holds the open-list command (Ctrl+Shift+O) and takes list files
 // dropped onto it; the main window calls openList() and openDropped() for its own menu and drops.
+#include "BrindleApp/ui/filelists/SavedFileListInspector.h"
 #include "BrindleApp/ui/filelists/SavedFileListPane.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 
 #include <QPointer>
 #include <QToolButton>
-#include "BrindleApp/ui/filelists/SavedFileListInspector.h"
-#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include <QUuid>
 #include <QWidget>
 
@@ -19,9 +19,6 @@ class QLabel;
 class QMimeData;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
-class SavedFileListInspector;
-class WorkspaceFileListPresentation;
 class WorkspaceTabs;
 
 class WorkspaceFileListDetail : public QWidget {
