@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class ShellHubRegistry {
 public:
@@ -20,6 +21,9 @@ public:
     virtual std::optional<HubFacts> hub(const QString &address) const = 0;
     // The favourite of this address in the registry's favourite hubs.
     virtual std::optional<HubFavorite> favorite(const QString &address) const = 0;
+    // The registry's favourite hubs and the nickname new ones start with.
+    virtual std::vector<HubFavorite> favoriteHubs() const = 0;
+    virtual QString defaultNickname() const = 0;
 
     virtual int uploadLimit() const = 0;
     virtual void setUploadLimit(int limit) = 0;

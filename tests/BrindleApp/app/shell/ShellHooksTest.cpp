@@ -32,6 +32,8 @@ public:
             return std::nullopt;
         return favorites.value(address);
     }
+    std::vector<HubFavorite> favoriteHubs() const override { return {}; }
+    QString defaultNickname() const override { return {}; }
     int uploadLimit() const override { return limit; }
     void setUploadLimit(int value) override { limit = value; }
     void publishUploadLimit() override { published.append(limit); }
