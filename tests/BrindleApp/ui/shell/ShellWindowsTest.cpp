@@ -1,0 +1,192 @@
+// The shell on screen over the real stores: the main window, its title and menus, the single
+// windows, the alerts, and the import command's panel, refusal and summary.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/LegacyImportViews.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellAlerts.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+template <typename T>
+T *findTopLevel(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible() && (name.isEmpty() || found->objectName() == name))
+            return found;
+    }
+    return nullptr;
+}
+
+class FakeImport : public LegacyImportFlow {
+public:
+    bool legacyIsRunning() const override { return running; }
+    void read(const QString &folder, QWidget *window) override
+    {
+        readFolder = folder;
+        readWindow = window;
+    }
+    bool running = false;
+    QString readFolder;
+    QWidget *readWindow = nullptr;
+};
+
+class ShellWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LanguageSelection::shared().select(AppLanguage::russian);
+        defaults = std::make_unique<UserDefaults>(config.path());
+        root = std::make_unique<KestrixDCApp>(*defaults);
+    }
+    void TearDown() override { shell.reset(); }
+
+    QTemporaryDir config;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<KestrixDCApp> root;
+    FakeImport import;
+    std::unique_ptr<ShellApplication> shell;
+};
+}
+
+TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus)
+{
+    shell = std::make_unique<ShellApplication>(*root, &import);
+    QSignalSpy appeared(shell.get(), &ShellApplication::mainWindowAppeared);
+    shell->start({});
+    ASSERT_EQ(appeared.size(), 1);
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), MainWindow::defaultSize);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Хабы"));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    root->tabs().setSection(WorkspaceSection::finished);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Завершённые"));
+
+    QStringList menus;
+    for (QAction *menu : window->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
+    QAction *quit = shell->menus().action(QStringLiteral("quit"));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_TRUE(shell->menus().action(QStringLiteral("importLegacy"))->isEnabled());
+    EXPECT_EQ(shell->menus().action(QStringLiteral("hubProtocol"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
+
+    // Opening the main window again brings the same one forward; closed, it is made anew and
+    // appears again, while the application goes on running without a window.
+    EXPECT_TRUE(shell->windows().open(WindowManager::browser()));
+    EXPECT_EQ(shell->mainWindow(), window);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell->mainWindow());
+    EXPECT_FALSE(root->tabs().browserWindow());
+    shell->handOver({});
+    EXPECT_TRUE(shell->mainWindow());
+    EXPECT_EQ(appeared.size(), 2);
+    EXPECT_FALSE(shell->windows().open(QStringLiteral("no-such-window")));
+}
+
+TEST_F(ShellWindowsTest, QuitWhileIdleEndsAtOnceAndClosesTheWindows)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+    shell->menus().action(QStringLiteral("quit"))->trigger();
+    ASSERT_TRUE(finished.wait(10000) || finished.size() == 1);
+    EXPECT_TRUE(finished.first().first().toBool());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell->mainWindow());
+}
+
+TEST_F(ShellWindowsTest, TheHistoryAlertHasItsTwoTextsAndOneOkButton)
+{
+    QString message, informative;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        QMessageBox *box = findTopLevel<QMessageBox>(QStringLiteral("historySaveFailure"));
+        ASSERT_TRUE(box);
+        message = box->text();
+        informative = box->informativeText();
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->accept();
+    });
+    ShellAlerts::historySaveFailure(nullptr);
+    EXPECT_EQ(message, QStringLiteral("Не удалось сохранить историю передач"));
+    EXPECT_EQ(informative, QStringLiteral("Выход отменён. Проверьте свободное место и сообщение в разделе «Завершённые», затем "
+                                          "повторите выход."));
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
+}
+
+TEST_F(ShellWindowsTest, TheImportRefusesWhileEiskaltRunsAndOtherwiseReadsTheChosenFolder)
+{
+    QWidget window;
+    window.show();
+    import.running = true;
+    LegacyImportViews::run(import, &window);
+    QMessageBox *refusal = findTopLevel<QMessageBox>(QStringLiteral("legacyImportRefusal"));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text(), QStringLiteral("Сначала закройте EiskaltDC++"));
+    EXPECT_FALSE(findTopLevel<QFileDialog>(QString()));
+    refusal->accept();
+
+    import.running = false;
+    QTemporaryDir folder;
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.config/eiskaltdc++"));
+    LegacyImportViews::run(import, &window);
+    QFileDialog *panel = findTopLevel<QFileDialog>(QStringLiteral("legacyImportFolder"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Прочитать"));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath() + QStringLiteral("/.config/eiskaltdc++"));
+    panel->setDirectory(folder.path());
+    static_cast<QDialog *>(panel)->accept();
+    EXPECT_EQ(QDir(import.readFolder).absolutePath(), QDir(folder.path()).absolutePath());
+    EXPECT_EQ(import.readWindow, &window);
+}
+
+TEST_F(ShellWindowsTest, TheSummaryDialogAnswersByItsButtonsAndCheckBox)
+{
+    LegacyImportSummary::Input input;
+    input.ownQueue = 2;
+    input.oldNickname = QStringLiteral("старый");
+    std::unique_ptr<QMessageBox> box(LegacyImportViews::makeSummary(input, nullptr));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    QStringList titles;
+    for (QAbstractButton *button : box->buttons())
+        titles.append(button->text());
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Добавить к очереди"), QStringLiteral("Заменить очередь"), QStringLiteral("Отмена")}));
+    ASSERT_TRUE(box->checkBox());
+    EXPECT_TRUE(box->checkBox()->isChecked());
+
+    QTimer::singleShot(0, [&box] {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("Добавить к очереди"))
+                button->click();
+        }
+    });
+    box->exec();
+    const auto [choice, usesOld] = LegacyImportViews::answerOf(input, box.get());
+    EXPECT_EQ(choice, LegacyImportSummary::Choice::add);
+    EXPECT_TRUE(usesOld);
+}
