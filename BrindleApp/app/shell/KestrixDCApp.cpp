@@ -9,6 +9,7 @@
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
+#include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hubs/ChatFilterStore.h"
 #include "BrindleApp/hubwindow/HubConnectionDraft.h"
@@ -54,6 +55,9 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Registry registry, QObject *p
 
     m_history = std::make_unique<TransferHistoryStore>(TransferHistoryJournal(folder));
     m_favoriteUsers = std::make_unique<FavoriteUserStore>(defaults);
+    // A password file that cannot be read leaves the store empty and refusing to save; that
+    // stays inside the store.
+    m_passwords = std::make_shared<HubProfilePasswords>(HubProfilePasswords::defaultPath());
     m_logs = std::make_unique<SessionLog>(defaults);
     m_notices = std::make_unique<SessionNotifications>(defaults);
     m_chatFilter = std::make_unique<ChatFilterStore>(&defaults);

@@ -22,6 +22,7 @@ class DownloadQueueStore;
 class FavoriteUserStore;
 class HubConnectionDraft;
 class HubFileListService;
+class HubProfilePasswords;
 class IPFilterStore;
 class PublicHubListStore;
 class SessionLog;
@@ -69,6 +70,8 @@ public:
     DockTile &dockTile() { return *m_dockTile; }
     DockBadge &dockBadge() { return *m_dockBadge; }
     TransferLimits &limits() { return *m_limits; }
+    // The saved hub passwords, for the registry (`passwords`) to log in with.
+    const std::shared_ptr<HubProfilePasswords> &passwords() const { return m_passwords; }
 
     // The chat, problem and finished-transfer hooks as installed (the registry hands the first
     // two to every hub store it makes).
@@ -88,6 +91,7 @@ private:
     std::unique_ptr<DownloadQueueStore> m_downloadQueue;
     std::unique_ptr<TransferHistoryStore> m_history;
     std::unique_ptr<FavoriteUserStore> m_favoriteUsers;
+    std::shared_ptr<HubProfilePasswords> m_passwords;
     std::unique_ptr<SessionLog> m_logs;
     std::unique_ptr<SessionNotifications> m_notices;
     std::unique_ptr<ChatFilterStore> m_chatFilter;

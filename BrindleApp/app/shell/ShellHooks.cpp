@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/SessionLog.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/ChatText.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
@@ -90,6 +91,25 @@ std::function<void(int)> uploadLimit(std::weak_ptr<ShellHubRegistry> registry)
     return [registry](int limit) {
         if (const std::shared_ptr<ShellHubRegistry> hubs = registry.lock())
             pushUploadLimit(*hubs, limit);
+    };
+}
+
+std::function<bool(const FavoriteUserKey &)> alwaysGrants(QPointer<FavoriteUserStore> people)
+{
+    return [people](const FavoriteUserKey &key) {
+        if (!people)
+            return false;
+        const std::optional<FavoriteUser> user = people->user(key);
+        return user && user->grantsSlot;
+    };
+}
+
+std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> legacyIsRunning)
+{
+    return [legacyIsRunning]() -> std::optional<QString> {
+        if (legacyIsRunning && legacyIsRunning())
+            return L10n::tr(ru("закрытия EiskaltDC++, иначе хабы увидят клона"));
+        return std::nullopt;
     };
 }
 

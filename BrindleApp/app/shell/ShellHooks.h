@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class FavoriteUserStore;
+struct FavoriteUserKey;
 class SessionLog;
 class WorkspaceTabs;
 
@@ -36,6 +38,12 @@ inline constexpr int maximumUploadLimit = 1'000'000;
 // the one in force is left alone. True when it was published.
 bool pushUploadLimit(ShellHubRegistry &registry, int limit);
 std::function<void(int)> uploadLimit(std::weak_ptr<ShellHubRegistry> registry);
+
+// Whether a favourite user gets an upload slot whatever the slot count: only with the favourite's
+// always-grant flag set.
+std::function<bool(const FavoriteUserKey &)> alwaysGrants(QPointer<FavoriteUserStore> people);
+// Why auto-connect waits: while EiskaltDC++ runs, the hubs would see a clone.
+std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> legacyIsRunning);
 
 // Whether the user already looks at what a notice is about, so it need not be posted.
 SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::function<bool()> applicationIsActive);

@@ -3,6 +3,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/ShellHooks.h"
 #include "BrindleApp/foundation/SessionLog.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/platform/NotificationPoster.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -184,4 +185,26 @@ TEST_F(ShellHooksTest, NoticesAboutWhatIsOnScreenAreWithheldOnlyWhileActive)
     EXPECT_TRUE(showing(done));
     active = false;
     EXPECT_FALSE(showing(done));
+}
+
+TEST_F(ShellHooksTest, OnlyAFavouriteWithTheAlwaysGrantFlagGetsASlotAndEiskaltHoldsAutoConnect)
+{
+    auto people = std::make_unique<FavoriteUserStore>(*defaults);
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(people->add(QStringLiteral("анна"), kHub, QStringLiteral("Хаб"), true, now));
+    ASSERT_TRUE(people->add(QStringLiteral("борис"), kHub, QStringLiteral("Хаб"), true, now));
+    const FavoriteUserKey anna = people->users().at(0).key(), boris = people->users().at(1).key();
+    people->setGrantsSlot(true, anna);
+    const auto grants = ShellHooks::alwaysGrants(people.get());
+    EXPECT_TRUE(grants(anna));
+    EXPECT_FALSE(grants(boris));
+    EXPECT_FALSE(grants({QStringLiteral("вера"), anna.hub}));
+    people.reset();
+    EXPECT_FALSE(grants(anna));
+
+    bool running = true;
+    const auto holds = ShellHooks::holdsAutoConnect([&running] { return running; });
+    EXPECT_EQ(holds(), QStringLiteral("закрытия EiskaltDC++, иначе хабы увидят клона"));
+    running = false;
+    EXPECT_FALSE(holds());
 }
