@@ -73,7 +73,11 @@ void ShellApplication::start(const QStringList &links)
 void ShellApplication::handOver(const QStringList &links)
 {
     if (links.isEmpty()) {
-        m_app.delegate().reopen(m_windows->hasVisibleWindow());
+        // Started again without links: the user wants the window, so a visible one comes forward.
+        if (m_windows->hasVisibleWindow())
+            m_windows->open(WindowManager::browser());
+        else
+            m_app.delegate().reopen(false);
         return;
     }
     for (const QString &link : links)
