@@ -111,7 +111,7 @@ TEST_F(ShellWindowsTest, QuitWhileIdleEndsAtOnceAndClosesTheWindows)
     shell->start({});
     QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
     shell->menus().action(QStringLiteral("quit"))->trigger();
-    ASSERT_TRUE(finished.wait(10000) || finished.size() == 1);
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
     EXPECT_TRUE(finished.first().first().toBool());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shell->mainWindow());
@@ -189,4 +189,47 @@ TEST_F(ShellWindowsTest, TheSummaryDialogAnswersByItsButtonsAndCheckBox)
     const auto [choice, usesOld] = LegacyImportViews::answerOf(input, box.get());
     EXPECT_EQ(choice, LegacyImportSummary::Choice::add);
     EXPECT_TRUE(usesOld);
+}
+
+TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
+{
+    LegacyImportSummary::Input input;
+    input.favourites.hubs = 12;
+    input.favourites.hubsAlreadyHere = 2;
+    input.favourites.autoConnect = 3;
+    input.favourites.people = 40;
+    input.favourites.passwords = 5;
+    input.names = 1250;
+    input.queue.files = 3400;
+    input.queue.fileBytes = 734'003'200;
+    input.queue.awaited = 12;
+    input.queue.resumed = 4;
+    input.queue.resumedBytes = 52'428'800;
+    input.queue.replaced = 7;
+    input.connection.port = 41414;
+    input.connection.slots_ = 5;
+    input.shares = {{QStringLiteral("Music"), QStringLiteral("/home/me/Music")}};
+    input.ownQueue = 9;
+    input.oldNickname = QStringLiteral("oldnick");
+    input.keepsPasswords = true;
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+        QDir().mkpath(folder);
+        shell = std::make_unique<ShellApplication>(*root, &import);
+        shell->start({});
+        ASSERT_TRUE(shell->mainWindow());
+        QApplication::processEvents();
+        EXPECT_TRUE(shell->mainWindow()->grab().save(folder + QStringLiteral("main-window-") + suffix + QStringLiteral(".png")));
+        std::unique_ptr<QMessageBox> summary(LegacyImportViews::makeSummary(input, nullptr));
+        summary->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(summary->grab().save(folder + QStringLiteral("import-summary-") + suffix + QStringLiteral(".png")));
+        summary->close();
+        shell->windows().closeAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        shell.reset();
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
 }
