@@ -63,10 +63,11 @@ int main(int argc, char **argv)
                                        .arg(moved)
                                        .arg(carried)
                                        .arg(openFiles);
-    qCInfo(lcStartup).noquote() << QStringLiteral("session logs in %1 for %2")
+    qCInfo(lcStartup).noquote() << QStringLiteral("session logs started in %1 for %2")
                                        .arg(root.logs().directory(),
                                             logKinds.isEmpty() ? QStringLiteral("no kinds") : logKinds.join(QStringLiteral(", ")));
 
+    qCInfo(lcStartup).noquote() << QStringLiteral("single running copy held; started with %1 link(s)").arg(links.size());
     shell.start(links);
     const int status = app.exec();
     qCInfo(lcStartup) << "quitting";

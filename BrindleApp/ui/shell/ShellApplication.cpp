@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/hubwindow/HubConnectionDraft.h"
 #include "BrindleApp/platform/LogCategories.h"
+#include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
@@ -18,6 +19,10 @@
 
 #include <QApplication>
 #include <QMenuBar>
+
+// Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true"). A link's
+// own text is never logged, it may carry a password; a hub address as the grammar writes it cannot.
+Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
 
 ShellApplication::ShellApplication(KestrixDCApp &app, LegacyImportFlow *import, QObject *parent)
     : QObject(parent), m_app(app), m_import(import), m_windows(std::make_unique<WindowManager>())
@@ -98,9 +103,18 @@ void ShellApplication::appear(MainWindow *window)
     tabs.onNewSearch = [this] { openSearch(); };
     delegate.onNewTab = [this] { openSearch(); };
     delegate.onReopen = [this] { openBrowser(); };
-    delegate.links.showHub = [this](const QString &address) { showConnectionTo(address); };
-    delegate.links.showMagnet = [this](const MagnetLink &link) { showSearch(link); };
-    delegate.links.report = [this](const QString &text) { reportLink(text); };
+    delegate.links.showHub = [this](const QString &address) {
+        qCDebug(lcLinks).noquote() << "hub link:" << address;
+        showConnectionTo(address);
+    };
+    delegate.links.showMagnet = [this](const MagnetLink &link) {
+        qCDebug(lcLinks).noquote() << "magnet link:" << link.root();
+        showSearch(link);
+    };
+    delegate.links.report = [this](const QString &text) {
+        qCDebug(lcLinks).noquote() << "refused link:" << text;
+        reportLink(text);
+    };
     delegate.links.ready();
     // The cached-list source and opened-list hooks join here with the hub registry, automatic
     // sourcing and the automatic-download rules.
