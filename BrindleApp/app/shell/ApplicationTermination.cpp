@@ -8,15 +8,30 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
+using Step = QCoro::Task<> (TerminationSteps::*)();
+
+// Runs the steps one after another; false when the termination object went away meanwhile.
+QCoro::Task<bool> runSteps(QPointer<ApplicationTermination> self, TerminationSteps *steps, std::vector<Step> order)
+{
+    for (Step step : order) {
+        QCoro::Task<> running = (steps->*step)();
+        co_await std::move(running);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> shutdownTask(QPointer<ApplicationTermination> self, TerminationSteps *steps,
                            std::function<void(bool)> finish, std::function<bool()> forced)
 {
-    co_await steps->stopQueue();
-    if (!self)
-        co_return;
-    co_await steps->clearPreviews();
-    if (!self)
+    // Awaited through named tasks: g++ 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<bool> stopping = runSteps(self, steps, {&TerminationSteps::stopQueue, &TerminationSteps::clearPreviews});
+    const bool stopped = co_await std::move(stopping);
+    if (!stopped)
         co_return;
     if (!steps->flushHistory()) {
         if (!forced()) {
@@ -25,14 +40,10 @@ QCoro::Task<> shutdownTask(QPointer<ApplicationTermination> self, TerminationSte
         }
         qCCritical(lcStartup) << "ending on a signal although the transfer history could not be saved";
     }
-    co_await steps->stopFileLists();
-    if (!self)
-        co_return;
-    co_await steps->prepareHubStores();
-    if (!self)
-        co_return;
-    co_await steps->stopHubSessions();
-    if (self)
+    QCoro::Task<bool> ending = runSteps(self, steps, {&TerminationSteps::stopFileLists, &TerminationSteps::prepareHubStores,
+                                                      &TerminationSteps::stopHubSessions});
+    const bool ended = co_await std::move(ending);
+    if (ended)
         finish(true);
 }
 }

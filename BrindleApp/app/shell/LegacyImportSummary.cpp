@@ -24,12 +24,12 @@ QString bytes(qint64 n)
 QString leftOut(const Input &input)
 {
     QList<QPair<QString, qint64>> merged = input.queue.left;
-    for (const auto &[reason, n] : input.favourites.left) {
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto &entry) { return entry.first == reason; });
+    for (const QPair<QString, qint64> &reason : input.favourites.left) {
+        auto it = std::find_if(merged.begin(), merged.end(), [&reason](const auto &entry) { return entry.first == reason.first; });
         if (it != merged.end())
-            it->second += n;
+            it->second += reason.second;
         else
-            merged.append({reason, n});
+            merged.append(reason);
     }
     merged.removeIf([](const auto &entry) { return entry.second <= 0; });
     std::stable_sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
