@@ -233,3 +233,28 @@ TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
     }
     LanguageSelection::shared().select(AppLanguage::russian);
 }
+
+TEST_F(ShellWindowsTest, AutoConnectStartsOnceAndHeldLinksArriveWhenTheWindowAppears)
+{
+    int autoConnects = 0;
+    KestrixDCApp::Registry registry;
+    registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
+    root.reset();
+    root = std::make_unique<KestrixDCApp>(*defaults, registry);
+    shell = std::make_unique<ShellApplication>(*root);
+    // A link that arrives before any window is held by the router until the window appears.
+    shell->handOver({QStringLiteral("https://example.org/")});
+    EXPECT_FALSE(root->delegate().links.isReady());
+    shell->start({});
+    EXPECT_TRUE(root->delegate().links.isReady());
+    QMessageBox *refused = findTopLevel<QMessageBox>(QString());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), QStringLiteral("Ссылка не открыта"));
+    refused->close();
+    EXPECT_EQ(autoConnects, 1);
+    shell->mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    shell->handOver({});
+    ASSERT_TRUE(shell->mainWindow());
+    EXPECT_EQ(autoConnects, 1);
+}
