@@ -34,12 +34,12 @@ ShellApplication::ShellApplication(KestrixDCApp &app, LegacyImportFlow *import, 
     commands.connectHub = [this] { showConnection(std::nullopt); };
     if (m_import)
         commands.importLegacy = [this] { LegacyImportViews::run(*m_import, m_windows->activeWindow()); };
-    if (m_windows->canOpen(QStringLiteral("settings")))
-        commands.settings = [this] { m_windows->open(QStringLiteral("settings")); };
+    commands.settings = [this] { m_windows->open(QStringLiteral("settings")); };
     commands.quit = [this] { quit(); };
     commands.hubProtocol = [this] { m_windows->open(QStringLiteral("hub-protocol")); };
     commands.support = [this] { m_windows->open(QStringLiteral("feedback")); };
     m_menus = std::make_unique<ApplicationMenus>(std::move(commands));
+    enableWindowCommands();
 
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
         auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
@@ -62,6 +62,21 @@ ShellApplication::ShellApplication(KestrixDCApp &app, LegacyImportFlow *import, 
 }
 
 ShellApplication::~ShellApplication() = default;
+
+void ShellApplication::registerWindow(const QString &identifier, std::function<QWidget *()> factory)
+{
+    m_windows->registerWindow(identifier, std::move(factory));
+    enableWindowCommands();
+}
+
+void ShellApplication::enableWindowCommands()
+{
+    // The windows whose views are not part of the application yet leave their commands disabled.
+    const std::pair<const char *, const char *> commands[] = {
+        {"connectHub", "connect-hub"}, {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
+    for (const auto &[action, window] : commands)
+        m_menus->action(QLatin1String(action))->setEnabled(m_windows->canOpen(QLatin1String(window)));
+}
 
 MainWindow *ShellApplication::mainWindow() const
 {

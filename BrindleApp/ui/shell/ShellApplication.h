@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,10 @@ public:
     WindowManager &windows() { return *m_windows; }
     ApplicationMenus &menus() { return *m_menus; }
     MainWindow *mainWindow() const;
+
+    // A single window of the application ("connect-hub", "hub-protocol", "feedback", "settings"):
+    // its menu command is enabled from now on.
+    void registerWindow(const QString &identifier, std::function<QWidget *()> factory);
 
     // Opens the main window; links given are acted on once it has appeared.
     void start(const QStringList &links);
@@ -52,6 +58,7 @@ private:
     void appear(MainWindow *window);
     void openBrowser();
     void finished(bool terminate);
+    void enableWindowCommands();
 
     KestrixDCApp &m_app;
     LegacyImportFlow *m_import = nullptr;
