@@ -71,5 +71,6 @@ int main(int argc, char **argv)
     shell.start(links);
     const int status = app.exec();
     qCInfo(lcStartup) << "quitting";
+    root.delegate().termination.holdDeadlineUntilExit();
     return status;
 }

@@ -127,6 +127,12 @@ void ApplicationTermination::refuse()
         showHistorySaveFailure();
 }
 
+void ApplicationTermination::holdDeadlineUntilExit()
+{
+    // Released, never deleted: its thread goes on watching while the process ends.
+    static_cast<void>(m_watchdog.release());
+}
+
 void ApplicationTermination::armWatchdog()
 {
     if (m_watchdog)

@@ -31,6 +31,9 @@ public:
     void request(Cause cause);
 
     bool isTerminating() const { return m_terminating; }
+    // After the event loop has ended on a signal: the deadline keeps running through the
+    // stores' teardown until the process is gone (the watchdog is left alive on purpose).
+    void holdDeadlineUntilExit();
     // The texts of the alert shown when the history could not be saved (its one button is "OK").
     static QString historyFailureMessage();
     static QString historyFailureInformative();
