@@ -11,19 +11,11 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <QCoro/QCoroSignal>
+
 namespace LegacyImportViews {
 
-QMessageBox *makeRefusal(QWidget *window)
-{
-    QMessageBox *box = ShellAlerts::make(L10n::tr(ru("Сначала закройте EiskaltDC++")),
-                                         L10n::tr(ru("Пока EiskaltDC++ работает, оба клиента входили бы на хабы под одним именем, а его очередь "))
-                                             + L10n::tr(ru("менялась бы после переноса. Завершите EiskaltDC++ (Ctrl+Q) и выберите перенос ещё раз.")),
-                                         window);
-    box->setObjectName(QStringLiteral("legacyImportRefusal"));
-    return box;
-}
-
-QFileDialog *makeFolderPanel(QWidget *window)
+QFileDialog *makeFolderPanel(const QString &start, QWidget *window)
 {
     auto *panel = new QFileDialog(window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -35,41 +27,35 @@ QFileDialog *makeFolderPanel(QWidget *window)
     panel->setLabelText(QFileDialog::Accept, L10n::tr(ru("Прочитать")));
     panel->setWindowTitle(L10n::tr(ru("Выберите папку настроек EiskaltDC++, обычно это ~/.config/eiskaltdc++. "))
                           + L10n::tr(ru("Её файлы только читаются; старый клиент ничего не теряет.")));
-    panel->setDirectory(QDir::homePath() + QStringLiteral("/.config/eiskaltdc++"));
+    panel->setDirectory(start);
     return panel;
 }
 
-void run(LegacyImportFlow &flow, QWidget *window)
+QCoro::Task<std::optional<QString>> chooseFolder(QString start, QPointer<QWidget> window)
 {
-    if (flow.legacyIsRunning()) {
-        QMessageBox *box = makeRefusal(window);
-        if (window) {
-            box->setWindowModality(Qt::WindowModal);
-            box->open();
-        } else {
-            box->exec();
-        }
-        return;
-    }
-    QFileDialog *panel = makeFolderPanel(window);
-    QPointer<QWidget> where(window);
-    LegacyImportFlow *target = &flow;
-    QObject::connect(panel, &QFileDialog::accepted, panel, [panel, where, target] {
-        const QStringList chosen = panel->selectedFiles();
-        if (!chosen.isEmpty())
-            target->read(chosen.first(), where.data());
-    });
+    // Deleted here once read, not on close: the answer is read after the dialog has finished.
+    QPointer<QFileDialog> panel = makeFolderPanel(start, window.data());
+    panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    int result = QDialog::Rejected;
     if (window) {
         panel->setWindowModality(Qt::WindowModal);
         panel->open();
+        result = co_await qCoro(panel.data(), &QDialog::finished);
     } else {
-        panel->exec();
+        result = panel->exec();
     }
+    if (!panel)
+        co_return std::nullopt;
+    const QStringList chosen = panel->selectedFiles();
+    panel->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty())
+        co_return std::nullopt;
+    co_return chosen.first();
 }
 
-void showFailure(const QString &description, QWidget *window)
+void alert(const QString &message, const QString &informative, QWidget *window)
 {
-    ShellAlerts::show(L10n::tr(ru("Не прочитано")), description, window);
+    ShellAlerts::show(message, informative, window);
 }
 
 QMessageBox *makeSummary(const LegacyImportSummary::Input &input, QWidget *window)

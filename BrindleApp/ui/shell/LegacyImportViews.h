@@ -1,25 +1,30 @@
 #pragma once
-// The import command on screen: the refusal while EiskaltDC++ runs, the folder panel, the
-// failure alert of the reading phase, and the summary that asks how to carry the data over.
-#include "BrindleApp/app/shell/LegacyImportFlow.h"
+// The import command's windows, which the command opens through its dialog hooks: the folder
+// panel, its alerts (the refusal while EiskaltDC++ runs, "not read", the closing report) and the
+// summary that asks how to carry the data over.
 #include "BrindleApp/app/shell/LegacyImportSummary.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
 
 class QFileDialog;
 class QMessageBox;
-class QWidget;
 
 namespace LegacyImportViews {
 
-// The refusal alert, or the folder panel whose chosen folder goes to `flow.read`. Returns as
-// soon as the alert or the panel is up; with a window both are window-modal on it.
-void run(LegacyImportFlow &flow, QWidget *window);
+// Directories only, one of them, links not followed, "Прочитать" on its default button, opened
+// at `start`. Window-modal on `window` when there is one, else modal.
+QFileDialog *makeFolderPanel(const QString &start, QWidget *window);
+// The chosen folder; none when the panel is cancelled.
+QCoro::Task<std::optional<QString>> chooseFolder(QString start, QPointer<QWidget> window);
 
-QMessageBox *makeRefusal(QWidget *window);
-QFileDialog *makeFolderPanel(QWidget *window);
-// "Не прочитано" with the error's description; window-modal on `window`, else modal.
-void showFailure(const QString &description, QWidget *window);
+// An alert of the command with one "OK" button: a sheet on `window`, else modal.
+void alert(const QString &message, const QString &informative, QWidget *window);
 
-// The summary, application-modal; placed over `window`'s middle when there is one.
+// The summary, application-modal also with a window (then placed over its middle).
 QMessageBox *makeSummary(const LegacyImportSummary::Input &input, QWidget *window);
 QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Input &input, QWidget *window);
 // The answer of a summary box that has ended.

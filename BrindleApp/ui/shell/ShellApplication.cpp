@@ -10,7 +10,6 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
-#include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -24,8 +23,8 @@
 // own text is never logged, it may carry a password; a hub address as the grammar writes it cannot.
 Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
 
-ShellApplication::ShellApplication(KestrixDCApp &app, LegacyImportFlow *import, QObject *parent)
-    : QObject(parent), m_app(app), m_import(import), m_windows(std::make_unique<WindowManager>())
+ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObject *parent)
+    : QObject(parent), m_app(app), m_import(std::move(import)), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -33,7 +32,7 @@ ShellApplication::ShellApplication(KestrixDCApp &app, LegacyImportFlow *import, 
     commands.newSearch = [this] { openSearch(); };
     commands.connectHub = [this] { showConnection(std::nullopt); };
     if (m_import)
-        commands.importLegacy = [this] { LegacyImportViews::run(*m_import, m_windows->activeWindow()); };
+        commands.importLegacy = [this] { m_import(m_windows->activeWindow()); };
     commands.settings = [this] { m_windows->open(QStringLiteral("settings")); };
     commands.quit = [this] { quit(); };
     commands.hubProtocol = [this] { m_windows->open(QStringLiteral("hub-protocol")); };

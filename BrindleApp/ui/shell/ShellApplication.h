@@ -6,6 +6,7 @@
 #include "BrindleApp/hubs/HubFavorite.h"
 
 #include <QObject>
+#include <QWidget>
 #include <QStringList>
 
 #include <functional>
@@ -15,7 +16,6 @@
 
 class ApplicationMenus;
 class KestrixDCApp;
-class LegacyImportFlow;
 class MagnetLink;
 class MainWindow;
 class WindowManager;
@@ -23,8 +23,11 @@ class WindowManager;
 class ShellApplication : public QObject {
     Q_OBJECT
 public:
-    // `import` is the import command; none leaves its menu item disabled.
-    explicit ShellApplication(KestrixDCApp &app, LegacyImportFlow *import = nullptr, QObject *parent = nullptr);
+    // Runs the EiskaltDC++ import with its windows on the given window (LegacyImportViews);
+    // none leaves its menu item disabled.
+    using ImportCommand = std::function<void(QWidget *window)>;
+
+    explicit ShellApplication(KestrixDCApp &app, ImportCommand import = {}, QObject *parent = nullptr);
     ~ShellApplication() override;
 
     WindowManager &windows() { return *m_windows; }
@@ -61,7 +64,7 @@ private:
     void enableWindowCommands();
 
     KestrixDCApp &m_app;
-    LegacyImportFlow *m_import = nullptr;
+    ImportCommand m_import;
     std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ApplicationMenus> m_menus;
     bool m_autoConnectStarted = false;

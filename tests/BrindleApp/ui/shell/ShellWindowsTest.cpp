@@ -1,5 +1,5 @@
 // The shell on screen over the real stores: the main window, its title and menus, the single
-// windows, the alerts, and the import command's panel, refusal and summary.
+// windows, the alerts, and the import command's folder panel and summary.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/platform/UserDefaults.h"
@@ -10,6 +10,7 @@
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "support/SyncWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,18 +37,6 @@ T *findTopLevel(const QString &name)
     return nullptr;
 }
 
-class FakeImport : public LegacyImportFlow {
-public:
-    bool legacyIsRunning() const override { return running; }
-    void read(const QString &folder, QWidget *window) override
-    {
-        readFolder = folder;
-        readWindow = window;
-    }
-    bool running = false;
-    QString readFolder;
-    QWidget *readWindow = nullptr;
-};
 
 class ShellWindowsTest : public ::testing::Test {
 protected:
@@ -62,14 +51,14 @@ protected:
     QTemporaryDir config;
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<KestrixDCApp> root;
-    FakeImport import;
+    QList<QWidget *> imports; // the windows the import command was run on
     std::unique_ptr<ShellApplication> shell;
 };
 }
 
 TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus)
 {
-    shell = std::make_unique<ShellApplication>(*root, &import);
+    shell = std::make_unique<ShellApplication>(*root, [this](QWidget *window) { imports.append(window); });
     QSignalSpy appeared(shell.get(), &ShellApplication::mainWindowAppeared);
     shell->start({});
     ASSERT_EQ(appeared.size(), 1);
@@ -88,7 +77,10 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     QAction *quit = shell->menus().action(QStringLiteral("quit"));
     EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
-    EXPECT_TRUE(shell->menus().action(QStringLiteral("importLegacy"))->isEnabled());
+    QAction *importLegacy = shell->menus().action(QStringLiteral("importLegacy"));
+    EXPECT_TRUE(importLegacy->isEnabled());
+    importLegacy->trigger();
+    EXPECT_EQ(imports.size(), 1);
     EXPECT_EQ(shell->menus().action(QStringLiteral("hubProtocol"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
 
     // Opening the main window again brings the same one forward; closed, it is made anew and
@@ -149,31 +141,38 @@ TEST_F(ShellWindowsTest, TheHistoryAlertHasItsTwoTextsAndOneOkButton)
     EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
 }
 
-TEST_F(ShellWindowsTest, TheImportRefusesWhileEiskaltRunsAndOtherwiseReadsTheChosenFolder)
+TEST_F(ShellWindowsTest, TheImportFolderPanelAnswersTheChosenFolderOrNone)
 {
     QWidget window;
     window.show();
-    import.running = true;
-    LegacyImportViews::run(import, &window);
-    QMessageBox *refusal = findTopLevel<QMessageBox>(QStringLiteral("legacyImportRefusal"));
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->text(), QStringLiteral("Сначала закройте EiskaltDC++"));
-    EXPECT_FALSE(findTopLevel<QFileDialog>(QString()));
-    refusal->accept();
-
-    import.running = false;
-    QTemporaryDir folder;
-    QDir().mkpath(QDir::homePath() + QStringLiteral("/.config/eiskaltdc++"));
-    LegacyImportViews::run(import, &window);
-    QFileDialog *panel = findTopLevel<QFileDialog>(QStringLiteral("legacyImportFolder"));
-    ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Прочитать"));
-    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
-    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath() + QStringLiteral("/.config/eiskaltdc++"));
-    panel->setDirectory(folder.path());
-    static_cast<QDialog *>(panel)->accept();
-    EXPECT_EQ(QDir(import.readFolder).absolutePath(), QDir(folder.path()).absolutePath());
-    EXPECT_EQ(import.readWindow, &window);
+    QTemporaryDir start, chosen;
+    struct Case {
+        QWidget *window;
+        bool accept;
+    };
+    const Case cases[] = {{&window, true}, {&window, false}, {nullptr, true}};
+    for (const Case &c : cases) {
+        QTimer::singleShot(0, [&] {
+            QFileDialog *panel = findTopLevel<QFileDialog>(QStringLiteral("legacyImportFolder"));
+            ASSERT_TRUE(panel);
+            EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Прочитать"));
+            EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+            EXPECT_EQ(panel->directory().absolutePath(), QDir(start.path()).absolutePath());
+            EXPECT_EQ(panel->windowModality(), c.window ? Qt::WindowModal : Qt::ApplicationModal);
+            panel->setDirectory(chosen.path());
+            if (c.accept)
+                static_cast<QDialog *>(panel)->accept();
+            else
+                panel->reject();
+        });
+        const std::optional<QString> folder = syncwait::wait(LegacyImportViews::chooseFolder(start.path(), c.window));
+        if (c.accept) {
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(QDir(*folder).absolutePath(), QDir(chosen.path()).absolutePath());
+        } else {
+            EXPECT_FALSE(folder);
+        }
+    }
 }
 
 TEST_F(ShellWindowsTest, TheSummaryDialogAnswersByItsButtonsAndCheckBox)
@@ -229,7 +228,7 @@ TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
         const QString suffix = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
         const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
         QDir().mkpath(folder);
-        shell = std::make_unique<ShellApplication>(*root, &import);
+        shell = std::make_unique<ShellApplication>(*root, [this](QWidget *window) { imports.append(window); });
         shell->start({});
         ASSERT_TRUE(shell->mainWindow());
         QApplication::processEvents();
