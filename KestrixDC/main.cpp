@@ -19,11 +19,16 @@
 #include <QApplication>
 
 #include <csignal>
+#include <malloc.h>
 
 int main(int argc, char **argv)
 {
     // Peers and helpers can go away mid-write; that is an error to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
+    // No fast bins: the queue frees hundreds of thousands of small objects after a large folder
+    // add, and with fast bins the allocator later merges them all in one go inside whichever
+    // allocation on the main thread comes next, a stall of a tenth of a second and more.
+    mallopt(M_MXFAST, 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KestrixDC++"));
     QApplication::setApplicationVersion(QStringLiteral(KX_APP_VERSION));
