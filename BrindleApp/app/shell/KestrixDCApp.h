@@ -46,7 +46,7 @@ public:
         std::function<void()> autoConnectAtLaunch;
     };
 
-    // Preview copies are kept in their own folder; until their store lands nothing is removed.
+    // Offers of partly downloaded files handed to the search responder at a time.
     static constexpr int partialOffersAtOnce = 32;
 
     explicit KestrixDCApp(UserDefaults &defaults, Registry registry = {}, QObject *parent = nullptr);
