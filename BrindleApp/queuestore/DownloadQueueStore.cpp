@@ -590,6 +590,16 @@ QCoro::Task<> DownloadQueueStore::stop()
         instances().erase(this);
 }
 
+void DownloadQueueStore::restart()
+{
+    if (!m_stopped)
+        return;
+    emit willChange();
+    m_stopped = false;
+    instances()[this] = this;
+    scheduleSoon(false);
+}
+
 QCoro::Task<> DownloadQueueStore::stopAll(std::shared_ptr<SessionPool> shared)
 {
     std::vector<QPointer<DownloadQueueStore>> stores;

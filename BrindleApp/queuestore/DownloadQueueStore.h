@@ -181,6 +181,9 @@ public:
     static bool hasPendingWork();
     static QCoro::Task<> stopAll(std::shared_ptr<SessionPool> shared);
     QCoro::Task<> stop();
+    // Undoes stop() when the quit it was for was refused: the store counts as live again and
+    // asks the scheduler to start what waits.
+    void restart();
     QCoro::Task<> flushJournal();
 
     // --- state

@@ -182,6 +182,18 @@ TEST(QueueStoreLifecycle, StopAllLeavesNothingPendingAndTheDatabaseHoldsEveryCha
     EXPECT_TRUE(byID[ids[0]].held);
     EXPECT_EQ(byID[ids[2]].priority, int(QueuePriority::highest));
     EXPECT_FALSE(byID.contains(ids[3]));
+
+    // A refused quit restarts the store: it schedules again and counts for the next quit.
+    ASSERT_TRUE(store->stopped());
+    const int requests = store->scheduleRequests();
+    store->restart();
+    EXPECT_FALSE(store->stopped());
+    EXPECT_GT(store->scheduleRequests(), requests);
+    store->remove({ids[4]});
+    store->persistSoon();
+    EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
+    stop(*store);
+    EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
 }
 
 TEST(QueueStoreLifecycle, RestartHoldsAreReleasedOnlyWithResumeAtLaunch)

@@ -1,0 +1,134 @@
+#include "BrindleApp/app/shell/LegacyImportSummary.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/FileSize.h"
+
+#include <QHash>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace LegacyImportSummary {
+
+namespace {
+QString count(qint64 n)
+{
+    return QLocale::system().toString(n);
+}
+
+QString bytes(qint64 n)
+{
+    return FileSize::text(n, std::nullopt, L10n::locale());
+}
+
+QString leftOut(const Input &input)
+{
+    QList<QPair<QString, qint64>> merged = input.queue.left;
+    for (const QPair<QString, qint64> &reason : input.favourites.left) {
+        auto it = std::find_if(merged.begin(), merged.end(), [&reason](const auto &entry) { return entry.first == reason.first; });
+        if (it != merged.end())
+            it->second += reason.second;
+        else
+            merged.append(reason);
+    }
+    merged.removeIf([](const auto &entry) { return entry.second <= 0; });
+    std::stable_sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    QStringList parts;
+    for (const auto &[reason, n] : merged)
+        parts.append(L10n::legacyLabel(reason) + QStringLiteral(": ") + count(n));
+    return parts.join(QStringLiteral("; "));
+}
+}
+
+Alert alert(const Input &input)
+{
+    const Plan &fav = input.favourites;
+    const Plan &queue = input.queue;
+    QStringList lines;
+
+    QString hubs = L10n::tr(ru("Хабов: {0}", count(fav.hubs)));
+    if (fav.hubsAlreadyHere >= 1)
+        hubs += L10n::tr(ru(" и ещё {0}, которые уже есть здесь: их ник, кодировка, группа ", count(fav.hubsAlreadyHere)))
+                + L10n::tr(ru("и автоподключение станут как в EiskaltDC++"));
+    hubs += L10n::tr(ru("; при запуске подключаются {0}, ", count(fav.autoConnect))) + L10n::tr(ru("как у него"));
+    lines.append(hubs);
+    lines.append(L10n::tr(ru("Людей в избранном: {0}; имён по CID известно {1}", count(fav.people), count(input.names))));
+    if (queue.withoutSources >= 1)
+        lines.append(L10n::tr(ru("Без источника: {0}. Перенесутся и будут ждать источник по TTH.", count(queue.withoutSources))));
+    QString files = L10n::tr(ru("Файлов в очереди: {0} на {1}", count(queue.files), bytes(queue.fileBytes)));
+    if (queue.awaited >= 1)
+        files += L10n::tr(ru(", из них {0} ждут, пока их человек появится на хабе", count(queue.awaited)));
+    if (queue.awaitedByCID >= 1)
+        files += L10n::tr(ru(" ({0} у людей, которых старый клиент знает только по CID: ", count(queue.awaitedByCID)))
+                 + L10n::tr(ru("имя найдётся на хабе, который он записал)"));
+    lines.append(files);
+    if (const QString reasons = leftOut(input); !reasons.isEmpty())
+        lines.append(L10n::tr(ru("Не переносится: ")) + reasons);
+    if (fav.renamed >= 1 && !input.oldNickname)
+        lines.append(L10n::tr(ru("Хабов со своим псевдонимом старого клиента: {0}. ", count(fav.renamed)))
+                     + L10n::tr(ru("Там он заменён на ваш здешний, иначе два клиента придут на хаб под одним именем.")));
+    if (queue.resumed >= 1)
+        lines.append(L10n::tr(ru("Начатых загрузок: {0}, уже скачано ", count(queue.resumed))) + bytes(queue.resumedBytes)
+                     + L10n::tr(ru(". Они продолжатся с этих байтов, файлы копируются, оригиналы остаются на месте.")));
+    const Connection &c = input.connection;
+    QStringList parts;
+    if (c.port)
+        parts.append(L10n::tr(ru("активный режим на порту {0} (TCP и UDP) с каждого запуска, ", QString::number(*c.port)))
+                     + L10n::tr(ru("EiskaltDC++ при этом должен быть закрыт, порт сейчас у него")));
+    if (c.slots_)
+        parts.append(L10n::tr(ru("слотов {0}", QString::number(*c.slots_))));
+    if (c.filesAtOnce)
+        parts.append(L10n::tr(ru("файлов одновременно {0}", QString::number(*c.filesAtOnce))));
+    if (c.downloadDirectory)
+        parts.append(L10n::tr(ru("загрузки в {0}", *c.downloadDirectory)));
+    if (!parts.isEmpty())
+        lines.append(L10n::tr(ru("Соединение, как у EiskaltDC++: ")) + parts.join(QStringLiteral("; ")) + QStringLiteral("."));
+    if (!input.shares.isEmpty()) {
+        QStringList folders;
+        for (const SharedFolder &folder : input.shares)
+            folders.append(QStringLiteral("«") + folder.name + QStringLiteral("» (") + folder.path + QStringLiteral(")"));
+        lines.append(L10n::tr(ru("В раздачу: ")) + folders.join(QStringLiteral(", "))
+                     + L10n::tr(ru(". Многие хабы не пускают без минимальной раздачи.")));
+    }
+    if (input.ownQueue >= 1) {
+        QString own = L10n::tr(ru("В очереди здесь уже {0} файлов. «Заменить» уберёт {1} ", count(input.ownQueue), count(queue.replaced)))
+                      + L10n::tr(ru("из них, по которым не скачано ни байта"));
+        if (queue.keptWithProgress >= 1)
+            own += L10n::tr(ru(", и оставит {0} с прогрессом", count(queue.keptWithProgress)));
+        lines.append(own + L10n::tr(ru(". «Добавить» оставит всё как есть.")));
+    }
+    if (fav.passwords >= 1) {
+        lines.append(input.keepsPasswords
+                         ? L10n::tr(ru("Паролей хабов переносится: {0}. Они хранятся в закрытом файле на этом компьютере, "
+                                       "и на эти хабы программа входит сама.",
+                                       count(fav.passwords)))
+                         : L10n::tr(ru("Паролей найдено: {0}. Они не переносятся, пароль хаба нужно ввести здесь заново.",
+                                       count(fav.passwords))));
+    }
+    lines.append(L10n::tr(ru("Ничего не запустится: всё встанет под удержание, как очередь после перезапуска.")));
+
+    Alert out;
+    out.message = L10n::tr(ru("Перенести из EiskaltDC++?"));
+    out.informative = lines.join(QLatin1Char('\n'));
+    if (input.ownQueue >= 1)
+        out.buttons = {L10n::tr(ru("Заменить очередь")), L10n::tr(ru("Добавить к очереди")), L10n::tr(ru("Отмена"))};
+    else
+        out.buttons = {L10n::tr(ru("Перенести")), L10n::tr(ru("Отмена"))};
+    if (input.oldNickname)
+        out.checkBox = L10n::tr(ru("Входить на хабы под ником {0}, как EiskaltDC++ ", *input.oldNickname))
+                       + L10n::tr(ru("(тогда не запускайте их одновременно)"));
+    return out;
+}
+
+QPair<Choice, bool> answer(const Input &input, int button, bool checked)
+{
+    Choice choice = Choice::cancel;
+    if (button == 0)
+        choice = input.ownQueue >= 1 ? Choice::replace : Choice::add;
+    else if (button == 1 && input.ownQueue >= 1)
+        choice = Choice::add;
+    const bool usesOldNickname = input.oldNickname.has_value() && checked && choice != Choice::cancel;
+    return {choice, usesOldNickname};
+}
+
+} // namespace LegacyImportSummary

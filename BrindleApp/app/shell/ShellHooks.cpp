@@ -1,0 +1,139 @@
+#include "BrindleApp/app/shell/ShellHooks.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/SessionLog.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
+#include "BrindleApp/hubs/ChatText.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+
+namespace ShellHooks {
+
+namespace {
+QString noticeTitle(const QString &from, const QString &hubTitle)
+{
+    return L10n::tr(ru("{0} на «{1}»", from, hubTitle));
+}
+}
+
+ChatLines chatLines(QPointer<SessionLog> log, QPointer<SessionNotifications> notices, std::weak_ptr<ShellHubRegistry> registry)
+{
+    return [log, notices, registry](const QString &hub, const QList<HubChatMessage> &messages) {
+        if (log)
+            log->chat(messages, hub);
+        const std::shared_ptr<ShellHubRegistry> hubs = registry.lock();
+        if (!notices || !hubs)
+            return;
+        const std::optional<ShellHubRegistry::HubFacts> facts = hubs->hub(hub);
+        if (!facts)
+            return;
+        // Private messages first: they are addressed to the user, mentions only name them.
+        for (const HubChatMessage &message : messages) {
+            if (!message.scope || message.own)
+                continue;
+            notices->tell({SessionNotice::privateMessage, noticeTitle(message.from, facts->title), message.text, hub,
+                           message.scope});
+        }
+        for (const HubChatMessage &message : messages) {
+            if (message.scope || message.own || !ChatText::mentions(message.text, facts->activeNickname))
+                continue;
+            notices->tell({SessionNotice::mention, noticeTitle(message.from, facts->title), message.text, hub, std::nullopt});
+        }
+    };
+}
+
+Problem hubProblem(QPointer<SessionLog> log, QPointer<SessionNotifications> notices, std::weak_ptr<ShellHubRegistry> registry)
+{
+    return [log, notices, registry](const QString &hub, const QString &text) {
+        if (log)
+            log->system(hub, text);
+        QString title = hub;
+        if (const std::shared_ptr<ShellHubRegistry> hubs = registry.lock()) {
+            if (const std::optional<HubFavorite> favorite = hubs->favorite(hub))
+                title = favorite->name.isEmpty() ? favorite->address : favorite->name;
+        }
+        if (notices)
+            notices->tell({SessionNotice::hubProblem, title, text, hub, std::nullopt});
+    };
+}
+
+std::function<void(const FinishedTransfer &)> finishedTransfer(QPointer<SessionNotifications> notices, QPointer<SessionLog> log)
+{
+    return [notices, log](const FinishedTransfer &transfer) {
+        if (transfer.direction == FinishedTransfer::Direction::upload) {
+            if (log)
+                log->upload(transfer.name, transfer.transferred,
+                            transfer.users.isEmpty() ? QStringLiteral("\u2014") : transfer.users.first().nickname);
+            return;
+        }
+        if (notices)
+            notices->tell({SessionNotice::finishedDownload, L10n::tr(ru("Загрузка завершена")), transfer.name, std::nullopt,
+                           std::nullopt});
+        if (log) {
+            QStringList people;
+            for (const FinishedTransfer::User &user : transfer.users)
+                people.append(user.nickname);
+            log->download(transfer.name, transfer.size, people, transfer.elapsed);
+        }
+    };
+}
+
+bool pushUploadLimit(ShellHubRegistry &registry, int limit)
+{
+    if (limit < 0 || limit > maximumUploadLimit || limit == registry.uploadLimit())
+        return false;
+    registry.setUploadLimit(limit);
+    registry.publishUploadLimit();
+    return true;
+}
+
+std::function<void(int)> uploadLimit(std::weak_ptr<ShellHubRegistry> registry)
+{
+    return [registry](int limit) {
+        if (const std::shared_ptr<ShellHubRegistry> hubs = registry.lock())
+            pushUploadLimit(*hubs, limit);
+    };
+}
+
+std::function<bool(const FavoriteUserKey &)> alwaysGrants(QPointer<FavoriteUserStore> people)
+{
+    return [people](const FavoriteUserKey &key) {
+        if (!people)
+            return false;
+        const std::optional<FavoriteUser> user = people->user(key);
+        return user && user->grantsSlot;
+    };
+}
+
+std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> legacyIsRunning)
+{
+    return [legacyIsRunning]() -> std::optional<QString> {
+        if (legacyIsRunning && legacyIsRunning())
+            return L10n::tr(ru("закрытия EiskaltDC++, иначе хабы увидят клона"));
+        return std::nullopt;
+    };
+}
+
+SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::function<bool()> applicationIsActive)
+{
+    return [tabs, applicationIsActive](const SessionNoticeRequest &request) {
+        if (!tabs || !applicationIsActive || !applicationIsActive())
+            return false;
+        switch (request.kind) {
+        case SessionNotice::finishedDownload:
+            return tabs->section() == WorkspaceSection::finished;
+        case SessionNotice::hubProblem:
+            return tabs->section() == WorkspaceSection::hubs;
+        case SessionNotice::mention:
+            return tabs->section() == WorkspaceSection::hubs && tabs->selectedHub() == request.hub;
+        case SessionNotice::privateMessage: {
+            if (!request.hub || !request.scope || tabs->section() != WorkspaceSection::messages)
+                return false;
+            const std::optional<WorkspaceConversation> &selected = tabs->selectedConversation();
+            return selected && selected->hub == *request.hub && selected->nick == *request.scope;
+        }
+        }
+        return false;
+    };
+}
+
+} // namespace ShellHooks

@@ -1,0 +1,215 @@
+#include "BrindleApp/ui/shell/ShellApplication.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/app/shell/ShellHooks.h"
+#include "BrindleApp/foundation/SessionNotifications.h"
+#include "BrindleApp/hubwindow/HubConnectionDraft.h"
+#include "BrindleApp/platform/LogCategories.h"
+#include "BrindleApp/links/MagnetLink.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchDocument.h"
+#include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellAlerts.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+
+#include <QApplication>
+#include <QMenuBar>
+
+// Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true"). A link's
+// own text is never logged, it may carry a password; a hub address as the grammar writes it cannot.
+Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
+
+ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObject *parent)
+    : QObject(parent), m_app(app), m_import(std::move(import)), m_windows(std::make_unique<WindowManager>())
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    ApplicationMenus::Commands commands;
+    commands.newSearch = [this] { openSearch(); };
+    commands.connectHub = [this] { showConnection(std::nullopt); };
+    if (m_import)
+        commands.importLegacy = [this] { m_import(m_windows->activeWindow()); };
+    commands.settings = [this] { m_windows->open(QStringLiteral("settings")); };
+    commands.quit = [this] { quit(); };
+    commands.hubProtocol = [this] { m_windows->open(QStringLiteral("hub-protocol")); };
+    commands.support = [this] { m_windows->open(QStringLiteral("feedback")); };
+    m_menus = std::make_unique<ApplicationMenus>(std::move(commands));
+    enableWindowCommands();
+
+    m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
+        auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
+        m_menus->install(window->menuBar());
+        window->onAppear = [this, window] { appear(window); };
+        return window;
+    });
+
+    m_app.tabs().bringForward = [](QObject *window) {
+        if (auto *widget = qobject_cast<QWidget *>(window)) {
+            widget->show();
+            widget->raise();
+            widget->activateWindow();
+        }
+    };
+
+    PrototypeDelegate &delegate = m_app.delegate();
+    delegate.termination.showHistorySaveFailure = [this] { ShellAlerts::historySaveFailure(m_windows->activeWindow()); };
+    connect(&delegate.termination, &ApplicationTermination::finished, this, &ShellApplication::finished);
+}
+
+ShellApplication::~ShellApplication() = default;
+
+void ShellApplication::registerWindow(const QString &identifier, std::function<QWidget *()> factory)
+{
+    m_windows->registerWindow(identifier, std::move(factory));
+    enableWindowCommands();
+}
+
+void ShellApplication::enableWindowCommands()
+{
+    // The windows whose views are not part of the application yet leave their commands disabled.
+    const std::pair<const char *, const char *> commands[] = {
+        {"connectHub", "connect-hub"}, {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
+    for (const auto &[action, window] : commands)
+        m_menus->action(QLatin1String(action))->setEnabled(m_windows->canOpen(QLatin1String(window)));
+}
+
+MainWindow *ShellApplication::mainWindow() const
+{
+    return qobject_cast<MainWindow *>(m_windows->window(WindowManager::browser()));
+}
+
+void ShellApplication::start(const QStringList &links)
+{
+    for (const QString &link : links)
+        m_app.delegate().handleLink(link);
+    openBrowser();
+}
+
+void ShellApplication::handOver(const QStringList &links)
+{
+    if (links.isEmpty()) {
+        // Started again without links: the user wants the window, so a visible one comes forward.
+        if (m_windows->hasVisibleWindow())
+            m_windows->open(WindowManager::browser());
+        else
+            m_app.delegate().reopen(false);
+        return;
+    }
+    for (const QString &link : links)
+        m_app.delegate().handleLink(link);
+}
+
+void ShellApplication::openBrowser()
+{
+    m_app.tabs().setBrowserWindow(mainWindow());
+    m_windows->open(WindowManager::browser());
+}
+
+void ShellApplication::appear(MainWindow *window)
+{
+    WorkspaceTabs &tabs = m_app.tabs();
+    PrototypeDelegate &delegate = m_app.delegate();
+    tabs.onNewTab = [this] { openSearch(); };
+    tabs.onNewSearch = [this] { openSearch(); };
+    delegate.onNewTab = [this] { openSearch(); };
+    delegate.onReopen = [this] { openBrowser(); };
+    delegate.links.showHub = [this](const QString &address) {
+        qCDebug(lcLinks).noquote() << "hub link:" << address;
+        showConnectionTo(address);
+    };
+    delegate.links.showMagnet = [this](const MagnetLink &link) {
+        qCDebug(lcLinks).noquote() << "magnet link:" << link.root();
+        showSearch(link);
+    };
+    delegate.links.report = [this](const QString &text) {
+        qCDebug(lcLinks).noquote() << "refused link:" << text;
+        reportLink(text);
+    };
+    delegate.links.ready();
+    // The cached-list source and opened-list hooks join here with the hub registry, automatic
+    // sourcing and the automatic-download rules.
+    m_app.notices().setIsShowing(ShellHooks::noticeFilter(&tabs, [] { return QApplication::applicationState() == Qt::ApplicationActive; }));
+    if (!m_autoConnectStarted && m_app.registry().autoConnectAtLaunch) {
+        m_autoConnectStarted = true;
+        m_app.registry().autoConnectAtLaunch();
+    }
+    qCInfo(lcStartup).noquote() << QStringLiteral("main window shown: %1").arg(window->sectionTitle());
+    emit mainWindowAppeared(window);
+}
+
+void ShellApplication::openSearch()
+{
+    SearchCenter *center = m_app.registry().workspace ? m_app.registry().workspace->searches() : nullptr;
+    if (center) {
+        auto made = center->create(HubSearchDraft(), SearchScope::connected());
+        if (!made) {
+            ShellAlerts::searchNotOpened(SearchCenter::text(made.error()), m_windows->activeWindow());
+            return;
+        }
+        m_app.tabs().setSelectedSearch((*made)->id());
+    }
+    if (!m_app.tabs().navigate(WorkspaceSection::search))
+        openBrowser();
+}
+
+void ShellApplication::showConnection(const std::optional<HubFavorite> &favorite)
+{
+    const QString nickname = m_app.registry().shell ? m_app.registry().shell->defaultNickname() : QString();
+    m_app.connectionDraft().prepare(favorite, nickname);
+    m_windows->open(QStringLiteral("connect-hub"));
+}
+
+void ShellApplication::showConnectionTo(const QString &address)
+{
+    HubConnectionDraft &draft = m_app.connectionDraft();
+    const std::shared_ptr<ShellHubRegistry> &hubs = m_app.registry().shell;
+    draft.defaultNickname = hubs ? hubs->defaultNickname() : QString();
+    draft.selectRecent(address, hubs ? hubs->favoriteHubs() : std::vector<HubFavorite>());
+    draft.renewFocusToken();
+    m_windows->open(QStringLiteral("connect-hub"));
+}
+
+void ShellApplication::showSearch(const MagnetLink &link)
+{
+    SearchCenter *center = m_app.registry().workspace ? m_app.registry().workspace->searches() : nullptr;
+    if (!center) {
+        reportLink(L10n::tr(ru("Поиск недоступен: нет подключённых хабов.")));
+        return;
+    }
+    auto made = LinkRouter::searchDocument(link, *center);
+    if (!made) {
+        reportLink(SearchCenter::text(made.error()));
+        return;
+    }
+    m_app.tabs().setSelectedSearch((*made)->id());
+    if (!m_app.tabs().navigate(WorkspaceSection::search))
+        openBrowser();
+}
+
+void ShellApplication::reportLink(const QString &text)
+{
+    ShellAlerts::linkNotOpened(text, m_windows->activeWindow());
+}
+
+void ShellApplication::quit()
+{
+    m_app.delegate().termination.request(ApplicationTermination::Cause::quit);
+}
+
+void ShellApplication::quitOnSignal()
+{
+    qCInfo(lcStartup) << "asked to quit by a signal";
+    m_app.delegate().termination.request(ApplicationTermination::Cause::signal);
+}
+
+void ShellApplication::finished(bool terminate)
+{
+    if (!terminate)
+        return;
+    m_windows->closeAll();
+    QCoreApplication::quit();
+}

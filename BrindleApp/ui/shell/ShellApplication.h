@@ -1,0 +1,71 @@
+#pragma once
+// The shell on screen: the window manager with the main window, the application menus, the
+// operations several hooks share (a fresh search, the connect window, a magnet's search, a link
+// that was not opened), the main window's appear action, and quitting — from the menu, or from
+// a signal, which takes the same road and cannot be refused.
+#include "BrindleApp/hubs/HubFavorite.h"
+
+#include <QObject>
+#include <QWidget>
+#include <QStringList>
+
+#include <functional>
+
+#include <memory>
+#include <optional>
+
+class ApplicationMenus;
+class KestrixDCApp;
+class MagnetLink;
+class MainWindow;
+class WindowManager;
+
+class ShellApplication : public QObject {
+    Q_OBJECT
+public:
+    // Runs the EiskaltDC++ import with its windows on the given window (LegacyImportViews);
+    // none leaves its menu item disabled.
+    using ImportCommand = std::function<void(QWidget *window)>;
+
+    explicit ShellApplication(KestrixDCApp &app, ImportCommand import = {}, QObject *parent = nullptr);
+    ~ShellApplication() override;
+
+    WindowManager &windows() { return *m_windows; }
+    ApplicationMenus &menus() { return *m_menus; }
+    MainWindow *mainWindow() const;
+
+    // A single window of the application ("connect-hub", "hub-protocol", "feedback", "settings"):
+    // its menu command is enabled from now on.
+    void registerWindow(const QString &identifier, std::function<QWidget *()> factory);
+
+    // Opens the main window; links given are acted on once it has appeared.
+    void start(const QStringList &links);
+    // Links and reopen requests from a later start of the program.
+    void handOver(const QStringList &links);
+
+    void openSearch();
+    void showConnection(const std::optional<HubFavorite> &favorite);
+    void showConnectionTo(const QString &address);
+    void showSearch(const MagnetLink &link);
+    void reportLink(const QString &text);
+
+    // The Quit command; a signal's quit.
+    void quit();
+    void quitOnSignal();
+
+signals:
+    // The main window has shown its content (every time it is opened).
+    void mainWindowAppeared(MainWindow *window);
+
+private:
+    void appear(MainWindow *window);
+    void openBrowser();
+    void finished(bool terminate);
+    void enableWindowCommands();
+
+    KestrixDCApp &m_app;
+    ImportCommand m_import;
+    std::unique_ptr<WindowManager> m_windows;
+    std::unique_ptr<ApplicationMenus> m_menus;
+    bool m_autoConnectStarted = false;
+};

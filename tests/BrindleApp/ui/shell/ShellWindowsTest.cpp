@@ -1,0 +1,271 @@
+// The shell on screen over the real stores: the main window, its title and menus, the single
+// windows, the alerts, and the import command's folder panel and summary.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/LegacyImportViews.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellAlerts.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "support/SyncWait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+template <typename T>
+T *findTopLevel(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<T *>(widget); found && found->isVisible() && (name.isEmpty() || found->objectName() == name))
+            return found;
+    }
+    return nullptr;
+}
+
+
+class ShellWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LanguageSelection::shared().select(AppLanguage::russian);
+        defaults = std::make_unique<UserDefaults>(config.path());
+        root = std::make_unique<KestrixDCApp>(*defaults);
+    }
+    void TearDown() override { shell.reset(); }
+
+    QTemporaryDir config;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<KestrixDCApp> root;
+    QList<QWidget *> imports; // the windows the import command was run on
+    std::unique_ptr<ShellApplication> shell;
+};
+}
+
+TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus)
+{
+    shell = std::make_unique<ShellApplication>(*root, [this](QWidget *window) { imports.append(window); });
+    QSignalSpy appeared(shell.get(), &ShellApplication::mainWindowAppeared);
+    shell->start({});
+    ASSERT_EQ(appeared.size(), 1);
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), MainWindow::defaultSize);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Хабы"));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    root->tabs().setSection(WorkspaceSection::finished);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Завершённые"));
+
+    QStringList menus;
+    for (QAction *menu : window->menuBar()->actions())
+        menus.append(menu->text());
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
+    QAction *quit = shell->menus().action(QStringLiteral("quit"));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
+    QAction *importLegacy = shell->menus().action(QStringLiteral("importLegacy"));
+    EXPECT_TRUE(importLegacy->isEnabled());
+    importLegacy->trigger();
+    EXPECT_EQ(imports.size(), 1);
+    EXPECT_EQ(shell->menus().action(QStringLiteral("hubProtocol"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
+
+    // Opening the main window again brings the same one forward; closed, it is made anew and
+    // appears again, while the application goes on running without a window.
+    EXPECT_TRUE(shell->windows().open(WindowManager::browser()));
+    EXPECT_EQ(shell->mainWindow(), window);
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell->mainWindow());
+    EXPECT_FALSE(root->tabs().browserWindow());
+    shell->handOver({});
+    EXPECT_TRUE(shell->mainWindow());
+    EXPECT_EQ(appeared.size(), 2);
+    EXPECT_FALSE(shell->windows().open(QStringLiteral("no-such-window")));
+
+    // A single window: its command is enabled once it is registered, and a second open raises
+    // the same window.
+    QAction *support = shell->menus().action(QStringLiteral("support"));
+    EXPECT_FALSE(support->isEnabled());
+    shell->registerWindow(QStringLiteral("feedback"), [] { return new QWidget; });
+    EXPECT_TRUE(support->isEnabled());
+    support->trigger();
+    QWidget *feedback = shell->windows().window(QStringLiteral("feedback"));
+    ASSERT_TRUE(feedback);
+    support->trigger();
+    EXPECT_EQ(shell->windows().window(QStringLiteral("feedback")), feedback);
+}
+
+TEST_F(ShellWindowsTest, QuitWhileIdleEndsAtOnceAndClosesTheWindows)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+    shell->menus().action(QStringLiteral("quit"))->trigger();
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shell->mainWindow());
+}
+
+TEST_F(ShellWindowsTest, TheHistoryAlertHasItsTwoTextsAndOneOkButton)
+{
+    QString message, informative;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        QMessageBox *box = findTopLevel<QMessageBox>(QStringLiteral("historySaveFailure"));
+        ASSERT_TRUE(box);
+        message = box->text();
+        informative = box->informativeText();
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->accept();
+    });
+    ShellAlerts::historySaveFailure(nullptr);
+    EXPECT_EQ(message, QStringLiteral("Не удалось сохранить историю передач"));
+    EXPECT_EQ(informative, QStringLiteral("Выход отменён. Проверьте свободное место и сообщение в разделе «Завершённые», затем "
+                                          "повторите выход."));
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("OK")});
+}
+
+TEST_F(ShellWindowsTest, TheImportFolderPanelAnswersTheChosenFolderOrNone)
+{
+    QWidget window;
+    window.show();
+    QTemporaryDir start, chosen;
+    struct Case {
+        QWidget *window;
+        bool accept;
+    };
+    const Case cases[] = {{&window, true}, {&window, false}, {nullptr, true}};
+    for (const Case &c : cases) {
+        QTimer::singleShot(0, [&] {
+            QFileDialog *panel = findTopLevel<QFileDialog>(QStringLiteral("legacyImportFolder"));
+            ASSERT_TRUE(panel);
+            EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Прочитать"));
+            EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+            EXPECT_EQ(panel->directory().absolutePath(), QDir(start.path()).absolutePath());
+            EXPECT_EQ(panel->windowModality(), c.window ? Qt::WindowModal : Qt::ApplicationModal);
+            panel->setDirectory(chosen.path());
+            if (c.accept)
+                static_cast<QDialog *>(panel)->accept();
+            else
+                panel->reject();
+        });
+        const std::optional<QString> folder = syncwait::wait(LegacyImportViews::chooseFolder(start.path(), c.window));
+        if (c.accept) {
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(QDir(*folder).absolutePath(), QDir(chosen.path()).absolutePath());
+        } else {
+            EXPECT_FALSE(folder);
+        }
+    }
+}
+
+TEST_F(ShellWindowsTest, TheSummaryDialogAnswersByItsButtonsAndCheckBox)
+{
+    LegacyImportSummary::Input input;
+    input.ownQueue = 2;
+    input.oldNickname = QStringLiteral("старый");
+    std::unique_ptr<QMessageBox> box(LegacyImportViews::makeSummary(input, nullptr));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    QStringList titles;
+    for (QAbstractButton *button : box->buttons())
+        titles.append(button->text());
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Добавить к очереди"), QStringLiteral("Заменить очередь"), QStringLiteral("Отмена")}));
+    ASSERT_TRUE(box->checkBox());
+    EXPECT_TRUE(box->checkBox()->isChecked());
+
+    QTimer::singleShot(0, [&box] {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("Добавить к очереди"))
+                button->click();
+        }
+    });
+    box->exec();
+    const auto [choice, usesOld] = LegacyImportViews::answerOf(input, box.get());
+    EXPECT_EQ(choice, LegacyImportSummary::Choice::add);
+    EXPECT_TRUE(usesOld);
+}
+
+TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
+{
+    LegacyImportSummary::Input input;
+    input.favourites.hubs = 12;
+    input.favourites.hubsAlreadyHere = 2;
+    input.favourites.autoConnect = 3;
+    input.favourites.people = 40;
+    input.favourites.passwords = 5;
+    input.names = 1250;
+    input.queue.files = 3400;
+    input.queue.fileBytes = 734'003'200;
+    input.queue.awaited = 12;
+    input.queue.resumed = 4;
+    input.queue.resumedBytes = 52'428'800;
+    input.queue.replaced = 7;
+    input.connection.port = 41414;
+    input.connection.slots_ = 5;
+    input.shares = {{QStringLiteral("Music"), QStringLiteral("/home/me/Music")}};
+    input.ownQueue = 9;
+    input.oldNickname = QStringLiteral("oldnick");
+    input.keepsPasswords = true;
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+        QDir().mkpath(folder);
+        shell = std::make_unique<ShellApplication>(*root, [this](QWidget *window) { imports.append(window); });
+        shell->start({});
+        ASSERT_TRUE(shell->mainWindow());
+        QApplication::processEvents();
+        EXPECT_TRUE(shell->mainWindow()->grab().save(folder + QStringLiteral("main-window-") + suffix + QStringLiteral(".png")));
+        std::unique_ptr<QMessageBox> summary(LegacyImportViews::makeSummary(input, nullptr));
+        summary->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(summary->grab().save(folder + QStringLiteral("import-summary-") + suffix + QStringLiteral(".png")));
+        summary->close();
+        shell->windows().closeAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        shell.reset();
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+TEST_F(ShellWindowsTest, AutoConnectStartsOnceAndHeldLinksArriveWhenTheWindowAppears)
+{
+    int autoConnects = 0;
+    KestrixDCApp::Registry registry;
+    registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
+    root.reset();
+    root = std::make_unique<KestrixDCApp>(*defaults, registry);
+    shell = std::make_unique<ShellApplication>(*root);
+    // A link that arrives before any window is held by the router until the window appears.
+    shell->handOver({QStringLiteral("https://example.org/")});
+    EXPECT_FALSE(root->delegate().links.isReady());
+    shell->start({});
+    EXPECT_TRUE(root->delegate().links.isReady());
+    QMessageBox *refused = findTopLevel<QMessageBox>(QString());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), QStringLiteral("Ссылка не открыта"));
+    refused->close();
+    EXPECT_EQ(autoConnects, 1);
+    shell->mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    shell->handOver({});
+    ASSERT_TRUE(shell->mainWindow());
+    EXPECT_EQ(autoConnects, 1);
+}
