@@ -136,7 +136,9 @@ void HubBrowserStore::report(Reported<T> &reported, const T &value, std::functio
 {
     if (!m_session || !isConnected())
         return;
-    if (value == reported.value || (reported.sending && *reported.sending == value))
+    // While a report is on its way, the value that counts is the one being sent: a change back to
+    // the last accepted value (a port lost while its announcement travels) must still be sent.
+    if (reported.sending ? *reported.sending == value : value == reported.value)
         return;
     // A busy store offers the value again with the registry's next publication.
     if (m_isBusy || m_peerCancellation)
