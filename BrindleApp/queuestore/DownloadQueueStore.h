@@ -501,4 +501,7 @@ private:
     quint64 m_tidyGeneration = 0;
     QueuePeopleSummary m_peopleSummary;
     quint64 m_peopleGeneration = 0;
+
+    // The download scheduler keeps its own state but edits the queue through the store.
+    friend class DownloadQueueScheduler;
 };

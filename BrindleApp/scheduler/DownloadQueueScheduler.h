@@ -1,0 +1,213 @@
+#pragma once
+// Turns the download queue into running downloads. Any change that may let a file start asks
+// for a pass; requests are coalesced into one pass at a time (and one follow-up), and a pass that
+// found nothing keeps non-urgent requests quiet for a while. A pass takes at most one file per
+// person, the best by priority and queue order, up to the files-at-once limit, and starts a
+// download for each from the best usable source. What happens to each source is remembered:
+// failures wait on a back-off ladder, a source without free slots rests its person on every hub,
+// bad data and missing files take the source out for that file. Main thread only.
+#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/queue/DownloadPerson.h"
+#include "BrindleApp/queue/QueueSchedulePick.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DownloadQueueStore;
+struct DownloadQueueEntry;
+
+// One started download as the scheduler drives it: the runner in production, fakes in tests.
+class ScheduledDownload {
+public:
+    virtual ~ScheduledDownload() = default;
+    // Runs to the end and gives the final job.
+    virtual QCoro::Task<SingleDownloadJob> run() = 0;
+    virtual void pause() = 0;
+    virtual void cancel() = 0;
+    virtual ByteRanges done() const = 0;
+    virtual std::optional<SingleDownloadRunner::Error> refusal() const = 0;
+    virtual std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const = 0;
+    virtual PartialLayout layout() const = 0;
+    virtual double elapsed() const = 0;
+};
+
+class DownloadQueueScheduler : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+    using Instant = Clock::time_point;
+
+    // The per-(file, source) and per-person memory of failures.
+    struct SourceHealth {
+        qint64 failures = 0;
+        std::optional<Instant> retryAt;
+        std::optional<QDateTime> retryDate;
+        bool bad = false;
+        bool unavailable = false;
+        std::optional<QString> problem;
+        std::optional<PeerFileListError> slotProblem;
+        std::optional<SingleDownloadFailure> failure;
+        std::optional<QString> failureDetail;
+        bool acrossHubs = false;
+        friend bool operator==(const SourceHealth &, const SourceHealth &) = default;
+    };
+
+    struct SourceActivity {
+        enum class Phase : unsigned char { connecting, transferring };
+        Phase phase = Phase::connecting;
+        std::optional<double> bytesPerSecond;
+        Instant since;
+        friend bool operator==(const SourceActivity &, const SourceActivity &) = default;
+    };
+
+    // A person's best eligible entries, kept between passes while the person's part of the queue
+    // is unchanged.
+    struct ScheduleShortlist {
+        quint64 version = 0;
+        std::vector<QueueSchedulePick> picks;
+        bool complete = false;
+    };
+
+    // Answers about hubs and people, asked at most once per pass.
+    struct HubReach {
+        QHash<QString, bool> connected;
+        QHash<DownloadPerson, bool> people;
+        QHash<QString, QUuid> connections;
+    };
+
+    // What a started download tells the queue: more sources and their fates, each change of
+    // the job, and what is secured on disk.
+    struct Hooks {
+        SingleDownloadRunner::Sources sources;
+        std::function<void(const SingleDownloadJob &)> changed;
+        std::function<void(const SingleDownloadJob &, const SingleDownloadPartialFile::Identity &, const ByteRanges &)>
+            checkpoint;
+    };
+    // Makes the download for a job: the job to run, its queue entry and the hooks.
+    using MakeDownload = std::function<std::shared_ptr<ScheduledDownload>(SingleDownloadJob job,
+                                                                          const DownloadQueueEntry &entry, Hooks hooks)>;
+
+    struct Options {
+        MakeDownload makeDownload;
+        std::function<Instant()> now;            // the monotonic clock; tests pass a fake one
+        std::function<QDateTime()> wallClock;
+        // The open hub store's connection for an address, if any.
+        std::function<std::optional<QUuid>(const QString &hub)> hubConnection;
+        std::function<QUuid()> connectionID;     // a fresh stand-in connection identifier
+    };
+
+    static constexpr qsizetype shortlistSize = 64;
+    static constexpr qsizetype candidateSize = 8;
+    static constexpr qsizetype scanBatch = 128;
+    static constexpr qsizetype shortlistLimit = 8192;
+    static constexpr std::chrono::milliseconds minimumQuiet{2000};
+    static constexpr std::chrono::milliseconds slotRest{120'000};
+    static constexpr std::chrono::milliseconds progressEvery{500};
+
+    DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
+    ~DownloadQueueScheduler() override;
+
+    // The production download: a runner with the given dependencies record (copied per job).
+    static MakeDownload runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies);
+
+    // --- passes
+    void scheduleSoon(bool urgent);
+    // When a pass that took from `start` to `end` and picked nothing lets non-urgent requests
+    // through again.
+    static Instant quietEnd(Instant start, Instant end);
+    std::optional<Instant> quietUntil() const { return m_quietUntil; }
+    int passes() const { return m_passes; }
+    bool passPending() const { return m_passTask; }
+    // Resolves once no pass is queued or running (for tests and callers that need the result).
+    QCoro::Task<> settled();
+
+    // --- picking and sources
+    QCoro::Task<std::vector<QUuid>> pick(qint64 free, HubReach &reach, Instant now);
+    std::optional<SingleDownloadRunner::Candidate> candidate(const DownloadQueueEntry &entry,
+                                                             const QSet<DownloadSource> &excluding, Instant now,
+                                                             HubReach *reach);
+    bool personMayServe(const DownloadPerson &person, HubReach &reach, Instant now);
+    std::vector<DownloadSource> routeOrder(const DownloadQueueEntry &entry,
+                                           const QHash<DownloadSource, SourceHealth> &health) const;
+    QUuid uncachedHubConnection(const QString &hub);
+    bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
+    const QHash<DownloadPerson, ScheduleShortlist> &shortlists() const { return m_shortlists; }
+    const QHash<QString, QUuid> &standInConnections() const { return m_standIns; }
+
+    // --- running downloads
+    void launch(const QUuid &id);
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_active; }
+
+    // --- failures
+    void note(const SingleDownloadRunner::SourceReport &report, const DownloadSource &source, const QUuid &job);
+    void noteFailure(const DownloadSource &source, const QUuid &job, bool bad, const QString &problem,
+                     std::optional<std::chrono::milliseconds> rest, bool acrossHubs,
+                     std::optional<PeerFileListError> slotProblem, std::optional<SingleDownloadFailure> failure,
+                     std::optional<QString> detail);
+    void recordUnavailable(const DownloadSource &source, const QUuid &job);
+    void restPerson(const DownloadSource &source, std::optional<std::chrono::milliseconds> rest,
+                    std::optional<QString> problem, bool acrossHubs, std::optional<PeerFileListError> slotProblem,
+                    std::optional<SingleDownloadFailure> failure, std::optional<QString> detail);
+    // A step of the back-off ladder for a failure count (1 is the first failure).
+    std::chrono::milliseconds ladder(qint64 failures) const;
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
+    const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
+    std::optional<Instant> nextRetry() const { return m_nextRetry; }
+
+signals:
+    // A download ended and was settled.
+    void downloadEnded(QUuid id, SingleDownloadJob job);
+
+private:
+    struct Run {
+        std::shared_ptr<ScheduledDownload> download;
+        double elapsedAtLaunch = 0;
+    };
+    class Handle;
+
+    Instant now() const { return m_options.now(); }
+    static QCoro::Task<> passTask(QPointer<DownloadQueueScheduler> self);
+    static QCoro::Task<> quietWake(QPointer<DownloadQueueScheduler> self, Instant until, quint64 generation);
+    QCoro::Task<> schedule();
+    void storeShortlist(const DownloadPerson &person, ScheduleShortlist list);
+    bool healthBlocks(const QUuid &job, const DownloadPerson &person, Instant now) const;
+    bool isRunning(const QUuid &id) const { return m_runs.contains(id); }
+    static DownloadSource pooled(const QString &hub, const QString &nickname, const QString &path = {});
+    DownloadSource selectionSource(const SingleDownloadJob &job) const;
+
+    void launchFailed(const QUuid &id, const QString &text);
+    static QCoro::Task<> runTask(QPointer<DownloadQueueScheduler> self, QUuid id, std::shared_ptr<ScheduledDownload> run);
+    void settle(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run);
+    void jobChanged(const QUuid &id, const SingleDownloadJob &job);
+    void wakeForRetries();
+
+    QPointer<DownloadQueueStore> m_store;
+    Options m_options;
+
+    bool m_passTask = false;
+    bool m_passRunning = false;
+    bool m_requestedAgain = false;
+    std::optional<Instant> m_quietUntil;
+    bool m_quietWake = false;
+    quint64 m_quietGeneration = 0;
+    int m_passes = 0;
+
+    QHash<DownloadPerson, ScheduleShortlist> m_shortlists;
+    QHash<QString, QUuid> m_standIns;
+    QHash<QUuid, Run> m_runs;
+    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_active;
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_health;
+    QHash<DownloadPerson, SourceHealth> m_rest;
+    QTimer m_retryTimer;
+    std::optional<Instant> m_nextRetry;
+};
