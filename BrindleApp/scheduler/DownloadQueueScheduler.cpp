@@ -25,6 +25,9 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
         scheduleSoon(true);
         wakeForRetries();
     });
+    m_storageTimer.setSingleShot(true);
+    m_storageTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_storageTimer, &QTimer::timeout, this, [this] { scheduleSoon(true); });
     QPointer<DownloadQueueScheduler> weak(this);
     if (m_store)
         m_store->m_scheduler = [weak](bool urgent) {
@@ -132,6 +135,7 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
     ++m_passes;
     HubReach reach;
     const Instant start = now();
+    lookAtStorage(start);
     auto picking = pick(free, reach, start);
     std::vector<QUuid> picked = co_await std::move(picking);
     if (!self || !m_store || m_store->stopped())
@@ -144,7 +148,7 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
         if (!m_store || m_runs.size() >= m_store->filesAtOnce())
             break;
         const auto entry = m_store->queue().entry(id);
-        if (!entry || !entry->isEligible())
+        if (!entry || !entry->isEligible() || (!m_blocks.isEmpty() && !storageLets(*entry, now())))
             continue;
         launch(id);
     }
@@ -202,6 +206,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
     std::vector<QueueSchedulePick> picks;
     QSet<QUuid> chosen;
     const QHash<DownloadPerson, QSet<QUuid>> routes = m_store->queue().routes();
+    const bool blocked = !m_blocks.isEmpty();
 
     auto startable = [&](const QUuid &id, const DownloadPerson &person, bool checkHealth) {
         if (!m_store || isRunning(id) || chosen.contains(id))
@@ -210,6 +215,8 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         if (!entry || !entry->isEligible() || !hasPerson(*entry, person))
             return false;
         if (checkHealth && healthBlocks(id, person, at))
+            return false;
+        if (blocked && !storageLets(*entry, at))
             return false;
         return candidate(*entry, {}, now(), &reach).has_value();
     };
@@ -264,6 +271,11 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 offer(fresh.picks, *p, shortlistSize);
                 if (isRunning(id) || chosen.contains(id) || healthBlocks(id, person, at))
                     continue;
+                if (blocked) {
+                    const auto entry = m_store->queue().entry(id);
+                    if (!entry || !storageLets(*entry, at))
+                        continue;
+                }
                 offer(candidates, *p, candidateSize);
             }
             batch.clear();

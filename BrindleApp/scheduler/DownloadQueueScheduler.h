@@ -39,6 +39,8 @@ public:
     virtual std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const = 0;
     virtual PartialLayout layout() const = 0;
     virtual double elapsed() const = 0;
+    // Stops one source's work and hands its ranges to the others.
+    virtual void drop(const DownloadSource &source) = 0;
 };
 
 class DownloadQueueScheduler : public QObject {
@@ -92,6 +94,7 @@ public:
         std::function<void(const SingleDownloadJob &)> changed;
         std::function<void(const SingleDownloadJob &, const SingleDownloadPartialFile::Identity &, const ByteRanges &)>
             checkpoint;
+        qint64 reservedSpace = 0; // what other running downloads on the same disk still need
     };
     // Makes the download for a job: the job to run, its queue entry and the hooks.
     using MakeDownload = std::function<std::shared_ptr<ScheduledDownload>(SingleDownloadJob job,
@@ -104,6 +107,23 @@ public:
         // The open hub store's connection for an address, if any.
         std::function<std::optional<QUuid>(const QString &hub)> hubConnection;
         std::function<QUuid()> connectionID;     // a fresh stand-in connection identifier
+        // Bytes free at a folder; nothing when it cannot be read.
+        std::function<std::optional<qint64>(const QString &)> freeSpace;
+        qint64 freeSpaceMargin = SingleDownloadPolicy{}.freeSpaceMargin;
+        std::chrono::milliseconds storageLookAgain{60'000};
+        QString home; // the user's home folder; empty: the real one
+    };
+
+    // A place downloads wait for: a disk without room (a space block, `room` present) or a
+    // folder the application may not write into (an access block).
+    struct StorageBlock {
+        QString area;
+        QString name;
+        std::optional<qint64> room;
+        qint64 needed = 0;
+        Instant lookAgain;
+        QSet<QUuid> waiting;
+        friend bool operator==(const StorageBlock &, const StorageBlock &) = default;
     };
 
     static constexpr qsizetype shortlistSize = 64;
@@ -148,6 +168,32 @@ public:
     void launch(const QUuid &id);
     const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_active; }
 
+    // --- slow sources
+    void watchForSlowSources();
+    void dropSlowSources(Instant now);
+    void closeConnection(const DownloadSource &source, const QUuid &job);
+    qint64 droppedSlow() const { return m_droppedSlow; }
+    // The entry's sources counted as people (the same nickname on two hubs is one person unless
+    // both hubs announce different positive shares).
+    qsizetype peopleCount(const DownloadQueueEntry &entry) const;
+
+    // --- storage
+    // The mount point a path lies on (its nearest existing folder's file system).
+    static QString diskArea(const QString &path);
+    // The home's Downloads, Desktop or Documents folder a path lies in; else its disk, except
+    // that on the root file system the folder itself.
+    static QString accessArea(const QString &path, const QString &home);
+    bool covers(const StorageBlock &block, const QString &path);
+    void blockStorage(const SingleDownloadError &error, const QString &folder, qint64 needing, const QUuid &job);
+    void lookAtStorage(Instant now);
+    void liftAccessBlocks(const QString &path);
+    bool storageLets(const DownloadQueueEntry &entry, Instant now);
+    qint64 room(const QString &path);
+    qint64 reservedSpace(const QString &path);
+    std::optional<QString> storageNotice() const;
+    std::optional<QString> storageNoticeHelp() const;
+    const QList<StorageBlock> &storageBlocks() const { return m_blocks; }
+
     // --- failures
     void note(const SingleDownloadRunner::SourceReport &report, const DownloadSource &source, const QUuid &job);
     void noteFailure(const DownloadSource &source, const QUuid &job, bool bad, const QString &problem,
@@ -167,6 +213,7 @@ public:
 signals:
     // A download ended and was settled.
     void downloadEnded(QUuid id, SingleDownloadJob job);
+    void storageChanged();
 
 private:
     struct Run {
@@ -190,6 +237,9 @@ private:
     void settle(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run);
     void jobChanged(const QUuid &id, const SingleDownloadJob &job);
     void wakeForRetries();
+    void wakeForStorage();
+    static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self);
+    static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
 
     QPointer<DownloadQueueStore> m_store;
     Options m_options;
@@ -209,5 +259,10 @@ private:
     QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_health;
     QHash<DownloadPerson, SourceHealth> m_rest;
     QTimer m_retryTimer;
+    bool m_slowCheck = false;
+    qint64 m_droppedSlow = 0;
+    QList<StorageBlock> m_blocks;
+    QTimer m_storageTimer;
+    QHash<QString, QString> m_areas; // folder -> disk area, for one pass
     std::optional<Instant> m_nextRetry;
 };

@@ -42,6 +42,7 @@ public:
     }
     PartialLayout layout() const override { return m_runner.layout(); }
     double elapsed() const override { return m_runner.elapsed(); }
+    void drop(const DownloadSource &source) override { m_runner.drop(source); }
 
 private:
     SingleDownloadRunner m_runner;
@@ -57,6 +58,7 @@ DownloadQueueScheduler::runnerDownloads(std::function<SingleDownloadRunner::Depe
         deps.failover = true;
         deps.sources = std::move(hooks.sources);
         deps.checkpoint = std::move(hooks.checkpoint);
+        deps.reservedSpace = hooks.reservedSpace;
         return std::make_shared<RunnerDownload>(std::move(job), entry, std::move(deps), std::move(hooks.changed));
     };
 }
@@ -150,6 +152,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
         weak->m_store->changed();
         weak->m_store->persistSoon();
     };
+    hooks.reservedSpace = reservedSpace(entry->target);
     auto download = m_options.makeDownload(toRun, *entry, std::move(hooks));
     if (!download)
         return;
@@ -157,6 +160,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
     m_active[id].insert(chosen->source, SourceActivity{SourceActivity::Phase::connecting, {}, at});
     m_store->attachRunner(id, std::make_shared<Handle>(download));
     runTask(this, id, download);
+    watchForSlowSources();
     m_store->project(false);
 }
 
@@ -185,6 +189,8 @@ void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob
     if (progressOnly)
         return;
     m_store->changed();
+    if (!m_blocks.isEmpty() && after == SingleDownloadState::Kind::connecting)
+        liftAccessBlocks(entry->target);
     m_store->project(false);
 }
 
@@ -196,9 +202,28 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         store.m_queue->update(final, run.partialIdentity(), run.layout(), run.done(), elapsedAtLaunch + run.elapsed());
         store.changed();
     }
-    if (const auto refusal = run.refusal(); refusal && store.queue().entry(id)) {
+    qint64 have = 0;
+    const ByteRanges done = run.done();
+    for (const ByteRanges::Range &r : done.ranges())
+        have += r.upper - r.lower;
+    const qint64 needing = final.selection.size - have;
+    const auto refusal = run.refusal();
+    const auto *storage = refusal ? std::get_if<SingleDownloadError>(&*refusal) : nullptr;
+    const bool storageRefusal = storage && final.destination &&
+                                (storage->kind() == SingleDownloadError::Kind::insufficientSpace ||
+                                 storage->kind() == SingleDownloadError::Kind::noPermission);
+    if (storageRefusal) {
+        blockStorage(*storage, final.destination->directory, needing, id);
+    } else if (refusal && store.queue().entry(id)) {
         store.m_queue->setProblem(SingleDownloadRunner::describe(*refusal), id);
         store.changed();
+    }
+    if (final.state.kind() == SingleDownloadState::Kind::paused && final.destination) {
+        const auto reason = final.state.reason();
+        if (reason == SingleDownloadPauseReason::diskFull)
+            blockStorage(SingleDownloadError::Kind::insufficientSpace, final.destination->directory, needing, id);
+        else if (reason == SingleDownloadPauseReason::noAccess)
+            blockStorage(SingleDownloadError::Kind::noPermission, final.destination->directory, needing, id);
     }
     m_runs.remove(id);
     m_active.remove(id);

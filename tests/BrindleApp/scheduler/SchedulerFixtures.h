@@ -42,6 +42,8 @@ struct FakeDownload : ScheduledDownload {
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override { return std::nullopt; }
     PartialLayout layout() const override { return PartialLayout::prefix; }
     double elapsed() const override { return 0; }
+    void drop(const DownloadSource &source) override { dropped.push_back(source); }
+    std::vector<DownloadSource> dropped;
 };
 
 inline QString hub(char name)
