@@ -22,6 +22,7 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
     m_retryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         m_nextRetry.reset();
+        sourcesMayHaveChanged();
         scheduleSoon(true);
         wakeForRetries();
     });

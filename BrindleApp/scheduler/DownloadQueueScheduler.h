@@ -23,8 +23,22 @@
 #include <optional>
 #include <vector>
 
+#include "BrindleApp/import/LegacySourceMatcher.h"
+#include "BrindleApp/queue/LegacySource.h"
+#include "BrindleApp/search/SearchResultGroups.h"
+#include "QueueCore/DCFileList.h"
+
 class DownloadQueueStore;
+class SearchCenter;
+class SearchDocument;
 struct DownloadQueueEntry;
+
+// What matching one received file list against the queue did.
+struct QueueListMatch {
+    QSet<QUuid> matched;   // every unfinished entry whose file the list holds
+    QList<QUuid> added;    // the entries that gained the list's owner, in list order
+    qint64 full = 0;       // entries that could not take the owner: 64 sources, none to give up
+};
 
 // One started download as the scheduler drives it: the runner in production, fakes in tests.
 class ScheduledDownload {
@@ -194,6 +208,32 @@ public:
     std::optional<QString> storageNoticeHelp() const;
     const QList<StorageBlock> &storageBlocks() const { return m_blocks; }
 
+    // --- more sources: received lists, search answers, people who turn up
+    // Merges the sources into the job's entry (after taking over rests of the same person);
+    // the number added. Persists, re-projects and asks for a pass when anything changed.
+    int addSources(const std::vector<DownloadSource> &sources, const QUuid &job);
+    // Which of the entry's sources a new one may replace when the entry is full: a spare route
+    // of a person reachable by several, never the entry's own person or an active source.
+    std::optional<DownloadSource> replacementSource(const DownloadQueueEntry &entry, const DownloadSource &fresh);
+    using MatchProgress = std::function<void(qint64 examined, qint64 total, qint64 matched)>;
+    QCoro::Task<QueueListMatch> match(DCFileList list, RemoteFileListSource owner, bool retryKnownSources,
+                                      MatchProgress progress = {});
+    static constexpr qsizetype matchChunk = 512;
+    void inheritPeerRest(const DownloadSource &source);
+    bool restoreUnavailableSources(const std::vector<DownloadSource> &sources, const QUuid &job);
+    void observeSearches(SearchCenter &center);
+    void followSources(SearchDocument &document, const QUuid &job);
+    // Answers of hub searches that are queued files become their sources.
+    void takeSearchSources(const std::vector<SearchSource> &answers);
+    static DownloadSource searchSource(const SearchSource &answer);
+    std::function<void(const SearchSource &)> onDiscoveredSearchSource;
+    // Hubs or peers changed: look for awaited people a moment later.
+    void sourcesMayHaveChanged();
+    qint64 meetAwaitedPeople();
+    const LegacySourceMatcher &legacyMatcher() const { return m_legacyMatcher; }
+    static constexpr std::chrono::milliseconds meetDelay{250};
+    static constexpr qint64 hashBudget = 20'000;
+
     // --- failures
     void note(const SingleDownloadRunner::SourceReport &report, const DownloadSource &source, const QUuid &job);
     void noteFailure(const DownloadSource &source, const QUuid &job, bool bad, const QString &problem,
@@ -238,6 +278,9 @@ private:
     void jobChanged(const QUuid &id, const SingleDownloadJob &job);
     void wakeForRetries();
     void wakeForStorage();
+    void meetSoon();
+    qint64 meetKnownByCID(const std::vector<LegacySource> &sources);
+    std::function<std::optional<DownloadSource>(const DownloadQueueEntry &, const DownloadSource &)> chooser();
     static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self);
     static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
 
@@ -264,5 +307,7 @@ private:
     QList<StorageBlock> m_blocks;
     QTimer m_storageTimer;
     QHash<QString, QString> m_areas; // folder -> disk area, for one pass
+    bool m_meetPending = false;
+    LegacySourceMatcher m_legacyMatcher;
     std::optional<Instant> m_nextRetry;
 };
