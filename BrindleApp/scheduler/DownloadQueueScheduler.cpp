@@ -307,6 +307,18 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
             }
         }
     }
+    // Lists and stand-in connections of people and hubs the queue no longer routes to go.
+    if (self && m_store) {
+        const auto &live = m_store->queue().routes();
+        if (m_shortlists.size() > live.size())
+            m_shortlists.removeIf([&](const auto &it) { return !live.contains(it.key()); });
+        if (m_standIns.size() > standInSpare) {
+            QSet<QString> hubs;
+            for (auto it = live.constBegin(); it != live.constEnd(); ++it)
+                hubs.insert(it.key().hub);
+            m_standIns.removeIf([&](const auto &it) { return !hubs.contains(it.key()); });
+        }
+    }
     std::stable_sort(picks.begin(), picks.end(), QueueSchedulePick::ranksBefore);
     std::vector<QUuid> result;
     for (const QueueSchedulePick &p : picks) {

@@ -144,6 +144,8 @@ public:
     static constexpr qsizetype candidateSize = 8;
     static constexpr qsizetype scanBatch = 128;
     static constexpr qsizetype shortlistLimit = 8192;
+    // Stand-in connections kept for hubs no queued source names any more, before they are let go.
+    static constexpr qsizetype standInSpare = 64;
     static constexpr std::chrono::milliseconds minimumQuiet{2000};
     static constexpr std::chrono::milliseconds slotRest{120'000};
     static constexpr std::chrono::milliseconds progressEvery{500};

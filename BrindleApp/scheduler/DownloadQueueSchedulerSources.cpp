@@ -135,6 +135,10 @@ QCoro::Task<QueueListMatch> DownloadQueueScheduler::match(DCFileList list, Remot
     const QString hubAddress = TextPool::hubs().shared(owner.address);
     const QString nick = TextPool::names().shared(owner.nickname);
     const DownloadSource ownerSource{hubAddress, nick, {}};
+    // A list whose origin hub is unknown names nobody: binding it would give every entry a
+    // source that waits for a person on any hub.
+    if (hubAddress.isEmpty() || nick.isEmpty())
+        co_return result;
     inheritPeerRest(ownerSource);
     Instant nextReport = now();
     const qint64 total = list.nodeCount();

@@ -243,3 +243,24 @@ TEST(SchedulerSources, StandInConnectionsStayOnePerHub)
         EXPECT_EQ(rig.scheduler->uncachedHubConnection(hub('C')), first);
     EXPECT_EQ(rig.scheduler->standInConnections().size(), 1);
 }
+
+TEST(SchedulerPicks, ListsAndStandInsOfPeopleAndHubsNoLongerQueuedAreLetGo)
+{
+    Rig rig(0);
+    QSet<QUuid> ids;
+    for (int i = 0; i < 100; ++i) {
+        auto j = job(rig.downloads(), i, QStringLiteral("p%1").arg(i), QStringLiteral("adc://127.0.1.%1:1511").arg(i + 1));
+        ASSERT_TRUE(rig.store->add(j));
+        ids.insert(j.id);
+    }
+    DownloadQueueScheduler::HubReach reach;
+    syncwait::wait(rig.scheduler->pick(1, reach, rig.clock));
+    EXPECT_EQ(rig.scheduler->shortlists().size(), 100);
+    EXPECT_EQ(rig.scheduler->standInConnections().size(), 100);
+    rig.store->remove(ids);
+    rig.add(1000, QStringLiteral("last"));
+    DownloadQueueScheduler::HubReach again;
+    syncwait::wait(rig.scheduler->pick(1, again, rig.clock));
+    EXPECT_EQ(rig.scheduler->shortlists().size(), 1);
+    EXPECT_EQ(rig.scheduler->standInConnections().size(), 1);
+}

@@ -58,6 +58,12 @@ TEST(SchedulerListSources, AThousandNodeListReportsProgressAndAddsItsOwnerOnce)
     };
     EXPECT_TRUE(sourceOf(two).endsWith(QStringLiteral("f700.bin"))) << sourceOf(two).toStdString();
     EXPECT_EQ(sourceOf(three), QStringLiteral("old/path"));
+
+    // A list whose origin hub is unknown adds nobody anywhere.
+    const auto nowhere = syncwait::wait(
+        rig.scheduler->match(list, RemoteFileListSource{QUuid::createUuid(), QString(), QStringLiteral("ghost")}, true));
+    EXPECT_TRUE(nowhere.matched.isEmpty());
+    EXPECT_TRUE(rig.store->queue().awaiting().isEmpty());
 }
 
 TEST(SchedulerListSources, AFullEntryGivesUpASpareRouteOfThePersonWithTheMostRoutes)
