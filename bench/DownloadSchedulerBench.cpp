@@ -114,6 +114,12 @@ int main(int argc, char **argv)
                 qlonglong(store.queue().count()),
                 std::chrono::duration<double>(Clock::now() - filling).count());
 
+    // The journal of the new entries is written first, so that its slices do not count here.
+    const auto writing = Clock::now();
+    while (store.hasWriter() || store.isProjecting())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("journal written in %.1f s\n", std::chrono::duration<double>(Clock::now() - writing).count());
+
     StallMeter stall;
     for (const char *label : {"cold", "warm"}) {
         DownloadQueueScheduler::HubReach reach;
