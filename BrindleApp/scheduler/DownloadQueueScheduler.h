@@ -7,6 +7,7 @@
 // failures wait on a back-off ladder, a source without free slots rests its person on every hub,
 // bad data and missing files take the source out for that file. Main thread only.
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/QueueSchedulePick.h"
 
@@ -29,6 +30,8 @@
 #include "QueueCore/DCFileList.h"
 
 class DownloadQueueStore;
+class HubBrowserStore;
+class PeerSessionPool;
 class SearchCenter;
 class SearchDocument;
 struct DownloadQueueEntry;
@@ -155,6 +158,11 @@ public:
 
     // The production download: a runner with the given dependencies record (copied per job).
     static MakeDownload runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies);
+    // The application's record: peers through the hubs `resolve` finds and the shared session
+    // pool, leaves kept in the queue's tree store and checked by the tree helper.
+    static std::function<SingleDownloadRunner::Dependencies()>
+    productionDependencies(PeerSessionPool &pool, std::function<HubBrowserStore *(const RemoteFileListSource &)> resolve,
+                           HashTreeStore trees);
 
     // --- passes
     void scheduleSoon(bool urgent);

@@ -2,6 +2,7 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTimer>
@@ -61,6 +62,17 @@ DownloadQueueScheduler::runnerDownloads(std::function<SingleDownloadRunner::Depe
         deps.reservedSpace = hooks.reservedSpace;
         return std::make_shared<RunnerDownload>(std::move(job), entry, std::move(deps), std::move(hooks.changed));
     };
+}
+
+std::function<SingleDownloadRunner::Dependencies()> DownloadQueueScheduler::productionDependencies(
+    PeerSessionPool &pool, std::function<HubBrowserStore *(const RemoteFileListSource &)> resolve, HashTreeStore trees)
+{
+    // The record is made once and copied for every download.
+    auto record = std::make_shared<SingleDownloadRunner::Dependencies>(
+        SingleDownloadWiring::productionDependencies(pool, std::move(resolve)));
+    record->trees =
+        SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker(), SingleDownloadWiring::productionStall);
+    return [record] { return *record; };
 }
 
 // --- launching

@@ -45,140 +45,203 @@ QString rhashRoot(const QString &file)
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toUpper();
 }
 
-} // namespace
 
-TEST(QueueDownloadUhub, AFileQueuedByItsTTHDownloadsFromNcdcByItself)
+// ncdc sharing one folder on the hub, its list written.
+bool startSharing(interop::NcdcPeer &ncdc, const QString &home, const QString &nick, const QString &url,
+                  const QStringList &extra = {})
 {
-    for (const char *program : {"ncdc", "tmux", "rhash"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
-    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
-
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-
-    const QString home = kxtest::testHome() + QStringLiteral("/sched-") + QUuid::createUuid().toString(QUuid::Id128);
-    const QString sharedFile = home + QStringLiteral("/share/blob.bin");
-    {
-        QDir().mkpath(home + QStringLiteral("/share"));
-        QFile f(sharedFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QByteArray data(kSize, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), kSize / 4);
-        f.write(data);
-    }
-    const QString tth = rhashRoot(sharedFile);
-    ASSERT_EQ(tth.size(), 39);
-
-    interop::NcdcPeer ncdc;
-    const QString session = home + QStringLiteral("/session");
-    ASSERT_TRUE(QDir().mkpath(session));
-    ASSERT_TRUE(ncdc.start(session));
-    for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                             "/set active_port 0", "/set active true", "/set tls_policy disabled"})
-        ncdc.type(QString::fromLatin1(line));
+    const QString session = home + QStringLiteral("/session-") + nick;
+    if (!QDir().mkpath(session) || !ncdc.start(session))
+        return false;
+    QStringList lines{QStringLiteral("/set nick ") + nick, QStringLiteral("/set local_address 127.0.0.1"),
+                      QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                      QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")};
+    lines += extra;
+    for (const QString &line : lines)
+        ncdc.type(line);
     ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
     ncdc.type(QStringLiteral("/refresh"));
     int rounds = 0;
-    ASSERT_TRUE(waitFor(
+    const bool listed = waitFor(
         [&] {
             if (++rounds % 250 == 0)
                 ncdc.type(QStringLiteral("/refresh"));
             return interop::ncdcLists(session, {QStringLiteral("blob.bin")});
         },
-        90000))
-        << ncdc.screen().toStdString();
-    ncdc.type(QStringLiteral("/open test ") + url);
+        90000);
+    if (listed)
+        ncdc.type(QStringLiteral("/open test ") + url);
+    return listed;
+}
 
+// Our side: one hub store on uhub through the sandboxed Hubwarden, and the queue store with its
+// scheduler wired to it as the application does.
+struct Side {
     QTemporaryDir dir;
-    UserDefaults hubDefaults(dir.filePath(QStringLiteral("hub-settings")));
+    std::unique_ptr<UserDefaults> hubDefaults;
     std::vector<std::shared_ptr<HubSessionPort>> made;
     PeerInbox inbox;
-    auto hubStore = std::make_unique<HubBrowserStore>(hubDefaults, nullptr, nullptr, [&made, helper] {
-        made.push_back(HubSessionAdapter::make(helper));
-        return made.back();
-    });
-    hubStore->users().viewers = 1;
-    hubStore->peerInbox = &inbox;
-    inbox.adcIdentity = [&]() -> std::optional<QString> {
-        return hubStore && hubStore->snapshot() ? hubStore->snapshot()->ownCID : std::nullopt;
-    };
-    ASSERT_TRUE(hubStore->connect(url, QStringLiteral("kxsched"), QString(), HubTextEncoding::utf8, false, true,
-                                  HubCounts{1, 0, 0}, 0)
-                    .ok());
-    ASSERT_TRUE(waitFor(
-        [&] { return hubStore->isConnected() && hubStore->users().directory().users.contains(QStringLiteral("kxpeer")); },
-        40000))
-        << hubStore->status().toStdString() << ncdc.screen().toStdString();
-    const QString address = hubStore->activeAddress()->canonicalURL();
-
-    // The queue store and the scheduler as the application wires them, with this one hub.
-    HubBrowserStore *const only = hubStore.get();
-    auto resolve = [only, address](const RemoteFileListSource &s) -> HubBrowserStore * {
-        return s.address == address ? only : nullptr;
-    };
+    std::unique_ptr<HubBrowserStore> hubStore;
+    QString address;
     PeerSessionPool pool;
     opsfixtures::Rig rig;
-    auto o = rig.options();
-    o.connected = [resolve](const RemoteFileListSource &s) {
-        return HubFileListService::requireConnection(s, resolve(s)).ok();
-    };
-    o.reachable = [only, address](const DownloadSource &s) {
-        return s.hubAddress == address && only->users().directory().users.contains(s.nickname);
-    };
-    auto queue = rig.make(o);
-    DownloadQueueScheduler::Options so;
-    so.hubConnection = [only, address](const QString &hubAddress) -> std::optional<QUuid> {
-        if (hubAddress == address && only->isConnected())
-            return only->connectionID();
-        return std::nullopt;
-    };
-    so.makeDownload = DownloadQueueScheduler::runnerDownloads(
-        [&pool, resolve] { return SingleDownloadWiring::productionDependencies(pool, resolve); });
-    DownloadQueueScheduler scheduler(queue.get(), so);
-
-    SingleDownloadJob job;
-    job.id = QUuid::createUuid();
-    job.selection.source = RemoteFileListSource{hubStore->connectionID(), address, QStringLiteral("kxpeer")};
-    job.selection.remotePath = QStringLiteral("files/blob.bin");
-    job.selection.remoteName = QStringLiteral("blob.bin");
-    job.selection.size = kSize;
-    job.selection.tth = *TigerTreeRoot::validating(tth);
-    const QString folder = rig.downloads() + QStringLiteral("/kxpeer");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    job.destination = SingleDownloadDestination{folder, QStringLiteral("blob.bin")};
-    job.state = SingleDownloadState::authorized();
-
+    std::unique_ptr<DownloadQueueStore> queue;
+    std::unique_ptr<DownloadQueueScheduler> scheduler;
     std::optional<SingleDownloadJob> ended;
-    QObject::connect(&scheduler, &DownloadQueueScheduler::downloadEnded,
-                     [&ended](QUuid, const SingleDownloadJob &final) { ended = final; });
-    ASSERT_TRUE(queue->add(job));
-    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }, 120000)) << ncdc.screen().toStdString();
-    EXPECT_EQ(ended->state.kind(), SingleDownloadState::Kind::completed)
-        << queue->queue().entry(job.id).value_or(DownloadQueueEntry{}).problem.value_or(QString()).toStdString();
-    const QString finished = folder + QStringLiteral("/blob.bin");
-    EXPECT_EQ(sha256(finished), sha256(sharedFile));
-    EXPECT_FALSE(queue->queue().entry(job.id));
-    EXPECT_TRUE(queue->running().isEmpty());
 
-    opsfixtures::stop(*queue);
-    bool done = false;
-    [](bool *flag) -> QCoro::Task<> {
-        co_await HubBrowserStore::prepareAllForTermination();
-        *flag = true;
-    }(&done);
-    waitFor([&done] { return done; }, 15000);
-    for (const auto &s : made) {
-        const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-        if (profile)
-            QDir(profile->path()).removeRecursively();
+    bool connect(const QString &url, const QString &helper, const QStringList &nicks)
+    {
+        hubDefaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("hub-settings")));
+        hubStore = std::make_unique<HubBrowserStore>(*hubDefaults, nullptr, nullptr, [this, helper] {
+            made.push_back(HubSessionAdapter::make(helper));
+            return made.back();
+        });
+        hubStore->users().viewers = 1;
+        hubStore->peerInbox = &inbox;
+        inbox.adcIdentity = [this]() -> std::optional<QString> {
+            return hubStore && hubStore->snapshot() ? hubStore->snapshot()->ownCID : std::nullopt;
+        };
+        if (!hubStore->connect(url, QStringLiteral("kxsched"), QString(), HubTextEncoding::utf8, false, true,
+                               HubCounts{1, 0, 0}, 0)
+                 .ok())
+            return false;
+        const bool seen = waitFor(
+            [&] {
+                if (!hubStore->isConnected())
+                    return false;
+                for (const QString &nick : nicks)
+                    if (!hubStore->users().directory().users.contains(nick))
+                        return false;
+                return true;
+            },
+            40000);
+        if (!seen)
+            return false;
+        address = hubStore->activeAddress()->canonicalURL();
+
+        HubBrowserStore *const only = hubStore.get();
+        const QString at = address;
+        auto resolve = [only, at](const RemoteFileListSource &s) -> HubBrowserStore * {
+            return s.address == at ? only : nullptr;
+        };
+        auto o = rig.options();
+        o.connected = [resolve](const RemoteFileListSource &s) {
+            return HubFileListService::requireConnection(s, resolve(s)).ok();
+        };
+        o.reachable = [only, at](const DownloadSource &s) {
+            return s.hubAddress == at && only->users().directory().users.contains(s.nickname);
+        };
+        queue = rig.make(o);
+        DownloadQueueScheduler::Options so;
+        so.hubConnection = [only, at](const QString &hubAddress) -> std::optional<QUuid> {
+            if (hubAddress == at && only->isConnected())
+                return only->connectionID();
+            return std::nullopt;
+        };
+        so.makeDownload = DownloadQueueScheduler::runnerDownloads(
+            DownloadQueueScheduler::productionDependencies(pool, resolve, queue->trees()));
+        scheduler = std::make_unique<DownloadQueueScheduler>(queue.get(), so);
+        QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded,
+                         [this](QUuid, const SingleDownloadJob &final) { ended = final; });
+        return true;
     }
+
+    SingleDownloadJob job(const QString &nick, const QString &tth) const
+    {
+        SingleDownloadJob j;
+        j.id = QUuid::createUuid();
+        j.selection.source = RemoteFileListSource{hubStore->connectionID(), address, nick};
+        j.selection.remotePath = QStringLiteral("files/blob.bin");
+        j.selection.remoteName = QStringLiteral("blob.bin");
+        j.selection.size = kSize;
+        j.selection.tth = *TigerTreeRoot::validating(tth);
+        const QString folder = rig.downloads() + QStringLiteral("/") + nick;
+        QDir().mkpath(folder);
+        j.destination = SingleDownloadDestination{folder, QStringLiteral("blob.bin")};
+        j.state = SingleDownloadState::authorized();
+        return j;
+    }
+
+    ~Side()
+    {
+        if (queue)
+            opsfixtures::stop(*queue);
+        scheduler.reset();
+        if (hubStore) {
+            bool done = false;
+            [](bool *flag) -> QCoro::Task<> {
+                co_await HubBrowserStore::prepareAllForTermination();
+                *flag = true;
+            }(&done);
+            waitFor([&done] { return done; }, 15000);
+        }
+        for (const auto &s : made) {
+            const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
+            if (profile)
+                QDir(profile->path()).removeRecursively();
+        }
+    }
+};
+
+// A random file in `home`/share and its TTH.
+QString makeShared(const QString &home)
+{
+    QDir().mkpath(home + QStringLiteral("/share"));
+    QFile f(home + QStringLiteral("/share/blob.bin"));
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray data(kSize, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), kSize / 4);
+    f.write(data);
+    f.close();
+    return rhashRoot(f.fileName());
+}
+
+bool usable(QString &why)
+{
+    for (const char *program : {"ncdc", "tmux", "rhash"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+            why = QString::fromLatin1(program) + QStringLiteral(" is not installed");
+            return false;
+        }
+    if (!hubtest::UhubProcess::available()) {
+        why = QStringLiteral("uhub is not installed");
+        return false;
+    }
+    if (!SandboxLauncher::isAvailable()) {
+        why = QStringLiteral("the sandbox launcher does not work here");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(QueueDownloadUhub, AFileQueuedByItsTTHDownloadsFromNcdcByItself)
+{
+    QString why;
+    if (!usable(why))
+        GTEST_SKIP() << why.toStdString();
+    const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString home = kxtest::testHome() + QStringLiteral("/sched-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString tth = makeShared(home);
+    ASSERT_EQ(tth.size(), 39);
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(startSharing(ncdc, home, QStringLiteral("kxpeer"), url)) << ncdc.screen().toStdString();
+
+    Side side;
+    ASSERT_TRUE(side.connect(url, helper, {QStringLiteral("kxpeer")})) << ncdc.screen().toStdString();
+    const auto job = side.job(QStringLiteral("kxpeer"), tth);
+    ASSERT_TRUE(side.queue->add(job));
+    ASSERT_TRUE(waitFor([&] { return side.ended.has_value(); }, 120000)) << ncdc.screen().toStdString();
+    EXPECT_EQ(side.ended->state.kind(), SingleDownloadState::Kind::completed);
+    EXPECT_EQ(sha256(job.destination->path()), sha256(home + QStringLiteral("/share/blob.bin")));
+    EXPECT_FALSE(side.queue->queue().entry(job.id));
+    EXPECT_TRUE(side.queue->running().isEmpty());
     ncdc.stop();
     hub.stop();
 }
