@@ -4,6 +4,7 @@
 // warm one (the short lists reused), and the worst main-thread stall during each: the longest
 // gap between ticks of a 1 ms timer. Target: under 50 ms.
 #include "BrindleApp/platform/UserDefaults.h"
+#include "bench/StallMeter.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
@@ -18,30 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct StallMeter {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        clock.start();
-        last = 0;
-        worst = 0;
-        timer.start();
-    }
-    double worstMs() const { return double(worst) / 1e6; }
-};
 
 struct Pool : QueueStoreSessionPool {
     int n = 8;

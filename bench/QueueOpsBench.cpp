@@ -7,6 +7,7 @@
 //                                               touched paths and the worst main-thread stall
 // The main-thread stall is the longest gap between ticks of a 1 ms timer. Target: under 50 ms.
 #include "BrindleApp/platform/UserDefaults.h"
+#include "bench/StallMeter.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
 
@@ -24,31 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 using queuefixtures::root;
 
-// The longest gap between ticks of a 1 ms main-thread timer while it runs.
-struct StallMeter {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-    StallMeter()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-    }
-    void start()
-    {
-        clock.start();
-        last = 0;
-        worst = 0;
-        timer.start();
-    }
-    double worstMs() const { return double(worst) / 1e6; }
-};
 
 template <typename F>
 void until(F done)

@@ -14,6 +14,7 @@
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "support/FileDigests.h"
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -30,20 +31,8 @@ using interop::waitFor;
 
 constexpr qint64 kSize = 3 * 1024 * 1024 + 12345;
 
-QByteArray sha256(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
-}
-
-QString rhashRoot(const QString &file)
-{
-    QProcess p;
-    p.start(QStringLiteral("rhash"), {QStringLiteral("--tth"), QStringLiteral("-p"), QStringLiteral("%{tth}"), file});
-    p.waitForFinished(60000);
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toUpper();
-}
+using kxtest::rhashRoot;
+using kxtest::sha256;
 
 
 // ncdc sharing one folder on the hub, its list written.
