@@ -246,8 +246,8 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         store.m_trees.remove(id);
         m_health.remove(id);
     }
-    const bool removalWaits = store.pendingRemovals().contains(id) || store.m_pendingRemoval.contains(id);
-    if (kind == SingleDownloadState::Kind::completed && !removalWaits) {
+    // A removal that waited for this run is completed by the store below.
+    if (kind == SingleDownloadState::Kind::completed && !store.m_pendingRemoval.contains(id)) {
         if (store.m_queue->remove({id}, {}))
             store.changed();
     }
