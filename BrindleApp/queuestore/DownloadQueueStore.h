@@ -753,4 +753,7 @@ private:
     bool m_meetPending = false;
     bool m_hasHistory = false;
     std::shared_ptr<CompletedDownloadIndex> m_completed;
+
+    // The download scheduler keeps its own state but edits the queue through the store.
+    friend class DownloadQueueScheduler;
 };

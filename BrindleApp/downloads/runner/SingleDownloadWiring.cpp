@@ -4,7 +4,10 @@
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/peers/PeerFileClient.h"
 #include "BrindleApp/peers/PeerSession.h"
+#include "BrindleApp/peers/HubPeerTurns.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/remotelists/HubFileListService.h"
+#include "BrindleApp/remotelists/HubPeerRendezvous.h"
 
 #include <QPointer>
 
@@ -250,7 +253,52 @@ QCoro::Task<Outcome<HashTreeChecker::BlockCheck>> checkBlocks(std::shared_ptr<Ha
     co_return verdict.value();
 }
 
+// The runner knows no hub protocol or list errors: a lost hub is a lost source, a list error
+// cannot come from an offer and reads as a bad answer.
+Error fromFileListFailure(const FileListFailure &failure)
+{
+    if (const auto *hub = failure.as<HubFileListError>())
+        return *hub;
+    if (const auto *peer = failure.as<PeerFileListError>())
+        return *peer;
+    if (failure.isCancelled())
+        return Runner::Cancelled{};
+    if (failure.as<HubError>())
+        return HubFileListError(HubFileListError::Kind::sourceDisconnected);
+    return PeerFileListError(PeerKind::invalidResponse);
+}
+
+QCoro::Task<Outcome<PeerOffer>> offerThroughHub(SingleDownloadWiring::Resolve resolve, RemoteFileListSource source,
+                                                QUuid intent)
+{
+    HubBrowserStore *hub = resolve(source);
+    if (!hub)
+        co_return failed<PeerOffer>(HubFileListError(HubFileListError::Kind::sourceDisconnected));
+    auto required = HubFileListService::requireConnection(source, hub);
+    if (!required)
+        co_return failed<PeerOffer>(required.error());
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(SingleDownloadWiring::productionOfferWait));
+    auto offering = HubPeerRendezvous::offer(std::move(source), hub, intent, wait, false, HubPeerTurns::shared());
+    auto offered = co_await std::move(offering);
+    if (!offered)
+        co_return failed<PeerOffer>(fromFileListFailure(offered.error()));
+    co_return offered.value();
+}
+
 } // namespace
+
+SingleDownloadRunner::Dependencies SingleDownloadWiring::productionDependencies(PeerSessionPool &pool, Resolve resolve)
+{
+    Connected connected = [resolve](const RemoteFileListSource &source) {
+        HubBrowserStore *hub = resolve(source);
+        return hub && HubFileListService::requireConnection(source, hub).ok();
+    };
+    Offer offer = [resolve](RemoteFileListSource source, QUuid intent) {
+        return offerThroughHub(resolve, std::move(source), intent);
+    };
+    return sessionDependencies(pool, productionStall, std::move(offer), std::move(connected));
+}
 
 double SingleDownloadWiring::oneOffStall(double stall)
 {

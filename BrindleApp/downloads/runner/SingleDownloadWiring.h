@@ -7,12 +7,15 @@
 #include "BrindleApp/downloads/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 
+class HubBrowserStore;
 class PeerSessionPool;
 
 struct SingleDownloadWiring {
     using Dependencies = SingleDownloadRunner::Dependencies;
     using Offer = std::function<QCoro::Task<SingleDownloadRunner::Outcome<PeerOffer>>(RemoteFileListSource, QUuid)>;
     using Connected = std::function<bool(const RemoteFileListSource &)>;
+    // The hub store through which a source's user is reached, or null. Main thread.
+    using Resolve = std::function<HubBrowserStore *(const RemoteFileListSource &)>;
 
     static constexpr double productionStall = 30;
     static constexpr double productionOfferWait = 20;
@@ -24,6 +27,10 @@ struct SingleDownloadWiring {
     // The constants with the rendezvous through the pool, the pooled transfer, the whole-file
     // verification and the release of sessions.
     static Dependencies sessionDependencies(PeerSessionPool &pool, double stall, Offer offer, Connected connected);
+    // The whole production record: a source is connected while `resolve` finds its hub store and
+    // that store still holds the source's connection; offers go through that hub's rendezvous
+    // (20 s, not urgent, the shared turn queue); 30 s stall limits.
+    static Dependencies productionDependencies(PeerSessionPool &pool, Resolve resolve);
     static SingleDownloadRunner::Trees productionTrees(HashTreeStore store, HashTreeChecker checker, double stall);
 
     // A one-off transfer's stall limit: 0.05 to 300 s, 60 s when not finite.

@@ -12,6 +12,7 @@
 #include "BrindleApp/peers/interop/PeerShare.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "support/SyncWait.h"
+#include "support/FileDigests.h"
 #include "support/TestEnv.h"
 
 #include <QCoro/QCoroTimer>
@@ -33,20 +34,8 @@ using Runner = SingleDownloadRunner;
 const QString kHub = kxtest::kLocalHub;
 constexpr qint64 kSize = 64 << 20;
 
-QByteArray sha256(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
-}
-
-QString rhashRoot(const QString &file)
-{
-    QProcess p;
-    p.start(QStringLiteral("rhash"), {QStringLiteral("--tth"), QStringLiteral("-p"), QStringLiteral("%{tth}"), file});
-    p.waitForFinished(60000);
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toUpper();
-}
+using kxtest::rhashRoot;
+using kxtest::sha256;
 
 // One "$RevConnectToMe" at a time through our bare hub login; the answer's port is the offer.
 struct Broker {

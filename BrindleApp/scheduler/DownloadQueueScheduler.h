@@ -1,0 +1,323 @@
+#pragma once
+// Turns the download queue into running downloads. Any change that may let a file start asks
+// for a pass; requests are coalesced into one pass at a time (and one follow-up), and a pass that
+// found nothing keeps non-urgent requests quiet for a while. A pass takes at most one file per
+// person, the best by priority and queue order, up to the files-at-once limit, and starts a
+// download for each from the best usable source. What happens to each source is remembered:
+// failures wait on a back-off ladder, a source without free slots rests its person on every hub,
+// bad data and missing files take the source out for that file. Main thread only.
+#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/queue/DownloadPerson.h"
+#include "BrindleApp/queue/QueueSchedulePick.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "BrindleApp/import/LegacySourceMatcher.h"
+#include "BrindleApp/queue/LegacySource.h"
+#include "BrindleApp/search/SearchResultGroups.h"
+#include "QueueCore/DCFileList.h"
+
+class DownloadQueueStore;
+class HubBrowserStore;
+class PeerSessionPool;
+class SearchCenter;
+class SearchDocument;
+struct DownloadQueueEntry;
+
+// What matching one received file list against the queue did.
+struct QueueListMatch {
+    QSet<QUuid> matched;   // every unfinished entry whose file the list holds
+    QList<QUuid> added;    // the entries that gained the list's owner, in list order
+    qint64 full = 0;       // entries that could not take the owner: 64 sources, none to give up
+};
+
+// One started download as the scheduler drives it: the runner in production, fakes in tests.
+class ScheduledDownload {
+public:
+    virtual ~ScheduledDownload() = default;
+    // Runs to the end and gives the final job.
+    virtual QCoro::Task<SingleDownloadJob> run() = 0;
+    virtual void pause() = 0;
+    virtual void cancel() = 0;
+    virtual ByteRanges done() const = 0;
+    virtual std::optional<SingleDownloadRunner::Error> refusal() const = 0;
+    virtual std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const = 0;
+    virtual PartialLayout layout() const = 0;
+    virtual double elapsed() const = 0;
+    // Stops one source's work and hands its ranges to the others.
+    virtual void drop(const DownloadSource &source) = 0;
+};
+
+class DownloadQueueScheduler : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+    using Instant = Clock::time_point;
+
+    // The per-(file, source) and per-person memory of failures.
+    struct SourceHealth {
+        qint64 failures = 0;
+        std::optional<Instant> retryAt;
+        std::optional<QDateTime> retryDate;
+        bool bad = false;
+        bool unavailable = false;
+        std::optional<QString> problem;
+        std::optional<PeerFileListError> slotProblem;
+        std::optional<SingleDownloadFailure> failure;
+        std::optional<QString> failureDetail;
+        bool acrossHubs = false;
+        friend bool operator==(const SourceHealth &, const SourceHealth &) = default;
+    };
+
+    struct SourceActivity {
+        enum class Phase : unsigned char { connecting, transferring };
+        Phase phase = Phase::connecting;
+        std::optional<double> bytesPerSecond;
+        Instant since;
+        friend bool operator==(const SourceActivity &, const SourceActivity &) = default;
+    };
+
+    // A person's best eligible entries, kept between passes while the person's part of the queue
+    // is unchanged.
+    struct ScheduleShortlist {
+        quint64 version = 0;
+        std::vector<QueueSchedulePick> picks;
+        bool complete = false;
+    };
+
+    // Answers about hubs and people, asked at most once per pass.
+    struct HubReach {
+        QHash<QString, bool> connected;
+        QHash<DownloadPerson, bool> people;
+        QHash<QString, QUuid> connections;
+    };
+
+    // What a started download tells the queue: more sources and their fates, each change of
+    // the job, and what is secured on disk.
+    struct Hooks {
+        SingleDownloadRunner::Sources sources;
+        std::function<void(const SingleDownloadJob &)> changed;
+        std::function<void(const SingleDownloadJob &, const SingleDownloadPartialFile::Identity &, const ByteRanges &)>
+            checkpoint;
+        qint64 reservedSpace = 0; // what other running downloads on the same disk still need
+    };
+    // Makes the download for a job: the job to run, its queue entry and the hooks.
+    using MakeDownload = std::function<std::shared_ptr<ScheduledDownload>(SingleDownloadJob job,
+                                                                          const DownloadQueueEntry &entry, Hooks hooks)>;
+
+    struct Options {
+        MakeDownload makeDownload;
+        std::function<Instant()> now;            // the monotonic clock; tests pass a fake one
+        std::function<QDateTime()> wallClock;
+        // The open hub store's connection for an address, if any.
+        std::function<std::optional<QUuid>(const QString &hub)> hubConnection;
+        std::function<QUuid()> connectionID;     // a fresh stand-in connection identifier
+        // Bytes free at a folder; nothing when it cannot be read.
+        std::function<std::optional<qint64>(const QString &)> freeSpace;
+        qint64 freeSpaceMargin = SingleDownloadPolicy{}.freeSpaceMargin;
+        std::chrono::milliseconds storageLookAgain{60'000};
+        QString home; // the user's home folder; empty: the real one
+    };
+
+    // A place downloads wait for: a disk without room (a space block, `room` present) or a
+    // folder the application may not write into (an access block).
+    struct StorageBlock {
+        QString area;
+        QString name;
+        std::optional<qint64> room;
+        qint64 needed = 0;
+        Instant lookAgain;
+        QSet<QUuid> waiting;
+        friend bool operator==(const StorageBlock &, const StorageBlock &) = default;
+    };
+
+    static constexpr qsizetype shortlistSize = 64;
+    static constexpr qsizetype candidateSize = 8;
+    static constexpr qsizetype scanBatch = 128;
+    static constexpr qsizetype shortlistLimit = 8192;
+    // Stand-in connections kept for hubs no queued source names any more, before they are let go.
+    static constexpr qsizetype standInSpare = 64;
+    static constexpr std::chrono::milliseconds minimumQuiet{2000};
+    static constexpr std::chrono::milliseconds slotRest{120'000};
+    static constexpr std::chrono::milliseconds progressEvery{500};
+
+    DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
+    ~DownloadQueueScheduler() override;
+
+    // The production download: a runner with the given dependencies record (copied per job).
+    static MakeDownload runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies);
+    // The application's record: peers through the hubs `resolve` finds and the shared session
+    // pool, leaves kept in the queue's tree store and checked by the tree helper.
+    static std::function<SingleDownloadRunner::Dependencies()>
+    productionDependencies(PeerSessionPool &pool, std::function<HubBrowserStore *(const RemoteFileListSource &)> resolve,
+                           HashTreeStore trees);
+
+    // --- passes
+    void scheduleSoon(bool urgent);
+    // When a pass that took from `start` to `end` and picked nothing lets non-urgent requests
+    // through again.
+    static Instant quietEnd(Instant start, Instant end);
+    std::optional<Instant> quietUntil() const { return m_quietUntil; }
+    int passes() const { return m_passes; }
+    bool passPending() const { return m_passTask; }
+    // Resolves once no pass is queued or running (for tests and callers that need the result).
+    QCoro::Task<> settled();
+
+    // --- picking and sources
+    QCoro::Task<std::vector<QUuid>> pick(qint64 free, HubReach &reach, Instant now);
+    std::optional<SingleDownloadRunner::Candidate> candidate(const DownloadQueueEntry &entry,
+                                                             const QSet<DownloadSource> &excluding, Instant now,
+                                                             HubReach *reach);
+    bool personMayServe(const DownloadPerson &person, HubReach &reach, Instant now);
+    std::vector<DownloadSource> routeOrder(const DownloadQueueEntry &entry,
+                                           const QHash<DownloadSource, SourceHealth> &health) const;
+    QUuid uncachedHubConnection(const QString &hub);
+    bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
+    const QHash<DownloadPerson, ScheduleShortlist> &shortlists() const { return m_shortlists; }
+    const QHash<QString, QUuid> &standInConnections() const { return m_standIns; }
+
+    // --- running downloads
+    void launch(const QUuid &id);
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_active; }
+
+    // --- slow sources
+    void watchForSlowSources();
+    void dropSlowSources(Instant now);
+    void closeConnection(const DownloadSource &source, const QUuid &job);
+    qint64 droppedSlow() const { return m_droppedSlow; }
+    // The entry's sources counted as people (the same nickname on two hubs is one person unless
+    // both hubs announce different positive shares).
+    qsizetype peopleCount(const DownloadQueueEntry &entry) const;
+
+    // --- storage
+    // The mount point a path lies on (its nearest existing folder's file system).
+    static QString diskArea(const QString &path);
+    // The home's Downloads, Desktop or Documents folder a path lies in; else its disk, except
+    // that on the root file system the folder itself.
+    static QString accessArea(const QString &path, const QString &home);
+    bool covers(const StorageBlock &block, const QString &path);
+    void blockStorage(const SingleDownloadError &error, const QString &folder, qint64 needing, const QUuid &job);
+    void lookAtStorage(Instant now);
+    void liftAccessBlocks(const QString &path);
+    bool storageLets(const DownloadQueueEntry &entry, Instant now);
+    qint64 room(const QString &path);
+    qint64 reservedSpace(const QString &path);
+    std::optional<QString> storageNotice() const;
+    std::optional<QString> storageNoticeHelp() const;
+    const QList<StorageBlock> &storageBlocks() const { return m_blocks; }
+
+    // --- more sources: received lists, search answers, people who turn up
+    // Merges the sources into the job's entry (after taking over rests of the same person);
+    // the number added. Persists, re-projects and asks for a pass when anything changed.
+    int addSources(const std::vector<DownloadSource> &sources, const QUuid &job);
+    // Which of the entry's sources a new one may replace when the entry is full: a spare route
+    // of a person reachable by several, never the entry's own person or an active source.
+    std::optional<DownloadSource> replacementSource(const DownloadQueueEntry &entry, const DownloadSource &fresh);
+    using MatchProgress = std::function<void(qint64 examined, qint64 total, qint64 matched)>;
+    QCoro::Task<QueueListMatch> match(DCFileList list, RemoteFileListSource owner, bool retryKnownSources,
+                                      MatchProgress progress = {});
+    static constexpr qsizetype matchChunk = 512;
+    void inheritPeerRest(const DownloadSource &source);
+    bool restoreUnavailableSources(const std::vector<DownloadSource> &sources, const QUuid &job);
+    void observeSearches(SearchCenter &center);
+    void followSources(SearchDocument &document, const QUuid &job);
+    // Answers of hub searches that are queued files become their sources.
+    void takeSearchSources(const std::vector<SearchSource> &answers);
+    static DownloadSource searchSource(const SearchSource &answer);
+    std::function<void(const SearchSource &)> onDiscoveredSearchSource;
+    // Hubs or peers changed: look for awaited people a moment later.
+    void sourcesMayHaveChanged();
+    qint64 meetAwaitedPeople();
+    const LegacySourceMatcher &legacyMatcher() const { return m_legacyMatcher; }
+    static constexpr std::chrono::milliseconds meetDelay{250};
+    static constexpr qint64 hashBudget = 20'000;
+
+    // --- failures
+    void note(const SingleDownloadRunner::SourceReport &report, const DownloadSource &source, const QUuid &job);
+    void noteFailure(const DownloadSource &source, const QUuid &job, bool bad, const QString &problem,
+                     std::optional<std::chrono::milliseconds> rest, bool acrossHubs,
+                     std::optional<PeerFileListError> slotProblem, std::optional<SingleDownloadFailure> failure,
+                     std::optional<QString> detail);
+    void recordUnavailable(const DownloadSource &source, const QUuid &job);
+    void restPerson(const DownloadSource &source, std::optional<std::chrono::milliseconds> rest,
+                    std::optional<QString> problem, bool acrossHubs, std::optional<PeerFileListError> slotProblem,
+                    std::optional<SingleDownloadFailure> failure, std::optional<QString> detail);
+    // A step of the back-off ladder for a failure count (1 is the first failure).
+    std::chrono::milliseconds ladder(qint64 failures) const;
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
+    const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
+    std::optional<Instant> nextRetry() const { return m_nextRetry; }
+
+signals:
+    // A download ended and was settled.
+    void downloadEnded(QUuid id, SingleDownloadJob job);
+    void storageChanged();
+
+private:
+    struct Run {
+        std::shared_ptr<ScheduledDownload> download;
+        double elapsedAtLaunch = 0;
+    };
+    class Handle;
+
+    Instant now() const { return m_options.now(); }
+    static QCoro::Task<> passTask(QPointer<DownloadQueueScheduler> self);
+    static QCoro::Task<> quietWake(QPointer<DownloadQueueScheduler> self, Instant until, quint64 generation);
+    QCoro::Task<> schedule();
+    void storeShortlist(const DownloadPerson &person, ScheduleShortlist list);
+    bool healthBlocks(const QUuid &job, const DownloadPerson &person, Instant now) const;
+    bool isRunning(const QUuid &id) const { return m_runs.contains(id); }
+    static DownloadSource pooled(const QString &hub, const QString &nickname, const QString &path = {});
+    DownloadSource selectionSource(const SingleDownloadJob &job) const;
+
+    void launchFailed(const QUuid &id, const QString &text);
+    static QCoro::Task<> runTask(QPointer<DownloadQueueScheduler> self, QUuid id, std::shared_ptr<ScheduledDownload> run);
+    void settle(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run);
+    void jobChanged(const QUuid &id, const SingleDownloadJob &job);
+    void wakeForRetries();
+    void wakeForStorage();
+    void meetSoon();
+    qint64 meetKnownByCID(const std::vector<LegacySource> &sources);
+    std::function<std::optional<DownloadSource>(const DownloadQueueEntry &, const DownloadSource &)> chooser();
+    static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self);
+    static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
+
+    QPointer<DownloadQueueStore> m_store;
+    Options m_options;
+
+    bool m_passTask = false;
+    bool m_passRunning = false;
+    bool m_requestedAgain = false;
+    std::optional<Instant> m_quietUntil;
+    bool m_quietWake = false;
+    quint64 m_quietGeneration = 0;
+    int m_passes = 0;
+
+    QHash<DownloadPerson, ScheduleShortlist> m_shortlists;
+    QHash<QString, QUuid> m_standIns;
+    QHash<QUuid, Run> m_runs;
+    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_active;
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_health;
+    QHash<DownloadPerson, SourceHealth> m_rest;
+    QTimer m_retryTimer;
+    bool m_slowCheck = false;
+    qint64 m_droppedSlow = 0;
+    QList<StorageBlock> m_blocks;
+    QTimer m_storageTimer;
+    QHash<QString, QString> m_areas; // folder -> disk area, for one pass
+    bool m_meetPending = false;
+    LegacySourceMatcher m_legacyMatcher;
+    std::optional<Instant> m_nextRetry;
+};

@@ -1,0 +1,442 @@
+// Starting downloads, settling their ends, and remembering what each source did.
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+// The store's view of a started download: pausing and cancelling go to it.
+class DownloadQueueScheduler::Handle : public QueueStoreRunner {
+public:
+    explicit Handle(std::shared_ptr<ScheduledDownload> download) : m_download(std::move(download)) {}
+    void requestPause() override { m_download->pause(); }
+    void cancel() override { m_download->cancel(); }
+
+private:
+    std::shared_ptr<ScheduledDownload> m_download;
+};
+
+namespace {
+
+// The runner itself, with its record of dependencies completed for one job.
+class RunnerDownload : public ScheduledDownload {
+public:
+    RunnerDownload(SingleDownloadJob job, const DownloadQueueEntry &entry, SingleDownloadRunner::Dependencies deps,
+                   std::function<void(const SingleDownloadJob &)> changed)
+        : m_runner(std::move(job), entry.doneRanges(), entry.layout, entry.partial, std::move(deps), std::move(changed))
+    {
+    }
+    QCoro::Task<SingleDownloadJob> run() override { return m_runner.run(); }
+    void pause() override { m_runner.pause(); }
+    void cancel() override { m_runner.cancel(); }
+    ByteRanges done() const override { return m_runner.done(); }
+    std::optional<SingleDownloadRunner::Error> refusal() const override { return m_runner.refusal(); }
+    std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override
+    {
+        return m_runner.partialIdentity();
+    }
+    PartialLayout layout() const override { return m_runner.layout(); }
+    double elapsed() const override { return m_runner.elapsed(); }
+    void drop(const DownloadSource &source) override { m_runner.drop(source); }
+
+private:
+    SingleDownloadRunner m_runner;
+};
+
+} // namespace
+
+DownloadQueueScheduler::MakeDownload
+DownloadQueueScheduler::runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies)
+{
+    return [dependencies](SingleDownloadJob job, const DownloadQueueEntry &entry, Hooks hooks) {
+        SingleDownloadRunner::Dependencies deps = dependencies();
+        deps.failover = true;
+        deps.sources = std::move(hooks.sources);
+        deps.checkpoint = std::move(hooks.checkpoint);
+        deps.reservedSpace = hooks.reservedSpace;
+        return std::make_shared<RunnerDownload>(std::move(job), entry, std::move(deps), std::move(hooks.changed));
+    };
+}
+
+std::function<SingleDownloadRunner::Dependencies()> DownloadQueueScheduler::productionDependencies(
+    PeerSessionPool &pool, std::function<HubBrowserStore *(const RemoteFileListSource &)> resolve, HashTreeStore trees)
+{
+    // The record is made once and copied for every download.
+    auto record = std::make_shared<SingleDownloadRunner::Dependencies>(
+        SingleDownloadWiring::productionDependencies(pool, std::move(resolve)));
+    record->trees =
+        SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker(), SingleDownloadWiring::productionStall);
+    return [record] { return *record; };
+}
+
+// --- launching
+
+void DownloadQueueScheduler::launchFailed(const QUuid &id, const QString &text)
+{
+    m_store->m_queue->setProblem(text, id);
+    m_store->changed();
+    m_store->persist();
+    m_store->project(false);
+}
+
+void DownloadQueueScheduler::launch(const QUuid &id)
+{
+    if (!m_store || isRunning(id) || !m_options.makeDownload)
+        return;
+    auto entry = m_store->queue().entry(id);
+    if (!entry)
+        return;
+    const Instant at = now();
+    const auto chosen = candidate(*entry, {}, at, nullptr);
+    if (!chosen)
+        return;
+    if (!(chosen->source == selectionSource(entry->job))) {
+        const auto switched = m_store->m_queue->switchSource(id, chosen->source,
+                                                             uncachedHubConnection(chosen->source.hubAddress));
+        if (!switched) {
+            launchFailed(id, L10n::tr(switched.error().message()));
+            return;
+        }
+        m_store->changed();
+        entry = m_store->queue().entry(id);
+        if (!entry)
+            return;
+    }
+    const DownloadSource selected = selectionSource(entry->job);
+    const auto live = selected.live(uncachedHubConnection(selected.hubAddress));
+    if (!live) {
+        launchFailed(id, live.error().errorDescription());
+        return;
+    }
+    SingleDownloadJob toRun = entry->job;
+    if (toRun.state.kind() == SingleDownloadState::Kind::paused) {
+        const auto rebound = entry->job.rebound(live.value());
+        if (!rebound) {
+            launchFailed(id, rebound.error().errorDescription());
+            return;
+        }
+        toRun = rebound.value();
+    } else if (!toRun.destination) {
+        launchFailed(id, SingleDownloadError(SingleDownloadError::Kind::sourceSessionMismatch).errorDescription());
+        return;
+    } else {
+        toRun.selection.source = live.value();
+        toRun.state = SingleDownloadState::authorized();
+    }
+
+    QPointer<DownloadQueueScheduler> weak(this);
+    const double elapsedAtLaunch = entry->elapsed;
+    Hooks hooks;
+    hooks.sources = SingleDownloadRunner::Sources{
+        [weak, id](const QSet<DownloadSource> &avoid) -> std::optional<SingleDownloadRunner::Candidate> {
+            if (!weak || !weak->m_store)
+                return std::nullopt;
+            const auto current = weak->m_store->queue().entry(id);
+            if (!current)
+                return std::nullopt;
+            auto next = weak->candidate(*current, avoid, weak->now(), nullptr);
+            if (next)
+                weak->m_active[id].insert(next->source, SourceActivity{SourceActivity::Phase::connecting, {}, weak->now()});
+            return next;
+        },
+        [weak, id](const DownloadSource &source, const SingleDownloadRunner::SourceReport &report) {
+            if (weak)
+                weak->note(report, source, id);
+        }};
+    hooks.changed = [weak, id](const SingleDownloadJob &job) {
+        if (weak)
+            weak->jobChanged(id, job);
+    };
+    hooks.checkpoint = [weak, id, elapsedAtLaunch](const SingleDownloadJob &job,
+                                                   const SingleDownloadPartialFile::Identity &identity,
+                                                   const ByteRanges &done) {
+        if (!weak || !weak->m_store || !weak->m_runs.contains(id))
+            return;
+        const auto &run = weak->m_runs.value(id);
+        weak->m_store->m_queue->update(job, identity, run.download->layout(), done,
+                                       elapsedAtLaunch + run.download->elapsed());
+        weak->m_store->changed();
+        weak->m_store->persistSoon();
+    };
+    hooks.reservedSpace = reservedSpace(entry->target);
+    auto download = m_options.makeDownload(toRun, *entry, std::move(hooks));
+    if (!download)
+        return;
+    m_runs.insert(id, Run{download, elapsedAtLaunch});
+    m_active[id].insert(chosen->source, SourceActivity{SourceActivity::Phase::connecting, {}, at});
+    m_store->attachRunner(id, std::make_shared<Handle>(download));
+    runTask(this, id, download);
+    watchForSlowSources();
+    m_store->project(false);
+}
+
+QCoro::Task<> DownloadQueueScheduler::runTask(QPointer<DownloadQueueScheduler> self, QUuid id,
+                                              std::shared_ptr<ScheduledDownload> run)
+{
+    auto running = run->run();
+    SingleDownloadJob final = co_await std::move(running);
+    if (self && self->m_store)
+        self->settle(id, final, *run);
+}
+
+void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob &job)
+{
+    if (!m_store || !m_runs.contains(id))
+        return;
+    const auto entry = m_store->queue().entry(id);
+    if (!entry)
+        return;
+    const auto identity = m_runs.value(id).download->partialIdentity();
+    const auto before = entry->job.state.kind();
+    const auto after = job.state.kind();
+    const bool progressOnly = before == after && (after == SingleDownloadState::Kind::connecting ||
+                                                  after == SingleDownloadState::Kind::transferring);
+    m_store->m_queue->update(job, identity);
+    if (progressOnly)
+        return;
+    m_store->changed();
+    if (!m_blocks.isEmpty() && after == SingleDownloadState::Kind::connecting)
+        liftAccessBlocks(entry->target);
+    m_store->project(false);
+}
+
+void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &final, ScheduledDownload &run)
+{
+    DownloadQueueStore &store = *m_store;
+    const double elapsedAtLaunch = m_runs.value(id).elapsedAtLaunch;
+    if (store.queue().entry(id)) {
+        store.m_queue->update(final, run.partialIdentity(), run.layout(), run.done(), elapsedAtLaunch + run.elapsed());
+        store.changed();
+    }
+    qint64 have = 0;
+    const ByteRanges done = run.done();
+    for (const ByteRanges::Range &r : done.ranges())
+        have += r.upper - r.lower;
+    const qint64 needing = final.selection.size - have;
+    const auto refusal = run.refusal();
+    const auto *storage = refusal ? std::get_if<SingleDownloadError>(&*refusal) : nullptr;
+    const bool storageRefusal = storage && final.destination &&
+                                (storage->kind() == SingleDownloadError::Kind::insufficientSpace ||
+                                 storage->kind() == SingleDownloadError::Kind::noPermission);
+    if (storageRefusal) {
+        blockStorage(*storage, final.destination->directory, needing, id);
+    } else if (refusal && store.queue().entry(id)) {
+        store.m_queue->setProblem(SingleDownloadRunner::describe(*refusal), id);
+        store.changed();
+    }
+    if (final.state.kind() == SingleDownloadState::Kind::paused && final.destination) {
+        const auto reason = final.state.reason();
+        if (reason == SingleDownloadPauseReason::diskFull)
+            blockStorage(SingleDownloadError::Kind::insufficientSpace, final.destination->directory, needing, id);
+        else if (reason == SingleDownloadPauseReason::noAccess)
+            blockStorage(SingleDownloadError::Kind::noPermission, final.destination->directory, needing, id);
+    }
+    m_runs.remove(id);
+    m_active.remove(id);
+    const auto kind = final.state.kind();
+    const bool over = kind == SingleDownloadState::Kind::failed || kind == SingleDownloadState::Kind::completed ||
+                      kind == SingleDownloadState::Kind::cancelled;
+    if (over) {
+        store.m_trees.remove(id);
+        m_health.remove(id);
+    }
+    // A removal that waited for this run is completed by the store below.
+    if (kind == SingleDownloadState::Kind::completed && !store.m_pendingRemoval.contains(id)) {
+        if (store.m_queue->remove({id}, {}))
+            store.changed();
+    }
+    // The store completes a removal that waited for this run, and forgets the run.
+    store.runnerEnded(id);
+    store.persist();
+    store.project(false);
+    emit downloadEnded(id, final);
+    scheduleSoon(true);
+}
+
+// --- failures
+
+std::chrono::milliseconds DownloadQueueScheduler::ladder(qint64 failures) const
+{
+    const auto &steps = m_store->sourceRetry();
+    if (steps.empty())
+        return 60s;
+    const qint64 step = std::clamp<qint64>(failures, 1, qint64(steps.size()));
+    return steps[size_t(step - 1)];
+}
+
+void DownloadQueueScheduler::note(const SingleDownloadRunner::SourceReport &report, const DownloadSource &source,
+                                  const QUuid &job)
+{
+    using Kind = SingleDownloadRunner::SourceReport::Kind;
+    if (!m_store)
+        return;
+    if (!m_runs.contains(job) && report.kind != Kind::connecting)
+        return;
+    const Instant at = now();
+    switch (report.kind) {
+    case Kind::transferring: {
+        auto &sources = m_active[job];
+        const auto present = sources.constFind(source);
+        const Instant since = present != sources.constEnd() ? present->since : at;
+        sources.insert(source, SourceActivity{SourceActivity::Phase::transferring, report.bytesPerSecond, since});
+        m_rest.remove(DownloadPerson{source.hubAddress, source.nickname});
+        break;
+    }
+    case Kind::connecting:
+        m_active[job].insert(source, SourceActivity{SourceActivity::Phase::connecting, {}, at});
+        break;
+    case Kind::finished:
+        m_active[job].remove(source);
+        break;
+    case Kind::badData:
+        m_active[job].remove(source);
+        noteFailure(source, job, true, L10n::tr(ru("Прислал неверные данные")), std::nullopt, true, std::nullopt,
+                    std::nullopt, std::nullopt);
+        break;
+    case Kind::fileUnavailable:
+        m_active[job].remove(source);
+        recordUnavailable(source, job);
+        break;
+    case Kind::failed: {
+        m_active[job].remove(source);
+        std::optional<PeerFileListError> slot;
+        if (report.queuePosition)
+            slot = PeerFileListError::queued(*report.queuePosition);
+        else if (report.noSlots)
+            slot = PeerFileListError(PeerFileListError::Kind::noSlots);
+        QString problem = slot ? slot->errorDescription() : title(report.failure);
+        if (!slot && report.detail)
+            problem += QStringLiteral(" · ") + *report.detail;
+        const auto rest = report.noSlots ? std::optional<std::chrono::milliseconds>(slotRest) : std::nullopt;
+        if (report.noSlots || report.unreachable)
+            restPerson(source, rest, problem, report.noSlots, slot, report.failure, report.detail);
+        noteFailure(source, job, false, problem, rest, !report.routeOnly, slot, report.failure, report.detail);
+        break;
+    }
+    }
+    if (m_active.contains(job) && m_active.value(job).isEmpty())
+        m_active.remove(job);
+    if (report.kind != Kind::transferring && report.kind != Kind::connecting)
+        scheduleSoon(true);
+    m_store->project(false);
+}
+
+void DownloadQueueScheduler::noteFailure(const DownloadSource &source, const QUuid &job, bool bad,
+                                         const QString &problem, std::optional<std::chrono::milliseconds> rest,
+                                         bool acrossHubs, std::optional<PeerFileListError> slotProblem,
+                                         std::optional<SingleDownloadFailure> failure, std::optional<QString> detail)
+{
+    auto &health = m_health[job];
+    std::vector<DownloadSource> related;
+    if (acrossHubs || bad) {
+        if (const auto entry = m_store->queue().entry(job))
+            for (const DownloadSource &s : entry->sources)
+                if (!(s == source) && s.nickname == source.nickname && m_store->isSamePerson(s, source))
+                    related.push_back(s);
+    }
+    qint64 count = 1 + health.value(source).failures;
+    for (const DownloadSource &s : related)
+        count += health.value(s).failures;
+    const auto delay = rest ? *rest : ladder(count);
+    const Instant retryAt = now() + delay;
+    const QDateTime retryDate =
+        m_options.wallClock().addSecs(std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+    auto stamp = [&](const DownloadSource &s, bool failing) {
+        SourceHealth h = health.value(s);
+        if (failing)
+            h.failures += 1;
+        if (failing || !h.problem) {
+            h.problem = problem;
+            h.slotProblem = slotProblem;
+            h.failure = failure;
+            h.failureDetail = detail;
+        }
+        h.bad = h.bad || bad;
+        h.retryAt = retryAt;
+        h.retryDate = retryDate;
+        health.insert(s, h);
+    };
+    stamp(source, true);
+    for (const DownloadSource &s : related)
+        stamp(s, false);
+    wakeForRetries();
+}
+
+void DownloadQueueScheduler::recordUnavailable(const DownloadSource &source, const QUuid &job)
+{
+    if (m_active.contains(job))
+        m_active[job].remove(source);
+    const auto entry = m_store->queue().entry(job);
+    if (!entry)
+        return;
+    auto &health = m_health[job];
+    for (const DownloadSource &s : entry->sources) {
+        if (!(s == source) && !m_store->isSamePerson(s, source))
+            continue;
+        SourceHealth h = health.value(s);
+        h.unavailable = true;
+        h.retryAt.reset();
+        h.retryDate.reset();
+        h.problem = PeerFileListError(PeerFileListError::Kind::fileUnavailable).errorDescription();
+        h.slotProblem.reset();
+        h.failure.reset();
+        h.failureDetail.reset();
+        health.insert(s, h);
+    }
+}
+
+void DownloadQueueScheduler::restPerson(const DownloadSource &source, std::optional<std::chrono::milliseconds> rest,
+                                        std::optional<QString> problem, bool acrossHubs,
+                                        std::optional<PeerFileListError> slotProblem,
+                                        std::optional<SingleDownloadFailure> failure, std::optional<QString> detail)
+{
+    const DownloadPerson person{source.hubAddress, source.nickname};
+    SourceHealth h = m_rest.value(person);
+    h.failures += 1;
+    const auto delay = rest ? *rest : ladder(h.failures);
+    h.retryAt = now() + delay;
+    h.retryDate = m_options.wallClock().addSecs(std::chrono::duration_cast<std::chrono::seconds>(delay).count());
+    h.problem = std::move(problem);
+    h.slotProblem = std::move(slotProblem);
+    h.failure = failure;
+    h.failureDetail = std::move(detail);
+    h.acrossHubs = acrossHubs;
+    m_rest.insert(person, h);
+    if (!acrossHubs)
+        return;
+    const auto &routes = m_store->queue().routes();
+    for (auto it = routes.constBegin(); it != routes.constEnd(); ++it) {
+        const DownloadPerson &other = it.key();
+        if (other == person || other.nickname != source.nickname)
+            continue;
+        if (m_store->isSamePerson(source, pooled(other.hub, other.nickname)))
+            m_rest.insert(other, h);
+    }
+}
+
+void DownloadQueueScheduler::wakeForRetries()
+{
+    m_retryTimer.stop();
+    m_nextRetry.reset();
+    const Instant at = now();
+    auto consider = [&](const SourceHealth &h) {
+        if (h.retryAt && *h.retryAt > at && (!m_nextRetry || *h.retryAt < *m_nextRetry))
+            m_nextRetry = h.retryAt;
+    };
+    for (const auto &records : m_health)
+        for (const SourceHealth &h : records)
+            if (!h.bad && !h.unavailable)
+                consider(h);
+    for (const SourceHealth &h : m_rest)
+        consider(h);
+    if (!m_nextRetry)
+        return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*m_nextRetry - at) + 50ms;
+    m_retryTimer.start(wait);
+}

@@ -1,0 +1,142 @@
+#pragma once
+// A queue store with a scheduler on a fake clock, and downloads that end when the test says so.
+#include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimeZone>
+
+namespace schedfixtures {
+
+using namespace std::chrono_literals;
+using Instant = DownloadQueueScheduler::Instant;
+
+inline SingleDownloadJob ending(SingleDownloadJob job, SingleDownloadState state)
+{
+    job.state = state;
+    return job;
+}
+
+// Stays running until `finish` gives its final job.
+struct FakeDownload : ScheduledDownload {
+    SingleDownloadJob job;
+    DownloadQueueScheduler::Hooks hooks;
+    std::optional<SingleDownloadJob> result;
+    std::optional<SingleDownloadRunner::Error> refused;
+    int pauses = 0;
+
+    QCoro::Task<SingleDownloadJob> run() override
+    {
+        while (!result)
+            co_await QCoro::sleepFor(1ms);
+        co_return *result;
+    }
+    void pause() override
+    {
+        ++pauses;
+        result = ending(job, SingleDownloadState::paused(0, SingleDownloadPauseReason::user));
+    }
+    void cancel() override { result = ending(job, SingleDownloadState::cancelled()); }
+    ByteRanges done() const override { return {}; }
+    std::optional<SingleDownloadRunner::Error> refusal() const override { return refused; }
+    std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override { return std::nullopt; }
+    PartialLayout layout() const override { return PartialLayout::prefix; }
+    double elapsed() const override { return 0; }
+    void drop(const DownloadSource &source) override { dropped.push_back(source); }
+    std::vector<DownloadSource> dropped;
+};
+
+inline QString hub(char name)
+{
+    return QStringLiteral("adc://127.0.0.%1:1511").arg(int(name - 'A') + 1);
+}
+
+// A job for `nick` on `hubAddress`; `n` makes the file unique.
+inline SingleDownloadJob job(const QString &folder, qint64 n, const QString &nick, const QString &hubAddress)
+{
+    auto j = opsfixtures::job(folder, n, 1000, nick);
+    j.selection.source.address = hubAddress;
+    return j;
+}
+
+struct Rig : opsfixtures::Rig {
+    Instant clock = Instant{} + 1000h;
+    QDateTime wall = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    QHash<QString, qint64> shares; // "hub nick" -> announced share
+    QSet<QString> unreachable;     // nicknames
+    std::vector<std::shared_ptr<FakeDownload>> started;
+    std::unique_ptr<DownloadQueueStore> store;
+    std::unique_ptr<DownloadQueueScheduler> scheduler;
+
+    explicit Rig(int filesAtOnce = 3, std::function<void(DownloadQueueStore::Options &)> tune = {})
+    {
+        auto o = options();
+        o.sourceRetry = {60s, 120s, 300s};
+        o.connected = [](const RemoteFileListSource &) { return true; };
+        o.reachable = [this](const DownloadSource &s) { return !unreachable.contains(s.nickname); };
+        o.shownShare = [this](const DownloadSource &s) -> std::optional<qint64> {
+            const auto key = s.hubAddress + u' ' + s.nickname;
+            return shares.contains(key) ? std::optional<qint64>(shares.value(key)) : std::nullopt;
+        };
+        if (tune)
+            tune(o);
+        store = make(o);
+        store->setFilesAtOnce(filesAtOnce);
+        DownloadQueueScheduler::Options s;
+        s.now = [this] { return clock; };
+        s.wallClock = [this] { return wall; };
+        s.makeDownload = [this](SingleDownloadJob j, const DownloadQueueEntry &, DownloadQueueScheduler::Hooks h) {
+            auto d = std::make_shared<FakeDownload>();
+            d->job = std::move(j);
+            d->hooks = std::move(h);
+            started.push_back(d);
+            return d;
+        };
+        scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
+        settle();
+    }
+    ~Rig()
+    {
+        // Stopping pauses the running downloads; no pass starts another one.
+        opsfixtures::stop(*store);
+        scheduler.reset();
+    }
+    void settle()
+    {
+        syncwait::wait([this]() -> QCoro::Task<int> {
+            co_await QCoro::sleepFor(1ms);
+            co_await scheduler->settled();
+            co_return 0;
+        }());
+    }
+    QUuid add(qint64 n, const QString &nick, char hubName = 'A', QueuePriority priority = QueuePriority::normal)
+    {
+        auto j = job(downloads(), n, nick, hub(hubName));
+        EXPECT_TRUE(store->add(j, priority));
+        return j.id;
+    }
+    QSet<QUuid> startedIDs() const
+    {
+        QSet<QUuid> ids;
+        for (const auto &d : started)
+            ids.insert(d->job.id);
+        return ids;
+    }
+};
+
+inline DownloadSource source(const QString &nick, char hubName = 'A')
+{
+    return DownloadSource{hub(hubName), nick, {}};
+}
+
+inline SingleDownloadRunner::SourceReport failed(bool noSlots, bool unreachable, bool routeOnly = false)
+{
+    auto r = SingleDownloadRunner::SourceReport::of(SingleDownloadRunner::SourceReport::Kind::failed);
+    r.failure = SingleDownloadFailure::peerRejected;
+    r.noSlots = noSlots;
+    r.unreachable = unreachable;
+    r.routeOnly = routeOnly;
+    return r;
+}
+
+} // namespace schedfixtures

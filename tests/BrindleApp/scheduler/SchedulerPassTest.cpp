@@ -1,0 +1,266 @@
+// Passes, picks and the failure memory of the scheduler, on a fake clock with fake downloads.
+#include "SchedulerFixtures.h"
+
+using namespace schedfixtures;
+using Report = SingleDownloadRunner::SourceReport;
+
+TEST(SchedulerPicks, OneFilePerPersonBestFirstWithinTheFilesAtOnceLimit)
+{
+    Rig rig(3);
+    const QUuid normal = rig.add(1, QStringLiteral("alice"), 'A', QueuePriority::normal);
+    const QUuid highest = rig.add(2, QStringLiteral("alice"), 'A', QueuePriority::highest);
+    rig.add(3, QStringLiteral("alice"), 'A', QueuePriority::high);
+    const QUuid bobFirst = rig.add(4, QStringLiteral("bob"), 'A', QueuePriority::low);
+    rig.add(5, QStringLiteral("bob"), 'A', QueuePriority::low);
+    rig.settle();
+    // Each person gives one file: alice her highest, bob the earlier of his two equal ones.
+    EXPECT_EQ(rig.startedIDs(), (QSet<QUuid>{highest, bobFirst}));
+    EXPECT_EQ(rig.store->running().size(), 2);
+    Q_UNUSED(normal);
+
+    // With one slot, only the better of two persons' picks starts.
+    Rig one(1);
+    one.add(1, QStringLiteral("carol"), 'A', QueuePriority::low);
+    const QUuid better = one.add(2, QStringLiteral("dave"), 'A', QueuePriority::high);
+    one.settle();
+    EXPECT_EQ(one.startedIDs(), QSet<QUuid>{better});
+}
+
+TEST(SchedulerPicks, AFileTwoPeopleServeStartsOnceAndTheSecondPersonTakesItsNext)
+{
+    Rig rig(3);
+    auto shared = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
+    ASSERT_TRUE(rig.store->add(shared, QueuePriority::highest));
+    ASSERT_EQ(rig.store->addSources({source(QStringLiteral("bob"))}, shared.id), 1);
+    rig.add(2, QStringLiteral("alice"));
+    rig.add(3, QStringLiteral("bob"));
+    rig.settle();
+    rig.scheduler->scheduleSoon(true); // whoever did not get the shared file gets their own next
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 2u);
+    EXPECT_TRUE(rig.startedIDs().contains(shared.id));
+    EXPECT_EQ(rig.startedIDs().size(), 2);
+    // Each person serves one download.
+    QSet<QString> serving;
+    for (const auto &sources : rig.scheduler->activeSources())
+        for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
+            EXPECT_FALSE(std::exchange(serving, serving + QSet<QString>{it.key().nickname}).contains(it.key().nickname));
+    EXPECT_EQ(serving, (QSet<QString>{QStringLiteral("alice"), QStringLiteral("bob")}));
+}
+
+TEST(SchedulerPicks, ShortlistIsCompleteAtSixtyFourAndNotAtSixtyFive)
+{
+    for (const int count : {64, 65}) {
+        Rig rig(0); // nothing starts; the pick is asked directly
+        for (int i = 0; i < count; ++i)
+            rig.add(i, QStringLiteral("alice"));
+        DownloadQueueScheduler::HubReach reach;
+        const auto picked = syncwait::wait(rig.scheduler->pick(1, reach, rig.clock));
+        EXPECT_EQ(picked.size(), 1u) << count;
+        const auto list = rig.scheduler->shortlists().value(DownloadPerson{hub('A'), QStringLiteral("alice")});
+        EXPECT_EQ(list.picks.size(), 64u) << count;
+        EXPECT_EQ(list.complete, count == 64) << count;
+    }
+}
+
+TEST(SchedulerPicks, AnEntryHeldForRestartStartsOnceResumed)
+{
+    Rig rig(3, [](DownloadQueueStore::Options &o) { o.resumesAtLaunch = false; });
+    auto record = storefixtures::record(1, rig.downloads());
+    record.sources = {DownloadSource{hub('A'), QStringLiteral("alice"), record.remotePath}};
+    rig.store.reset(); // the saved queue is read by a fresh store
+    rig.scheduler.reset();
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({record}, {}, 2));
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    o.connected = [](const RemoteFileListSource &) { return true; };
+    o.reachable = [](const DownloadSource &) { return true; };
+    rig.store = rig.make(o);
+    DownloadQueueScheduler::Options s;
+    s.now = [&] { return rig.clock; };
+    s.makeDownload = [&](SingleDownloadJob j, const DownloadQueueEntry &, DownloadQueueScheduler::Hooks h) {
+        auto d = std::make_shared<FakeDownload>();
+        d->job = std::move(j);
+        d->hooks = std::move(h);
+        rig.started.push_back(d);
+        return d;
+    };
+    rig.scheduler = std::make_unique<DownloadQueueScheduler>(rig.store.get(), std::move(s));
+    rig.settle();
+    ASSERT_TRUE(rig.store->queue().entry(record.jobID)->restartHold);
+    EXPECT_TRUE(rig.started.empty());
+    rig.store->resume({record.jobID});
+    rig.settle();
+    EXPECT_EQ(rig.startedIDs(), QSet<QUuid>{record.jobID});
+}
+
+TEST(SchedulerPasses, RequestsCoalesceAndAFruitlessPassStartsAQuietPeriod)
+{
+    const Instant t0 = Instant{} + 1h;
+    struct Case {
+        std::chrono::milliseconds took;
+        std::chrono::milliseconds quietAfter;
+    };
+    for (const Case c : {Case{100ms, 2000ms}, Case{1000ms, 4000ms}, Case{0ms, 2000ms}, Case{600ms, 2400ms}})
+        EXPECT_EQ(DownloadQueueScheduler::quietEnd(t0, t0 + c.took), t0 + c.took + c.quietAfter) << c.took.count();
+
+    Rig rig(3);
+    rig.unreachable.insert(QStringLiteral("alice"));
+    const int before = rig.scheduler->passes();
+    for (int i = 0; i < 20; ++i)
+        rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_EQ(rig.scheduler->passes(), before + 1); // many urgent requests in one turn: one pass
+    rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    const int fruitless = rig.scheduler->passes();
+    ASSERT_TRUE(rig.scheduler->quietUntil());
+    EXPECT_EQ(*rig.scheduler->quietUntil(), rig.clock + 2s); // the fake clock stood still
+    // Quiet: non-urgent requests start nothing until the period ends.
+    rig.scheduler->scheduleSoon(false);
+    rig.scheduler->scheduleSoon(false);
+    rig.settle();
+    EXPECT_EQ(rig.scheduler->passes(), fruitless);
+    rig.unreachable.clear();
+    rig.clock += 2s;
+    EXPECT_TRUE(opsfixtures::until([&] { return rig.scheduler->passes() == fruitless + 1; }));
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), 1u);
+}
+
+TEST(SchedulerPasses, AFullHouseEndsAPassWithoutPickingOrGoingQuiet)
+{
+    Rig rig(1);
+    rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    rig.add(2, QStringLiteral("bob"));
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), 1u);
+    EXPECT_FALSE(rig.scheduler->quietUntil());
+    // The end of the running download frees the slot for bob.
+    rig.started[0]->result = ending(rig.started[0]->job, SingleDownloadState::completed());
+    EXPECT_TRUE(opsfixtures::until([&] { return rig.started.size() == 2u; }));
+    EXPECT_FALSE(rig.store->queue().entry(rig.started[0]->job.id)); // a completed file leaves the queue
+}
+
+TEST(SchedulerFailures, TheBackOffLadderClimbsSixtyOneTwentyThreeHundred)
+{
+    Rig rig(3);
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    const auto alice = source(QStringLiteral("alice"));
+    for (const auto step : {60s, 120s, 300s, 300s}) {
+        rig.scheduler->note(failed(false, false), alice, id);
+        const auto h = rig.scheduler->sourceHealth().value(id).value(alice);
+        ASSERT_TRUE(h.retryAt);
+        EXPECT_EQ(*h.retryAt - rig.clock, step);
+        EXPECT_EQ(h.retryDate, rig.wall.addSecs(std::chrono::seconds(step).count()));
+        EXPECT_FALSE(rig.scheduler->personRest().contains(DownloadPerson{alice.hubAddress, alice.nickname}));
+    }
+    EXPECT_EQ(rig.scheduler->sourceHealth().value(id).value(alice).failures, 4);
+    ASSERT_TRUE(rig.scheduler->nextRetry());
+    EXPECT_EQ(*rig.scheduler->nextRetry(), rig.clock + 300s);
+}
+
+TEST(SchedulerFailures, NoSlotsRestsThePersonOnEveryHubWhereTheNicknameIsTheSamePerson)
+{
+    struct Case {
+        std::optional<qint64> shareA, shareB;
+        bool restsOnB;
+    };
+    for (const Case c : {Case{{}, {}, true}, Case{5000, 5000, true}, Case{5000, 0, true}, Case{5000, 7000, false}}) {
+        Rig rig(3);
+        if (c.shareA)
+            rig.shares.insert(hub('A') + QStringLiteral(" alice"), *c.shareA);
+        if (c.shareB)
+            rig.shares.insert(hub('B') + QStringLiteral(" alice"), *c.shareB);
+        const QUuid onA = rig.add(1, QStringLiteral("alice"), 'A');
+        rig.add(2, QStringLiteral("alice"), 'B');
+        rig.settle();
+        ASSERT_TRUE(rig.startedIDs().contains(onA));
+        rig.scheduler->note(failed(true, false), source(QStringLiteral("alice"), 'A'), onA);
+        const auto &rest = rig.scheduler->personRest();
+        const auto a = rest.value(DownloadPerson{hub('A'), QStringLiteral("alice")});
+        ASSERT_TRUE(a.retryAt);
+        EXPECT_EQ(*a.retryAt - rig.clock, 120s);
+        EXPECT_TRUE(a.acrossHubs);
+        EXPECT_EQ(rest.contains(DownloadPerson{hub('B'), QStringLiteral("alice")}), c.restsOnB);
+        // The slot refusal is no ladder step: the source waits the same 120 s.
+        EXPECT_EQ(*rig.scheduler->sourceHealth().value(onA).value(source(QStringLiteral("alice"), 'A')).retryAt -
+                      rig.clock,
+                  120s);
+    }
+}
+
+TEST(SchedulerFailures, UnreachableClimbsTheLadderOnThatHubAlone)
+{
+    Rig rig(3);
+    const QUuid onA = rig.add(1, QStringLiteral("alice"), 'A');
+    rig.add(2, QStringLiteral("alice"), 'B');
+    rig.settle();
+    ASSERT_TRUE(rig.startedIDs().contains(onA));
+    const DownloadPerson a{hub('A'), QStringLiteral("alice")};
+    for (const auto step : {60s, 120s, 300s}) {
+        rig.scheduler->note(failed(false, true), source(QStringLiteral("alice"), 'A'), onA);
+        EXPECT_EQ(*rig.scheduler->personRest().value(a).retryAt - rig.clock, step);
+        EXPECT_FALSE(rig.scheduler->personRest().value(a).acrossHubs);
+        EXPECT_FALSE(rig.scheduler->personRest().contains(DownloadPerson{hub('B'), QStringLiteral("alice")}));
+    }
+    // A transfer from the person ends the rest.
+    auto transferring = Report::of(Report::Kind::transferring);
+    transferring.bytesPerSecond = 5000;
+    rig.scheduler->note(transferring, source(QStringLiteral("alice"), 'A'), onA);
+    EXPECT_FALSE(rig.scheduler->personRest().contains(a));
+}
+
+TEST(SchedulerFailures, BadDataAndMissingFilesTakeTheSourceOutForThatFile)
+{
+    Rig rig(3);
+    auto shared = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
+    ASSERT_TRUE(rig.store->add(shared));
+    ASSERT_EQ(rig.store->addSources({source(QStringLiteral("alice"), 'B'), source(QStringLiteral("bob"))}, shared.id),
+              2);
+    rig.settle();
+    ASSERT_TRUE(rig.startedIDs().contains(shared.id));
+    rig.scheduler->note(Report::of(Report::Kind::badData), source(QStringLiteral("alice"), 'A'), shared.id);
+    const auto health = rig.scheduler->sourceHealth().value(shared.id);
+    EXPECT_TRUE(health.value(source(QStringLiteral("alice"), 'A')).bad);
+    EXPECT_TRUE(health.value(source(QStringLiteral("alice"), 'B')).bad); // the same person elsewhere
+    EXPECT_FALSE(health.contains(source(QStringLiteral("bob"))));
+    rig.scheduler->note(Report::of(Report::Kind::fileUnavailable), source(QStringLiteral("bob")), shared.id);
+    EXPECT_TRUE(rig.scheduler->sourceHealth().value(shared.id).value(source(QStringLiteral("bob"))).unavailable);
+    const auto entry = rig.store->queue().entry(shared.id);
+    EXPECT_FALSE(rig.scheduler->candidate(*entry, {}, rig.clock, nullptr));
+}
+
+TEST(SchedulerSources, StandInConnectionsStayOnePerHub)
+{
+    Rig rig(0);
+    const QUuid first = rig.scheduler->uncachedHubConnection(hub('C'));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(rig.scheduler->uncachedHubConnection(hub('C')), first);
+    EXPECT_EQ(rig.scheduler->standInConnections().size(), 1);
+}
+
+TEST(SchedulerPicks, ListsAndStandInsOfPeopleAndHubsNoLongerQueuedAreLetGo)
+{
+    Rig rig(0);
+    QSet<QUuid> ids;
+    for (int i = 0; i < 100; ++i) {
+        auto j = job(rig.downloads(), i, QStringLiteral("p%1").arg(i), QStringLiteral("adc://127.0.1.%1:1511").arg(i + 1));
+        ASSERT_TRUE(rig.store->add(j));
+        ids.insert(j.id);
+    }
+    DownloadQueueScheduler::HubReach reach;
+    syncwait::wait(rig.scheduler->pick(1, reach, rig.clock));
+    EXPECT_EQ(rig.scheduler->shortlists().size(), 100);
+    EXPECT_EQ(rig.scheduler->standInConnections().size(), 100);
+    rig.store->remove(ids);
+    rig.add(1000, QStringLiteral("last"));
+    DownloadQueueScheduler::HubReach again;
+    syncwait::wait(rig.scheduler->pick(1, again, rig.clock));
+    EXPECT_EQ(rig.scheduler->shortlists().size(), 1);
+    EXPECT_EQ(rig.scheduler->standInConnections().size(), 1);
+}

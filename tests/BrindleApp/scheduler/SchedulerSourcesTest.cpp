@@ -1,0 +1,167 @@
+// More sources for queued files: received lists, search answers and awaited people.
+#include "SchedulerFixtures.h"
+
+#include "QueueCore/DCFileListReader.h"
+
+using namespace schedfixtures;
+
+namespace {
+
+QString rootText(qint64 n)
+{
+    return TigerTreeRoot::validating(queuefixtures::root(quint64(n) + 1))->base32();
+}
+
+// A list with `files` files of 1000 bytes in one folder; file i carries the root of queued job
+// number roots[i] when given, else a root nobody queued.
+DCFileList listOf(int files, const QHash<int, qint64> &roots)
+{
+    QByteArray xml = "<FileListing Version=\"1\"><Directory Name=\"Share\">";
+    for (int i = 0; i < files; ++i) {
+        const QString root = roots.contains(i) ? rootText(roots.value(i)) : rootText(100'000 + i);
+        xml += QStringLiteral("<File Name=\"f%1.bin\" Size=\"1000\" TTH=\"%2\"/>").arg(i).arg(root).toUtf8();
+    }
+    xml += "</Directory></FileListing>";
+    auto list = DCFileListReader::decode(xml, DCFileListLimits::standard());
+    EXPECT_TRUE(list);
+    return std::move(list).value();
+}
+
+} // namespace
+
+TEST(SchedulerListSources, AThousandNodeListReportsProgressAndAddsItsOwnerOnce)
+{
+    Rig rig(0);
+    const QUuid one = rig.add(1, QStringLiteral("alice"));
+    const QUuid two = rig.add(2, QStringLiteral("alice"));
+    const QUuid three = rig.add(3, QStringLiteral("alice"));
+    // The owner is a source of the third already, on another path.
+    ASSERT_EQ(rig.store->addSources({DownloadSource{hub('A'), QStringLiteral("owner"), QStringLiteral("old/path")}}, three), 1);
+    const DCFileList list = listOf(999, {{10, 1}, {700, 2}, {701, 2}, {900, 3}});
+    std::vector<std::tuple<qint64, qint64, qint64>> reports;
+    const RemoteFileListSource owner{QUuid::createUuid(), hub('A'), QStringLiteral("owner")};
+    const auto matched = syncwait::wait(rig.scheduler->match(
+        list, owner, false, [&](qint64 a, qint64 b, qint64 c) { reports.emplace_back(a, b, c); }));
+    EXPECT_EQ(matched.matched, (QSet<QUuid>{one, two, three}));
+    EXPECT_EQ(matched.added, (QList<QUuid>{one, two}));
+    EXPECT_EQ(matched.full, 0);
+    const qint64 total = list.nodeCount();
+    ASSERT_EQ(reports.size(), 2u); // the clock stands still: the first chunk, then the end
+    EXPECT_EQ(reports.front(), std::make_tuple(qint64(512), total, qint64(1)));
+    EXPECT_EQ(reports.back(), std::make_tuple(total, total, qint64(3)));
+    const auto sourceOf = [&](const QUuid &id) {
+        const auto entry = rig.store->queue().entry(id);
+        for (const DownloadSource &s : entry->sources)
+            if (s.nickname == QStringLiteral("owner"))
+                return s.remotePath;
+        return QString();
+    };
+    EXPECT_TRUE(sourceOf(two).endsWith(QStringLiteral("f700.bin"))) << sourceOf(two).toStdString();
+    EXPECT_EQ(sourceOf(three), QStringLiteral("old/path"));
+
+    // A list whose origin hub is unknown adds nobody anywhere.
+    const auto nowhere = syncwait::wait(
+        rig.scheduler->match(list, RemoteFileListSource{QUuid::createUuid(), QString(), QStringLiteral("ghost")}, true));
+    EXPECT_TRUE(nowhere.matched.isEmpty());
+    EXPECT_TRUE(rig.store->queue().awaiting().isEmpty());
+}
+
+TEST(SchedulerListSources, AFullEntryGivesUpASpareRouteOfThePersonWithTheMostRoutes)
+{
+    for (const bool spareRoutes : {false, true}) {
+        Rig rig(0);
+        const QUuid id = rig.add(1, QStringLiteral("alice"));
+        std::vector<DownloadSource> sources;
+        const int singles = spareRoutes ? 58 : 63;
+        for (int i = 0; i < singles; ++i)
+            sources.push_back(DownloadSource{hub('A'), QStringLiteral("p%1").arg(i), QStringLiteral("x")});
+        if (spareRoutes)
+            for (const char h : {'B', 'C', 'D'})
+                sources.push_back(DownloadSource{hub(h), QStringLiteral("multi"), QStringLiteral("x")});
+        if (spareRoutes)
+            for (const char h : {'B', 'C'})
+                sources.push_back(DownloadSource{hub(h), QStringLiteral("duo"), QStringLiteral("x")});
+        rig.store->addSources(sources, id);
+        ASSERT_EQ(rig.store->queue().entry(id)->sources.size(), 64u);
+        const RemoteFileListSource owner{QUuid::createUuid(), hub('A'), QStringLiteral("newcomer")};
+        const auto matched = syncwait::wait(rig.scheduler->match(listOf(3, {{0, 1}}), owner, false));
+        const auto after = rig.store->queue().entry(id)->sources;
+        EXPECT_EQ(after.size(), 64u);
+        const bool hasMultiD = std::find(after.begin(), after.end(), source(QStringLiteral("multi"), 'D')) != after.end();
+        if (spareRoutes) {
+            EXPECT_EQ(matched.added, QList<QUuid>{id});
+            EXPECT_FALSE(hasMultiD); // the last route of the person with three
+            EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                    [](const DownloadSource &s) { return s.nickname == QStringLiteral("duo"); }),
+                      2);
+        } else {
+            EXPECT_EQ(matched.full, 1);
+            EXPECT_TRUE(matched.added.isEmpty());
+        }
+        EXPECT_EQ(after.front().nickname, QStringLiteral("alice")); // the entry's own person stays
+    }
+}
+
+TEST(SchedulerListSources, RetryingKnownSourcesEndsTheirWaitButNotABadOnes)
+{
+    Rig rig(3);
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    rig.scheduler->note(failed(true, false), source(QStringLiteral("alice")), id);
+    rig.started.front()->result = ending(rig.started.front()->job, SingleDownloadState::paused(0, SingleDownloadPauseReason::sourceLost));
+    EXPECT_TRUE(opsfixtures::until([&] { return rig.store->running().isEmpty(); }));
+    ASSERT_TRUE(rig.scheduler->personRest().contains(DownloadPerson{hub('A'), QStringLiteral("alice")}));
+    const RemoteFileListSource owner{QUuid::createUuid(), hub('A'), QStringLiteral("alice")};
+    syncwait::wait(rig.scheduler->match(listOf(2, {{1, 1}}), owner, true));
+    EXPECT_FALSE(rig.scheduler->personRest().contains(DownloadPerson{hub('A'), QStringLiteral("alice")}));
+    EXPECT_FALSE(rig.scheduler->sourceHealth().value(id).value(source(QStringLiteral("alice"))).retryAt);
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), 2u); // started again at once
+}
+
+TEST(SchedulerSearchSources, AnswersOfAQueuedFileBecomeItsSourcesWithCleanPaths)
+{
+    Rig rig(0);
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    std::vector<SearchSource> answers(3);
+    answers[0].result.nick = QStringLiteral("bob");
+    answers[0].result.path = QStringLiteral("Share\\\\Music//f.bin");
+    answers[0].result.size = 1000;
+    answers[0].result.tth = rootText(1);
+    answers[0].hub.address = hub('B');
+    answers[1] = answers[0];
+    answers[1].result.size = 999; // another file
+    answers[1].result.nick = QStringLiteral("carol");
+    answers[2] = answers[0];
+    answers[2].result.isDirectory = true;
+    answers[2].result.nick = QStringLiteral("dave");
+    int discovered = 0;
+    rig.scheduler->onDiscoveredSearchSource = [&](const SearchSource &) { ++discovered; };
+    rig.scheduler->takeSearchSources(answers);
+    const auto sources = rig.store->queue().entry(id)->sources;
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources.back(), source(QStringLiteral("bob"), 'B'));
+    EXPECT_EQ(sources.back().remotePath, QStringLiteral("/Share/Music/f.bin"));
+    EXPECT_EQ(discovered, 1);
+}
+
+TEST(SchedulerAwaited, AnAwaitedNicknameIsBoundWhenThatUserIsSeen)
+{
+    QString seenOn;
+    Rig rig(0, [&](DownloadQueueStore::Options &o) {
+        o.seenPerson = [&](const QString &nick) -> std::optional<QString> {
+            return nick == QStringLiteral("zed") && !seenOn.isEmpty() ? std::optional<QString>(seenOn) : std::nullopt;
+        };
+    });
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    ASSERT_EQ(rig.store->addSources({DownloadSource{QString(), QStringLiteral("zed"), QStringLiteral("a/b.bin")}}, id), 1);
+    EXPECT_EQ(rig.scheduler->meetAwaitedPeople(), 0);
+    seenOn = hub('C');
+    rig.scheduler->sourcesMayHaveChanged();
+    EXPECT_TRUE(opsfixtures::until([&] {
+        const auto s = rig.store->queue().entry(id)->sources;
+        return std::find(s.begin(), s.end(), source(QStringLiteral("zed"), 'C')) != s.end();
+    }));
+    EXPECT_TRUE(rig.store->queue().awaiting().isEmpty());
+}
