@@ -124,6 +124,7 @@ public:
     qint64 answeredByRoot() const { return m_answeredByRoot; }
     qint64 refused() const { return m_refused; }
     qint64 queued() const { return m_queued; }
+    qsizetype trackedAddresses() const { return m_sentAt.size(); }
     bool idle() const { return !m_matching && m_queue.empty(); }
     // Index builds that landed so far (for tests and views waiting on a rebuild).
     qint64 builds() const { return m_builds; }
