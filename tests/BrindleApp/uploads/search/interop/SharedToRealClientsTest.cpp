@@ -13,7 +13,6 @@
 
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
-#include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
 
@@ -180,15 +179,12 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
         return store->users().directory().users.contains(QStringLiteral("kxseeker"));
     })) << ncdc.screen().toStdString();
 
-    store->watchProtocol(true);
-    hubtest::AdcTestClient observer;
-    observer.login(hub.port(), "observer", {"SS1000", "SL2", "SUTCP4,UDP4", "I4127.0.0.1", "U45000"});
     // A word search: ncdc is passive, so the answers travel through the hub.
     ncdc.type(QStringLiteral("/search blue song"));
     QString screen = screenAfter([](const QString &s) { return s.contains(QStringLiteral("Blue Song.mp3")); }, 20000);
     ASSERT_TRUE(screen.contains(QStringLiteral("Blue Song.mp3")))
         << screen.toStdString() << "\nreceived " << rendezvous->searches().received() << ", answered "
-        << rendezvous->searches().answered() << ", index " << rendezvous->searches().index().has_value() << " attached " << bool(store->onIncomingSearches) << observer.received();
+        << rendezvous->searches().answered() << ", index " << rendezvous->searches().index().has_value();
     EXPECT_GE(rendezvous->searches().received(), 1);
     EXPECT_GE(rendezvous->searches().answered(), 1);
     ASSERT_FALSE(rendezvous->searches().seen().empty());
@@ -202,6 +198,7 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     // A TTH search finds the same file.
     const QString root = share->catalog()->folders.front().entries.value(QStringLiteral("Album/Blue Song.mp3")).tth;
     ASSERT_EQ(root.size(), 39);
+    ncdc.key(QStringLiteral("M-2")); // commands are typed on the hub tab
     ncdc.type(QStringLiteral("/search -tth ") + root);
     screen = screenAfter([](const QString &s) { return s.count(QStringLiteral("Blue Song.mp3")) >= 1; }, 20000);
     ASSERT_TRUE(interop::waitFor([&] { return rendezvous->searches().receivedByRoot() >= 1 &&
@@ -219,9 +216,26 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     EXPECT_TRUE(downloaded) << ncdc.screen().toStdString();
     EXPECT_GE(server->served(), 1);
 
-    // Our file list, which ncdc keeps under its session folder.
+    // Our file list, which ncdc keeps under its session folder ("fl").
+    ncdc.key(QStringLiteral("M-2")); // back to the hub tab
     ncdc.type(QStringLiteral("/browse kxshare"));
-    screen = screenAfter([](const QString &s) { return s.contains(QStringLiteral("Tunes")) && s.contains(QStringLiteral("Album")); },
-                         30000);
-    EXPECT_TRUE(screen.contains(QStringLiteral("Album"))) << screen.toStdString();
+    QByteArray list;
+    const bool listed = interop::waitFor([&] {
+        QDirIterator it(session + QStringLiteral("/fl"), QDir::Files);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
+            if (xml && xml->contains("Blue Song.mp3")) {
+                list = *xml;
+                return true;
+            }
+        }
+        return false;
+    }, 30000);
+    ASSERT_TRUE(listed) << ncdc.screen().toStdString();
+    EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\"")) << list.toStdString();
+    EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
+    EXPECT_FALSE(list.contains(home.toUtf8()));
 }
