@@ -1,4 +1,4 @@
-// Our share seen by real clients: ncdc on a real uhub (127.0.0.1, ports of the system's
+// Our share seen by real clients: ncdc and eiskaltdcpp-daemon on a real uhub (127.0.0.1, ports of the system's
 // choosing) searches by words and by TTH and finds our files under their published paths, then
 // downloads a shared file (it checks the TTH itself) and our file list. Everything runs through
 // the registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the
@@ -12,6 +12,7 @@
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
 
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
@@ -20,6 +21,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -60,6 +64,7 @@ const QByteArray songBytes = pattern(150000, 3);
 struct SharedToRealClients : ::testing::Test {
     hubtest::UhubProcess hub;
     interop::NcdcPeer ncdc;
+    interop::EiskaltPeer eiskalt;
     QTemporaryDir dir;
     QString home;
     std::unique_ptr<UserDefaults> defaults;
@@ -74,9 +79,6 @@ struct SharedToRealClients : ::testing::Test {
 
     void SetUp() override
     {
-        for (const char *program : {"ncdc", "tmux"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-                GTEST_SKIP() << program << " is not installed";
         if (!hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
         if (!SandboxLauncher::isAvailable())
@@ -114,6 +116,7 @@ struct SharedToRealClients : ::testing::Test {
     void TearDown() override
     {
         ncdc.stop();
+        eiskalt.stop();
         if (registry)
             completes([this] { return registry->shutdown(); }, 15000);
         hub.stop();
@@ -166,6 +169,9 @@ struct SharedToRealClients : ::testing::Test {
 
 TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
 {
+    for (const char *program : {"ncdc", "tmux"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed";
     const QString session = home + QStringLiteral("/ncdc");
     const QString downloads = home + QStringLiteral("/ncdc-downloads");
     ASSERT_TRUE(QDir().mkpath(session) && QDir().mkpath(downloads));
@@ -238,4 +244,63 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\"")) << list.toStdString();
     EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
     EXPECT_FALSE(list.contains(home.toUtf8()));
+}
+
+// eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), plain ADC: a word
+// search reaches us and is answered with the published path, and it downloads our file list over
+// the connection we dialled.
+TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurList)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("eiskaltdcpp-daemon")).isEmpty())
+        GTEST_SKIP() << "eiskaltdcpp-daemon is not installed";
+    const QString config = home + QStringLiteral("/eiskalt");
+    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), false));
+    login();
+    ASSERT_TRUE(store);
+    const QJsonObject hubAdd{{QStringLiteral("huburl"), url()}, {QStringLiteral("enc"), QString()}};
+    eiskalt.call(QStringLiteral("hub.add"), hubAdd);
+    int rounds = 0;
+    // The daemon sometimes misses its first hub connection.
+    ASSERT_TRUE(interop::waitFor([&] {
+        if (++rounds % 500 == 0)
+            eiskalt.call(QStringLiteral("hub.add"), hubAdd);
+        return store->users().directory().users.contains(QStringLiteral("ekseeker"));
+    }, 40000));
+
+    eiskalt.call(QStringLiteral("search.send"), {{QStringLiteral("searchstring"), QStringLiteral("blue song")},
+                                                 {QStringLiteral("huburls"), url()}});
+    ASSERT_TRUE(interop::waitFor([&] { return rendezvous->searches().answered() >= 1; }, 20000))
+        << "received " << rendezvous->searches().received();
+    std::optional<QJsonValue> results;
+    interop::waitFor([&] {
+        results = eiskalt.call(QStringLiteral("search.getresults"), {{QStringLiteral("huburl"), url()}});
+        return results && QJsonDocument(results->toArray()).toJson().contains("Blue Song.mp3");
+    }, 20000);
+    ASSERT_TRUE(results);
+    const QByteArray shown = QJsonDocument(results->toArray()).toJson();
+    EXPECT_TRUE(shown.contains("Tunes")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(home.toUtf8())) << shown.toStdString();
+
+    // Our list: the daemon keeps it in its "FileLists" folder.
+    eiskalt.call(QStringLiteral("list.download"), {{QStringLiteral("huburl"), url()}, {QStringLiteral("nick"), QStringLiteral("kxshare")}});
+    QByteArray list;
+    const bool listed = interop::waitFor([&] {
+        QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.contains(QStringLiteral("kxshare")) || !path.endsWith(QStringLiteral(".bz2")))
+                continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
+            if (xml && xml->contains("Blue Song.mp3")) {
+                list = *xml;
+                return true;
+            }
+        }
+        return false;
+    }, 30000);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\""));
 }
