@@ -98,13 +98,14 @@ QCoro::Task<> ShareSearchResponder::rebuildTask(QPointer<ShareSearchResponder> s
         emit self->indexChanged();
         co_return;
     }
-    QFuture<ShareSearchIndex> building = QtConcurrent::run(&searchPool(), [dirs = std::move(*directories)] {
-        return ShareSearchIndex(dirs);
-    });
-    ShareSearchIndex built = co_await building;
+    QFuture<std::shared_ptr<const ShareSearchIndex>> building =
+        QtConcurrent::run(&searchPool(), [dirs = std::move(*directories)] {
+            return std::shared_ptr<const ShareSearchIndex>(std::make_shared<ShareSearchIndex>(dirs));
+        });
+    std::shared_ptr<const ShareSearchIndex> built = co_await building;
     if (!self || self->m_rebuildGeneration != generation)
         co_return;
-    self->m_index.emplace(std::move(built));
+    self->m_index = std::move(built);
     ++self->m_builds;
     emit self->indexChanged();
 }
@@ -269,9 +270,9 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
     const bool active = batch.store->snapshot()->activeEndpoint.has_value();
     QPointer<ShareSearchResponder> self(this);
     QFuture<Matched> matching = QtConcurrent::run(
-        &searchPool(), [searches = batch.searches, index = *m_index, nickname = batch.nickname, hub = batch.hub,
+        &searchPool(), [searches = batch.searches, index = m_index, nickname = batch.nickname, hub = batch.hub,
                         encoding = batch.encoding, free, total, active, unfinished] {
-            return answer(searches, index, nickname, hub, encoding, free, total, active, unfinished);
+            return answer(searches, *index, nickname, hub, encoding, free, total, active, unfinished);
         });
     Matched matched = co_await matching;
     if (!self || !stillAnswerable(batch))

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,7 +117,8 @@ public:
     // Whether one more datagram may go to this endpoint now; an admitted one is counted.
     bool mayReach(const HubEndpoint &endpoint, bool loopbackHub);
 
-    const std::optional<ShareSearchIndex> &index() const { return m_index; }
+    // The current index, shared with the matching jobs (it is never changed once built).
+    const ShareSearchIndex *index() const { return m_index.get(); }
     const std::deque<Seen> &seen() const { return m_seen; }
     qint64 answered() const { return m_answered; }
     qint64 received() const { return m_received; }
@@ -143,7 +145,7 @@ private:
 
     Sources m_sources;
     Send m_send;
-    std::optional<ShareSearchIndex> m_index;
+    std::shared_ptr<const ShareSearchIndex> m_index;
     quint64 m_rebuildGeneration = 0;
     QHash<QString, std::vector<Clock::time_point>> m_sentAt;
     std::deque<Clock::time_point> m_sentInTotal;

@@ -133,6 +133,7 @@ void UploadRendezvous::update()
 {
     if (!m_registry)
         return;
+    ++m_updates;
     m_registry->setShareAdvert(advert());
     m_searches->attach(m_registry->stores());
     for (HubBrowserStore *store : m_registry->stores())

@@ -56,6 +56,8 @@ public:
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
     void update();
+    // Updates run so far (bursts of change signals coalesce into one).
+    qint64 updates() const { return m_updates; }
 
 private:
     void schedule();
@@ -76,4 +78,5 @@ private:
     QHash<QString, Clock::time_point> m_lastDial;
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;
+    qint64 m_updates = 0;
 };

@@ -1,8 +1,9 @@
-// Our share seen by real clients: ncdc and eiskaltdcpp-daemon on a real uhub (127.0.0.1, ports of the system's
-// choosing) searches by words and by TTH and finds our files under their published paths, then
-// downloads a shared file (it checks the TTH itself) and our file list. Everything runs through
-// the registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the
-// search responder and the upload server.
+// Our share seen by real clients on a real uhub (127.0.0.1, ports of the system's choosing):
+// ncdc searches by words and by TTH, finds our files under their published paths and downloads
+// a shared file (it checks the TTH itself) and our file list; eiskaltdcpp-daemon searches and
+// downloads our list over a connection we dial. Everything runs through the registry and its
+// active mode, the hub store and Hubwarden, the upload rendezvous, the search responder and
+// the upload server.
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
@@ -190,7 +191,7 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     QString screen = screenAfter([](const QString &s) { return s.contains(QStringLiteral("Blue Song.mp3")); }, 20000);
     ASSERT_TRUE(screen.contains(QStringLiteral("Blue Song.mp3")))
         << screen.toStdString() << "\nreceived " << rendezvous->searches().received() << ", answered "
-        << rendezvous->searches().answered() << ", index " << rendezvous->searches().index().has_value();
+        << rendezvous->searches().answered() << ", index " << (rendezvous->searches().index() != nullptr);
     EXPECT_GE(rendezvous->searches().received(), 1);
     EXPECT_GE(rendezvous->searches().answered(), 1);
     ASSERT_FALSE(rendezvous->searches().seen().empty());
