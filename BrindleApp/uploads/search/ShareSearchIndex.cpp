@@ -1,5 +1,7 @@
 #include "BrindleApp/uploads/search/ShareSearchIndex.h"
 
+#include "BrindleApp/search/center/SearchResultFilter.h"
+
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -7,30 +9,6 @@
 namespace {
 
 constexpr std::uint64_t trigramMultiplier = 0x9E3779B97F4A7C15ULL;
-
-const QHash<QString, QList<int>> &kindTable()
-{
-    static const QHash<QString, QList<int>> table = [] {
-        const std::pair<int, const char *> lists[] = {
-            {2, "mp3 mp2 mid wav ogg wma 669 aac aif amf ams ape dbm dmf dsm far mdl med mod mol mp1 mpa mpc mpp mtm "
-                "nst okt psm ptm rmi s3m stm ult umx wow au it ra xm aiff flac midi m4a opus"},
-            {3, "rar zip ace arj hqx lha sea tar tgz uc2 7z gz bz2"},
-            {4, "htm html doc docx txt nfo pdf chm rtf xls xlsx ppt odt ods odf odp epub"},
-            {5, "exe com msi"},
-            {6, "jpg gif png eps img pct psp pic tif rle bmp pcx jpe dcx emf ico psd tga wmf xif ai ps pict jpeg tiff "
-                "heic webp"},
-            {7, "avi mpg mov flv asf pxp wmv ogm mkv m1v m2v mpe mps mpv ram vob mp4 rm divx mpeg mp1v mp2v mpv1 mpv2 qt "
-                "rv vivo ts m4v webm m2ts"},
-            {10, "iso mdf mds nrg vcd bwt ccd cdi pdi cue isz img vc4"},
-        };
-        QHash<QString, QList<int>> built;
-        for (const auto &[code, words] : lists)
-            for (const QString &word : QString::fromLatin1(words).split(u' '))
-                built[word].append(code);
-        return built;
-    }();
-    return table;
-}
 
 // The text after the last dot, spelled as found; empty without one or when it starts the name.
 QString extension(const QString &name)
@@ -86,10 +64,10 @@ bool contains(std::string_view haystack, std::string_view needle)
 
 QList<int> ShareSearchIndex::kinds(const QString &name)
 {
-    const QString ext = extension(name).toLower();
-    if (ext.isEmpty())
-        return {};
-    return kindTable().value(ext);
+    // One table of extensions for both: what we answer and how our own results are filtered.
+    QList<int> codes = SearchResultFilter::kinds(name).values();
+    std::sort(codes.begin(), codes.end());
+    return codes;
 }
 
 QByteArray ShareSearchIndex::key(const QString &text)

@@ -60,6 +60,21 @@ int freePort()
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
+// Our list as a client keeps it somewhere below `folder` (decompressed), or nothing yet.
+QByteArray ourList(const QString &folder)
+{
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.fileName().endsWith(QStringLiteral(".bz2")) || !f.open(QIODevice::ReadOnly))
+            continue;
+        const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
+        if (xml && xml->contains("Blue Song.mp3"))
+            return *xml;
+    }
+    return {};
+}
+
 const QByteArray songBytes = pattern(150000, 3);
 
 struct SharedToRealClients : ::testing::Test {
@@ -227,20 +242,7 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     ncdc.key(QStringLiteral("M-2")); // back to the hub tab
     ncdc.type(QStringLiteral("/browse kxshare"));
     QByteArray list;
-    const bool listed = interop::waitFor([&] {
-        QDirIterator it(session + QStringLiteral("/fl"), QDir::Files);
-        while (it.hasNext()) {
-            QFile f(it.next());
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
-            if (xml && xml->contains("Blue Song.mp3")) {
-                list = *xml;
-                return true;
-            }
-        }
-        return false;
-    }, 30000);
+    const bool listed = interop::waitFor([&] { return (list = ourList(session + QStringLiteral("/fl"))).size() > 0; }, 30000);
     ASSERT_TRUE(listed) << ncdc.screen().toStdString();
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\"")) << list.toStdString();
     EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
@@ -285,23 +287,7 @@ TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurList)
     // Our list: the daemon keeps it in its "FileLists" folder.
     eiskalt.call(QStringLiteral("list.download"), {{QStringLiteral("huburl"), url()}, {QStringLiteral("nick"), QStringLiteral("kxshare")}});
     QByteArray list;
-    const bool listed = interop::waitFor([&] {
-        QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (!path.contains(QStringLiteral("kxshare")) || !path.endsWith(QStringLiteral(".bz2")))
-                continue;
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
-            if (xml && xml->contains("Blue Song.mp3")) {
-                list = *xml;
-                return true;
-            }
-        }
-        return false;
-    }, 30000);
+    const bool listed = interop::waitFor([&] { return (list = ourList(config)).size() > 0; }, 30000);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\""));
 }
