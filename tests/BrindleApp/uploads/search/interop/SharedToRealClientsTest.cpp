@@ -183,8 +183,13 @@ struct SharedToRealClients : ::testing::Test {
 
 }
 
-TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
+// ncdc over plain ADC, and with TLS preferred, over ADCS (our side then runs TLS with this
+// run's identity).
+struct SharedToNcdc : SharedToRealClients, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
 {
+    const bool tls = GetParam();
     for (const char *program : {"ncdc", "tmux"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             GTEST_SKIP() << program << " is not installed";
@@ -193,7 +198,7 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     ASSERT_TRUE(QDir().mkpath(session) && QDir().mkpath(downloads));
     ASSERT_TRUE(ncdc.start(session));
     for (const QString &line : {QStringLiteral("/set nick kxseeker"), QStringLiteral("/set active false"),
-                                QStringLiteral("/set tls_policy disabled"), QStringLiteral("/set download_dir ") + downloads})
+                                QStringLiteral("/set tls_policy ") + (tls ? QStringLiteral("prefer") : QStringLiteral("disabled")), QStringLiteral("/set download_dir ") + downloads})
         ncdc.type(line);
     login();
     ASSERT_TRUE(store);
@@ -237,6 +242,8 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     }, 60000);
     EXPECT_TRUE(downloaded) << ncdc.screen().toStdString();
     EXPECT_GE(server->served(), 1);
+    ASSERT_FALSE(server->records().isEmpty());
+    EXPECT_EQ(server->records().front().secure, tls);
 
     // Our file list, which ncdc keeps under its session folder ("fl").
     ncdc.key(QStringLiteral("M-2")); // back to the hub tab
@@ -248,6 +255,9 @@ TEST_F(SharedToRealClients, NcdcFindsOurFilesAndDownloadsAFileAndOurList)
     EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
     EXPECT_FALSE(list.contains(home.toUtf8()));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToNcdc, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "adcs" : "adc"; });
 
 // eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), plain ADC: a word
 // search reaches us and is answered with the published path, and it downloads our file list over
