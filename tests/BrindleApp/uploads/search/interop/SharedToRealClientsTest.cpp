@@ -1,6 +1,7 @@
 // Our share seen by real clients on a real uhub (127.0.0.1, ports of the system's choosing):
 // ncdc searches by words and by TTH, finds our files under their published paths and downloads
-// a shared file (it checks the TTH itself) and our file list; eiskaltdcpp-daemon searches and
+// a shared file (it checks the TTH itself) and our file list, over ADC and over ADCS (it asks us
+// for our address: a reverse call and an ADC invitation); eiskaltdcpp-daemon searches and
 // downloads our list over a connection we dial. Everything runs through the registry and its
 // active mode, the hub store and Hubwarden, the upload rendezvous, the search responder and
 // the upload server.
