@@ -556,7 +556,8 @@ void Browser::acceptAdcSearch(const AdcMessage &m)
     // A search by root is answered by root; its words would only make it unreadable.
     if (!s.tth.empty())
         s.terms.clear();
-    if (token.empty() || (s.tth.empty() && s.terms.empty()))
+    // The token is optional: ncdc, for one, searches without it and reads results without it.
+    if (s.tth.empty() && s.terms.empty())
         return;
     if (!floodAllows(*this, m.sender))
         return;
@@ -611,8 +612,9 @@ void Browser::sendResults(const std::string &nickname, const std::string &result
             res.command = "RES";
             res.sender = ownSid;
             res.recipient = sid;
-            res.params = {"FN" + path, "SI" + std::to_string(a.size), "SL" + std::to_string(a.free), "TR" + a.root,
-                          "TO" + token};
+            res.params = {"FN" + path, "SI" + std::to_string(a.size), "SL" + std::to_string(a.free), "TR" + a.root};
+            if (!token.empty())
+                res.params.push_back("TO" + token);
             const std::string line = res.wire();
             if (line.empty())
                 continue;

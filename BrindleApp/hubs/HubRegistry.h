@@ -201,6 +201,7 @@ public:
     QCoro::Task<> stopActiveMode();
     void route(const ActiveModeListener::Datagram &datagram);
     ActiveModeListener &listener() { return m_listener; }
+    PeerInbox &peerInbox() { return m_peerInbox; }
     // Local or private by its text alone: localhost, *.local, *.localhost and the private,
     // loopback, link-local and shared IPv4 ranges.
     static bool isLocal(const QString &host);

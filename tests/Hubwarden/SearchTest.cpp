@@ -374,16 +374,18 @@ TEST(HubSearch, AdcIncomingSearches)
     b->receive("BSCH CCCC ANx TOt3");
     b->receive("BSCH AAAB ANx TOt4");
     b->receive(std::string("BSCH BBBB TR") + kRoot + " ANignored TY2 TOt5");
-    ASSERT_EQ(b->incomingSearches.size(), 2u);
+    // A search without a token is kept too (ncdc sends them so).
+    ASSERT_EQ(b->incomingSearches.size(), 3u);
     EXPECT_EQ(b->incomingSearches[0].nick, "bob");
     EXPECT_EQ(b->incomingSearches[0].type, 8u);
     EXPECT_EQ(b->incomingSearches[0].terms, std::vector<std::string>{"movie"});
-    EXPECT_EQ(b->incomingSearches[1].type, 9u);
-    EXPECT_TRUE(b->incomingSearches[1].terms.empty());
+    EXPECT_EQ(b->incomingSearches[1].type, 1u);
+    EXPECT_EQ(b->incomingSearches[2].type, 9u);
+    EXPECT_TRUE(b->incomingSearches[2].terms.empty());
     EXPECT_EQ(b->searchTokens["bob"], "t5");
     b->setActive("10.0.0.1", 3000);
     b->receive("FSCH BBBB +TCP4 ANx TOt2");
-    EXPECT_EQ(b->incomingSearches.size(), 3u);
+    EXPECT_EQ(b->incomingSearches.size(), 4u);
     checkedReply(*b, true);
 }
 
@@ -447,6 +449,11 @@ TEST(HubSearch, AdcAnswersNeedTheSearchersToken)
     takeOutbound(*b);
     b->sendResults("bob", line, false);
     EXPECT_EQ(takeOutbound(*b), "DRES AAAB BBBB FN/share/file.avi SI100 SL1 TR" + root + " TOtok1\n");
+    // A search without a token is answered without one.
+    b->receive("BSCH BBBB ANfile");
+    takeOutbound(*b);
+    b->sendResults("bob", line, false);
+    EXPECT_EQ(takeOutbound(*b), "DRES AAAB BBBB FN/share/file.avi SI100 SL1 TR" + root + "\n");
 }
 
 TEST(HubSearch, DatagramsJoinTheSearch)

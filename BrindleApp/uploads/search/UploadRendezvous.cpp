@@ -1,0 +1,305 @@
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
+
+#include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/hublink/HubKeyprint.h"
+#include "BrindleApp/peers/PeerFileListClient.h"
+#include "BrindleApp/peers/PeerFileListProtocol.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/UploadRequests.h"
+#include "BrindleApp/uploads/UploadServer.h"
+
+#include <QTimer>
+
+namespace {
+
+bool isClientId(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return bytes.size() == 39 && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7');
+           });
+}
+
+std::optional<QByteArray> nicknameBytes(const QString &name, HubTextEncoding encoding, int maximum)
+{
+    auto bytes = PeerFileListProtocol::nickname(name, encoding, maximum);
+    if (!bytes.ok())
+        return std::nullopt;
+    return std::move(bytes).value();
+}
+
+QString endpointText(const HubEndpoint &e) { return e.ip() + u':' + QString::number(e.port()); }
+
+// The own CID of the first connected hub (registry order) that gave us one.
+std::optional<QString> ownCID(HubRegistry *registry)
+{
+    if (!registry)
+        return std::nullopt;
+    for (HubBrowserStore *store : registry->connectedStores())
+        if (store->snapshot() && store->snapshot()->ownCID)
+            return store->snapshot()->ownCID;
+    return std::nullopt;
+}
+
+} // namespace
+
+UploadRendezvous::UploadRendezvous(HubRegistry &registry, ShareStore &share, UploadServer &server, QObject *parent)
+    : QObject(parent), m_registry(&registry), m_share(share), m_server(server)
+{
+    QPointer<HubRegistry> weakRegistry(&registry);
+    m_searches = std::make_unique<ShareSearchResponder>(
+        ShareSearchResponder::Sources::of(share, server), [weakRegistry](const QByteArray &bytes, const HubEndpoint &to) {
+            if (weakRegistry)
+                weakRegistry->listener().send(bytes, to);
+        });
+
+    PeerInbox &inbox = registry.peerInbox();
+    QPointer<UploadServer> uploads(&server);
+    inbox.serveADC = [weakRegistry, uploads](std::shared_ptr<InboundPeer> peer) {
+        const std::optional<QString> cid = ownCID(weakRegistry.data());
+        if (!cid || !uploads)
+            return false;
+        return uploads->serveAdc(peer, *cid, &weakRegistry->peerInbox().adc,
+                                 UploadOrigin{QString(), QString(), HubTextEncoding::utf8, std::nullopt},
+                                 idleMilliseconds);
+    };
+    inbox.adcIdentity = [weakRegistry] { return ownCID(weakRegistry.data()); };
+
+    connect(&registry, &HubRegistry::changed, this, &UploadRendezvous::schedule);
+    for (auto signal : {&ShareStore::catalogChanged, &ShareStore::outdatedCountChanged, &ShareStore::phaseChanged,
+                        &ShareStore::foldersChanged})
+        connect(&share, signal, this, &UploadRendezvous::schedule);
+    connect(&server, &UploadServer::connectionsChanged, this, &UploadRendezvous::schedule);
+    connect(&server, &UploadServer::countersChanged, this, &UploadRendezvous::schedule);
+    update();
+}
+
+UploadRendezvous::~UploadRendezvous()
+{
+    if (m_registry) {
+        m_registry->peerInbox().serveADC = nullptr;
+        m_registry->peerInbox().adcIdentity = nullptr;
+    }
+}
+
+std::optional<HubShareAdvert> UploadRendezvous::advert() const
+{
+    const auto &catalog = m_share.catalog();
+    if (!catalog)
+        return std::nullopt;
+    qint64 bytes = catalog->totalBytes() - m_share.outdatedBytes();
+    if (bytes <= 0)
+        return std::nullopt;
+    bytes = std::min(bytes, advertCeiling);
+    return HubShareAdvert{m_server.slotBook().slotCount(), bytes, std::max<qint64>(1, catalog->fileCount())};
+}
+
+bool UploadRendezvous::hasToldHubsItsShare() const
+{
+    if (m_share.phase().kind == ShareStore::Phase::Kind::loading)
+        return false;
+    std::optional<HubShareAdvert> ours = advert();
+    if (ours && ours->slotCount == 0)
+        ours.reset();
+    const std::optional<HubShareAdvert> told = m_registry ? m_registry->shareAdvert() : std::nullopt;
+    return ours == told;
+}
+
+void UploadRendezvous::schedule()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    // Change signals may come before the change lands: the update runs once the turn is over.
+    QTimer::singleShot(0, this, [this] {
+        m_pending = false;
+        update();
+    });
+}
+
+void UploadRendezvous::watch(HubBrowserStore *store)
+{
+    // Peer calls arrive in each store's snapshots, which the registry does not pass on.
+    if (m_watched.contains(store))
+        return;
+    m_watched.insert(store);
+    connect(store, &HubBrowserStore::aboutToChange, this, &UploadRendezvous::schedule);
+    connect(store, &QObject::destroyed, this, [this, store] { m_watched.remove(store); });
+}
+
+void UploadRendezvous::update()
+{
+    if (!m_registry)
+        return;
+    ++m_updates;
+    m_registry->setShareAdvert(advert());
+    m_searches->attach(m_registry->stores());
+    for (HubBrowserStore *store : m_registry->stores())
+        watch(store);
+    const std::vector<HubBrowserStore *> connected = m_registry->connectedStores();
+    QSet<QUuid> live;
+    for (const HubBrowserStore *store : connected)
+        live.insert(store->connectionID());
+    m_seen.removeIf([&](const auto &item) { return !live.contains(item.key()); });
+    for (HubBrowserStore *store : connected)
+        answer(store);
+}
+
+bool UploadRendezvous::sharesOn(const HubBrowserStore *store) const
+{
+    if (!advert() || !store->isConnected())
+        return false;
+    const auto &snapshot = store->snapshot();
+    return snapshot && snapshot->share && snapshot->share->slotCount > 0 && snapshot->activeEndpoint;
+}
+
+UploadOrigin UploadRendezvous::originOf(const HubBrowserStore *store, HubTextEncoding encoding,
+                                        const std::optional<QString> &peer)
+{
+    const auto &address = store->activeAddress();
+    return UploadOrigin{store->title(), address ? address->canonicalURL() : QString(), encoding, peer};
+}
+
+void UploadRendezvous::answer(HubBrowserStore *store)
+{
+    if (!store->isConnected() || !store->snapshot() || !store->snapshot()->peerCalls)
+        return;
+    const HubSnapshot snapshot = *store->snapshot();
+    const qint64 threshold = m_seen.value(store->connectionID(), 0);
+    std::vector<HubPeerCall> calls;
+    for (const HubPeerCall &call : snapshot.peerCalls->calls)
+        if (call.seq > threshold)
+            calls.push_back(call);
+    if (calls.empty())
+        return;
+    m_seen.insert(store->connectionID(), calls.back().seq);
+
+    if (!advert() || !snapshot.share || snapshot.share->slotCount == 0) {
+        qCInfo(lcSharing, "%ld peer calls ignored: nothing is shared on this session", long(calls.size()));
+        return;
+    }
+    const std::optional<HubFavorite> favorite = store->favoriteForCurrentConnection();
+    if (!favorite)
+        return;
+    const std::optional<HubTextEncoding> encoding = hubTextEncodingFromRawValue(favorite->encoding);
+    if (!encoding)
+        return;
+    const std::optional<QByteArray> own = nicknameBytes(favorite->nickname, *encoding, 64);
+    if (!own)
+        return;
+    const bool loopbackHub = store->activeAddress() && store->activeAddress()->host() == QStringLiteral("127.0.0.1");
+
+    for (const HubPeerCall &call : calls) {
+        const bool connectCall = call.kind == HubPeerCall::Kind::connect;
+        qCInfo(lcSharing, "peer call %s from %s at %s", connectCall ? "connect" : "reverse",
+               qUtf8Printable(call.nick.value_or(QStringLiteral("?"))),
+               qUtf8Printable(call.endpoint ? endpointText(*call.endpoint) : QStringLiteral("-")));
+        const bool adc = !call.token.isEmpty() && !call.cid.isEmpty();
+        std::optional<QByteArray> expected;
+        if (call.nick)
+            expected = nicknameBytes(*call.nick, call.legacy ? HubTextEncoding::windows1251 : *encoding, 128);
+        if (connectCall) {
+            if (!call.endpoint || !mayDial(*call.endpoint, loopbackHub)) {
+                qCInfo(lcSharing, "peer call not dialled: address or rate refused");
+                continue;
+            }
+            const UploadOrigin origin = originOf(store, *encoding, call.nick);
+            if (adc && snapshot.ownCID) {
+                const bool started = adcDial(call, snapshot, origin);
+                qCInfo(lcSharing, "ADC dial %s", started ? "started" : "not started");
+            } else {
+                const bool started = m_server.dial(*call.endpoint, *own, expected, origin, idleMilliseconds,
+                                                   call.secure, m_registry->tlsIdentity());
+                qCInfo(lcSharing, "dial %s", started ? "started" : "not started");
+            }
+        } else if (adc) {
+            adcInvite(call, store);
+        } else if (call.nick) {
+            invite(*call.nick, store);
+        }
+    }
+}
+
+bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin)
+{
+    if (!isClientId(call.cid) || !snapshot.ownCID || !isClientId(*snapshot.ownCID) || !call.endpoint)
+        return false;
+    std::unique_ptr<QSslSocket> tls;
+    if (call.secure)
+        tls = UploadServer::dialSecure(PeerWire::adc, m_registry->tlsIdentity(), HubKeyprint::fromText(call.keyprint));
+    auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
+    if (m_server.connections() >= UploadServer::connectionLimit || !m_share.catalog()) {
+        socket->close();
+        return false;
+    }
+    UploadConnection connection;
+    connection.socket = std::move(socket);
+    connection.dialledByUs = true;
+    connection.wire = PeerWire::adc;
+    connection.ownCID = *snapshot.ownCID;
+    connection.token = call.token;
+    connection.expectedPeer = call.cid.toUtf8();
+    m_server.start(std::move(connection), origin);
+    return true;
+}
+
+void UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store)
+{
+    const bool recorded = m_registry->peerInbox().adc.invite(
+        call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick), invitationSeconds);
+    bool named = false;
+    if (recorded && call.nick && sharesOn(store)) {
+        store->answerPeer(*call.nick);
+        named = true;
+    }
+    qCInfo(lcSharing, "ADC invitation %s", qUtf8Printable(QString::fromLatin1(recorded ? "recorded" : "refused") +
+                                                          QStringLiteral(", address ") +
+                                                          QString::fromLatin1(named ? "named" : "withheld")));
+}
+
+bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
+{
+    if (!store || !sharesOn(store) || !store->peerInbox)
+        return false;
+    const std::optional<HubFavorite> favorite = store->favoriteForCurrentConnection();
+    if (!favorite)
+        return false;
+    const std::optional<HubTextEncoding> encoding = hubTextEncodingFromRawValue(favorite->encoding);
+    if (!encoding)
+        return false;
+    const std::optional<QByteArray> own = nicknameBytes(favorite->nickname, *encoding, 64);
+    const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
+    if (!own || !expected)
+        return false;
+    QPointer<UploadServer> uploads(&m_server);
+    const UploadOrigin origin = originOf(store, *encoding, nickname);
+    const bool registered = store->peerInbox->expect(
+        *expected, expectationLifetime, [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
+            if (uploads)
+                uploads->serveNmdc(peer, own, origin, idleMilliseconds);
+        });
+    if (!registered)
+        return false;
+    store->answerPeer(nickname);
+    return true;
+}
+
+bool UploadRendezvous::mayDial(const HubEndpoint &endpoint, bool loopbackHub)
+{
+    if (endpoint.port() < 1024)
+        return false;
+    if (!PeerFileListClient::validateEndpoint(endpoint, loopbackHub).ok())
+        return false;
+    const Clock::time_point at = now();
+    while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
+        m_dials.pop_front();
+    m_lastDial.removeIf([&](const auto &item) { return at - item.value() >= endpointPause; });
+    const QString key = endpointText(endpoint);
+    if (m_dials.size() >= size_t(dialsPerMinute) || m_lastDial.contains(key))
+        return false;
+    m_dials.push_back(at);
+    m_lastDial.insert(key, at);
+    return true;
+}

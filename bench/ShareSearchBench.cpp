@@ -1,0 +1,108 @@
+// The share search index on a share of a million files (default; the first argument changes
+// it): build time and the memory the index holds (its arrays, and the growth of the process's
+// resident set), then the answer time of single searches — one word, several words, a TTH,
+// and a word found nowhere — each run fresh (the answer cache off) and averaged.
+#include "BrindleApp/uploads/search/ShareSearchIndex.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+QString rootOf(std::uint64_t n)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    QString r(39, u'A');
+    for (int i = 0; i < 38; ++i, n = n * 6364136223846793005ULL + 1442695040888963407ULL)
+        r[i] = QLatin1Char(alphabet[(n >> 59) & 31]);
+    r[38] = u'Q';
+    return r;
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+    const QStringList words{QStringLiteral("blue"),  QStringLiteral("river"), QStringLiteral("night"),
+                            QStringLiteral("mix"),   QStringLiteral("live"),  QStringLiteral("remaster"),
+                            QStringLiteral("album"), QStringLiteral("демо"),  QStringLiteral("session"),
+                            QStringLiteral("track"), QStringLiteral("edit"),  QStringLiteral("version")};
+    const QStringList kinds{QStringLiteral("mp3"), QStringLiteral("flac"), QStringLiteral("jpg"), QStringLiteral("mkv"),
+                            QStringLiteral("txt"), QStringLiteral("iso")};
+    std::mt19937_64 random(7);
+    QList<ShareIndex::Entry> entries;
+    entries.reserve(files);
+    for (int i = 0; i < files; ++i) {
+        ShareIndex::Entry e;
+        e.path = QStringLiteral("Artist %1/Album %2/%3 %4 %5.%6")
+                     .arg(i / 2000)
+                     .arg(i / 20)
+                     .arg(words[int(random() % words.size())], words[int(random() % words.size())])
+                     .arg(i)
+                     .arg(kinds[int(random() % kinds.size())]);
+        e.identity.size = qint64(random() % 50'000'000);
+        e.tth = rootOf(std::uint64_t(i) + 1);
+        entries.append(std::move(e));
+    }
+    const QList<ShareSearchIndex::Directory> directories{{QStringLiteral("Music"), entries}};
+    entries.clear();
+    entries.squeeze();
+
+    const long before = residentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    const ShareSearchIndex index(directories);
+    const double buildMs = double(clock.nsecsElapsed()) / 1e6;
+    const long after = residentKiB();
+    std::printf("files %d: build %.0f ms, index arrays %.1f MiB, resident growth %.1f MiB\n", files, buildMs,
+                double(index.bytesHeld()) / 1048576.0, double(after - before) / 1024.0);
+
+    struct Case {
+        const char *name;
+        HubIncomingSearch search;
+    };
+    auto words_ = [](QStringList terms) {
+        HubIncomingSearch s;
+        s.terms = std::move(terms);
+        return s;
+    };
+    HubIncomingSearch byRoot;
+    byRoot.type = 9;
+    byRoot.tth = rootOf(std::uint64_t(files / 2) + 1);
+    const Case cases[] = {
+        {"one word", words_({QStringLiteral("remaster")})},
+        {"several words", words_({QStringLiteral("artist 12"), QStringLiteral("night"), QStringLiteral("live")})},
+        {"TTH", byRoot},
+        {"no match", words_({QStringLiteral("zyzzyva")})},
+        {"no match, common trigrams", words_({QStringLiteral("blue"), QStringLiteral("version 4x")})},
+        // Every word is common, no file holds all three: the whole share is walked.
+        {"no match, full walk", words_({QStringLiteral("blue"), QStringLiteral("river"), QStringLiteral("night")})},
+    };
+    for (const Case &c : cases) {
+        const int rounds = 200;
+        qsizetype found = 0;
+        clock.restart();
+        for (int i = 0; i < rounds; ++i)
+            found = index.walk(c.search, 10).size();
+        std::printf("%-26s %8.3f ms per search (%lld answers)\n", c.name, double(clock.nsecsElapsed()) / 1e6 / rounds,
+                    static_cast<long long>(found));
+    }
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
+
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/UploadServer.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+HubEndpoint at(const char *ip, int port) { return *HubEndpoint::make(QString::fromLatin1(ip), port); }
+
+// A rendezvous over a registry without hubs, an empty share and an upload server, with a
+// clock of the test's own.
+struct Fixture {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
+    ShareIndexStorage storage{dir.filePath(QStringLiteral("Share"))};
+    ShareStore share{defaults, storage, ShareStoreOptions{QStringLiteral("/nonexistent/Treewarden"), {}, 8'388'608, {}}};
+    UploadServer server{UploadShare::of(share), 3, &defaults};
+    PeerInbox inbox;
+    HubRegistry registry{defaults, inbox};
+    UploadRendezvous rendezvous{registry, share, server};
+    UploadRendezvous::Clock::time_point clock = UploadRendezvous::Clock::time_point{} + 1h;
+    Fixture() { rendezvous.now = [this] { return clock; }; }
+};
+
+}
+
+TEST(UploadRendezvous, NothingSharedIsToldAtOnce)
+{
+    Fixture f;
+    EXPECT_FALSE(f.rendezvous.advert());
+    EXPECT_FALSE(f.registry.shareAdvert());
+    EXPECT_TRUE(f.rendezvous.hasToldHubsItsShare());
+    // No hub has given us a client id: inbound ADC peers are not taken, and none is offered.
+    ASSERT_TRUE(f.inbox.adcIdentity);
+    EXPECT_FALSE(f.inbox.adcIdentity());
+    EXPECT_FALSE(f.inbox.serveADC(nullptr));
+}
+
+TEST(UploadRendezvous, DialAdmissionBounds)
+{
+    Fixture f;
+    struct Case { const char *ip; int port; bool loopbackHub; bool admitted; };
+    for (const Case &c : {Case{"203.0.114.7", 1023, false, false}, Case{"203.0.114.7", 1024, false, true},
+                          Case{"192.168.1.5", 5000, false, false}, Case{"10.0.0.7", 5000, false, false},
+                          Case{"127.0.0.1", 5000, false, false}, Case{"127.0.0.1", 5001, true, true}})
+        EXPECT_EQ(f.rendezvous.mayDial(at(c.ip, c.port), c.loopbackHub), c.admitted) << c.ip << ":" << c.port;
+
+    // The same endpoint again within 5 s is refused; at 5 s it is admitted.
+    Fixture g;
+    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
+    g.clock += 4999ms;
+    EXPECT_FALSE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
+    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4001), false)); // another port is another endpoint
+    g.clock += 1ms;
+    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
+
+    // Thirty dials a minute: the 31st waits until the oldest is 60 s old.
+    Fixture h;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(h.rendezvous.mayDial(at("203.0.114.7", 2000 + i), false));
+    EXPECT_FALSE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
+    h.clock += 59999ms;
+    EXPECT_FALSE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
+    h.clock += 1ms;
+    EXPECT_TRUE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
+}
+
+TEST(UploadRendezvous, ChangeSignalsCoalesceIntoOneUpdate)
+{
+    Fixture f;
+    const qint64 before = f.rendezvous.updates();
+    for (int i = 0; i < 100; ++i)
+        emit f.server.countersChanged();
+    EXPECT_EQ(f.rendezvous.updates(), before); // not before the turn is over
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(f.rendezvous.updates(), before + 1);
+    emit f.server.countersChanged();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(f.rendezvous.updates(), before + 2);
+}
