@@ -1,14 +1,15 @@
 #include "BrindleApp/ui/hubs/HubCertificateSheet.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/ui/app/ButtonLabels.h"
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificateQuestion &question, Trust trust,
@@ -23,8 +24,7 @@ HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificat
 
     auto *heading = new QHBoxLayout;
     auto *symbol = new QLabel(this);
-    symbol->setPixmap(ButtonLabels::icon(question.replacing ? QStringLiteral("dialog-warning")
-                                                            : QStringLiteral("security-low"))
+    symbol->setPixmap(style()->standardIcon(question.replacing ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxCritical)
                           .pixmap(20, 20));
     heading->addWidget(symbol);
     heading->addWidget(HubSheetParts::headline(title(question), this), 1);
@@ -46,12 +46,28 @@ HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificat
         auto *l = new QLabel(label, this);
         l->setForegroundRole(QPalette::PlaceholderText);
         l->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        auto *v = new QLabel(value, this);
+        QWidget *v;
+        if (monospaced) {
+            // A keyprint is one 59-character word: it wraps anywhere and copies as written.
+            auto *text = new QPlainTextEdit(value, this);
+            text->setReadOnly(true);
+            text->setFrameShape(QFrame::NoFrame);
+            text->setWordWrapMode(QTextOption::WrapAnywhere);
+            text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            text->viewport()->setAutoFillBackground(false);
+            text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+            text->document()->setDocumentMargin(0);
+            text->setFont(mono);
+            text->setFixedHeight(QFontMetrics(mono).lineSpacing() * 2 + 4);
+            v = text;
+        } else {
+            auto *label = new QLabel(value, this);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            label->setWordWrap(wraps);
+            v = label;
+        }
         v->setObjectName(id);
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        v->setWordWrap(wraps);
-        if (monospaced)
-            v->setFont(mono);
         facts->addWidget(l, at, 0);
         facts->addWidget(v, at, 1);
     };

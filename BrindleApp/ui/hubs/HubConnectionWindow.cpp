@@ -7,7 +7,6 @@
 #include "BrindleApp/hubwindow/HubAddressCompletion.h"
 #include "BrindleApp/hubwindow/HubConnectionDraft.h"
 #include "BrindleApp/hubwindow/HubFavoritesFilter.h"
-#include "BrindleApp/ui/app/ButtonLabels.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubs/HubTableModel.h"
@@ -190,7 +189,6 @@ void HubConnectionWindow::build()
     m_table->horizontalHeader()->resizeSection(2, 140);
     m_table->setMinimumHeight(180);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_table->installEventFilter(this);
     m_layout = new NativeTableColumnLayout(m_table->horizontalHeader(), QStringLiteral("table.connectFavorites.columns.v1"),
                                            QStringLiteral("hub"), m_defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 140, 100000);
@@ -198,12 +196,8 @@ void HubConnectionWindow::build()
     m_layout->setBounds(QStringLiteral("group"), 60, 100000);
     m_layout->restore();
     column->addWidget(m_table, 1);
-    m_noResults = new QLabel(m_table->viewport());
+    m_noResults = HubSheetParts::overlay(m_table->viewport());
     m_noResults->setObjectName(QStringLiteral("hub.connection.noResults"));
-    m_noResults->setAlignment(Qt::AlignCenter);
-    m_noResults->setForegroundRole(QPalette::PlaceholderText);
-    m_noResults->setWordWrap(true);
-    m_noResults->hide();
     connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
         m_sortColumn = section;
         m_sortOrder = order;
@@ -275,16 +269,16 @@ void HubConnectionWindow::build()
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto tool = [this](const QString &icon, const QString &id) {
+    auto tool = [this](const QString &icon, const QString &glyph, const QString &id) {
         auto *b = new QToolButton(this);
         b->setObjectName(id);
-        ButtonLabels::setButtonIcon(b, icon);
-        b->setAutoRaise(false);
+        HubSheetParts::setToolFace(b, icon, glyph);
+        b->setMinimumWidth(28);
         return b;
     };
-    m_add = tool(QStringLiteral("list-add"), QStringLiteral("hub.favorite.add"));
-    m_remove = tool(QStringLiteral("list-remove"), QStringLiteral("hub.favorite.remove"));
-    m_history = tool(QStringLiteral("view-more-horizontal"), QStringLiteral("hub.history"));
+    m_add = tool(QStringLiteral("list-add"), QStringLiteral("+"), QStringLiteral("hub.favorite.add"));
+    m_remove = tool(QStringLiteral("list-remove"), QStringLiteral("−"), QStringLiteral("hub.favorite.remove"));
+    m_history = tool(QStringLiteral("view-more-horizontal"), QStringLiteral("…"), QStringLiteral("hub.history"));
     m_history->setPopupMode(QToolButton::InstantPopup);
     m_history->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto *historyMenu = new QMenu(m_history);
@@ -295,8 +289,7 @@ void HubConnectionWindow::build()
         clear->setEnabled(!m_store.recentAddresses().isEmpty());
         connect(clear, &QAction::triggered, this, &HubConnectionWindow::confirmClearHistory, Qt::QueuedConnection);
     });
-    m_help = tool(QStringLiteral("help-about"), QStringLiteral("hub.help"));
-    m_help->setText(QStringLiteral("?"));
+    m_help = tool(QString(), QStringLiteral("?"), QStringLiteral("hub.help"));
     connect(m_help, &QToolButton::clicked, this, [this] {
         QToolTip::showText(m_help->mapToGlobal(QPoint(0, m_help->height())),
                            QStringLiteral("<div style='width:300px'>%1</div>").arg(helpText().toHtmlEscaped()), m_help);
@@ -447,7 +440,6 @@ void HubConnectionWindow::refreshFavorites()
     const bool noResults = m_shown.empty() && !m_query.isEmpty();
     if (noResults) {
         m_noResults->setText(L10n::tr(ru("Нет результатов для «{0}»", m_query)));
-        m_noResults->setGeometry(m_table->viewport()->rect());
     }
     m_noResults->setVisible(noResults);
 }
@@ -634,7 +626,5 @@ bool HubConnectionWindow::eventFilter(QObject *watched, QEvent *event)
     default:
         break;
     }
-    if (watched == m_table && event->type() == QEvent::Resize)
-        m_noResults->setGeometry(m_table->viewport()->rect());
     return QWidget::eventFilter(watched, event);
 }

@@ -3,7 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
-#include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
 #include <QAction>
@@ -33,13 +33,13 @@ HubProtocolWindow::HubProtocolWindow(HubBrowserStore &store, QWidget *parent)
 
     m_toolbar = new QToolBar(this);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_follow = m_toolbar->addAction(ButtonLabels::icon(QStringLiteral("go-bottom")), QString());
+    m_follow = m_toolbar->addAction(HubSheetParts::themedIcon(QStringLiteral("go-bottom")), QString());
     m_follow->setObjectName(QStringLiteral("protocol.follows"));
     m_follow->setCheckable(true);
     m_follow->setChecked(true);
-    m_copy = m_toolbar->addAction(ButtonLabels::icon(QStringLiteral("edit-copy")), QString());
+    m_copy = m_toolbar->addAction(HubSheetParts::themedIcon(QStringLiteral("edit-copy")), QString());
     m_copy->setObjectName(QStringLiteral("protocol.copy"));
-    m_clear = m_toolbar->addAction(ButtonLabels::icon(QStringLiteral("edit-clear")), QString());
+    m_clear = m_toolbar->addAction(HubSheetParts::themedIcon(QStringLiteral("edit-clear")), QString());
     m_clear->setObjectName(QStringLiteral("protocol.clear"));
     column->addWidget(m_toolbar);
 

@@ -2,7 +2,9 @@
 
 #include "AppLocalization/L10n.h"
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +12,17 @@
 namespace HubSheetParts {
 
 namespace {
+class Overlay : public QLabel {
+public:
+    explicit Overlay(QWidget *viewport) : QLabel(viewport) { viewport->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QLabel::eventFilter(watched, event);
+    }
+};
+
 void callout(QLabel *label)
 {
     QFont f = label->font();
@@ -69,6 +82,34 @@ Buttons buttons(QDialog *dialog, const QString &confirmTitle)
     row->addWidget(confirm);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return {row, cancel, confirm};
+}
+
+QLabel *overlay(QWidget *viewport)
+{
+    auto *label = new Overlay(viewport);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setGeometry(viewport->rect());
+    label->hide();
+    return label;
+}
+
+QIcon themedIcon(const QString &name)
+{
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    const QString symbolic = name + QStringLiteral("-symbolic");
+    return QIcon::hasThemeIcon(symbolic) ? QIcon::fromTheme(symbolic) : QIcon();
+}
+
+void setToolFace(QAbstractButton *button, const QString &iconName, const QString &glyph)
+{
+    const QIcon icon = themedIcon(iconName);
+    if (icon.isNull())
+        button->setText(glyph);
+    else
+        button->setIcon(icon);
 }
 
 void present(QDialog *sheet)

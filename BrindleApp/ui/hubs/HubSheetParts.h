@@ -1,7 +1,10 @@
 #pragma once
 // The pieces every hub sheet and window shares: the red error line above the buttons, the
 // dimmed callout text, and the button row with a cancel button (Escape) and a default one (Return).
+#include <QIcon>
 #include <QString>
+
+class QAbstractButton;
 
 class QDialog;
 class QLabel;
@@ -22,6 +25,12 @@ struct Buttons {
 };
 // A flexible space, then "Отмена" (rejects the dialog) and the default button.
 Buttons buttons(QDialog *dialog, const QString &confirmTitle);
+// The theme's icon, or a null icon when the theme has none (callers then show a text or glyph).
+QIcon themedIcon(const QString &name);
+// A tool button showing the theme's icon, or the glyph when the theme has none.
+void setToolFace(QAbstractButton *button, const QString &iconName, const QString &glyph);
+// A centred, dimmed, wrapping label over a table's viewport that always fills it; hidden at first.
+QLabel *overlay(QWidget *viewport);
 // Opens a sheet the Linux way: window-modal over its parent, deleted when closed.
 void present(QDialog *sheet);
 }

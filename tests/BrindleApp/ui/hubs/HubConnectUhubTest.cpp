@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST_F(HubConnectUhubTest, ASelfSignedAdcsHubAsksAndTrustPinsAndConnects)
     QPointer<HubCertificateSheet> alive(sheet);
     sheet->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    const QString keyprint = sheet->findChild<QLabel *>(QStringLiteral("hub.certificate.keyprint"))->text();
+    const QString keyprint = sheet->findChild<QPlainTextEdit *>(QStringLiteral("hub.certificate.keyprint"))->toPlainText();
     EXPECT_EQ(keyprint.size(), 59);
     EXPECT_TRUE(keyprint.startsWith(QStringLiteral("SHA256/")));
     EXPECT_EQ(keyprint, HubKeyprint::fromCertificate(certificate.qt().toDer()).text());
