@@ -118,17 +118,19 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
           [this](int row, int role) -> QVariant {
               const FavoriteHubRow &r = m_rows[std::size_t(row)];
               switch (role) {
-              case Qt::DisplayRole: {
-                  const auto address = HubAddress::validating(r.id);
-                  // A lock after the name of a hub reached through TLS.
-                  return address.ok() && isSecure(address.value().scheme()) ? r.name + QStringLiteral("  🔒") : r.name;
-              }
+              case Qt::DisplayRole:
+                  return r.name;
               case Qt::ToolTipRole:
                   return r.isFavorite ? r.id : r.id + L10n::tr(ru("\nНе в избранном"));
               case Qt::ForegroundRole:
                   return r.isFavorite ? QVariant() : QVariant(palette().brush(QPalette::PlaceholderText));
-              case Qt::DecorationRole:
+              case Qt::DecorationRole: {
+                  // A padlock marks a hub reached through TLS.
+                  const auto address = HubAddress::validating(r.id);
+                  if (address.ok() && isSecure(address.value().scheme()))
+                      return HubSheetParts::lockIcon();
                   return HubSheetParts::themedIcon(QStringLiteral("network-workgroup"));
+              }
               default:
                   return {};
               }
@@ -180,7 +182,7 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     h->setStretchLastSection(true);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(1, Qt::AscendingOrder);
-    const int widths[] = {44, 220, 120, 100, 110, 120, 190};
+    const int widths[] = {44, 220, 120, 120, 110, 120, 190};
     for (int i = 0; i < 7; ++i)
         h->resizeSection(i, widths[i]);
     h->setSectionResizeMode(0, QHeaderView::Fixed);

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 namespace HubSheetParts {
@@ -101,6 +103,27 @@ QIcon themedIcon(const QString &name)
         return QIcon::fromTheme(name);
     const QString symbolic = name + QStringLiteral("-symbolic");
     return QIcon::hasThemeIcon(symbolic) ? QIcon::fromTheme(symbolic) : QIcon();
+}
+
+QIcon lockIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink(0x70, 0x70, 0x70);
+        p.setPen(QPen(ink, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
+        p.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 8));
+        p.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 8));
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(3, 7.5, 10, 7), 1.5, 1.5);
+        return QIcon(pixmap);
+    }();
+    return icon;
 }
 
 void setToolFace(QAbstractButton *button, const QString &iconName, const QString &glyph)

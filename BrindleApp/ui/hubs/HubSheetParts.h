@@ -27,6 +27,8 @@ struct Buttons {
 Buttons buttons(QDialog *dialog, const QString &confirmTitle);
 // The theme's icon, or a null icon when the theme has none (callers then show a text or glyph).
 QIcon themedIcon(const QString &name);
+// A small padlock drawn in the dimmed text colour: the mark of a hub reached through TLS.
+QIcon lockIcon();
 // A tool button showing the theme's icon, or the glyph when the theme has none.
 void setToolFace(QAbstractButton *button, const QString &iconName, const QString &glyph);
 // A centred, dimmed, wrapping label over a table's viewport that always fills it; hidden at first.

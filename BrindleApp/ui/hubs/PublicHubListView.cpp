@@ -157,7 +157,7 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
     h->setStretchLastSection(true);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(2, Qt::DescendingOrder);
-    const int widths[] = {240, 260, 110, 200, 110, 110, 110};
+    const int widths[] = {240, 260, 130, 200, 110, 120, 110};
     for (int i = 0; i < 7; ++i)
         h->resizeSection(i, widths[i]);
     h->setSectionHidden(4, true);
@@ -167,7 +167,7 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
                                            defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 150, 100000);
     m_layout->setBounds(QStringLiteral("Описание"), 120, 100000);
-    m_layout->setBounds(QStringLiteral("users"), 105, 100000);
+    m_layout->setBounds(QStringLiteral("users"), 120, 100000);
     m_layout->setBounds(QStringLiteral("address"), 130, 100000);
     m_layout->restore();
     column->addWidget(m_table, 1);
