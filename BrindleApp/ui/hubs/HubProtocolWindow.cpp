@@ -53,6 +53,7 @@ HubProtocolWindow::HubProtocolWindow(HubBrowserStore &store, QWidget *parent)
     m_lines->setSpacing(0);
     m_lines->setContextMenuPolicy(Qt::CustomContextMenu);
     m_lines->setFrameShape(QFrame::NoFrame);
+    m_lines->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px 10px; }"));
     column->addWidget(m_lines, 1);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

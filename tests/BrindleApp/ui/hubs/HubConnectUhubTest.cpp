@@ -32,12 +32,18 @@ namespace {
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
+// The widget in both interface languages, ending in Russian.
 void shoot(QWidget &widget, const QString &name)
 {
-    const QString language = L10n::language() == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
-    const QString path = QStringLiteral(KX_BINARY_DIR "/screenshots/") + name + QLatin1Char('-') + language + QStringLiteral(".png");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
+        LanguageSelection::shared().select(language);
+        QApplication::processEvents();
+        const QString path = QStringLiteral(KX_BINARY_DIR "/screenshots/") + name + QLatin1Char('-') +
+                             (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
+                             QStringLiteral(".png");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    }
 }
 
 struct HubConnectUhubTest : ::testing::Test {
@@ -92,13 +98,8 @@ struct HubConnectUhubTest : ::testing::Test {
         QTest::keyClicks(field, hubAddress);
         EXPECT_EQ(draft.address(), hubAddress);
         EXPECT_TRUE(window.findChild<QPushButton *>(QStringLiteral("hub.connect"))->isEnabled());
-        if (screenshot) {
-            for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
-                LanguageSelection::shared().select(language);
-                QApplication::processEvents();
-                shoot(window, QString::fromLatin1(screenshot));
-            }
-        }
+        if (screenshot)
+            shoot(window, QString::fromLatin1(screenshot));
         QTest::keyClick(field, Qt::Key_Return);
     }
     std::string describe() const
@@ -164,7 +165,7 @@ TEST_F(HubConnectUhubTest, ASelfSignedAdcsHubAsksAndTrustPinsAndConnects)
     EXPECT_TRUE(keyprint.startsWith(QStringLiteral("SHA256/")));
     EXPECT_EQ(keyprint, HubKeyprint::fromCertificate(certificate.qt().toDer()).text());
     EXPECT_EQ(sheet->windowTitle(), L10n::tr(ru("Неизвестный сертификат хаба")));
-    shoot(*sheet, QStringLiteral("certificate-sheet"));
+    shoot(*sheet, QStringLiteral("certificate-sheet-live"));
 
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
     EXPECT_TRUE(alive.isNull() || !alive->isVisible());
@@ -202,7 +203,7 @@ TEST_F(HubConnectUhubTest, ARegisteredNickGetsThePasswordSheetAndTheTraceNeverSh
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
     EXPECT_TRUE(field->hasFocus());
-    shoot(*sheet, QStringLiteral("password-sheet"));
+    shoot(*sheet, QStringLiteral("password-sheet-live"));
     QTest::keyClicks(field, QStringLiteral("open sesame"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 15000)) << describe();
