@@ -166,27 +166,12 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
         const auto done = m_favorites.setAutoConnect(on, {r.id});
         setError(done.ok() ? std::nullopt : std::optional<QString>(done.error()));
     };
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("hub.list"));
-    m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
+    m_table = HubTables::make(this, QStringLiteral("hub.list"), m_model, QAbstractItemView::ExtendedSelection,
+                              {44, 220, 120, 120, 110, 120, 190});
     QHeaderView *h = m_table->horizontalHeader();
-    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    h->setSectionsMovable(true);
-    h->setStretchLastSection(true);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(1, Qt::AscendingOrder);
-    const int widths[] = {44, 220, 120, 120, 110, 120, 190};
-    for (int i = 0; i < 7; ++i)
-        h->resizeSection(i, widths[i]);
     h->setSectionResizeMode(0, QHeaderView::Fixed);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_layout = new NativeTableColumnLayout(h, QStringLiteral("table.favoriteHubs.columns.v1"), QStringLiteral("hub"),
                                            defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 150, 100000);

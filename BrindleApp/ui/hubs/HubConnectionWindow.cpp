@@ -168,27 +168,11 @@ void HubConnectionWindow::build()
               return {};
           }}},
         this);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("hub.connection.favorites"));
-    m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setWordWrap(false);
-    m_table->setTextElideMode(Qt::ElideMiddle);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
-    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSectionsMovable(true);
+    m_table = HubTables::make(this, QStringLiteral("hub.connection.favorites"), m_model, QAbstractItemView::SingleSelection,
+                              {220, 240, 140});
     m_table->horizontalHeader()->setSortIndicatorShown(true);
     m_table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
-    m_table->horizontalHeader()->resizeSection(0, 220);
-    m_table->horizontalHeader()->resizeSection(1, 240);
-    m_table->horizontalHeader()->resizeSection(2, 140);
     m_table->setMinimumHeight(180);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_layout = new NativeTableColumnLayout(m_table->horizontalHeader(), QStringLiteral("table.connectFavorites.columns.v1"),
                                            QStringLiteral("hub"), m_defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 140, 100000);

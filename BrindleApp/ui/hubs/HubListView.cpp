@@ -54,22 +54,7 @@ HubListView::HubListView(HubBrowserStore &store, UserDefaults &defaults, Connect
               return {};
           }}},
         this);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("hub.list"));
-    m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
-    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_table->horizontalHeader()->setSectionsMovable(true);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->resizeSection(0, 250);
-    m_table->horizontalHeader()->resizeSection(1, 270);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table = HubTables::make(this, QStringLiteral("hub.list"), m_model, QAbstractItemView::SingleSelection, {250, 270});
     m_layout = new NativeTableColumnLayout(m_table->horizontalHeader(), QStringLiteral("table.hubList.columns.v1"),
                                            QStringLiteral("hub"), defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 160, 100000);

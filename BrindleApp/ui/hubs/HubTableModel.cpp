@@ -80,3 +80,31 @@ int HubTableSort::compare(const QString &a, const QString &b)
     collator.setNumericMode(true);
     return collator.compare(a, b);
 }
+
+#include <QHeaderView>
+#include <QTableView>
+
+QTableView *HubTables::make(QWidget *parent, const QString &id, QAbstractItemModel *model,
+                            QAbstractItemView::SelectionMode mode, std::initializer_list<int> widths)
+{
+    auto *table = new QTableView(parent);
+    table->setObjectName(id);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(mode);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView *header = table->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(true);
+    int column = 0;
+    for (int width : widths)
+        header->resizeSection(column++, width);
+    return table;
+}

@@ -46,3 +46,12 @@ private:
 namespace HubTableSort {
 int compare(const QString &a, const QString &b);
 }
+
+class QTableView;
+
+// The one look of the hub tables: whole rows selected, no editing, no grid, one line a row,
+// left-aligned movable headers, a row menu, and the first widths of the columns.
+namespace HubTables {
+QTableView *make(QWidget *parent, const QString &id, QAbstractItemModel *model, QAbstractItemView::SelectionMode mode,
+                 std::initializer_list<int> widths);
+}

@@ -141,28 +141,14 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
               return QString();
           }}},
         this);
-    m_table = new QTableView(this);
-    m_table->setObjectName(QStringLiteral("hubs.public.table"));
-    m_table->setModel(m_model);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
+    m_table = HubTables::make(this, QStringLiteral("hubs.public.table"), m_model, QAbstractItemView::ExtendedSelection,
+                              {240, 260, 130, 200, 110, 120, 110});
     QHeaderView *h = m_table->horizontalHeader();
-    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    h->setSectionsMovable(true);
-    h->setStretchLastSection(true);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(2, Qt::DescendingOrder);
-    const int widths[] = {240, 260, 130, 200, 110, 120, 110};
-    for (int i = 0; i < 7; ++i)
-        h->resizeSection(i, widths[i]);
+    // Country and share size are there for those who ask for them.
     h->setSectionHidden(4, true);
     h->setSectionHidden(5, true);
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_layout = new NativeTableColumnLayout(h, QStringLiteral("table.publicHubs.columns.v1"), QStringLiteral("hub"),
                                            defaults, true, this);
     m_layout->setBounds(QStringLiteral("hub"), 150, 100000);

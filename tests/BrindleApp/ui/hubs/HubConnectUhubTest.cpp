@@ -13,6 +13,7 @@
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "HubViewsTestSupport.h"
 #include "support/TestEnv.h"
 
 #include <QComboBox>
@@ -31,20 +32,6 @@ using namespace hubstoretest;
 namespace {
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
-// The widget in both interface languages, ending in Russian.
-void shoot(QWidget &widget, const QString &name)
-{
-    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
-        LanguageSelection::shared().select(language);
-        QApplication::processEvents();
-        const QString path = QStringLiteral(KX_BINARY_DIR "/screenshots/") + name + QLatin1Char('-') +
-                             (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
-                             QStringLiteral(".png");
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    }
-}
 
 struct HubConnectUhubTest : ::testing::Test {
     hubtest::UhubProcess hub;
@@ -99,7 +86,7 @@ struct HubConnectUhubTest : ::testing::Test {
         EXPECT_EQ(draft.address(), hubAddress);
         EXPECT_TRUE(window.findChild<QPushButton *>(QStringLiteral("hub.connect"))->isEnabled());
         if (screenshot)
-            shoot(window, QString::fromLatin1(screenshot));
+            hubviewstest::shootBoth(window, QString::fromLatin1(screenshot));
         QTest::keyClick(field, Qt::Key_Return);
     }
     std::string describe() const
@@ -129,17 +116,7 @@ TEST_F(HubConnectUhubTest, ASelfSignedAdcsHubAsksAndTrustPinsAndConnects)
 {
     QTemporaryDir files;
     const peers::TestCertificate certificate = peers::makeCertificate("hub.test");
-    {
-        QFile cert(files.path() + QStringLiteral("/hub.crt")), key(files.path() + QStringLiteral("/hub.key"));
-        ASSERT_TRUE(cert.open(QIODevice::WriteOnly) && key.open(QIODevice::WriteOnly));
-        cert.write(certificate.pem());
-        BIO *bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey(bio, certificate.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        char *data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        key.write(data, n);
-        BIO_free(bio);
-    }
+    ASSERT_TRUE(peers::writePemFiles(certificate, files.path() + QStringLiteral("/hub.crt"), files.path() + QStringLiteral("/hub.key")));
     ASSERT_TRUE(hub.start({}, {"tls_enable=yes", "tls_require=yes",
                                "tls_certificate=" + (files.path() + QStringLiteral("/hub.crt")).toStdString(),
                                "tls_private_key=" + (files.path() + QStringLiteral("/hub.key")).toStdString()}));
@@ -165,7 +142,7 @@ TEST_F(HubConnectUhubTest, ASelfSignedAdcsHubAsksAndTrustPinsAndConnects)
     EXPECT_TRUE(keyprint.startsWith(QStringLiteral("SHA256/")));
     EXPECT_EQ(keyprint, HubKeyprint::fromCertificate(certificate.qt().toDer()).text());
     EXPECT_EQ(sheet->windowTitle(), L10n::tr(ru("Неизвестный сертификат хаба")));
-    shoot(*sheet, QStringLiteral("certificate-sheet-live"));
+    hubviewstest::shootBoth(*sheet, QStringLiteral("certificate-sheet-live"));
 
     QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
     EXPECT_TRUE(alive.isNull() || !alive->isVisible());
@@ -203,7 +180,7 @@ TEST_F(HubConnectUhubTest, ARegisteredNickGetsThePasswordSheetAndTheTraceNeverSh
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
     EXPECT_TRUE(field->hasFocus());
-    shoot(*sheet, QStringLiteral("password-sheet-live"));
+    hubviewstest::shootBoth(*sheet, QStringLiteral("password-sheet-live"));
     QTest::keyClicks(field, QStringLiteral("open sesame"));
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([this] { return store->isConnected(); }, 15000)) << describe();
@@ -226,7 +203,7 @@ TEST_F(HubConnectUhubTest, ARegisteredNickGetsThePasswordSheetAndTheTraceNeverSh
         }
     }
     EXPECT_TRUE(HubProtocolWindow::status(*store).startsWith(HubAddress::validating(address()).value().canonicalURL() + QStringLiteral(" · ")));
-    shoot(trace, QStringLiteral("protocol-window"));
+    hubviewstest::shootBoth(trace, QStringLiteral("protocol-window"));
     // The login is over before the trace is armed; a password line, if any, is withheld.
     Q_UNUSED(sawPasswordLine);
 

@@ -13,6 +13,7 @@
 #include "BrindleApp/ui/hubs/PublicHubListView.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "HubViewsTestSupport.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
@@ -41,28 +42,6 @@ using namespace std::chrono_literals;
 namespace {
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
-void shootBoth(QWidget &widget, const QString &name)
-{
-    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
-        LanguageSelection::shared().select(language);
-        QApplication::processEvents();
-        const QString path = QStringLiteral(KX_BINARY_DIR "/screenshots/") + name + QLatin1Char('-') +
-                             (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
-                             QStringLiteral(".png");
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    }
-}
-
-QAction *find(QMenu &menu, const char *name)
-{
-    for (QAction *a : menu.findChildren<QAction *>()) {
-        if (a->objectName() == QLatin1String(name))
-            return a;
-    }
-    return nullptr;
-}
 
 // One HTTPS answer on 127.0.0.1 with a certificate made for the test.
 class LoopbackHttps : public QTcpServer {
@@ -151,9 +130,9 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
     {
         QMenu menu;
         view.fillMenu(menu, {address});
-        EXPECT_EQ(find(menu, "connect")->text(), L10n::tr(ru("Подключиться")));
-        EXPECT_FALSE(find(menu, "disconnect")->isEnabled());
-        find(menu, "connect")->trigger();
+        EXPECT_EQ(hubviewstest::menuAction(menu, "connect")->text(), L10n::tr(ru("Подключиться")));
+        EXPECT_FALSE(hubviewstest::menuAction(menu, "disconnect")->isEnabled());
+        hubviewstest::menuAction(menu, "connect")->trigger();
     }
     ASSERT_TRUE(waitUntil([&] { return registry->status(address) == HubRegistry::Status::connected; }, 20000));
     ASSERT_TRUE(waitUntil([&] {
@@ -164,13 +143,13 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
     }, 10000));
     EXPECT_FALSE(view.error().has_value());
     view.select({address});
-    shootBoth(view, QStringLiteral("favorite-hubs"));
+    hubviewstest::shootBoth(view, QStringLiteral("favorite-hubs"));
 
     {
         // The group submenu's "Новая группа…" moves the hub into the group named in the prompt.
         QMenu menu;
         view.fillMenu(menu, {address});
-        find(menu, "newGroup")->trigger();
+        hubviewstest::menuAction(menu, "newGroup")->trigger();
         ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 2000));
         QTest::keyClicks(lastDialog->findChild<QLineEdit *>(QStringLiteral("hubs.groupName.field")), QStringLiteral(" Work "));
         QTest::mouseClick(lastDialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
@@ -184,24 +163,24 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
     {
         QMenu menu;
         view.fillMenu(menu, {address, QStringLiteral("adcs://elsewhere.invalid:1/")});
-        find(menu, "copy")->trigger();
+        hubviewstest::menuAction(menu, "copy")->trigger();
         EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), 2);
-        EXPECT_EQ(find(menu, "remove")->text(), L10n::tr(ru("Удалить {0} из избранного", QStringLiteral("2"))));
+        EXPECT_EQ(hubviewstest::menuAction(menu, "remove")->text(), L10n::tr(ru("Удалить {0} из избранного", QStringLiteral("2"))));
     }
     {
         QMenu menu;
         view.fillMenu(menu, {address});
-        find(menu, "copy")->trigger();
+        hubviewstest::menuAction(menu, "copy")->trigger();
         EXPECT_EQ(QApplication::clipboard()->text(), address);
-        ASSERT_TRUE(find(menu, "disconnect")->isEnabled());
-        find(menu, "disconnect")->trigger();
+        ASSERT_TRUE(hubviewstest::menuAction(menu, "disconnect")->isEnabled());
+        hubviewstest::menuAction(menu, "disconnect")->trigger();
     }
     ASSERT_TRUE(waitUntil([&] { return registry->status(address) == HubRegistry::Status::offline; }, 15000));
     {
         QMenu menu;
         view.fillMenu(menu, {address});
         lastDialog = nullptr;
-        find(menu, "remove")->trigger();
+        hubviewstest::menuAction(menu, "remove")->trigger();
         ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 2000));
         auto *box = qobject_cast<QMessageBox *>(lastDialog);
         ASSERT_NE(box, nullptr);
@@ -259,10 +238,10 @@ TEST_F(HubListsUhubTest, PublicListComesFromALoopbackHttpsServerAndAddsFavourite
     {
         QMenu menu;
         view.fillMenu(menu, {alpha, beta});
-        EXPECT_FALSE(find(menu, "connect")->isEnabled());
-        EXPECT_FALSE(find(menu, "copy")->isEnabled());
-        EXPECT_EQ(find(menu, "add")->text(), L10n::tr(ru("Добавить {0} в избранные", QStringLiteral("2"))));
-        find(menu, "add")->trigger();
+        EXPECT_FALSE(hubviewstest::menuAction(menu, "connect")->isEnabled());
+        EXPECT_FALSE(hubviewstest::menuAction(menu, "copy")->isEnabled());
+        EXPECT_EQ(hubviewstest::menuAction(menu, "add")->text(), L10n::tr(ru("Добавить {0} в избранные", QStringLiteral("2"))));
+        hubviewstest::menuAction(menu, "add")->trigger();
     }
     ASSERT_EQ(registry->favorites().hubs().size(), 2u);
     // The name's line break became a blank.
@@ -270,14 +249,14 @@ TEST_F(HubListsUhubTest, PublicListComesFromALoopbackHttpsServerAndAddsFavourite
     {
         QMenu menu;
         view.fillMenu(menu, {alpha});
-        find(menu, "copy")->trigger();
+        hubviewstest::menuAction(menu, "copy")->trigger();
         EXPECT_EQ(QApplication::clipboard()->text(), alpha);
-        ASSERT_TRUE(find(menu, "connect")->isEnabled());
-        find(menu, "connect")->trigger();
+        ASSERT_TRUE(hubviewstest::menuAction(menu, "connect")->isEnabled());
+        hubviewstest::menuAction(menu, "connect")->trigger();
     }
     EXPECT_EQ(connected, std::vector<QString>{alpha});
     view.select({alpha});
-    shootBoth(view, QStringLiteral("public-hubs"));
+    hubviewstest::shootBoth(view, QStringLiteral("public-hubs"));
 }
 
 TEST(PublicHubLine, ControlsBecomeBlanksEndsAreTrimmedAndBytesCut)

@@ -12,6 +12,7 @@
 #include "BrindleApp/ui/hubs/HubListView.h"
 #include "BrindleApp/ui/hubs/HubPasswordSheet.h"
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
+#include "HubViewsTestSupport.h"
 #include "support/InterfaceLanguageTest.h"
 #include "support/TestEnv.h"
 
@@ -29,21 +30,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void shootBoth(QWidget &widget, const QString &name, const std::function<void()> &rebuild = {})
-{
-    for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
-        LanguageSelection::shared().select(language);
-        if (rebuild)
-            rebuild();
-        QApplication::processEvents();
-        const QString path = QStringLiteral(KX_BINARY_DIR "/screenshots/") + name + QLatin1Char('-') +
-                             (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
-                             QStringLiteral(".png");
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    }
-}
 
 HubCertificateQuestion question(bool replacing, bool wrongName, QString subject = QStringLiteral("hub.example.net"),
                                 bool bothDates = true)
@@ -272,7 +258,7 @@ TEST_F(HubSheets, ScreenshotsOfEverySheetAndWindow)
     connectWindow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&connectWindow));
     connectWindow.findChild<QLineEdit *>(QStringLiteral("hub.connection.search"))->setText(QStringLiteral("example"));
-    shootBoth(connectWindow, QStringLiteral("connect-window-favorites"));
+    hubviewstest::shootBoth(connectWindow, QStringLiteral("connect-window-favorites"));
     EXPECT_EQ(connectWindow.shownFavorites().size(), 2u);
     connectWindow.findChild<QLineEdit *>(QStringLiteral("hub.connection.search"))->setText(QStringLiteral("nothing"));
     QApplication::processEvents();
@@ -282,7 +268,7 @@ TEST_F(HubSheets, ScreenshotsOfEverySheetAndWindow)
     HubListView list(store, defaults, {});
     list.resize(800, 360);
     list.show();
-    shootBoth(list, QStringLiteral("hubs-table"));
+    hubviewstest::shootBoth(list, QStringLiteral("hubs-table"));
     EXPECT_EQ(list.rows().size(), 2u);
     HubBrowserStore empty(defaults, nullptr, nullptr, [] { return std::shared_ptr<HubSessionPort>(); });
     ASSERT_TRUE(empty.favoriteHubs().remove({QStringLiteral("dchub://hub.example.net:411/"), QStringLiteral("adcs://secure.example.org:1511/")}).ok());
@@ -291,10 +277,10 @@ TEST_F(HubSheets, ScreenshotsOfEverySheetAndWindow)
     emptyList.show();
     QApplication::processEvents();
     EXPECT_TRUE(emptyList.findChild<QLabel *>(QStringLiteral("hub.list.placeholder"))->isVisible());
-    shootBoth(emptyList, QStringLiteral("hubs-table-empty"));
+    hubviewstest::shootBoth(emptyList, QStringLiteral("hubs-table-empty"));
 
     HubProtocolWindow trace(store);
     trace.show();
     EXPECT_EQ(HubProtocolWindow::status(store), L10n::tr(ru("Хаб не подключён.")));
-    shootBoth(trace, QStringLiteral("protocol-window-idle"));
+    hubviewstest::shootBoth(trace, QStringLiteral("protocol-window-idle"));
 }
