@@ -172,15 +172,8 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     h->setSortIndicatorShown(true);
     h->setSortIndicator(1, Qt::AscendingOrder);
     h->setSectionResizeMode(0, QHeaderView::Fixed);
-    m_layout = new NativeTableColumnLayout(h, QStringLiteral("table.favoriteHubs.columns.v1"), QStringLiteral("hub"),
-                                           defaults, true, this);
-    m_layout->setBounds(QStringLiteral("hub"), 150, 100000);
-    m_layout->setBounds(QStringLiteral("status"), 90, 100000);
-    m_layout->setBounds(QStringLiteral("users"), 96, 100000);
-    m_layout->setBounds(QStringLiteral("group"), 80, 100000);
-    m_layout->setBounds(QStringLiteral("nick"), 90, 100000);
-    m_layout->setBounds(QStringLiteral("address"), 140, 100000);
-    m_layout->restore();
+    m_layout = HubTables::layout(m_table, QStringLiteral("table.favoriteHubs.columns.v1"), defaults,
+                                 {{"hub", 150}, {"status", 90}, {"users", 96}, {"group", 80}, {"nick", 90}, {"address", 140}});
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.placeholder"));

@@ -173,12 +173,8 @@ void HubConnectionWindow::build()
     m_table->horizontalHeader()->setSortIndicatorShown(true);
     m_table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     m_table->setMinimumHeight(180);
-    m_layout = new NativeTableColumnLayout(m_table->horizontalHeader(), QStringLiteral("table.connectFavorites.columns.v1"),
-                                           QStringLiteral("hub"), m_defaults, true, this);
-    m_layout->setBounds(QStringLiteral("hub"), 140, 100000);
-    m_layout->setBounds(QStringLiteral("address"), 140, 100000);
-    m_layout->setBounds(QStringLiteral("group"), 60, 100000);
-    m_layout->restore();
+    m_layout = HubTables::layout(m_table, QStringLiteral("table.connectFavorites.columns.v1"), m_defaults,
+                                 {{"hub", 140}, {"address", 140}, {"group", 60}});
     column->addWidget(m_table, 1);
     m_noResults = HubSheetParts::overlay(m_table->viewport());
     m_noResults->setObjectName(QStringLiteral("hub.connection.noResults"));

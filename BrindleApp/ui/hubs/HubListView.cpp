@@ -55,12 +55,8 @@ HubListView::HubListView(HubBrowserStore &store, UserDefaults &defaults, Connect
           }}},
         this);
     m_table = HubTables::make(this, QStringLiteral("hub.list"), m_model, QAbstractItemView::SingleSelection, {250, 270});
-    m_layout = new NativeTableColumnLayout(m_table->horizontalHeader(), QStringLiteral("table.hubList.columns.v1"),
-                                           QStringLiteral("hub"), defaults, true, this);
-    m_layout->setBounds(QStringLiteral("hub"), 160, 100000);
-    m_layout->setBounds(QStringLiteral("address"), 170, 100000);
-    m_layout->setBounds(QStringLiteral("status"), 125, 100000);
-    m_layout->restore();
+    m_layout = HubTables::layout(m_table, QStringLiteral("table.hubList.columns.v1"), defaults,
+                                 {{"hub", 160}, {"address", 170}, {"status", 125}});
     column->addWidget(m_table);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hub.list.placeholder"));

@@ -81,6 +81,8 @@ int HubTableSort::compare(const QString &a, const QString &b)
     return collator.compare(a, b);
 }
 
+#include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+
 #include <QHeaderView>
 #include <QTableView>
 
@@ -107,4 +109,14 @@ QTableView *HubTables::make(QWidget *parent, const QString &id, QAbstractItemMod
     for (int width : widths)
         header->resizeSection(column++, width);
     return table;
+}
+
+NativeTableColumnLayout *HubTables::layout(QTableView *table, const QString &key, UserDefaults &defaults,
+                                           std::initializer_list<std::pair<const char *, int>> minimumWidths)
+{
+    auto *layout = new NativeTableColumnLayout(table->horizontalHeader(), key, QStringLiteral("hub"), defaults, true, table);
+    for (const auto &[id, width] : minimumWidths)
+        layout->setBounds(QString::fromUtf8(id), width, 100000);
+    layout->restore();
+    return layout;
 }

@@ -47,11 +47,16 @@ namespace HubTableSort {
 int compare(const QString &a, const QString &b);
 }
 
+class NativeTableColumnLayout;
 class QTableView;
+class UserDefaults;
 
 // The one look of the hub tables: whole rows selected, no editing, no grid, one line a row,
 // left-aligned movable headers, a row menu, and the first widths of the columns.
 namespace HubTables {
 QTableView *make(QWidget *parent, const QString &id, QAbstractItemModel *model, QAbstractItemView::SelectionMode mode,
                  std::initializer_list<int> widths);
+// The stored column layout under `key` ("hub" is never hidden), with the columns' least widths.
+NativeTableColumnLayout *layout(QTableView *table, const QString &key, UserDefaults &defaults,
+                                std::initializer_list<std::pair<const char *, int>> minimumWidths);
 }

@@ -149,13 +149,8 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
     // Country and share size are there for those who ask for them.
     h->setSectionHidden(4, true);
     h->setSectionHidden(5, true);
-    m_layout = new NativeTableColumnLayout(h, QStringLiteral("table.publicHubs.columns.v1"), QStringLiteral("hub"),
-                                           defaults, true, this);
-    m_layout->setBounds(QStringLiteral("hub"), 150, 100000);
-    m_layout->setBounds(QStringLiteral("Описание"), 120, 100000);
-    m_layout->setBounds(QStringLiteral("users"), 120, 100000);
-    m_layout->setBounds(QStringLiteral("address"), 130, 100000);
-    m_layout->restore();
+    m_layout = HubTables::layout(m_table, QStringLiteral("table.publicHubs.columns.v1"), defaults,
+                                 {{"hub", 150}, {"Описание", 120}, {"users", 120}, {"address", 130}});
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.public.placeholder"));
