@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
@@ -70,6 +71,24 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     m_scopePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     controls->addWidget(m_scopePicker);
     controls->addStretch(1);
+    m_progressText = new QLabel(bar);
+    m_progressText->setObjectName(QStringLiteral("hubs.autoConnect"));
+    m_progressBar = new QProgressBar(bar);
+    m_progressBar->setFixedWidth(120);
+    m_progressBar->setTextVisible(false);
+    m_progressButton = new QPushButton(bar);
+    m_progressButton->setObjectName(QStringLiteral("hubs.autoConnect.button"));
+    controls->addWidget(m_progressText);
+    controls->addWidget(m_progressBar);
+    controls->addWidget(m_progressButton);
+    connect(m_progressButton, &QPushButton::clicked, this, [this] {
+        const auto &progress = m_registry.autoConnectProgress();
+        if (progress && progress->isRunning)
+            m_registry.stopAutoConnect();
+        else if (!m_registry.autoConnectRunning())
+            m_registry.clearAutoConnectProgress();
+    });
+    controls->addSpacing(8);
     m_actions = new QToolButton(bar);
     m_actions->setObjectName(QStringLiteral("hubs.actions"));
     m_actions->setPopupMode(QToolButton::InstantPopup);
@@ -120,8 +139,13 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
               switch (role) {
               case Qt::DisplayRole:
                   return r.name;
-              case Qt::ToolTipRole:
-                  return r.isFavorite ? r.id : r.id + L10n::tr(ru("\nНе в избранном"));
+              case Qt::ToolTipRole: {
+                  QString tip = r.isFavorite ? r.id : r.id + L10n::tr(ru("\nНе в избранном"));
+                  const auto address = HubAddress::validating(r.id);
+                  if (address.ok() && isSecure(address.value().scheme()))
+                      tip += QLatin1Char('\n') + L10n::tr(ru("Соединение с хабом шифруется (TLS)"));
+                  return tip;
+              }
               case Qt::ForegroundRole:
                   return r.isFavorite ? QVariant() : QVariant(palette().brush(QPalette::PlaceholderText));
               case Qt::DecorationRole: {
@@ -353,6 +377,7 @@ void FavoriteHubListView::refresh()
     for (const QString &g : m_favorites.groups())
         add(FavoriteHubScope::named(g));
     m_scopePicker->setToolTip(L10n::tr(ru("Показать")));
+    showAutoConnect();
     m_actions->setText(L10n::tr(ru("Действия")));
     m_actions->setToolTip(L10n::tr(ru("Подключение отмеченных хабов и группы")));
 
@@ -372,6 +397,43 @@ void FavoriteHubListView::refresh()
                          ? L10n::tr(ru("Хабов: {0}", locale.toString(qlonglong(m_all.size()))))
                          : L10n::tr(ru("Показано: {0} из {1}", locale.toString(qlonglong(m_rows.size())),
                                        locale.toString(qlonglong(m_all.size())))));
+}
+
+void FavoriteHubListView::showAutoConnect()
+{
+    const auto &progress = m_registry.autoConnectProgress();
+    m_progressText->setVisible(progress.has_value());
+    m_progressButton->setVisible(progress.has_value());
+    m_progressBar->setVisible(progress && progress->isRunning && !progress->waitingFor);
+    if (!progress)
+        return;
+    m_progressText->setStyleSheet(QString());
+    m_progressText->setToolTip(QString());
+    if (progress->isRunning) {
+        m_progressButton->setText(L10n::tr(ru("Остановить")));
+        if (progress->waitingFor) {
+            m_progressText->setText(L10n::tr(ru("Подключение отмеченных ждёт: {0}", *progress->waitingFor)));
+            m_progressText->setToolTip(*progress->waitingFor);
+        } else {
+            m_progressText->setText(L10n::tr(ru("Подключение отмеченных: {0} из {1}", QString::number(progress->started),
+                                                QString::number(progress->total))));
+            m_progressBar->setRange(0, std::max(1, progress->total));
+            m_progressBar->setValue(std::min(progress->started, std::max(1, progress->total)));
+        }
+        return;
+    }
+    m_progressButton->setText(L10n::tr(ru("Скрыть")));
+    const QString started = QString::number(progress->started);
+    const QString total = QString::number(progress->total);
+    if (progress->failed < 1) {
+        m_progressText->setText(L10n::tr(ru("Обработано хабов: {0} из {1}", started, total)));
+        m_progressText->setForegroundRole(QPalette::PlaceholderText);
+    } else {
+        m_progressText->setText(L10n::tr(ru("Обработано хабов: {0} из {1}, не удалось: {2}", started, total,
+                                            QString::number(progress->failed))));
+        m_progressText->setStyleSheet(QStringLiteral("color: #c62828;"));
+    }
+    m_progressText->setToolTip(progress->firstFailure.value_or(QString()));
 }
 
 std::vector<FavoriteHubRow> FavoriteHubListView::targets(const QSet<QString> &addresses) const

@@ -20,6 +20,8 @@ class NativeTableColumnLayout;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class QTableView;
 class QToolButton;
 class UserDefaults;
@@ -53,6 +55,8 @@ signals:
 
 private:
     void refresh();
+    // The auto-connect line of the bar: running, waiting for a hub, or finished.
+    void showAutoConnect();
     void setError(const std::optional<QString> &error);
     void result(const std::optional<QString> &failure) { setError(failure); }
     void confirmRemoval(const QSet<QString> &addresses);
@@ -73,6 +77,9 @@ private:
 
     QComboBox *m_scopePicker;
     QToolButton *m_actions;
+    QLabel *m_progressText;
+    QProgressBar *m_progressBar;
+    QPushButton *m_progressButton;
     QLabel *m_errorLine;
     QTableView *m_table;
     HubTableModel *m_model;
