@@ -194,6 +194,43 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
     EXPECT_FALSE(registry->favorites().hub(address).has_value());
 }
 
+TEST_F(HubListsUhubTest, TheLaunchSwitchAndConnectMarkedShowTheAutoConnectLine)
+{
+    if (!live())
+        GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
+    ASSERT_TRUE(hub.start({}));
+    const QString address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
+    ASSERT_TRUE(registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    FavoriteHubListView view(*registry, registry->favorites(), *defaults);
+    view.resize(1000, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    auto *table = view.findChild<QTableView *>(QStringLiteral("hub.list"));
+    // The "Авто" switch of the row.
+    ASSERT_TRUE(table->model()->setData(table->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(registry->favorites().hub(address)->autoConnect);
+
+    QMenu actions;
+    view.fillActions(actions);
+    QAction *connectMarked = actions.actions().front();
+    EXPECT_EQ(connectMarked->text(), L10n::tr(ru("Подключить отмеченные ({0})", QStringLiteral("1"))));
+    ASSERT_TRUE(connectMarked->isEnabled());
+    connectMarked->trigger();
+    auto *line = view.findChild<QLabel *>(QStringLiteral("hubs.autoConnect"));
+    ASSERT_TRUE(waitUntil([&] { return registry->status(address) == HubRegistry::Status::connected; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return registry->autoConnectProgress() && !registry->autoConnectProgress()->isRunning; }, 20000));
+    QApplication::processEvents();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), L10n::tr(ru("Обработано хабов: {0} из {1}", QStringLiteral("1"), QStringLiteral("1"))));
+    hubviewstest::shootBoth(view, QStringLiteral("favorite-hubs-autoconnect"));
+    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 10000));
+    view.findChild<QPushButton *>(QStringLiteral("hubs.autoConnect.button"))->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(registry->autoConnectProgress().has_value());
+    EXPECT_FALSE(line->isVisible());
+}
+
 TEST_F(HubListsUhubTest, PublicListComesFromALoopbackHttpsServerAndAddsFavourites)
 {
     QTemporaryDir files;
