@@ -363,9 +363,12 @@ void HubConnectionWindow::fromDraft()
         m_table->clearSelection();
     m_updating = false;
     m_field.requestFocus(m_draft.focusToken());
-    if (selected) {
-        // A selection made here or by the draft loads that favourite (the draft keeps a matching one).
-        HubConnectionFavorites::selected(m_draft, selected, m_store.favoriteHubs().hubs());
+    if (selected != m_lastSelected) {
+        // A new selection, made here or by the draft, loads that favourite (the draft keeps a
+        // matching one); edits made afterwards to the nickname or encoding stay.
+        m_lastSelected = selected;
+        if (selected)
+            HubConnectionFavorites::selected(m_draft, selected, m_store.favoriteHubs().hubs());
     }
     refreshEnablement();
     tryFocus();

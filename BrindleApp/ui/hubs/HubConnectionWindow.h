@@ -94,6 +94,7 @@ private:
     bool m_updating = false;
     QString m_lastAddress;
     QUuid m_lastRequest;
+    std::optional<QString> m_lastSelected;
     QString m_query;
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -284,3 +284,45 @@ TEST_F(HubSheets, ScreenshotsOfEverySheetAndWindow)
     EXPECT_EQ(HubProtocolWindow::status(store), L10n::tr(ru("Хаб не подключён.")));
     hubviewstest::shootBoth(trace, QStringLiteral("protocol-window-idle"));
 }
+
+TEST_F(HubSheets, TheConnectWindowsFavouritesFollowTheDraftAndKeepLaterEdits)
+{
+    use(AppLanguage::russian);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    HubBrowserStore store(defaults, nullptr, nullptr, [] { return std::shared_ptr<HubSessionPort>(); });
+    ASSERT_TRUE(store.favoriteHubs().add({HubFavorite{QStringLiteral("dchub://hub.example.net:411/"), QStringLiteral("alice"),
+                                                      QStringLiteral("windows1251"), QStringLiteral("Example hub"), {},
+                                                      QStringLiteral("Work"), false, false, std::nullopt}})
+                    .ok());
+    HubConnectionDraft draft;
+    HubConnectionWindow window(store, draft, defaults);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *password = window.findChild<QLineEdit *>(QStringLiteral("hub.password"));
+    QTest::keyClicks(password, QStringLiteral("secret"));
+
+    window.findChild<QTableView *>(QStringLiteral("hub.connection.favorites"))->selectRow(0);
+    EXPECT_EQ(draft.selectedFavorite(), std::optional<QString>(QStringLiteral("dchub://hub.example.net:411/")));
+    EXPECT_EQ(draft.address(), QStringLiteral("dchub://hub.example.net:411/"));
+    EXPECT_EQ(draft.nickname(), QStringLiteral("alice"));
+    EXPECT_EQ(draft.encoding(), HubTextEncoding::windows1251);
+    EXPECT_EQ(window.findChild<QComboBox *>(QStringLiteral("hub.encoding"))->currentText(), QStringLiteral("Windows-1251"));
+    // The address changed: the password typed for the former one is gone.
+    EXPECT_TRUE(password->text().isEmpty());
+    // Same address, nickname and encoding as the favourite: nothing to add.
+    EXPECT_FALSE(window.canSaveFavorite());
+
+    auto *nickname = window.findChild<QLineEdit *>(QStringLiteral("hub.nickname"));
+    nickname->selectAll();
+    QTest::keyClicks(nickname, QStringLiteral("bob"));
+    EXPECT_EQ(draft.nickname(), QStringLiteral("bob"));
+    EXPECT_EQ(nickname->text(), QStringLiteral("bob"));
+    EXPECT_TRUE(window.canSaveFavorite());
+
+    // Closing forgets a typed password; the draft outlives the window.
+    QTest::keyClicks(password, QStringLiteral("secret"));
+    window.close();
+    EXPECT_TRUE(password->text().isEmpty());
+    EXPECT_FALSE(draft.isPresented);
+}
