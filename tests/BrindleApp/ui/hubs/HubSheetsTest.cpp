@@ -326,3 +326,36 @@ TEST_F(HubSheets, TheConnectWindowsFavouritesFollowTheDraftAndKeepLaterEdits)
     EXPECT_TRUE(password->text().isEmpty());
     EXPECT_FALSE(draft.isPresented);
 }
+
+TEST_F(HubSheets, TheHubsTableConnectsOneRowAndRemovesFavourites)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    HubBrowserStore store(defaults, nullptr, nullptr, [] { return std::shared_ptr<HubSessionPort>(); });
+    const QString first = QStringLiteral("dchub://b.example.net:411/");
+    const QString second = QStringLiteral("dchub://a.example.net:411/");
+    ASSERT_TRUE(store.favoriteHubs().add({HubFavorite{first, QStringLiteral("alice"), QStringLiteral("utf8"), QStringLiteral("Same"),
+                                                      {}, {}, false, false, std::nullopt},
+                                          HubFavorite{second, QStringLiteral("alice"), QStringLiteral("utf8"), QStringLiteral("Same"),
+                                                      {}, {}, false, false, std::nullopt}})
+                    .ok());
+    std::vector<std::optional<HubFavorite>> asked;
+    HubListView list(store, defaults, [&asked](const std::optional<HubFavorite> &f) { asked.push_back(f); });
+    // Equal titles keep the stored order.
+    ASSERT_EQ(list.rows().size(), 2u);
+    EXPECT_EQ(list.rows()[0].address, first);
+    list.connectTo({});
+    list.connectTo({first, second});
+    EXPECT_TRUE(asked.empty());
+    list.connectTo({second});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front()->address, second);
+    list.remove({first});
+    QApplication::processEvents();
+    ASSERT_EQ(list.rows().size(), 1u);
+    EXPECT_EQ(list.rows()[0].address, second);
+    list.setFilter(QStringLiteral(" "));
+    // A filter is used as typed: no title or address holds a blank.
+    EXPECT_TRUE(list.rows().empty());
+    EXPECT_TRUE(list.findChild<QLabel *>(QStringLiteral("hub.list.placeholder"))->text().contains(QStringLiteral("« »")));
+}
