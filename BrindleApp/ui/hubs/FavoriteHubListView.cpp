@@ -63,9 +63,7 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     column->setSpacing(0);
 
     auto *bar = new QWidget(this);
-    auto *controls = new QHBoxLayout(bar);
-    controls->setContentsMargins(20, 8, 20, 8);
-    controls->setSpacing(8);
+    auto *controls = HubSheetParts::controlBar(bar);
     m_scopePicker = new QComboBox(bar);
     m_scopePicker->setObjectName(QStringLiteral("hubs.scope"));
     m_scopePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -135,6 +135,14 @@ void setToolFace(QAbstractButton *button, const QString &iconName, const QString
         button->setIcon(icon);
 }
 
+QHBoxLayout *controlBar(QWidget *bar)
+{
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 8, 20, 8);
+    row->setSpacing(8);
+    return row;
+}
+
 void present(QDialog *sheet)
 {
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -33,6 +33,8 @@ QIcon lockIcon();
 void setToolFace(QAbstractButton *button, const QString &iconName, const QString &glyph);
 // A centred, dimmed, wrapping label over a table's viewport that always fills it; hidden at first.
 QLabel *overlay(QWidget *viewport);
+// The row of controls above a hub table: 20 pixels left and right, 8 above and below, 8 apart.
+QHBoxLayout *controlBar(QWidget *bar);
 // Opens a sheet the Linux way: window-modal over its parent, deleted when closed.
 void present(QDialog *sheet);
 }

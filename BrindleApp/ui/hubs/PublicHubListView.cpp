@@ -42,9 +42,7 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
     column->setSpacing(0);
 
     auto *bar = new QWidget(this);
-    auto *controls = new QHBoxLayout(bar);
-    controls->setContentsMargins(20, 8, 20, 8);
-    controls->setSpacing(8);
+    auto *controls = HubSheetParts::controlBar(bar);
     m_sourceLabel = new QLabel(bar);
     m_source = new QComboBox(bar);
     m_source->setObjectName(QStringLiteral("hubs.public.source"));

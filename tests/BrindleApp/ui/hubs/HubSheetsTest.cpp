@@ -329,6 +329,7 @@ TEST_F(HubSheets, TheConnectWindowsFavouritesFollowTheDraftAndKeepLaterEdits)
 
 TEST_F(HubSheets, TheHubsTableConnectsOneRowAndRemovesFavourites)
 {
+    use(AppLanguage::russian);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path());
     HubBrowserStore store(defaults, nullptr, nullptr, [] { return std::shared_ptr<HubSessionPort>(); });
