@@ -491,3 +491,11 @@ QCoro::Task<> PublicHubListStore::refreshAll(quint64 generation)
     }
     m_refreshingAll = false;
 }
+
+void PublicHubListStore::setError(std::optional<QString> error)
+{
+    if (m_error == error)
+        return;
+    m_error = std::move(error);
+    emit changed();
+}

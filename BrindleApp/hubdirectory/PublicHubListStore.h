@@ -49,6 +49,9 @@ public:
     const std::optional<QDateTime> &updatedAt() const { return m_updatedAt; }
     bool hasAttemptedLoad() const { return m_hasAttemptedLoad; }
     const std::optional<QString> &error() const { return m_error; }
+    // A view reports a failure of its own about the list (adding listed hubs to the favourites);
+    // the next refresh or change of source clears it.
+    void setError(std::optional<QString> error);
     const QString &filter() const { return m_filter; }
     void setFilter(const QString &filter);
     std::vector<PublicHubEntry> filtered() const;

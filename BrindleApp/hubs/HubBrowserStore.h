@@ -131,6 +131,8 @@ public:
     bool install(const HubSnapshot &snapshot);
     void apply(const std::vector<HubUserCommandSnapshot> &commands, qint64 revision);
     void watchProtocol(bool on);
+    // Forgets the lines shown; watching goes on.
+    void clearProtocolTrace();
 
     // --- search queue ---
     bool queueSearch(const HubSearchRequest &request, const QUuid &documentID);

@@ -126,6 +126,14 @@ void HubBrowserStore::watchProtocol(bool on)
         m_protocolTrace = HubProtocolTrace();
 }
 
+void HubBrowserStore::clearProtocolTrace()
+{
+    if (m_protocolTrace == HubProtocolTrace())
+        return;
+    announce();
+    m_protocolTrace = HubProtocolTrace();
+}
+
 // ---- status polling ----
 
 void HubBrowserStore::startPolling(const SessionRef &session, const QUuid &epoch)

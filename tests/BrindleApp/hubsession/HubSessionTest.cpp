@@ -166,17 +166,7 @@ TEST_F(HubSessionTest, TlsHubWithFirstUseConfirmedPinAndChangedCertificate)
 {
     QTemporaryDir files;
     const peers::TestCertificate certificate = peers::makeCertificate("hub.test");
-    {
-        QFile cert(files.path() + QStringLiteral("/hub.crt")), key(files.path() + QStringLiteral("/hub.key"));
-        ASSERT_TRUE(cert.open(QIODevice::WriteOnly) && key.open(QIODevice::WriteOnly));
-        cert.write(certificate.pem());
-        BIO *bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey(bio, certificate.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        char *data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        key.write(data, n);
-        BIO_free(bio);
-    }
+    ASSERT_TRUE(peers::writePemFiles(certificate, files.path() + QStringLiteral("/hub.crt"), files.path() + QStringLiteral("/hub.key")));
     ASSERT_TRUE(hub.start({}, {"tls_enable=yes", "tls_require=yes",
                                "tls_certificate=" + (files.path() + QStringLiteral("/hub.crt")).toStdString(),
                                "tls_private_key=" + (files.path() + QStringLiteral("/hub.key")).toStdString()}));

@@ -5,6 +5,7 @@
 #include "support/TestSockets.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSslCertificate>
@@ -144,6 +145,22 @@ inline TestCertificate makeCertificate(const char *name, int fromDays = -1, int 
     }
     X509_sign(x, c.key.get(), EVP_sha256());
     return c;
+}
+
+// The certificate and its private key as PEM files, for a hub configured with file paths.
+inline bool writePemFiles(const TestCertificate &c, const QString &certificatePath, const QString &keyPath)
+{
+    QFile cert(certificatePath), key(keyPath);
+    if (!cert.open(QIODevice::WriteOnly) || !key.open(QIODevice::WriteOnly))
+        return false;
+    cert.write(c.pem());
+    BIO *bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, c.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    key.write(data, n);
+    BIO_free(bio);
+    return true;
 }
 
 // ---- the hub ----
