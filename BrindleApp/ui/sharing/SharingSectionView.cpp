@@ -168,7 +168,6 @@ SharingSectionView::SharingSectionView(ShareStore &share, UploadServer &server, 
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         stripRow->addWidget(button);
-        m_buttons.append(button);
     }
 
     m_shareNotice = makeNotice(m_shareNoticeText, [this] { m_share.setLoadProblem(std::nullopt); });
@@ -412,8 +411,8 @@ QList<QAction *> SharingSectionView::toolbarActions() const
 void SharingSectionView::refresh()
 {
     const QList<QAction *> shown = toolbarActions();
-    for (QToolButton *button : m_buttons)
-        button->setVisible(shown.contains(button->defaultAction()));
+    for (QAction *action : {m_clearSearches, m_stop, m_clearFinished, m_settings})
+        action->setVisible(shown.contains(action));
     m_clearSearches->setEnabled(m_searches && !m_searches->seen().isEmpty());
     m_stop->setEnabled(!stoppable().isEmpty());
     m_clearFinished->setEnabled(UploadRows::anyFinished(m_server.records()));

@@ -18,7 +18,6 @@ class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class QTableView;
-class QToolButton;
 class SearchSpyView;
 class SharedFilesPane;
 class SharingPlaceholder;
@@ -133,5 +132,4 @@ private:
     QAction *m_stop;
     QAction *m_clearFinished;
     QAction *m_settings;
-    QList<QToolButton *> m_buttons;
 };

@@ -111,7 +111,15 @@ struct Profile {
     }
 };
 
-class SharingSection : public kxtest::InterfaceLanguageTest {};
+// Texts are checked in Russian, the language of their keys, whatever the start-up language.
+class SharingSection : public kxtest::InterfaceLanguageTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceLanguageTest::SetUp();
+        use(AppLanguage::russian);
+    }
+};
 }
 
 TEST_F(SharingSection, DroppingTwoFoldersOneAlreadySharedGivesOneNoticeLine)
@@ -164,7 +172,7 @@ TEST_F(SharingSection, OwnFilesGoFromPlaceholdersToTheBrowserAfterIndexing)
     ASSERT_TRUE(p.settled());
     ASSERT_TRUE(waitUntil([&] { return pane.available(); }));
     // The shared folder is the list's one top folder; inside it, the file as peers see it.
-    ASSERT_EQ(pane.table()->model()->rowCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return pane.table()->model()->rowCount() == 1; }));
     EXPECT_EQ(pane.table()->model()->index(0, 0).data().toString(), QStringLiteral("Docs/"));
     QMetaObject::invokeMethod(pane.table(), "doubleClicked", Q_ARG(QModelIndex, pane.table()->model()->index(0, 0)));
     ASSERT_TRUE(waitUntil([&] { return pane.table()->model()->rowCount() == 1 &&
@@ -373,12 +381,28 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         window.resize(1100, 560);
         window.show();
         ASSERT_TRUE(waitUntil([&] { return section->filesPane() && section->filesPane()->available(); }));
-        section->share({QUrl::fromLocalFile(p.dir.filePath(QStringLiteral("files/Music")))});
+        // An empty file is never shared: the drop notice shows why.
+        QFile empty(p.dir.filePath(QStringLiteral("empty.txt")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        section->share({QUrl::fromLocalFile(empty.fileName())});
+        ASSERT_TRUE(section->dropProblem());
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-files") + suffix));
         section->dismissDropProblem();
         section->setScope(SharingScope::uploads);
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-uploads") + suffix));
         section->setScope(SharingScope::spy);
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-spy") + suffix));
+
+        // Nothing shared yet: the placeholder over the uploads leads to the folder panel.
+        Profile fresh;
+        QMainWindow bareWindow;
+        auto *bare = new SharingSectionView(*fresh.share, *fresh.server, nullptr, fresh.defaults);
+        bareWindow.setCentralWidget(bare);
+        bareWindow.resize(1100, 560);
+        bareWindow.show();
+        bare->setScope(SharingScope::uploads);
+        EXPECT_TRUE(bare->uploadsPlaceholder()->findChild<QWidget *>(QStringLiteral("sharing.choose")));
+        EXPECT_TRUE(bareWindow.grab().save(folder + QStringLiteral("sharing-nothing-shared") + suffix));
     }
 }
