@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 SharingPlaceholder::SharingPlaceholder(QWidget *parent)
@@ -42,7 +43,12 @@ SharingPlaceholder::SharingPlaceholder(QWidget *parent)
 
 void SharingPlaceholder::show(const QString &icon, const QString &title, const QString &description)
 {
-    const QIcon image = QIcon::fromTheme(icon);
+    // Without an icon theme the style's own pictures stand in.
+    QIcon image = QIcon::fromTheme(icon);
+    if (image.isNull())
+        image = style()->standardIcon(icon == QStringLiteral("folder")      ? QStyle::SP_DirIcon
+                                      : icon == QStringLiteral("edit-find") ? QStyle::SP_FileDialogContentsView
+                                                                            : QStyle::SP_FileDialogDetailedView);
     m_icon->setPixmap(image.isNull() ? QPixmap() : image.pixmap(48, 48));
     m_icon->setVisible(!image.isNull());
     m_title->setText(title);
@@ -55,7 +61,11 @@ void SharingPlaceholder::clearButtons()
 {
     while (m_buttons->count() > 2) {
         QLayoutItem *item = m_buttons->takeAt(1);
-        delete item->widget();
+        // Later: the button may be the one whose click led here.
+        if (QWidget *button = item->widget()) {
+            button->hide();
+            button->deleteLater();
+        }
         delete item;
     }
 }
@@ -71,6 +81,7 @@ QWidget *SharingPlaceholder::addButton(const QString &title, const QString &obje
     }
     connect(button, &QPushButton::clicked, this, [action] { action(); });
     m_buttons->insertWidget(m_buttons->count() - 1, button);
+    button->show();
     return button;
 }
 

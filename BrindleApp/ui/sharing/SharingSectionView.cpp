@@ -168,6 +168,8 @@ SharingSectionView::SharingSectionView(ShareStore &share, UploadServer &server, 
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
         stripRow->addWidget(button);
+        // A tool button does not follow its action's visibility by itself (a toolbar would).
+        connect(action, &QAction::changed, button, [button, action] { button->setVisible(action->isVisible()); });
     }
 
     m_shareNotice = makeNotice(m_shareNoticeText, [this] { m_share.setLoadProblem(std::nullopt); });

@@ -94,6 +94,9 @@ struct Profile {
     }
     void upload(QString peer, std::optional<QString> path, std::optional<QString> root, qint64 size, qint64 sent, bool end)
     {
+        // Eight seconds between the start and the progress: a believable speed.
+        const QDateTime start = QDateTime(QDate(2026, 12, 14), QTime(18, 0));
+        server->now = [start] { return start; };
         UploadEvent began;
         began.record = QUuid::createUuid();
         began.path = std::move(path);
@@ -102,6 +105,7 @@ struct Profile {
         server->apply(began, QUuid::createUuid(), {QStringLiteral("Home hub"), QStringLiteral("adc://127.0.0.1:1"), {}, peer}, false);
         UploadEvent progress{UploadEvent::Kind::sent, began.record};
         progress.sent = sent;
+        server->now = [start] { return start.addSecs(8); };
         server->apply(progress, {}, {}, false);
         if (end) {
             UploadEvent ended{UploadEvent::Kind::ended, began.record};
@@ -380,7 +384,9 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         window.setCentralWidget(section);
         window.resize(1100, 560);
         window.show();
-        ASSERT_TRUE(waitUntil([&] { return section->filesPane() && section->filesPane()->available(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return section->filesPane() && section->filesPane()->available() && section->filesPane()->table()->model()->rowCount() > 0;
+        }));
         // An empty file is never shared: the drop notice shows why.
         QFile empty(p.dir.filePath(QStringLiteral("empty.txt")));
         ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
