@@ -145,8 +145,7 @@ void SearchSpyView::refresh()
     if (!m_rows.isEmpty())
         m_placeholder->hide();
     else if (SearchSpyRows::filterHidesAll(log, m_filter))
-        m_placeholder->show(QStringLiteral("edit-find"), L10n::tr(ru("Ничего не найдено по запросу «{0}»", m_filter)),
-                            L10n::tr(ru("Проверьте написание или попробуйте другой запрос.")));
+        m_placeholder->show(QStringLiteral("edit-find"), L10n::tr(ru("Ничего не найдено по запросу «{0}»", m_filter)), {});
     else
         m_placeholder->show(QStringLiteral("view-visible"), L10n::tr(ru("Запросов пока нет")),
                             L10n::tr(ru("Здесь будут поиски других пользователей.")));
