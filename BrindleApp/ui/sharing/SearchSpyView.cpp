@@ -59,10 +59,6 @@ SearchSpyView::SearchSpyView(SearchSpyFeed *searches, UserDefaults &defaults, co
     m_placeholder = new SharingPlaceholder;
     overlayPlaceholder(m_table, m_placeholder);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setForegroundRole(QPalette::Mid);
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("sharing.spy.status"));
@@ -84,7 +80,7 @@ SearchSpyView::SearchSpyView(SearchSpyFeed *searches, UserDefaults &defaults, co
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_table, 1);
-    column->addWidget(divider);
+    column->addWidget(sharingDivider(this));
     column->addWidget(bar);
 
     if (m_searches)

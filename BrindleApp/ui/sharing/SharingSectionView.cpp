@@ -34,15 +34,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 // While a drag that could be shared is over the section: an accent frame and a label in the
 // middle. It never takes a click or the drop itself.
 class DropHighlight : public QWidget {
@@ -188,7 +179,7 @@ SharingSectionView::SharingSectionView(ShareStore &share, UploadServer &server, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(strip);
-    column->addWidget(divider(this));
+    column->addWidget(sharingDivider(this));
     column->addWidget(m_shareNotice);
     column->addWidget(m_dropNotice);
     column->addWidget(m_stack, 1);
@@ -338,7 +329,7 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_uploads, 1);
-    column->addWidget(divider(holder));
+    column->addWidget(sharingDivider(holder));
     column->addWidget(bar);
     return holder;
 }

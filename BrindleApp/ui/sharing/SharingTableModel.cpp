@@ -106,3 +106,12 @@ void styleSharingTable(QTableView *view)
 }
 
 void stripeSharingTable(QTableView *view, bool rows) { view->setAlternatingRowColors(rows); }
+
+QFrame *sharingDivider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}

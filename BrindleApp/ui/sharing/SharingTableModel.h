@@ -46,3 +46,7 @@ void sharingCopy(const QString &text);
 class QTableView;
 void styleSharingTable(QTableView *view);
 void stripeSharingTable(QTableView *view, bool rows);
+// The thin line between a table and its status bar.
+class QFrame;
+class QWidget;
+QFrame *sharingDivider(QWidget *parent);
