@@ -67,6 +67,33 @@ protected:
     }
 };
 
+// A one-line text cut to the width it has whenever it is drawn: in the middle or at its end.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text, Qt::TextElideMode mode)
+    {
+        m_full = text;
+        m_mode = mode;
+        setText(text);
+        update();
+    }
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(m_full, m_mode, contentsRect().width()));
+    }
+
+private:
+    QString m_full;
+    Qt::TextElideMode m_mode = Qt::ElideRight;
+};
+
 // The sent column of a running upload: a bar at most 120 pixels wide.
 class SentDelegate : public QStyledItemDelegate {
 public:
@@ -309,8 +336,8 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
     m_hashing = new QProgressBar(bar);
     m_hashing->setTextVisible(false);
     m_hashing->setFixedSize(48, 10);
-    m_shareState = new QLabel(bar);
-    m_shareState->setMinimumWidth(40);
+    m_shareState = new ElidedLabel(bar);
+    m_shareState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     state->addWidget(m_hashing);
     state->addWidget(m_shareState, 1);
     row->addLayout(state, 1);
@@ -472,10 +499,8 @@ void SharingSectionView::refreshStatus()
     }
     const bool ready = m_share.phase().kind == ShareStore::Phase::Kind::ready;
     // A long line is cut: in the middle when it lists the share, at its end otherwise.
-    m_shareState->setText(m_shareState->fontMetrics().elidedText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight,
-                                                                 std::max(m_shareState->width(), 200)));
+    static_cast<ElidedLabel *>(m_shareState)->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);
     m_shareState->setToolTip(state.text.help);
-    m_shareState->setProperty("fullText", state.text.text);
     QPalette palette = m_shareState->palette();
     palette.setColor(QPalette::WindowText, state.text.tone == SharingTone::failure ? QColor(Qt::red)
                                            : state.text.tone == SharingTone::secondary

@@ -187,7 +187,7 @@ QString UploadRows::nameHelp(const UploadRecord &record)
 
 QList<UploadRecord> UploadRows::rows(const QList<UploadRecord> &records, const QString &filter)
 {
-    const QString needle = filter.trimmed();
+    const QString needle = trimmedBlanks(filter);
     if (needle.isEmpty())
         return records;
     QList<UploadRecord> kept;
@@ -283,7 +283,7 @@ bool UploadRows::anyFinished(const QList<UploadRecord> &records)
 UploadRows::Placeholder UploadRows::placeholder(const QString &filter, const QList<UploadRecord> &records,
                                                 const ShareStore &share)
 {
-    if (!filter.trimmed().isEmpty() && !records.isEmpty())
+    if (!trimmedBlanks(filter).isEmpty() && !records.isEmpty())
         return {Placeholder::Kind::noResults, L10n::tr(ru("Ничего не найдено по запросу «{0}»", filter)), {}};
     if (share.folders().isEmpty())
         return {Placeholder::Kind::nothingShared, L10n::tr(ru("Ничего не раздаётся")),

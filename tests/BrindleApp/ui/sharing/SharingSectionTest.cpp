@@ -305,11 +305,11 @@ TEST_F(SharingSection, StatusBarTextsByPhase)
     Profile p;
     SharingSectionView section(*p.share, *p.server, nullptr, p.defaults);
     section.setScope(SharingScope::uploads);
-    EXPECT_EQ(section.shareStateLabel()->property("fullText").toString(), u8("Ничего не раздаётся"));
+    EXPECT_EQ(section.shareStateLabel()->text(), u8("Ничего не раздаётся"));
     EXPECT_EQ(section.uploadsPlaceholder()->title(), u8("Ничего не раздаётся"));
     ASSERT_TRUE(p.share->addFolder(p.folder(QStringLiteral("Docs"), QByteArray(100, 'y'))));
     ASSERT_TRUE(p.settled());
-    EXPECT_TRUE(section.shareStateLabel()->property("fullText").toString().startsWith(u8("Docs: 1 файл, 100 байт")));
+    EXPECT_TRUE(section.shareStateLabel()->text().startsWith(u8("Docs: 1 файл, 100 байт")));
     EXPECT_EQ(section.uploadsPlaceholder()->title(), u8("Пока никто не качает"));
     EXPECT_EQ(section.uploadCountLabel()->text(), u8("Отдаётся: 0 из 3"));
 }
