@@ -382,7 +382,7 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         QMainWindow window;
         auto *section = new SharingSectionView(*p.share, *p.server, &feed, p.defaults);
         window.setCentralWidget(section);
-        window.resize(1100, 560);
+        window.resize(1200, 760);
         window.show();
         ASSERT_TRUE(waitUntil([&] {
             return section->filesPane() && section->filesPane()->available() && section->filesPane()->table()->model()->rowCount() > 0;
@@ -405,7 +405,7 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         QMainWindow bareWindow;
         auto *bare = new SharingSectionView(*fresh.share, *fresh.server, nullptr, fresh.defaults);
         bareWindow.setCentralWidget(bare);
-        bareWindow.resize(1100, 560);
+        bareWindow.resize(1200, 760);
         bareWindow.show();
         bare->setScope(SharingScope::uploads);
         EXPECT_TRUE(bare->uploadsPlaceholder()->findChild<QWidget *>(QStringLiteral("sharing.choose")));
