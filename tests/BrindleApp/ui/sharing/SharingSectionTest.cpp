@@ -15,6 +15,7 @@
 #include "support/SyncWait.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -116,6 +117,13 @@ struct Profile {
 };
 
 // Texts are checked in Russian, the language of their keys, whatever the start-up language.
+// A picture once the layouts have taken in what changed.
+bool picture(QWidget &window, const QString &path)
+{
+    QApplication::processEvents();
+    return window.grab().save(path);
+}
+
 class SharingSection : public kxtest::InterfaceLanguageTest {
 protected:
     void SetUp() override
@@ -238,7 +246,17 @@ TEST_F(SharingSection, UploadsTableFilterShowsTheOwnListRowsAndKeepsClearEnabled
     Profile p;
     p.upload(QStringLiteral("bob"), std::nullopt, std::nullopt, 5000, 5000, true);
     p.upload(QStringLiteral("carol"), QStringLiteral("Music/song.flac"), tthA, 9000, 1200, false);
-    SharingSectionView section(*p.share, *p.server, nullptr, p.defaults);
+    FakeFeed feed;
+    SharingSectionView section(*p.share, *p.server, &feed, p.defaults);
+    // Every new section starts on the own files, whose only button opens the settings.
+    EXPECT_EQ(section.currentScope(), SharingScope::files);
+    EXPECT_EQ(section.toolbarActions(), QList<QAction *>{section.settingsAction()});
+    section.setScope(SharingScope::spy);
+    EXPECT_EQ(section.toolbarActions(), (QList<QAction *>{section.clearSearchesAction(), section.settingsAction()}));
+    EXPECT_FALSE(section.clearSearchesAction()->isEnabled());
+    feed.log = {search(1, 1, {QStringLiteral("abc")})};
+    emit feed.changed();
+    EXPECT_TRUE(section.clearSearchesAction()->isEnabled());
     section.setScope(SharingScope::uploads);
     section.setFilter(QStringLiteral("список"));
     ASSERT_EQ(section.uploadsTable()->model()->rowCount(), 1);
@@ -393,12 +411,12 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         empty.close();
         section->share({QUrl::fromLocalFile(empty.fileName())});
         ASSERT_TRUE(section->dropProblem());
-        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-files") + suffix));
+        EXPECT_TRUE(picture(window, folder + QStringLiteral("sharing-files") + suffix));
         section->dismissDropProblem();
         section->setScope(SharingScope::uploads);
-        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-uploads") + suffix));
+        EXPECT_TRUE(picture(window, folder + QStringLiteral("sharing-uploads") + suffix));
         section->setScope(SharingScope::spy);
-        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("sharing-spy") + suffix));
+        EXPECT_TRUE(picture(window, folder + QStringLiteral("sharing-spy") + suffix));
 
         // Nothing shared yet: the placeholder over the uploads leads to the folder panel.
         Profile fresh;
@@ -409,6 +427,6 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         bareWindow.show();
         bare->setScope(SharingScope::uploads);
         EXPECT_TRUE(bare->uploadsPlaceholder()->findChild<QWidget *>(QStringLiteral("sharing.choose")));
-        EXPECT_TRUE(bareWindow.grab().save(folder + QStringLiteral("sharing-nothing-shared") + suffix));
+        EXPECT_TRUE(picture(bareWindow, folder + QStringLiteral("sharing-nothing-shared") + suffix));
     }
 }
