@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 
-#include <QCollator>
 
 #include <algorithm>
 
@@ -31,13 +30,43 @@ bool before(const QueueFolder &a, const QueueFolder &b, QueueFolderTree::Order o
 
 int QueueFolderTree::compareNames(const QString &a, const QString &b)
 {
-    thread_local const QCollator collator = [] {
-        QCollator c;
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b);
+    // Runs of digits compare by value (file9 before file10), the rest ignoring case; equal
+    // texts under those rules fall back to the plain comparison so the order is total.
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            QStringView da = QStringView(a).mid(i, ei - i), db = QStringView(b).mid(j, ej - j);
+            while (da.size() > 1 && da.front() == QLatin1Char('0'))
+                da = da.mid(1);
+            while (db.size() > 1 && db.front() == QLatin1Char('0'))
+                db = db.mid(1);
+            if (da.size() != db.size())
+                return da.size() < db.size() ? -1 : 1;
+            if (const int c = da.compare(db); c != 0)
+                return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) {
+            const int c = QString::localeAwareCompare(QString(ca), QString(cb));
+            if (c != 0)
+                return c < 0 ? -1 : 1;
+            return ca < cb ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    const int plain = a.compare(b);
+    return plain < 0 ? -1 : (plain > 0 ? 1 : 0);
 }
 
 QueueFolderTree::QueueFolderTree(const QList<QueueFolder> &folders, Order order)
