@@ -30,6 +30,9 @@ QLabel *copyable(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
+    // A long path or hash is cut at the pane's edge rather than widening the pane.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setToolTip(text);
     label->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(label, &QWidget::customContextMenuRequested, label, [label, text](const QPoint &at) {
         QMenu menu;
@@ -53,6 +56,7 @@ DownloadQueueInspector::DownloadQueueInspector(DownloadQueueStore &store, QWidge
     setObjectName(QStringLiteral("downloads.inspector"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMinimumWidth(260);
     show({});
 }

@@ -46,7 +46,9 @@ public:
     {
         QStyledItemDelegate::paint(painter, option, index);
         const QVariant value = index.data(QueueTableModel::progressRole);
-        const auto [done, total] = value.isValid() ? value.value<QPair<qint64, qint64>>() : QPair<qint64, qint64>(0, 0);
+        if (!value.isValid())
+            return;
+        const auto [done, total] = value.value<QPair<qint64, qint64>>();
         const QRectF track = QRectF(option.rect).adjusted(4, option.rect.height() / 2.0 - 3, -60, -(option.rect.height() / 2.0 - 3));
         if (track.width() <= 4)
             return;
@@ -131,6 +133,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         auto *head = new QHBoxLayout;
         head->setContentsMargins(12, 8, 12, 4);
         auto *title = new QLabel(L10n::tr(ru("Загрузки")), this);
+        title->setObjectName(QStringLiteral("downloads.title"));
         QFont big = title->font();
         big.setBold(true);
         big.setPointSizeF(big.pointSizeF() * 1.2);
@@ -154,11 +157,12 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_outline->setObjectName(QStringLiteral("queue.folders"));
     m_outline->setModel(m_outlineModel);
     m_outline->setUniformRowHeights(true);
+    m_outline->setIndentation(14);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_outline->header()->setStretchLastSection(false);
     m_outline->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_outline->header()->resizeSection(1, 80);
-    m_outline->header()->resizeSection(2, 60);
+    m_outline->header()->resizeSection(1, 72);
+    m_outline->header()->resizeSection(2, 56);
     m_outline->header()->setSortIndicatorShown(true);
     m_outline->header()->setSectionsClickable(true);
     m_outline->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -253,7 +257,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     split->addWidget(m_table);
     split->addWidget(m_inspector);
     split->setStretchFactor(1, 1);
-    split->setSizes({260, 900, 300});
+    split->setSizes({320, 880, 300});
     column->addWidget(split, 1);
 
     auto *divider = new QFrame(this);
@@ -271,7 +275,13 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_watch->setInterval(500);
     connect(m_watch, &QTimer::timeout, this, &DownloadQueueView::refresh);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
-        m_outlineModel->setTree(m_outlineModel->tree());
+        if (auto *title = findChild<QLabel *>(QStringLiteral("downloads.title")))
+            title->setText(L10n::tr(ru("Загрузки")));
+        if (m_filter)
+            m_filter->setPlaceholderText(L10n::tr(ru("Фильтр")));
+        m_model->reloadRows();
+        m_inspector->show(m_selectedJobs);
+        m_outline->viewport()->update();
         updateToolbar();
         updateFooter();
     });

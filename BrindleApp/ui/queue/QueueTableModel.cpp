@@ -95,6 +95,13 @@ void QueueTableModel::apply(const QList<QueueFolder> &folders, std::optional<Que
         emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
 }
 
+void QueueTableModel::reloadRows()
+{
+    m_cache.reset(m_cache.snapshot(), true);
+    if (m_rows > 0)
+        emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
+}
+
 const DownloadQueueRowModel *QueueTableModel::file(int row) const
 {
     return row < m_folders.size() ? nullptr : m_cache.cached(row - m_folders.size());

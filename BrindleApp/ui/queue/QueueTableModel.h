@@ -23,6 +23,8 @@ public:
 
     // A new snapshot or new folder rows: only the row count changes when the listing is the same.
     void apply(const QList<QueueFolder> &folders, std::optional<QuerySnapshot> snapshot, bool contentsChanged);
+    // Loads the rows again where they are (their texts follow the interface language).
+    void reloadRows();
     const QList<QueueFolder> &folders() const { return m_folders; }
     qint64 folderCount() const { return m_folders.size(); }
     // The loaded row of a table row (nothing for a folder row or a row not loaded yet).

@@ -11,6 +11,7 @@
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "support/InterfaceLanguageTest.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -121,6 +122,7 @@ TEST_F(QueueWindow, RangesBarDrawsDoneRangesAtLeastOnePixelWide)
 
 TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
 {
+    use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
     QDir().mkpath(rig.downloads());
@@ -163,11 +165,14 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     ASSERT_TRUE(DownloadQueueView::copy(*store, chosen, &DownloadQueueView::fileName));
     EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), chosen.size());
 
+    // One file chosen, with the inspector open beside the table.
+    view->table()->selectRow(5);
+    view->findChild<QAction *>(QStringLiteral("downloads.inspector"))->trigger();
+    view->outline()->expandToDepth(1);
     for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
         use(language);
         const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
         view->refresh();
-        view->outline()->expandAll();
         QTest::qWait(100);
         EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("queue-downloads-") + tag)));
     }
@@ -175,6 +180,7 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
 
 TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
 {
+    use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
     auto jobs = folderJobs(rig.downloads(), 30);
