@@ -128,11 +128,21 @@ int main(int argc, char **argv)
     spin(200);
     const qint64 scrolling = meter.worst;
 
+    // A new order of the same rows, as a click on the size column gives.
+    QueueQuery bySize;
+    bySize.sort = QueueSort::size;
+    const QuerySnapshot sorted = engine.prepare(bySize).result();
+    meter.start();
+    model.apply({}, sorted, true);
+    spin(300);
+    const qint64 resorting = meter.worst;
+
     std::printf("rows in the table           %d\n", model.rowCount());
     std::printf("setting the row count       %lld ms (worst stall around it %.1f ms)\n", static_cast<long long>(applyMs),
                 double(afterApply) / 1e6);
     std::printf("scroll moves                %d\n", moves);
     std::printf("worst main-thread stall     %.1f ms while scrolling (target < 50 ms)\n", double(scrolling) / 1e6);
+    std::printf("worst stall on a new order  %.1f ms\n", double(resorting) / 1e6);
     std::printf("pages cached at the end     %lld\n", static_cast<long long>(cache.order().size()));
-    return double(std::max(scrolling, afterApply)) / 1e6 < 50.0 ? 0 : 2;
+    return double(std::max({scrolling, afterApply, resorting})) / 1e6 < 50.0 ? 0 : 2;
 }

@@ -419,8 +419,10 @@ void DownloadQueueView::snapshotReady(const QuerySnapshot &snapshot, bool conten
     const QSet<QUuid> keep = m_selectedJobs;
     const int scroll = m_table->verticalScrollBar()->value();
     m_model->apply(childFolders(), snapshot, contentsChanged);
-    if (contentsChanged)
+    if (contentsChanged) {
+        m_table->clearSelection();
         m_table->scrollToTop();
+    }
     else
         m_table->verticalScrollBar()->setValue(scroll);
     m_updating = false;

@@ -75,6 +75,13 @@ void QueueTableModel::apply(const QList<QueueFolder> &folders, std::optional<Que
     m_cache.reset(std::move(snapshot), contentsChanged || !sameFolders);
     // A view keeps one section per row: the list is shown up to what an int can count.
     const int rows = int(std::min<qint64>(folders.size() + m_cache.count(), std::numeric_limits<int>::max()));
+    if ((contentsChanged || !sameFolders) && rows == m_rows && m_rows > 0) {
+        // A new order or filter of as many rows: a reset would make the view rebuild one header
+        // section per row, which is felt at millions of rows. The owner clears the selection.
+        m_folders = folders;
+        emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
+        return;
+    }
     if (contentsChanged || !sameFolders) {
         beginResetModel();
         m_folders = folders;
