@@ -44,6 +44,25 @@ struct StallMeter {
     }
 };
 
+// The rows of one page as the table shows them (the queue's own entries are not part of this).
+QCoro::Task<QList<DownloadQueueRowModel>> rows(QueueEngine &engine, qint64 offset, QuerySnapshot snapshot)
+{
+    const QList<QueueRow> page = co_await engine.page(snapshot, offset, QueuePageCache::pageSize);
+    QList<DownloadQueueRowModel> models;
+    models.reserve(page.size());
+    for (const QueueRow &row : page) {
+        DownloadQueueRowModel model;
+        model.id = row.id;
+        model.name = row.name;
+        model.folderPath = row.folderPath;
+        model.size = row.size;
+        model.downloaded = row.downloaded;
+        model.priority = row.priority;
+        models.append(std::move(model));
+    }
+    co_return models;
+}
+
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -72,22 +91,7 @@ int main(int argc, char **argv)
     std::printf("queue of %lld entries loaded in %.1f s\n", static_cast<long long>(count), double(timer.elapsed()) / 1000.0);
     const QuerySnapshot snapshot = engine.prepare(QueueQuery()).result();
 
-    QueuePageCache cache([&engine](qint64 offset, QuerySnapshot s) -> QCoro::Task<QList<DownloadQueueRowModel>> {
-        const QList<QueueRow> rows = co_await engine.page(s, offset, QueuePageCache::pageSize);
-        QList<DownloadQueueRowModel> models;
-        models.reserve(rows.size());
-        for (const QueueRow &row : rows) {
-            DownloadQueueRowModel model;
-            model.id = row.id;
-            model.name = row.name;
-            model.folderPath = row.folderPath;
-            model.size = row.size;
-            model.downloaded = row.downloaded;
-            model.priority = row.priority;
-            models.append(std::move(model));
-        }
-        co_return models;
-    });
+    QueuePageCache cache([&engine](qint64 offset, QuerySnapshot s) { return rows(engine, offset, s); });
     QueueTableModel model(cache);
     QTableView view;
     view.verticalHeader()->hide();

@@ -11,6 +11,7 @@
 #include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
+#include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
 #include "BrindleApp/ui/queue/model/QueueStoreList.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
@@ -123,8 +124,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
       m_measure(new QTimer(this)), m_watch(new QTimer(this))
 {
     setObjectName(QStringLiteral("downloads"));
-    if (const auto raw = defaults.string(QueueFolderTree::orderKey))
-        m_order = QueueFolderTree::order(*raw).value_or(QueueFolderTree::Order::name);
+    m_order = QueueWindowCommands::storedOrder(defaults);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -285,8 +285,23 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         updateToolbar();
         updateFooter();
     });
+    // The folder order is chosen in the menu bar too: follow the setting.
+    connect(&defaults, &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == QueueFolderTree::orderKey)
+            setOrder(QueueWindowCommands::storedOrder(m_defaults));
+    });
     m_list->refresh();
     refresh();
+}
+
+void DownloadQueueView::find()
+{
+    if (m_filter) {
+        m_filter->setFocus(Qt::ShortcutFocusReason);
+        m_filter->selectAll();
+    } else {
+        emit findRequested();
+    }
 }
 
 DownloadQueueView::~DownloadQueueView()
@@ -379,7 +394,8 @@ void DownloadQueueView::setOrder(QueueFolderTree::Order order)
     if (order == m_order)
         return;
     m_order = order;
-    m_defaults.set(QueueFolderTree::orderKey, QueueFolderTree::rawValue(order));
+    if (QueueWindowCommands::storedOrder(m_defaults) != order)
+        m_defaults.set(QueueFolderTree::orderKey, QueueFolderTree::rawValue(order));
     m_treeVersion = -1;
     updateFolders();
 }

@@ -40,6 +40,8 @@ public:
     // Looks for more sources of one queued file (from the host's search); none hides the item.
     void setSearchSources(std::function<void(QUuid)> search) { m_searchSources = std::move(search); }
     void setFilterText(const QString &text);
+    // The find command: the filter field on its own, else the host's search field.
+    void find();
 
     // Every job the toolbar acts on: the selected files and every file under a selected folder.
     QSet<QUuid> actionIDs() const;
@@ -75,6 +77,8 @@ public:
 
 signals:
     void openRequested(QSet<QUuid> ids);
+    // Embedded, the host's search field is the one to focus.
+    void findRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

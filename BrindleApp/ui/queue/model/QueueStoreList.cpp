@@ -54,19 +54,26 @@ QCoro::Task<> QueueStoreList::prepare(QPointer<QueueStoreList> self)
 
 QueuePageCache::Loader QueueStoreList::loader()
 {
-    return [self = QPointer<QueueStoreList>(this)](qint64 offset, QuerySnapshot snapshot) -> QCoro::Task<QList<DownloadQueueRowModel>> {
-        if (!self)
-            co_return {};
-        QueueEngine &engine = self->m_store.engine();
-        const QList<QueueRow> rows = co_await engine.page(snapshot, offset, QueuePageCache::pageSize);
-        QList<DownloadQueueRowModel> models;
-        if (!self)
-            co_return models;
-        models.reserve(rows.size());
-        for (const QueueRow &row : rows)
-            models.append(rowModel(self->m_store, row));
-        co_return models;
+    // Not a coroutine itself: a lambda's captures die with the function object, which may go
+    // while a page is still on its way.
+    return [self = QPointer<QueueStoreList>(this)](qint64 offset, QuerySnapshot snapshot) {
+        return rows(self, offset, snapshot);
     };
+}
+
+QCoro::Task<QList<DownloadQueueRowModel>> QueueStoreList::rows(QPointer<QueueStoreList> self, qint64 offset,
+                                                               QuerySnapshot snapshot)
+{
+    QList<DownloadQueueRowModel> models;
+    if (!self)
+        co_return models;
+    const QList<QueueRow> page = co_await self->m_store.engine().page(snapshot, offset, QueuePageCache::pageSize);
+    if (!self)
+        co_return models;
+    models.reserve(page.size());
+    for (const QueueRow &row : page)
+        models.append(rowModel(self->m_store, row));
+    co_return models;
 }
 
 DownloadQueueRowModel QueueStoreList::rowModel(const DownloadQueueStore &store, const QueueRow &row)

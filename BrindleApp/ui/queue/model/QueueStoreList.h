@@ -32,6 +32,8 @@ signals:
 
 private:
     static QCoro::Task<> prepare(QPointer<QueueStoreList> self);
+    static QCoro::Task<QList<DownloadQueueRowModel>> rows(QPointer<QueueStoreList> self, qint64 offset,
+                                                          QuerySnapshot snapshot);
 
     DownloadQueueStore &m_store;
     QueueQuery m_query;

@@ -45,23 +45,26 @@ struct FakeList {
     explicit FakeList(qint64 n) : count(n) { snapshot.count = n; }
     QueuePageCache::Loader loader()
     {
-        return [this](qint64 offset, QuerySnapshot) -> QCoro::Task<QList<DownloadQueueRowModel>> {
-            asked.append(offset / 256);
-            peak = std::max(peak, ++running);
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(20);
-            co_await timer;
-            --running;
-            QList<DownloadQueueRowModel> rows;
-            for (qint64 i = offset; i < std::min(offset + 256, count); ++i) {
-                DownloadQueueRowModel row;
-                row.id = i;
-                row.name = QStringLiteral("file %1").arg(i);
-                rows.append(row);
-            }
-            co_return rows;
-        };
+        return [this](qint64 offset, QuerySnapshot) { return serve(this, offset); };
+    }
+    // A coroutine of its own, so nothing it reads lives in the loader's function object.
+    static QCoro::Task<QList<DownloadQueueRowModel>> serve(FakeList *list, qint64 offset)
+    {
+        list->asked.append(offset / 256);
+        list->peak = std::max(list->peak, ++list->running);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(20);
+        co_await timer;
+        --list->running;
+        QList<DownloadQueueRowModel> rows;
+        for (qint64 i = offset; i < std::min(offset + 256, list->count); ++i) {
+            DownloadQueueRowModel row;
+            row.id = i;
+            row.name = QStringLiteral("file %1").arg(i);
+            rows.append(row);
+        }
+        co_return rows;
     }
 };
 }

@@ -7,6 +7,7 @@
 #include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
+#include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "support/InterfaceLanguageTest.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
@@ -219,4 +221,39 @@ TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
         EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("queue-people-") +
                                                 (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")))));
     }
+}
+
+TEST_F(QueueWindow, FolderOrderCommandsKeepExactlyOneOrder)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    rig.defaults->set(QueueFolderTree::orderKey, QStringLiteral("sideways"));
+    QueueWindowCommands commands(*rig.defaults);
+    QWidget host;
+    QMenu *orders = commands.folderOrderMenu(&host);
+    const auto checked = [&] {
+        QStringList marked;
+        for (QAction *action : orders->actions()) {
+            if (action->isChecked())
+                marked.append(action->data().toString());
+        }
+        return marked;
+    };
+    ASSERT_EQ(orders->actions().size(), 6);
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("name")}) << "an unknown stored value reads as by name";
+    orders->actions()[1]->trigger();
+    EXPECT_EQ(rig.defaults->string(QueueFolderTree::orderKey), QStringLiteral("size"));
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("size")});
+    orders->actions()[1]->trigger();
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("size")}) << "choosing the marked order keeps it";
+
+    QMenu *search = commands.searchMenu(&host);
+    QAction *find = search->actions().first();
+    EXPECT_EQ(find->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_FALSE(find->isEnabled()) << "no window offers the queue's search";
+    int found = 0;
+    commands.setFind([&] { ++found; });
+    EXPECT_TRUE(find->isEnabled());
+    find->trigger();
+    EXPECT_EQ(found, 1);
 }
