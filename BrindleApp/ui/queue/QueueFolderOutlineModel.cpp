@@ -247,7 +247,15 @@ void QueueFolderOutlineModel::loadFiles(const QString &folder, bool more)
         return;
     const qint64 wanted = more ? branch.files.size() + pageSize : std::max<qint64>(branch.files.size(), pageSize);
     branch.task = std::make_shared<bool>(false);
-    run(this, folder, wanted, m_version, branch.task);
+    // Called from the view's own expansion: the files arrive from the event loop, never while
+    // the view is still laying out.
+    QMetaObject::invokeMethod(
+        this,
+        [this, folder, wanted, version = m_version, task = branch.task] {
+            if (!*task)
+                run(this, folder, wanted, version, task);
+        },
+        Qt::QueuedConnection);
     const QModelIndex index = indexOfFolder(folder);
     const QModelIndex moreRow = this->index(rowCount(index) - 1, 0, index);
     if (kind(moreRow) == Kind::more)
@@ -272,26 +280,29 @@ QCoro::Task<> QueueFolderOutlineModel::run(QPointer<QueueFolderOutlineModel> sel
 
 void QueueFolderOutlineModel::install(const QString &folder, QList<QueueRow> files)
 {
+    // The view may ask for other folders' files while rows change: look the branch up anew
+    // after every signal rather than keep a reference into the table.
     const QModelIndex parent = indexOfFolder(folder);
     const qsizetype node = m_tree.rowOf.value(folder);
     const int folders = int(m_tree.nodes[node].children.size());
     const qint64 own = direct(node);
-    Branch &branch = m_branches[folder];
-    const int had = int(branch.files.size());
+    const int had = int(m_branches.value(folder).files.size());
+    const int now = int(files.size());
     const bool hadMore = had < own;
-    if (files.size() < had) {
-        beginRemoveRows(parent, folders + int(files.size()), folders + had - 1);
-        branch.files = std::move(files);
+    if (now < had) {
+        beginRemoveRows(parent, folders + now, folders + had - 1);
+        m_branches[folder].files = std::move(files);
         endRemoveRows();
-    } else if (files.size() > had) {
-        beginInsertRows(parent, folders + had, folders + int(files.size()) - 1);
-        branch.files = std::move(files);
+    } else if (now > had) {
+        beginInsertRows(parent, folders + had, folders + now - 1);
+        m_branches[folder].files = std::move(files);
         endInsertRows();
     }
+    Branch &branch = m_branches[folder];
     branch.task = nullptr;
     branch.loaded = true;
-    const int moreRow = folders + int(branch.files.size());
-    const bool moreLeft = branch.files.size() < own;
+    const int moreRow = folders + now;
+    const bool moreLeft = now < own;
     if (hadMore && !moreLeft) {
         beginRemoveRows(parent, moreRow, moreRow);
         endRemoveRows();
@@ -313,10 +324,9 @@ void QueueFolderOutlineModel::dropFiles(const QModelIndex &folderIndex)
     for (const QString &id : ids) {
         if (id != root && !id.startsWith(below))
             continue;
-        Branch &branch = m_branches[id];
-        if (branch.task)
-            *branch.task = true;
-        const int files = int(branch.files.size());
+        if (const auto &task = m_branches[id].task)
+            *task = true;
+        const int files = int(m_branches.value(id).files.size());
         const qsizetype node = m_tree.rowOf.value(id);
         const int folders = int(m_tree.nodes[node].children.size());
         const bool hadMore = files < direct(node);

@@ -48,7 +48,15 @@ void QueuePageCache::requestPage(qint64 page)
         return;
     auto cancelled = std::make_shared<bool>(false);
     m_tasks.insert(page, cancelled);
-    load(this, page, m_generation, *m_snapshot, std::move(cancelled));
+    // Rows are asked for while a view paints: the load starts from the event loop, so a page
+    // that happens to be ready at once never arrives in the middle of the view's own work.
+    QMetaObject::invokeMethod(
+        this,
+        [this, page, generation = m_generation, snapshot = *m_snapshot, cancelled = std::move(cancelled)]() mutable {
+            if (!*cancelled)
+                load(this, page, generation, snapshot, std::move(cancelled));
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> QueuePageCache::load(QPointer<QueuePageCache> self, qint64 page, quint64 generation,
