@@ -182,9 +182,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         QStringList folders;
         for (const QModelIndex &index : m_outline->selectionModel()->selectedRows()) {
             if (const QueueRow *row = m_outlineModel->file(index)) {
-                const QString path = row->folderPath.endsWith(QLatin1Char('/')) ? row->folderPath + row->name
-                                                                                : row->folderPath + QLatin1Char('/') + row->name;
-                if (const auto id = m_store.queue().targetHolder(path))
+                if (const auto id = QueueStoreList::jobOf(m_store, row->folderPath, row->name))
                     files.insert(*id);
             } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
                 folders.append(m_outlineModel->folder(index));
@@ -509,9 +507,7 @@ void DownloadQueueView::outlineSelectionChanged()
             break;
         case QueueFolderOutlineModel::Kind::file: {
             const QueueRow *row = m_outlineModel->file(index);
-            const QString path = row->folderPath.endsWith(QLatin1Char('/')) ? row->folderPath + row->name
-                                                                            : row->folderPath + QLatin1Char('/') + row->name;
-            if (const auto id = m_store.queue().targetHolder(path))
+            if (const auto id = QueueStoreList::jobOf(m_store, row->folderPath, row->name))
                 files.insert(*id);
             break;
         }

@@ -86,9 +86,7 @@ DownloadQueueRowModel QueueStoreList::rowModel(const DownloadQueueStore &store, 
     model.progress = row.progress();
     model.priority = row.priority;
     model.downloaded = row.downloaded;
-    const QString path = row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
-                                                                    : row.folderPath + QLatin1Char('/') + row.name;
-    const auto job = store.queue().targetHolder(path);
+    const auto job = jobOf(store, row.folderPath, row.name);
     if (!job)
         return model;
     model.jobID = *job;
@@ -105,4 +103,10 @@ DownloadQueueRowModel QueueStoreList::rowModel(const DownloadQueueStore &store, 
     if (entry->problem)
         model.errors = *entry->problem;
     return model;
+}
+
+std::optional<QUuid> QueueStoreList::jobOf(const DownloadQueueStore &store, const QString &folderPath, const QString &name)
+{
+    return store.queue().targetHolder(folderPath.endsWith(QLatin1Char('/')) ? folderPath + name
+                                                                             : folderPath + QLatin1Char('/') + name);
 }

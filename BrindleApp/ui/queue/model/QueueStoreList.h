@@ -25,6 +25,8 @@ public:
     QueuePageCache::Loader loader();
     // One row of a page with what the queue knows of its job: status, people, TTH, errors.
     static DownloadQueueRowModel rowModel(const DownloadQueueStore &store, const QueueRow &row);
+    // The queued job of a listed file, found by its target path.
+    static std::optional<QUuid> jobOf(const DownloadQueueStore &store, const QString &folderPath, const QString &name);
 
 signals:
     // A new snapshot of the list; `contentsChanged` when it is a new listing, not a new count.
