@@ -130,6 +130,7 @@ void DownloadQueueInspector::show(const QSet<QUuid> &ids)
     auto *bar = new DownloadRangesBar(done);
     bar->setRanges(entry.doneRanges(), job.selection.size);
     doneColumn->addWidget(bar);
+    done->setMinimumHeight(doneColumn->sizeHint().height());
     form->addRow(L10n::tr(ru("Загружено")), done);
     form->addRow(L10n::tr(ru("Состояние")), new QLabel(entry.statusText(), file));
     form->addRow(QStringLiteral("TTH"), copyable(job.selection.tth.base32(), file));

@@ -140,7 +140,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         title->setFont(big);
         m_filter = new QLineEdit(this);
         m_filter->setObjectName(QStringLiteral("downloads.filter"));
-        m_filter->setPlaceholderText(L10n::tr(ru("Фильтр")));
+        m_filter->setPlaceholderText(L10n::tr(ru("Фильтр по имени")));
         m_filter->setClearButtonEnabled(true);
         m_filter->setMaximumWidth(260);
         connect(m_filter, &QLineEdit::textChanged, this, &DownloadQueueView::setFilterText);
@@ -244,19 +244,51 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
             m_outline->setCurrentIndex(m_outlineModel->indexOfFolder(id));
             return;
         }
-        emit openRequested(m_selectedJobs);
+        // One file: look for more sources of it; anything else does nothing.
+        if (m_selectedJobs.size() == 1 && m_searchSources && !m_resolving)
+            m_searchSources(*m_selectedJobs.cbegin());
     });
     connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &DownloadQueueView::sortChanged);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadQueueView::tableSelectionChanged);
 
     m_inspector = new DownloadQueueInspector(store, split);
+    m_inspector->setMinimumWidth(260);
+    m_inspector->setMaximumWidth(400);
     m_inspector->hide();
+    m_outline->setMinimumWidth(210);
+    m_table->setMinimumWidth(420);
     split->addWidget(m_outline);
     split->addWidget(m_table);
     split->addWidget(m_inspector);
     split->setStretchFactor(1, 1);
-    split->setSizes({320, 880, 300});
+    split->setChildrenCollapsible(false);
+    // The outline's share of the width is remembered.
+    const double fraction = std::clamp(defaults.doubleValue(foldersFractionKey).value_or(0.26), 0.05, 0.95);
+    split->setSizes({int(1000 * fraction), int(1000 * (1 - fraction)), 296});
+    connect(split, &QSplitter::splitterMoved, this, [this, split] {
+        const QList<int> sizes = split->sizes();
+        const int both = sizes.value(0) + sizes.value(1);
+        if (both > 0)
+            m_defaults.set(foldersFractionKey, double(sizes.value(0)) / double(both));
+    });
     column->addWidget(split, 1);
+    // Over everything while the queue is restored or first listed.
+    m_loading = new QLabel(L10n::tr(ru("Загрузка очереди…")), split);
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setAutoFillBackground(true);
+    m_loading->setForegroundRole(QPalette::PlaceholderText);
+    m_loading->hide();
+    // Over the table when nothing is listed.
+    m_empty = new QLabel(m_table->viewport());
+    m_empty->setObjectName(QStringLiteral("downloads.empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty->hide();
+    m_table->viewport()->installEventFilter(this);
+    split->installEventFilter(this);
+    if (!embedded)
+        setMinimumSize(760, 360);
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -276,7 +308,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         if (auto *title = findChild<QLabel *>(QStringLiteral("downloads.title")))
             title->setText(L10n::tr(ru("Загрузки")));
         if (m_filter)
-            m_filter->setPlaceholderText(L10n::tr(ru("Фильтр")));
+            m_filter->setPlaceholderText(L10n::tr(ru("Фильтр по имени")));
         m_model->reloadRows();
         m_inspector->show(m_selectedJobs);
         m_outline->viewport()->update();
@@ -302,12 +334,29 @@ void DownloadQueueView::find()
     }
 }
 
+namespace {
+// Shown sections per store: the store counts watchers as a number it is told, not raised.
+QHash<const DownloadQueueStore *, int> &watchers()
+{
+    static QHash<const DownloadQueueStore *, int> counts;
+    return counts;
+}
+
+void watch(DownloadQueueStore &store, int change)
+{
+    int &count = watchers()[&store];
+    count = std::max(0, count + change);
+    store.setListWatchers(count);
+    store.setFolderWatchers(count);
+    if (count == 0)
+        watchers().remove(&store);
+}
+}
+
 DownloadQueueView::~DownloadQueueView()
 {
-    if (m_shown) {
-        m_store.setListWatchers(0);
-        m_store.setFolderWatchers(0);
-    }
+    if (m_shown)
+        watch(m_store, -1);
 }
 
 void DownloadQueueView::showEvent(QShowEvent *event)
@@ -316,8 +365,8 @@ void DownloadQueueView::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    m_store.setListWatchers(1);
-    m_store.setFolderWatchers(1);
+    watch(m_store, +1);
+    m_store.project(true);
     m_watch->start();
     m_measuredRoot.reset();
     measureFreeSpace();
@@ -331,8 +380,7 @@ void DownloadQueueView::hideEvent(QHideEvent *event)
     if (!m_shown || isVisible())
         return;
     m_shown = false;
-    m_store.setListWatchers(0);
-    m_store.setFolderWatchers(0);
+    watch(m_store, -1);
     m_watch->stop();
     m_measure->stop();
 }
@@ -356,8 +404,32 @@ void DownloadQueueView::refresh()
         measureFreeSpace();
     }
     m_inspector->show(m_selectedJobs);
+    updatePlaceholders();
     updateToolbar();
     updateFooter();
+}
+
+void DownloadQueueView::updatePlaceholders()
+{
+    const bool restoring = m_store.restoring();
+    const bool preparing = !restoring && !m_cache->snapshot();
+    m_loading->setObjectName(restoring ? QStringLiteral("downloads.restoring") : QStringLiteral("downloads.preparingList"));
+    m_loading->setText(L10n::tr(ru("Загрузка очереди…")));
+    m_loading->setVisible(restoring || preparing);
+    if (m_loading->isVisible()) {
+        m_loading->resize(m_loading->parentWidget()->size());
+        m_loading->raise();
+    }
+    const QueueQuery &query = m_list->query();
+    const bool empty = !restoring && !preparing && m_model->rowCount() == 0;
+    if (!query.search.trimmed().isEmpty())
+        m_empty->setText(L10n::tr(ru("Нет результатов для «{0}»", query.search)));
+    else if (!query.folderID)
+        m_empty->setText(L10n::tr(ru("Очередь пуста")) + QStringLiteral("\n") + L10n::tr(ru("Файлы добавляются из поиска и списков файлов.")));
+    else
+        m_empty->setText(L10n::tr(ru("В этой папке ничего нет")));
+    m_empty->setVisible(empty);
+    m_empty->resize(m_table->viewport()->size());
 }
 
 void DownloadQueueView::updateFolders()
@@ -556,6 +628,10 @@ QSet<QUuid> DownloadQueueView::actionIDs() const
 
 bool DownloadQueueView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Resize && (watched == m_table->viewport() || watched == m_loading->parentWidget())) {
+        m_empty->resize(m_table->viewport()->size());
+        m_loading->resize(m_loading->parentWidget()->size());
+    }
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {

@@ -33,6 +33,7 @@ class DownloadQueueView : public QWidget {
     Q_OBJECT
 public:
     static inline const QString columnsKey = QStringLiteral("ProductionQueueContinuousColumns");
+    static inline const QString foldersFractionKey = QStringLiteral("queue.foldersFraction");
 
     DownloadQueueView(DownloadQueueStore &store, UserDefaults &defaults, bool embedded, QWidget *parent = nullptr);
     ~DownloadQueueView() override;
@@ -76,7 +77,6 @@ public:
     void refresh();
 
 signals:
-    void openRequested(QSet<QUuid> ids);
     // Embedded, the host's search field is the one to focus.
     void findRequested();
 
@@ -89,6 +89,7 @@ private:
     void buildToolbar();
     void buildFooter();
     void updateFooter();
+    void updatePlaceholders();
     void updateToolbar();
     void updateFolders();
     void snapshotReady(const QuerySnapshot &snapshot, bool contentsChanged);
@@ -112,6 +113,8 @@ private:
     QToolBar *m_toolbar = nullptr;
     QWidget *m_footer = nullptr;
     QLineEdit *m_filter = nullptr;
+    QLabel *m_loading = nullptr;
+    QLabel *m_empty = nullptr;
     QHash<QString, QAction *> m_actions;
     QHash<QString, QLabel *> m_footerItems;
     QTimer *m_measure;

@@ -9,6 +9,7 @@
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
+#include "BrindleApp/ui/queue/model/QueueStoreList.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "support/InterfaceLanguageTest.h"
 
@@ -256,4 +257,29 @@ TEST_F(QueueWindow, FolderOrderCommandsKeepExactlyOneOrder)
     EXPECT_TRUE(find->isEnabled());
     find->trigger();
     EXPECT_EQ(found, 1);
+}
+
+TEST_F(QueueWindow, EmptyQueueAndSearchPlaceholders)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    settle(*store);
+    DownloadQueueView view(*store, *rig.defaults, false);
+    view.resize(900, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *empty = view.findChild<QLabel *>(QStringLiteral("downloads.empty"));
+    ASSERT_TRUE(until([&] { return view.pageCache()->snapshot().has_value() && empty->isVisible(); }));
+    EXPECT_TRUE(empty->text().startsWith(u8("Очередь пуста")));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("downloads.preparingList"))->isVisible(), false);
+
+    // Blanks are no search; a search that finds nothing says so.
+    view.setFilterText(QStringLiteral("   "));
+    ASSERT_TRUE(until([&] { return view.list()->query().search == QStringLiteral("   "); }));
+    view.refresh();
+    EXPECT_TRUE(empty->text().startsWith(u8("Очередь пуста")));
+    view.setFilterText(QStringLiteral("zzz"));
+    view.refresh();
+    EXPECT_EQ(empty->text(), u8("Нет результатов для «zzz»"));
 }
