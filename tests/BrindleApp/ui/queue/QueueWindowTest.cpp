@@ -79,8 +79,17 @@ TEST_F(QueueWindow, RemovalQuestionCountsAndAsksOncePerWindow)
     QTest::qWait(20);
     EXPECT_EQ(removed, 0);
 
-    sheet = QueueRemoval::confirm(2, &window, [&] { ++removed; });
+    use(AppLanguage::english);
+    sheet = QueueRemoval::confirm(12345, &window, [&] { ++removed; });
     ASSERT_NE(sheet, nullptr) << "the window is free again";
+    QTest::qWait(20);
+    EXPECT_TRUE(sheet->grab().save(shotPath(QStringLiteral("queue-remove-en"))));
+    sheet->findChild<QPushButton *>(QStringLiteral("queue.remove.cancel"))->click();
+    EXPECT_EQ(removed, 0);
+    use(AppLanguage::russian);
+
+    sheet = QueueRemoval::confirm(2, &window, [&] { ++removed; });
+    ASSERT_NE(sheet, nullptr);
     sheet->findChild<QPushButton *>(QStringLiteral("queue.remove.confirm"))->click();
     EXPECT_EQ(removed, 1);
 }
