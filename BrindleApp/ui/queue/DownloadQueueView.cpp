@@ -663,7 +663,8 @@ void DownloadQueueView::shiftPriority(DownloadQueueStore &store, const QSet<QUui
     QHash<int, QSet<QUuid>> groups;
     for (const QUuid &id : ids) {
         const auto entry = store.queue().entry(id);
-        if (!entry || entry->priority == QueuePriority::paused)
+        // A paused file is held with its priority kept for later: steps leave it alone.
+        if (!entry || entry->held || entry->priority == QueuePriority::paused)
             continue;
         const int old = int(entry->priority);
         const int shifted = std::clamp(old + (up ? 1 : -1), int(QueuePriority::lowest), int(QueuePriority::highest));

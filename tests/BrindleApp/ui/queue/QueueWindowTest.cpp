@@ -292,3 +292,67 @@ TEST_F(QueueWindow, EmptyQueueAndSearchPlaceholders)
     view.refresh();
     EXPECT_EQ(empty->text(), u8("Нет результатов для «zzz»"));
 }
+
+TEST_F(QueueWindow, PriorityStepsCopyOrderAndTheMenuForNoFiles)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    std::vector<std::pair<QString, SingleDownloadJob>> jobs;
+    for (const char *name : {"C", "A", "B", "D"}) {
+        auto j = job(rig.downloads(), qint64(jobs.size()));
+        j.destination->fileName = QString::fromLatin1(name);
+        jobs.emplace_back(QString::fromLatin1(name), std::move(j));
+    }
+    const auto added = store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt).added;
+    ASSERT_EQ(added.size(), 4);
+    const QUuid c = added[0], a = added[1], b = added[2], d = added[3];
+    store->setPriority(QueuePriority::lowest, {c});
+    store->setPriority(QueuePriority::normal, {a});
+    store->setPriority(QueuePriority::highest, {b});
+    store->setPriority(QueuePriority::paused, {d});
+    const auto priority = [&](const QUuid &id) { return store->queue().entry(id)->priority; };
+    // Pausing holds a file and keeps its priority for later.
+    const QueuePriority kept = priority(d);
+    ASSERT_TRUE(store->queue().entry(d)->held);
+
+    DownloadQueueView::shiftPriority(*store, {a, b, c, d}, true);
+    EXPECT_EQ(priority(c), QueuePriority::low);
+    EXPECT_EQ(priority(a), QueuePriority::high);
+    EXPECT_EQ(priority(b), QueuePriority::highest);
+    EXPECT_EQ(priority(d), kept) << "steps never touch a paused file";
+    store->setPriority(QueuePriority::lowest, {c});
+    DownloadQueueView::shiftPriority(*store, {c, d}, false);
+    EXPECT_EQ(priority(c), QueuePriority::lowest) << "lowering never pauses";
+    EXPECT_FALSE(store->queue().entry(c)->held);
+    EXPECT_EQ(priority(d), kept);
+
+    // Lines follow queue order, whatever the order of the set.
+    ASSERT_TRUE(DownloadQueueView::copy(*store, {b, a, c}, &DownloadQueueView::fileName));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("C\nA\nB"));
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    EXPECT_FALSE(DownloadQueueView::copy(*store, {QUuid::createUuid()}, &DownloadQueueView::fileName));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    DownloadQueueView view(*store, *rig.defaults, true);
+    std::unique_ptr<QMenu> none(view.rowMenu(QSet<QUuid>{}, nullptr));
+    QStringList enabled, present;
+    for (QAction *action : none->actions()) {
+        if (action->isSeparator())
+            continue;
+        present.append(action->text());
+        if (action->isEnabled())
+            enabled.append(action->text());
+    }
+    EXPECT_EQ(enabled, QStringList{u8("Приоритет")}) << "only the priority parent stays enabled";
+    EXPECT_FALSE(present.join(QLatin1Char('|')).contains(u8("Перенести"))) << "no folder items without a file";
+    for (QAction *entry : none->actions()[3]->menu()->actions())
+        EXPECT_FALSE(entry->isEnabled());
+
+    std::unique_ptr<QMenu> one(view.rowMenu(QSet<QUuid>{a}, nullptr));
+    const QString folderName = QFileInfo(rig.downloads()).fileName();
+    bool moves = false;
+    for (QAction *action : one->actions())
+        moves = moves || action->text() == u8("Перенести папку «") + folderName + u8("»…");
+    EXPECT_TRUE(moves);
+}
