@@ -1,0 +1,133 @@
+#pragma once
+// The downloads section: the folder outline beside the queue table, the toolbar above them, the
+// inspector at the side and the footer below. The hub window embeds it; on its own (not
+// embedded) it also shows a title and a filter field, and serves as a window of its own.
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/ui/queue/model/QueueFolderTree.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QTreeView;
+class QueueFolderOutlineModel;
+class QueuePageCache;
+class QueueStoreList;
+class QueueTableModel;
+class DownloadQueueInspector;
+class UserDefaults;
+
+class DownloadQueueView : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString columnsKey = QStringLiteral("ProductionQueueContinuousColumns");
+    static inline const QString foldersFractionKey = QStringLiteral("queue.foldersFraction");
+
+    DownloadQueueView(DownloadQueueStore &store, UserDefaults &defaults, bool embedded, QWidget *parent = nullptr);
+    ~DownloadQueueView() override;
+
+    // Looks for more sources of one queued file (from the host's search); none hides the item.
+    void setSearchSources(std::function<void(QUuid)> search) { m_searchSources = std::move(search); }
+    void setFilterText(const QString &text);
+    // The find command: the filter field on its own, else the host's search field.
+    void find();
+
+    // Every job the toolbar acts on: the selected files and every file under a selected folder.
+    QSet<QUuid> actionIDs() const;
+    // The selected files only (what the row menu acts on).
+    QSet<QUuid> selectedFiles() const { return m_selectedJobs; }
+    bool resolvingSelection() const { return m_resolving; }
+
+    void askToRemove(const QSet<QUuid> &ids);
+    // Raises or lowers each file one step; paused files stay paused, highest and lowest stay.
+    static void shiftPriority(DownloadQueueStore &store, const QSet<QUuid> &ids, bool up);
+    // Asks for a folder and moves the queue folder there.
+    static void chooseNewPlace(const QString &folder, DownloadQueueStore &store, QWidget *window);
+    // The row menu for files; with no ids, for the files selected in the table.
+    QMenu *rowMenu(std::optional<QSet<QUuid>> ids, QWidget *parent);
+    static QString magnet(const DownloadQueueEntry &entry);
+    static QString fileName(const DownloadQueueEntry &entry);
+    // One line per file still queued, in queue order; false when nothing was left to copy.
+    static bool copy(const DownloadQueueStore &store, const QSet<QUuid> &ids,
+                     const std::function<QString(const DownloadQueueEntry &)> &text);
+
+    QTableView *table() const { return m_table; }
+    QTreeView *outline() const { return m_outline; }
+    QueueTableModel *tableModel() const { return m_model; }
+    QueueFolderOutlineModel *outlineModel() const { return m_outlineModel; }
+    QueuePageCache *pageCache() const { return m_cache; }
+    QueueStoreList *list() const { return m_list; }
+    QWidget *footer() const { return m_footer; }
+    std::optional<qint64> availableDiskSpace() const { return m_available; }
+    // Reads the free space of the downloads folder now (the section does it every 30 seconds).
+    void measureFreeSpace();
+    // Brings everything in line with the store.
+    void refresh();
+
+signals:
+    // Embedded, the host's search field is the one to focus.
+    void findRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildToolbar();
+    void buildFooter();
+    void updateFooter();
+    void updatePlaceholders();
+    void updateToolbar();
+    void updateFolders();
+    void snapshotReady(const QuerySnapshot &snapshot, bool contentsChanged);
+    void tableSelectionChanged();
+    void outlineSelectionChanged();
+    QList<QueueFolder> childFolders() const;
+    QMenu *folderMenu(const QStringList &folders, QWidget *parent);
+    void setOrder(QueueFolderTree::Order order);
+    void sortChanged(int column, Qt::SortOrder order);
+
+    DownloadQueueStore &m_store;
+    UserDefaults &m_defaults;
+    bool m_embedded;
+    QueueStoreList *m_list;
+    QueuePageCache *m_cache;
+    QueueTableModel *m_model;
+    QueueFolderOutlineModel *m_outlineModel;
+    QTableView *m_table = nullptr;
+    QTreeView *m_outline = nullptr;
+    DownloadQueueInspector *m_inspector = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QWidget *m_footer = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QLabel *m_loading = nullptr;
+    QLabel *m_empty = nullptr;
+    QHash<QString, QAction *> m_actions;
+    QHash<QString, QLabel *> m_footerItems;
+    QTimer *m_measure;
+    QTimer *m_watch;
+    std::optional<qint64> m_available;
+    qint64 m_treeVersion = -1;
+    bool m_shown = false;
+    bool m_updating = false;
+    bool m_resolving = false;
+    quint64 m_selectionRequest = 0;
+    QSet<QUuid> m_selectedJobs;
+    QStringList m_selectedFolders;
+    QueueFolderTree::Order m_order = QueueFolderTree::Order::name;
+    std::function<void(QUuid)> m_searchSources;
+    std::optional<QString> m_measuredRoot;
+};

@@ -1,0 +1,358 @@
+// The downloads section over a real queue store: the removal sheet, the ranges bar, the footer's
+// free space, the people section, and screenshots in both languages.
+#include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/DownloadRangesBar.h"
+#include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
+#include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
+#include "BrindleApp/ui/queue/QueueRemoval.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
+#include "BrindleApp/ui/queue/QueueWindowCommands.h"
+#include "BrindleApp/ui/queue/model/QueuePageCache.h"
+#include "BrindleApp/ui/queue/model/QueueStoreList.h"
+#include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
+#include "support/InterfaceLanguageTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+using namespace opsfixtures;
+
+namespace {
+class QueueWindow : public kxtest::InterfaceLanguageTest {};
+
+QString shotPath(const QString &name)
+{
+    const QString path = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/") + name + QStringLiteral(".png");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+}
+
+TEST_F(QueueWindow, RemovalQuestionCountsAndAsksOncePerWindow)
+{
+    const struct {
+        qint64 count;
+        const char *russian;
+        const char *english;
+    } cases[] = {
+        {1, "Удалить файл из очереди?", "Remove the file from the queue?"},
+        {2, "Удалить из очереди файлов: 2?", "Remove files from the queue: 2?"},
+        {12345, "Удалить из очереди файлов: 12,345?", "Remove files from the queue: 12,345?"},
+    };
+    for (const auto &c : cases) {
+        use(AppLanguage::russian);
+        EXPECT_EQ(QueueRemoval::title(c.count), u8(c.russian));
+        use(AppLanguage::english);
+        EXPECT_EQ(QueueRemoval::title(c.count), u8(c.english));
+    }
+    use(AppLanguage::russian);
+
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int removed = 0;
+    EXPECT_EQ(QueueRemoval::confirm(0, &window, [&] { ++removed; }), nullptr);
+    QDialog *sheet = QueueRemoval::confirm(12345, &window, [&] { ++removed; });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->objectName(), QStringLiteral("queue.removeConfirmation"));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QueueRemoval::confirm(3, &window, [&] { ++removed; }), nullptr) << "one sheet at a time";
+    QTest::qWait(20);
+    EXPECT_TRUE(sheet->grab().save(shotPath(QStringLiteral("queue-remove-ru"))));
+    // Return does not confirm; Escape cancels.
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_EQ(removed, 0);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(removed, 0);
+
+    use(AppLanguage::english);
+    sheet = QueueRemoval::confirm(12345, &window, [&] { ++removed; });
+    ASSERT_NE(sheet, nullptr) << "the window is free again";
+    QTest::qWait(20);
+    EXPECT_TRUE(sheet->grab().save(shotPath(QStringLiteral("queue-remove-en"))));
+    sheet->findChild<QPushButton *>(QStringLiteral("queue.remove.cancel"))->click();
+    EXPECT_EQ(removed, 0);
+    use(AppLanguage::russian);
+
+    sheet = QueueRemoval::confirm(2, &window, [&] { ++removed; });
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QPushButton *>(QStringLiteral("queue.remove.confirm"))->click();
+    EXPECT_EQ(removed, 1);
+}
+
+TEST_F(QueueWindow, RangesBarDrawsDoneRangesAtLeastOnePixelWide)
+{
+    const QColor track(Qt::black), accent(Qt::red);
+    QImage image(200, 6, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        const ByteRanges ranges({{0, 500}, {500'000, 500'001}});
+        DownloadRangesBar::draw(painter, QRectF(0, 0, 200, 6), ranges, 1'000'000, track, accent);
+    }
+    // Half a thousandth (a tenth of a pixel) and one byte in the middle each show one pixel.
+    const auto isAccent = [&](int x) { return QColor(image.pixel(x, 3)).red() > 200 && QColor(image.pixel(x, 3)).green() < 80; };
+    EXPECT_TRUE(isAccent(0));
+    EXPECT_TRUE(isAccent(100));
+    EXPECT_FALSE(isAccent(101));
+    EXPECT_FALSE(isAccent(150));
+
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        DownloadRangesBar::draw(painter, QRectF(0, 0, 200, 6), ByteRanges({{0, 50}}), 100, track, accent);
+    }
+    EXPECT_TRUE(isAccent(20));
+    EXPECT_TRUE(isAccent(95));
+    EXPECT_FALSE(isAccent(110));
+    // The track is the dimmed colour over the background.
+    EXPECT_LT(QColor(image.pixel(150, 3)).red(), 255);
+    EXPECT_GT(QColor(image.pixel(150, 3)).red(), 100);
+
+    use(AppLanguage::english);
+    EXPECT_EQ(QueueWindowTexts::rangesHelp(ByteRanges({{0, 50}, {60, 200}}), 100), QStringLiteral("Done: 100 %, parts: 2"));
+    EXPECT_EQ(QueueWindowTexts::rangesHelp(ByteRanges({{0, 50}}), 0), QStringLiteral("Done: 0 %, parts: 1"));
+    use(AppLanguage::russian);
+    EXPECT_EQ(QueueWindowTexts::hubCount(2), u8("2 хаба"));
+    EXPECT_EQ(QueueWindowTexts::hubCount(5), u8("5 хабов"));
+    EXPECT_EQ(QueueWindowTexts::hubCount(21), u8("21 хаб"));
+}
+
+TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    QDir().mkpath(rig.downloads());
+    store->setDownloadRoot(rig.downloads());
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1200)), std::nullopt);
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Music"), 40, 5000)), std::nullopt);
+    settle(*store);
+
+    QMainWindow window;
+    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
+    window.setCentralWidget(view);
+    window.resize(1200, 760);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() >= 1240 && view->pageCache()->cached(0); }));
+    ASSERT_TRUE(until([&] { return store->folderTreeVersion() >= 1 && view->outlineModel()->tree().nodes.size() > 2; }));
+
+    // The footer: the whole queue, and the free space of the downloads folder's volume.
+    auto *count = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.count"));
+    auto *free = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.free"));
+    EXPECT_EQ(count->text(), u8("Всего в очереди: 1,240"));
+    ASSERT_TRUE(until([&] { return free->isVisible(); }));
+    const auto space = QueueWindowTexts::freeSpace(rig.downloads());
+    ASSERT_TRUE(space);
+    EXPECT_TRUE(free->text().startsWith(u8("Свободно: "))) << free->text().toStdString();
+    EXPECT_EQ(free->toolTip(), u8("Свободно на диске папки загрузок ") + rig.downloads());
+    EXPECT_EQ(QueueWindowTexts::freeSpace(rig.downloads() + QStringLiteral("/no/such/folder")), std::nullopt);
+
+    // Selecting rows selects their files; the toolbar acts on them.
+    view->table()->selectRow(0);
+    view->table()->selectionModel()->select(view->table()->model()->index(3, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(until([&] { return !view->resolvingSelection(); }));
+    const QSet<QUuid> chosen = view->actionIDs();
+    EXPECT_FALSE(chosen.isEmpty());
+    auto *selected = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.selected"));
+    EXPECT_TRUE(selected->isVisible());
+
+    // Copying names puts one line per file in queue order.
+    ASSERT_TRUE(DownloadQueueView::copy(*store, chosen, &DownloadQueueView::fileName));
+    EXPECT_EQ(QApplication::clipboard()->text().split(QLatin1Char('\n')).size(), chosen.size());
+
+    // One file chosen, with the inspector open beside the table.
+    view->table()->selectRow(5);
+    view->findChild<QAction *>(QStringLiteral("downloads.inspector"))->trigger();
+    view->outline()->expandToDepth(1);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        view->refresh();
+        QTest::qWait(100);
+        EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("queue-downloads-") + tag)));
+    }
+}
+
+TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    auto jobs = folderJobs(rig.downloads(), 30);
+    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
+        jobs[size_t(i)].second.selection.source.nickname = i % 3 == 0 ? QStringLiteral("bob") : QStringLiteral("alice");
+    store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt);
+    settle(*store);
+
+    QMainWindow window;
+    auto *people = new QueuePeopleSectionView(*store, *rig.defaults, &window);
+    window.setCentralWidget(people);
+    window.resize(1200, 760);
+    EXPECT_EQ(people->statusText(), u8("Считаем…"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(until([&] { return store->peopleSummary().measured.has_value(); }));
+    ASSERT_EQ(people->rows().size(), 2);
+    EXPECT_EQ(people->rows()[0].nickname, QStringLiteral("alice"));
+    EXPECT_EQ(people->rows()[0].files, 20);
+    EXPECT_TRUE(people->statusText().startsWith(u8("Людей: 2 из 2 · файлов пройдено 30 · посчитано ")))
+        << people->statusText().toStdString();
+
+    people->setFilter(QStringLiteral("  "));
+    EXPECT_EQ(people->rows().size(), 2) << "spaces alone filter nothing";
+    people->setFilter(QStringLiteral("BO"));
+    ASSERT_EQ(people->rows().size(), 1);
+    EXPECT_EQ(people->rows()[0].nickname, QStringLiteral("bob"));
+    people->setFilter(QStringLiteral("nobody"));
+    EXPECT_TRUE(people->rows().isEmpty());
+    EXPECT_FALSE(people->placeholder().isEmpty());
+    people->setFilter({});
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        people->setFilter({});
+        QTest::qWait(20);
+        EXPECT_TRUE(window.grab().save(shotPath(QStringLiteral("queue-people-") +
+                                                (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")))));
+    }
+}
+
+TEST_F(QueueWindow, FolderOrderCommandsKeepExactlyOneOrder)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    rig.defaults->set(QueueFolderTree::orderKey, QStringLiteral("sideways"));
+    QueueWindowCommands commands(*rig.defaults);
+    QWidget host;
+    QMenu *orders = commands.folderOrderMenu(&host);
+    const auto checked = [&] {
+        QStringList marked;
+        for (QAction *action : orders->actions()) {
+            if (action->isChecked())
+                marked.append(action->data().toString());
+        }
+        return marked;
+    };
+    ASSERT_EQ(orders->actions().size(), 6);
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("name")}) << "an unknown stored value reads as by name";
+    orders->actions()[1]->trigger();
+    EXPECT_EQ(rig.defaults->string(QueueFolderTree::orderKey), QStringLiteral("size"));
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("size")});
+    orders->actions()[1]->trigger();
+    EXPECT_EQ(checked(), QStringList{QStringLiteral("size")}) << "choosing the marked order keeps it";
+
+    QMenu *search = commands.searchMenu(&host);
+    QAction *find = search->actions().first();
+    EXPECT_EQ(find->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_FALSE(find->isEnabled()) << "no window offers the queue's search";
+    int found = 0;
+    commands.setFind([&] { ++found; });
+    EXPECT_TRUE(find->isEnabled());
+    find->trigger();
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(QueueWindow, EmptyQueueAndSearchPlaceholders)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    settle(*store);
+    DownloadQueueView view(*store, *rig.defaults, false);
+    view.resize(900, 500);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto *empty = view.findChild<QLabel *>(QStringLiteral("downloads.empty"));
+    ASSERT_TRUE(until([&] { return view.pageCache()->snapshot().has_value() && empty->isVisible(); }));
+    EXPECT_TRUE(empty->text().startsWith(u8("Очередь пуста")));
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("downloads.preparingList"))->isVisible(), false);
+
+    // Blanks are no search; a search that finds nothing says so.
+    view.setFilterText(QStringLiteral("   "));
+    ASSERT_TRUE(until([&] { return view.list()->query().search == QStringLiteral("   "); }));
+    view.refresh();
+    EXPECT_TRUE(empty->text().startsWith(u8("Очередь пуста")));
+    view.setFilterText(QStringLiteral("zzz"));
+    view.refresh();
+    EXPECT_EQ(empty->text(), u8("Нет результатов для «zzz»"));
+}
+
+TEST_F(QueueWindow, PriorityStepsCopyOrderAndTheMenuForNoFiles)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    std::vector<std::pair<QString, SingleDownloadJob>> jobs;
+    for (const char *name : {"C", "A", "B", "D"}) {
+        auto j = job(rig.downloads(), qint64(jobs.size()));
+        j.destination->fileName = QString::fromLatin1(name);
+        jobs.emplace_back(QString::fromLatin1(name), std::move(j));
+    }
+    const auto added = store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt).added;
+    ASSERT_EQ(added.size(), 4);
+    const QUuid c = added[0], a = added[1], b = added[2], d = added[3];
+    store->setPriority(QueuePriority::lowest, {c});
+    store->setPriority(QueuePriority::normal, {a});
+    store->setPriority(QueuePriority::highest, {b});
+    store->setPriority(QueuePriority::paused, {d});
+    const auto priority = [&](const QUuid &id) { return store->queue().entry(id)->priority; };
+    // Pausing holds a file and keeps its priority for later.
+    const QueuePriority kept = priority(d);
+    ASSERT_TRUE(store->queue().entry(d)->held);
+
+    DownloadQueueView::shiftPriority(*store, {a, b, c, d}, true);
+    EXPECT_EQ(priority(c), QueuePriority::low);
+    EXPECT_EQ(priority(a), QueuePriority::high);
+    EXPECT_EQ(priority(b), QueuePriority::highest);
+    EXPECT_EQ(priority(d), kept) << "steps never touch a paused file";
+    store->setPriority(QueuePriority::lowest, {c});
+    DownloadQueueView::shiftPriority(*store, {c, d}, false);
+    EXPECT_EQ(priority(c), QueuePriority::lowest) << "lowering never pauses";
+    EXPECT_FALSE(store->queue().entry(c)->held);
+    EXPECT_EQ(priority(d), kept);
+
+    // Lines follow queue order, whatever the order of the set.
+    ASSERT_TRUE(DownloadQueueView::copy(*store, {b, a, c}, &DownloadQueueView::fileName));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("C\nA\nB"));
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    EXPECT_FALSE(DownloadQueueView::copy(*store, {QUuid::createUuid()}, &DownloadQueueView::fileName));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    DownloadQueueView view(*store, *rig.defaults, true);
+    std::unique_ptr<QMenu> none(view.rowMenu(QSet<QUuid>{}, nullptr));
+    QStringList enabled, present;
+    for (QAction *action : none->actions()) {
+        if (action->isSeparator())
+            continue;
+        present.append(action->text());
+        if (action->isEnabled())
+            enabled.append(action->text());
+    }
+    EXPECT_EQ(enabled, QStringList{u8("Приоритет")}) << "only the priority parent stays enabled";
+    EXPECT_FALSE(present.join(QLatin1Char('|')).contains(u8("Перенести"))) << "no folder items without a file";
+    for (QAction *entry : none->actions()[3]->menu()->actions())
+        EXPECT_FALSE(entry->isEnabled());
+
+    std::unique_ptr<QMenu> one(view.rowMenu(QSet<QUuid>{a}, nullptr));
+    const QString folderName = QFileInfo(rig.downloads()).fileName();
+    bool moves = false;
+    for (QAction *action : one->actions())
+        moves = moves || action->text() == u8("Перенести папку «") + folderName + u8("»…");
+    EXPECT_TRUE(moves);
+}
