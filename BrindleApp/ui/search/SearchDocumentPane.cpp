@@ -1,0 +1,485 @@
+#include "BrindleApp/ui/search/SearchDocumentPane.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchStatusText.h"
+#include "BrindleApp/ui/app/TableHeaderInteraction.h"
+#include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
+#include "BrindleApp/ui/search/MagnetLinkBanner.h"
+#include "BrindleApp/ui/search/WorkspaceStatusBar.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int idRole = Qt::UserRole + 1;
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QIcon fileIcon(const SearchRow &row)
+{
+    if (row.isDirectory)
+        return QIcon::fromTheme(QStringLiteral("folder"));
+    static QMimeDatabase mimes;
+    const QMimeType type = mimes.mimeTypeForFile(row.name.toLower(), QMimeDatabase::MatchExtension);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
+}
+
+QStringList columnTitles()
+{
+    return {L10n::tr(ru("Имя")),    L10n::tr(ru("Папка")), L10n::tr(ru("Размер")), L10n::tr(ru("Источники")),
+            L10n::tr(ru("Пользователь")), L10n::tr(ru("Хаб")), L10n::tr(ru("Слоты"))};
+}
+
+void fill(QTreeWidgetItem *item, const SearchRow &row)
+{
+    item->setData(0, idRole, row.id);
+    item->setText(0, row.name);
+    item->setIcon(0, fileIcon(row));
+    item->setToolTip(0, row.path);
+    item->setText(1, row.folder());
+    item->setToolTip(1, row.folder());
+    item->setText(2, row.isDirectory ? QStringLiteral("—") : FileSize::text(row.size));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(3, row.sources >= 1 ? QLocale().toString(row.sources) : QString());
+    item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+    item->setText(4, row.user);
+    item->setToolTip(4, row.usersHelp);
+    item->setText(5, row.hub);
+    item->setToolTip(5, row.hub);
+    item->setText(6, QStringLiteral("%1/%2").arg(row.freeSlots).arg(row.totalSlots));
+    item->setToolTip(6, L10n::tr(ru("Свободно / всего")));
+}
+}
+
+SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *registry,
+                                       std::shared_ptr<SearchDocument> document, SingleDownloadStore *downloads,
+                                       SearchResultActions::Host host, QWidget *parent)
+    : QWidget(parent), m_center(center), m_registry(registry), m_document(std::move(document)), m_downloads(downloads),
+      m_actions(center, m_document.get(), downloads,
+                [&host, registry] {
+                    if (!host.hubAt && registry)
+                        host.hubAt = [registry = QPointer<HubRegistry>(registry)](const QString &address) {
+                            return registry ? registry->store(address) : nullptr;
+                        };
+                    return host;
+                }()),
+      m_interaction(new TableHeaderInteraction(this))
+{
+    setObjectName(QStringLiteral("search.document"));
+    m_actions.reportError = [this](std::optional<QString> error) { setValidationError(std::move(error)); };
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(0);
+    outer->addLayout(column, 1);
+
+    buildToolbar();
+    column->addWidget(m_toolbar);
+
+    // The criteria bar: the query, the file type and the search button.
+    auto *criteria = new QWidget(this);
+    criteria->setObjectName(QStringLiteral("search.criteria"));
+    auto *criteriaRow = new QHBoxLayout(criteria);
+    criteriaRow->setContentsMargins(20, 10, 20, 10);
+    m_query = new QLineEdit(criteria);
+    m_query->setObjectName(QStringLiteral("search.query"));
+    m_query->setClearButtonEnabled(true);
+    m_type = new QComboBox(criteria);
+    m_type->setObjectName(QStringLiteral("search.type"));
+    for (HubSearchFileType type : {HubSearchFileType::any, HubSearchFileType::images, HubSearchFileType::video,
+                                   HubSearchFileType::audio, HubSearchFileType::archives,
+                                   HubSearchFileType::documents, HubSearchFileType::directory,
+                                   HubSearchFileType::tth})
+        m_type->addItem(::title(type), int(type));
+    m_find = new QPushButton(criteria);
+    m_find->setObjectName(QStringLiteral("search.find"));
+    m_find->setDefault(true);
+    criteriaRow->addWidget(m_query, 1);
+    criteriaRow->addWidget(m_type);
+    criteriaRow->addWidget(m_find);
+    column->addWidget(criteria);
+    connect(m_query, &QLineEdit::textEdited, this, [this](const QString &text) {
+        HubSearchDraft draft = m_document->draft();
+        draft.query = text;
+        m_document->setDraft(draft);
+    });
+    connect(m_type, &QComboBox::activated, this, [this](int index) {
+        HubSearchDraft draft = m_document->draft();
+        draft.type = HubSearchFileType(m_type->itemData(index).toInt());
+        m_document->setDraft(draft);
+    });
+    connect(m_query, &QLineEdit::returnPressed, this, [this] {
+        if (m_find->isEnabled())
+            startSearch();
+    });
+    connect(m_find, &QPushButton::clicked, this, &SearchDocumentPane::startSearch);
+
+    m_magnet = new MagnetLinkBanner(this);
+    column->addWidget(m_magnet);
+    m_magnetDivider = divider(this);
+    column->addWidget(m_magnetDivider);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("search.error"));
+    m_error->setWordWrap(true);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setContentsMargins(12, 12, 12, 12);
+    QPalette red = m_error->palette();
+    red.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
+    m_error->setPalette(red);
+    column->addWidget(m_error);
+
+    // The table with its placeholder laid over the middle; clicks pass through it.
+    auto *tableArea = new QWidget(this);
+    auto *stack = new QGridLayout(tableArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_table = new QTreeWidget(tableArea);
+    m_table->setObjectName(QStringLiteral("hub.search.results"));
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setUniformRowHeights(true);
+    m_table->setAlternatingRowColors(true);
+    m_table->setRootIsDecorated(true);
+    m_table->setColumnCount(7);
+    m_interaction->setHeader(m_table->header());
+    m_table->header()->resizeSection(0, 300);
+    m_table->header()->resizeSection(1, 200);
+    m_table->header()->resizeSection(2, 85);
+    m_table->header()->resizeSection(3, 70);
+    m_table->header()->resizeSection(4, 150);
+    m_table->header()->resizeSection(5, 150);
+    stack->addWidget(m_table, 0, 0);
+    m_placeholder = new QWidget(tableArea);
+    m_placeholder->setObjectName(QStringLiteral("search.placeholder"));
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *placeholderColumn = new QVBoxLayout(m_placeholder);
+    m_placeholderTitle = new QLabel(m_placeholder);
+    m_placeholderTitle->setObjectName(QStringLiteral("search.placeholder.title"));
+    QFont big = m_placeholderTitle->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setBold(true);
+    m_placeholderTitle->setFont(big);
+    m_placeholderTitle->setAlignment(Qt::AlignCenter);
+    m_placeholderText = new QLabel(m_placeholder);
+    m_placeholderText->setObjectName(QStringLiteral("search.placeholder.text"));
+    m_placeholderText->setAlignment(Qt::AlignCenter);
+    m_placeholderText->setWordWrap(true);
+    placeholderColumn->addWidget(m_placeholderTitle);
+    placeholderColumn->addWidget(m_placeholderText);
+    stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
+    column->addWidget(tableArea, 1);
+    connect(m_table, &QTreeWidget::itemSelectionChanged, this, &SearchDocumentPane::selectionFromTable);
+    connect(m_table, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
+        m_actions.queueRows({item->data(0, idRole).toString()}, DownloadPlace::proposed());
+    });
+    connect(m_interaction, &TableHeaderInteraction::revisionChanged, this, &SearchDocumentPane::evaluate);
+
+    column->addWidget(divider(this));
+    auto *status = new QWidget(this);
+    status->setObjectName(QStringLiteral("search.document.status"));
+    auto *statusRow = new QHBoxLayout(status);
+    statusRow->setSpacing(12);
+    m_found = new QLabel(status);
+    m_found->setObjectName(QStringLiteral("search.document.found"));
+    m_progress = new QLabel(status);
+    m_progress->setObjectName(QStringLiteral("search.document.progress"));
+    statusRow->addWidget(m_found);
+    statusRow->addSpacing(8);
+    statusRow->addStretch(1);
+    statusRow->addWidget(m_progress);
+    WorkspaceStatusBar::workspaceStatusBar(status);
+    column->addWidget(status);
+
+    // The inspector: the facts of the one selected result.
+    m_inspector = new QWidget(this);
+    m_inspector->setObjectName(QStringLiteral("search.inspector"));
+    m_inspector->setMinimumWidth(260);
+    m_inspector->setMaximumWidth(400);
+    auto *inspectorColumn = new QVBoxLayout(m_inspector);
+    inspectorColumn->setContentsMargins(12, 12, 12, 12);
+    m_inspectorText = new QLabel(m_inspector);
+    m_inspectorText->setObjectName(QStringLiteral("search.inspector.text"));
+    m_inspectorText->setWordWrap(true);
+    m_inspectorText->setTextFormat(Qt::PlainText);
+    m_inspectorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inspectorColumn->addWidget(m_inspectorText);
+    inspectorColumn->addStretch(1);
+    outer->addWidget(m_inspector);
+
+    if (m_center)
+        connect(m_center, &SearchCenter::changed, this, &SearchDocumentPane::evaluate);
+    if (m_registry)
+        connect(m_registry, &HubRegistry::changed, this, &SearchDocumentPane::evaluate);
+    if (m_downloads)
+        connect(m_downloads, &SingleDownloadStore::changed, this, &SearchDocumentPane::evaluate);
+    connect(m_document.get(), &SearchDocument::changed, this, &SearchDocumentPane::evaluate);
+    m_lastFilter = SearchResultFilter(m_document->draft(), m_document->request());
+    evaluate();
+}
+
+SearchDocumentPane::~SearchDocumentPane() = default;
+
+void SearchDocumentPane::buildToolbar()
+{
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("search.toolbar"));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_download = m_toolbar->addAction(QIcon::fromTheme(QStringLiteral("go-down")), QString());
+    m_download->setObjectName(QStringLiteral("search.download"));
+    connect(m_download, &QAction::triggered, this,
+            [this] { m_actions.queueRows(m_document->selection(), DownloadPlace::proposed()); });
+    m_placeMenu = new QMenu(this);
+    m_placeMenu->setObjectName(QStringLiteral("search.downloadTo.menu"));
+    connect(m_placeMenu, &QMenu::aboutToShow, this, [this] {
+        m_placeMenu->clear();
+        const DownloadPlaceMenu places = m_downloads ? m_downloads->placeMenu() : DownloadPlaceMenu{};
+        DownloadPlaceItems::fill(*m_placeMenu, places,
+                                 [this](DownloadPlace place) { m_actions.queueRows(m_document->selection(), place); });
+    });
+    m_downloadTo = m_toolbar->addAction(QIcon::fromTheme(QStringLiteral("folder-new")), QString());
+    m_downloadTo->setObjectName(QStringLiteral("search.downloadTo"));
+    m_downloadTo->setMenu(m_placeMenu);
+    if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(m_downloadTo)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    m_userList = m_toolbar->addAction(QIcon::fromTheme(QStringLiteral("user-home")), QString());
+    m_userList->setObjectName(QStringLiteral("search.userList"));
+    connect(m_userList, &QAction::triggered, this, [this] {
+        const auto &selection = m_document->selection();
+        const auto source =
+            m_actions.listSource(selection.size() == 1 ? std::optional<QString>(*selection.begin()) : std::nullopt);
+        if (source && m_actions.host().openUserFileList)
+            m_actions.host().openUserFileList(*source);
+    });
+    m_details = m_toolbar->addAction(QIcon::fromTheme(QStringLiteral("dialog-information")), QString());
+    m_details->setObjectName(QStringLiteral("search.details"));
+    m_details->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    m_details->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_details, &QAction::triggered, this,
+            [this] { m_document->setShowsInspector(!m_document->showsInspector()); });
+}
+
+void SearchDocumentPane::setValidationError(std::optional<QString> error)
+{
+    if (m_validationError == error)
+        return;
+    m_validationError = std::move(error);
+    evaluate();
+}
+
+QString SearchDocumentPane::title() const
+{
+    const auto &request = m_document->request();
+    return request && request->filter.type == HubSearchFileType::tth ? L10n::tr(ru("Поиск по TTH"))
+                                                                     : L10n::tr(ru("Поиск"));
+}
+
+void SearchDocumentPane::startSearch()
+{
+    m_actions.search();
+}
+
+void SearchDocumentPane::evaluate()
+{
+    if (m_rendering)
+        return;
+    m_rendering = true;
+    SearchDocument &document = *m_document;
+
+    // Texts are looked up on every pass so that a language switch shows at once.
+    m_download->setText(L10n::tr(ru("Скачать")));
+    m_download->setToolTip(L10n::tr(ru("Поставить выбранное в очередь")));
+    m_downloadTo->setText(L10n::tr(ru("Скачать в")));
+    m_downloadTo->setToolTip(L10n::tr(ru("Поставить выбранное в очередь в выбранную папку")));
+    m_userList->setText(L10n::tr(ru("Список файлов пользователя")));
+    m_userList->setToolTip(L10n::tr(ru("Открыть список файлов выбранного пользователя")));
+    m_details->setText(L10n::tr(ru("Сведения")));
+    m_details->setToolTip(L10n::tr(ru("Показать или скрыть сведения (Ctrl+I)")));
+    m_find->setText(L10n::tr(ru("Найти")));
+    m_query->setPlaceholderText(L10n::tr(ru("Что искать")));
+    m_table->setHeaderLabels(columnTitles());
+
+    // The criteria bar follows the draft (it may change from elsewhere, as a search by root).
+    if (m_query->text() != document.draft().query)
+        m_query->setText(document.draft().query);
+    const int typeIndex = m_type->findData(int(document.draft().type));
+    if (typeIndex >= 0 && typeIndex != m_type->currentIndex())
+        m_type->setCurrentIndex(typeIndex);
+    bool canSearch = false;
+    if (m_center) {
+        for (const SearchScopeOption &option :
+             m_center->scopeOptions(document.scope(), m_registry ? m_registry->active() : nullptr)) {
+            if (option.scope == document.scope()) {
+                canSearch = option.hubs > 0;
+                break;
+            }
+        }
+    }
+    m_find->setEnabled(canSearch && !document.draft().query.trimmed().isEmpty());
+
+    m_magnet->setVisible(document.magnet().has_value());
+    m_magnetDivider->setVisible(document.magnet().has_value());
+    if (document.magnet())
+        m_magnet->show(*document.magnet(), document.request().has_value());
+
+    std::optional<QString> error = m_validationError;
+    if (!error && document.phase() == SearchDocument::Phase::failed)
+        error = document.error();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+
+    const SearchResultFilter filter(document.draft(), document.request());
+    if (m_lastFilter != filter) {
+        m_lastFilter = filter;
+        keepSelectionVisible();
+    }
+    const std::vector<SearchRow> rows = m_cache.rows(document, document.sortOrder(), filter, m_interaction);
+    const std::optional<qsizetype> shown = filter.isEmpty() ? std::nullopt : std::optional(qsizetype(rows.size()));
+    if (rows != m_shownRows)
+        renderRows(rows);
+    placeholder(qsizetype(document.results().groups.size()), shown);
+
+    const QString found = SearchStatusText::found(document, shown ? std::optional<int>(int(*shown)) : std::nullopt);
+    m_found->setVisible(!found.isEmpty());
+    m_found->setText(found);
+    m_progress->setText(SearchStatusText::progress(document));
+    m_progress->setToolTip(SearchStatusText::hubDetails(document));
+
+    const auto chosen = m_actions.chosenSources();
+    m_download->setEnabled(!chosen.empty() && bool(m_actions.host().download));
+    m_downloadTo->setEnabled(!chosen.empty() && bool(m_actions.host().downloadInto));
+    const std::optional<QString> selectedRow =
+        document.selection().size() == 1 ? std::optional<QString>(*document.selection().begin()) : std::nullopt;
+    m_userList->setEnabled(bool(m_actions.host().openUserFileList) && m_actions.listSource(selectedRow).has_value());
+
+    m_inspector->setVisible(document.showsInspector());
+    setMinimumWidth(document.showsInspector() ? minimumWidthWithInspector : minimumWidth);
+    if (document.showsInspector()) {
+        QStringList facts;
+        if (const auto source = selectedRow ? document.results().source(*selectedRow) : std::nullopt) {
+            facts << source->displayName() << source->shownPath();
+            facts << (source->result.isDirectory ? QStringLiteral("—") : FileSize::text(source->result.size));
+            if (source->result.tth)
+                facts << QStringLiteral("TTH: ") + *source->result.tth;
+            facts << source->result.nick << source->hub.name;
+        } else {
+            facts << L10n::tr(ru("Выберите результат"));
+        }
+        m_inspectorText->setText(facts.join(u'\n'));
+    }
+
+    const QString newTitle = title();
+    if (windowTitle() != newTitle) {
+        setWindowTitle(newTitle);
+        emit titleChanged(newTitle);
+    }
+    m_rendering = false;
+}
+
+void SearchDocumentPane::renderRows(const std::vector<SearchRow> &rows)
+{
+    const QSignalBlocker quiet(m_table);
+    m_table->clear();
+    m_shownRows = rows;
+    QList<QTreeWidgetItem *> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const SearchRow &row : rows) {
+        auto *item = new QTreeWidgetItem;
+        fill(item, row);
+        if (row.children) {
+            for (const SearchRow &child : *row.children) {
+                auto *sub = new QTreeWidgetItem(item);
+                fill(sub, child);
+            }
+        }
+        items << item;
+    }
+    m_table->addTopLevelItems(items);
+    const QSet<QString> &selection = m_document->selection();
+    for (QTreeWidgetItemIterator it(m_table); *it; ++it) {
+        if (selection.contains((*it)->data(0, idRole).toString()))
+            (*it)->setSelected(true);
+    }
+}
+
+void SearchDocumentPane::selectionFromTable()
+{
+    QSet<QString> ids;
+    for (QTreeWidgetItem *item : m_table->selectedItems())
+        ids.insert(item->data(0, idRole).toString());
+    if (ids != m_document->selection())
+        m_document->setSelection(ids);
+    evaluate();
+}
+
+void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> shown)
+{
+    QString title;
+    QString text;
+    if (groups > 0 && shown == 0) {
+        title = L10n::tr(ru("Ничего не подходит"));
+        text = L10n::tr(ru("Найдено файлов: {0}, но ни один не подходит.", QLocale().toString(groups)));
+    } else if (groups == 0) {
+        switch (m_document->phase()) {
+        case SearchDocument::Phase::idle:
+            title = L10n::tr(ru("Новый поиск"));
+            text = m_center && !m_center->targets(SearchScope::connected()).empty()
+                ? L10n::tr(ru("Введите запрос и нажмите Return."))
+                : L10n::tr(ru("Сначала подключитесь к хабу."));
+            break;
+        case SearchDocument::Phase::finished:
+            title = L10n::tr(ru("Нет результатов"));
+            text = L10n::tr(ru("Ничего не найдено по запросу «{0}».", m_document->title()));
+            break;
+        default:
+            break;
+        }
+    }
+    m_placeholder->setVisible(!title.isEmpty());
+    m_placeholderTitle->setText(title);
+    m_placeholderText->setText(text);
+}
+
+void SearchDocumentPane::keepSelectionVisible()
+{
+    SearchDocument &document = *m_document;
+    const SearchResultFilter filter(document.draft(), document.request());
+    if (filter.isEmpty() || document.selection().isEmpty())
+        return;
+    QSet<QString> visible;
+    for (const SearchRow &row : m_cache.rows(document, document.sortOrder(), filter, nullptr)) {
+        visible.insert(row.id);
+        if (row.children) {
+            for (const SearchRow &child : *row.children)
+                visible.insert(child.id);
+        }
+    }
+    QSet<QString> kept = document.selection();
+    kept.intersect(visible);
+    if (kept != document.selection())
+        document.setSelection(kept);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The host side of a search pane's download commands: one answer becomes a queue entry through
+// the single-download store, with every other live answer of the same file (same root and size)
+// as an extra source. Problems reaching the user go to `fileListError`; problems with the file
+// itself are the store's message. Main thread only.
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/search/center/DownloadPlace.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchDocument.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+
+class SearchResultDownloads {
+public:
+    SearchResultDownloads(SearchCenter *center, SingleDownloadStore *downloads);
+
+    // Where the texts of unreachable users and hubs go (the host's file-list alert).
+    std::function<void(const QString &)> fileListError;
+
+    void downloadResult(const SearchDocument &document, const SearchSource &source, const DownloadPlace &place);
+
+private:
+    void fail(const QString &text) const;
+
+    QPointer<SearchCenter> m_center;
+    QPointer<SingleDownloadStore> m_downloads;
+};
