@@ -167,12 +167,12 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_table->setRootIsDecorated(true);
     m_table->setColumnCount(7);
     m_interaction->setHeader(m_table->header());
-    m_table->header()->resizeSection(0, 300);
-    m_table->header()->resizeSection(1, 200);
+    m_table->header()->resizeSection(0, 240);
+    m_table->header()->resizeSection(1, 150);
     m_table->header()->resizeSection(2, 85);
     m_table->header()->resizeSection(3, 70);
-    m_table->header()->resizeSection(4, 150);
-    m_table->header()->resizeSection(5, 150);
+    m_table->header()->resizeSection(4, 130);
+    m_table->header()->resizeSection(5, 110);
     stack->addWidget(m_table, 0, 0);
     m_placeholder = new QWidget(tableArea);
     m_placeholder->setObjectName(QStringLiteral("search.placeholder"));
@@ -227,6 +227,7 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_inspectorText->setWordWrap(true);
     m_inspectorText->setTextFormat(Qt::PlainText);
     m_inspectorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_inspectorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     inspectorColumn->addWidget(m_inspectorText);
     inspectorColumn->addStretch(1);
     outer->addWidget(m_inspector);
@@ -381,11 +382,14 @@ void SearchDocumentPane::evaluate()
     if (document.showsInspector()) {
         QStringList facts;
         if (const auto source = selectedRow ? document.results().source(*selectedRow) : std::nullopt) {
-            facts << source->displayName() << source->shownPath();
-            facts << (source->result.isDirectory ? QStringLiteral("—") : FileSize::text(source->result.size));
+            facts << source->displayName() << QString();
+            facts << L10n::tr(ru("Путь: ")) + source->shownPath();
+            facts << L10n::tr(ru("Размер: ")) +
+                    (source->result.isDirectory ? QStringLiteral("—") : FileSize::text(source->result.size));
             if (source->result.tth)
                 facts << QStringLiteral("TTH: ") + *source->result.tth;
-            facts << source->result.nick << source->hub.name;
+            facts << L10n::tr(ru("Пользователь: ")) + source->result.nick;
+            facts << L10n::tr(ru("Хаб: ")) + (source->hub.name.isEmpty() ? source->hub.address : source->hub.name);
         } else {
             facts << L10n::tr(ru("Выберите результат"));
         }
