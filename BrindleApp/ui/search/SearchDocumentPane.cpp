@@ -9,6 +9,8 @@
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
+#include "BrindleApp/ui/search/SearchProgressIndicator.h"
+#include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
 #include <QAction>
@@ -29,8 +31,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int idRole = Qt::UserRole + 1;
-
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -39,45 +39,11 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QIcon fileIcon(const SearchRow &row)
-{
-    if (row.isDirectory)
-        return QIcon::fromTheme(QStringLiteral("folder"));
-    static QMimeDatabase mimes;
-    const QMimeType type = mimes.mimeTypeForFile(row.name.toLower(), QMimeDatabase::MatchExtension);
-    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
-}
-
-QStringList columnTitles()
-{
-    return {L10n::tr(ru("Имя")),    L10n::tr(ru("Папка")), L10n::tr(ru("Размер")), L10n::tr(ru("Источники")),
-            L10n::tr(ru("Пользователь")), L10n::tr(ru("Хаб")), L10n::tr(ru("Слоты"))};
-}
-
-void fill(QTreeWidgetItem *item, const SearchRow &row)
-{
-    item->setData(0, idRole, row.id);
-    item->setText(0, row.name);
-    item->setIcon(0, fileIcon(row));
-    item->setToolTip(0, row.path);
-    item->setText(1, row.folder());
-    item->setToolTip(1, row.folder());
-    item->setText(2, row.isDirectory ? QStringLiteral("—") : FileSize::text(row.size));
-    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(3, row.sources >= 1 ? QLocale().toString(row.sources) : QString());
-    item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(4, row.user);
-    item->setToolTip(4, row.usersHelp);
-    item->setText(5, row.hub);
-    item->setToolTip(5, row.hub);
-    item->setText(6, QStringLiteral("%1/%2").arg(row.freeSlots).arg(row.totalSlots));
-    item->setToolTip(6, L10n::tr(ru("Свободно / всего")));
-}
 }
 
 SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *registry,
                                        std::shared_ptr<SearchDocument> document, SingleDownloadStore *downloads,
-                                       SearchResultActions::Host host, QWidget *parent)
+                                       SearchResultActions::Host host, UserDefaults *defaults, QWidget *parent)
     : QWidget(parent), m_center(center), m_registry(registry), m_document(std::move(document)), m_downloads(downloads),
       m_actions(center, m_document.get(), downloads,
                 [&host, registry] {
@@ -159,20 +125,9 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     auto *tableArea = new QWidget(this);
     auto *stack = new QGridLayout(tableArea);
     stack->setContentsMargins(0, 0, 0, 0);
-    m_table = new QTreeWidget(tableArea);
-    m_table->setObjectName(QStringLiteral("hub.search.results"));
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setUniformRowHeights(true);
-    m_table->setAlternatingRowColors(true);
-    m_table->setRootIsDecorated(true);
-    m_table->setColumnCount(7);
+    m_table = new SearchResultsTable(m_document.get(), &m_actions, defaults, tableArea);
+    m_table->inspect = [this] { m_document->setShowsInspector(true); };
     m_interaction->setHeader(m_table->header());
-    m_table->header()->resizeSection(0, 240);
-    m_table->header()->resizeSection(1, 150);
-    m_table->header()->resizeSection(2, 85);
-    m_table->header()->resizeSection(3, 70);
-    m_table->header()->resizeSection(4, 130);
-    m_table->header()->resizeSection(5, 110);
     stack->addWidget(m_table, 0, 0);
     m_placeholder = new QWidget(tableArea);
     m_placeholder->setObjectName(QStringLiteral("search.placeholder"));
@@ -193,10 +148,6 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     placeholderColumn->addWidget(m_placeholderText);
     stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     column->addWidget(tableArea, 1);
-    connect(m_table, &QTreeWidget::itemSelectionChanged, this, &SearchDocumentPane::selectionFromTable);
-    connect(m_table, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
-        m_actions.queueRows({item->data(0, idRole).toString()}, DownloadPlace::proposed());
-    });
     connect(m_interaction, &TableHeaderInteraction::revisionChanged, this, &SearchDocumentPane::evaluate);
 
     column->addWidget(divider(this));
@@ -211,6 +162,8 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     statusRow->addWidget(m_found);
     statusRow->addSpacing(8);
     statusRow->addStretch(1);
+    m_indicator = new SearchProgressIndicator(m_document.get(), status);
+    statusRow->addWidget(m_indicator);
     statusRow->addWidget(m_progress);
     WorkspaceStatusBar::workspaceStatusBar(status);
     column->addWidget(status);
@@ -322,7 +275,7 @@ void SearchDocumentPane::evaluate()
     m_details->setToolTip(L10n::tr(ru("Показать или скрыть сведения (Ctrl+I)")));
     m_find->setText(L10n::tr(ru("Найти")));
     m_query->setPlaceholderText(L10n::tr(ru("Что искать")));
-    m_table->setHeaderLabels(columnTitles());
+    m_table->retitle();
 
     // The criteria bar follows the draft (it may change from elsewhere, as a search by root).
     if (m_query->text() != document.draft().query)
@@ -360,13 +313,14 @@ void SearchDocumentPane::evaluate()
     }
     const std::vector<SearchRow> rows = m_cache.rows(document, document.sortOrder(), filter, m_interaction);
     const std::optional<qsizetype> shown = filter.isEmpty() ? std::nullopt : std::optional(qsizetype(rows.size()));
-    if (rows != m_shownRows)
-        renderRows(rows);
+    if (rows != m_table->rows())
+        m_table->setRows(rows);
     placeholder(qsizetype(document.results().groups.size()), shown);
 
     const QString found = SearchStatusText::found(document, shown ? std::optional<int>(int(*shown)) : std::nullopt);
     m_found->setVisible(!found.isEmpty());
     m_found->setText(found);
+    m_indicator->refresh();
     m_progress->setText(SearchStatusText::progress(document));
     m_progress->setToolTip(SearchStatusText::hubDetails(document));
 
@@ -402,42 +356,6 @@ void SearchDocumentPane::evaluate()
         emit titleChanged(newTitle);
     }
     m_rendering = false;
-}
-
-void SearchDocumentPane::renderRows(const std::vector<SearchRow> &rows)
-{
-    const QSignalBlocker quiet(m_table);
-    m_table->clear();
-    m_shownRows = rows;
-    QList<QTreeWidgetItem *> items;
-    items.reserve(qsizetype(rows.size()));
-    for (const SearchRow &row : rows) {
-        auto *item = new QTreeWidgetItem;
-        fill(item, row);
-        if (row.children) {
-            for (const SearchRow &child : *row.children) {
-                auto *sub = new QTreeWidgetItem(item);
-                fill(sub, child);
-            }
-        }
-        items << item;
-    }
-    m_table->addTopLevelItems(items);
-    const QSet<QString> &selection = m_document->selection();
-    for (QTreeWidgetItemIterator it(m_table); *it; ++it) {
-        if (selection.contains((*it)->data(0, idRole).toString()))
-            (*it)->setSelected(true);
-    }
-}
-
-void SearchDocumentPane::selectionFromTable()
-{
-    QSet<QString> ids;
-    for (QTreeWidgetItem *item : m_table->selectedItems())
-        ids.insert(item->data(0, idRole).toString());
-    if (ids != m_document->selection())
-        m_document->setSelection(ids);
-    evaluate();
 }
 
 void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> shown)

@@ -23,7 +23,9 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QToolBar;
-class QTreeWidget;
+class SearchProgressIndicator;
+class SearchResultsTable;
+class UserDefaults;
 class TableHeaderInteraction;
 
 class SearchDocumentPane : public QWidget {
@@ -33,12 +35,14 @@ public:
     static constexpr int minimumWidthWithInspector = 950;
 
     SearchDocumentPane(SearchCenter *center, HubRegistry *registry, std::shared_ptr<SearchDocument> document,
-                       SingleDownloadStore *downloads, SearchResultActions::Host host, QWidget *parent = nullptr);
+                       SingleDownloadStore *downloads, SearchResultActions::Host host, UserDefaults *defaults = nullptr,
+                       QWidget *parent = nullptr);
     ~SearchDocumentPane() override;
 
     SearchDocument &document() const { return *m_document; }
     SearchResultActions &actions() { return m_actions; }
     SearchRowsCache &cache() { return m_cache; }
+    SearchResultsTable &table() const { return *m_table; }
 
     const std::optional<QString> &validationError() const { return m_validationError; }
     void setValidationError(std::optional<QString> error);
@@ -53,8 +57,6 @@ signals:
 
 private:
     void buildToolbar();
-    void renderRows(const std::vector<SearchRow> &rows);
-    void selectionFromTable();
     void placeholder(qsizetype groups, std::optional<qsizetype> shown);
     void keepSelectionVisible();
     void startSearch();
@@ -68,7 +70,6 @@ private:
     TableHeaderInteraction *m_interaction;
     std::optional<QString> m_validationError;
     std::optional<SearchResultFilter> m_lastFilter;
-    std::vector<SearchRow> m_shownRows;
     bool m_rendering = false;
 
     QToolBar *m_toolbar = nullptr;
@@ -83,7 +84,8 @@ private:
     MagnetLinkBanner *m_magnet = nullptr;
     QWidget *m_magnetDivider = nullptr;
     QLabel *m_error = nullptr;
-    QTreeWidget *m_table = nullptr;
+    SearchResultsTable *m_table = nullptr;
+    SearchProgressIndicator *m_indicator = nullptr;
     QWidget *m_placeholder = nullptr;
     QLabel *m_placeholderTitle = nullptr;
     QLabel *m_placeholderText = nullptr;

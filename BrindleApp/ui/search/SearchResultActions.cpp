@@ -136,6 +136,13 @@ QStringList SearchResultActions::queuedPlaces(const SearchSource &source) const
     return entries.empty() ? QStringList{} : m_downloads->places(entries);
 }
 
+std::optional<QString> SearchResultActions::sharedPath(const SearchSource &source) const
+{
+    if (source.result.isDirectory || !source.result.tth || !m_host.sharedPathForTTH)
+        return std::nullopt;
+    return m_host.sharedPathForTTH(*source.result.tth);
+}
+
 void SearchResultActions::search()
 {
     if (!m_center || !m_document)

@@ -30,6 +30,8 @@ public:
         std::function<void(const HubSearchDraft &)> openSearch;
         // The hub store of a canonical hub address (the registry's), or none.
         std::function<HubBrowserStore *(const QString &)> hubAt;
+        // The full local path of the own shared file with this TTH, when the host shares.
+        std::function<std::optional<QString>(const QString &)> sharedPathForTTH;
     };
 
     SearchResultActions(SearchCenter *center, SearchDocument *document, SingleDownloadStore *downloads, Host host);
@@ -50,6 +52,7 @@ public:
     bool canDownload(const SearchSource &source) const;
     bool isQueued(const SearchSource &source) const;
     QStringList queuedPlaces(const SearchSource &source) const;
+    std::optional<QString> sharedPath(const SearchSource &source) const;
     void searchTTH(const QString &root);
     // Sends the document's search; an error goes to `reportError`.
     void search();

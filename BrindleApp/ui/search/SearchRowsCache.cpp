@@ -17,10 +17,32 @@ void SearchRowsCache::sort(std::vector<SearchRow> &rows, const Order &order)
     const auto text = [&collator](const QString &a, const QString &b) { return collator.compare(a, b); };
     std::stable_sort(rows.begin(), rows.end(), [&](const SearchRow &a, const SearchRow &b) {
         for (const auto &comparator : order) {
+            const auto number = [](qint64 x, qint64 y) { return x < y ? -1 : x > y ? 1 : 0; };
             int c = 0;
             switch (comparator.key) {
+            case SearchDocument::SortKey::folder:
+                c = text(a.folder(), b.folder());
+                break;
+            case SearchDocument::SortKey::name:
+                c = text(a.name, b.name);
+                break;
+            case SearchDocument::SortKey::size:
+                c = number(a.size, b.size);
+                break;
+            case SearchDocument::SortKey::sources:
+                c = number(a.sources, b.sources);
+                break;
             case SearchDocument::SortKey::user:
                 c = text(a.user, b.user);
+                break;
+            case SearchDocument::SortKey::userShare:
+                c = number(a.userShare, b.userShare);
+                break;
+            case SearchDocument::SortKey::hub:
+                c = text(a.hub, b.hub);
+                break;
+            case SearchDocument::SortKey::freeSlots:
+                c = number(a.freeSlots, b.freeSlots);
                 break;
             }
             if (c != 0)

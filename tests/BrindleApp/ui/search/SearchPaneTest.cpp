@@ -6,13 +6,18 @@
 #include "BrindleApp/search/SearchTestSupport.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
+#include "BrindleApp/ui/search/SearchFileIcons.h"
+#include "BrindleApp/ui/search/SearchProgressIndicator.h"
+#include "BrindleApp/ui/search/SearchResultsTable.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -265,6 +270,108 @@ TEST(SearchDocumentPane, ShowsGroupedResultsInBothLanguages)
         EXPECT_TRUE(pane.grab().save(shot));
     }
     LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+TEST(SearchResultsTable, MenuCopiesAndOwnershipFollowTheRows)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    rig.add(answer("1", "ann", "films\\same.mkv", 700, root(1), 1), rig.hubA);
+    rig.add(answer("2", "ben", "films\\same.mkv", 700, root(1), 2), rig.hubB);
+    rig.add(answer("3", "cid", "notes\\plain.txt", 10, std::nullopt, 2), rig.hubA);
+    QString shared;
+    SearchResultActions::Host host;
+    host.download = [](const SearchSource &) {};
+    host.sharedPathForTTH = [&shared](const QString &tth) -> std::optional<QString> {
+        if (tth == root(1) && !shared.isEmpty())
+            return shared;
+        return std::nullopt;
+    };
+    SearchDocumentPane pane(&rig.center, nullptr, rig.document, nullptr, host);
+    SearchResultsTable &table = pane.table();
+    const auto &groups = rig.document->results().groups;
+    const QString film = groups[0].id;
+    const QString note = groups[1].id;
+    const QSet<QString> filmAndUsers{film, SearchResultGroups::childKey(film, QStringLiteral("ann")),
+                                     SearchResultGroups::childKey(film, QStringLiteral("ben"))};
+
+    // A group and its users that share one path copy it once; rows without a root copy no TTH.
+    const std::function<QString(const SearchRow &)> path = [](const SearchRow &r) { return r.path; };
+    const std::function<QString(const SearchRow &)> tth = [](const SearchRow &r) { return r.tth; };
+    EXPECT_EQ(table.copyText(filmAndUsers, path), QStringLiteral("films\\same.mkv"));
+    EXPECT_EQ(table.copyText({note}, tth), QString());
+
+    // Nobody's hub is up: nothing to download, the copy commands still work.
+    auto menu = table.menu({film});
+    const auto item = [&menu](const QString &title) -> QAction * {
+        for (QAction *a : menu->actions())
+            if (a->text() == title)
+                return a;
+        ADD_FAILURE() << "no item " << title.toStdString();
+        return nullptr;
+    };
+    EXPECT_FALSE(item(QStringLiteral("Скачать"))->isEnabled());
+    EXPECT_FALSE(item(QStringLiteral("Искать другие источники"))->isEnabled());
+    EXPECT_TRUE(item(QStringLiteral("Скопировать magnet-ссылку"))->isEnabled());
+    EXPECT_FALSE(table.menu({note})->actions().isEmpty());
+    auto empty = table.menu({});
+    for (QAction *a : empty->actions()) {
+        if (!a->isSeparator() && !a->menu()) {
+            EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        }
+    }
+
+    // The own share wins the ownership cell.
+    EXPECT_EQ(table.ownershipCell(film).first, QString());
+    shared = QStringLiteral("/home/me/share/same.mkv");
+    EXPECT_EQ(table.ownershipCell(film),
+              std::make_pair(QStringLiteral("В раздаче"), QStringLiteral("Уже есть у вас: /home/me/share/same.mkv")));
+
+    // Clicking a header sorts by it; clicking it again turns the direction.
+    table.header()->sectionClicked(SearchResultsTable::sizeColumn);
+    ASSERT_EQ(rig.document->sortOrder().front().key, SearchDocument::SortKey::size);
+    EXPECT_TRUE(rig.document->sortOrder().front().ascending);
+    table.header()->sectionClicked(SearchResultsTable::sizeColumn);
+    EXPECT_FALSE(rig.document->sortOrder().front().ascending);
+    QApplication::processEvents();
+    EXPECT_EQ(table.topLevelItem(0)->data(0, SearchResultsTable::idRole).toString(), film);
+}
+
+TEST(SearchProgressIndicator, TheWaitCountsDownAndNeverGoesNegative)
+{
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'000'000, Qt::UTC);
+    const QDateTime end = start.addSecs(20);
+    struct Case {
+        qint64 ms;
+        QString text;
+    } cases[] = {{12'200, QStringLiteral("Ожидание: 8 с")},
+                 {20'000, QStringLiteral("Приём ответов")},
+                 {25'000, QStringLiteral("Приём ответов")},
+                 {-5'000, QStringLiteral("Ожидание: 20 с")}};
+    LanguageSelection::shared().select(AppLanguage::russian);
+    for (const Case &c : cases) {
+        const auto w = SearchProgressIndicator::wait(start, end, start.addMSecs(c.ms));
+        EXPECT_EQ(SearchProgressIndicator::waitText(w), c.text) << c.ms;
+        EXPECT_GE(w.elapsed, 0);
+    }
+    // An end equal to the start waits one second.
+    EXPECT_EQ(SearchProgressIndicator::wait(start, start, start).total, 1);
+    // An idle search shows nothing.
+    Rig rig;
+    SearchProgressIndicator idle(rig.document.get());
+    EXPECT_EQ(idle.form(), SearchProgressIndicator::Form::empty);
+}
+
+TEST(SearchFileIcons, OneThemeRequestPerTypeAndFoldersAlwaysLookLikeFolders)
+{
+    const int before = SearchFileIcons::themeRequests();
+    SearchFileIcons::icon(QStringLiteral("a.JPG"), false);
+    SearchFileIcons::icon(QStringLiteral("b.jpg"), false);
+    SearchFileIcons::icon(QStringLiteral("c.jpeg"), false);
+    EXPECT_EQ(SearchFileIcons::themeRequests(), before + 1);
+    SearchFileIcons::icon(QStringLiteral("README"), false);
+    SearchFileIcons::icon(QStringLiteral("photos.jpg"), true);
+    EXPECT_EQ(SearchFileIcons::themeRequests(), before + 1);
 }
 
 } // namespace

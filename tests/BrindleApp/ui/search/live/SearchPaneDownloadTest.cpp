@@ -5,6 +5,7 @@
 #include "BrindleApp/search/integration/MultiHubSearchFixture.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/SearchResultDownloads.h"
+#include "BrindleApp/ui/search/SearchResultsTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,7 +76,7 @@ TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowAndDownloadQueuesItWithBoth
     ASSERT_NE(table, nullptr);
     QTreeWidgetItem *row = nullptr;
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
-        if (table->topLevelItem(i)->data(0, Qt::UserRole + 1).toString() == group.id)
+        if (table->topLevelItem(i)->data(0, SearchResultsTable::idRole).toString() == group.id)
             row = table->topLevelItem(i);
     }
     ASSERT_NE(row, nullptr);
