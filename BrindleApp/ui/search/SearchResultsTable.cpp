@@ -64,6 +64,9 @@ SearchResultsTable::SearchResultsTable(SearchDocument *document, SearchResultAct
             m_layout->setBounds(QString::fromLatin1(specs[c].id), specs[c].minimum, QWIDGETSIZE_MAX);
         m_layout->restore();
     }
+    // The disclosure control sits in whichever column is shown first.
+    setTreePosition(header()->logicalIndex(0));
+    connect(header(), &QHeaderView::sectionMoved, this, [this] { setTreePosition(header()->logicalIndex(0)); });
     connect(header(), &QHeaderView::sectionClicked, this, &SearchResultsTable::headerClicked);
     connect(this, &QTreeWidget::itemSelectionChanged, this, &SearchResultsTable::selectFromTable);
     connect(this, &QTreeWidget::itemActivated, this, [this] { primaryAction(selectedIDs()); });
