@@ -8,6 +8,7 @@
 #include "BrindleApp/search/center/SearchStatusText.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
+#include "BrindleApp/ui/search/HubSearchCriteriaView.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
 #include "BrindleApp/ui/search/SearchProgressIndicator.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
@@ -68,43 +69,34 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     buildToolbar();
     column->addWidget(m_toolbar);
 
-    // The criteria bar: the query, the file type and the search button.
-    auto *criteria = new QWidget(this);
-    criteria->setObjectName(QStringLiteral("search.criteria"));
-    auto *criteriaRow = new QHBoxLayout(criteria);
-    criteriaRow->setContentsMargins(20, 10, 20, 10);
-    m_query = new QLineEdit(criteria);
+    // The query stands in for the window's search field until the window offers its own.
+    auto *queryRow = new QWidget(this);
+    auto *queryLayout = new QHBoxLayout(queryRow);
+    queryLayout->setContentsMargins(20, 8, 20, 0);
+    m_query = new QLineEdit(queryRow);
     m_query->setObjectName(QStringLiteral("search.query"));
     m_query->setClearButtonEnabled(true);
-    m_type = new QComboBox(criteria);
-    m_type->setObjectName(QStringLiteral("search.type"));
-    for (HubSearchFileType type : {HubSearchFileType::any, HubSearchFileType::images, HubSearchFileType::video,
-                                   HubSearchFileType::audio, HubSearchFileType::archives,
-                                   HubSearchFileType::documents, HubSearchFileType::directory,
-                                   HubSearchFileType::tth})
-        m_type->addItem(::title(type), int(type));
-    m_find = new QPushButton(criteria);
-    m_find->setObjectName(QStringLiteral("search.find"));
-    m_find->setDefault(true);
-    criteriaRow->addWidget(m_query, 1);
-    criteriaRow->addWidget(m_type);
-    criteriaRow->addWidget(m_find);
-    column->addWidget(criteria);
+    queryLayout->addWidget(m_query);
+    column->addWidget(queryRow);
     connect(m_query, &QLineEdit::textEdited, this, [this](const QString &text) {
         HubSearchDraft draft = m_document->draft();
         draft.query = text;
         m_document->setDraft(draft);
     });
-    connect(m_type, &QComboBox::activated, this, [this](int index) {
-        HubSearchDraft draft = m_document->draft();
-        draft.type = HubSearchFileType(m_type->itemData(index).toInt());
-        m_document->setDraft(draft);
-    });
     connect(m_query, &QLineEdit::returnPressed, this, [this] {
-        if (m_find->isEnabled())
+        if (m_canSearch && HubSearchCriteriaView::searchEnabled(m_document->draft().query, true))
             startSearch();
     });
-    connect(m_find, &QPushButton::clicked, this, &SearchDocumentPane::startSearch);
+    HubSearchCriteriaView::Host criteria;
+    criteria.draft = [this] { return m_document->draft(); };
+    criteria.setDraft = [this](const HubSearchDraft &d) { m_document->setDraft(d); };
+    criteria.scope = [this] { return m_document->scope(); };
+    criteria.setScope = [this](const SearchScope &s) { m_document->setScope(s); };
+    criteria.search = [this] { startSearch(); };
+    if (m_actions.host().openSearch)
+        criteria.newSearch = [this] { m_actions.host().openSearch(HubSearchDraft{}); };
+    m_criteria = new HubSearchCriteriaView(criteria, this);
+    column->addWidget(m_criteria);
 
     m_magnet = new MagnetLinkBanner(this);
     column->addWidget(m_magnet);
@@ -273,27 +265,23 @@ void SearchDocumentPane::evaluate()
     m_userList->setToolTip(L10n::tr(ru("Открыть список файлов выбранного пользователя")));
     m_details->setText(L10n::tr(ru("Сведения")));
     m_details->setToolTip(L10n::tr(ru("Показать или скрыть сведения (Ctrl+I)")));
-    m_find->setText(L10n::tr(ru("Найти")));
     m_query->setPlaceholderText(L10n::tr(ru("Что искать")));
     m_table->retitle();
 
-    // The criteria bar follows the draft (it may change from elsewhere, as a search by root).
+    // The query follows the draft (it may change from elsewhere, as a search by root).
     if (m_query->text() != document.draft().query)
         m_query->setText(document.draft().query);
-    const int typeIndex = m_type->findData(int(document.draft().type));
-    if (typeIndex >= 0 && typeIndex != m_type->currentIndex())
-        m_type->setCurrentIndex(typeIndex);
-    bool canSearch = false;
-    if (m_center) {
-        for (const SearchScopeOption &option :
-             m_center->scopeOptions(document.scope(), m_registry ? m_registry->active() : nullptr)) {
-            if (option.scope == document.scope()) {
-                canSearch = option.hubs > 0;
-                break;
-            }
+    std::vector<SearchScopeOption> scopes;
+    if (m_center)
+        scopes = m_center->scopeOptions(document.scope(), m_registry ? m_registry->active() : nullptr);
+    m_canSearch = false;
+    for (const SearchScopeOption &option : scopes) {
+        if (option.scope == document.scope()) {
+            m_canSearch = option.hubs > 0;
+            break;
         }
     }
-    m_find->setEnabled(canSearch && !document.draft().query.trimmed().isEmpty());
+    m_criteria->update(scopes, m_canSearch);
 
     m_magnet->setVisible(document.magnet().has_value());
     m_magnetDivider->setVisible(document.magnet().has_value());

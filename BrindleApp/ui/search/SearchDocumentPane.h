@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class HubSearchCriteriaView;
 class MagnetLinkBanner;
 class QAction;
 class QComboBox;
@@ -79,8 +80,8 @@ private:
     QAction *m_userList = nullptr;
     QAction *m_details = nullptr;
     QLineEdit *m_query = nullptr;
-    QComboBox *m_type = nullptr;
-    QPushButton *m_find = nullptr;
+    HubSearchCriteriaView *m_criteria = nullptr;
+    bool m_canSearch = false;
     MagnetLinkBanner *m_magnet = nullptr;
     QWidget *m_magnetDivider = nullptr;
     QLabel *m_error = nullptr;
