@@ -225,8 +225,12 @@ void HubSearchCriteriaView::rebuildRows(const HubSearchDraft &draft)
     }
     m_shape = shape;
     while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        // Out of the tree at once (a row's own signal may be running), freed later.
+        if (QWidget *gone = item->widget()) {
+            gone->hide();
+            gone->setParent(nullptr);
+            gone->deleteLater();
+        }
         delete item;
     }
     for (HubSearchCriterion c : shape.rows) {

@@ -42,14 +42,14 @@ public:
     const std::optional<QUuid> &selection() const { return m_selection; }
     // Opens the selected search when it is still open; false leaves Return to others.
     bool activateSelection();
+    // Return in the table opens the selected search (consumed only then).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // The host's usual search: a new document from the draft and scope, started; a failed start
     // closes it again. The error is the text for the red line.
     static Result<std::shared_ptr<SearchDocument>, QString> startSearch(SearchCenter &center, const HubSearchDraft &draft,
                                                                         const SearchScope &scope);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<SearchCenter> m_center;
