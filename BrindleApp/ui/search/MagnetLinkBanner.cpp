@@ -23,7 +23,7 @@ MagnetLinkBanner::MagnetLinkBanner(QWidget *parent) : QWidget(parent)
     row->addWidget(m_text, 1);
 }
 
-void MagnetLinkBanner::show(const MagnetLink &link, bool searched)
+void MagnetLinkBanner::present(const MagnetLink &link, bool searched)
 {
     m_text->setText(text(link, searched));
     m_text->setToolTip(help(link));

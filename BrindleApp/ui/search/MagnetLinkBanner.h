@@ -12,7 +12,7 @@ class MagnetLinkBanner : public QWidget {
 public:
     explicit MagnetLinkBanner(QWidget *parent = nullptr);
 
-    void show(const MagnetLink &link, bool searched);
+    void present(const MagnetLink &link, bool searched);
 
     static QString text(const MagnetLink &link, bool searched);
     static QString help(const MagnetLink &link);

@@ -10,6 +10,7 @@
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/search/HubSearchCriteriaView.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
+#include "BrindleApp/ui/search/SearchDocumentInspector.h"
 #include "BrindleApp/ui/search/SearchProgressIndicator.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
@@ -160,21 +161,10 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     WorkspaceStatusBar::workspaceStatusBar(status);
     column->addWidget(status);
 
-    // The inspector: the facts of the one selected result.
-    m_inspector = new QWidget(this);
-    m_inspector->setObjectName(QStringLiteral("search.inspector"));
+    // The inspector: the facts of the one selected result and of the search.
+    m_inspector = new SearchDocumentInspector(m_center, m_document.get(), this);
     m_inspector->setMinimumWidth(260);
     m_inspector->setMaximumWidth(400);
-    auto *inspectorColumn = new QVBoxLayout(m_inspector);
-    inspectorColumn->setContentsMargins(12, 12, 12, 12);
-    m_inspectorText = new QLabel(m_inspector);
-    m_inspectorText->setObjectName(QStringLiteral("search.inspector.text"));
-    m_inspectorText->setWordWrap(true);
-    m_inspectorText->setTextFormat(Qt::PlainText);
-    m_inspectorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_inspectorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inspectorColumn->addWidget(m_inspectorText);
-    inspectorColumn->addStretch(1);
     outer->addWidget(m_inspector);
 
     if (m_center)
@@ -286,7 +276,7 @@ void SearchDocumentPane::evaluate()
     m_magnet->setVisible(document.magnet().has_value());
     m_magnetDivider->setVisible(document.magnet().has_value());
     if (document.magnet())
-        m_magnet->show(*document.magnet(), document.request().has_value());
+        m_magnet->present(*document.magnet(), document.request().has_value());
 
     std::optional<QString> error = m_validationError;
     if (!error && document.phase() == SearchDocument::Phase::failed)
@@ -322,20 +312,15 @@ void SearchDocumentPane::evaluate()
     m_inspector->setVisible(document.showsInspector());
     setMinimumWidth(document.showsInspector() ? minimumWidthWithInspector : minimumWidth);
     if (document.showsInspector()) {
-        QStringList facts;
-        if (const auto source = selectedRow ? document.results().source(*selectedRow) : std::nullopt) {
-            facts << source->displayName() << QString();
-            facts << L10n::tr(ru("Путь: ")) + source->shownPath();
-            facts << L10n::tr(ru("Размер: ")) +
-                    (source->result.isDirectory ? QStringLiteral("—") : FileSize::text(source->result.size));
-            if (source->result.tth)
-                facts << QStringLiteral("TTH: ") + *source->result.tth;
-            facts << L10n::tr(ru("Пользователь: ")) + source->result.nick;
-            facts << L10n::tr(ru("Хаб: ")) + (source->hub.name.isEmpty() ? source->hub.address : source->hub.name);
-        } else {
-            facts << L10n::tr(ru("Выберите результат"));
+        std::optional<SearchSource> row;
+        std::optional<SearchGroup> group;
+        if (selectedRow) {
+            const auto &results = document.results();
+            row = results.source(*selectedRow);
+            if (const auto at = results.positions.constFind(*selectedRow); at != results.positions.cend())
+                group = results.groups[size_t(*at)];
         }
-        m_inspectorText->setText(facts.join(u'\n'));
+        m_inspector->present(row, group);
     }
 
     const QString newTitle = title();

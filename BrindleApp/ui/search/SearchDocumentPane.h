@@ -17,6 +17,7 @@
 
 class HubSearchCriteriaView;
 class MagnetLinkBanner;
+class SearchDocumentInspector;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -92,6 +93,5 @@ private:
     QLabel *m_placeholderText = nullptr;
     QLabel *m_found = nullptr;
     QLabel *m_progress = nullptr;
-    QWidget *m_inspector = nullptr;
-    QLabel *m_inspectorText = nullptr;
+    SearchDocumentInspector *m_inspector = nullptr;
 };
