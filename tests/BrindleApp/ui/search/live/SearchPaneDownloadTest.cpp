@@ -4,7 +4,7 @@
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
 #include "BrindleApp/search/integration/MultiHubSearchFixture.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
-#include "BrindleApp/ui/search/SearchResultDownloads.h"
+#include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 
 #include <QAction>
@@ -54,16 +54,13 @@ TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowAndDownloadQueuesItWithBoth
     HubSearchDraft draft;
     draft.query = QStringLiteral("overlap film");
     auto document = *center->create(draft, SearchScope::connected());
-    SearchResultDownloads host(center.get(), downloads.get());
-    std::optional<QString> alert;
-    host.fileListError = [&alert](const QString &text) { alert = text; };
-    SearchResultActions::Host callbacks;
-    callbacks.download = [&host, document](const SearchSource &s) {
-        host.downloadResult(*document, s, DownloadPlace::proposed());
-    };
-    SearchDocumentPane pane(center.get(), nullptr, document, downloads.get(), callbacks);
-    pane.resize(1200, 760);
-    pane.show();
+    WorkspaceSearchPaneHost::Inputs inputs;
+    inputs.center = center.get();
+    inputs.downloads = downloads.get();
+    WorkspaceSearchPaneHost host(inputs, document);
+    SearchDocumentPane &pane = host.pane();
+    host.resize(1200, 760);
+    host.show();
 
     const SearchGroup *found = searchUntilMerged(*document);
     ASSERT_NE(found, nullptr);
@@ -94,8 +91,9 @@ TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowAndDownloadQueuesItWithBoth
     ASSERT_TRUE(download->isEnabled());
     download->trigger();
     ASSERT_TRUE(opsfixtures::until([&] { return !queue->queue().ordered().empty(); }, 10'000))
-        << alert.value_or(QString()).toStdString() << " " << downloads->message().value_or(QString()).toStdString();
-    EXPECT_FALSE(alert);
+        << host.fileListError().value_or(QString()).toStdString() << " "
+        << downloads->message().value_or(QString()).toStdString();
+    EXPECT_FALSE(host.fileListError());
 
     const auto entries = queue->queue().ordered();
     ASSERT_EQ(entries.size(), 1u);
