@@ -119,6 +119,7 @@ void SearchDocumentInspector::present(const std::optional<SearchSource> &row, co
     if (m_content) {
         m_column->removeWidget(m_content);
         m_content->hide();
+        m_content->setParent(nullptr);
         m_content->deleteLater();
     }
     m_content = new QWidget(this);

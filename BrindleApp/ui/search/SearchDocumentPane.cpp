@@ -8,6 +8,7 @@
 #include "BrindleApp/search/center/SearchStatusText.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
+#include "BrindleApp/ui/search/HubCommandPromptDialog.h"
 #include "BrindleApp/ui/search/HubSearchCriteriaView.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
 #include "BrindleApp/ui/search/SearchDocumentInspector.h"
@@ -59,6 +60,15 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
 {
     setObjectName(QStringLiteral("search.document"));
     m_actions.reportError = [this](std::optional<QString> error) { setValidationError(std::move(error)); };
+    m_actions.askPrompts = [this] {
+        if (!m_actions.pendingCommand())
+            return;
+        auto *sheet = new HubCommandPromptDialog(
+            *m_actions.pendingCommand(), [this](const HubUserCommandSubject &s) { m_actions.sendPending(s); }, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::finished, this, [this] { m_actions.clearPending(); });
+        sheet->open();
+    };
 
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

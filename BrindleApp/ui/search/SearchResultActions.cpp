@@ -166,3 +166,44 @@ void SearchResultActions::searchTTH(const QString &root)
     m_document->setDraft(draft);
     search();
 }
+
+std::vector<HubUserCommand> SearchResultActions::hubCommands(const SearchSource &source) const
+{
+    HubBrowserStore *store = m_center ? m_center->store(source) : nullptr;
+    if (!store)
+        return {};
+    return HubUserCommand::menu(store->userCommands(), HubUserCommandContext::search);
+}
+
+void SearchResultActions::runHubCommand(const HubUserCommand &command, const SearchSource &source)
+{
+    HubBrowserStore *store = m_center ? m_center->store(source) : nullptr;
+    if (!store)
+        return;
+    HubUserCommandSubject subject;
+    subject.nickname = source.result.nick;
+    // The path as the hub reported it: that is what the hub's command expects.
+    subject.filePath = source.result.path;
+    if (!source.result.isDirectory)
+        subject.fileSize = source.result.size;
+    subject.fileTTH = source.result.tth;
+    const QStringList prompts = command.prompts();
+    if (prompts.isEmpty()) {
+        store->run(command, subject);
+        return;
+    }
+    for (const QString &prompt : prompts)
+        subject.answers.insert(prompt, QString());
+    m_pendingStore = store;
+    m_pending = HubUserCommandRequest{QUuid::createUuid(), command, subject, store->title(), store->activeNickname(),
+                                      store->favoriteForCurrentConnection()};
+    if (askPrompts)
+        askPrompts();
+}
+
+void SearchResultActions::sendPending(const HubUserCommandSubject &subject)
+{
+    if (m_pending && m_pendingStore)
+        m_pendingStore->run(m_pending->command, subject);
+    m_pending.reset();
+}

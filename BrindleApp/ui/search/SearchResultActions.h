@@ -5,6 +5,7 @@
 // sources by root. Nothing is downloaded here: the chosen answers go to the host's callbacks.
 // Main thread only.
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/hubs/HubUserCommand.h"
 #include "BrindleApp/search/center/DownloadPlace.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
@@ -53,6 +54,17 @@ public:
     bool isQueued(const SearchSource &source) const;
     QStringList queuedPlaces(const SearchSource &source) const;
     std::optional<QString> sharedPath(const SearchSource &source) const;
+
+    // The hub's own commands for search results, from the hub the answer came through.
+    std::vector<HubUserCommand> hubCommands(const SearchSource &source) const;
+    // Runs one at once, or, when it asks questions first, makes it the pending command and
+    // calls `askPrompts`.
+    void runHubCommand(const HubUserCommand &command, const SearchSource &source);
+    std::function<void()> askPrompts;
+    const std::optional<HubUserCommandRequest> &pendingCommand() const { return m_pending; }
+    // Sends the pending command with the answers filled in, through the hub it was asked for.
+    void sendPending(const HubUserCommandSubject &subject);
+    void clearPending() { m_pending.reset(); }
     void searchTTH(const QString &root);
     // Sends the document's search; an error goes to `reportError`.
     void search();
@@ -67,4 +79,6 @@ private:
     QPointer<SearchDocument> m_document;
     QPointer<SingleDownloadStore> m_downloads;
     Host m_host;
+    std::optional<HubUserCommandRequest> m_pending;
+    QPointer<HubBrowserStore> m_pendingStore;
 };

@@ -404,5 +404,30 @@ std::unique_ptr<QMenu> SearchResultsTable::menu(const QSet<QString> &ids)
         if (inspect)
             inspect();
     });
+    // The hub's own commands for the one answer, grouped into submenus by their path.
+    const auto commands = live ? actions.hubCommands(*live) : std::vector<HubUserCommand>{};
+    if (!commands.empty()) {
+        menu->addSeparator();
+        for (const HubUserCommand &command : commands) {
+            QMenu *into = menu.get();
+            for (qsizetype i = 0; i + 1 < command.path.size(); ++i) {
+                QMenu *sub = nullptr;
+                for (QAction *a : into->actions()) {
+                    if (a->menu() && a->text() == command.path[i])
+                        sub = a->menu();
+                }
+                into = sub ? sub : into->addMenu(command.path[i]);
+            }
+            if (command.kind == HubUserCommand::Kind::separator) {
+                into->addSeparator();
+                continue;
+            }
+            QAction *run = into->addAction(command.path.isEmpty() ? command.text : command.path.last());
+            connect(run, &QAction::triggered, this, [reselect, &actions, command, source = *live] {
+                reselect();
+                actions.runHubCommand(command, source);
+            });
+        }
+    }
     return menu;
 }

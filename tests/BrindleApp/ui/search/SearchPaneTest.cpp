@@ -2,9 +2,12 @@
 // actions pick each row's answer with the most free slots, and a magnet link opens a pane that
 // waits for the user to press "Find". Pictures of the pane go to the build folder.
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/search/SearchTestSupport.h"
+#include "BrindleApp/ui/search/HubCommandPromptDialog.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
+#include "BrindleApp/ui/search/SearchDocumentInspector.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/SearchFileIcons.h"
 #include "BrindleApp/ui/search/SearchProgressIndicator.h"
@@ -16,7 +19,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QHeaderView>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -372,6 +377,69 @@ TEST(SearchFileIcons, OneThemeRequestPerTypeAndFoldersAlwaysLookLikeFolders)
     SearchFileIcons::icon(QStringLiteral("README"), false);
     SearchFileIcons::icon(QStringLiteral("photos.jpg"), true);
     EXPECT_EQ(SearchFileIcons::themeRequests(), before + 1);
+}
+
+TEST(HubCommandPromptDialog, AsksEachPromptOnceAndSendsTheAnswers)
+{
+    HubUserCommand command;
+    command.path = {QStringLiteral("Report"), QStringLiteral("File")};
+    command.text = QStringLiteral("<%[mynick]> %[nick] %[fileFN] %[line:Why] %[line:Why]|");
+    HubUserCommandSubject subject;
+    subject.nickname = QStringLiteral("bob");
+    subject.filePath = QStringLiteral("films\\a.mkv");
+    ASSERT_EQ(command.prompts(), QStringList{QStringLiteral("Why")});
+    subject.answers.insert(QStringLiteral("Why"), QString());
+    std::optional<HubUserCommandSubject> sent;
+    HubCommandPromptDialog sheet(HubUserCommandRequest{QUuid::createUuid(), command, subject, QStringLiteral("Hub"),
+                                                       QStringLiteral("me"), std::nullopt},
+                                 [&sent](const HubUserCommandSubject &s) { sent = s; });
+    auto fields = sheet.findChildren<QLineEdit *>();
+    ASSERT_EQ(fields.size(), 1);
+    fields.front()->setText(QStringLiteral("fake"));
+    const QString preview = sheet.findChild<QLabel *>(QStringLiteral("search.hubCommand.preview"))->text();
+    EXPECT_TRUE(preview.startsWith(QStringLiteral("<me> bob"))) << preview.toStdString();
+    EXPECT_TRUE(preview.contains(QStringLiteral("fake fake"))) << preview.toStdString();
+    sheet.findChild<QPushButton *>(QStringLiteral("search.hubCommand.send"))->click();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->answers.value(QStringLiteral("Why")), QStringLiteral("fake"));
+}
+
+TEST(SearchDocumentInspector, FileFactsDependOnHowManyAnswered)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    HubSearchResult legacy = answer("1", "ann", "films\\same.mkv", 0, root(1), 1);
+    legacy.reading = QStringLiteral("windows-1251");
+    rig.add(legacy, rig.hubA);
+    SearchDocumentInspector inspector(&rig.center, rig.document.get());
+    const auto labels = [&inspector] {
+        QStringList texts;
+        for (QLabel *l : inspector.findChildren<QLabel *>())
+            if (l->isVisibleTo(&inspector))
+                texts << l->text().remove(QChar(0x200B));
+        return texts;
+    };
+    const auto &group = rig.document->results().groups.front();
+    inspector.present(group.sources.front(), group);
+    QApplication::processEvents();
+    QStringList shown = labels();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Windows-1251 (путь)")));
+    EXPECT_TRUE(shown.contains(FileSize::text(0))) << "a file of 0 bytes shows its size, not a dash";
+    EXPECT_FALSE(shown.contains(QStringLiteral("Ников: 1, хабов: 2")));
+
+    // The same user on a second hub: one line of nicks and hubs instead of the user block.
+    rig.add(answer("2", "ann", "other\\same.mkv", 0, root(1), 1), rig.hubB);
+    const auto &both = rig.document->results().groups.front();
+    inspector.present(both.sources.front(), both);
+    QApplication::processEvents();
+    shown = labels();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ников: 1, хабов: 2")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Windows-1251 (путь)")));
+
+    // Nothing selected: the search comes first, no file section.
+    inspector.present(std::nullopt, std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(inspector.findChild<QGroupBox *>(QStringLiteral("search.inspector.file")), nullptr);
 }
 
 } // namespace
