@@ -14,6 +14,7 @@
 #include "BrindleApp/ui/search/SearchDocumentInspector.h"
 #include "BrindleApp/ui/search/SearchProgressIndicator.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
+#include "BrindleApp/ui/search/SearchViewParts.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
 #include <QAction>
@@ -114,14 +115,7 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_magnetDivider = divider(this);
     column->addWidget(m_magnetDivider);
 
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("search.error"));
-    m_error->setWordWrap(true);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_error->setContentsMargins(12, 12, 12, 12);
-    QPalette red = m_error->palette();
-    red.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
-    m_error->setPalette(red);
+    m_error = SearchViewParts::errorLine(QStringLiteral("search.error"), this);
     column->addWidget(m_error);
 
     // The table with its placeholder laid over the middle; clicks pass through it.
@@ -132,24 +126,8 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_table->inspect = [this] { m_document->setShowsInspector(true); };
     m_interaction->setHeader(m_table->header());
     stack->addWidget(m_table, 0, 0);
-    m_placeholder = new QWidget(tableArea);
-    m_placeholder->setObjectName(QStringLiteral("search.placeholder"));
-    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *placeholderColumn = new QVBoxLayout(m_placeholder);
-    m_placeholderTitle = new QLabel(m_placeholder);
-    m_placeholderTitle->setObjectName(QStringLiteral("search.placeholder.title"));
-    QFont big = m_placeholderTitle->font();
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    big.setBold(true);
-    m_placeholderTitle->setFont(big);
-    m_placeholderTitle->setAlignment(Qt::AlignCenter);
-    m_placeholderText = new QLabel(m_placeholder);
-    m_placeholderText->setObjectName(QStringLiteral("search.placeholder.text"));
-    m_placeholderText->setAlignment(Qt::AlignCenter);
-    m_placeholderText->setWordWrap(true);
-    placeholderColumn->addWidget(m_placeholderTitle);
-    placeholderColumn->addWidget(m_placeholderText);
-    stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
+    m_placeholder = SearchViewParts::placeholder(QStringLiteral("search.placeholder"), QStringLiteral("system-search"), tableArea);
+    stack->addWidget(m_placeholder.widget, 0, 0, Qt::AlignCenter);
     column->addWidget(tableArea, 1);
     connect(m_interaction, &TableHeaderInteraction::revisionChanged, this, &SearchDocumentPane::evaluate);
 
@@ -364,9 +342,7 @@ void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> 
             break;
         }
     }
-    m_placeholder->setVisible(!title.isEmpty());
-    m_placeholderTitle->setText(title);
-    m_placeholderText->setText(text);
+    m_placeholder.show(title, text);
 }
 
 void SearchDocumentPane::keepSelectionVisible()

@@ -8,6 +8,7 @@
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/search/SearchResultActions.h"
 #include "BrindleApp/ui/search/SearchRowsCache.h"
+#include "BrindleApp/ui/search/SearchViewParts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -88,9 +89,7 @@ private:
     QLabel *m_error = nullptr;
     SearchResultsTable *m_table = nullptr;
     SearchProgressIndicator *m_indicator = nullptr;
-    QWidget *m_placeholder = nullptr;
-    QLabel *m_placeholderTitle = nullptr;
-    QLabel *m_placeholderText = nullptr;
+    SearchViewParts::Placeholder m_placeholder;
     QLabel *m_found = nullptr;
     QLabel *m_progress = nullptr;
     SearchDocumentInspector *m_inspector = nullptr;

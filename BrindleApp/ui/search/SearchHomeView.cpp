@@ -6,6 +6,7 @@
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/search/HubSearchCriteriaView.h"
+#include "BrindleApp/ui/search/SearchViewParts.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
 #include <QGridLayout>
@@ -83,14 +84,7 @@ SearchHomeView::SearchHomeView(SearchCenter *center, HubRegistry *registry, Host
     };
     m_criteria = new HubSearchCriteriaView(criteria, this);
     column->addWidget(m_criteria);
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("search.home.error"));
-    m_error->setWordWrap(true);
-    m_error->setContentsMargins(12, 12, 12, 12);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette red = m_error->palette();
-    red.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
-    m_error->setPalette(red);
+    m_error = SearchViewParts::errorLine(QStringLiteral("search.home.error"), this);
     column->addWidget(m_error);
 
     auto *area = new QWidget(this);
@@ -125,25 +119,8 @@ SearchHomeView::SearchHomeView(SearchCenter *center, HubRegistry *registry, Host
         new TableColumnWidthMemory(m_table->header(), widths, *defaults, this);
     }
     stack->addWidget(m_table, 0, 0);
-    m_placeholder = new QWidget(area);
-    m_placeholder->setObjectName(QStringLiteral("search.home.placeholder"));
-    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *placeholderColumn = new QVBoxLayout(m_placeholder);
-    auto *image = new QLabel(m_placeholder);
-    image->setPixmap(QIcon::fromTheme(QStringLiteral("system-search")).pixmap(48, 48));
-    image->setAlignment(Qt::AlignCenter);
-    m_placeholderTitle = new QLabel(m_placeholder);
-    QFont big = m_placeholderTitle->font();
-    big.setPointSizeF(big.pointSizeF() * 1.5);
-    big.setBold(true);
-    m_placeholderTitle->setFont(big);
-    m_placeholderTitle->setAlignment(Qt::AlignCenter);
-    m_placeholderText = new QLabel(m_placeholder);
-    m_placeholderText->setAlignment(Qt::AlignCenter);
-    placeholderColumn->addWidget(image);
-    placeholderColumn->addWidget(m_placeholderTitle);
-    placeholderColumn->addWidget(m_placeholderText);
-    stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
+    m_placeholder = SearchViewParts::placeholder(QStringLiteral("search.home.placeholder"), QStringLiteral("system-search"), area);
+    stack->addWidget(m_placeholder.widget, 0, 0, Qt::AlignCenter);
     column->addWidget(area, 1);
 
     m_table->installEventFilter(this);
@@ -243,9 +220,7 @@ void SearchHomeView::evaluate()
         m_selection.reset();
     const bool empty = m_table->topLevelItemCount() == 0;
     m_table->setAlternatingRowColors(!empty);
-    m_placeholder->setVisible(empty);
-    m_placeholderTitle->setText(L10n::tr(ru("Поиск файлов")));
-    m_placeholderText->setText(L10n::tr(ru("Введите запрос в поле поиска.")));
+    m_placeholder.show(empty ? L10n::tr(ru("Поиск файлов")) : QString(), L10n::tr(ru("Введите запрос в поле поиска.")));
 }
 
 SearchHomeStatusBar::SearchHomeStatusBar(SearchCenter *center, HubRegistry *registry, QWidget *parent)

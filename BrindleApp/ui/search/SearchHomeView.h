@@ -6,6 +6,7 @@
 // SearchHomeStatusBar counts the open searches and the connected hubs. Main thread only.
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/search/SearchViewParts.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -58,9 +59,7 @@ private:
     HubSearchCriteriaView *m_criteria;
     QLabel *m_error;
     QTreeWidget *m_table;
-    QWidget *m_placeholder;
-    QLabel *m_placeholderTitle;
-    QLabel *m_placeholderText;
+    SearchViewParts::Placeholder m_placeholder;
     std::optional<QUuid> m_selection;
 };
 

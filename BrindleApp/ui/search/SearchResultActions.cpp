@@ -7,6 +7,7 @@
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/search/SearchResultDownloads.h"
 
 #include <algorithm>
 
@@ -104,13 +105,10 @@ bool SearchResultActions::canDownload(const SearchSource &source) const
 {
     if (!m_downloads)
         return false;
-    auto address = SourceChecks::shared().canonical(source.hub.address);
-    auto nickname = SourceChecks::shared().accept(source.result.nick);
-    if (!address.ok() || !nickname.ok())
+    const auto remote = SearchResultDownloads::remoteSource(source);
+    if (!remote.ok())
         return false;
-    const RemoteFileListSource remote{source.hub.connectionID, TextPool::hubs().shared(address.value()),
-                                      TextPool::names().shared(nickname.value())};
-    return m_downloads->canDownload(source.result, remote);
+    return m_downloads->canDownload(source.result, remote.value());
 }
 
 namespace {

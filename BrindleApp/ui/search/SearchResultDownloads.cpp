@@ -38,17 +38,22 @@ void SearchResultDownloads::downloadResult(const SearchDocument &document, const
             }
         }
     }
+    const auto remote = remoteSource(source);
+    if (!remote.ok()) {
+        fail(remote.error().errorDescription());
+        return;
+    }
+    m_downloads->put(source.result, remote.value(), alternates, place, document.magnet());
+}
+
+Result<RemoteFileListSource, HubError> SearchResultDownloads::remoteSource(const SearchSource &source)
+{
     auto address = SourceChecks::shared().canonical(source.hub.address);
-    if (!address.ok()) {
-        fail(address.error().errorDescription());
-        return;
-    }
+    if (!address.ok())
+        return Result<RemoteFileListSource, HubError>::failure(address.error());
     auto nickname = SourceChecks::shared().accept(source.result.nick);
-    if (!nickname.ok()) {
-        fail(nickname.error().errorDescription());
-        return;
-    }
-    const RemoteFileListSource remote{source.hub.connectionID, TextPool::hubs().shared(address.value()),
-                                      TextPool::names().shared(nickname.value())};
-    m_downloads->put(source.result, remote, alternates, place, document.magnet());
+    if (!nickname.ok())
+        return Result<RemoteFileListSource, HubError>::failure(nickname.error());
+    return RemoteFileListSource{source.hub.connectionID, TextPool::hubs().shared(address.value()),
+                                TextPool::names().shared(nickname.value())};
 }

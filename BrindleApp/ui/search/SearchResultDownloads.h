@@ -23,6 +23,10 @@ public:
 
     void downloadResult(const SearchDocument &document, const SearchSource &source, const DownloadPlace &place);
 
+    // The live identity of the user behind an answer: the canonical hub address and the checked
+    // nickname (both pooled) with the answer's connection; the check's error otherwise.
+    static Result<RemoteFileListSource, HubError> remoteSource(const SearchSource &source);
+
 private:
     void fail(const QString &text) const;
 

@@ -74,20 +74,14 @@ void WorkspaceSearchPaneHost::downloadResult(const SearchSource &source, const D
 
 void WorkspaceSearchPaneHost::openUserList(const SearchSource &source)
 {
-    auto address = SourceChecks::shared().canonical(source.hub.address);
-    if (!address.ok()) {
-        setFileListError(address.error().errorDescription());
-        return;
-    }
-    auto nickname = SourceChecks::shared().accept(source.result.nick);
-    if (!nickname.ok()) {
-        setFileListError(nickname.error().errorDescription());
+    const auto checked = SearchResultDownloads::remoteSource(source);
+    if (!checked.ok()) {
+        setFileListError(checked.error().errorDescription());
         return;
     }
     if (!m_inputs.tabs)
         return;
-    const RemoteFileListSource remote{source.hub.connectionID, TextPool::hubs().shared(address.value()),
-                                      TextPool::names().shared(nickname.value())};
+    const RemoteFileListSource &remote = checked.value();
     const QString reveal = source.shownPath();
     std::optional<QUuid> id = m_inputs.tabs->remoteFileListID(remote);
     if (!id) {
