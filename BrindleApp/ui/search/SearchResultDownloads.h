@@ -22,6 +22,9 @@ public:
     std::function<void(const QString &)> fileListError;
 
     void downloadResult(const SearchDocument &document, const SearchSource &source, const DownloadPlace &place);
+    // The whole remote folder that holds the answer (or the answer itself when it is a folder):
+    // the user's list is fetched, the folder found in it and queued at the place.
+    void downloadFolder(const SearchSource &source, const DownloadPlace &place);
 
     // The live identity of the user behind an answer: the canonical hub address and the checked
     // nickname (both pooled) with the answer's connection; the check's error otherwise.
@@ -29,6 +32,7 @@ public:
 
 private:
     void fail(const QString &text) const;
+    void fetchFolder(SearchSource source, std::optional<QString> into);
 
     QPointer<SearchCenter> m_center;
     QPointer<SingleDownloadStore> m_downloads;

@@ -23,12 +23,17 @@ WorkspaceSearchPaneHost::WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<
       m_downloads(m_inputs.center, m_inputs.downloads)
 {
     setObjectName(QStringLiteral("search.host"));
-    m_downloads.fileListError = [this](const QString &text) { setFileListError(text); };
+    // A folder download may end after this host has gone; its report then goes nowhere.
+    m_downloads.fileListError = [self = QPointer<WorkspaceSearchPaneHost>(this)](const QString &text) {
+        if (self)
+            self->setFileListError(text);
+    };
     SearchResultActions::Host host;
     host.openUserFileList = [this](const SearchSource &s) { openUserList(s); };
     host.download = [this](const SearchSource &s) { downloadResult(s, DownloadPlace::proposed()); };
     host.downloadInto = [this](const SearchSource &s, const DownloadPlace &p) { downloadResult(s, p); };
     host.openSearch = [this](const HubSearchDraft &d) { openSearch(d); };
+    host.downloadFolder = [this](const SearchSource &s, const DownloadPlace &p) { m_downloads.downloadFolder(s, p); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_pane = new SearchDocumentPane(m_inputs.center, m_inputs.registry, m_document, m_inputs.downloads, host,
