@@ -2,6 +2,7 @@
 // selected; a bad answer source never reaches the workspace; closing the selected search leaves
 // the search section selected.
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
 #include "BrindleApp/search/SearchTestSupport.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
@@ -83,6 +84,37 @@ TEST(SearchSidebarRow, ShowsTheSearchAndClosesIt)
     EXPECT_TRUE(rig.center.documents().empty());
     EXPECT_FALSE(rig.tabs.selectedSearch());
     EXPECT_EQ(row.findChild<QLabel *>(QStringLiteral("workspace.sidebar.search.title"))->text(), QStringLiteral("Поиск"));
+}
+
+TEST(WorkspaceSearchPaneHost, AFolderDownloadAsksWhereAndExplainsAGoneHub)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    frontend::FrontRig front;
+    auto inputs = rig.inputs();
+    inputs.downloads = front.store.get();
+    auto document = *rig.center.create(HubSearchDraft{}, SearchScope::connected());
+    WorkspaceSearchPaneHost host(inputs, document);
+    SearchSource gone;
+    gone.hub = SearchHub{QStringLiteral("adc://127.0.0.1:4111"), QStringLiteral("Hub"), QUuid::createUuid()};
+    gone.result = searchtest::answer("x", QStringLiteral("alice"), "films\\new\\b.mkv", 5, searchtest::root(1));
+    const auto folder = host.pane().actions().host().downloadFolder;
+    ASSERT_TRUE(folder);
+
+    // Asked where first, named after the answer's folder; cancelling does nothing.
+    front.panels->folderAnswers.push_back(std::nullopt);
+    folder(gone, DownloadPlace::ask());
+    ASSERT_EQ(front.panels->folders.size(), 1u);
+    EXPECT_EQ(front.panels->folders.front().title, QStringLiteral("Куда сохранить папку «new»"));
+    QApplication::processEvents();
+    EXPECT_FALSE(host.fileListError());
+
+    // The hub the answer came through is gone: the alert says so and nothing is queued.
+    folder(gone, DownloadPlace::proposed());
+    ASSERT_TRUE(opsfixtures::until([&] { return host.fileListError().has_value(); }, 5'000));
+    EXPECT_EQ(*host.fileListError(),
+              QStringLiteral("Исходное подключение к хабу закрыто. Выполните поиск заново после подключения."));
+    EXPECT_TRUE(front.entries().empty());
 }
 
 } // namespace
