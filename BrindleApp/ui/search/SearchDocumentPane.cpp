@@ -159,8 +159,12 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
         connect(m_center, &SearchCenter::changed, this, &SearchDocumentPane::evaluate);
     if (m_registry)
         connect(m_registry, &HubRegistry::changed, this, &SearchDocumentPane::evaluate);
-    if (m_downloads)
-        connect(m_downloads, &SingleDownloadStore::changed, this, &SearchDocumentPane::evaluate);
+    if (m_downloads) {
+        connect(m_downloads, &SingleDownloadStore::changed, this, [this] {
+            m_table->refreshOwnership();
+            evaluate();
+        });
+    }
     connect(m_document.get(), &SearchDocument::changed, this, &SearchDocumentPane::evaluate);
     m_lastFilter = SearchResultFilter(m_document->draft(), m_document->request());
     evaluate();

@@ -130,6 +130,10 @@ void SearchResultsTable::retitle()
                 header()->setSortIndicator(c, first.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
         }
     }
+}
+
+void SearchResultsTable::refreshOwnership()
+{
     for (QTreeWidgetItemIterator it(this); *it; ++it) {
         const auto [text, help] = ownershipCell((*it)->data(0, idRole).toString());
         (*it)->setText(ownershipColumn, text);

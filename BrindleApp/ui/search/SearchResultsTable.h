@@ -37,8 +37,10 @@ public:
 
     void setRows(const std::vector<SearchRow> &rows);
     const std::vector<SearchRow> &rows() const { return m_rows; }
-    // Looks up every text again (a language switch) and redraws the ownership marks.
+    // Looks up the header texts again (a language switch) and shows the sort column.
     void retitle();
+    // Works the ownership marks out again (the queue or the share changed).
+    void refreshOwnership();
     // Each top-level row followed by its child rows.
     std::vector<SearchRow> flattened() const;
     // The distinct non-empty values of one text of the given rows, one a line; empty when none.
