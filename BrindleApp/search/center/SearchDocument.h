@@ -51,7 +51,8 @@ public:
         qint64 size = 0;
         friend bool operator==(const SourceTarget &, const SourceTarget &) = default;
     };
-    enum class SortKey { user };
+    // The sortable columns of the results table.
+    enum class SortKey { folder, name, size, sources, user, userShare, hub, freeSlots };
     struct SortComparator {
         SortKey key = SortKey::user;
         bool ascending = true;
