@@ -4,6 +4,7 @@
 // and the file-list service takes the list over its own ADC or NMDC connection. The list is kept as "<nick>.xml.bz2" with its origin
 // record and holds exactly what the client shares.
 #include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/peers/HubPeerTurns.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
@@ -226,19 +227,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
     }
     void TearDown() override
     {
-        if (store) {
-            bool done = false;
-            [](bool *flag) -> QCoro::Task<> {
-                co_await HubBrowserStore::prepareAllForTermination();
-                *flag = true;
-            }(&done);
-            waitFor([&done] { return done; }, 15000);
-        }
-        for (const auto &s : made) {
-            const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-            if (profile)
-                QDir(profile->path()).removeRecursively();
-        }
+        hubtest::endRealHubSessions(made);
         ncdc.stop();
         eiskalt.stop();
         hub.stop();

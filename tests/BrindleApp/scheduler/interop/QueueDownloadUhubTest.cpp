@@ -4,6 +4,7 @@
 // peer through the hub's rendezvous and the session pool. The finished file must equal the
 // shared one byte for byte and leave the queue.
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/peers/inbox/InboxDoor.h"
@@ -156,19 +157,7 @@ struct Side {
         if (queue)
             opsfixtures::stop(*queue);
         scheduler.reset();
-        if (hubStore) {
-            bool done = false;
-            [](bool *flag) -> QCoro::Task<> {
-                co_await HubBrowserStore::prepareAllForTermination();
-                *flag = true;
-            }(&done);
-            waitFor([&done] { return done; }, 15000);
-        }
-        for (const auto &s : made) {
-            const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-            if (profile)
-                QDir(profile->path()).removeRecursively();
-        }
+        hubtest::endRealHubSessions(made);
     }
 };
 

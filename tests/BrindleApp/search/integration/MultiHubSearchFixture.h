@@ -3,6 +3,7 @@
 // the same file, and our two hub stores (the real Hubwarden in its sandbox) sign in to both. A
 // search centre over the two stores is ready once both can search. Everything is bounded.
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/search/center/SearchCenter.h"
@@ -129,22 +130,11 @@ struct MultiHubSearch : ::testing::Test {
     void TearDown() override
     {
         center.reset();
-        bool done = false;
-        auto quitting = [](bool *flag) -> QCoro::Task<> {
-            co_await HubBrowserStore::prepareAllForTermination();
-            *flag = true;
-        };
-        quitting(&done);
-        waitUntil([&done] { return done; }, 15000);
+        hubtest::endRealHubSessions(made);
         eiskalt.stop();
         ncdc.stop();
         hubA.stop();
         hubB.stop();
-        for (const auto &s : made) {
-            const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-            if (profile)
-                QDir(profile->path()).removeRecursively();
-        }
     }
 
     static std::string describe(const SearchDocument &document)

@@ -4,6 +4,7 @@
 // queue entry below the downloads root with ncdc as its source. Running the downloads is the
 // scheduler's part; this test stops at the queue.
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/peers/HubPeerTurns.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
@@ -137,17 +138,7 @@ TEST(NcdcListBrowser, BrowseARealClientsListAndQueueAFolder)
         EXPECT_EQ(e.sources.front().hubAddress, peer.address);
     }
 
-    bool done = false;
-    [](bool *flag) -> QCoro::Task<> {
-        co_await HubBrowserStore::prepareAllForTermination();
-        *flag = true;
-    }(&done);
-    waitFor([&done] { return done; }, 15000);
-    for (const auto &s : made) {
-        const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-        if (profile)
-            QDir(profile->path()).removeRecursively();
-    }
+    hubtest::endRealHubSessions(made);
     ncdc.stop();
     hub.stop();
 }
