@@ -161,6 +161,8 @@ void DownloadQueueStore::setDropsSlowSources(bool on)
     emit willChange();
     m_dropsSlowSources = on;
     m_settings->set(dropSlowKey, on);
+    if (m_slowCheck)
+        m_slowCheck(on);
 }
 
 void DownloadQueueStore::setResumesAtLaunch(bool on)

@@ -383,6 +383,8 @@ private:
     bool m_projectsWhileHidden;
     qint64 m_backgroundRestoreBytes;
     std::function<void(bool)> m_scheduler;
+    // Set by the attached scheduler: the slow-source check follows the setting at once.
+    std::function<void(bool on)> m_slowCheck;
 
     std::function<bool(const RemoteFileListSource &)> m_connected;
     std::function<std::optional<qint64>(const DownloadSource &)> m_shownShare;

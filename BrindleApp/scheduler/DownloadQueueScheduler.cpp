@@ -35,14 +35,25 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
             if (weak)
                 weak->scheduleSoon(urgent);
         };
+    if (m_store)
+        m_store->m_slowCheck = [weak](bool on) {
+            if (!weak)
+                return;
+            if (on)
+                weak->watchForSlowSources();
+            else
+                weak->stopSlowCheck();
+        };
     // Requests made before the scheduler was attached were only counted.
     scheduleSoon(true);
 }
 
 DownloadQueueScheduler::~DownloadQueueScheduler()
 {
-    if (m_store)
+    if (m_store) {
         m_store->m_scheduler = nullptr;
+        m_store->m_slowCheck = nullptr;
+    }
     for (auto &run : m_runs)
         run.download->cancel();
 }

@@ -194,6 +194,9 @@ public:
 
     // --- slow sources
     void watchForSlowSources();
+    // Ends the check now; a loop still asleep sees a newer generation and leaves.
+    void stopSlowCheck();
+    bool slowCheckRunning() const { return m_slowCheck; }
     void dropSlowSources(Instant now);
     void closeConnection(const DownloadSource &source, const QUuid &job);
     qint64 droppedSlow() const { return m_droppedSlow; }
@@ -291,7 +294,7 @@ private:
     void meetSoon();
     qint64 meetKnownByCID(const std::vector<LegacySource> &sources);
     std::function<std::optional<DownloadSource>(const DownloadQueueEntry &, const DownloadSource &)> chooser();
-    static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self);
+    static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self, quint64 generation);
     static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
 
     QPointer<DownloadQueueStore> m_store;
@@ -313,6 +316,7 @@ private:
     QHash<DownloadPerson, SourceHealth> m_rest;
     QTimer m_retryTimer;
     bool m_slowCheck = false;
+    quint64 m_slowGeneration = 0;
     qint64 m_droppedSlow = 0;
     QList<StorageBlock> m_blocks;
     QTimer m_storageTimer;

@@ -34,15 +34,21 @@ void DownloadQueueScheduler::watchForSlowSources()
     if (!m_store || !m_store->dropsSlowSources() || m_slowCheck)
         return;
     m_slowCheck = true;
-    slowLoop(this);
+    slowLoop(this, ++m_slowGeneration);
 }
 
-QCoro::Task<> DownloadQueueScheduler::slowLoop(QPointer<DownloadQueueScheduler> self)
+void DownloadQueueScheduler::stopSlowCheck()
+{
+    m_slowCheck = false;
+    ++m_slowGeneration;
+}
+
+QCoro::Task<> DownloadQueueScheduler::slowLoop(QPointer<DownloadQueueScheduler> self, quint64 generation)
 {
     while (self && self->m_store) {
         const auto interval = self->m_store->m_automation.interval;
         co_await QCoro::sleepFor(interval);
-        if (!self || !self->m_store)
+        if (!self || !self->m_store || self->m_slowGeneration != generation)
             co_return;
         if (!self->m_store->dropsSlowSources() || self->m_runs.isEmpty()) {
             self->m_slowCheck = false;

@@ -189,3 +189,21 @@ TEST(SchedulerStorage, AccessBlocksReplaceSpaceBlocksAndLiftWhenADownloadConnect
     sched.liftAccessBlocks(QDir::homePath() + QStringLiteral("/Desktop/x/file.bin"));
     EXPECT_EQ(sched.storageBlocks().size(), 2);
 }
+
+TEST(SchedulerSlowSources, TheSettingStartsAndStopsTheCheckAtOnce)
+{
+    Rig rig(3);
+    rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_TRUE(rig.scheduler->slowCheckRunning()); // started with the download
+    rig.store->setDropsSlowSources(false);
+    EXPECT_FALSE(rig.scheduler->slowCheckRunning());
+    rig.store->setDropsSlowSources(false); // unchanged: nothing
+    EXPECT_FALSE(rig.scheduler->slowCheckRunning());
+    rig.store->setDropsSlowSources(true);
+    EXPECT_TRUE(rig.scheduler->slowCheckRunning());
+    // Off and on again before the old loop wakes: one check keeps running.
+    rig.store->setDropsSlowSources(false);
+    rig.store->setDropsSlowSources(true);
+    EXPECT_TRUE(rig.scheduler->slowCheckRunning());
+}
