@@ -50,6 +50,7 @@ public:
                                           "<TCPPort type=\"int\">%2</TCPPort>\n"
                                           "<UDPPort type=\"int\">%3</UDPPort>\n"
                                           "<TLSPort type=\"int\">0</TLSPort>\n"
+                                          "<RequireTLS type=\"int\">0</RequireTLS>\n"
                                           "<HashingStartDelay type=\"int\">0</HashingStartDelay>\n"
                                           "</Settings></DCPlusPlus>\n")
                                .arg(nick)

@@ -1,11 +1,17 @@
 // The search pane over real hubs and peers: ncdc and eiskaltdcpp-daemon share the same file, the
 // pane shows it as one row with two sources, and "Download" queues it with both users as
-// sources. Running the queued download is the scheduler's part, not the pane's.
+// sources. The queue store's scheduler, wired to the hub stores as the application wires it,
+// then fetches the file from one of them and it must arrive byte for byte.
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/remotelists/HubFileListService.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/search/integration/MultiHubSearchFixture.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
+#include "support/FileDigests.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,13 +24,46 @@ struct SearchPaneDownload : multihubsearch::MultiHubSearch {
     std::unique_ptr<DownloadQueueStore> queue;
     std::shared_ptr<frontend::FakePanels> panels = std::make_shared<frontend::FakePanels>();
     std::unique_ptr<SingleDownloadStore> downloads;
+    std::vector<std::unique_ptr<PeerInbox>> inboxes;
+    PeerSessionPool pool;
+    std::unique_ptr<DownloadQueueScheduler> scheduler;
+    std::optional<SingleDownloadJob> ended;
+
+    // The hub store signed in at a source's hub, if any.
+    HubBrowserStore *storeAt(const QString &address) const
+    {
+        for (const auto &store : stores) {
+            const auto active = store->activeAddress();
+            if (active && active->canonicalURL() == address)
+                return store.get();
+        }
+        return nullptr;
+    }
 
     void SetUp() override
     {
         MultiHubSearch::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        queue = rig.make();
+        // Peers reach back through each hub store's own inbox, answering with its own CID.
+        for (const auto &store : stores) {
+            inboxes.push_back(std::make_unique<PeerInbox>());
+            HubBrowserStore *const s = store.get();
+            inboxes.back()->adcIdentity = [s]() -> std::optional<QString> {
+                return s->snapshot() ? s->snapshot()->ownCID : std::nullopt;
+            };
+            store->peerInbox = inboxes.back().get();
+            store->users().viewers = 1;
+        }
+        auto o = rig.options();
+        o.connected = [this](const RemoteFileListSource &s) {
+            return HubFileListService::requireConnection(s, storeAt(s.address)).ok();
+        };
+        o.reachable = [this](const DownloadSource &s) {
+            HubBrowserStore *const store = storeAt(s.hubAddress);
+            return store && store->users().directory().users.contains(s.nickname);
+        };
+        queue = rig.make(o);
         ASSERT_TRUE(opsfixtures::until([&] { return !queue->restoring(); }));
         QDir().mkpath(rig.downloads());
         queue->setDownloadRoot(rig.downloads());
@@ -40,16 +79,33 @@ struct SearchPaneDownload : multihubsearch::MultiHubSearch {
             },
             rig.defaults.get(), panels);
     }
+    // The scheduler over the queue with the production runner: pool, hub store by address, trees.
+    void startScheduler()
+    {
+        DownloadQueueScheduler::Options so;
+        so.hubConnection = [this](const QString &hubAddress) -> std::optional<QUuid> {
+            HubBrowserStore *const store = storeAt(hubAddress);
+            if (store && store->isConnected())
+                return store->connectionID();
+            return std::nullopt;
+        };
+        so.makeDownload = DownloadQueueScheduler::runnerDownloads(DownloadQueueScheduler::productionDependencies(
+            pool, [this](const RemoteFileListSource &s) { return storeAt(s.address); }, queue->trees()));
+        scheduler = std::make_unique<DownloadQueueScheduler>(queue.get(), so);
+        QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded,
+                         [this](QUuid, const SingleDownloadJob &final) { ended = final; });
+    }
     void TearDown() override
     {
         downloads.reset();
         if (queue)
             opsfixtures::stop(*queue);
+        scheduler.reset();
         MultiHubSearch::TearDown();
     }
 };
 
-TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowAndDownloadQueuesItWithBothSources)
+TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowQueuedWithBothSourcesAndArrivesWhole)
 {
     HubSearchDraft draft;
     draft.query = QStringLiteral("overlap film");
@@ -110,6 +166,18 @@ TEST_F(SearchPaneDownload, TheFileOfBothPeersIsOneRowAndDownloadQueuesItWithBoth
 
     // The pane now knows the file is queued.
     EXPECT_TRUE(pane.actions().isQueued(group.sources[0]));
+
+    // The scheduler takes it from here: the file arrives whole and leaves the queue.
+    const QString target = entry.target;
+    const QUuid id = entry.job.id;
+    startScheduler();
+    ASSERT_TRUE(opsfixtures::until([&] { return ended.has_value(); }, 120'000))
+        << ncdc.screen().toStdString();
+    EXPECT_EQ(ended->state.kind(), SingleDownloadState::Kind::completed);
+    EXPECT_EQ(kxtest::sha256(target),
+              kxtest::sha256(kxtest::testHome() + QStringLiteral("/ncdc/share/overlap-film.txt")));
+    EXPECT_FALSE(queue->queue().entry(id));
+    EXPECT_TRUE(queue->running().isEmpty());
 }
 
 } // namespace
