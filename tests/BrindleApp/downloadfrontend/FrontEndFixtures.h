@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <deque>
+#include <functional>
 
 namespace frontend {
 
@@ -101,9 +102,13 @@ struct FrontRig : opsfixtures::Rig {
     std::unique_ptr<SingleDownloadStore> store;
     bool connected = true;
 
-    FrontRig()
+    // `adjust` changes the queue store's options before it is made (e.g. real hub checks).
+    explicit FrontRig(const std::function<void(DownloadQueueStore::Options &)> &adjust = {})
     {
-        queue = make();
+        auto o = options();
+        if (adjust)
+            adjust(o);
+        queue = make(std::move(o));
         opsfixtures::until([&] { return !queue->restoring(); });
         QDir().mkpath(downloads());
         store = std::make_unique<SingleDownloadStore>(
