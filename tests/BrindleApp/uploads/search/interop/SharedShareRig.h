@@ -14,6 +14,7 @@
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
+#include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
 

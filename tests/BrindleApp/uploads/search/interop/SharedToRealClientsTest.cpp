@@ -2,7 +2,8 @@
 // ncdc searches by words and by TTH, finds our files under their published paths and downloads
 // a shared file (it checks the TTH itself) and our file list, over ADC and over ADCS (it asks us
 // for our address: a reverse call and an ADC invitation); eiskaltdcpp-daemon searches and
-// downloads our list over a connection we dial. Everything runs through the registry and its
+// downloads our list and a file over a connection we dial, and, active on an NMDC hub, gets our
+// answers by UDP. Everything runs through the registry and its
 // active mode, the hub store and Hubwarden, the upload rendezvous, the search responder and
 // the upload server.
 #include "SharedShareRig.h"
@@ -139,4 +140,67 @@ TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurListAndAFile)
     }, 60000);
     EXPECT_TRUE(fetched) << QDir(downloads).entryList().join(QLatin1Char(' ')).toStdString();
     EXPECT_GT(server->served(), servedBefore);
+}
+
+// eiskaltdcpp-daemon in active mode on an NMDC hub names its UDP address in its search, and our
+// answers go there straight by UDP datagrams. The hub is on 127.0.0.1, the one case in which a
+// searcher on 127.0.0.1 may be sent datagrams. The scripted hub lists us to the daemon and
+// passes the daemon's search on to every client, as a hub does.
+struct SharedOnNmdcHub : SharedToRealClients {
+    hubtest::NmdcFixtureHub nmdc;
+    SharedOnNmdcHub() { onUhub = false; }
+
+    std::string received(const std::string &prefix) const
+    {
+        for (const auto &command : nmdc.received())
+            if (command.rfind(prefix, 0) == 0)
+                return command;
+        return {};
+    }
+};
+
+TEST_F(SharedOnNmdcHub, EiskaltSearchingActivelyGetsOurAnswersByUDP)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("eiskaltdcpp-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "eiskaltdcpp-daemon or python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": [{"nick": "kxshare",
+        "share": "150012", "flag": 1, "tag": "<kx V:1,M:A,H:1/0/0,S:3>"}]})"));
+    const QString hubURL = QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port());
+    login(hubURL);
+    ASSERT_TRUE(store);
+    const QString config = home + QStringLiteral("/eiskalt");
+    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), false));
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), hubURL}, {QStringLiteral("enc"), QStringLiteral("UTF-8")}}));
+    ASSERT_TRUE(interop::waitFor([&] { return !received("$MyINFO $ALL ekseeker").empty(); }, 20000));
+
+    std::string search;
+    ASSERT_TRUE(interop::waitFor([&] {
+        if (search.empty())
+            eiskalt.call(QStringLiteral("search.send"), {{QStringLiteral("searchstring"), QStringLiteral("blue song")},
+                                                         {QStringLiteral("huburls"), hubURL}});
+        return !(search = received("$Search ")).empty();
+    }, 20000));
+    ASSERT_EQ(search.rfind("$Search 127.0.0.1:", 0), 0u) << search;
+    ASSERT_TRUE(nmdc.control(R"({"send_hex": ")" + QByteArray::fromStdString(search + "|").toHex().toStdString() + R"("})"));
+
+    ASSERT_TRUE(interop::waitFor([&] { return rendezvous->searches().answered() >= 1; }, 20000))
+        << "received " << rendezvous->searches().received() << ", refused " << rendezvous->searches().refused();
+    ASSERT_FALSE(rendezvous->searches().seen().empty());
+    EXPECT_FALSE(rendezvous->searches().seen().front().isPassive);
+    EXPECT_EQ(rendezvous->searches().seen().front().answers, 1);
+    EXPECT_EQ(rendezvous->searches().refused(), 0);
+    // Nothing went through the hub: the answer is a datagram.
+    EXPECT_TRUE(received("$SR ").empty());
+
+    std::optional<QJsonValue> results;
+    interop::waitFor([&] {
+        results = eiskalt.call(QStringLiteral("search.getresults"), {{QStringLiteral("huburl"), hubURL}});
+        return results && QJsonDocument(results->toArray()).toJson().contains("Blue Song.mp3");
+    }, 20000);
+    ASSERT_TRUE(results);
+    const QByteArray shown = QJsonDocument(results->toArray()).toJson();
+    EXPECT_TRUE(shown.contains("Blue Song.mp3")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Tunes")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(home.toUtf8())) << shown.toStdString();
 }
