@@ -75,7 +75,8 @@ inline QByteArray ourList(const QString &folder)
     return {};
 }
 
-inline const QByteArray songBytes = pattern(150000, 3);
+// Over 3 MiB: large enough that real clients take its tree leaves before its bytes.
+inline const QByteArray songBytes = pattern((3 << 20) + 1234, 3);
 
 struct SharedToRealClients : ::testing::Test {
     hubtest::UhubProcess hub;
@@ -212,6 +213,16 @@ struct SharedToRealClients : ::testing::Test {
             QFile f(fetched);
             return f.open(QIODevice::ReadOnly) && f.readAll() == songBytes;
         }, 60000);
+    }
+
+    // The song is large enough that a client takes its tree leaves before its bytes. Leaves get
+    // no row in the uploads list; they are counted when their connection ends, so after the
+    // client stops one request more was served than there are rows.
+    void expectTreeLeavesServed(const std::function<void()> &stopClient)
+    {
+        stopClient();
+        EXPECT_TRUE(interop::waitFor([&] { return server->connections() == 0; }, 20000));
+        EXPECT_EQ(server->served(), server->records().size() + 1);
     }
 
     QString screenAfter(const std::function<bool(const QString &)> &shows, int ms)

@@ -1,11 +1,11 @@
-// Our share seen by real clients on a real uhub (127.0.0.1, ports of the system's choosing):
+// Our share seen by real clients (127.0.0.1, ports of the system's choosing). On a real uhub,
 // ncdc searches by words and by TTH, finds our files under their published paths and downloads
-// a shared file (it checks the TTH itself) and our file list, over ADC and over ADCS (it asks us
-// for our address: a reverse call and an ADC invitation); eiskaltdcpp-daemon searches and
-// downloads our list and a file over a connection we dial, and, active on an NMDC hub, gets our
-// answers by UDP. Everything runs through the registry and its
-// active mode, the hub store and Hubwarden, the upload rendezvous, the search responder and
-// the upload server.
+// a shared file (it takes its tree leaves and checks the TTH itself) and our file list, over ADC
+// and over ADCS (it asks us for our address: a reverse call and an ADC invitation);
+// eiskaltdcpp-daemon searches, and downloads our list and then a file over connections we dial.
+// Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP. Everything runs through the
+// registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the search
+// responder and the upload server.
 #include "SharedShareRig.h"
 
 #include <QElapsedTimer>
@@ -72,6 +72,7 @@ TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\"")) << list.toStdString();
     EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
     EXPECT_FALSE(list.contains(home.toUtf8()));
+    expectTreeLeavesServed([&] { ncdc.stop(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToNcdc, ::testing::Values(false, true),
@@ -140,6 +141,7 @@ TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurListAndAFile)
     }, 60000);
     EXPECT_TRUE(fetched) << QDir(downloads).entryList().join(QLatin1Char(' ')).toStdString();
     EXPECT_GT(server->served(), servedBefore);
+    expectTreeLeavesServed([&] { eiskalt.stop(); });
 }
 
 // eiskaltdcpp-daemon in active mode on an NMDC hub names its UDP address in its search, and our
