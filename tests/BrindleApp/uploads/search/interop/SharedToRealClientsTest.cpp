@@ -78,18 +78,21 @@ TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToNcdc, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "adcs" : "adc"; });
 
-// eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), plain ADC: a word
-// search reaches us and is answered with the published path, it downloads our file list over
-// the connection we dialled, and then our song, queued by its magnet link and given its source
-// by our list (the daemon checks the TTH itself).
-TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurListAndAFile)
+// eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), over plain ADC and,
+// requiring TLS, over ADCS: a word search reaches us and is answered with the published path, it
+// downloads our file list over the connection we dialled, and then our song, queued by its
+// magnet link and given its source by our list (the daemon checks the TTH itself).
+struct SharedToEiskalt : SharedToRealClients, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedToEiskalt, FindsOurFilesAndDownloadsOurListAndAFile)
 {
+    const bool tls = GetParam();
     if (QStandardPaths::findExecutable(QStringLiteral("eiskaltdcpp-daemon")).isEmpty())
         GTEST_SKIP() << "eiskaltdcpp-daemon is not installed";
     const QString config = home + QStringLiteral("/eiskalt");
     const QString downloads = home + QStringLiteral("/eiskalt-downloads/");
     ASSERT_TRUE(QDir().mkpath(downloads));
-    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), false,
+    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), tls,
                               QStringLiteral("<DownloadDirectory type=\"string\">%1</DownloadDirectory>\n").arg(downloads)));
     login();
     ASSERT_TRUE(store);
@@ -141,8 +144,13 @@ TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurListAndAFile)
     }, 60000);
     EXPECT_TRUE(fetched) << QDir(downloads).entryList().join(QLatin1Char(' ')).toStdString();
     EXPECT_GT(server->served(), servedBefore);
+    ASSERT_FALSE(server->records().isEmpty());
+    EXPECT_EQ(server->records().front().secure, tls);
     expectTreeLeavesServed([&] { eiskalt.stop(); });
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToEiskalt, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "adcs" : "adc"; });
 
 // eiskaltdcpp-daemon in active mode on an NMDC hub names its UDP address in its search, and our
 // answers go there straight by UDP datagrams. The hub is on 127.0.0.1, the one case in which a
