@@ -214,3 +214,39 @@ TEST_F(SharedOnNmdcHub, EiskaltSearchingActivelyGetsOurAnswersByUDP)
     EXPECT_TRUE(shown.contains("Tunes")) << shown.toStdString();
     EXPECT_FALSE(shown.contains(home.toUtf8())) << shown.toStdString();
 }
+
+// ncdc's size bounds and types: what we answer (the responder's log) and what ncdc shows. A size
+// bound our song misses gets no answer, and folder searches are never answered (we answer with
+// files only).
+TEST_F(SharedToRealClients, NcdcSearchesBySizeAndType)
+{
+    ncdcJoins(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const ShareSearchResponder &searches = rendezvous->searches();
+    struct Case {
+        QString command;
+        int answers;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("/search -ge 2M blue song"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -le 2M blue song"), 0, {}},
+        {QStringLiteral("/search -le 4M song"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -t audio blue"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -t dir album"), 0, {}},
+    };
+    for (const Case &c : cases) {
+        const qint64 before = searches.received();
+        ncdc.key(QStringLiteral("M-2")); // commands are typed on the hub tab
+        ncdc.type(c.command);
+        ASSERT_TRUE(interop::waitFor([&] {
+            return searches.received() > before && !searches.seen().empty() && searches.seen().front().answers;
+        }, 20000)) << c.command.toStdString();
+        EXPECT_EQ(searches.seen().front().answers, c.answers) << c.command.toStdString();
+        if (!c.shown.isEmpty()) {
+            const QString screen = screenAfter([&](const QString &s) { return s.contains(c.shown); }, 20000);
+            EXPECT_TRUE(screen.contains(c.shown)) << c.command.toStdString() << "\n" << screen.toStdString();
+        }
+    }
+}
