@@ -209,6 +209,14 @@ void ShareSearchResponder::noteAnswers(const Batch &batch, const std::map<int, i
     emit changed();
 }
 
+void ShareSearchResponder::clearSeen()
+{
+    if (m_seen.empty())
+        return;
+    m_seen.clear();
+    emit changed();
+}
+
 QList<std::pair<QString, int>> ShareSearchResponder::popularTerms(int limit) const
 {
     QHash<QString, int> counted;

@@ -107,6 +107,9 @@ public:
     // Queues a batch made elsewhere (the intake, or a test standing in for a hub store).
     void enqueue(Batch batch);
     QList<std::pair<QString, int>> popularTerms(int limit) const;
+    // Empties the recent-search log (the spy's clear button); counters and queued batches stay,
+    // and answers noted later for the removed entries are dropped.
+    void clearSeen();
     void noteAnswers(const Batch &batch, const std::map<int, int> &counts);
 
     static Matched answer(const std::vector<HubIncomingSearch> &searches, const ShareSearchIndex &index,

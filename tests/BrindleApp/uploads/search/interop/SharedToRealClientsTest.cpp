@@ -1,188 +1,23 @@
-// Our share seen by real clients on a real uhub (127.0.0.1, ports of the system's choosing):
+// Our share seen by real clients (127.0.0.1, ports of the system's choosing). On a real uhub,
 // ncdc searches by words and by TTH, finds our files under their published paths and downloads
-// a shared file (it checks the TTH itself) and our file list, over ADC and over ADCS (it asks us
-// for our address: a reverse call and an ADC invitation); eiskaltdcpp-daemon searches and
-// downloads our list over a connection we dial. Everything runs through the registry and its
-// active mode, the hub store and Hubwarden, the upload rendezvous, the search responder and
-// the upload server.
-#include "BrindleApp/hubs/HubRegistry.h"
-#include "BrindleApp/peers/PeerInbox.h"
-#include "BrindleApp/platform/SandboxLauncher.h"
-#include "BrindleApp/platform/UserDefaults.h"
-#include "BrindleApp/share/ShareStore.h"
-#include "BrindleApp/uploads/UploadServer.h"
-#include "BrindleApp/uploads/search/UploadRendezvous.h"
+// a shared file (it takes its tree leaves and checks the TTH itself) and our file list, over ADC
+// and over ADCS (it asks us for our address: a reverse call and an ADC invitation);
+// eiskaltdcpp-daemon searches, and downloads our list and then a file over connections we dial.
+// Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP. Everything runs through the
+// registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the search
+// responder and the upload server.
+#include "SharedShareRig.h"
 
-#include "BrindleApp/hubs/HubStoreTestSupport.h"
-#include "BrindleApp/peers/interop/EiskaltPeer.h"
-#include "BrindleApp/peers/interop/NcdcPeer.h"
-#include "Hubwarden/support/UhubProcess.h"
-#include "support/TestEnv.h"
-
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+using namespace sharedrig;
 using namespace hubstoretest;
-using namespace std::chrono_literals;
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray pattern(int size, int seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char((i * 31 + seed * 7 + i / 251) & 0xff);
-    return b;
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
-// Our list as a client keeps it somewhere below `folder` (decompressed), or nothing yet.
-QByteArray ourList(const QString &folder)
-{
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.fileName().endsWith(QStringLiteral(".bz2")) || !f.open(QIODevice::ReadOnly))
-            continue;
-        const auto xml = DCFileListReader::decompressBZip2(f.readAll(), 1 << 20);
-        if (xml && xml->contains("Blue Song.mp3"))
-            return *xml;
-    }
-    return {};
-}
-
-const QByteArray songBytes = pattern(150000, 3);
-
-struct SharedToRealClients : ::testing::Test {
-    hubtest::UhubProcess hub;
-    interop::NcdcPeer ncdc;
-    interop::EiskaltPeer eiskalt;
-    QTemporaryDir dir;
-    QString home;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<ShareIndexStorage> storage;
-    std::unique_ptr<ShareStore> share;
-    std::unique_ptr<UploadServer> server;
-    PeerInbox inbox;
-    std::vector<std::shared_ptr<HubSessionPort>> made;
-    std::unique_ptr<HubRegistry> registry;
-    std::unique_ptr<UploadRendezvous> rendezvous;
-    HubBrowserStore *store = nullptr;
-
-    void SetUp() override
-    {
-        if (!hubtest::UhubProcess::available())
-            GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
-            GTEST_SKIP() << "the sandbox launcher does not work here";
-        ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-        home = kxtest::testHome() + QStringLiteral("/shared-") + QUuid::createUuid().toString(QUuid::Id128);
-
-        // Our share: a folder published as "Tunes" with a file at its top and one below.
-        const QString folder = home + QStringLiteral("/Tunes");
-        writeFile(folder + QStringLiteral("/readme.txt"), "plain words\n");
-        writeFile(folder + QStringLiteral("/Album/Blue Song.mp3"), songBytes);
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults")));
-        storage = std::make_unique<ShareIndexStorage>(dir.filePath(QStringLiteral("Share")));
-        ShareStoreOptions options;
-        options.helperPath = kxtest::binDir() + QStringLiteral("/Treewarden");
-        options.launcherPath = SandboxLauncher::launcherPath();
-        share = std::make_unique<ShareStore>(*defaults, *storage, options);
-        ASSERT_TRUE(share->addFolder(folder));
-        ASSERT_TRUE(waitUntil([&] { return share->catalog() && share->catalog()->fileCount() == 2 && !share->isRunning() &&
-                                           !share->isWriting(); }, 60000))
-            << share->phase().text.toStdString();
-        server = std::make_unique<UploadServer>(UploadShare::of(*share), 3, defaults.get());
-
-        HubRegistry::Options o;
-        o.makeSession = [this] {
-            made.push_back(HubSessionAdapter::make(helperPath()));
-            return made.back();
-        };
-        registry = std::make_unique<HubRegistry>(*defaults, inbox, o);
-        rendezvous = std::make_unique<UploadRendezvous>(*registry, *share, *server);
-        ASSERT_TRUE(startActive()) << registry->connectivity().reason.toStdString();
-        ASSERT_TRUE(hub.start({}));
-    }
-
-    void TearDown() override
-    {
-        ncdc.stop();
-        eiskalt.stop();
-        if (registry)
-            completes([this] { return registry->shutdown(); }, 15000);
-        hub.stop();
-        for (const auto &s : made) {
-            const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-            if (profile)
-                QDir(profile->path()).removeRecursively();
-        }
-    }
-
-    QString url() const { return QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port()); }
-
-    bool startActive()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!registry->setActivePort(freePort()))
-                continue;
-            if (!completes([this] { return registry->startActiveMode(); }))
-                return false;
-            if (registry->connectivity().kind == ActiveModeListener::State::Kind::listening)
-                return true;
-        }
-        return false;
-    }
-
-    // Logs us in and waits until the hub has our share advert and our active address.
-    void login()
-    {
-        const auto opened = registry->connect(url(), QStringLiteral("kxshare"), QString(), HubTextEncoding::utf8, false, true);
-        ASSERT_TRUE(opened.ok());
-        store = opened.value();
-        ASSERT_TRUE(waitUntil([&] {
-            const auto &s = store->snapshot();
-            return store->isConnected() && s && s->share && s->share->slotCount == 3 && s->activeEndpoint;
-        }, 30000)) << store->status().toStdString();
-        EXPECT_TRUE(rendezvous->hasToldHubsItsShare());
-        EXPECT_EQ(registry->shareAdvert(), rendezvous->advert());
-        EXPECT_EQ(rendezvous->advert()->files, 2);
-    }
-
-    QString screenAfter(const std::function<bool(const QString &)> &shows, int ms)
-    {
-        QString screen;
-        interop::waitFor([&] { return shows(screen = ncdc.screen()); }, ms);
-        return screen;
-    }
-};
-
-}
 
 // ncdc over plain ADC, and with TLS preferred, over ADCS (our side then runs TLS with this
 // run's identity).
@@ -191,21 +26,9 @@ struct SharedToNcdc : SharedToRealClients, ::testing::WithParamInterface<bool> {
 TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
 {
     const bool tls = GetParam();
-    for (const char *program : {"ncdc", "tmux"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    const QString session = home + QStringLiteral("/ncdc");
-    const QString downloads = home + QStringLiteral("/ncdc-downloads");
-    ASSERT_TRUE(QDir().mkpath(session) && QDir().mkpath(downloads));
-    ASSERT_TRUE(ncdc.start(session));
-    for (const QString &line : {QStringLiteral("/set nick kxseeker"), QStringLiteral("/set active false"),
-                                QStringLiteral("/set tls_policy ") + (tls ? QStringLiteral("prefer") : QStringLiteral("disabled")), QStringLiteral("/set download_dir ") + downloads})
-        ncdc.type(line);
-    login();
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(ncdc.openHub(QStringLiteral("test"), url(), [&] {
-        return store->users().directory().users.contains(QStringLiteral("kxseeker"));
-    })) << ncdc.screen().toStdString();
+    ncdcJoins(tls);
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     // A word search: ncdc is passive, so the answers travel through the hub.
     ncdc.type(QStringLiteral("/search blue song"));
@@ -235,13 +58,7 @@ TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
 
     // Download the selected result: ncdc asks us for our address (RCM), connects to our
     // listener and verifies the file against its TTH.
-    ncdc.key(QStringLiteral("d"));
-    const QString fetched = downloads + QStringLiteral("/Blue Song.mp3");
-    const bool downloaded = interop::waitFor([&] {
-        QFile f(fetched);
-        return f.open(QIODevice::ReadOnly) && f.readAll() == songBytes;
-    }, 60000);
-    EXPECT_TRUE(downloaded) << ncdc.screen().toStdString();
+    EXPECT_TRUE(ncdcDownloadsTheSong()) << ncdc.screen().toStdString();
     EXPECT_GE(server->served(), 1);
     ASSERT_FALSE(server->records().isEmpty());
     EXPECT_EQ(server->records().front().secure, tls);
@@ -250,25 +67,33 @@ TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
     ncdc.key(QStringLiteral("M-2")); // back to the hub tab
     ncdc.type(QStringLiteral("/browse kxshare"));
     QByteArray list;
-    const bool listed = interop::waitFor([&] { return (list = ourList(session + QStringLiteral("/fl"))).size() > 0; }, 30000);
+    const bool listed = interop::waitFor([&] { return (list = ourList(ncdcSession + QStringLiteral("/fl"))).size() > 0; }, 30000);
     ASSERT_TRUE(listed) << ncdc.screen().toStdString();
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\"")) << list.toStdString();
     EXPECT_TRUE(list.contains("TTH=\"" + root.toLatin1() + "\"")) << list.toStdString();
     EXPECT_FALSE(list.contains(home.toUtf8()));
+    expectTreeLeavesServed([&] { ncdc.stop(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToNcdc, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "adcs" : "adc"; });
 
-// eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), plain ADC: a word
-// search reaches us and is answered with the published path, and it downloads our file list over
-// the connection we dialled.
-TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurList)
+// eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), over plain ADC and,
+// requiring TLS, over ADCS: a word search reaches us and is answered with the published path, it
+// downloads our file list over the connection we dialled, and then our song, queued by its
+// magnet link and given its source by our list (the daemon checks the TTH itself).
+struct SharedToEiskalt : SharedToRealClients, ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedToEiskalt, FindsOurFilesAndDownloadsOurListAndAFile)
 {
+    const bool tls = GetParam();
     if (QStandardPaths::findExecutable(QStringLiteral("eiskaltdcpp-daemon")).isEmpty())
         GTEST_SKIP() << "eiskaltdcpp-daemon is not installed";
     const QString config = home + QStringLiteral("/eiskalt");
-    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), false));
+    const QString downloads = home + QStringLiteral("/eiskalt-downloads/");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), tls,
+                              QStringLiteral("<DownloadDirectory type=\"string\">%1</DownloadDirectory>\n").arg(downloads)));
     login();
     ASSERT_TRUE(store);
     const QJsonObject hubAdd{{QStringLiteral("huburl"), url()}, {QStringLiteral("enc"), QString()}};
@@ -301,4 +126,127 @@ TEST_F(SharedToRealClients, EiskaltFindsOurFilesAndDownloadsOurList)
     const bool listed = interop::waitFor([&] { return (list = ourList(config)).size() > 0; }, 30000);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(list.contains("<Directory Name=\"Tunes\""));
+
+    const QString root = share->catalog()->folders.front().entries.value(QStringLiteral("Album/Blue Song.mp3")).tth;
+    ASSERT_EQ(root.size(), 39);
+    const QString magnet = QStringLiteral("magnet:?xt=urn:tree:tiger:%1&xl=%2&dn=Blue%20Song.mp3").arg(root).arg(songBytes.size());
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("magnet.add"), {{QStringLiteral("magnet"), magnet}, {QStringLiteral("directory"), downloads}}));
+    const int servedBefore = server->served();
+    QElapsedTimer asked;
+    const bool fetched = interop::waitFor([&] {
+        // The queued file learns its source when the daemon matches it against the lists it has.
+        if (!asked.isValid() || asked.elapsed() > 3000) {
+            eiskalt.call(QStringLiteral("queue.matchlists"), {});
+            asked.restart();
+        }
+        QFile f(downloads + QStringLiteral("Blue Song.mp3"));
+        return f.open(QIODevice::ReadOnly) && f.readAll() == songBytes;
+    }, 60000);
+    EXPECT_TRUE(fetched) << QDir(downloads).entryList().join(QLatin1Char(' ')).toStdString();
+    EXPECT_GT(server->served(), servedBefore);
+    ASSERT_FALSE(server->records().isEmpty());
+    EXPECT_EQ(server->records().front().secure, tls);
+    expectTreeLeavesServed([&] { eiskalt.stop(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToEiskalt, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "adcs" : "adc"; });
+
+// eiskaltdcpp-daemon in active mode on an NMDC hub names its UDP address in its search, and our
+// answers go there straight by UDP datagrams. The hub is on 127.0.0.1, the one case in which a
+// searcher on 127.0.0.1 may be sent datagrams. The scripted hub lists us to the daemon and
+// passes the daemon's search on to every client, as a hub does.
+struct SharedOnNmdcHub : SharedToRealClients {
+    hubtest::NmdcFixtureHub nmdc;
+    SharedOnNmdcHub() { onUhub = false; }
+
+    std::string received(const std::string &prefix) const
+    {
+        for (const auto &command : nmdc.received())
+            if (command.rfind(prefix, 0) == 0)
+                return command;
+        return {};
+    }
+};
+
+TEST_F(SharedOnNmdcHub, EiskaltSearchingActivelyGetsOurAnswersByUDP)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("eiskaltdcpp-daemon")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "eiskaltdcpp-daemon or python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": [{"nick": "kxshare",
+        "share": "150012", "flag": 1, "tag": "<kx V:1,M:A,H:1/0/0,S:3>"}]})"));
+    const QString hubURL = QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port());
+    login(hubURL);
+    ASSERT_TRUE(store);
+    const QString config = home + QStringLiteral("/eiskalt");
+    ASSERT_TRUE(eiskalt.start(config, QStringLiteral("ekseeker"), false));
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), hubURL}, {QStringLiteral("enc"), QStringLiteral("UTF-8")}}));
+    ASSERT_TRUE(interop::waitFor([&] { return !received("$MyINFO $ALL ekseeker").empty(); }, 20000));
+
+    std::string search;
+    ASSERT_TRUE(interop::waitFor([&] {
+        if (search.empty())
+            eiskalt.call(QStringLiteral("search.send"), {{QStringLiteral("searchstring"), QStringLiteral("blue song")},
+                                                         {QStringLiteral("huburls"), hubURL}});
+        return !(search = received("$Search ")).empty();
+    }, 20000));
+    ASSERT_EQ(search.rfind("$Search 127.0.0.1:", 0), 0u) << search;
+    ASSERT_TRUE(nmdc.control(R"({"send_hex": ")" + QByteArray::fromStdString(search + "|").toHex().toStdString() + R"("})"));
+
+    ASSERT_TRUE(interop::waitFor([&] { return rendezvous->searches().answered() >= 1; }, 20000))
+        << "received " << rendezvous->searches().received() << ", refused " << rendezvous->searches().refused();
+    ASSERT_FALSE(rendezvous->searches().seen().empty());
+    EXPECT_FALSE(rendezvous->searches().seen().front().isPassive);
+    EXPECT_EQ(rendezvous->searches().seen().front().answers, 1);
+    EXPECT_EQ(rendezvous->searches().refused(), 0);
+    // Nothing went through the hub: the answer is a datagram.
+    EXPECT_TRUE(received("$SR ").empty());
+
+    std::optional<QJsonValue> results;
+    interop::waitFor([&] {
+        results = eiskalt.call(QStringLiteral("search.getresults"), {{QStringLiteral("huburl"), hubURL}});
+        return results && QJsonDocument(results->toArray()).toJson().contains("Blue Song.mp3");
+    }, 20000);
+    ASSERT_TRUE(results);
+    const QByteArray shown = QJsonDocument(results->toArray()).toJson();
+    EXPECT_TRUE(shown.contains("Blue Song.mp3")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Tunes")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(home.toUtf8())) << shown.toStdString();
+}
+
+// ncdc's size bounds and types: what we answer (the responder's log) and what ncdc shows. A size
+// bound our song misses gets no answer, and folder searches are never answered (we answer with
+// files only).
+TEST_F(SharedToRealClients, NcdcSearchesBySizeAndType)
+{
+    ncdcJoins(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const ShareSearchResponder &searches = rendezvous->searches();
+    struct Case {
+        QString command;
+        int answers;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("/search -ge 2M blue song"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -le 2M blue song"), 0, {}},
+        {QStringLiteral("/search -le 4M song"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -t audio blue"), 1, QStringLiteral("Blue Song.mp3")},
+        {QStringLiteral("/search -t dir album"), 0, {}},
+    };
+    for (const Case &c : cases) {
+        const qint64 before = searches.received();
+        ncdc.key(QStringLiteral("M-2")); // commands are typed on the hub tab
+        ncdc.type(c.command);
+        ASSERT_TRUE(interop::waitFor([&] {
+            return searches.received() > before && !searches.seen().empty() && searches.seen().front().answers;
+        }, 20000)) << c.command.toStdString();
+        EXPECT_EQ(searches.seen().front().answers, c.answers) << c.command.toStdString();
+        if (!c.shown.isEmpty()) {
+            const QString screen = screenAfter([&](const QString &s) { return s.contains(c.shown); }, 20000);
+            EXPECT_TRUE(screen.contains(c.shown)) << c.command.toStdString() << "\n" << screen.toStdString();
+        }
+    }
 }
