@@ -59,7 +59,10 @@ public:
     QCoro::Task<> exploreReserve(QDateTime now) override
     {
         if (m_registry)
-            co_await m_registry->exploreReserve(now);
+{
+            auto reserve = m_registry->exploreReserve(now);
+            co_await reserve;
+        }
     }
     QCoro::Task<Result<DCFileList, FileListFailure>> fetchList(RemoteFileListSource source, std::stop_token stop) override
     {
@@ -67,7 +70,8 @@ public:
         HubBrowserStore *store = m_registry ? m_registry->store(source.address) : nullptr;
         if (!store)
             co_return Result<DCFileList, FileListFailure>::failure(HubFileListError::Kind::sourceDisconnected);
-        auto list = co_await m_lists->downloadRecovering(source, store, folder, false, stop);
+        auto fetching = m_lists->downloadRecovering(source, store, folder, false, stop);
+        auto list = co_await fetching;
         co_return list;
     }
 

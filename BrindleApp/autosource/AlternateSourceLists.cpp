@@ -139,7 +139,8 @@ void AlternateSourceSearch::startListMatches()
 QCoro::Task<> AlternateSourceSearch::listMatchLoop(QPointer<AlternateSourceSearch> self, std::shared_ptr<SourcingTask> task)
 {
     // Begins on a later turn of the event loop, like a task that was only scheduled here.
-    co_await sourcingWait(task, 0ms);
+    auto begin = sourcingWait(task, 0ms);
+    co_await begin;
     while (self && self->m_isOn && !task->isCancelled() && !self->m_listMatches.empty()) {
         auto &pending = self->m_listMatches;
         const Instant now = Clock::now();
@@ -151,7 +152,8 @@ QCoro::Task<> AlternateSourceSearch::listMatchLoop(QPointer<AlternateSourceSearc
             Instant earliest = pending.front().readyAt;
             for (const ListMatchRequest &r : pending)
                 earliest = std::min(earliest, r.readyAt);
-            co_await sourcingWait(task, std::min<Duration>(std::chrono::ceil<Duration>(earliest - now), 1000ms));
+            auto waiting = sourcingWait(task, std::min<Duration>(std::chrono::ceil<Duration>(earliest - now), 1000ms));
+            co_await waiting;
             continue;
         }
         std::vector<qsizetype> candidates;
@@ -226,14 +228,16 @@ QCoro::Task<Result<DCFileList, FileListFailure>> AlternateSourceSearch::loadCata
 {
     if (request.alreadyLoaded) {
         auto loading = request.load(task->stopToken());
-        co_return co_await loading;
+        auto loaded = co_await loading;
+        co_return loaded;
     }
     auto latch = std::make_shared<SourcingLatch>();
     auto box = std::make_shared<std::optional<LoadResult>>();
     auto fetch = std::make_shared<SourcingTask>();
     driveLoad(request.load, fetch, box, latch);
     const Duration limit = std::max<Duration>(policy.listTimeout, 10ms) * (qint64(1) << std::clamp(request.timeouts, 0, 2));
-    co_await sourcingWait(task, limit, latch);
+    auto race = sourcingWait(task, limit, latch);
+    co_await race;
     if (box->has_value())
         co_return std::move(**box);
     // Lost the race, or the matching task was cancelled: the fetch stops at once either way.

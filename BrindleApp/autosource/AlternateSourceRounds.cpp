@@ -166,7 +166,7 @@ QCoro::Task<std::optional<AlternateSourceSearch::Outcome>> AlternateSourceSearch
         m_last = Outcome{QDateTime::currentDateTime(), fileOf(entry), 0, 0, 0};
         emit lastChanged();
         setSearching(std::nullopt);
-        co_return m_last;
+        co_return std::optional<Outcome>(m_last); // a copy: returning a member would move it away
     }
     qCInfo(lcAlternateSources, "search=start hubs=%ld pendingLists=%ld", long(searches.size()), long(m_listMatches.size()));
 
@@ -186,7 +186,8 @@ QCoro::Task<std::optional<AlternateSourceSearch::Outcome>> AlternateSourceSearch
                                          [](const Search &s) { return done(s.document->state()); });
         if (allDone || Clock::now() >= deadline)
             break;
-        co_await sourcingWait(task, poll);
+        auto pause = sourcingWait(task, poll);
+        co_await pause;
         if (!self)
             co_return std::nullopt;
         if (task && task->isCancelled())
@@ -195,7 +196,7 @@ QCoro::Task<std::optional<AlternateSourceSearch::Outcome>> AlternateSourceSearch
     m_last = finish(searches, fileOf(entry), state);
     emit lastChanged();
     setSearching(std::nullopt);
-    co_return m_last;
+    co_return std::optional<Outcome>(m_last);
 }
 
 void AlternateSourceSearch::readAnswers(const Search &search, RoundState &state)

@@ -131,14 +131,18 @@ QCoro::Task<> AlternateSourceSearch::loop(QPointer<AlternateSourceSearch> self, 
     while (!task->isCancelled()) {
         // Short slices, so that time the computer spent asleep counts at once after it wakes.
         for (auto left = next - continuousNow(); left > 0ns && !task->isCancelled(); left = next - continuousNow())
-            co_await sourcingWait(task, std::min<Duration>(std::chrono::ceil<Duration>(left), 1000ms));
+{
+            auto slice = sourcingWait(task, std::min<Duration>(std::chrono::ceil<Duration>(left), 1000ms));
+            co_await slice;
+        }
         if (!self || task->isCancelled() || !self->m_isOn)
             co_return;
         next = continuousNow() + self->m_policy.interval;
         if (self->m_queue.queue().count() > 0) {
             // The registry's reserve hubs are tried or rotated before each round, not on a timer.
             auto hubs = self->m_hubs;
-            co_await hubs->exploreReserve(QDateTime::currentDateTime());
+            auto reserve = hubs->exploreReserve(QDateTime::currentDateTime());
+            co_await reserve;
             if (!self || task->isCancelled())
                 co_return;
         }

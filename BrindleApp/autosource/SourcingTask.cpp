@@ -79,5 +79,6 @@ struct WaitAwaiter {
 QCoro::Task<> sourcingWait(std::shared_ptr<SourcingTask> task, std::chrono::milliseconds duration,
                            std::shared_ptr<SourcingLatch> latch)
 {
-    co_await WaitAwaiter{task, duration, latch};
+    WaitAwaiter wait{task, duration, latch};
+    co_await wait;
 }
