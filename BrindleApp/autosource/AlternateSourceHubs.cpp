@@ -86,3 +86,8 @@ std::shared_ptr<AlternateSourceHubs> AlternateSourceHubs::registry(HubRegistry &
 {
     return std::make_shared<RegistryHubs>(registry, lists);
 }
+
+std::shared_ptr<AlternateSourceHubs> AlternateSourceHubs::registry(HubRegistry &registry)
+{
+    return AlternateSourceHubs::registry(registry, HubFileListService::shared());
+}

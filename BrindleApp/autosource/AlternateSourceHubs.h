@@ -50,4 +50,6 @@ public:
     // The application's hubs: the registry's stores, lists through the shared list service into
     // the received-lists folder.
     static std::shared_ptr<AlternateSourceHubs> registry(HubRegistry &registry, HubFileListService &lists);
+    // The same with the application's shared list service.
+    static std::shared_ptr<AlternateSourceHubs> registry(HubRegistry &registry);
 };
