@@ -16,6 +16,7 @@
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "QueueCore/DCFileListReader.h"
 #include "bench/StallMeter.h"
+#include "tests/support/SyncWait.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -36,20 +37,6 @@ struct Pool : QueueStoreSessionPool {
     void setSamePerson(std::function<bool(const DownloadSource &, const DownloadSource &)>) override {}
     QCoro::Task<> closeAll() override { co_return; }
 };
-
-template <typename T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool finished = false;
-    [](QCoro::Task<T> t, std::optional<T> *o, bool *f) -> QCoro::Task<> {
-        o->emplace(co_await std::move(t));
-        *f = true;
-    }(std::move(task), &out, &finished);
-    while (!finished)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return std::move(*out);
-}
 
 void settle(DownloadQueueStore &store)
 {
@@ -191,7 +178,7 @@ int main(int argc, char **argv)
     StallMeter stall;
     stall.start();
     began = Clock::now();
-    const ADLRun run = wait(rules.run(list, QStringLiteral("peer.xml.bz2"),
+    const ADLRun run = syncwait::wait(rules.run(list, QStringLiteral("peer.xml.bz2"),
                                       RemoteFileListSource{QUuid::createUuid(), QStringLiteral("adc://127.0.0.1:1511"),
                                                            QStringLiteral("peer")}));
     const double runMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
@@ -233,7 +220,7 @@ int main(int argc, char **argv)
     search.setOn(true);
     stall.start();
     began = Clock::now();
-    const auto outcome = wait(search.round());
+    const auto outcome = syncwait::wait(search.round());
     const double roundMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     stall.timer.stop();
     std::printf("round: %.1f ms, searched %s, found %lld, added %lld, worst main-thread stall %.1f ms (%.1f ms of CPU)\n",

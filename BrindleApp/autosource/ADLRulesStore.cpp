@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 ADLRulesStore::ADLRulesStore(UserDefaults &defaults, QObject *parent) : QObject(parent), m_defaults(defaults)

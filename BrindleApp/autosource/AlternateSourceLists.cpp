@@ -4,8 +4,11 @@
 #include "BrindleApp/autosource/AlternateSourceSearch.h"
 
 #include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -22,16 +25,6 @@ QCoro::Task<> driveLoad(AlternateSourceSearch::Load load, std::shared_ptr<Sourci
     auto result = co_await loading;
     box->emplace(std::move(result));
     latch->set();
-}
-
-bool complete(const DCFileList &list)
-{
-    if (list.basePath() != QStringLiteral("/"))
-        return false;
-    for (qint64 id = 0; id < list.nodeCount(); ++id)
-        if (list.isIncomplete(id))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -206,7 +199,7 @@ QCoro::Task<> AlternateSourceSearch::listMatchLoop(QPointer<AlternateSourceSearc
         self->m_listMatchAfter.insert(listKey(request.source), at.addSecs(listKeyHold.count()));
         // Only a whole share that held a queued file tells that this person has been looked at
         // everywhere; a part of a share, or a list that matched nothing, leaves other hubs open.
-        if (!match.matched.isEmpty() && complete(list)) {
+        if (!match.matched.isEmpty() && ReceivedFileLists::isComplete(list)) {
             self->m_matchedPeople.removeIf([&](const auto &entry) { return entry.value() <= at; });
             if (self->m_matchedPeople.size() < memoryLimit)
                 self->m_matchedPeople.insert(self->person(request.source), at.addSecs(listKeyHold.count()));

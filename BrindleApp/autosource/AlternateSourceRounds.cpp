@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTimer>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
+#include <algorithm>
 #include <ctime>
 
 KX_LOGGING_CATEGORY(lcAlternateSources, "AlternateSources")

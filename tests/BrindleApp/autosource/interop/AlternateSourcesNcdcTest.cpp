@@ -62,22 +62,8 @@ TEST(AlternateSourcesNcdc, ARoundFindsARealClientAndItsListSourcesTheRestOfTheQu
         ASSERT_EQ(roots.back().size(), 39);
     }
     interop::NcdcPeer ncdc;
-    const QString session = home + QStringLiteral("/session");
-    ASSERT_TRUE(QDir().mkpath(session));
-    ASSERT_TRUE(ncdc.start(session));
-    for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                             "/set active_port 0", "/set active true", "/set tls_policy disabled"})
-        ncdc.type(QString::fromLatin1(line));
-    ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-    ncdc.type(QStringLiteral("/refresh"));
-    int rounds = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return interop::ncdcLists(session, names);
-        },
-        90000))
+    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/session"), home + QStringLiteral("/share"),
+                                            QStringLiteral("kxpeer"), names))
         << ncdc.screen().toStdString();
     ncdc.type(QStringLiteral("/open test ") + url);
 
