@@ -1,5 +1,13 @@
 #include "BrindleApp/autosource/AutoSourceSettings.h"
 
+// The pane's rule and ours list their cases in the same order, so a case converts by its number.
+static_assert(int(SettingsRule::Scope::fileName) == int(ADLRule::Scope::fileName)
+              && int(SettingsRule::Scope::folderName) == int(ADLRule::Scope::folderName)
+              && int(SettingsRule::Scope::fullPath) == int(ADLRule::Scope::fullPath));
+static_assert(int(SettingsRule::SizeBound::any) == int(ADLRule::SizeBound::any)
+              && int(SettingsRule::SizeBound::atLeast) == int(ADLRule::SizeBound::atLeast)
+              && int(SettingsRule::SizeBound::atMost) == int(ADLRule::SizeBound::atMost));
+
 ADLRulesSettings::ADLRulesSettings(ADLRulesStore &store, QObject *parent) : SettingsRulesStore(parent), m_store(&store)
 {
     for (auto signal : {&ADLRulesStore::rulesChanged, &ADLRulesStore::isOnChanged, &ADLRulesStore::lastRunChanged})
