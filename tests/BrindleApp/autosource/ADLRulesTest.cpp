@@ -1,5 +1,6 @@
 // The rule value, its words and its JSON form, and the walk that finds a list's matches.
 #include "BrindleApp/autosource/ADLRule.h"
+#include "BrindleApp/autosource/AutoSourceSettings.h"
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
 
 #include <QJsonArray>
@@ -47,8 +48,12 @@ TEST(ADLRules, WordsAreSplitAtEveryUnicodeSpaceAndPreparedAsNFCLowerCase)
         {"\u0130x", {QString::fromUtf8("i\u0307x")}}, // one capital letter becomes two small ones
         {"*.MKV *.mkv", {"*.mkv", "*.mkv"}},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(rule(QString::fromUtf8(c.pattern)).terms(), c.terms) << c.pattern;
+    for (const auto &c : cases) {
+        const auto r = rule(QString::fromUtf8(c.pattern));
+        EXPECT_EQ(r.terms(), c.terms) << c.pattern;
+        // The rules pane shows the same words the walk looks for.
+        EXPECT_EQ(ADLRulesSettings::shown(r).terms(), c.terms) << c.pattern;
+    }
 }
 
 TEST(ADLRules, OnlyRulesThatAreOnWithWordsAndASensibleBoundTakePart)
