@@ -40,6 +40,7 @@ bool isReplacedCharacter(char32_t c)
 {
     return c == U'/' || c == U':' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
+}
 
 bool isComplete(const DCFileList &list)
 {
@@ -49,7 +50,6 @@ bool isComplete(const DCFileList &list)
         if (list.isIncomplete(id))
             return false;
     return true;
-}
 }
 
 QByteArray Origin::toJson() const

@@ -64,6 +64,9 @@ Result<DCFileList, DCFileListError> decodeAndKeep(const QByteArray &data, const 
                                                   const QString &folder, bool requireCompleteRoot,
                                                   std::stop_token stop = {});
 
+// Whether the list is a whole share: it starts at the share's root and no folder lacks its content.
+bool isComplete(const DCFileList &list);
+
 // Whose list the file at `list` is, when that can be told; `folder` is the received-lists folder.
 std::optional<Origin> origin(const QString &list, const QString &folder);
 }

@@ -11,6 +11,7 @@
 #include "BrindleApp/peers/PeerTransferRequest.h"
 #include "QueueCore/DCFileListReader.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <QTcpSocket>
@@ -167,6 +168,30 @@ QByteArray fetch(QTcpSocket &socket, Protocol &protocol, const PeerTransferReque
         },
         15000);
     return payload;
+}
+
+// Starts ncdc in `session` as `nick`, active on 127.0.0.1 without TLS, sharing the folder `share`
+// (after any `extra` settings lines), and waits until its own list names every one of `names`.
+inline bool startSharingFolder(NcdcPeer &ncdc, const QString &session, const QString &share, const QString &nick,
+                               const QStringList &names, const QStringList &extra = {})
+{
+    if (!QDir().mkpath(session) || !ncdc.start(session))
+        return false;
+    QStringList lines{QStringLiteral("/set nick ") + nick, QStringLiteral("/set local_address 127.0.0.1"),
+                      QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                      QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")};
+    for (const QString &line : lines + extra)
+        ncdc.type(line);
+    ncdc.type(QStringLiteral("/share files ") + share);
+    ncdc.type(QStringLiteral("/refresh"));
+    int rounds = 0;
+    return waitFor(
+        [&] {
+            if (++rounds % 250 == 0)
+                ncdc.type(QStringLiteral("/refresh"));
+            return ncdcLists(session, names);
+        },
+        90000);
 }
 
 }
