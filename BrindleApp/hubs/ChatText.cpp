@@ -2,6 +2,7 @@
 
 #include "BrindleApp/hubs/ChatCommand.h"
 
+#include <QCollator>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -267,4 +268,28 @@ std::optional<ChatCommand> ChatText::command(const QString &line)
         return ChatCommand::privateMessage(argument.left(space).toString(), argument.mid(space + 1).toString());
     }
     return ChatCommand::unsupported(word);
+}
+
+std::optional<QString> ChatText::completingNick(const QString &draft, const QStringList &nicks)
+{
+    qsizetype start = draft.size();
+    while (start > 0 && !draft.at(start - 1).isSpace())
+        --start;
+    const QString word = draft.mid(start);
+    if (word.isEmpty())
+        return std::nullopt;
+    // Natural order with letter case ignored: file9 before file10, hector before Helga.
+    QCollator order{QLocale::c()};
+    order.setCaseSensitivity(Qt::CaseInsensitive);
+    order.setNumericMode(true);
+    const QString *chosen = nullptr;
+    for (const QString &nick : nicks) {
+        if (!nick.startsWith(word, Qt::CaseInsensitive))
+            continue;
+        if (!chosen || order.compare(nick, *chosen) < 0)
+            chosen = &nick;
+    }
+    if (!chosen)
+        return std::nullopt;
+    return draft.left(start) + *chosen + (start == 0 ? QStringLiteral(": ") : QStringLiteral(" "));
 }

@@ -1,0 +1,374 @@
+#include "BrindleApp/ui/hubsession/HubChatView.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/links/IncomingLink.h"
+#include "BrindleApp/ui/hubsession/HubChatComposer.h"
+#include "BrindleApp/ui/hubsession/HubChatLine.h"
+#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int scopeRole = Qt::UserRole + 1;
+constexpr int unreadRole = Qt::UserRole + 2;
+
+QLabel *captionLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont caption = label->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.9);
+    label->setFont(caption);
+    QPalette dim = label->palette();
+    dim.setColor(QPalette::WindowText, label->palette().color(QPalette::PlaceholderText));
+    label->setPalette(dim);
+    return label;
+}
+}
+
+HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<UserMenuContext> userMenu,
+                         std::function<void(const QString &)> openLink, QWidget *parent)
+    : QWidget(parent), m_store(store), m_single(single), m_userMenu(std::move(userMenu)), m_openLink(std::move(openLink)),
+      m_split(new QSplitter(Qt::Horizontal, this)), m_list(new QListWidget(m_split)), m_scroll(new QScrollArea),
+      m_rows(new QWidget), m_rowsLayout(new QVBoxLayout(m_rows)), m_notice(captionLabel(m_rows)), m_empty(new QLabel),
+      m_composer(new HubChatComposer(store, [this] { return m_selection; }))
+{
+    setObjectName(QStringLiteral("chat.pane"));
+    openWeb = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_split);
+
+    m_list->setObjectName(QStringLiteral("chat.conversations"));
+    m_list->setMinimumWidth(150);
+    m_list->setMaximumWidth(280);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setFrameShape(QFrame::NoFrame);
+    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
+        if (m_filling)
+            return;
+        const QList<QListWidgetItem *> chosen = m_list->selectedItems();
+        setSelection(chosen.isEmpty() ? QString() : chosen.front()->data(scopeRole).toString());
+    });
+
+    auto *column = new QWidget(m_split);
+    column->setMinimumWidth(320);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    auto *over = new QGridLayout;
+    m_scroll->setObjectName(QStringLiteral("chat.transcript"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rowsLayout->setContentsMargins(12, 12, 12, 12);
+    m_rowsLayout->setSpacing(6);
+    m_notice->setObjectName(QStringLiteral("chat.notice"));
+    m_notice->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_notice, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu menu(this);
+        const QString text = m_notice->text();
+        menu.addAction(L10n::tr(ru("Скопировать")), &menu, [text] { UserMenuFill::copy(text); });
+        menu.exec(m_notice->mapToGlobal(at));
+    });
+    m_rowsLayout->addWidget(m_notice);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(m_rows);
+    over->addWidget(m_scroll, 0, 0);
+    m_empty->setObjectName(QStringLiteral("chat.empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont large = m_empty->font();
+    large.setPointSizeF(large.pointSizeF() * 1.4);
+    large.setWeight(QFont::DemiBold);
+    m_empty->setFont(large);
+    QPalette dim = m_empty->palette();
+    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
+    m_empty->setPalette(dim);
+    over->addWidget(m_empty, 0, 0, Qt::AlignCenter);
+    stack->addLayout(over, 1);
+    auto *line = new QFrame(column);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    stack->addWidget(line);
+    m_composer->setParent(column);
+    stack->addWidget(m_composer);
+    m_split->addWidget(column);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({190, 600});
+    m_split->setChildrenCollapsible(false);
+
+    watchScroll();
+    connect(&m_store, &HubBrowserStore::aboutToChange, this, &HubChatView::refresh, Qt::QueuedConnection);
+    connect(&m_store.drafts(), &HubChatDrafts::aboutToChange, m_composer, &HubChatComposer::refresh, Qt::QueuedConnection);
+    refresh();
+    scrollToEnd();
+}
+
+void HubChatView::watchScroll()
+{
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atBottom = bar->maximum() - value <= followSlack; });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        // Content that grows under a reader at the end keeps the end in view.
+        if (m_atBottom || m_followPending)
+            bar->setValue(maximum);
+    });
+}
+
+bool HubChatView::showsConversations() const
+{
+    if (m_single)
+        return false;
+    int count = 0;
+    for (const QString &scope : m_store.chat().order)
+        count += m_store.chat().conversations.contains(scope) ? 1 : 0;
+    return count > 1;
+}
+
+void HubChatView::setSelection(const QString &scope)
+{
+    if (scope == m_selection)
+        return;
+    m_selection = scope;
+    emit selectionChanged(scope);
+    refresh();
+    scrollToEnd();
+}
+
+void HubChatView::setOnScreen(bool onScreen)
+{
+    m_onScreen = onScreen;
+    refresh();
+}
+
+void HubChatView::refresh()
+{
+    const bool lists = showsConversations();
+    if (m_showedList && !lists && !m_selection.isEmpty()) {
+        m_showedList = lists;
+        setSelection(QString());
+        return;
+    }
+    m_showedList = lists;
+    m_list->setVisible(lists);
+    fillList();
+    fillTranscript();
+    m_composer->refresh();
+
+    const HubConversation *conversation = nullptr;
+    if (auto it = m_store.chat().conversations.constFind(m_selection); it != m_store.chat().conversations.constEnd())
+        conversation = &*it;
+    std::optional<qint64> last;
+    if (conversation && !conversation->entries.empty())
+        last = conversation->entries.back().id;
+    const Shown shown{m_store.identity(), m_selection, last, m_onScreen};
+    if (shown != m_shown) {
+        m_shown = shown;
+        if (m_onScreen)
+            m_store.markChatRead(m_selection);
+    }
+    if (m_lastScope == m_selection && last != m_lastEntry) {
+        const HubChatMessage *message = conversation && last ? conversation->entries.back().message() : nullptr;
+        if (m_atBottom || (message && message->own))
+            scrollToEnd();
+    }
+    m_lastScope = m_selection;
+    m_lastEntry = last;
+}
+
+void HubChatView::fillList()
+{
+    m_filling = true;
+    const HubChatLog &chat = m_store.chat();
+    int row = 0;
+    for (const QString &scope : chat.order) {
+        auto it = chat.conversations.constFind(scope);
+        if (it == chat.conversations.constEnd())
+            continue;
+        QListWidgetItem *item = row < m_list->count() ? m_list->item(row) : new QListWidgetItem(m_list);
+        const QString title = scope.isEmpty() ? L10n::tr(ru("Общий чат")) : scope;
+        item->setData(scopeRole, scope);
+        item->setData(unreadRole, it->unread);
+        item->setText(it->unread > 0 ? title + QStringLiteral("  (") + L10n::locale().toString(it->unread) + QStringLiteral(")")
+                                     : title);
+        item->setIcon(QIcon::fromTheme(scope.isEmpty() ? QStringLiteral("user-available") : QStringLiteral("avatar-default")));
+        item->setToolTip(scope.isEmpty() ? L10n::tr(ru("Общий чат хаба")) : L10n::tr(ru("Личные сообщения: {0}", scope)));
+        QFont font = item->font();
+        font.setBold(it->unread > 0);
+        item->setFont(font);
+        item->setSelected(scope == m_selection);
+        ++row;
+    }
+    while (m_list->count() > row)
+        delete m_list->takeItem(m_list->count() - 1);
+    m_filling = false;
+}
+
+void HubChatView::fillTranscript()
+{
+    const HubChatLog &chat = m_store.chat();
+    const HubConversation *conversation = nullptr;
+    if (auto it = chat.conversations.constFind(m_selection); it != chat.conversations.constEnd())
+        conversation = &*it;
+    const bool noticeShown = m_selection.isEmpty() && m_store.notice().has_value();
+    m_notice->setVisible(noticeShown);
+    m_notice->setText(noticeShown ? *m_store.notice() : QString());
+
+    const std::optional<QString> hub = m_store.activeAddress() ? std::optional(m_store.activeAddress()->canonicalURL()) : std::nullopt;
+    std::vector<Row> next;
+    size_t reuse = 0;
+    if (conversation) {
+        next.reserve(conversation->entries.size());
+        for (const HubChatEntry &entry : conversation->entries) {
+            // Rows whose value is unchanged are kept as they are.
+            auto old = std::find_if(m_drawn.begin(), m_drawn.end(), [&](const Row &r) { return r.id == entry.id && r.widget; });
+            if (const HubChatMessage *message = entry.message()) {
+                const HubChatLine::Value value{*message, entry.time, m_store.activeNickname(), hub};
+                if (old != m_drawn.end() && !old->gap) {
+                    auto *line = qobject_cast<HubChatLine *>(old->widget);
+                    if (line && line->value() == value) {
+                        next.push_back(*old);
+                        old->widget = nullptr;
+                        ++reuse;
+                        continue;
+                    }
+                }
+                HubChatLine::Hooks hooks{[this](const QString &nick) { m_composer->address(nick); },
+                                         [this](const QString &link) { follow(link); },
+                                         [this](const QString &text) { m_composer->setNotice(text); }};
+                next.push_back({entry.id, new HubChatLine(value, m_userMenu, std::move(hooks), m_rows), std::nullopt});
+            } else {
+                const qint64 missed = entry.gap().value_or(0);
+                const QString text = L10n::tr(ru("Пропущено сообщений: {0}", L10n::locale().toString(missed)));
+                if (old != m_drawn.end() && old->gap && old->gap->second == text) {
+                    next.push_back(*old);
+                    old->widget = nullptr;
+                    continue;
+                }
+                QLabel *label = captionLabel(m_rows);
+                label->setObjectName(QStringLiteral("chat.gap"));
+                label->setText(text);
+                next.push_back({entry.id, label, std::pair(missed, text)});
+            }
+        }
+    }
+    for (Row &row : m_drawn)
+        delete row.widget;
+    m_drawn = std::move(next);
+    // Layout order: the notice, the rows in log order, then the stretch that keeps them at the top.
+    while (m_rowsLayout->count() > 1) {
+        QLayoutItem *item = m_rowsLayout->takeAt(1);
+        delete item;
+    }
+    for (const Row &row : m_drawn)
+        m_rowsLayout->addWidget(row.widget);
+    m_rowsLayout->addStretch(1);
+
+    const bool empty = !conversation || conversation->entries.empty();
+    m_empty->setText(emptyTitle());
+    m_empty->setVisible(empty && !noticeShown);
+}
+
+QString HubChatView::emptyTitle() const
+{
+    auto it = m_store.chat().conversations.constFind(m_selection);
+    const bool empty = it == m_store.chat().conversations.constEnd() || it->entries.empty();
+    if (!empty || (m_selection.isEmpty() && m_store.notice()))
+        return {};
+    return m_store.isConnected() ? L10n::tr(ru("Сообщений пока нет")) : L10n::tr(ru("Хаб не подключён"));
+}
+
+QList<HubChatLine *> HubChatView::lines() const
+{
+    QList<HubChatLine *> out;
+    for (const Row &row : m_drawn) {
+        if (auto *line = qobject_cast<HubChatLine *>(row.widget))
+            out.append(line);
+    }
+    return out;
+}
+
+void HubChatView::scrollToEnd()
+{
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    m_followPending = true;
+    bar->setValue(bar->maximum());
+    // Once more after the rows added in this update are laid out.
+    QTimer::singleShot(0, this, [this] {
+        QScrollBar *b = m_scroll->verticalScrollBar();
+        b->setValue(b->maximum());
+        m_followPending = false;
+        m_atBottom = true;
+    });
+}
+
+void HubChatView::follow(const QString &link)
+{
+    if (IncomingLink::parsing(link).ok()) {
+        open(link);
+        return;
+    }
+    m_following = link;
+    if (m_alert)
+        m_alert->setText(link + L10n::tr(ru("\n\nАдрес прислал другой пользователь. Открывается в браузере.")));
+    if (m_alert)
+        return;
+    auto *alert = new QMessageBox(QMessageBox::Question, L10n::tr(ru("Открыть ссылку?")),
+                                  link + L10n::tr(ru("\n\nАдрес прислал другой пользователь. Открывается в браузере.")),
+                                  QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("chat.followAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->addButton(L10n::tr(ru("Отмена")), QMessageBox::RejectRole);
+    QPushButton *openButton = alert->addButton(L10n::tr(ru("Открыть")), QMessageBox::AcceptRole);
+    connect(alert, &QMessageBox::finished, this, [this, alert, openButton] { answerFollowing(alert->clickedButton() == openButton); });
+    m_alert = alert;
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+void HubChatView::answerFollowing(bool openIt)
+{
+    const std::optional<QString> link = std::exchange(m_following, std::nullopt);
+    if (m_alert) {
+        QMessageBox *alert = m_alert;
+        m_alert = nullptr;
+        alert->disconnect(this);
+        alert->close();
+    }
+    if (openIt && link)
+        open(*link);
+}
+
+void HubChatView::open(const QString &link)
+{
+    if (IncomingLink::parsing(link).ok()) {
+        if (m_openLink)
+            m_openLink(link);
+        return;
+    }
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    // Compared as written: only these two schemes reach the browser.
+    const QString scheme = link.left(link.indexOf(QLatin1Char(':')));
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && openWeb)
+        openWeb(url);
+}
