@@ -29,6 +29,16 @@ QStringList nicknames(const QList<HubUser> &users)
 }
 }
 
+UserMenuContext::Sharing HubUsersSharing::forMenu() const
+{
+    const HubUsersSharing sharing = *this;
+    return {[sharing](const FavoriteUserKey &key, double seconds) {
+                const QDateTime now = QDateTime::currentDateTimeUtc();
+                sharing.grant(key, now, now.addMSecs(qint64(seconds * 1000)));
+            },
+            [sharing](const QString &nick, HubBrowserStore *on) { sharing.invite(nick, on); }, sharing.hasAdvert};
+}
+
 HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &defaults, Stores stores, Hooks hooks,
                                          bool showsScope, QWidget *parent)
     : QWidget(parent), m_store(store), m_defaults(defaults), m_stores(std::move(stores)), m_hooks(std::move(hooks)),
@@ -86,15 +96,8 @@ HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &d
         context.registry = m_stores.registry;
         context.favorites = m_stores.favorites;
         context.queue = m_stores.queue;
-        if (m_stores.sharing) {
-            const HubUsersSharing sharing = *m_stores.sharing;
-            context.sharing = UserMenuContext::Sharing{
-                [sharing](const FavoriteUserKey &key, double seconds) {
-                    const QDateTime now = QDateTime::currentDateTimeUtc();
-                    sharing.grant(key, now, now.addMSecs(qint64(seconds * 1000)));
-                },
-                [sharing](const QString &nick, HubBrowserStore *on) { sharing.invite(nick, on); }, sharing.hasAdvert};
-        }
+        if (m_stores.sharing)
+            context.sharing = m_stores.sharing->forMenu();
         context.openFileList = m_hooks.openFileList;
         context.writeMessage = m_hooks.writeMessage;
         m_friends = new FavoriteUsersView(*m_stores.favorites, m_stores.favoriteHubs, defaults, context, m_hooks.fetchFileList, m_pages);

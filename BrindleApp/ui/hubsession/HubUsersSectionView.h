@@ -4,6 +4,7 @@
 // hub's user list while on screen (counted as one of its viewers), hands the filter on, runs the
 // table's actions (friends, ignoring, extra slots, queue matching and removal, hub commands) and
 // reports each outcome in one notice line.
+#include "BrindleApp/hubs/HubUserList.h"
 #include "BrindleApp/ui/hubsession/HubUserActions.h"
 #include "BrindleApp/workspace/UserMenu.h"
 
@@ -18,7 +19,6 @@ class FavoriteHubStore;
 class FavoriteUserStore;
 class FavoriteUsersView;
 class HubBrowserStore;
-class HubUserList;
 class HubUserTable;
 class HubUserTableView;
 class HubUserToolbarButton;
@@ -41,6 +41,9 @@ struct HubUsersSharing {
     // Asks the user to connect for the slot; true when the invitation went out.
     std::function<bool(const QString &nick, HubBrowserStore *)> invite;
     std::function<bool()> hasAdvert;
+
+    // The same side as the shared user menu takes it.
+    UserMenuContext::Sharing forMenu() const;
 };
 
 class HubUsersSectionView : public QWidget {

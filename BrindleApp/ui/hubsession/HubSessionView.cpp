@@ -1,0 +1,35 @@
+#include "BrindleApp/ui/hubsession/HubSessionView.h"
+
+#include "BrindleApp/ui/hubsession/HubChatView.h"
+#include "BrindleApp/ui/hubsession/RememberedSplit.h"
+#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+
+#include <QVBoxLayout>
+
+HubSessionView::HubSessionView(HubBrowserStore &store, UserDefaults &defaults, HubUsersSectionView::Stores stores,
+                               Hooks hooks, QWidget *parent)
+    : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("hub.session"));
+    UserMenuContext menu;
+    menu.registry = stores.registry;
+    menu.queue = stores.queue;
+    menu.favorites = stores.favorites;
+    if (stores.sharing)
+        menu.sharing = stores.sharing->forMenu();
+    menu.openFileList = hooks.openFileList;
+    menu.writeMessage = hooks.writeMessage;
+    menu.copy = [](const QString &text) { UserMenuFill::copy(text); };
+    // The chat shows the main chat only; private conversations have their own panes.
+    m_chat = new HubChatView(store, true, menu, hooks.openLink);
+    m_users = new HubUsersSectionView(store, defaults, std::move(stores),
+                                      {hooks.openFileList, hooks.fetchFileList, hooks.writeMessage}, false);
+    m_split = new RememberedSplit(defaults, fractionKey, initialFraction, chatMinimum, usersMinimum, m_chat, m_users, this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_split);
+}
+
+void HubSessionView::setUsersFilter(const QString &filter) { m_users->setFilter(filter); }
+
+void HubSessionView::setOnScreen(bool onScreen) { m_chat->setOnScreen(onScreen); }
