@@ -1,8 +1,8 @@
 #include "BrindleApp/hubs/ChatText.h"
 
 #include "BrindleApp/hubs/ChatCommand.h"
+#include "BrindleApp/hubs/HubUserTable.h"
 
-#include <QCollator>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -278,16 +278,18 @@ std::optional<QString> ChatText::completingNick(const QString &draft, const QStr
     const QString word = draft.mid(start);
     if (word.isEmpty())
         return std::nullopt;
-    // Natural order with letter case ignored: file9 before file10, hector before Helga.
-    QCollator order{QLocale::c()};
-    order.setCaseSensitivity(Qt::CaseInsensitive);
-    order.setNumericMode(true);
+    // Natural order with letter case ignored: file9 before file10, hector before Helga. Only a
+    // strictly earlier nick replaces the one chosen, so the first of equals wins.
     const QString *chosen = nullptr;
+    QString chosenKey;
     for (const QString &nick : nicks) {
         if (!nick.startsWith(word, Qt::CaseInsensitive))
             continue;
-        if (!chosen || order.compare(nick, *chosen) < 0)
+        const QString key = HubUserTable::sortKey(nick);
+        if (!chosen || key < chosenKey) {
             chosen = &nick;
+            chosenKey = key;
+        }
     }
     if (!chosen)
         return std::nullopt;

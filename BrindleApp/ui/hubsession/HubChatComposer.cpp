@@ -18,7 +18,7 @@
 HubChatDraftEdit::HubChatDraftEdit(QWidget *parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("chat.draft"));
-    setTabChangesFocus(false);
+    setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(this, &QPlainTextEdit::textChanged, this, &QWidget::updateGeometry);
