@@ -21,7 +21,12 @@ HubChatDraftEdit::HubChatDraftEdit(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    connect(this, &QPlainTextEdit::textChanged, this, &QWidget::updateGeometry);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        // Up to four lines the field grows; past them it scrolls.
+        setVerticalScrollBarPolicy(document()->lineCount() > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        updateGeometry();
+    });
 }
 
 int HubChatDraftEdit::linesHeight(int lines) const

@@ -8,6 +8,8 @@
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
 
 #include <QDesktopServices>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -22,8 +24,52 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int scopeRole = Qt::UserRole + 1;
-constexpr int unreadRole = Qt::UserRole + 2;
+constexpr int scopeRole = HubChatView::scopeRole;
+constexpr int unreadRole = HubChatView::unreadRole;
+
+// A conversation row: icon and title, and the unread count in a capsule at the right end.
+class ConversationRow : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), 26));
+        return size;
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const qint64 unread = index.data(unreadRole).toLongLong();
+        QStyleOptionViewItem row = option;
+        QString badge;
+        QRect capsule;
+        QFont small = option.font;
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        if (unread > 0) {
+            badge = L10n::locale().toString(unread);
+            const QFontMetrics metrics(small);
+            const int width = metrics.horizontalAdvance(badge) + 12;
+            const int height = metrics.height() + 2;
+            capsule = QRect(option.rect.right() - 8 - width, option.rect.center().y() - height / 2, width, height);
+            row.rect.setRight(capsule.left() - 4);
+        }
+        QStyledItemDelegate::paint(painter, option.state & QStyle::State_Selected ? option : row, index);
+        if (badge.isEmpty())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = option.palette.color(QPalette::Highlight);
+        fill.setAlphaF(0.18f);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+        painter->setFont(small);
+        painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                              : option.palette.color(QPalette::Text));
+        painter->drawText(capsule, Qt::AlignCenter, badge);
+        painter->restore();
+    }
+};
 
 QLabel *captionLabel(QWidget *parent)
 {
@@ -59,6 +105,8 @@ HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<User
     m_list->setMaximumWidth(280);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setItemDelegate(new ConversationRow(m_list));
+    m_list->setIconSize(QSize(16, 16));
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
         if (m_filling)
             return;
@@ -207,9 +255,8 @@ void HubChatView::fillList()
         const QString title = scope.isEmpty() ? L10n::tr(ru("Общий чат")) : scope;
         item->setData(scopeRole, scope);
         item->setData(unreadRole, it->unread);
-        item->setText(it->unread > 0 ? title + QStringLiteral("  (") + L10n::locale().toString(it->unread) + QStringLiteral(")")
-                                     : title);
-        item->setIcon(QIcon::fromTheme(scope.isEmpty() ? QStringLiteral("user-available") : QStringLiteral("avatar-default")));
+        item->setText(title);
+        item->setIcon(QIcon::fromTheme(scope.isEmpty() ? QStringLiteral("network-workgroup") : QStringLiteral("avatar-default")));
         item->setToolTip(scope.isEmpty() ? L10n::tr(ru("Общий чат хаба")) : L10n::tr(ru("Личные сообщения: {0}", scope)));
         QFont font = item->font();
         font.setBold(it->unread > 0);

@@ -28,6 +28,9 @@ class HubChatView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int followSlack = 32;
+    // The conversation list's rows carry their scope and unread count under these roles.
+    static constexpr int scopeRole = Qt::UserRole + 1;
+    static constexpr int unreadRole = Qt::UserRole + 2;
 
     HubChatView(HubBrowserStore &store, bool single, std::optional<UserMenuContext> userMenu,
                 std::function<void(const QString &)> openLink, QWidget *parent = nullptr);

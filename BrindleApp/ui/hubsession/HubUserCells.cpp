@@ -6,16 +6,28 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 
 namespace {
 using C = HubUserTable::Column;
 
-QIcon themed(const char *name, QStyle::StandardPixmap fallback)
+// The person icon of the theme, marked with a coloured dot for operators (gold) and bots (slate).
+QIcon personIcon(const QColor &mark)
 {
-    QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
-    return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
+    QIcon base = QIcon::fromTheme(QStringLiteral("avatar-default"));
+    if (base.isNull())
+        base = QApplication::style()->standardIcon(QStyle::SP_FileDialogInfoView);
+    if (!mark.isValid())
+        return base;
+    QPixmap pixmap = base.pixmap(16, 16);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(mark);
+    painter.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    return QIcon(pixmap);
 }
 
 QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
@@ -129,11 +141,10 @@ QVariant HubUserCells::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (column != C::nick)
             return {};
-        if (user.isOperator)
-            return themed("security-high", QStyle::SP_VistaShield);
-        if (user.isBot)
-            return themed("applications-system", QStyle::SP_ComputerIcon);
-        return themed("avatar-default", QStyle::SP_DirHomeIcon);
+        static const QIcon person = personIcon({});
+        static const QIcon operatorIcon = personIcon(QColor(0xE0, 0xA0, 0x10));
+        static const QIcon botIcon = personIcon(QColor(0x60, 0x70, 0x80));
+        return user.isOperator ? operatorIcon : user.isBot ? botIcon : person;
     case Qt::ForegroundRole:
         if (column == C::nick)
             return user.isAway ? QVariant(secondary()) : QVariant();

@@ -17,6 +17,25 @@
 #include <algorithm>
 
 namespace {
+// A small padlock in the secondary text colour, drawn rather than taken from an icon theme.
+QIcon lockIcon()
+{
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QApplication::palette().color(QPalette::PlaceholderText);
+    p.setPen(QPen(colour, 2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(6, 2, 10, 12), 0, 180 * 16);
+    p.drawLine(QPointF(6, 8), QPointF(6, 10));
+    p.drawLine(QPointF(16, 8), QPointF(16, 10));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(3, 10, 16, 11), 2, 2);
+    return QIcon(pixmap);
+}
+
 // The nick cell also carries a small lock for users who encrypt their connections.
 class NickDelegate : public QStyledItemDelegate {
 public:
@@ -30,11 +49,9 @@ public:
             shrunk.rect.setRight(option.rect.right() - 19);
         QStyledItemDelegate::paint(painter, shrunk, index);
         if (tls) {
-            QIcon lock = QIcon::fromTheme(QStringLiteral("changes-prevent"));
-            if (lock.isNull())
-                lock = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+            static const QIcon lock = lockIcon();
             const QRect box(option.rect.right() - 15, option.rect.center().y() - 5, 11, 11);
-            lock.paint(painter, box, Qt::AlignCenter, QIcon::Disabled);
+            lock.paint(painter, box, Qt::AlignCenter);
         }
     }
 };

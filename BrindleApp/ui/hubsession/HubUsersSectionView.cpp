@@ -316,9 +316,9 @@ void HubUsersSectionView::grant(const QList<HubUser> &users, SlotGrant period)
     }
     const QString label = eligible.size() == 1 ? eligible.front().nick
                                                : L10n::tr(ru("{0} пользователям", QString::number(eligible.size())));
-    QString text = L10n::tr(ru("Слот дан: {0}, {1}", label, SlotGrants::title(period).toLower()))
-                   + (invited > 0 ? L10n::tr(ru(". Отправлено приглашение подключиться."))
-                                  : L10n::tr(ru(". Он будет занят, когда пользователь сам попросит файл.")));
+    const QString period_ = SlotGrants::title(period).toLower();
+    QString text = invited > 0 ? L10n::tr(ru("Слот дан: {0}, {1}. Отправлено приглашение подключиться.", label, period_))
+                               : L10n::tr(ru("Слот дан: {0}, {1}. Он будет занят, когда пользователь сам попросит файл.", label, period_));
     if (m_stores.sharing->hasAdvert && !m_stores.sharing->hasAdvert())
         text = L10n::tr(ru("Слот дан, но раздача сейчас пуста: отдавать нечего."));
     setNotice(text);

@@ -144,8 +144,9 @@ TEST_F(ChatPaneTest, APrivateConversationGetsARowWithUnreadCountClearedOnlyWhile
     ASSERT_TRUE(pane.showsConversations());
     ASSERT_EQ(pane.conversations()->count(), 2);
     EXPECT_EQ(pane.conversations()->item(0)->text(), L10n::tr(ru("Общий чат")));
-    EXPECT_TRUE(pane.conversations()->item(1)->text().startsWith(QStringLiteral("bob")));
-    EXPECT_TRUE(pane.conversations()->item(1)->text().contains(QStringLiteral("(2)")));
+    EXPECT_EQ(pane.conversations()->item(1)->text(), QStringLiteral("bob"));
+    EXPECT_EQ(pane.conversations()->item(1)->data(HubChatView::unreadRole).toLongLong(), 2);
+    EXPECT_EQ(pane.conversations()->item(0)->data(HubChatView::unreadRole).toLongLong(), 0);
     EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 2);
     EXPECT_EQ(store->chat().conversations.value(QString()).unread, 0); // shown, so read
 
