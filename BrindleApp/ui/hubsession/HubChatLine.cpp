@@ -42,7 +42,6 @@ HubChatLine::HubChatLine(Value value, std::optional<UserMenuContext> userMenu, H
     QPalette dim = time->palette();
     dim.setColor(QPalette::WindowText, secondary(this));
     time->setPalette(dim);
-    time->setFont(QFont(time->font().family(), time->font().pointSize()));
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(time, 0, Qt::AlignTop);
 

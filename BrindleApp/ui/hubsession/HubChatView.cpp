@@ -281,12 +281,16 @@ void HubChatView::fillTranscript()
 
     const std::optional<QString> hub = m_store.activeAddress() ? std::optional(m_store.activeAddress()->canonicalURL()) : std::nullopt;
     std::vector<Row> next;
-    size_t reuse = 0;
+    QHash<qint64, size_t> drawnAt;
+    drawnAt.reserve(qsizetype(m_drawn.size()));
+    for (size_t i = 0; i < m_drawn.size(); ++i)
+        drawnAt.insert(m_drawn[i].id, i);
     if (conversation) {
         next.reserve(conversation->entries.size());
         for (const HubChatEntry &entry : conversation->entries) {
             // Rows whose value is unchanged are kept as they are.
-            auto old = std::find_if(m_drawn.begin(), m_drawn.end(), [&](const Row &r) { return r.id == entry.id && r.widget; });
+            const auto at = drawnAt.constFind(entry.id);
+            const auto old = at == drawnAt.constEnd() || !m_drawn[*at].widget ? m_drawn.end() : m_drawn.begin() + qsizetype(*at);
             if (const HubChatMessage *message = entry.message()) {
                 const HubChatLine::Value value{*message, entry.time, m_store.activeNickname(), hub};
                 if (old != m_drawn.end() && !old->gap) {
@@ -294,7 +298,6 @@ void HubChatView::fillTranscript()
                     if (line && line->value() == value) {
                         next.push_back(*old);
                         old->widget = nullptr;
-                        ++reuse;
                         continue;
                     }
                 }
@@ -317,9 +320,19 @@ void HubChatView::fillTranscript()
             }
         }
     }
-    for (Row &row : m_drawn)
+    bool sameOrder = true;
+    for (Row &row : m_drawn) {
+        sameOrder = sameOrder && !row.widget;
         delete row.widget;
+    }
+    sameOrder = sameOrder && next.size() == m_drawn.size();
+    for (size_t i = 0; sameOrder && i < next.size(); ++i)
+        sameOrder = m_rowsLayout->itemAt(int(i) + 1) && m_rowsLayout->itemAt(int(i) + 1)->widget() == next[i].widget;
     m_drawn = std::move(next);
+    if (sameOrder) {
+        finishTranscript(conversation, noticeShown);
+        return;
+    }
     // Layout order: the notice, the rows in log order, then the stretch that keeps them at the top.
     while (m_rowsLayout->count() > 1) {
         QLayoutItem *item = m_rowsLayout->takeAt(1);
@@ -328,7 +341,11 @@ void HubChatView::fillTranscript()
     for (const Row &row : m_drawn)
         m_rowsLayout->addWidget(row.widget);
     m_rowsLayout->addStretch(1);
+    finishTranscript(conversation, noticeShown);
+}
 
+void HubChatView::finishTranscript(const HubConversation *conversation, bool noticeShown)
+{
     const bool empty = !conversation || conversation->entries.empty();
     m_empty->setText(emptyTitle());
     m_empty->setVisible(empty && !noticeShown);

@@ -17,6 +17,7 @@
 class HubBrowserStore;
 class HubChatComposer;
 class HubChatLine;
+struct HubConversation;
 class QLabel;
 class QListWidget;
 class QMessageBox;
@@ -75,6 +76,7 @@ private:
 
     void fillList();
     void fillTranscript();
+    void finishTranscript(const HubConversation *conversation, bool noticeShown);
     void scrollToEnd();
     void watchScroll();
 
