@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -96,6 +97,8 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
         if (index.row() < m_model->rows().size())
             openPrimary({m_model->rows().at(index.row()).key()});
     });
+    auto *open = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(open, &QShortcut::activated, this, [this] { openPrimary(selectedKeys()); });
     connect(m_model, &QAbstractItemModel::modelReset, this, &FavoriteUsersView::refresh);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &FavoriteUsersView::refresh);
     connect(&m_favorites, &FavoriteUserStore::errorChanged, this, &FavoriteUsersView::refresh);

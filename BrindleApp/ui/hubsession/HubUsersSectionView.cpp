@@ -110,7 +110,15 @@ HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &d
     column->addWidget(m_pages, 1);
     m_tableView->setActions(actions());
     // The actions read the store's address when they are built: rebuild them as it changes.
-    connect(&m_store, &HubBrowserStore::aboutToChange, this, [this] { m_tableView->setActions(actions()); }, Qt::QueuedConnection);
+    m_connection = m_store.connectionID();
+    connect(&m_store, &HubBrowserStore::aboutToChange, this, [this] {
+        m_tableView->setActions(actions());
+        // A new connection brings a new user list: the last action's outcome is about the old one.
+        if (m_store.connectionID() != m_connection) {
+            m_connection = m_store.connectionID();
+            setNotice(std::nullopt);
+        }
+    }, Qt::QueuedConnection);
     layoutScope();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -115,6 +116,7 @@ private:
     UsersScope m_scope = UsersScope::hub;
     QString m_filter;
     std::optional<QString> m_notice;
+    QUuid m_connection;
     HubUserTable *m_table;
     QPointer<HubUserList> m_watched;
     QTabBar *m_tabs;
