@@ -2,7 +2,6 @@
 
 #include "BrindleApp/ui/hubsession/HubChatView.h"
 #include "BrindleApp/ui/hubsession/RememberedSplit.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
 
 #include <QVBoxLayout>
 
@@ -11,19 +10,12 @@ HubSessionView::HubSessionView(HubBrowserStore &store, UserDefaults &defaults, H
     : QWidget(parent), m_store(store)
 {
     setObjectName(QStringLiteral("hub.session"));
-    UserMenuContext menu;
-    menu.registry = stores.registry;
-    menu.queue = stores.queue;
-    menu.favorites = stores.favorites;
-    if (stores.sharing)
-        menu.sharing = stores.sharing->forMenu();
-    menu.openFileList = hooks.openFileList;
-    menu.writeMessage = hooks.writeMessage;
-    menu.copy = [](const QString &text) { UserMenuFill::copy(text); };
+    const HubUsersSectionView::Hooks users{hooks.openFileList, hooks.fetchFileList, hooks.writeMessage};
+    // The chat's user menu has no list fetching: that is the user table's alone.
+    const UserMenuContext menu = HubUsersSectionView::menuContext(stores, {hooks.openFileList, {}, hooks.writeMessage});
     // The chat shows the main chat only; private conversations have their own panes.
     m_chat = new HubChatView(store, true, menu, hooks.openLink);
-    m_users = new HubUsersSectionView(store, defaults, std::move(stores),
-                                      {hooks.openFileList, hooks.fetchFileList, hooks.writeMessage}, false);
+    m_users = new HubUsersSectionView(store, defaults, std::move(stores), users, false);
     m_split = new RememberedSplit(defaults, fractionKey, initialFraction, chatMinimum, usersMinimum, m_chat, m_users, this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

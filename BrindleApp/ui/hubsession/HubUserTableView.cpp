@@ -4,6 +4,7 @@
 #include "BrindleApp/app/UserCopyField.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
 #include "BrindleApp/ui/hubsession/HubUserCommandMenus.h"
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
@@ -17,25 +18,6 @@
 #include <algorithm>
 
 namespace {
-// A small padlock in the secondary text colour, drawn rather than taken from an icon theme.
-QIcon lockIcon()
-{
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = QApplication::palette().color(QPalette::PlaceholderText);
-    p.setPen(QPen(colour, 2.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(6, 2, 10, 12), 0, 180 * 16);
-    p.drawLine(QPointF(6, 8), QPointF(6, 10));
-    p.drawLine(QPointF(16, 8), QPointF(16, 10));
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(3, 10, 16, 11), 2, 2);
-    return QIcon(pixmap);
-}
-
 // The nick cell also carries a small lock for users who encrypt their connections.
 class NickDelegate : public QStyledItemDelegate {
 public:
@@ -49,7 +31,7 @@ public:
             shrunk.rect.setRight(option.rect.right() - 19);
         QStyledItemDelegate::paint(painter, shrunk, index);
         if (tls) {
-            static const QIcon lock = lockIcon();
+            const QIcon lock = HubSheetParts::lockIcon();
             const QRect box(option.rect.right() - 15, option.rect.center().y() - 5, 11, 11);
             lock.paint(painter, box, Qt::AlignCenter);
         }

@@ -10,6 +10,7 @@
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 #include "BrindleApp/ui/hubsession/HubUsersBars.h"
+#include "BrindleApp/ui/hubsession/UserMenuFill.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -37,6 +38,20 @@ UserMenuContext::Sharing HubUsersSharing::forMenu() const
                 sharing.grant(key, now, now.addMSecs(qint64(seconds * 1000)));
             },
             [sharing](const QString &nick, HubBrowserStore *on) { sharing.invite(nick, on); }, sharing.hasAdvert};
+}
+
+UserMenuContext HubUsersSectionView::menuContext(const Stores &stores, const Hooks &hooks)
+{
+    UserMenuContext context;
+    context.registry = stores.registry;
+    context.favorites = stores.favorites;
+    context.queue = stores.queue;
+    if (stores.sharing)
+        context.sharing = stores.sharing->forMenu();
+    context.openFileList = hooks.openFileList;
+    context.writeMessage = hooks.writeMessage;
+    context.copy = [](const QString &text) { UserMenuFill::copy(text); };
+    return context;
 }
 
 HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &defaults, Stores stores, Hooks hooks,
@@ -92,15 +107,8 @@ HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &d
     hubColumn->addWidget(m_status);
     m_pages->addWidget(hubPage);
     if (m_stores.favorites) {
-        UserMenuContext context;
-        context.registry = m_stores.registry;
-        context.favorites = m_stores.favorites;
-        context.queue = m_stores.queue;
-        if (m_stores.sharing)
-            context.sharing = m_stores.sharing->forMenu();
-        context.openFileList = m_hooks.openFileList;
-        context.writeMessage = m_hooks.writeMessage;
-        m_friends = new FavoriteUsersView(*m_stores.favorites, m_stores.favoriteHubs, defaults, context, m_hooks.fetchFileList, m_pages);
+        m_friends = new FavoriteUsersView(*m_stores.favorites, m_stores.favoriteHubs, defaults, menuContext(m_stores, m_hooks),
+                                          m_hooks.fetchFileList, m_pages);
         m_friends->noticeChanged = [this](const std::optional<QString> &notice) {
             m_notice = notice;
             m_status->setNotice(notice);

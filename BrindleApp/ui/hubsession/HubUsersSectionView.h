@@ -66,6 +66,8 @@ public:
 
     HubUsersSectionView(HubBrowserStore &store, UserDefaults &defaults, Stores stores, Hooks hooks, bool showsScope,
                         QWidget *parent = nullptr);
+    // What the shared user menu acts on, made of the same stores and hooks.
+    static UserMenuContext menuContext(const Stores &stores, const Hooks &hooks);
     ~HubUsersSectionView() override;
 
     void setFilter(const QString &filter);
