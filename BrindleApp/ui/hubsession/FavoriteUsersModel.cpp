@@ -5,6 +5,7 @@
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/ui/app/TableColumns.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QApplication>
 #include <QCollator>
@@ -150,7 +151,7 @@ QVariant FavoriteUsersModel::data(const QModelIndex &index, int role) const
     // The switch and the note show what the store holds now, which a failed save leaves as it was.
     const std::optional<FavoriteUser> stored = m_favorites.user(row.key());
     const bool online = isOnline(row);
-    const QColor secondary = QApplication::palette().color(QPalette::PlaceholderText);
+    const QColor secondary = HubSessionLook::secondary();
     switch (index.column()) {
     case nick:
         if (role == Qt::DisplayRole)

@@ -8,6 +8,7 @@
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -65,9 +66,7 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette dim = m_placeholder->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    m_placeholder->setPalette(dim);
+    HubSessionLook::dim(m_placeholder);
     over->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     column->addLayout(over, 1);
     auto *line = new QFrame(this);

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -21,7 +22,6 @@ QString timeFormat()
                                                                                            : QStringLiteral("HH:mm:ss");
 }
 
-QColor secondary(const QWidget *widget) { return widget->palette().color(QPalette::PlaceholderText); }
 }
 
 HubChatLine::HubChatLine(Value value, std::optional<UserMenuContext> userMenu, Hooks hooks, QWidget *parent)
@@ -39,9 +39,7 @@ HubChatLine::HubChatLine(Value value, std::optional<UserMenuContext> userMenu, H
     auto *time = new QLabel(m_value.time.toLocalTime().toString(timeFormat()), this);
     time->setObjectName(QStringLiteral("chat.line.time"));
     time->setToolTip(L10n::locale().toString(m_value.time.toLocalTime(), QLocale::ShortFormat));
-    QPalette dim = time->palette();
-    dim.setColor(QPalette::WindowText, secondary(this));
-    time->setPalette(dim);
+    HubSessionLook::dim(time);
     time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row->addWidget(time, 0, Qt::AlignTop);
 

@@ -6,6 +6,7 @@
 #include "BrindleApp/ui/hubsession/HubChatComposer.h"
 #include "BrindleApp/ui/hubsession/HubChatLine.h"
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QDesktopServices>
 #include <QPainter>
@@ -24,9 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int scopeRole = HubChatView::scopeRole;
-constexpr int unreadRole = HubChatView::unreadRole;
-
 // A conversation row: icon and title, and the unread count in a capsule at the right end.
 class ConversationRow : public QStyledItemDelegate {
 public:
@@ -39,7 +37,7 @@ public:
     }
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const qint64 unread = index.data(unreadRole).toLongLong();
+        const qint64 unread = index.data(HubChatView::unreadRole).toLongLong();
         QStyleOptionViewItem row = option;
         QString badge;
         QRect capsule;
@@ -80,10 +78,7 @@ QLabel *captionLabel(QWidget *parent)
     QFont caption = label->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);
     label->setFont(caption);
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, label->palette().color(QPalette::PlaceholderText));
-    label->setPalette(dim);
-    return label;
+    return HubSessionLook::dimmed(label);
 }
 }
 
@@ -145,9 +140,7 @@ HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<User
     large.setPointSizeF(large.pointSizeF() * 1.4);
     large.setWeight(QFont::DemiBold);
     m_empty->setFont(large);
-    QPalette dim = m_empty->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    m_empty->setPalette(dim);
+    HubSessionLook::dim(m_empty);
     over->addWidget(m_empty, 0, 0, Qt::AlignCenter);
     stack->addLayout(over, 1);
     auto *line = new QFrame(column);

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubPeerRequest.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -42,21 +43,11 @@ HubNewConversationForm::HubNewConversationForm(HubBrowserStore &store, QList<Hub
     m_nickname->setFixedWidth(260);
     connect(m_nickname, &QLineEdit::textChanged, this, &HubNewConversationForm::refresh);
     column->addWidget(m_nickname);
-    QPalette dim = m_problem->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    m_problem->setPalette(dim);
+    HubSessionLook::dim(m_problem);
     m_problem->setWordWrap(true);
     column->addWidget(m_problem);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L10n::tr(ru("Отмена")), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_open->setDefault(true);
     connect(m_open, &QPushButton::clicked, this, &HubNewConversationForm::openConversation);
-    buttons->addWidget(m_open);
-    column->addLayout(buttons);
+    HubSessionLook::addButtons(column, this, m_open);
     // A hub that connects or drops while the form is open changes what it says.
     for (HubBrowserStore *hub : m_hubs.isEmpty() ? QList<HubBrowserStore *>{&m_store} : m_hubs)
         connect(hub, &HubBrowserStore::aboutToChange, this, &HubNewConversationForm::refresh, Qt::QueuedConnection);

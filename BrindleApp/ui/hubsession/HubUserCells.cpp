@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/ui/app/TableColumns.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -30,7 +31,6 @@ QIcon personIcon(const QColor &mark)
     return QIcon(pixmap);
 }
 
-QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
 }
 
 const std::vector<HubUserCells::ColumnFacts> &HubUserCells::columns()
@@ -147,15 +147,15 @@ QVariant HubUserCells::data(const QModelIndex &index, int role) const
         return user.isOperator ? operatorIcon : user.isBot ? botIcon : person;
     case Qt::ForegroundRole:
         if (column == C::nick)
-            return user.isAway ? QVariant(secondary()) : QVariant();
+            return user.isAway ? QVariant(HubSessionLook::secondary()) : QVariant();
         if (column == C::share) {
             if (user.share > 0)
                 return {};
-            QColor tertiary = secondary();
+            QColor tertiary = HubSessionLook::secondary();
             tertiary.setAlphaF(0.5f);
             return tertiary;
         }
-        return secondary();
+        return HubSessionLook::secondary();
     case Qt::TextAlignmentRole:
         if (column == C::share || column == C::slotCount)
             return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/ui/hubsession/HubUserCommandMenus.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -15,10 +16,7 @@ QLabel *secondaryLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    label->setPalette(dim);
-    return label;
+    return HubSessionLook::dimmed(label);
 }
 }
 
@@ -82,13 +80,6 @@ HubUserCommandSheet::HubUserCommandSheet(HubUserCommandRequest request,
     warning->setWordWrap(true);
     column->addWidget(warning);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(L10n::tr(ru("Отмена")), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_send->setDefault(true);
     connect(m_send, &QPushButton::clicked, this, [this] {
         if (!line())
             return;
@@ -96,8 +87,7 @@ HubUserCommandSheet::HubUserCommandSheet(HubUserCommandRequest request,
             m_sendHook(m_request.subject);
         accept();
     });
-    buttons->addWidget(m_send);
-    column->addLayout(buttons);
+    HubSessionLook::addButtons(column, this, m_send);
     update();
     if (first)
         first->setFocus();

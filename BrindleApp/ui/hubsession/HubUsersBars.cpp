@@ -5,6 +5,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
+#include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QHBoxLayout>
 
@@ -22,9 +23,7 @@ HubUsersPlaceholder::HubUsersPlaceholder(HubBrowserStore &store, HubUserTable &t
     large.setPointSizeF(large.pointSizeF() * 1.3);
     large.setWeight(QFont::DemiBold);
     setFont(large);
-    QPalette dim = palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    setPalette(dim);
+    HubSessionLook::dim(this);
     connect(&m_store, &HubBrowserStore::aboutToChange, this, &HubUsersPlaceholder::refresh, Qt::QueuedConnection);
     connect(&m_table, &HubUserTable::refreshed, this, &HubUsersPlaceholder::refresh);
     connect(&m_table, &HubUserTable::rowsVersionChanged, this, &HubUsersPlaceholder::refresh);
