@@ -40,8 +40,20 @@ UserMenuContext::Sharing HubUsersSharing::forMenu() const
             [sharing](const QString &nick, HubBrowserStore *on) { sharing.invite(nick, on); }, sharing.hasAdvert};
 }
 
-UserMenuContext HubUsersSectionView::menuContext(const Stores &stores, const Hooks &hooks)
+HubUsersSectionView::Hooks HubUsersSectionView::filled(Hooks hooks)
 {
+    // A host that leaves a hook out gets a button or item that does nothing, never a crash.
+    const auto nothing = [](HubBrowserStore *, const QString &) {};
+    if (!hooks.openFileList)
+        hooks.openFileList = nothing;
+    if (!hooks.writeMessage)
+        hooks.writeMessage = nothing;
+    return hooks;
+}
+
+UserMenuContext HubUsersSectionView::menuContext(const Stores &stores, const Hooks &given)
+{
+    const Hooks hooks = filled(given);
     UserMenuContext context;
     context.registry = stores.registry;
     context.favorites = stores.favorites;
@@ -56,7 +68,7 @@ UserMenuContext HubUsersSectionView::menuContext(const Stores &stores, const Hoo
 
 HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &defaults, Stores stores, Hooks hooks,
                                          bool showsScope, QWidget *parent)
-    : QWidget(parent), m_store(store), m_defaults(defaults), m_stores(std::move(stores)), m_hooks(std::move(hooks)),
+    : QWidget(parent), m_store(store), m_defaults(defaults), m_stores(std::move(stores)), m_hooks(filled(std::move(hooks))),
       m_showsScope(showsScope), m_table(new HubUserTable(&defaults, {}, this)), m_tabs(new QTabBar(this)),
       m_pages(new QStackedWidget(this)), m_toolbar(new QWidget(this))
 {

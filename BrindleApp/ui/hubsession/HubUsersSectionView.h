@@ -68,6 +68,8 @@ public:
                         QWidget *parent = nullptr);
     // What the shared user menu acts on, made of the same stores and hooks.
     static UserMenuContext menuContext(const Stores &stores, const Hooks &hooks);
+    // The hooks with the required ones present (empty ones do nothing).
+    static Hooks filled(Hooks hooks);
     ~HubUsersSectionView() override;
 
     void setFilter(const QString &filter);

@@ -54,6 +54,22 @@ TEST(ChatCompletion, ADraftIsSentAsOneTrimmedLineWithSingleLineFeeds)
     EXPECT_EQ(HubChatComposer::normalized(QStringLiteral("  x\n\n y ")), QStringLiteral("x\n\n y"));
 }
 
+TEST(ChatLineText, APeersMarkupIsShownAsTextAndOnlyParsableLinksAreClickable)
+{
+    const std::vector<ChatText::Piece> pieces{ChatText::Piece::plain(QStringLiteral("<img src=x> & ")),
+                                              ChatText::Piece::link(QStringLiteral("https://example.org/?a=1&b=2")),
+                                              ChatText::Piece::plain(QStringLiteral(" ")),
+                                              ChatText::Piece::link(QStringLiteral("https://x.org/<b>"))};
+    const QString html = HubChatLine::paragraph(pieces, QColor(Qt::blue));
+    EXPECT_FALSE(html.contains(QStringLiteral("<img")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;img src=x&gt; &amp; ")));
+    // The href is the piece's index, never the peer's text: following asks the pane with the piece.
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"1\">https://example.org/?a=1&amp;b=2</a>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("https://x.org/&lt;b&gt;</span>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<a href=\"3\"")));
+    EXPECT_EQ(HubChatLine::links(pieces), (QStringList{"https://example.org/?a=1&b=2", "https://x.org/<b>"}));
+}
+
 struct ChatPaneTest : HubStoreFixture {
     void addUsers(const QStringList &nicks)
     {
