@@ -3,6 +3,7 @@
 // slot grants go only to users who may have one, a hub command with prompts asks first, and the
 // new-conversation form says why a nick cannot be opened.
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/hubs/HubUserTable.h"
@@ -14,6 +15,7 @@
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTabBar>
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,6 +203,55 @@ TEST_F(UsersSectionTest, TheNewConversationFormSaysWhyANickCannotBeOpened)
     EXPECT_EQ(opened.front().second, QStringLiteral("bob"));
     EXPECT_TRUE(store->chat().conversations.contains(QStringLiteral("bob")));
     EXPECT_EQ(good.result(), QDialog::Accepted);
+}
+
+}
+
+namespace {
+
+TEST_F(UsersSectionTest, ScreenshotsOfTheFriendsTableAndTheSheets)
+{
+    ASSERT_TRUE(connected());
+    addUsers({person("amy", 5'000'000'000, true), person("ben", 120'000'000), person("hubbot", 0, false, true)});
+    FavoriteUserStore favorites(*defaults);
+    const QString hub = store->activeAddress()->canonicalURL();
+    ASSERT_TRUE(favorites.add(QStringLiteral("amy"), hub, QStringLiteral("Test hub"), true, QDateTime::currentDateTimeUtc()).ok());
+    ASSERT_TRUE(favorites.add(QStringLiteral("zoe"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+    favorites.setDescription(QStringLiteral("lossless rips"), {QStringLiteral("zoe"), hub});
+    const QString shots = QStringLiteral(KX_BINARY_DIR "/screenshots/");
+    QDir().mkpath(shots);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        HubUsersSectionView::Stores stores;
+        stores.favorites = &favorites;
+        HubUsersSectionView section(*store, *defaults, stores, {}, true);
+        section.resize(760, 420);
+        section.show();
+        ASSERT_TRUE(waitUntil([&] { return section.table().rows().size() == 3; }, 5000));
+        EXPECT_TRUE(section.grab().save(shots + QStringLiteral("hub-users") + suffix));
+        section.setScope(UsersScope::favorites);
+        QApplication::processEvents();
+        EXPECT_TRUE(section.grab().save(shots + QStringLiteral("friends") + suffix));
+
+        HubNewConversationForm form(*store, {store.get()}, {});
+        form.nicknameField()->setText(QStringLiteral("tester"));
+        form.show();
+        EXPECT_TRUE(form.grab().save(shots + QStringLiteral("new-conversation") + suffix));
+
+        HubUserCommand command;
+        command.context = 2;
+        command.path = QStringList{QStringLiteral("Ops"), QStringLiteral("Ban")};
+        command.text = QStringLiteral("<%[mynick]> !ban %[nick] %[line:Reason] %[line:Days]|");
+        HubUserCommandRequest request{QUuid::createUuid(), command, {}, store->title(), store->activeNickname(), std::nullopt};
+        request.subject.nickname = QStringLiteral("ben");
+        HubUserCommandSheet sheet(request, {});
+        sheet.fields().at(0)->setText(QStringLiteral("flood"));
+        sheet.fields().at(1)->setText(QStringLiteral("3"));
+        sheet.show();
+        EXPECT_TRUE(sheet.grab().save(shots + QStringLiteral("hub-command-sheet") + suffix));
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
 }
 
 }
