@@ -25,6 +25,8 @@ public:
     const QStringList &ignored() const { return m_ignored; }
     const QStringList &phrases() const { return m_phrases; }
     const std::optional<QString> &error() const { return m_error; }
+    // The ignored nicks as TextFolding::foldTrimmed gives them.
+    const QSet<QString> &foldedIgnored() const { return m_foldedIgnored; }
     qint64 hidden() const { return m_hidden; }
     // The hub store counts each line it dropped on the filter's word.
     void setHidden(qint64 value);

@@ -1,6 +1,7 @@
 #include "BrindleApp/hubs/ChatText.h"
 
 #include "BrindleApp/hubs/ChatCommand.h"
+#include "BrindleApp/hubs/HubUserTable.h"
 
 #include <QTextBoundaryFinder>
 
@@ -267,4 +268,30 @@ std::optional<ChatCommand> ChatText::command(const QString &line)
         return ChatCommand::privateMessage(argument.left(space).toString(), argument.mid(space + 1).toString());
     }
     return ChatCommand::unsupported(word);
+}
+
+std::optional<QString> ChatText::completingNick(const QString &draft, const QStringList &nicks)
+{
+    qsizetype start = draft.size();
+    while (start > 0 && !draft.at(start - 1).isSpace())
+        --start;
+    const QString word = draft.mid(start);
+    if (word.isEmpty())
+        return std::nullopt;
+    // Natural order with letter case ignored: file9 before file10, hector before Helga. Only a
+    // strictly earlier nick replaces the one chosen, so the first of equals wins.
+    const QString *chosen = nullptr;
+    QString chosenKey;
+    for (const QString &nick : nicks) {
+        if (!nick.startsWith(word, Qt::CaseInsensitive))
+            continue;
+        const QString key = HubUserTable::sortKey(nick);
+        if (!chosen || key < chosenKey) {
+            chosen = &nick;
+            chosenKey = key;
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+    return draft.left(start) + *chosen + (start == 0 ? QStringLiteral(": ") : QStringLiteral(" "));
 }

@@ -3,6 +3,7 @@
 // whether a line mentions a nickname, the composer's emoticon palette, inserting a word into a
 // draft, and the slash commands of the composer. "Characters" are user-perceived characters.
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -39,5 +40,8 @@ const std::vector<Emoticon> &palette();
 QString inserting(const QString &word, const QString &draft);
 // The command of a composer line, or nothing when the line is chat text sent as typed.
 std::optional<ChatCommand> command(const QString &line);
+// Tab in the composer: the draft with its last word completed to the nick that begins with it
+// (case-insensitively) and sorts first in natural order, or nothing when there is no such nick.
+std::optional<QString> completingNick(const QString &draft, const QStringList &nicks);
 
 }

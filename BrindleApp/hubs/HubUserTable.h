@@ -59,6 +59,8 @@ public:
     bool ascending() const { return m_ascending; }
     const QString &filter() const { return m_filter; }
     HubUserList *list() const { return m_list.data(); }
+    // A rebuild is waiting or running: the rows may be about to change.
+    bool isRefreshing() const { return m_working || m_pending; }
 
     void show(HubUserList *list);
     void select(const QSet<QString> &nicks);
