@@ -4,7 +4,16 @@
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/ChatText.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
+
+#include <QCoro/QCoroSignal>
 
 namespace ShellHooks {
 
@@ -134,6 +143,71 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
         }
         return false;
     };
+}
+
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry)
+{
+    return [lists, registry] {
+        std::vector<HubFavorite> hubs;
+        if (!lists || !registry || !lists->discoveryEnabled())
+            return hubs;
+        for (const PublicHubEntry &entry : lists->discoveryEntries()) {
+            const auto address = HubAddress::validating(entry.address);
+            if (!address.ok() || HubRegistry::isLocal(address->host()))
+                continue;
+            const std::optional<HubTextEncoding> encoding = entry.connectionEncoding();
+            if (!encoding)
+                continue;
+            HubFavorite favorite;
+            favorite.address = address->canonicalURL();
+            favorite.nickname = registry->favorites().defaultNickname();
+            favorite.encoding = rawValue(*encoding);
+            favorite.name = entry.name;
+            hubs.push_back(std::move(favorite));
+        }
+        return hubs;
+    };
+}
+
+std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue)
+{
+    return [queue]() -> QCoro::Task<> {
+        if (queue && queue->restoring())
+            co_await qCoro(queue.data(), &DownloadQueueStore::restoreFinished);
+    };
+}
+
+std::function<QHash<QString, qint64>()> queuedHubWeights(QPointer<DownloadQueueStore> queue)
+{
+    return [queue] {
+        QHash<QString, qint64> weights;
+        if (!queue)
+            return weights;
+        const auto &routes = queue->queue().routes();
+        for (auto it = routes.constBegin(); it != routes.constEnd(); ++it) {
+            if (!it.key().hub.isEmpty())
+                weights[it.key().hub] += it.value().size();
+        }
+        return weights;
+    };
+}
+
+std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> server, PeerSessionPool &pool)
+{
+    return [server, &pool](const QString &address) {
+        if (!server)
+            return false;
+        for (const UploadRecord &record : server->records()) {
+            if (record.state == UploadRecord::State::running)
+                return false;
+        }
+        return !pool.usesHub(address);
+    };
+}
+
+std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads)
+{
+    return [uploads] { return !uploads || uploads->hasToldHubsItsShare(); };
 }
 
 } // namespace ShellHooks

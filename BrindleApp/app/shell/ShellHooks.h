@@ -5,6 +5,10 @@
 #include "BrindleApp/foundation/HubChatMessage.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/history/FinishedTransfer.h"
+#include "BrindleApp/hubs/HubFavorite.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
 
 #include <QList>
 #include <QPointer>
@@ -12,9 +16,15 @@
 #include <functional>
 #include <memory>
 
+class DownloadQueueStore;
 class FavoriteUserStore;
 struct FavoriteUserKey;
+class HubRegistry;
+class PeerSessionPool;
+class PublicHubListStore;
 class SessionLog;
+class UploadRendezvous;
+class UploadServer;
 class WorkspaceTabs;
 
 namespace ShellHooks {
@@ -47,5 +57,19 @@ std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> l
 
 // Whether the user already looks at what a notice is about, so it need not be posted.
 SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::function<bool()> applicationIsActive);
+
+// The hubs of the public lists that may stand in as reserve hubs: none while discovery is off;
+// never one whose address does not validate, whose host is local or private, or whose
+// encoding is unknown.
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry);
+// Auto-connect waits until the saved queue is restored.
+std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue);
+// Per hub address, how many queued files wait on people of that hub.
+std::function<QHash<QString, qint64>()> queuedHubWeights(QPointer<DownloadQueueStore> queue);
+// An idle hub may make room for a reserve hub only while nothing is uploaded and no pooled
+// peer session runs through it.
+std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> server, PeerSessionPool &pool);
+// Whether the hubs have been told the share; true once the upload side is gone.
+std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads);
 
 } // namespace ShellHooks

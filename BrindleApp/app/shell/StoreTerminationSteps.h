@@ -11,6 +11,7 @@
 #include <memory>
 
 class HubFileListService;
+class HubRegistry;
 
 class StoreTerminationSteps final : public TerminationSteps {
 public:
@@ -21,6 +22,11 @@ public:
         std::function<QCoro::Task<>()> clearPreviews;
         // The registry's file-list service; none while there is no registry.
         std::function<HubFileListService *()> fileLists;
+        // The registry over the hub stores: it stops retrying, reconnecting and listening
+        // before its stores end; without it the stores are prepared directly.
+        QPointer<HubRegistry> hubs;
+        // Ends the running uploads together with the file-list fetches.
+        std::function<void()> stopUploads;
     };
 
     explicit StoreTerminationSteps(Parts parts) : m_parts(std::move(parts)) {}

@@ -248,10 +248,10 @@ TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
 TEST_F(ShellWindowsTest, AutoConnectStartsOnceAndHeldLinksArriveWhenTheWindowAppears)
 {
     int autoConnects = 0;
-    KestrixDCApp::Registry registry;
-    registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
+    KestrixDCApp::Options options;
+    options.registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
     root.reset();
-    root = std::make_unique<KestrixDCApp>(*defaults, registry);
+    root = std::make_unique<KestrixDCApp>(*defaults, std::move(options));
     shell = std::make_unique<ShellApplication>(*root);
     // A link that arrives before any window is held by the router until the window appears.
     shell->handOver({QStringLiteral("https://example.org/")});
