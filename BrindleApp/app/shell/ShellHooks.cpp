@@ -145,27 +145,34 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
     };
 }
 
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname)
+{
+    std::vector<HubFavorite> hubs;
+    if (!enabled)
+        return hubs;
+    for (const PublicHubEntry &entry : entries) {
+        const auto address = HubAddress::validating(entry.address);
+        if (!address.ok() || HubRegistry::isLocal(address->host()))
+            continue;
+        const std::optional<HubTextEncoding> encoding = entry.connectionEncoding();
+        if (!encoding)
+            continue;
+        HubFavorite favorite;
+        favorite.address = address->canonicalURL();
+        favorite.nickname = nickname;
+        favorite.encoding = rawValue(*encoding);
+        favorite.name = entry.name;
+        hubs.push_back(std::move(favorite));
+    }
+    return hubs;
+}
+
 std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry)
 {
     return [lists, registry] {
-        std::vector<HubFavorite> hubs;
-        if (!lists || !registry || !lists->discoveryEnabled())
-            return hubs;
-        for (const PublicHubEntry &entry : lists->discoveryEntries()) {
-            const auto address = HubAddress::validating(entry.address);
-            if (!address.ok() || HubRegistry::isLocal(address->host()))
-                continue;
-            const std::optional<HubTextEncoding> encoding = entry.connectionEncoding();
-            if (!encoding)
-                continue;
-            HubFavorite favorite;
-            favorite.address = address->canonicalURL();
-            favorite.nickname = registry->favorites().defaultNickname();
-            favorite.encoding = rawValue(*encoding);
-            favorite.name = entry.name;
-            hubs.push_back(std::move(favorite));
-        }
-        return hubs;
+        if (!lists || !registry)
+            return std::vector<HubFavorite>();
+        return discoveryFavorites(lists->discoveryEnabled(), lists->discoveryEntries(), registry->favorites().defaultNickname());
     };
 }
 

@@ -5,6 +5,7 @@
 #include "BrindleApp/foundation/HubChatMessage.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/history/FinishedTransfer.h"
+#include "BrindleApp/hubdirectory/PublicHubEntry.h"
 #include "BrindleApp/hubs/HubFavorite.h"
 
 #include <QCoro/QCoroTask>
@@ -60,7 +61,8 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
 
 // The hubs of the public lists that may stand in as reserve hubs: none while discovery is off;
 // never one whose address does not validate, whose host is local or private, or whose
-// encoding is unknown.
+// encoding is unknown. New ones start with `nickname`.
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname);
 std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry);
 // Auto-connect waits until the saved queue is restored.
 std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue);
