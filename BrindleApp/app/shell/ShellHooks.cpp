@@ -4,11 +4,15 @@
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/ChatText.h"
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -215,6 +219,47 @@ std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> ser
 std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads)
 {
     return [uploads] { return !uploads || uploads->hasToldHubsItsShare(); };
+}
+
+std::function<std::optional<RemoteFileListSource>(const QUrl &)> cachedListSource(QPointer<HubRegistry> registry,
+                                                                                  QString folder)
+{
+    return [registry, folder](const QUrl &list) -> std::optional<RemoteFileListSource> {
+        if (!registry)
+            return std::nullopt;
+        const std::optional<ReceivedFileLists::Origin> origin = ReceivedFileLists::origin(list.toLocalFile(), folder);
+        if (!origin)
+            return std::nullopt;
+        std::vector<HubBrowserStore *> present;
+        if (!origin->address.isEmpty())
+            present = registry->stores(origin->nickname, origin->address);
+        if (present.empty())
+            present = registry->stores(origin->nickname, std::nullopt);
+        if (!present.empty() && present.front()->activeAddress()) {
+            HubBrowserStore *store = present.front();
+            const auto address = SourceChecks::shared().canonical(store->activeAddress()->canonicalURL());
+            const auto nickname = SourceChecks::shared().accept(origin->nickname);
+            if (!address.ok() || !nickname.ok())
+                return std::nullopt;
+            return RemoteFileListSource{store->connectionID(), TextPool::hubs().shared(address.value()),
+                                        TextPool::names().shared(nickname.value())};
+        }
+        const auto stored = RemoteFileListSource::stored(origin->address, origin->nickname, QUuid::createUuid());
+        if (!stored.ok())
+            return std::nullopt;
+        return stored.value();
+    };
+}
+
+std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)>
+listOpened(QPointer<SearchCenter> searches)
+{
+    return [searches](const DCFileList &list, const QString &, const std::optional<RemoteFileListSource> &source) {
+        if (!source || !searches)
+            return;
+        // Runs by itself; the caller does not wait for the matching.
+        searches->recoverPaths(list, *source);
+    };
 }
 
 } // namespace ShellHooks

@@ -5,7 +5,9 @@
 #include "BrindleApp/foundation/HubChatMessage.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/history/FinishedTransfer.h"
+#include "BrindleApp/filelists/RemoteFileListSource.h"
 #include "BrindleApp/hubdirectory/PublicHubEntry.h"
+#include "QueueCore/DCFileList.h"
 #include "BrindleApp/hubs/HubFavorite.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +15,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@ struct FavoriteUserKey;
 class HubRegistry;
 class PeerSessionPool;
 class PublicHubListStore;
+class SearchCenter;
 class SessionLog;
 class UploadRendezvous;
 class UploadServer;
@@ -73,5 +77,15 @@ std::function<QHash<QString, qint64>()> queuedHubWeights(QPointer<DownloadQueueS
 std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> server, PeerSessionPool &pool);
 // Whether the hubs have been told the share; true once the upload side is gone.
 std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads);
+
+// Where a kept file list can be fetched again from: its owner on a connected hub (the hub the
+// list came from first), else the stored address with a new connection. None when the list has
+// no origin record, or its names are refused.
+std::function<std::optional<RemoteFileListSource>(const QUrl &)> cachedListSource(QPointer<HubRegistry> registry,
+                                                                                  QString folder);
+// An opened list with a source recovers the full paths of that user's search answers. (The
+// alternate-source match and the automatic-download rules join here when they land.)
+std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)>
+listOpened(QPointer<SearchCenter> searches);
 
 } // namespace ShellHooks

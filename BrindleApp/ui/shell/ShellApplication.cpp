@@ -9,6 +9,7 @@
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -220,8 +221,8 @@ void ShellApplication::appear(MainWindow *window)
         reportLink(text);
     };
     delegate.links.ready();
-    // The cached-list source and opened-list hooks join here with the hub registry, automatic
-    // sourcing and the automatic-download rules.
+    tabs.sourceForCachedList = ShellHooks::cachedListSource(&m_app.hubs(), ReceivedFileLists::folder());
+    tabs.onListOpened = ShellHooks::listOpened(&m_app.searches());
     m_app.notices().setIsShowing(ShellHooks::noticeFilter(&tabs, [] { return QApplication::applicationState() == Qt::ApplicationActive; }));
     if (!m_autoConnectStarted && m_app.registry().autoConnectAtLaunch) {
         m_autoConnectStarted = true;

@@ -5,6 +5,8 @@
 #include "BrindleApp/app/shell/SettingsViews.h"
 #include "BrindleApp/app/shell/ShellHooks.h"
 #include "BrindleApp/downloads/frontend/DownloadPlaces.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
@@ -156,4 +158,37 @@ TEST(CompositionPartsTest, FavouriteDownloadPlacesMoveAsTheListAsks)
         ASSERT_EQ(again.places().size(), 4);
         EXPECT_EQ(again.places().front().path.section(QLatin1Char('/'), -1), c.expected.front());
     }
+}
+
+TEST(CompositionPartsTest, AKeptListOfSomeoneOfflineIsFetchedAgainFromItsStoredHub)
+{
+    QTemporaryDir config;
+    QTemporaryDir lists;
+    UserDefaults defaults(config.path());
+    PeerInbox inbox;
+    HubRegistry registry(defaults, inbox);
+    const auto source = ShellHooks::cachedListSource(&registry, lists.path());
+
+    const RemoteFileListSource owner{QUuid::createUuid(), QStringLiteral("adc://hub.example.org:1511/"), QStringLiteral("peer")};
+    const std::optional<QString> kept = ReceivedFileLists::keep("<FileListing/>", owner.nickname, lists.path(), &owner);
+    ASSERT_TRUE(kept);
+    const std::optional<RemoteFileListSource> again = source(QUrl::fromLocalFile(*kept));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->address, owner.address);
+    EXPECT_EQ(again->nickname, owner.nickname);
+    EXPECT_NE(again->connectionID, owner.connectionID); // a new connection, not the old one
+
+    // A list without its origin record is known by its owner's nickname alone.
+    const std::optional<QString> anonymous = ReceivedFileLists::keep("<FileListing/>", QStringLiteral("nobody"), lists.path(), nullptr);
+    ASSERT_TRUE(anonymous);
+    const std::optional<RemoteFileListSource> byName = source(QUrl::fromLocalFile(*anonymous));
+    ASSERT_TRUE(byName);
+    EXPECT_TRUE(byName->address.isEmpty());
+    EXPECT_EQ(byName->nickname, QStringLiteral("nobody"));
+    // A file outside the kept lists, and any list once the registry is gone, have no source.
+    QTemporaryDir elsewhere;
+    const std::optional<QString> stray = ReceivedFileLists::keep("<FileListing/>", owner.nickname, elsewhere.path(), &owner);
+    ASSERT_TRUE(stray);
+    EXPECT_FALSE(source(QUrl::fromLocalFile(*stray)));
+    EXPECT_FALSE(ShellHooks::cachedListSource(nullptr, lists.path())(QUrl::fromLocalFile(*kept)));
 }
