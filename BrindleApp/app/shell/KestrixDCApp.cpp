@@ -170,7 +170,30 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     DockBadge::Sources badge;
     badge.registry = m_hubs.get();
     badge.downloads = m_downloadQueue.get();
+    badge.unreadMessages = [hubs]() -> qint64 {
+        qint64 unread = 0;
+        if (!hubs)
+            return unread;
+        for (const HubBrowserStore *store : hubs->connectedStores()) {
+            const HubChatLog &chat = store->chat();
+            for (auto it = chat.conversations.constBegin(); it != chat.conversations.constEnd(); ++it) {
+                if (!it.key().isEmpty()) // the hub's main chat has no scope; only private ones count
+                    unread += it->unread;
+            }
+        }
+        return unread;
+    };
+    badge.liveDownloads = [queueStore]() {
+        std::vector<DockBadge::Connections> live;
+        if (queueStore) {
+            for (DownloadQueueStore::LiveDownload &download : queueStore->liveDownloads())
+                live.push_back(std::move(download.connections));
+        }
+        return live;
+    };
     m_dockBadge = std::make_unique<DockBadge>(std::move(badge), m_dockTile.get(), defaults);
+    m_dockBadge->watch(m_hubs.get(), &HubRegistry::changed);
+    m_dockBadge->watch(m_downloadQueue.get(), &DownloadQueueStore::willChange);
 
     m_limits = std::make_unique<TransferLimits>(&defaults, TransferThrottle::upload(), TransferThrottle::download());
     if (m_registry.shell)
