@@ -2,6 +2,7 @@
 
 #include "BrindleApp/app/DockBadge.h"
 #include "BrindleApp/app/DockTile.h"
+#include "BrindleApp/app/shell/FinishedDownloads.h"
 #include "BrindleApp/app/shell/HubRegistryViews.h"
 #include "BrindleApp/app/shell/SettingsViews.h"
 #include "BrindleApp/app/shell/SharedPeerSessionPool.h"
@@ -154,6 +155,7 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_logs = std::make_unique<SessionLog>(defaults);
     m_notices = std::make_unique<SessionNotifications>(defaults);
     makeDownloads(defaults, std::move(options.panels));
+    m_finishedDownloads = std::make_unique<FinishedDownloads>(*m_downloadQueue, *m_scheduler, *m_history);
     m_chatFilter = std::make_unique<ChatFilterStore>(&defaults);
     m_hubs->setChatFilter(m_chatFilter.get());
 
@@ -207,14 +209,27 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_alternates = std::make_unique<InertAlternateSearch>();
     m_rules = std::make_unique<InertRules>();
 
-    PublishRateLog::startIfAsked({}, {PublishSource::of(QStringLiteral("queue"), m_downloadQueue.get(), &DownloadQueueStore::willChange),
+    PublishRateHubs publishing;
+    publishing.registry = PublishSource::of(QStringLiteral("registry"), m_hubs.get(), &HubRegistry::changed);
+    publishing.connectedStores = [hubs] {
+        QList<PublishRateHubs::Hub> out;
+        if (!hubs)
+            return out;
+        for (HubBrowserStore *store : hubs->connectedStores())
+            out.append({store, PublishSource::of(QStringLiteral("hub"), store, &HubBrowserStore::aboutToChange),
+                        PublishSource::of(QStringLiteral("users"), &store->users(), &HubUserList::versionChanged)});
+        return out;
+    };
+    PublishRateLog::startIfAsked(publishing, {PublishSource::of(QStringLiteral("queue"), m_downloadQueue.get(), &DownloadQueueStore::willChange),
+                                      PublishSource::of(QStringLiteral("server"), m_uploadServer.get(), &UploadServer::recordsChanged),
                                       PublishSource::of(QStringLiteral("share"), m_share.get(), &ShareStore::catalogChanged),
                                       PublishSource::of(QStringLiteral("searches"), &m_uploads->searches(), &ShareSearchResponder::changed),
                                       PublishSource::of(QStringLiteral("favourites"), &m_hubs->favorites(), &FavoriteHubStore::aboutToChange),
                                       PublishSource::of(QStringLiteral("finished"), m_history.get(), &TransferHistoryStore::changed),
                                       PublishSource::of(QStringLiteral("logs"), m_logs.get(), &SessionLog::aboutToChange),
                                       PublishSource::of(QStringLiteral("notices"), m_notices.get(), &SessionNotifications::aboutToChange),
-                                      PublishSource::of(QStringLiteral("tabs"), m_tabs.get(), &WorkspaceTabs::changed)});
+                                      PublishSource::of(QStringLiteral("tabs"), m_tabs.get(), &WorkspaceTabs::changed),
+                                      PublishSource::of(QStringLiteral("singles"), m_downloads.get(), &SingleDownloadStore::changed)});
 }
 
 void KestrixDCApp::makeRegistryViews(Registry standIns)
