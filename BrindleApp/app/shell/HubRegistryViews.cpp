@@ -11,6 +11,16 @@ QList<HubBrowserStore *> listOf(const std::vector<HubBrowserStore *> &stores)
 {
     return QList<HubBrowserStore *>(stores.begin(), stores.end());
 }
+
+// The registry's active-mode and TLS steps, awaited only while the registry lives.
+QCoro::Task<> run(QPointer<HubRegistry> registry, QCoro::Task<> (HubRegistry::*step)())
+{
+    if (!registry)
+        co_return;
+    // Awaited through a named task: g++ 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<> running = (registry.data()->*step)();
+    co_await std::move(running);
+}
 }
 
 // --- the shell's hooks
@@ -268,20 +278,17 @@ int RegistrySettingsView::inboundConnections() const { return m_registry.inbound
 
 QCoro::Task<> RegistrySettingsView::startActiveMode()
 {
-    QPointer<HubRegistry> registry(&m_registry);
-    co_await registry->startActiveMode();
+    return run(&m_registry, &HubRegistry::startActiveMode);
 }
 
 QCoro::Task<> RegistrySettingsView::stopActiveMode()
 {
-    QPointer<HubRegistry> registry(&m_registry);
-    co_await registry->stopActiveMode();
+    return run(&m_registry, &HubRegistry::stopActiveMode);
 }
 
 QCoro::Task<> RegistrySettingsView::prepareTLS()
 {
-    QPointer<HubRegistry> registry(&m_registry);
-    co_await registry->prepareTLS();
+    return run(&m_registry, &HubRegistry::prepareTLS);
 }
 
 bool RegistrySettingsView::hasTLSIdentity() const { return m_registry.tlsIdentity() != nullptr; }
@@ -334,14 +341,12 @@ bool RegistryImportView::setActivePort(int port) { return m_registry.setActivePo
 
 QCoro::Task<> RegistryImportView::stopActiveMode()
 {
-    QPointer<HubRegistry> registry(&m_registry);
-    co_await registry->stopActiveMode();
+    return run(&m_registry, &HubRegistry::stopActiveMode);
 }
 
 QCoro::Task<> RegistryImportView::startActiveMode()
 {
-    QPointer<HubRegistry> registry(&m_registry);
-    co_await registry->startActiveMode();
+    return run(&m_registry, &HubRegistry::startActiveMode);
 }
 
 void RegistryImportView::setActiveAtLaunch(bool on) { m_registry.setActiveAtLaunch(on); }

@@ -183,8 +183,10 @@ std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListSt
 std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue)
 {
     return [queue]() -> QCoro::Task<> {
-        if (queue && queue->restoring())
-            co_await qCoro(queue.data(), &DownloadQueueStore::restoreFinished);
+        if (queue && queue->restoring()) {
+            auto restored = qCoro(queue.data(), &DownloadQueueStore::restoreFinished);
+            co_await std::move(restored);
+        }
     };
 }
 
