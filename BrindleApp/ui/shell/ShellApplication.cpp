@@ -19,6 +19,7 @@
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/settings/SupportFeedbackView.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
@@ -96,6 +97,11 @@ void ShellApplication::registerWindows()
         auto *window = new ActiveHub(hubs, [](HubBrowserStore &store) -> QWidget * { return new HubProtocolWindow(store); });
         window->setObjectName(QStringLiteral("hub-protocol"));
         window->resize(760, 520);
+        return window;
+    });
+    registerWindow(QStringLiteral("feedback"), []() -> QWidget * {
+        auto *window = new SupportFeedbackView(SupportFeedback::current());
+        window->setObjectName(QStringLiteral("feedback"));
         return window;
     });
     registerWindow(QStringLiteral("settings"), [this]() -> QWidget * {
