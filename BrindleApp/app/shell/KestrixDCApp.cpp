@@ -97,6 +97,11 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     queue.sourceRetry = {60s, 120s, 300s};
     queue.backgroundRestoreBytes = 2'097'152;
     queue.projectsWhileHidden = false;
+    // People the queue waits for are looked up among the hubs' users by the scheduler.
+    queue.meetAwaitedPeople = [this] {
+        if (m_scheduler)
+            m_scheduler->meetAwaitedPeople();
+    };
     queue.connected = [resolve = resolver(hubs)](const RemoteFileListSource &source) {
         return HubFileListService::requireConnection(source, resolve(source)).ok();
     };
