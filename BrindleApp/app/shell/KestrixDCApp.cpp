@@ -81,6 +81,19 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
             return favorite->group;
         },
         SearchDocument::Timing{}, &defaults);
+    // Every hub store the registry makes hears of the peer inbox and this run's TLS identity,
+    // which the registry may make later than the store.
+    QPointer<PeerInbox> inbox(m_inbox.get());
+    const auto equip = [hubs, inbox] {
+        if (!hubs)
+            return;
+        for (HubBrowserStore *store : hubs->stores()) {
+            store->peerInbox = inbox;
+            store->tlsIdentity = hubs->tlsIdentity();
+        }
+    };
+    connect(m_hubs.get(), &HubRegistry::changed, this, equip);
+    equip();
     m_publicHubs = std::make_unique<PublicHubListStore>(defaults);
     m_hubs->publicDiscoveryHubs = ShellHooks::discoveryHubs(m_publicHubs.get(), hubs);
     makeRegistryViews(std::move(options.registry));

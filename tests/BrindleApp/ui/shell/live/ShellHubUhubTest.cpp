@@ -7,6 +7,7 @@
 #include "BrindleApp/hublink/HubSession.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
@@ -95,7 +96,9 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     EXPECT_EQ(store->activeNickname(), QStringLiteral("kxshell"));
     ASSERT_TRUE(hubs.requested());
     EXPECT_EQ(hubs.requested()->address, store->activeAddress()->canonicalURL());
-    // The workspace sees the hub through the same registry.
+    // The store reaches the application's peer inbox, and the workspace sees it through the same
+    // registry.
+    EXPECT_EQ(store->peerInbox.data(), &hubs.peerInbox());
     EXPECT_EQ(root->registry().workspace->connectedStores().size(), 1);
 
     // The protocol window shows the active hub; the settings window opens over the real stores.
