@@ -1,6 +1,7 @@
 // The pieces the composition root wires with: the reserve hubs taken from the public lists, the
 // fallbacks of hooks whose store is gone, the import summary made from the import's own plans,
 // and the favourite download places reordered as the settings window asks.
+#include "BrindleApp/app/shell/HubRegistryViews.h"
 #include "BrindleApp/app/shell/LegacyImportSummary.h"
 #include "BrindleApp/app/shell/SettingsViews.h"
 #include "BrindleApp/app/shell/ShellHooks.h"
@@ -191,4 +192,40 @@ TEST(CompositionPartsTest, AKeptListOfSomeoneOfflineIsFetchedAgainFromItsStoredH
     ASSERT_TRUE(stray);
     EXPECT_FALSE(source(QUrl::fromLocalFile(*stray)));
     EXPECT_FALSE(ShellHooks::cachedListSource(nullptr, lists.path())(QUrl::fromLocalFile(*kept)));
+}
+
+TEST(CompositionPartsTest, TheRegistryViewsAnswerNothingKnownOnceTheRegistryIsGone)
+{
+    QTemporaryDir config;
+    UserDefaults defaults(config.path());
+    PeerInbox inbox;
+    auto registry = std::make_unique<HubRegistry>(defaults, inbox);
+    const QString hub = QStringLiteral("adc://hub.example.org:1511/");
+    RegistryShellView shell(registry.get());
+    RegistryWorkspaceView workspace(registry.get(), nullptr);
+    RegistryQueueHubs queue(registry.get());
+
+    // With the registry: an idle store and no connected hub.
+    EXPECT_EQ(workspace.stores().size(), 1);
+    EXPECT_TRUE(workspace.connectedStores().isEmpty());
+    EXPECT_FALSE(queue.isConnected(hub));
+    EXPECT_TRUE(queue.connectedHubs().isEmpty());
+    shell.setUploadLimit(5000);
+    EXPECT_EQ(registry->uploadLimit(), 5000);
+    EXPECT_EQ(shell.uploadLimit(), 5000);
+
+    registry.reset();
+    EXPECT_FALSE(shell.hub(hub));
+    EXPECT_FALSE(shell.favorite(hub));
+    EXPECT_EQ(shell.uploadLimit(), 0);
+    shell.setUploadLimit(10); // nothing to hold it, nothing breaks
+    EXPECT_TRUE(workspace.stores().isEmpty());
+    EXPECT_FALSE(workspace.open(HubConnectionConfiguration(HubAddress::validating(hub).value(), QStringLiteral("me"), {},
+                                                           HubTextEncoding::utf8))
+                     .ok());
+    EXPECT_FALSE(workspace.reconnect(nullptr).ok());
+    EXPECT_EQ(workspace.waitingCount(), 0);
+    EXPECT_FALSE(queue.hasStore(hub));
+    EXPECT_FALSE(queue.listedUser(hub, QStringLiteral("peer")));
+    EXPECT_FALSE(queue.nmdcPeople(hub));
 }
