@@ -68,9 +68,7 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_ipFilter = std::make_unique<IPFilterStore>(defaults, IPFilterRules::shared());
 
     m_inbox = std::make_unique<PeerInbox>(peerGreeting);
-    HubRegistry::Options hubOptions = std::move(options.hubs);
-    hubOptions.reconnectPolicy = ReconnectPolicy{};
-    m_hubs = std::make_unique<HubRegistry>(defaults, *m_inbox, std::move(hubOptions));
+    m_hubs = std::make_unique<HubRegistry>(defaults, *m_inbox, std::move(options.hubs));
     QPointer<HubRegistry> hubs(m_hubs.get());
     m_searches = std::make_unique<SearchCenter>(
         [hubs] { return hubs ? hubs->stores() : std::vector<HubBrowserStore *>(); },
