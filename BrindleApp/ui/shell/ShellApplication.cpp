@@ -167,7 +167,7 @@ void ShellApplication::registerWindow(const QString &identifier, std::function<Q
 
 void ShellApplication::enableWindowCommands()
 {
-    // The windows whose views are not part of the application yet leave their commands disabled.
+    // A command whose window is not registered stays disabled.
     const std::pair<const char *, const char *> commands[] = {
         {"connectHub", "connect-hub"}, {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
     for (const auto &[action, window] : commands)

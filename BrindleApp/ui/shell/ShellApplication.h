@@ -24,8 +24,8 @@ class WindowManager;
 class ShellApplication : public QObject {
     Q_OBJECT
 public:
-    // Runs the EiskaltDC++ import with its windows on the given window (LegacyImportViews);
-    // none leaves its menu item disabled.
+    // Runs the EiskaltDC++ import with its windows on the given window; without one given, the
+    // import command over the application's stores with the LegacyImportViews windows.
     using ImportCommand = std::function<void(QWidget *window)>;
 
     explicit ShellApplication(KestrixDCApp &app, ImportCommand import = {}, QObject *parent = nullptr);
