@@ -2,7 +2,7 @@
 // The shutdown steps over the application's stores. Stores that keep a process-wide registry
 // (transfer histories, favourite users, queues, hub stores, hub sessions) are reached through it;
 // the rest are handed in and may be absent.
-#include "BrindleApp/app/shell/TerminationSteps.h"
+#include "BrindleApp/app/shell/termination/TerminationSteps.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QPointer>
