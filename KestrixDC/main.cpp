@@ -14,6 +14,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/platform/UserDefaultsLanguageStore.h"
 #include "BrindleApp/platform/XdgPaths.h"
+#include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 
 #include <QApplication>
@@ -48,7 +49,9 @@ int main(int argc, char **argv)
     const int carried = ApplicationIdentity::carryPreferences(defaults, ApplicationIdentity::currentIdentifier());
     const quint64 openFiles = ProcessLimits::raiseOpenFiles(ProcessLimits::requestedOpenFiles);
 
-    KestrixDCApp root(defaults);
+    KestrixDCApp::Options options;
+    options.panels = std::make_shared<WidgetDownloadPanels>();
+    KestrixDCApp root(defaults, std::move(options));
     ShellApplication shell(root);
     QuitSignals signals_;
     QObject::connect(&signals_, &QuitSignals::received, &shell, &ShellApplication::quitOnSignal);

@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <limits>
 
 namespace LegacyImportSummary {
 
@@ -38,6 +39,73 @@ QString leftOut(const Input &input)
         parts.append(L10n::legacyLabel(reason) + QStringLiteral(": ") + count(n));
     return parts.join(QStringLiteral("; "));
 }
+}
+
+namespace {
+Plan planOf(const LegacyProfile::Plan &plan)
+{
+    Plan out;
+    out.hubs = qint64(plan.hubs.size());
+    out.hubsAlreadyHere = plan.hubsAlreadyHere;
+    const auto automatic = [](const HubFavorite &hub) { return hub.autoConnect; };
+    out.autoConnect = qint64(std::count_if(plan.hubs.begin(), plan.hubs.end(), automatic)
+                             + std::count_if(plan.present.begin(), plan.present.end(), automatic));
+    out.people = qint64(plan.people.size());
+    out.renamed = plan.renamed;
+    out.passwords = plan.passwords;
+    out.files = plan.files;
+    out.fileBytes = plan.fileBytes;
+    out.awaited = plan.awaited;
+    out.awaitedByCID = plan.awaitedByCID;
+    out.withoutSources = plan.withoutSources;
+    out.replaced = plan.replaced;
+    out.keptWithProgress = plan.keptWithProgress;
+    out.resumed = plan.resumed;
+    out.resumedBytes = plan.resumedBytes;
+    // In the reasons' own order, so equal counts keep it after the summary's sort.
+    for (LegacyProfile::Left reason : LegacyProfile::allLeft()) {
+        if (const auto it = plan.left.find(reason); it != plan.left.end())
+            out.left.append({LegacyProfile::rawValue(reason), it->second});
+    }
+    return out;
+}
+
+std::optional<int> narrow(const std::optional<qint64> &value)
+{
+    if (!value || *value < 0 || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*value);
+}
+}
+
+Input inputOf(const LegacyImportCommand::Summary &summary)
+{
+    Input input;
+    input.favourites = planOf(summary.favourites);
+    input.queue = planOf(summary.queue);
+    input.names = summary.names;
+    for (const LegacyProfile::SharedFolder &folder : summary.shares)
+        input.shares.append({folder.name, folder.path});
+    input.connection.port = narrow(summary.connection.port);
+    input.connection.slots_ = narrow(summary.connection.uploadSlots);
+    input.connection.downloadDirectory = summary.connection.downloadDirectory;
+    input.connection.filesAtOnce = narrow(summary.connection.filesAtOnce);
+    input.ownQueue = summary.ownQueue;
+    input.oldNickname = summary.oldNickname;
+    input.keepsPasswords = summary.keepsPasswords;
+    return input;
+}
+
+LegacyImportCommand::Answer commandAnswer(const QPair<Choice, bool> &answer)
+{
+    LegacyImportCommand::Answer out;
+    switch (answer.first) {
+    case Choice::replace: out.choice = LegacyImportCommand::Choice::replace; break;
+    case Choice::add: out.choice = LegacyImportCommand::Choice::add; break;
+    case Choice::cancel: out.choice = LegacyImportCommand::Choice::cancel; break;
+    }
+    out.usesOldNickname = answer.second;
+    return out;
 }
 
 Alert alert(const Input &input)

@@ -2,6 +2,8 @@
 // The summary the EiskaltDC++ import shows before it changes anything: its lines, its buttons,
 // the nickname check box, and what the user's answer means. Values only; the dialog is in
 // ui/shell. The import library hands in the counts of its two plans (favourites and queue).
+#include "BrindleApp/import/flow/LegacyImportCommand.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -63,6 +65,10 @@ struct Alert {
     QStringList buttons;
     std::optional<QString> checkBox; // ticked at first
 };
+
+// What the import command hands over, in the summary's terms.
+Input inputOf(const LegacyImportCommand::Summary &summary);
+LegacyImportCommand::Answer commandAnswer(const QPair<Choice, bool> &answer);
 
 Alert alert(const Input &input);
 // The answer to the button pressed (its index; -1 for none) with the check box's state.

@@ -3,7 +3,7 @@
 // link router; the window system's questions (a new tab, reopening with no window) go to hooks
 // the main window sets; the quit decision and the ordered shutdown are its termination.
 #include "BrindleApp/app/LinkRouter.h"
-#include "BrindleApp/app/shell/ApplicationTermination.h"
+#include "BrindleApp/app/shell/termination/ApplicationTermination.h"
 
 #include <functional>
 

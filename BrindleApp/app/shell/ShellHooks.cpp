@@ -4,7 +4,20 @@
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/ChatText.h"
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
+
+#include <QCoro/QCoroSignal>
 
 namespace ShellHooks {
 
@@ -133,6 +146,121 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
         }
         }
         return false;
+    };
+}
+
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname)
+{
+    std::vector<HubFavorite> hubs;
+    if (!enabled)
+        return hubs;
+    for (const PublicHubEntry &entry : entries) {
+        const auto address = HubAddress::validating(entry.address);
+        if (!address.ok() || HubRegistry::isLocal(address->host()))
+            continue;
+        const std::optional<HubTextEncoding> encoding = entry.connectionEncoding();
+        if (!encoding)
+            continue;
+        HubFavorite favorite;
+        favorite.address = address->canonicalURL();
+        favorite.nickname = nickname;
+        favorite.encoding = rawValue(*encoding);
+        favorite.name = entry.name;
+        hubs.push_back(std::move(favorite));
+    }
+    return hubs;
+}
+
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry)
+{
+    return [lists, registry] {
+        if (!lists || !registry)
+            return std::vector<HubFavorite>();
+        return discoveryFavorites(lists->discoveryEnabled(), lists->discoveryEntries(), registry->favorites().defaultNickname());
+    };
+}
+
+std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue)
+{
+    return [queue]() -> QCoro::Task<> {
+        if (queue && queue->restoring()) {
+            auto restored = qCoro(queue.data(), &DownloadQueueStore::restoreFinished);
+            co_await std::move(restored);
+        }
+    };
+}
+
+std::function<QHash<QString, qint64>()> queuedHubWeights(QPointer<DownloadQueueStore> queue)
+{
+    return [queue] {
+        QHash<QString, qint64> weights;
+        if (!queue)
+            return weights;
+        const auto &routes = queue->queue().routes();
+        for (auto it = routes.constBegin(); it != routes.constEnd(); ++it) {
+            if (!it.key().hub.isEmpty())
+                weights[it.key().hub] += it.value().size();
+        }
+        return weights;
+    };
+}
+
+std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> server, PeerSessionPool &pool)
+{
+    return [server, &pool](const QString &address) {
+        if (!server)
+            return false;
+        for (const UploadRecord &record : server->records()) {
+            if (record.state == UploadRecord::State::running)
+                return false;
+        }
+        return !pool.usesHub(address);
+    };
+}
+
+std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads)
+{
+    return [uploads] { return !uploads || uploads->hasToldHubsItsShare(); };
+}
+
+std::function<std::optional<RemoteFileListSource>(const QUrl &)> cachedListSource(QPointer<HubRegistry> registry,
+                                                                                  QString folder)
+{
+    return [registry, folder](const QUrl &list) -> std::optional<RemoteFileListSource> {
+        if (!registry)
+            return std::nullopt;
+        const std::optional<ReceivedFileLists::Origin> origin = ReceivedFileLists::origin(list.toLocalFile(), folder);
+        if (!origin)
+            return std::nullopt;
+        std::vector<HubBrowserStore *> present;
+        if (!origin->address.isEmpty())
+            present = registry->stores(origin->nickname, origin->address);
+        if (present.empty())
+            present = registry->stores(origin->nickname, std::nullopt);
+        if (!present.empty() && present.front()->activeAddress()) {
+            HubBrowserStore *store = present.front();
+            const auto address = SourceChecks::shared().canonical(store->activeAddress()->canonicalURL());
+            const auto nickname = SourceChecks::shared().accept(origin->nickname);
+            if (!address.ok() || !nickname.ok())
+                return std::nullopt;
+            return RemoteFileListSource{store->connectionID(), TextPool::hubs().shared(address.value()),
+                                        TextPool::names().shared(nickname.value())};
+        }
+        const auto stored = RemoteFileListSource::stored(origin->address, origin->nickname, QUuid::createUuid());
+        if (!stored.ok())
+            return std::nullopt;
+        return stored.value();
+    };
+}
+
+std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)>
+listOpened(QPointer<SearchCenter> searches)
+{
+    return [searches](const DCFileList &list, const QString &, const std::optional<RemoteFileListSource> &source) {
+        if (!source || !searches)
+            return;
+        // Runs by itself; the caller does not wait for the matching.
+        searches->recoverPaths(list, *source);
     };
 }
 

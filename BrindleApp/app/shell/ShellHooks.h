@@ -5,16 +5,31 @@
 #include "BrindleApp/foundation/HubChatMessage.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/history/FinishedTransfer.h"
+#include "BrindleApp/filelists/RemoteFileListSource.h"
+#include "BrindleApp/hubdirectory/PublicHubEntry.h"
+#include "QueueCore/DCFileList.h"
+#include "BrindleApp/hubs/HubFavorite.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
 
 #include <QList>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
+class DownloadQueueStore;
 class FavoriteUserStore;
 struct FavoriteUserKey;
+class HubRegistry;
+class PeerSessionPool;
+class PublicHubListStore;
+class SearchCenter;
 class SessionLog;
+class UploadRendezvous;
+class UploadServer;
 class WorkspaceTabs;
 
 namespace ShellHooks {
@@ -47,5 +62,30 @@ std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> l
 
 // Whether the user already looks at what a notice is about, so it need not be posted.
 SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::function<bool()> applicationIsActive);
+
+// The hubs of the public lists that may stand in as reserve hubs: none while discovery is off;
+// never one whose address does not validate, whose host is local or private, or whose
+// encoding is unknown. New ones start with `nickname`.
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname);
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry);
+// Auto-connect waits until the saved queue is restored.
+std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue);
+// Per hub address, how many queued files wait on people of that hub.
+std::function<QHash<QString, qint64>()> queuedHubWeights(QPointer<DownloadQueueStore> queue);
+// An idle hub may make room for a reserve hub only while nothing is uploaded and no pooled
+// peer session runs through it.
+std::function<bool(const QString &)> canRotateIdleHub(QPointer<UploadServer> server, PeerSessionPool &pool);
+// Whether the hubs have been told the share; true once the upload side is gone.
+std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads);
+
+// Where a kept file list can be fetched again from: its owner on a connected hub (the hub the
+// list came from first), else the stored address with a new connection. None when the list has
+// no origin record, or its names are refused.
+std::function<std::optional<RemoteFileListSource>(const QUrl &)> cachedListSource(QPointer<HubRegistry> registry,
+                                                                                  QString folder);
+// An opened list with a source recovers the full paths of that user's search answers. (The
+// alternate-source match and the automatic-download rules join here when they land.)
+std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)>
+listOpened(QPointer<SearchCenter> searches);
 
 } // namespace ShellHooks

@@ -4,6 +4,7 @@
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hublink/HubSession.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 
 #include <QDateTime>
@@ -40,12 +41,19 @@ QCoro::Task<> StoreTerminationSteps::clearPreviews()
 
 QCoro::Task<> StoreTerminationSteps::stopFileLists()
 {
+    if (m_parts.stopUploads)
+        m_parts.stopUploads();
     if (HubFileListService *lists = m_parts.fileLists ? m_parts.fileLists() : nullptr)
         co_await lists->stopAll();
 }
 
 QCoro::Task<> StoreTerminationSteps::prepareHubStores()
 {
+    // A session ending now must not be retried or redirected, so the registry winds down first.
+    if (QPointer<HubRegistry> hubs = m_parts.hubs) {
+        co_await hubs->shutdown();
+        co_return;
+    }
     co_await HubBrowserStore::prepareAllForTermination();
 }
 

@@ -103,4 +103,16 @@ QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Inpu
     return result;
 }
 
+LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window)
+{
+    LegacyImportCommand::Dialogs out;
+    out.chooseFolder = [window](QString start) { return chooseFolder(std::move(start), window); };
+    out.confirm = [window](LegacyImportCommand::Summary summary) -> QCoro::Task<LegacyImportCommand::Answer> {
+        const LegacyImportSummary::Input input = LegacyImportSummary::inputOf(summary);
+        co_return LegacyImportSummary::commandAnswer(confirm(input, window.data()));
+    };
+    out.alert = [window](const QString &message, const QString &informative) { alert(message, informative, window.data()); };
+    return out;
+}
+
 } // namespace LegacyImportViews

@@ -30,4 +30,8 @@ QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Inpu
 // The answer of a summary box that has ended.
 QPair<LegacyImportSummary::Choice, bool> answerOf(const LegacyImportSummary::Input &input, QMessageBox *box);
 
+// The command's windows on `window` (or modal when it is gone): the folder panel, its alerts
+// and the summary.
+LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window);
+
 } // namespace LegacyImportViews

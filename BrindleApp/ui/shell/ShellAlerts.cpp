@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/app/shell/ApplicationTermination.h"
+#include "BrindleApp/app/shell/termination/ApplicationTermination.h"
 
 #include <QMessageBox>
 #include <QPushButton>

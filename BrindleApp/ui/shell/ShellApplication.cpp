@@ -9,7 +9,20 @@
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
+#include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/import/flow/LegacyImportCommand.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/hubdirectory/HubProfilePasswords.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/ui/hubs/HubProtocolWindow.h"
+#include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/settings/SupportFeedbackView.h"
+#include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -27,6 +40,8 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     : QObject(parent), m_app(app), m_import(std::move(import)), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!m_import)
+        m_import = [this](QWidget *window) { runImport(window); };
 
     ApplicationMenus::Commands commands;
     commands.newSearch = [this] { openSearch(); };
@@ -47,6 +62,8 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
         return window;
     });
 
+    registerWindows();
+
     m_app.tabs().bringForward = [](QObject *window) {
         if (auto *widget = qobject_cast<QWidget *>(window)) {
             widget->show();
@@ -62,6 +79,86 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
 
 ShellApplication::~ShellApplication() = default;
 
+void ShellApplication::registerWindows()
+{
+    HubRegistry &hubs = m_app.hubs();
+    registerWindow(QStringLiteral("connect-hub"), [this, &hubs]() -> QWidget * {
+        auto *window = new ActiveHub(hubs, [this, &hubs](HubBrowserStore &store) -> QWidget * {
+            return new HubConnectionWindow(store, m_app.connectionDraft(), m_app.defaults(), connectThrough(),
+                                           [registry = QPointer<HubRegistry>(&hubs)](const QString &address) {
+                                               return registry && registry->canConnect(address);
+                                           });
+        });
+        window->setObjectName(QStringLiteral("connect-hub"));
+        window->resize(700, 640);
+        return window;
+    });
+    registerWindow(QStringLiteral("hub-protocol"), [&hubs]() -> QWidget * {
+        auto *window = new ActiveHub(hubs, [](HubBrowserStore &store) -> QWidget * { return new HubProtocolWindow(store); });
+        window->setObjectName(QStringLiteral("hub-protocol"));
+        window->resize(760, 520);
+        return window;
+    });
+    registerWindow(QStringLiteral("feedback"), []() -> QWidget * {
+        auto *window = new SupportFeedbackView(SupportFeedback::current());
+        window->setObjectName(QStringLiteral("feedback"));
+        return window;
+    });
+    registerWindow(QStringLiteral("settings"), [this]() -> QWidget * {
+        SettingsWindow::Stores stores;
+        stores.defaults = &m_app.defaults();
+        stores.registry = &m_app.settingsRegistry();
+        stores.publicHubs = &m_app.publicHubs();
+        stores.share = &m_app.share();
+        stores.uploadSlots = &m_app.uploadServer().slotBook();
+        stores.limits = &m_app.limits();
+        stores.alternates = &m_app.alternates();
+        stores.queue = &m_app.downloadQueue();
+        stores.tidy = &m_app.queueTidy();
+        stores.namedPlaces = &m_app.namedPlaces();
+        stores.logs = &m_app.logs();
+        stores.notices = &m_app.notices();
+        stores.chatFilter = &m_app.chatFilter();
+        stores.partial = &m_app.partial();
+        stores.ipFilter = &m_app.ipFilter();
+        stores.rules = &m_app.rules();
+        auto *window = new SettingsWindow(std::move(stores));
+        window->setObjectName(QStringLiteral("settings"));
+        return window;
+    });
+}
+
+HubConnectionWindow::ConnectThrough ShellApplication::connectThrough()
+{
+    QPointer<HubRegistry> hubs(&m_app.hubs());
+    return [hubs](const QString &address, const QString &nickname, const QString &password, HubTextEncoding encoding,
+                  bool remember) -> Result<Unit, QString> {
+        if (!hubs)
+            return Result<Unit, QString>::failure(HubError(HubError::Kind::stopped).errorDescription());
+        // The registry checks the address and the disabled list, forgets the hub's pending
+        // reconnect and speaks UTF-8 to ADC hubs whatever was chosen.
+        auto opened = hubs->connect(address, nickname, password, encoding, remember, true);
+        if (!opened.ok())
+            return Result<Unit, QString>::failure(opened.error().errorDescription());
+        if (const std::optional<HubAddress> &at = opened.value()->activeAddress())
+            hubs->setRequested(HubRegistry::HubRequest{at->canonicalURL(), QUuid::createUuid()});
+        return Unit{};
+    };
+}
+
+void ShellApplication::runImport(QWidget *window)
+{
+    LegacyImportCommand::Stores stores;
+    stores.favorites = &m_app.hubs().favorites();
+    stores.queue = &m_app.downloadQueue();
+    stores.passwords = m_app.passwords().get();
+    stores.people = &m_app.favoriteUsers();
+    stores.share = &m_app.share();
+    stores.uploadSlots = &m_app.uploadServer().slotBook();
+    stores.registry = &m_app.importRegistry();
+    LegacyImportCommand::run(stores, LegacyImportViews::dialogs(window));
+}
+
 void ShellApplication::registerWindow(const QString &identifier, std::function<QWidget *()> factory)
 {
     m_windows->registerWindow(identifier, std::move(factory));
@@ -70,7 +167,7 @@ void ShellApplication::registerWindow(const QString &identifier, std::function<Q
 
 void ShellApplication::enableWindowCommands()
 {
-    // The windows whose views are not part of the application yet leave their commands disabled.
+    // A command whose window is not registered stays disabled.
     const std::pair<const char *, const char *> commands[] = {
         {"connectHub", "connect-hub"}, {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
     for (const auto &[action, window] : commands)
@@ -130,8 +227,8 @@ void ShellApplication::appear(MainWindow *window)
         reportLink(text);
     };
     delegate.links.ready();
-    // The cached-list source and opened-list hooks join here with the hub registry, automatic
-    // sourcing and the automatic-download rules.
+    tabs.sourceForCachedList = ShellHooks::cachedListSource(&m_app.hubs(), ReceivedFileLists::folder());
+    tabs.onListOpened = ShellHooks::listOpened(&m_app.searches());
     m_app.notices().setIsShowing(ShellHooks::noticeFilter(&tabs, [] { return QApplication::applicationState() == Qt::ApplicationActive; }));
     if (!m_autoConnectStarted && m_app.registry().autoConnectAtLaunch) {
         m_autoConnectStarted = true;

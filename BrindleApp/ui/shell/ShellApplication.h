@@ -4,6 +4,7 @@
 // that was not opened), the main window's appear action, and quitting — from the menu, or from
 // a signal, which takes the same road and cannot be refused.
 #include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 
 #include <QObject>
 #include <QWidget>
@@ -23,8 +24,8 @@ class WindowManager;
 class ShellApplication : public QObject {
     Q_OBJECT
 public:
-    // Runs the EiskaltDC++ import with its windows on the given window (LegacyImportViews);
-    // none leaves its menu item disabled.
+    // Runs the EiskaltDC++ import with its windows on the given window; without one given, the
+    // import command over the application's stores with the LegacyImportViews windows.
     using ImportCommand = std::function<void(QWidget *window)>;
 
     explicit ShellApplication(KestrixDCApp &app, ImportCommand import = {}, QObject *parent = nullptr);
@@ -58,6 +59,10 @@ signals:
     void mainWindowAppeared(MainWindow *window);
 
 private:
+    void registerWindows();
+    // The connect window's way in: through the registry, which then shows that hub.
+    HubConnectionWindow::ConnectThrough connectThrough();
+    void runImport(QWidget *window);
     void appear(MainWindow *window);
     void openBrowser();
     void finished(bool terminate);

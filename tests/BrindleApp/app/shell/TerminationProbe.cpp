@@ -1,9 +1,9 @@
 // Runs the quit steps over fake stores until a signal arrives; prints each step on its own line.
 // Arguments: "failing-history" makes every history write fail; "stuck" makes the hub sessions
 // never stop; a number is the signal deadline in milliseconds.
-#include "BrindleApp/app/shell/ApplicationTermination.h"
+#include "BrindleApp/app/shell/termination/ApplicationTermination.h"
 #include "BrindleApp/app/shell/QuitSignals.h"
-#include "FakeTerminationSteps.h"
+#include "termination/FakeTerminationSteps.h"
 
 #include <QCoreApplication>
 

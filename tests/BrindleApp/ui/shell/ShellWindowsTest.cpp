@@ -96,15 +96,13 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     EXPECT_EQ(appeared.size(), 2);
     EXPECT_FALSE(shell->windows().open(QStringLiteral("no-such-window")));
 
-    // A single window: its command is enabled once it is registered, and a second open raises
-    // the same window.
+    // A single window: the command opens it, and a second open raises the same window.
     QAction *support = shell->menus().action(QStringLiteral("support"));
-    EXPECT_FALSE(support->isEnabled());
-    shell->registerWindow(QStringLiteral("feedback"), [] { return new QWidget; });
     EXPECT_TRUE(support->isEnabled());
     support->trigger();
     QWidget *feedback = shell->windows().window(QStringLiteral("feedback"));
     ASSERT_TRUE(feedback);
+    EXPECT_EQ(feedback->windowTitle(), QStringLiteral("Обратная связь"));
     support->trigger();
     EXPECT_EQ(shell->windows().window(QStringLiteral("feedback")), feedback);
 }
@@ -248,10 +246,10 @@ TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
 TEST_F(ShellWindowsTest, AutoConnectStartsOnceAndHeldLinksArriveWhenTheWindowAppears)
 {
     int autoConnects = 0;
-    KestrixDCApp::Registry registry;
-    registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
+    KestrixDCApp::Options options;
+    options.registry.autoConnectAtLaunch = [&autoConnects] { ++autoConnects; };
     root.reset();
-    root = std::make_unique<KestrixDCApp>(*defaults, registry);
+    root = std::make_unique<KestrixDCApp>(*defaults, std::move(options));
     shell = std::make_unique<ShellApplication>(*root);
     // A link that arrives before any window is held by the router until the window appears.
     shell->handOver({QStringLiteral("https://example.org/")});

@@ -1,4 +1,4 @@
-#include "BrindleApp/app/shell/TerminationWatchdog.h"
+#include "BrindleApp/app/shell/termination/TerminationWatchdog.h"
 
 TerminationWatchdog::TerminationWatchdog(std::chrono::milliseconds deadline, std::function<void()> expire)
 {

@@ -1,5 +1,5 @@
 // The quit decision and the ordered shutdown over fake stores.
-#include "BrindleApp/app/shell/ApplicationTermination.h"
+#include "BrindleApp/app/shell/termination/ApplicationTermination.h"
 #include "FakeTerminationSteps.h"
 #include "support/SyncWait.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shutdown steps that record their order; each asynchronous step yields to the event loop once,
 // as the real ones do while they wait.
-#include "BrindleApp/app/shell/TerminationSteps.h"
+#include "BrindleApp/app/shell/termination/TerminationSteps.h"
 
 #include <QCoro/QCoroTimer>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // history could not be written); a signal (SIGTERM, SIGINT, the session ending) may not: it runs
 // the same steps, logs what could not be saved where a quit would be refused, and ends the
 // process in any case once `signalDeadline` has passed.
-#include "BrindleApp/app/shell/TerminationSteps.h"
+#include "BrindleApp/app/shell/termination/TerminationSteps.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "BrindleApp/app/shell/ApplicationTermination.h"
+#include "BrindleApp/app/shell/termination/ApplicationTermination.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/app/shell/TerminationWatchdog.h"
+#include "BrindleApp/app/shell/termination/TerminationWatchdog.h"
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QPointer>

@@ -1,0 +1,45 @@
+// A download the scheduler completes reaches the transfer history (and through it the finished
+// notice and log line); one that is cancelled does not.
+#include "BrindleApp/app/shell/FinishedDownloads.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/scheduler/SchedulerFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace schedfixtures;
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+TEST(FinishedDownloadsTest, ACompletedDownloadIsEnteredIntoTheHistoryOnce)
+{
+    Rig rig;
+    TransferHistoryStore history(std::nullopt);
+    QList<FinishedTransfer> told;
+    history.onFinished = [&told](const FinishedTransfer &transfer) { told.append(transfer); };
+    FinishedDownloads finished(*rig.store, *rig.scheduler, history);
+
+    const QUuid done = rig.add(1, QStringLiteral("alice"));
+    const QUuid dropped = rig.add(2, QStringLiteral("bob"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 2u);
+    for (const auto &download : rig.started) {
+        if (download->job.id == done)
+            download->result = ending(download->job, SingleDownloadState::completed());
+        else if (download->job.id == dropped)
+            download->cancel();
+    }
+    rig.settle();
+    ASSERT_TRUE(syncwait::waitUntil([&told] { return !told.isEmpty(); }, 5000));
+    rig.settle();
+
+    ASSERT_EQ(told.size(), 1);
+    const FinishedTransfer &entry = told.front();
+    EXPECT_EQ(entry.direction, FinishedTransfer::Direction::download);
+    const SingleDownloadJob job = rig.started.front()->job.id == done ? rig.started.front()->job : rig.started.back()->job;
+    EXPECT_EQ(entry.path, job.destination->path());
+    EXPECT_EQ(entry.size, job.selection.size);
+    ASSERT_EQ(entry.users.size(), 1);
+    EXPECT_EQ(entry.users.front().nickname, QStringLiteral("alice"));
+    EXPECT_EQ(entry.users.front().hub, hub('A') + QLatin1Char('/'));
+    EXPECT_EQ(history.entries().size(), 1u);
+}
