@@ -9,7 +9,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/share/ShareStore.h"
-#include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/app/PaneDivider.h"
 #include "BrindleApp/ui/filelists/SavedFileListPicker.h"
 #include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
@@ -134,7 +134,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *passwordRow = new QHBoxLayout(m_password);
     passwordRow->setContentsMargins(12, 12, 12, 12);
     auto *lock = new QLabel(m_password);
-    lock->setPixmap(ButtonLabels::icon(QStringLiteral("changes-prevent")).pixmap(16, 16));
+    lock->setPixmap(WorkspaceIcons::icon(QStringLiteral("changes-prevent")).pixmap(16, 16));
     passwordRow->addWidget(lock);
     passwordRow->addWidget(new QLabel(L10n::tr(ru("Хаб запрашивает пароль")), m_password));
     passwordRow->addStretch(1);
@@ -191,20 +191,20 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *spacer = new QWidget(m_toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolBar->addWidget(spacer);
-    m_connect = m_toolBar->addAction(ButtonLabels::icon(QStringLiteral("network-connect")), QString(), this,
+    m_connect = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("network-connect")), QString(), this,
                                      &WorkspaceBrowserTab::connectPressed);
     m_connect->setObjectName(QStringLiteral("toolbar.connect"));
-    m_newMessage = m_toolBar->addAction(ButtonLabels::icon(QStringLiteral("mail-message-new")), QString(), this, [this] {
+    m_newMessage = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("mail-message-new")), QString(), this, [this] {
         m_tabs.setSection(S::messages);
     });
     m_newMessage->setObjectName(QStringLiteral("toolbar.newMessage"));
-    m_inspectorAction = m_toolBar->addAction(ButtonLabels::icon(QStringLiteral("dialog-information")), QString(), this,
+    m_inspectorAction = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("dialog-information")), QString(), this,
                                              [this] { setShowsInspector(!m_local.showsInspector); });
     m_inspectorAction->setObjectName(QStringLiteral("toolbar.inspector"));
     m_field = new QLineEdit(m_toolBar);
     m_field->setObjectName(QStringLiteral("workspace.searchField"));
     m_field->setClearButtonEnabled(true);
-    m_field->addAction(ButtonLabels::icon(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    m_field->addAction(WorkspaceIcons::icon(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
     m_field->setFixedWidth(260);
     m_toolBar->addWidget(m_field);
     connect(m_field, &QLineEdit::textEdited, this, &WorkspaceBrowserTab::fieldEdited);
@@ -466,7 +466,7 @@ QWidget *WorkspaceBrowserTab::placeholder(const QString &title, const QString &s
     auto *column = new QVBoxLayout(box);
     column->addStretch(1);
     auto *image = new QLabel(box);
-    image->setPixmap(ButtonLabels::icon(symbol).pixmap(48, 48));
+    image->setPixmap(WorkspaceIcons::icon(symbol).pixmap(48, 48));
     image->setAlignment(Qt::AlignCenter);
     column->addWidget(image);
     auto *text = new QLabel(title, box);
@@ -596,8 +596,16 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
             host.setScope = [this](const SearchScope &scope) { m_local.scope = scope; };
             host.validationError = [this] { return m_local.validationError; };
             host.search = [this] {
-                if (m_actions)
+                if (m_actions) {
                     m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
+                    return;
+                }
+                const auto started = SearchHomeView::startSearch(*m_services.hubs->searches(), m_local.draft, m_local.scope);
+                m_local.validationError = started.ok() ? std::nullopt : std::optional(started.error());
+                if (started.ok()) {
+                    m_tabs.setSelectedSearch(started.value()->id());
+                    m_tabs.navigate(S::search);
+                }
             };
             host.activate = [this](const QUuid &id) {
                 m_tabs.setSelectedSearch(id);

@@ -47,9 +47,12 @@ WorkspaceCommands::WorkspaceCommands(WorkspaceTabs &tabs, std::function<void()> 
             target->toggleFullScreen();
     });
     connect(qApp, &QApplication::focusChanged, this, &WorkspaceCommands::refresh);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &WorkspaceCommands::refresh);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceCommands::refresh);
     refresh();
 }
+
+WorkspaceCommands::~WorkspaceCommands() = default;
 
 QAction *WorkspaceCommands::make(const QString &name, const QKeySequence &shortcut, std::function<void()> run)
 {
@@ -77,6 +80,13 @@ QAction *WorkspaceCommands::sectionAction(WorkspaceSection section) const
 
 void WorkspaceCommands::refresh()
 {
+    // The shortcuts work in every window of the application, also while no main window exists:
+    // Qt matches an application shortcut only through a visible widget it belongs to, so the
+    // active window (settings, connect, …) carries the actions too.
+    if (QWidget *active = QApplication::activeWindow())
+        for (QAction *action : std::as_const(m_actions))
+            if (!active->actions().contains(action))
+                active->addAction(action);
     WorkspaceCommandTarget *target = WorkspaceCommandTarget::focused();
     action(QStringLiteral("newSearch"))->setText(L10n::tr(ru("Новый поиск")));
     for (WorkspaceSection section : allCases())

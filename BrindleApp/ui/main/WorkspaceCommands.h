@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -38,6 +39,7 @@ class WorkspaceCommands : public QObject {
 public:
     // `openBrowser` opens the main window again when a section is chosen while it is closed.
     WorkspaceCommands(WorkspaceTabs &tabs, std::function<void()> openBrowser, QObject *parent = nullptr);
+    ~WorkspaceCommands() override;
 
     // "newSearch", "section.<raw value>", "openFileList", "sidebar", "fullScreen".
     QAction *action(const QString &name) const;

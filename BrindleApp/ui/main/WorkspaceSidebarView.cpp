@@ -8,7 +8,7 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
-#include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
 #include "BrindleApp/ui/main/SidebarProgressPie.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
@@ -62,43 +62,37 @@ public:
         const WorkspaceSidebarView::Row *row = rowAt(index);
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        // The row's highlight spans the whole width; the text leaves room for the trailing mark.
+        const QString text = opt.text;
+        const QString subtitle = row ? row->subtitle : QString();
+        opt.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
         if (row)
-            opt.rect.setRight(opt.rect.right() - trailingWidth + 8);
-        if (row && !row->subtitle.isEmpty()) {
-            opt.text.clear();
-            QStyledItemDelegate::paint(painter, opt, QModelIndex());
-            QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
-            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-            const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
-            const bool selected = opt.state & QStyle::State_Selected;
-            painter->save();
-            painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-            const QRect top(text.left(), text.top() + 2, text.width(), text.height() / 2);
-            painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, opt.fontMetrics.elidedText(row->title, Qt::ElideRight, top.width()));
+            area.setRight(option.rect.right() - trailingWidth);
+        const bool selected = opt.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        if (index.parent().isValid() == false)
+            painter->setPen(opt.palette.color(QPalette::PlaceholderText));
+        if (subtitle.isEmpty()) {
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        } else {
+            const QRect top(area.left(), area.top() + 2, area.width(), area.height() / 2);
+            painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, opt.fontMetrics.elidedText(text, Qt::ElideRight, top.width()));
             QFont small = opt.font;
             small.setPointSizeF(small.pointSizeF() * 0.85);
             painter->setFont(small);
             painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
-            const QRect bottom(text.left(), top.bottom(), text.width(), text.height() / 2);
-            painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop, QFontMetrics(small).elidedText(row->subtitle, Qt::ElideRight, bottom.width()));
-            painter->restore();
-        } else {
-            QStyledItemDelegate::paint(painter, opt, index);
+            const QRect bottom(area.left(), top.bottom(), area.width(), area.height() / 2);
+            painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop, QFontMetrics(small).elidedText(subtitle, Qt::ElideRight, bottom.width()));
         }
+        painter->restore();
         if (!row)
             return;
-        // The selection colour runs under the trailing mark too.
-        QRect trailing(option.rect.right() - trailingWidth + 1, option.rect.top(), trailingWidth, option.rect.height());
-        const bool selected = option.state & QStyle::State_Selected;
-        if (selected) {
-            QStyleOptionViewItem back = option;
-            back.rect = trailing.adjusted(-8, 0, 0, 0);
-            back.text.clear();
-            back.icon = QIcon();
-            back.features = QStyleOptionViewItem::None;
-            QStyle *style = option.widget ? option.widget->style() : QApplication::style();
-            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &back, painter, option.widget);
-        }
+        const QRect trailing(option.rect.right() - trailingWidth + 1, option.rect.top(), trailingWidth, option.rect.height());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor secondary = option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
@@ -130,7 +124,7 @@ public:
             const QRectF box(mark.right() - 15, mark.center().y() - 8, 16, 16);
             SidebarProgressPie::paint(*painter, box, *row->pie, secondary);
         } else if (row->warning) {
-            const QIcon icon = ButtonLabels::icon(QStringLiteral("dialog-warning"));
+            const QIcon icon = WorkspaceIcons::icon(QStringLiteral("dialog-warning"));
             icon.paint(painter, QRect(mark.right() - 15, mark.center().y() - 8, 16, 16));
         }
         painter->restore();
@@ -421,7 +415,7 @@ void WorkspaceSidebarView::rebuild()
                 continue;
             const bool child = !row.item.isSectionRow();
             auto *item = new QTreeWidgetItem(child && section ? section : header, {row.title});
-            item->setIcon(0, ButtonLabels::icon(row.icon));
+            item->setIcon(0, WorkspaceIcons::icon(row.icon));
             item->setToolTip(0, row.toolTip);
             item->setData(0, rowRole, qulonglong(i));
             item->setData(0, Qt::AccessibleTextRole, row.title);

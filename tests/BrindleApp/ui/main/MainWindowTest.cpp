@@ -1,0 +1,368 @@
+// The main window over real stores (a hub registry without connections, the queue, history,
+// share and upload server of a fresh profile): shortcuts, reopening, drops, folds, the bottom
+// pane, and screenshots of every section.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/main/HubStatusViews.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
+#include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "support/SyncWait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+using S = WorkspaceSection;
+
+// What the workspace asks of the registry, answered by a real registry without connections.
+class RegistryHubs : public WorkspaceHubRegistry {
+public:
+    RegistryHubs(HubRegistry &registry, SearchCenter &center) : m_registry(registry), m_center(center) {}
+    QList<HubBrowserStore *> stores() const override { return QList<HubBrowserStore *>(m_registry.stores().begin(), m_registry.stores().end()); }
+    QList<HubBrowserStore *> connectedStores() const override
+    {
+        const auto connected = m_registry.connectedStores();
+        return QList<HubBrowserStore *>(connected.begin(), connected.end());
+    }
+    HubBrowserStore *store(const QString &address) const override { return m_registry.store(address); }
+    QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {}; }
+    SearchCenter *searches() const override { return &m_center; }
+    QSet<QString> disabledAddresses() const override { return m_registry.disabledAddresses(); }
+    void forgetAttempts(const QString &) override {}
+    Result<Unit, HubError> open(const HubConnectionConfiguration &) override { return Unit{}; }
+    void request(const QString &) override {}
+    void disconnect(HubBrowserStore *store) override { m_registry.disconnect(store); }
+    Result<Unit, QString> reconnect(HubBrowserStore *) override { return Unit{}; }
+    void reconnectWaiting() override {}
+    void startAutoConnect(bool) override {}
+    bool autoConnectRunning() const override { return false; }
+    int waitingCount() const override { return 0; }
+    int markedCount() const override { return 0; }
+    void reportProblem(const QString &, const QString &) override {}
+
+private:
+    HubRegistry &m_registry;
+    SearchCenter &m_center;
+};
+
+// A fresh profile with every store the main window shows.
+struct Profile {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
+    KestrixDCApp root{defaults};
+    PeerInbox inbox;
+    HubRegistry registry{defaults, inbox};
+    SearchCenter searches{[this] { return registry.stores(); }, [](const QString &) { return std::optional<QString>(); },
+                          SearchDocument::Timing{}, &defaults};
+    RegistryHubs hubs{registry, searches};
+    ShareStore share{defaults, ShareIndexStorage(dir.filePath(QStringLiteral("Share")))};
+    UploadServer server{UploadShare::of(share), std::nullopt, &defaults};
+    // Never the internet: every public hub list fails at once.
+    PublicHubListStore publicHubs{defaults, [](QUrl, std::shared_ptr<PublicHubListCancel>) -> QCoro::Task<PublicHubListFetchResult> {
+        co_return PublicHubListFetchResult{std::nullopt, PublicHubListFailure{QStringLiteral("offline"), false}};
+    }};
+
+    ~Profile()
+    {
+        syncwait::wait([](HubRegistry *r) -> QCoro::Task<int> {
+            co_await r->shutdown();
+            co_return 0;
+        }(&registry));
+    }
+
+    WorkspaceServices services()
+    {
+        WorkspaceServices s;
+        s.defaults = &defaults;
+        s.registry = &registry;
+        s.hubs = &hubs;
+        s.downloads = &root.downloadQueue();
+        s.publicHubs = &publicHubs;
+        s.share = &share;
+        s.server = &server;
+        s.history = &root.history();
+        s.favoriteUsers = &root.favoriteUsers();
+        return s;
+    }
+    WorkspaceTabs &tabs() { return root.tabs(); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+void activate(QWidget &window)
+{
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    settle();
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LanguageSelection::shared().select(AppLanguage::russian);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
+};
+}
+
+TEST_F(MainWindowTest, SectionShortcutsSwitchTheSectionAndTheTitle)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    WorkspaceCommands commands(p.tabs(), [] {});
+    commands.install(window.menuBar());
+    activate(window);
+    const QList<S> &sections = WorkspaceSections::allCases();
+    // Ctrl+1 … Ctrl+9 and Ctrl+0: the tenth section gets the zero.
+    const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
+                              Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9, Qt::Key_0};
+    for (int i = 9; i >= 0; --i) {
+        QTest::keyClick(&window, digits[i], Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(p.tabs().section(), sections[i]) << i;
+        EXPECT_EQ(window.windowTitle(), WorkspaceSections::title(sections[i]));
+    }
+    EXPECT_EQ(commands.sectionAction(S::sharing)->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
+    // The sidebar shows the same selection, and choosing there switches the title too.
+    WorkspaceSidebarView *sidebar = window.content()->sidebar();
+    sidebar->setCurrentItem(sidebar->treeItem(WorkspaceSidebarItem::section(S::finished)));
+    settle();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Завершённые"));
+}
+
+TEST_F(MainWindowTest, AClosedMainWindowReopensOnTheSectionChosenInAnotherWindow)
+{
+    Profile p;
+    std::unique_ptr<MainWindow> window;
+    int opened = 0;
+    auto open = [&] {
+        ++opened;
+        window = std::make_unique<MainWindow>(p.tabs(), nullptr);
+        window->setServices(p.services());
+        activate(*window);
+    };
+    WorkspaceCommands commands(p.tabs(), open);
+    open();
+    QAction *openList = commands.action(QStringLiteral("openFileList"));
+    EXPECT_TRUE(openList->isEnabled());
+
+    // The settings window in front: no main window offers its file and view actions.
+    QDialog settings;
+    settings.setObjectName(QStringLiteral("settings"));
+    activate(settings);
+    commands.refresh();
+    EXPECT_FALSE(openList->isEnabled());
+    EXPECT_FALSE(commands.action(QStringLiteral("sidebar"))->isEnabled());
+    EXPECT_EQ(commands.action(QStringLiteral("sidebar"))->text(), QStringLiteral("Скрыть боковое меню"));
+    EXPECT_EQ(commands.action(QStringLiteral("fullScreen"))->text(), QStringLiteral("Перейти в полноэкранный режим"));
+
+    // Ctrl+6 there, with the main window open: the section changes and no new window is made.
+    QTest::keyClick(&settings, Qt::Key_6, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(opened, 1);
+
+    window->close();
+    settle();
+    EXPECT_EQ(p.tabs().browserWindow(), nullptr);
+    p.tabs().setSection(S::hubs);
+    activate(settings);
+    QTest::keyClick(&settings, Qt::Key_6, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Загрузки"));
+    activate(*window);
+    commands.refresh();
+    EXPECT_TRUE(openList->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheApplicationKeepsRunningWithNoWindowAndASecondStartBringsItBack)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    KestrixDCApp root(defaults);
+    ShellApplication shell(root);
+    shell.start({});
+    MainWindow *first = shell.mainWindow();
+    ASSERT_TRUE(first);
+    first->close();
+    settle();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    // Started again without links: the main window is there again.
+    shell.handOver({});
+    settle();
+    ASSERT_TRUE(shell.mainWindow());
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+    shell.windows().closeAll();
+}
+
+TEST_F(MainWindowTest, DroppedFilesOpenOnlyStoredLists)
+{
+    QTemporaryDir files;
+    QDir(files.path()).mkpath(QStringLiteral("folder.xml"));
+    auto file = [&](const QString &name) {
+        QFile f(files.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?><FileListing Version=\"1\" Generator=\"t\" Base=\"/\"></FileListing>");
+        return QUrl::fromLocalFile(files.filePath(name));
+    };
+    const QUrl upper = file(QStringLiteral("LIST.XML.BZ2"));
+    const QUrl plain = file(QStringLiteral("other.xml"));
+    const QUrl bz2 = file(QStringLiteral("list.bz2"));
+    const QUrl gz = file(QStringLiteral("list.xml.gz"));
+    const QUrl folder = QUrl::fromLocalFile(files.filePath(QStringLiteral("folder.xml")));
+    const QUrl web(QStringLiteral("https://example.org/list.xml"));
+    EXPECT_EQ(WorkspaceBrowserTab::listFiles({bz2, upper, gz, folder, web, plain}), (QList<QUrl>{upper, plain}));
+    EXPECT_TRUE(WorkspaceBrowserTab::listFiles({bz2, gz, folder}).isEmpty());
+
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    // Before the content is in a shown window nothing is opened.
+    EXPECT_FALSE(window.content()->dropLists({upper}));
+    EXPECT_TRUE(p.tabs().fileLists().isEmpty());
+    activate(window);
+    EXPECT_FALSE(window.content()->dropLists({bz2, gz}));
+    EXPECT_TRUE(p.tabs().fileLists().isEmpty());
+    EXPECT_TRUE(window.content()->dropLists({upper, bz2, plain}));
+    ASSERT_EQ(p.tabs().fileLists().size(), 2);
+    EXPECT_EQ(p.tabs().section(), S::fileLists);
+    EXPECT_EQ(p.tabs().selectedList(), p.tabs().fileLists()[1].id); // the last one is selected
+    // The same file again keeps its entry.
+    EXPECT_TRUE(window.content()->dropLists({upper}));
+    EXPECT_EQ(p.tabs().fileLists().size(), 2);
+    EXPECT_EQ(p.tabs().selectedList(), p.tabs().fileLists()[0].id);
+    settle();
+    EXPECT_TRUE(window.content()->sidebar()->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+}
+
+TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    activate(window);
+    QTemporaryDir files;
+    QFile f(files.filePath(QStringLiteral("a.xml")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(window.content()->dropLists({QUrl::fromLocalFile(f.fileName())}));
+    p.tabs().setSection(S::hubs);
+    settle();
+    WorkspaceSidebarView *sidebar = window.content()->sidebar();
+    QTreeWidgetItem *lists = sidebar->treeItem(WorkspaceSidebarItem::section(S::fileLists));
+    ASSERT_TRUE(lists);
+    EXPECT_TRUE(lists->isExpanded());
+    lists->setExpanded(false);
+    sidebar->topLevelItem(0)->setExpanded(false); // the network group
+    settle();
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::sectionsKey)).toString(), QStringLiteral("fileLists"));
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::groupsKey)).toString(), QStringLiteral("network"));
+
+    // A second window reads the same folds.
+    WorkspaceSidebarView other(p.tabs(), p.services());
+    EXPECT_FALSE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
+    EXPECT_FALSE(other.topLevelItem(0)->isExpanded());
+    EXPECT_TRUE(other.topLevelItem(1)->isExpanded());
+
+    // Selecting the list (from a menu, say) unfolds what hides it, in every window.
+    p.tabs().setSidebarItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id));
+    settle();
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::sectionsKey)).toString(), QString());
+    EXPECT_TRUE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
+    EXPECT_EQ(other.currentItem(), other.treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+}
+
+TEST_F(MainWindowTest, TheBottomPaneHeightIsClampedToTheDetailArea)
+{
+    Profile p;
+    p.defaults.set(HubWindowLayout::transfersPaneHeightKey, 400.0);
+    p.tabs().setSection(S::downloads);
+    // Inside a plain parent the content takes any height, as a window's detail area offers it.
+    QWidget host;
+    host.resize(1200, 1100);
+    WorkspaceBrowserTab tab(p.tabs(), p.services(), &host);
+    tab.setTransfersPane(new QLabel(QStringLiteral("transfers")));
+    host.show();
+    struct Case {
+        int detail;
+        int shown;
+    };
+    for (const Case &c : {Case{600, 352}, Case{300, 120}, Case{1000, 400}}) {
+        tab.setGeometry(0, 0, 1200, c.detail);
+        settle();
+        EXPECT_EQ(tab.transfersPaneHeight(), c.shown) << c.detail;
+        EXPECT_EQ(tab.transfersPane()->height(), c.shown) << c.detail;
+    }
+    // Never in the transfers section itself.
+    p.tabs().setSection(S::transfers);
+    settle();
+    EXPECT_FALSE(tab.transfersPane()->isVisible());
+    p.defaults.set(HubWindowLayout::transfersPaneHeightKey, 50.0);
+    p.tabs().setSection(S::downloads);
+    settle();
+    EXPECT_EQ(tab.transfersPaneHeight(), 120);
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
+{
+    const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+    QDir().mkpath(folder);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        Profile p;
+        MainWindow window(p.tabs(), nullptr);
+        window.setServices(p.services());
+        WorkspaceCommands commands(p.tabs(), [] {});
+        commands.install(window.menuBar());
+        window.setTransfersPane(new QLabel(QStringLiteral(" ")));
+        activate(window);
+        EXPECT_EQ(window.size(), MainWindow::defaultSize);
+        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-first-run") + suffix));
+        for (S section : WorkspaceSections::allCases()) {
+            p.tabs().setSection(section);
+            settle();
+            EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-") + WorkspaceSections::rawValue(section) + suffix));
+        }
+        p.tabs().setSection(S::hubs);
+        window.content()->setShowsInspector(true);
+        settle();
+        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-inspector") + suffix));
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+}
