@@ -134,7 +134,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *passwordRow = new QHBoxLayout(m_password);
     passwordRow->setContentsMargins(12, 12, 12, 12);
     auto *lock = new QLabel(m_password);
-    lock->setPixmap(WorkspaceIcons::icon(QStringLiteral("changes-prevent")).pixmap(16, 16));
+    lock->setPixmap(WorkspaceIcons::icon(QStringLiteral("lock")).pixmap(16, 16));
     passwordRow->addWidget(lock);
     passwordRow->addWidget(new QLabel(L10n::tr(ru("Хаб запрашивает пароль")), m_password));
     passwordRow->addStretch(1);
@@ -191,20 +191,20 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *spacer = new QWidget(m_toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolBar->addWidget(spacer);
-    m_connect = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("network-connect")), QString(), this,
+    m_connect = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("rectangle.connected.to.line.below")), QString(), this,
                                      &WorkspaceBrowserTab::connectPressed);
     m_connect->setObjectName(QStringLiteral("toolbar.connect"));
-    m_newMessage = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("mail-message-new")), QString(), this, [this] {
+    m_newMessage = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("square.and.pencil")), QString(), this, [this] {
         m_tabs.setSection(S::messages);
     });
     m_newMessage->setObjectName(QStringLiteral("toolbar.newMessage"));
-    m_inspectorAction = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("dialog-information")), QString(), this,
+    m_inspectorAction = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("info")), QString(), this,
                                              [this] { setShowsInspector(!m_local.showsInspector); });
     m_inspectorAction->setObjectName(QStringLiteral("toolbar.inspector"));
     m_field = new QLineEdit(m_toolBar);
     m_field->setObjectName(QStringLiteral("workspace.searchField"));
     m_field->setClearButtonEnabled(true);
-    m_field->addAction(WorkspaceIcons::icon(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    m_field->addAction(WorkspaceIcons::icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
     m_field->setFixedWidth(260);
     m_toolBar->addWidget(m_field);
     connect(m_field, &QLineEdit::textEdited, this, &WorkspaceBrowserTab::fieldEdited);
@@ -551,7 +551,7 @@ QWidget *WorkspaceBrowserTab::messagesPane()
     for (const WorkspaceHubFacts &facts : connected)
         any = any || facts.connected;
     begin->setEnabled(any);
-    return placeholder(WorkspaceConversations::emptyTitle(connected), QStringLiteral("mail-message"), begin);
+    return placeholder(WorkspaceConversations::emptyTitle(connected), QStringLiteral("bubble.left.and.bubble.right"), begin);
 }
 
 QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
@@ -658,9 +658,9 @@ void WorkspaceBrowserTab::refreshPane(const HubWindowLayout &layout)
     m_paneKey = key;
     if (m_pane) {
         m_paneBox->removeWidget(m_pane);
-        if (m_hosted.values().contains(m_pane))
-            m_pane->hide();
-        else
+        // Hidden at once: a pane deleted later would still draw until the event loop gets to it.
+        m_pane->hide();
+        if (!m_hosted.values().contains(m_pane))
             m_pane->deleteLater();
     }
     // Switching away and back builds the pane anew; what must survive lives in the window or stores.

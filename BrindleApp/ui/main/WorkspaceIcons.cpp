@@ -16,7 +16,7 @@ QString themeName(const QString &symbol)
         {QStringLiteral("tray.and.arrow.down"), QStringLiteral("folder-download")},
         {QStringLiteral("person.crop.rectangle.stack"), QStringLiteral("avatar-default")},
         {QStringLiteral("arrow.up.arrow.down"), QStringLiteral("network-transmit-receive")},
-        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-default")},
         {QStringLiteral("tray.and.arrow.up"), QStringLiteral("folder-publicshare")},
         {QStringLiteral("info"), QStringLiteral("dialog-information")},
         {QStringLiteral("square.and.pencil"), QStringLiteral("mail-message-new")},
@@ -29,10 +29,10 @@ QString themeName(const QString &symbol)
 
 QIcon icon(const QString &symbol)
 {
+    // The full-colour names first: their bitmaps need no SVG support from the toolkit.
     const QString name = themeName(symbol);
-    const QString symbolic = name + QStringLiteral("-symbolic");
-    if (QIcon::hasThemeIcon(symbolic))
-        return QIcon::fromTheme(symbolic);
-    return ButtonLabels::icon(name);
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    return ButtonLabels::icon(name + QStringLiteral("-symbolic"));
 }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The workspace's symbols as freedesktop icon names: the section symbols the models name are
-// mapped to the theme's (symbolic where the theme has one), with the drawn dot as fallback.
+// mapped to the theme's, with its symbolic form and then the drawn dot as fallbacks.
 #include <QIcon>
 #include <QString>
 

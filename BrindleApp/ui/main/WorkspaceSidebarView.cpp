@@ -266,7 +266,7 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
         m_services.hubs ? std::optional(WorkspaceHubFacts::of(m_services.hubs->connectedStores())) : std::nullopt;
     const QHash<QString, WorkspaceHubFacts> stores = WorkspaceSidebarRows::storesByAddress(hubs);
     if (const auto *hub = std::get_if<WorkspaceSidebarItem::Hub>(&value)) {
-        row.icon = QStringLiteral("network-workgroup");
+        row.icon = QStringLiteral("network");
         row.title = hub->address;
         const WorkspaceHubFacts facts = stores.value(hub->address);
         HubBrowserStore *store = facts.store;
@@ -303,7 +303,7 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
         return row;
     }
     if (const auto *key = std::get_if<WorkspaceConversation>(&value)) {
-        row.icon = QStringLiteral("mail-message");
+        row.icon = QStringLiteral("bubble.left.and.bubble.right");
         row.title = key->nick;
         const WorkspaceHubFacts facts = stores.value(key->hub);
         if (!facts.store)
@@ -325,11 +325,11 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
         return row;
     }
     if (std::get_if<WorkspaceSidebarItem::Search>(&value)) {
-        row.icon = QStringLiteral("edit-find");
+        row.icon = QStringLiteral("magnifyingglass");
         return row; // drawn by the search views' own row widget
     }
     if (const auto *list = std::get_if<WorkspaceSidebarItem::List>(&value)) {
-        row.icon = QStringLiteral("folder-remote");
+        row.icon = QStringLiteral("folder.badge.person.crop");
         row.title = L10n::tr(ru("Список"));
         const WorkspaceFileListEntry *found = nullptr;
         for (const WorkspaceFileListEntry &e : m_tabs.fileLists())

@@ -130,6 +130,9 @@ protected:
     void SetUp() override
     {
         LanguageSelection::shared().select(AppLanguage::russian);
+        // The test's own HOME hides the system's icon folders; the set-up installs Adwaita.
+        if (!QIcon::themeSearchPaths().contains(QStringLiteral("/usr/share/icons")))
+            QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     }
 };
@@ -350,7 +353,6 @@ TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
         window.setServices(p.services());
         WorkspaceCommands commands(p.tabs(), [] {});
         commands.install(window.menuBar());
-        window.setTransfersPane(new QLabel(QStringLiteral(" ")));
         activate(window);
         EXPECT_EQ(window.size(), MainWindow::defaultSize);
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-first-run") + suffix));
