@@ -647,11 +647,11 @@ void WorkspaceBrowserTab::refreshPane(const HubWindowLayout &layout)
     QPointer<QWidget> hosted = m_hosted.value(int(section));
     QString key = hosted ? QStringLiteral("hosted:%1").arg(int(section)) : QStringLiteral("pane:%1").arg(int(pane));
     if (!hosted && pane == P::searchPane && m_tabs.selectedSearch())
-        key += m_tabs.selectedSearch()->toString();
+        key += QLatin1Char('/') + m_tabs.selectedSearch()->toString();
     if (!hosted && pane == P::hubsTabs)
-        key += QString::number(int(m_local.hubsScope));
+        key += QLatin1Char('/') + HubsScopes::rawValue(m_local.hubsScope);
     if (!hosted && pane == P::messagesDetail)
-        key += WorkspaceConversations::emptyTitle(m_services.hubs ? WorkspaceHubFacts::of(m_services.hubs->connectedStores())
+        key += QLatin1Char('/') + WorkspaceConversations::emptyTitle(m_services.hubs ? WorkspaceHubFacts::of(m_services.hubs->connectedStores())
                                                                   : QList<WorkspaceHubFacts>{});
     if (key == m_paneKey && m_pane)
         return;
