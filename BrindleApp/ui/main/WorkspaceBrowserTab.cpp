@@ -184,6 +184,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_toolBar->setFloatable(false);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolBar->setIconSize(QSize(18, 18));
+    m_toolBar->setMinimumHeight(38); // the same height whichever buttons a section shows
     m_title = new QLabel(m_toolBar);
     m_title->setObjectName(QStringLiteral("workspace.title"));
     m_title->setContentsMargins(8, 0, 12, 0);

@@ -13,6 +13,7 @@
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+#include "BrindleApp/ui/main/WindowProbes.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -28,6 +29,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -367,4 +371,63 @@ TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-inspector") + suffix));
     }
     LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+TEST_F(MainWindowTest, ContentLivesOnlyWhileItsWindowIsOpen)
+{
+    int built = 0;
+    QWidget window;
+    auto *probe = new WhileWindowIsOpen(
+        [&built](QWidget *parent) {
+            ++built;
+            return new QLabel(QStringLiteral("content"), parent);
+        },
+        &window);
+    (void)new QVBoxLayout(&window);
+    window.layout()->addWidget(probe);
+    activate(window);
+    QPointer<QWidget> first = probe->content();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(built, 1); // shown at once, with no notice needed
+    window.close();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(probe->isOpen());
+    activate(window);
+    EXPECT_TRUE(probe->isOpen());
+    EXPECT_EQ(built, 2);
+    // Further activations while open build nothing more.
+    activate(window);
+    EXPECT_EQ(built, 2);
+}
+
+TEST_F(MainWindowTest, AClickOnATableRowGivesTheTableTheFocus)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *table = new QTableWidget(2, 2, &window);
+    table->setFocusPolicy(Qt::NoFocus); // only the window's click rule moves the focus here
+    auto *button = new QPushButton(QStringLiteral("x"));
+    table->setCellWidget(1, 1, button);
+    table->setFixedHeight(200);
+    layout->addWidget(field);
+    layout->addWidget(table);
+    WorkspaceTableFocus focus(&window);
+    activate(window);
+    field->setFocus();
+    settle();
+    const QPoint row = table->visualRect(table->model()->index(0, 0)).center();
+    // Below the last row: no row there, the focus stays.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(row.x(), table->viewport()->height() - 4));
+    settle();
+    EXPECT_TRUE(field->hasFocus());
+    // On the button inside a row: the click is the button's.
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_EQ(WorkspaceTableFocus::clickedTable(button->mapToGlobal(button->rect().center()), &window), nullptr);
+    field->setFocus();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+    settle();
+    EXPECT_TRUE(table->hasFocus());
 }
