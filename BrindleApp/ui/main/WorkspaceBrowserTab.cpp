@@ -449,6 +449,12 @@ void WorkspaceBrowserTab::refresh()
     if (m_services.registry && m_tabs.selectedHub())
         if (HubBrowserStore *chosen = m_services.registry->store(*m_tabs.selectedHub()); chosen && chosen != m_services.registry->active())
             m_services.registry->select(chosen);
+    // A hub the registry asks to show is selected in the window on screen, once per request.
+    if (m_services.registry && m_services.registry->requested() && m_services.registry->requested()->id != m_handledRequest &&
+        window() != this && window()->isVisible()) {
+        m_handledRequest = m_services.registry->requested()->id;
+        m_tabs.setSidebarItem(WorkspaceSidebarItem::hub(m_services.registry->requested()->address));
+    }
     refreshPane(now);
     refreshNotices(now);
     refreshStatus(now);
@@ -869,6 +875,10 @@ void WorkspaceBrowserTab::showCertificate()
     HubBrowserStore *hub = store();
     if (!hub || !m_actions || m_certificateSheet || !hub->certificateQuestion() || window() == this || !window()->isVisible())
         return;
+    // The store keeps its question until it is answered: one the user dismissed is not asked again.
+    if (m_askedCertificate && *m_askedCertificate == *hub->certificateQuestion())
+        return;
+    m_askedCertificate = std::make_unique<HubCertificateQuestion>(*hub->certificateQuestion());
     auto *sheet = new HubCertificateSheet(hub->title(), *hub->certificateQuestion(), [this] { return m_actions->trustCertificate(); },
                                           window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -18,6 +18,7 @@
 #include <memory>
 
 class HubBrowserInspector;
+struct HubCertificateQuestion;
 class HubBrowserStatusBar;
 class HubWindowActions;
 class PaneDivider;
@@ -161,5 +162,7 @@ private:
     QLabel *m_title;
     QLineEdit *m_field;
     QPointer<QWidget> m_certificateSheet;
+    std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
+    QUuid m_handledRequest;
     bool m_scheduled = false;
 };
