@@ -9,6 +9,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/app/PaneDivider.h"
 #include "BrindleApp/ui/filelists/SavedFileListPicker.h"
@@ -76,6 +77,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     : QWidget(parent), m_tabs(tabs), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("workspace.browser"));
+    m_later = new NextTurn(this, [this] { refresh(); });
     setAcceptDrops(true);
     if (HubBrowserStore *hub = store()) {
         m_actions = std::make_unique<HubWindowActions>(*hub, &m_tabs, m_services.hubs);
@@ -431,19 +433,12 @@ void WorkspaceBrowserTab::focusSearch()
 
 void WorkspaceBrowserTab::schedule()
 {
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    // Stores announce a change before they make it: the window reads them one turn later.
-    QTimer::singleShot(0, this, [this] {
-        if (m_scheduled)
-            refresh();
-    });
+    m_later->request();
 }
 
 void WorkspaceBrowserTab::refresh()
 {
-    m_scheduled = false;
+    m_later->done();
     const HubWindowLayout now = layout();
     // Handlers that keep the registry's active hub and the tab model's hub in step.
     if (m_services.registry && m_tabs.selectedHub())

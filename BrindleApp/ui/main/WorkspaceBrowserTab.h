@@ -21,6 +21,7 @@ class HubBrowserInspector;
 struct HubCertificateQuestion;
 class HubBrowserStatusBar;
 class HubWindowActions;
+class NextTurn;
 class PaneDivider;
 class QAction;
 class QLabel;
@@ -164,5 +165,5 @@ private:
     QPointer<QWidget> m_certificateSheet;
     std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
     QUuid m_handledRequest;
-    bool m_scheduled = false;
+    NextTurn *m_later = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
 #include "BrindleApp/ui/main/SidebarProgressPie.h"
@@ -147,6 +148,7 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
     : QTreeWidget(parent), m_tabs(tabs), m_services(services), m_outline(defaultsOf(services), &tabs)
 {
     setObjectName(QStringLiteral("workspace.sidebar"));
+    m_later = new NextTurn(this, [this] { rebuild(); });
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(true);
@@ -192,14 +194,7 @@ HubBrowserStore *WorkspaceSidebarView::windowStore() const
 
 void WorkspaceSidebarView::schedule()
 {
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    // Stores announce a change before they make it; the rows are read one turn later.
-    QTimer::singleShot(0, this, [this] {
-        if (m_scheduled)
-            rebuild();
-    });
+    m_later->request();
 }
 
 void WorkspaceSidebarView::tabsChanged()
@@ -377,7 +372,7 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
 
 void WorkspaceSidebarView::rebuild()
 {
-    m_scheduled = false;
+    m_later->done();
     m_rebuilding = true;
     const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
     clear();

@@ -16,6 +16,7 @@
 #include <vector>
 
 class HubBrowserStore;
+class NextTurn;
 class QMenu;
 
 class WorkspaceSidebarView : public QTreeWidget {
@@ -84,5 +85,5 @@ private:
     std::optional<WorkspaceSidebarItem> m_hovered;
     std::optional<WorkspaceSidebarItem> m_lastSelection;
     bool m_rebuilding = false;
-    bool m_scheduled = false;
+    NextTurn *m_later = nullptr;
 };

@@ -33,6 +33,18 @@ namespace {
 using namespace mainwindowtest;
 using S = WorkspaceSection;
 
+// A main window over the profile with the workspace commands in its menu bar, shown and active.
+struct ShownWindow {
+    MainWindow window;
+    WorkspaceCommands commands;
+    explicit ShownWindow(Profile &p) : window(p.tabs(), nullptr), commands(p.tabs(), [] {})
+    {
+        window.setServices(p.services());
+        commands.install(window.menuBar());
+        activate(window);
+    }
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,11 +58,8 @@ protected:
 TEST_F(MainWindowTest, SectionShortcutsSwitchTheSectionAndTheTitle)
 {
     Profile p;
-    MainWindow window(p.tabs(), nullptr);
-    window.setServices(p.services());
-    WorkspaceCommands commands(p.tabs(), [] {});
-    commands.install(window.menuBar());
-    activate(window);
+    ShownWindow shown(p);
+    MainWindow &window = shown.window;
     const QList<S> &sections = WorkspaceSections::allCases();
     // Ctrl+1 … Ctrl+9 and Ctrl+0: the tenth section gets the zero.
     const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
@@ -61,7 +70,7 @@ TEST_F(MainWindowTest, SectionShortcutsSwitchTheSectionAndTheTitle)
         EXPECT_EQ(p.tabs().section(), sections[i]) << i;
         EXPECT_EQ(window.windowTitle(), WorkspaceSections::title(sections[i]));
     }
-    EXPECT_EQ(commands.sectionAction(S::sharing)->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
+    EXPECT_EQ(shown.commands.sectionAction(S::sharing)->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
     // The sidebar shows the same selection, and choosing there switches the title too.
     WorkspaceSidebarView *sidebar = window.content()->sidebar();
     sidebar->setCurrentItem(sidebar->treeItem(WorkspaceSidebarItem::section(S::finished)));
@@ -254,11 +263,8 @@ TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
         LanguageSelection::shared().select(language);
         const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
         Profile p;
-        MainWindow window(p.tabs(), nullptr);
-        window.setServices(p.services());
-        WorkspaceCommands commands(p.tabs(), [] {});
-        commands.install(window.menuBar());
-        activate(window);
+        ShownWindow shown(p);
+        MainWindow &window = shown.window;
         EXPECT_EQ(window.size(), MainWindow::defaultSize);
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-first-run") + suffix));
         for (S section : WorkspaceSections::allCases()) {
