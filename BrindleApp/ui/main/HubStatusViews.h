@@ -11,7 +11,7 @@
 #include <optional>
 
 class HubBrowserStore;
-class HubFavorite;
+struct HubFavorite;
 class QFormLayout;
 class QLabel;
 class QPushButton;
