@@ -32,6 +32,7 @@
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
 #include <QAction>
+#include <QCompleter>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -42,6 +43,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStringListModel>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -211,6 +213,15 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_field->setFixedWidth(260);
     m_toolBar->addWidget(m_field);
     connect(m_field, &QLineEdit::textEdited, this, &WorkspaceBrowserTab::fieldEdited);
+    // Recent searches are offered under the field in the search section (with a registry).
+    m_recent = new QStringListModel(this);
+    auto *completer = new QCompleter(m_recent, m_field);
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_field->setCompleter(completer);
+    connect(completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &query) {
+        m_field->setText(query);
+        fieldEdited(query);
+    });
     connect(m_field, &QLineEdit::returnPressed, this, &WorkspaceBrowserTab::submit);
 
     connect(&m_tabs, &WorkspaceTabs::changed, this, &WorkspaceBrowserTab::schedule);
@@ -449,6 +460,19 @@ void WorkspaceBrowserTab::refresh()
         window() != this && window()->isVisible()) {
         m_handledRequest = m_services.registry->requested()->id;
         m_tabs.setSidebarItem(WorkspaceSidebarItem::hub(m_services.registry->requested()->address));
+    }
+    if (HubBrowserStore *hub = store()) {
+        // A new connection (or none) forgets the password question of the old one; a hub that
+        // stops asking closes the sheet.
+        if (hub->connectionID() != m_connection) {
+            m_connection = hub->connectionID();
+            m_local.selectedHub = hub->activeAddress() ? std::optional(hub->activeAddress()->canonicalURL()) : std::nullopt;
+            m_local.validationError.reset();
+            if (m_passwordSheet)
+                m_passwordSheet->close();
+        }
+        if (!hub->needsPassword() && m_passwordSheet)
+            m_passwordSheet->close();
     }
     refreshPane(now);
     refreshNotices(now);
@@ -775,6 +799,8 @@ void WorkspaceBrowserTab::refreshToolbar(const HubWindowLayout &layout)
 
 void WorkspaceBrowserTab::fieldEdited(const QString &text)
 {
+    const bool offers = layout().offersRecentSearches() && m_services.hubs && m_services.hubs->searches();
+    m_recent->setStringList(offers ? m_services.hubs->searches()->recentQueries(text) : QStringList());
     const HubWindowLayout::Field field = layout().field();
     switch (field) {
     case HubWindowLayout::Field::none: return; // the messages section drops what is typed
@@ -862,6 +888,7 @@ void WorkspaceBrowserTab::openPassword()
                                        },
                                        window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_passwordSheet = sheet;
     sheet->open();
 }
 

@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
+class QStringListModel;
 class QToolBar;
 class QVBoxLayout;
 class SearchDocument;
@@ -162,7 +163,10 @@ private:
     QAction *m_inspectorAction;
     QLabel *m_title;
     QLineEdit *m_field;
+    QStringListModel *m_recent;
     QPointer<QWidget> m_certificateSheet;
+    QPointer<QWidget> m_passwordSheet;
+    QUuid m_connection;
     std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
     QUuid m_handledRequest;
     NextTurn *m_later = nullptr;

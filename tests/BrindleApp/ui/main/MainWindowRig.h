@@ -55,6 +55,8 @@ struct Profile {
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
     KestrixDCApp root{defaults};
+    // Searches made before this run, newest first (the search center reads them when it is made).
+    bool seeded = defaults.set(SearchCenter::recentQueriesKey, QStringList{QStringLiteral("Abba"), QStringLiteral("ab"), QStringLiteral("cab")});
     PeerInbox inbox;
     HubRegistry registry;
     SearchCenter searches{[this] { return registry.stores(); }, [](const QString &) { return std::optional<QString>(); },

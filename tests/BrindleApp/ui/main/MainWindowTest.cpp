@@ -13,6 +13,7 @@
 #include "MainWindowRig.h"
 
 #include <QAction>
+#include <QCompleter>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -253,6 +254,49 @@ TEST_F(MainWindowTest, TheBottomPaneHeightIsClampedToTheDetailArea)
     p.tabs().setSection(S::downloads);
     settle();
     EXPECT_EQ(tab.transfersPaneHeight(), 120);
+}
+
+TEST_F(MainWindowTest, TheSearchFieldFollowsTheSection)
+{
+    Profile p;
+    ShownWindow shown(p);
+    QLineEdit *field = shown.window.content()->searchField();
+    // Find in a hub section switches to search; elsewhere the section stays.
+    p.tabs().setSection(S::users);
+    settle();
+    QTest::keyClick(&shown.window, Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::search);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Поиск файлов"));
+    p.tabs().setSection(S::downloads);
+    settle();
+    QTest::keyClick(&shown.window, Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Фильтр загрузок"));
+
+    // Recent searches under the field (Abba, ab, cab kept), newest first, without the one equal to the text.
+    p.tabs().setSection(S::search);
+    settle();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    QAbstractItemModel *recent = field->completer()->model();
+    QStringList offered;
+    for (int i = 0; i < recent->rowCount(); ++i)
+        offered.append(recent->index(i, 0).data().toString());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Abba"), QStringLiteral("cab")}));
+    // Return on blanks and tabs starts nothing.
+    field->setText(QStringLiteral(" \t "));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(p.searches.documents().empty());
+
+    // The messages section reads empty and drops what is typed.
+    p.tabs().setSection(S::messages);
+    settle();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(field->isReadOnly());
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
