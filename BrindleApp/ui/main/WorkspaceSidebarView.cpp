@@ -63,6 +63,8 @@ public:
         const WorkspaceSidebarView::Row *row = rowAt(index);
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        // One icon column for every row, whatever sizes the theme has of each symbol.
+        opt.decorationSize = m_view->iconSize();
         QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         // The row's highlight spans the whole width; the text leaves room for the trailing mark.
         const QString text = opt.text;
