@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -77,6 +78,18 @@ TEST_F(MainWindowTest, SectionShortcutsSwitchTheSectionAndTheTitle)
     sidebar->setCurrentItem(sidebar->treeItem(WorkspaceSidebarItem::section(S::finished)));
     settle();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Завершённые"));
+
+    // F9 hides and shows the sidebar; the View menu's item says what it will do.
+    QAction *toggle = shown.commands.action(QStringLiteral("sidebar"));
+    QTest::keyClick(&window, Qt::Key_F9);
+    settle();
+    EXPECT_FALSE(window.sidebarShown());
+    shown.commands.refresh();
+    EXPECT_EQ(toggle->text(), QStringLiteral("Показать боковое меню"));
+    QTest::keyClick(&window, Qt::Key_F9);
+    settle();
+    EXPECT_TRUE(window.sidebarShown());
+    EXPECT_TRUE(shown.commands.action(QStringLiteral("fullScreen"))->isEnabled());
 }
 
 TEST_F(MainWindowTest, AClosedMainWindowReopensOnTheSectionChosenInAnotherWindow)
@@ -186,6 +199,47 @@ TEST_F(MainWindowTest, DroppedFilesOpenOnlyStoredLists)
     EXPECT_EQ(p.tabs().selectedList(), p.tabs().fileLists()[0].id);
     settle();
     EXPECT_TRUE(window.content()->sidebar()->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+}
+
+TEST_F(MainWindowTest, FileListRowsShowTheirStateAndClose)
+{
+    QTemporaryDir files;
+    auto write = [&](const QString &name, const QByteArray &content) {
+        QFile f(files.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    const QUrl good = QUrl::fromLocalFile(QStringLiteral(KX_SOURCE_DIR "/tests/fixtures/filelists/minimal.xml"));
+    const QUrl bad = write(QStringLiteral("bad.xml"), "this is not a file list");
+    Profile p;
+    ShownWindow shown(p);
+    ASSERT_TRUE(shown.window.content()->dropLists({good, bad}));
+    WorkspaceSidebarView *sidebar = shown.window.content()->sidebar();
+    const WorkspaceSidebarItem goodRow = WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id);
+    const WorkspaceSidebarItem badRow = WorkspaceSidebarItem::list(p.tabs().fileLists()[1].id);
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        const auto *g = sidebar->row(goodRow);
+        const auto *b = sidebar->row(badRow);
+        return g && b && !g->pie && g->toolTip.contains(QLatin1Char('\n')) && b->warning;
+    }, 20000));
+    const WorkspaceSidebarView::Row *loaded = sidebar->row(goodRow);
+    EXPECT_EQ(loaded->title, QStringLiteral("minimal.xml"));
+    EXPECT_FALSE(loaded->warning) << loaded->pieToolTip.toStdString();
+    EXPECT_EQ(loaded->toolTip.split(QLatin1Char('\n')).size(), 2);
+    const WorkspaceSidebarView::Row *failed = sidebar->row(badRow);
+    // The failure is the mark's tooltip and the row's last line.
+    EXPECT_FALSE(failed->pieToolTip.isEmpty());
+    EXPECT_TRUE(failed->toolTip.endsWith(QLatin1Char('\n') + failed->pieToolTip));
+    // Closing from the row's menu takes the list away.
+    std::unique_ptr<QMenu> menu(sidebar->menuFor(badRow));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Закрыть список"));
+    menu->actions()[0]->trigger();
+    settle();
+    EXPECT_EQ(p.tabs().fileLists().size(), 1);
+    EXPECT_FALSE(sidebar->treeItem(badRow));
 }
 
 TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
