@@ -2,12 +2,16 @@
 // share and upload server of a fresh profile): shortcuts, reopening, drops, folds, the bottom
 // pane, and screenshots of every section.
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
 #include "BrindleApp/ui/main/WindowProbes.h"
+#include "BrindleApp/ui/hubs/FavoriteHubListView.h"
+#include "BrindleApp/ui/hubs/PublicHubListView.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "MainWindowRig.h"
@@ -26,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -351,6 +356,43 @@ TEST_F(MainWindowTest, TheSearchFieldFollowsTheSection)
     settle();
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(field->isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceBrowserTab *content = shown.window.content();
+    EXPECT_TRUE(content->currentPane()->findChild<FavoriteHubListView *>());
+    QAction *inspector = content->toolBar()->findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+    ASSERT_TRUE(inspector);
+    EXPECT_TRUE(inspector->isVisible());
+    content->setShowsInspector(true);
+    EXPECT_TRUE(content->inspector()->isVisibleTo(&shown.window));
+    auto *scope = content->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
+    ASSERT_TRUE(scope);
+    ASSERT_EQ(scope->segmentCount(), 2);
+    EXPECT_EQ(scope->label(1), QStringLiteral("Публичные"));
+    emit scope->activated(1);
+    settle();
+    // The public list in front: no inspector and no inspector button, the flag itself kept.
+    EXPECT_TRUE(content->currentPane()->findChild<PublicHubListView *>());
+    EXPECT_FALSE(inspector->isVisible());
+    EXPECT_FALSE(content->inspector()->isVisibleTo(&shown.window));
+    EXPECT_EQ(content->searchField()->placeholderText(), QStringLiteral("Фильтр хабов"));
+    scope = content->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
+    emit scope->activated(0);
+    settle();
+    EXPECT_TRUE(content->inspector()->isVisibleTo(&shown.window));
+    // The registry announcing a change with the same active store rebuilds nothing.
+    HubRegistryBrowserRoot *root = shown.window.root();
+    EXPECT_EQ(root->activeStore(), p.registry.active());
+    emit p.registry.changed();
+    settle();
+    EXPECT_EQ(shown.window.content(), content);
+    // The footer of a run that moved nothing.
+    EXPECT_EQ(content->activity()->lines().mid(0, 3),
+              (QStringList{QStringLiteral("↓ —  ↑ —"), QStringLiteral("Скачано: 0 файлов · 0 байт"), QStringLiteral("Отдано: 0 файлов · 0 байт")}));
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)

@@ -5,6 +5,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
@@ -64,6 +65,9 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         HubBrowserStore *store = p.registry.store(address);
         ASSERT_TRUE(store);
         const QString canonical = store->activeAddress()->canonicalURL();
+        // The window follows the registry's active store.
+        ASSERT_TRUE(waitUntil([&] { return window.root()->activeStore() == p.registry.active(); }, 5000));
+        EXPECT_EQ(window.content()->store(), p.registry.active());
         WorkspaceSidebarView *sidebar = window.content()->sidebar();
         ASSERT_TRUE(waitUntil([&] { return window.content()->statusBar()->text().startsWith(QStringLiteral("Подключён")); }, 10000))
             << window.content()->statusBar()->text().toStdString();
