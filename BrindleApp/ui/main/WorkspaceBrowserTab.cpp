@@ -241,13 +241,14 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
 WorkspaceBrowserTab::~WorkspaceBrowserTab()
 {
     // Views the composition root hosts outlive this content: they go back to its parent.
+    // A view a newer content took over already is left where it is.
     QWidget *keeper = parentWidget();
     for (const QPointer<QWidget> &view : std::as_const(m_hosted))
-        if (view) {
+        if (view && isAncestorOf(view)) {
             view->hide();
             view->setParent(keeper);
         }
-    if (m_transfersView) {
+    if (m_transfersView && isAncestorOf(m_transfersView)) {
         m_transfersView->hide();
         m_transfersView->setParent(keeper);
     }

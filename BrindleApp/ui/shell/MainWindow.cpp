@@ -47,11 +47,19 @@ void MainWindow::setServices(WorkspaceServices services)
 
 void MainWindow::rebuild()
 {
-    HubRegistryBrowserRoot *old = m_root;
+    // The hosted views belong to the composition root: they outlive the content they sit in.
+    for (const QPointer<QWidget> &view : std::as_const(m_views))
+        if (view) {
+            view->hide();
+            view->setParent(this);
+        }
+    if (m_transfers) {
+        m_transfers->hide();
+        m_transfers->setParent(this);
+    }
     m_root = new HubRegistryBrowserRoot(m_tabs, m_services, this);
     connect(m_root, &HubRegistryBrowserRoot::tabChanged, this, &MainWindow::adopt);
     setCentralWidget(m_root); // deletes the old root
-    (void)old;
     adopt(m_root->tab());
 }
 

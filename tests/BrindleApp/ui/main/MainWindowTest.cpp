@@ -284,6 +284,26 @@ TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
     EXPECT_EQ(other.currentItem(), other.treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
 }
 
+TEST_F(MainWindowTest, HostedViewsOutliveTheContentTheySitIn)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    QPointer<QWidget> transfers = new QLabel(QStringLiteral("transfers section"));
+    window.setSectionView(S::transfers, transfers);
+    window.setServices(p.services()); // the content is built anew
+    activate(window);
+    p.tabs().setSection(S::transfers);
+    settle();
+    ASSERT_TRUE(transfers);
+    EXPECT_EQ(window.content()->currentPane(), transfers.data());
+    EXPECT_TRUE(transfers->isVisible());
+    window.setServices(p.services());
+    settle();
+    ASSERT_TRUE(transfers);
+    EXPECT_EQ(window.content()->currentPane(), transfers.data());
+    EXPECT_TRUE(transfers->isVisible());
+}
+
 TEST_F(MainWindowTest, TheBottomPaneHeightIsClampedToTheDetailArea)
 {
     Profile p;
