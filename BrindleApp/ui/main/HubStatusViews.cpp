@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/main/HubStatusViews.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
@@ -221,6 +222,7 @@ HubBrowserInspector::HubBrowserInspector(HubBrowserStore *store, QWidget *parent
     outer->addWidget(scroll);
     if (store)
         connect(store, &HubBrowserStore::aboutToChange, this, [this] { QTimer::singleShot(0, this, &HubBrowserInspector::refresh); });
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &HubBrowserInspector::refresh);
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
@@ -225,6 +226,8 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     connect(m_field, &QLineEdit::returnPressed, this, &WorkspaceBrowserTab::submit);
 
     connect(&m_tabs, &WorkspaceTabs::changed, this, &WorkspaceBrowserTab::schedule);
+    // Titles, prompts and status texts are looked up again in the new language.
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceBrowserTab::schedule);
     connect(&defaults, &UserDefaults::changed, this, [this](const QString &key) {
         if (key == HubWindowLayout::showsTransfersPaneKey || key == HubWindowLayout::transfersPaneHeightKey)
             schedule();

@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
@@ -167,6 +168,7 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) { expandedChanged(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) { expandedChanged(item, false); });
     connect(&tabs, &WorkspaceTabs::changed, this, &WorkspaceSidebarView::tabsChanged);
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceSidebarView::schedule);
     connect(&defaultsOf(services), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == QLatin1String(WorkspaceSidebarFolds::sectionsKey) || key == QLatin1String(WorkspaceSidebarFolds::groupsKey))
             schedule();

@@ -97,8 +97,6 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         QDir().mkpath(folder);
         for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
             LanguageSelection::shared().select(language);
-            window.content()->inspector()->refresh();
-            sidebar->rebuild();
             settle();
             EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-connected-hub-") +
                                            (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
