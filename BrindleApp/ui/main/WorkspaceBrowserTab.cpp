@@ -41,6 +41,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -85,6 +86,14 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     if (HubBrowserStore *hub = store()) {
         m_actions = std::make_unique<HubWindowActions>(*hub, &m_tabs, m_services.hubs);
         m_actions->openConnection = m_services.openConnection;
+        m_actions->userListError = [this](const QString &text) {
+            // Why a user's list could not be opened, on this window; OK dismisses it.
+            auto *alert = new QMessageBox(QMessageBox::Warning, QString(), L10n::tr(ru("Список файлов не открыт")), QMessageBox::Ok, window());
+            alert->setInformativeText(text);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->setWindowModality(Qt::WindowModal);
+            alert->open();
+        };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
             m_tabs.navigate(S::search);
