@@ -9,6 +9,7 @@
 #include "BrindleApp/search/center/SearchClock.h"
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/ui/hubs/HubCertificateSheet.h"
+#include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/workspace/WorkspaceActivityModel.h"
@@ -220,13 +221,25 @@ HubBrowserInspector::HubBrowserInspector(HubBrowserStore *store, QWidget *parent
     m_body->setSpacing(12);
     scroll->setWidget(inner);
     outer->addWidget(scroll);
+    // Chat lines change the store many times a second: a hidden inspector reads it when shown,
+    // a shown one once per burst.
+    auto *later = new NextTurn(this, [this] {
+        if (isVisible())
+            refresh();
+    });
     if (store)
-        connect(store, &HubBrowserStore::aboutToChange, this, [this] { QTimer::singleShot(0, this, &HubBrowserInspector::refresh); });
-    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &HubBrowserInspector::refresh);
+        connect(store, &HubBrowserStore::aboutToChange, later, &NextTurn::request);
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, later, &NextTurn::request);
     refresh();
 }
 
 HubBrowserInspector::~HubBrowserInspector() = default;
+
+void HubBrowserInspector::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
 
 void HubBrowserInspector::setFavorite(const std::optional<HubFavorite> &favorite)
 {

@@ -75,6 +75,9 @@ public:
 
     static QString connectivity(HubBrowserStore &store);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QPointer<HubBrowserStore> m_store;
     std::unique_ptr<HubFavorite> m_favorite;
