@@ -1,13 +1,14 @@
 #include "BrindleApp/ui/shell/MainWindow.h"
 
 #include "BrindleApp/ui/app/LiveWindowTitle.h"
+#include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
+#include "BrindleApp/ui/main/WindowProbes.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
-#include <QIcon>
-#include <QLabel>
-#include <QListWidget>
-#include <QSplitter>
-#include <QStackedWidget>
+#include <QAction>
+#include <QCloseEvent>
+#include <QToolBar>
 
 using namespace WorkspaceSections;
 
@@ -15,39 +16,71 @@ MainWindow::MainWindow(WorkspaceTabs &tabs, DockTile *badge, QWidget *parent) : 
 {
     setObjectName(QStringLiteral("browser"));
     resize(defaultSize);
+    setMinimumHeight(minimumContentHeight);
+    setUnifiedTitleAndToolBarOnMac(true);
     m_title = new LiveWindowTitle(this, sectionTitle(), badge);
-
-    auto *splitter = new QSplitter(this);
-    m_sidebar = new QListWidget(splitter);
-    m_sidebar->setObjectName(QStringLiteral("sections"));
-    for (WorkspaceSection section : allCases()) {
-        auto *item = new QListWidgetItem(QIcon::fromTheme(systemImage(section)), title(section), m_sidebar);
-        item->setData(Qt::UserRole, int(section));
-    }
-    m_content = new QStackedWidget(splitter);
-    for (WorkspaceSection section : allCases()) {
-        auto *placeholder = new QLabel(title(section), m_content);
-        placeholder->setAlignment(Qt::AlignCenter);
-        m_views.insert(int(section), placeholder);
-        m_content->addWidget(placeholder);
-    }
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, defaultSize.width() - 220});
-    setCentralWidget(splitter);
-
-    connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && row < allCases().size())
-            m_tabs.setSection(allCases().at(row));
+    new WorkspaceTableFocus(this);
+    // Find puts the focus into the toolbar's search field.
+    auto *find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        if (WorkspaceBrowserTab *tab = content())
+            tab->focusSearch();
     });
+    addAction(find);
     connect(&m_tabs, &WorkspaceTabs::changed, this, &MainWindow::showSection);
     m_tabs.setBrowserWindow(this);
-    showSection();
+    rebuild();
 }
 
 MainWindow::~MainWindow()
 {
     if (m_tabs.browserWindow() == this)
         m_tabs.setBrowserWindow(nullptr);
+}
+
+void MainWindow::setServices(WorkspaceServices services)
+{
+    m_services = std::move(services);
+    rebuild();
+}
+
+void MainWindow::rebuild()
+{
+    // The hosted views belong to the composition root: they outlive the content they sit in.
+    for (const QPointer<QWidget> &view : std::as_const(m_views))
+        if (view) {
+            view->hide();
+            view->setParent(this);
+        }
+    if (m_transfers) {
+        m_transfers->hide();
+        m_transfers->setParent(this);
+    }
+    m_root = new HubRegistryBrowserRoot(m_tabs, m_services, this);
+    connect(m_root, &HubRegistryBrowserRoot::tabChanged, this, &MainWindow::adopt);
+    setCentralWidget(m_root); // deletes the old root
+    adopt(m_root->tab());
+}
+
+void MainWindow::adopt(WorkspaceBrowserTab *tab)
+{
+    if (m_toolBar)
+        removeToolBar(m_toolBar);
+    m_toolBar = tab->toolBar();
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+    m_toolBar->show();
+    for (auto it = m_views.cbegin(); it != m_views.cend(); ++it)
+        if (it.value())
+            tab->setSectionView(WorkspaceSection(it.key()), it.value());
+    if (m_transfers)
+        tab->setTransfersPane(m_transfers);
+    showSection();
+}
+
+WorkspaceBrowserTab *MainWindow::content() const
+{
+    return m_root ? m_root->tab() : nullptr;
 }
 
 QString MainWindow::sectionTitle() const
@@ -57,32 +90,70 @@ QString MainWindow::sectionTitle() const
 
 void MainWindow::setSectionView(WorkspaceSection section, QWidget *view)
 {
-    QWidget *old = m_views.value(int(section));
-    const int index = m_content->indexOf(old);
-    m_content->insertWidget(index, view);
-    m_content->removeWidget(old);
-    delete old;
     m_views.insert(int(section), view);
-    showSection();
+    if (WorkspaceBrowserTab *tab = content())
+        tab->setSectionView(section, view);
+}
+
+void MainWindow::setTransfersPane(QWidget *view)
+{
+    m_transfers = view;
+    if (WorkspaceBrowserTab *tab = content())
+        tab->setTransfersPane(view);
 }
 
 void MainWindow::showSection()
 {
-    const WorkspaceSection section = m_tabs.section();
-    const int row = int(allCases().indexOf(section));
-    if (m_sidebar->currentRow() != row)
-        m_sidebar->setCurrentRow(row);
-    if (QWidget *view = m_views.value(int(section)); view && m_content->currentWidget() != view)
-        m_content->setCurrentWidget(view);
+    // The window's title follows the section, whoever changes it (menu, sidebar, link).
     m_title->setTitle(sectionTitle());
+}
+
+void MainWindow::openFileList()
+{
+    if (WorkspaceBrowserTab *tab = content())
+        tab->chooseList();
+}
+
+bool MainWindow::sidebarShown() const
+{
+    WorkspaceBrowserTab *tab = content();
+    return !tab || tab->sidebarShown();
+}
+
+void MainWindow::setSidebarShown(bool shown)
+{
+    if (WorkspaceBrowserTab *tab = content())
+        tab->setSidebarShown(shown);
+}
+
+bool MainWindow::canFullScreen() const
+{
+    return minimumSize() != maximumSize();
+}
+
+void MainWindow::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // A window shown again after it was closed is the tab model's browser window again.
+    m_tabs.setBrowserWindow(this);
     if (m_appeared)
         return;
     m_appeared = true;
     if (onAppear)
         onAppear();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && m_tabs.browserWindow() == this)
+        m_tabs.setBrowserWindow(nullptr);
 }

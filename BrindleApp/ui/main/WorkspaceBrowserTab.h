@@ -1,0 +1,173 @@
+#pragma once
+// The content of the main window: the sidebar with its activity footer on the left, the selected
+// section's pane in the middle with the hub notices above it, its status bar below it and the
+// bottom transfers pane under a draggable divider, and the hub inspector on the right edge. It
+// also builds the window's toolbar (connect, new message, inspector, the title and the search
+// field) and takes dropped list files. What the panes show is decided by HubWindowLayout from
+// the shared tab model, this window's own choices and which stores it has.
+#include "BrindleApp/hubwindow/HubWindowLayout.h"
+#include "BrindleApp/search/HubSearchDraft.h"
+#include "BrindleApp/search/center/SearchScope.h"
+#include "BrindleApp/ui/main/WorkspaceServices.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class HubBrowserInspector;
+struct HubCertificateQuestion;
+class HubBrowserStatusBar;
+class HubWindowActions;
+class NextTurn;
+class PaneDivider;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QStringListModel;
+class QToolBar;
+class QVBoxLayout;
+class SearchDocument;
+class WorkspaceActivityView;
+class WorkspaceSidebarView;
+class WorkspaceTabs;
+
+class WorkspaceBrowserTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int sidebarMinimum = 200;
+    static constexpr int sidebarIdeal = 220;
+    static constexpr int sidebarMaximum = 300;
+    static constexpr int inspectorMinimum = 260;
+    static constexpr int inspectorIdeal = 300;
+    static constexpr int inspectorMaximum = 400;
+
+    WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices services, QWidget *parent = nullptr);
+    ~WorkspaceBrowserTab() override;
+
+    // The section's pane given by the composition root; it replaces the built one.
+    void setSectionView(WorkspaceSection section, QWidget *view);
+    // The bottom pane's content (the transfers view); none leaves the pane out.
+    void setTransfersPane(QWidget *pane);
+
+    HubWindowInputs inputs() const;
+    HubWindowLayout layout() const { return HubWindowLayout(inputs()); }
+    // The window's hub store: the services' own, else the registry's active one.
+    HubBrowserStore *store() const;
+
+    // The list files among dropped URLs, in order: local files, not folders, whose lower-cased
+    // name ends in ".xml" or ".xml.bz2".
+    static QList<QUrl> listFiles(const QList<QUrl> &urls);
+    // Opens the dropped list files and selects the last; false when none was taken.
+    bool dropLists(const QList<QUrl> &urls);
+    // The open panel for a stored list, on this window (once at a time).
+    void chooseList();
+    // Opens one list file and shows it, unless the window is gone from the tab model.
+    void openList(const QUrl &file);
+
+    QToolBar *toolBar() const { return m_toolBar; }
+    WorkspaceSidebarView *sidebar() const { return m_sidebar; }
+    QWidget *sidebarColumn() const { return m_sidebarColumn; }
+    QWidget *currentPane() const { return m_pane; }
+    QWidget *transfersPane() const { return m_transfersHost; }
+    PaneDivider *transfersDivider() const { return m_divider; }
+    HubBrowserStatusBar *statusBar() const { return m_hubStatus; }
+    HubBrowserInspector *inspector() const { return m_inspector; }
+    QLineEdit *searchField() const { return m_field; }
+    WorkspaceActivityView *activity() const { return m_activity; }
+
+    bool sidebarShown() const;
+    void setSidebarShown(bool shown);
+    // Find: a hub section switches to search; the field takes the focus.
+    void focusSearch();
+    void setShowsInspector(bool shows);
+    // The bottom pane's height for a detail area `available` high, as laid out.
+    int transfersPaneHeight() const;
+
+signals:
+    // The detail title or subtitle changed.
+    void titleChanged(const QString &title, const QString &subtitle);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Local {
+        HubsScope hubsScope = HubsScope::mine;
+        UsersScope usersScope = UsersScope::hub;
+        bool showsInspector = false;
+        std::optional<QString> selectedHub;
+        QSet<QString> selectedHubs;
+        HubSearchDraft draft;
+        SearchScope scope;
+        std::optional<QString> validationError;
+        QHash<int, QString> filters; // by HubWindowLayout::Field
+    };
+
+    void schedule();
+    void refresh();
+    void refreshPane(const HubWindowLayout &layout);
+    QWidget *buildPane(HubWindowPane pane);
+    QWidget *placeholder(const QString &title, const QString &symbol, QWidget *action = nullptr);
+    QWidget *hubsPanel();
+    QWidget *messagesPane();
+    void refreshNotices(const HubWindowLayout &layout);
+    void refreshStatus(const HubWindowLayout &layout);
+    void refreshTransfersPane(const HubWindowLayout &layout);
+    void refreshToolbar(const HubWindowLayout &layout);
+    void refreshInspector(const HubWindowLayout &layout);
+    void fieldEdited(const QString &text);
+    void submit();
+    void connectPressed();
+    void openPassword();
+    void showCertificate();
+    std::optional<QUuid> shownSearchID() const;
+    SearchDocument *shownSearch() const;
+    void watch(QObject *object);
+
+    WorkspaceTabs &m_tabs;
+    WorkspaceServices m_services;
+    mutable Local m_local; // the hubs marked in the own table are read when the inputs are
+    std::unique_ptr<HubWindowActions> m_actions;
+    QPointer<HubBrowserStore> m_watchedStore;
+
+    QSplitter *m_split;
+    QWidget *m_sidebarColumn;
+    WorkspaceSidebarView *m_sidebar;
+    WorkspaceActivityView *m_activity = nullptr;
+    QWidget *m_detail;
+    QLabel *m_error;
+    QWidget *m_password;
+    QPushButton *m_passwordButton;
+    QVBoxLayout *m_paneBox;
+    QWidget *m_pane = nullptr;
+    QString m_paneKey;
+    QWidget *m_statusLine;
+    HubBrowserStatusBar *m_hubStatus;
+    QWidget *m_searchStatus = nullptr;
+    PaneDivider *m_divider;
+    QWidget *m_transfersHost;
+    QPointer<QWidget> m_transfersView;
+    HubBrowserInspector *m_inspector;
+    QHash<int, QPointer<QWidget>> m_hosted;
+
+    QToolBar *m_toolBar;
+    QAction *m_connect;
+    QAction *m_newMessage;
+    QAction *m_inspectorAction;
+    QLabel *m_title;
+    QLineEdit *m_field;
+    QStringListModel *m_recent;
+    QPointer<QWidget> m_certificateSheet;
+    QPointer<QWidget> m_passwordSheet;
+    QUuid m_connection;
+    std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
+    QUuid m_handledRequest;
+    NextTurn *m_later = nullptr;
+};

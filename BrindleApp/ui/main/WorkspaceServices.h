@@ -1,0 +1,42 @@
+#pragma once
+// The stores a workspace window shows, as the composition root has them. Every pointer may be
+// null: a section whose store is missing shows its placeholder, and the parts that read a
+// missing store count it as empty.
+#include "BrindleApp/hubs/HubFavorite.h"
+
+#include <functional>
+#include <optional>
+
+class DownloadQueueStore;
+class FavoriteUserStore;
+class HubBrowserStore;
+class HubRegistry;
+class PublicHubListStore;
+class SearchSpyFeed;
+class ShareStore;
+class SingleDownloadStore;
+class TransferHistoryStore;
+class UploadServer;
+class UserDefaults;
+class WorkspaceHubRegistry;
+
+struct WorkspaceServices {
+    UserDefaults *defaults = nullptr;
+    HubRegistry *registry = nullptr;          // the hub registry itself (tables, favourites, active store)
+    WorkspaceHubRegistry *hubs = nullptr;     // what the workspace reads and asks of it
+    HubBrowserStore *store = nullptr;         // the window's hub store; the registry's active one when absent
+    DownloadQueueStore *downloads = nullptr;
+    PublicHubListStore *publicHubs = nullptr;
+    ShareStore *share = nullptr;
+    UploadServer *server = nullptr;
+    SearchSpyFeed *searchSpy = nullptr;
+    TransferHistoryStore *history = nullptr;
+    FavoriteUserStore *favoriteUsers = nullptr;
+    SingleDownloadStore *singles = nullptr;
+    // The connect-to-hub window, empty or prepared from a favourite.
+    std::function<void(const std::optional<HubFavorite> &)> openConnection;
+    // The settings window.
+    std::function<void()> openSettings;
+    // The current download speed in bytes per second (the scheduler's figure); none counts 0.
+    std::function<double()> downloadSpeed;
+};

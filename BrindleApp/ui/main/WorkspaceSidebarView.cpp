@@ -1,0 +1,655 @@
+#include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+
+#include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/main/NextTurn.h"
+#include "BrindleApp/ui/main/WorkspaceIcons.h"
+#include "BrindleApp/ui/filelists/SavedFileListInspector.h"
+#include "BrindleApp/ui/main/SidebarProgressPie.h"
+#include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/workspace/WorkspaceConversations.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
+#include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceStoreReading.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+
+using namespace WorkspaceSections;
+
+namespace {
+constexpr int rowRole = Qt::UserRole + 1;
+constexpr int trailingWidth = 40;
+
+UserDefaults &defaultsOf(const WorkspaceServices &services)
+{
+    return services.defaults ? *services.defaults : UserDefaults::standard();
+}
+
+// Draws a row's title, then its trailing mark: the close button while hovered, else the count
+// badge, the loading pie or the warning.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    explicit RowDelegate(WorkspaceSidebarView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const bool group = !index.parent().isValid();
+        const WorkspaceSidebarView::Row *row = rowAt(index);
+        size.setHeight(std::max(size.height(), group ? 26 : (row && !row->subtitle.isEmpty() ? 38 : 28)));
+        return size;
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const WorkspaceSidebarView::Row *row = rowAt(index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        // One icon column for every row, whatever sizes the theme has of each symbol.
+        opt.decorationSize = m_view->iconSize();
+        QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        // The row's highlight spans the whole width; the text leaves room for the trailing mark.
+        const QString text = opt.text;
+        const QString subtitle = row ? row->subtitle : QString();
+        opt.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+        if (row)
+            area.setRight(option.rect.right() - trailingWidth);
+        const bool selected = opt.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        if (index.parent().isValid() == false)
+            painter->setPen(opt.palette.color(QPalette::PlaceholderText));
+        if (subtitle.isEmpty()) {
+            painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        } else {
+            const QRect top(area.left(), area.top() + 2, area.width(), area.height() / 2);
+            painter->drawText(top, Qt::AlignLeft | Qt::AlignBottom, opt.fontMetrics.elidedText(text, Qt::ElideRight, top.width()));
+            QFont small = opt.font;
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            painter->setFont(small);
+            painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+            const QRect bottom(area.left(), top.bottom(), area.width(), area.height() / 2);
+            painter->drawText(bottom, Qt::AlignLeft | Qt::AlignTop, QFontMetrics(small).elidedText(subtitle, Qt::ElideRight, bottom.width()));
+        }
+        painter->restore();
+        if (!row)
+            return;
+        const QRect trailing(option.rect.right() - trailingWidth + 1, option.rect.top(), trailingWidth, option.rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QColor secondary = option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+        const QRect mark = trailing.adjusted(4, 0, -8, 0);
+        const bool hovered = m_view->hovered() && *m_view->hovered() == row->item && !row->closeToolTip.isEmpty();
+        if (hovered) {
+            const QRect box(mark.right() - 15, mark.center().y() - 8, 16, 16);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(secondary);
+            painter->drawEllipse(box);
+            painter->setPen(QPen(option.palette.color(selected ? QPalette::Highlight : QPalette::Base), 1.6));
+            painter->drawLine(box.center() + QPoint(-3, -3), box.center() + QPoint(4, 4));
+            painter->drawLine(box.center() + QPoint(4, -3), box.center() + QPoint(-3, 4));
+        } else if (row->badge) {
+            QFont font = option.font;
+            font.setPointSizeF(font.pointSizeF() * 0.9);
+            painter->setFont(font);
+            const QFontMetrics metrics(font);
+            const int width = std::max(20, metrics.horizontalAdvance(*row->badge) + 12);
+            const QRect pill(mark.right() - width + 1, mark.center().y() - 9, width, 18);
+            QColor fill = secondary;
+            fill.setAlphaF(selected ? 0.3 : 0.18);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(pill, 9, 9);
+            painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+            painter->drawText(pill, Qt::AlignCenter, *row->badge);
+        } else if (row->pie) {
+            const QRectF box(mark.right() - 15, mark.center().y() - 8, 16, 16);
+            SidebarProgressPie::paint(*painter, box, *row->pie, secondary);
+        } else if (row->warning) {
+            const QIcon icon = WorkspaceIcons::icon(QStringLiteral("dialog-warning"));
+            icon.paint(painter, QRect(mark.right() - 15, mark.center().y() - 8, 16, 16));
+        }
+        painter->restore();
+    }
+
+private:
+    const WorkspaceSidebarView::Row *rowAt(const QModelIndex &index) const
+    {
+        const QVariant value = index.data(rowRole);
+        if (!value.isValid())
+            return nullptr;
+        const size_t i = value.toULongLong();
+        return i < m_view->rows().size() ? &m_view->rows()[i] : nullptr;
+    }
+    WorkspaceSidebarView *m_view;
+};
+}
+
+WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceServices &services, QWidget *parent)
+    : QTreeWidget(parent), m_tabs(tabs), m_services(services), m_outline(defaultsOf(services), &tabs)
+{
+    setObjectName(QStringLiteral("workspace.sidebar"));
+    m_later = new NextTurn(this, [this] { rebuild(); });
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setIndentation(14);
+    setUniformRowHeights(false);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setIconSize(QSize(18, 18));
+    setItemDelegate(new RowDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAutoFillBackground(true);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this] { selectionMoved(); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) { expandedChanged(item, true); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) { expandedChanged(item, false); });
+    connect(&tabs, &WorkspaceTabs::changed, this, &WorkspaceSidebarView::tabsChanged);
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceSidebarView::schedule);
+    connect(&defaultsOf(services), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(WorkspaceSidebarFolds::sectionsKey) || key == QLatin1String(WorkspaceSidebarFolds::groupsKey))
+            schedule();
+    });
+    if (services.registry)
+        connect(services.registry, &HubRegistry::changed, this, &WorkspaceSidebarView::schedule);
+    if (services.hubs && services.hubs->searches())
+        connect(services.hubs->searches(), &SearchCenter::changed, this, &WorkspaceSidebarView::schedule);
+    if (services.history)
+        connect(services.history, &TransferHistoryStore::changed, this, &WorkspaceSidebarView::schedule);
+    if (services.server)
+        connect(services.server, &UploadServer::recordsChanged, this, &WorkspaceSidebarView::schedule);
+    if (services.store)
+        connect(services.store, &HubBrowserStore::aboutToChange, this, &WorkspaceSidebarView::schedule);
+    m_lastSelection = tabs.sidebarItem();
+    rebuild();
+}
+
+WorkspaceSidebarView::~WorkspaceSidebarView() = default;
+
+HubBrowserStore *WorkspaceSidebarView::windowStore() const
+{
+    if (m_services.store)
+        return m_services.store;
+    return m_services.registry ? m_services.registry->active() : nullptr;
+}
+
+void WorkspaceSidebarView::schedule()
+{
+    m_later->request();
+}
+
+void WorkspaceSidebarView::tabsChanged()
+{
+    const WorkspaceSidebarItem now = m_tabs.sidebarItem();
+    if (!m_lastSelection || !(*m_lastSelection == now)) {
+        m_lastSelection = now;
+        // Whatever becomes selected, by whatever means, is shown: its group and section unfold.
+        m_outline.reveal(now);
+    }
+    schedule();
+}
+
+void WorkspaceSidebarView::watchStores()
+{
+    for (const QPointer<QObject> &object : std::as_const(m_watched))
+        if (object)
+            disconnect(object, nullptr, this, nullptr);
+    m_watched.clear();
+    auto watch = [this](QObject *object, auto signal) {
+        connect(static_cast<typename QtPrivate::FunctionPointer<decltype(signal)>::Object *>(object), signal, this,
+                &WorkspaceSidebarView::schedule);
+        m_watched.append(object);
+    };
+    if (m_services.hubs)
+        for (HubBrowserStore *store : m_services.hubs->connectedStores())
+            if (store != m_services.store)
+                watch(store, &HubBrowserStore::aboutToChange);
+    for (const WorkspaceFileListEntry &entry : m_tabs.fileLists())
+        if (WorkspaceFileListPresentation *presentation = m_tabs.existingPresentation(entry.id))
+            watch(&presentation->store(), &SavedFileListStore::changed);
+}
+
+QList<WorkspaceSidebarEntry> WorkspaceSidebarView::allEntries() const
+{
+    return WorkspaceSidebarRows::entries(WorkspaceStoreReading::children(m_services.hubs, &m_tabs));
+}
+
+QString WorkspaceSidebarView::sectionHelp(WorkspaceSection section, const std::optional<QString> &count)
+{
+    const QString number = count.value_or(QStringLiteral("0"));
+    switch (section) {
+    case WorkspaceSection::hubs: return L10n::tr(ru("Подключённых хабов: {0}", number));
+    case WorkspaceSection::finished: return L10n::tr(ru("Загрузок завершено за текущий запуск: {0}", number));
+    case WorkspaceSection::transfers: return L10n::tr(ru("Число файлов, которые сейчас передают данные в любую сторону"));
+    default: return title(section);
+    }
+}
+
+WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts,
+                                                        const QSet<QString> &shared)
+{
+    Row row;
+    row.item = entry.id;
+    const auto &value = entry.id.value;
+    if (const auto *section = std::get_if<WorkspaceSection>(&value)) {
+        row.title = title(*section);
+        row.icon = systemImage(*section);
+        row.badge = counts.text(*section);
+        row.toolTip = sectionHelp(*section, row.badge);
+        return row;
+    }
+    const std::optional<QList<WorkspaceHubFacts>> hubs =
+        m_services.hubs ? std::optional(WorkspaceHubFacts::of(m_services.hubs->connectedStores())) : std::nullopt;
+    const QHash<QString, WorkspaceHubFacts> stores = WorkspaceSidebarRows::storesByAddress(hubs);
+    if (const auto *hub = std::get_if<WorkspaceSidebarItem::Hub>(&value)) {
+        row.icon = QStringLiteral("network");
+        row.title = hub->address;
+        const WorkspaceHubFacts facts = stores.value(hub->address);
+        HubBrowserStore *store = facts.store;
+        if (!store)
+            return row;
+        row.title = store->title();
+        qint64 unread = 0;
+        for (const WorkspaceHubFacts::Conversation &c : facts.conversations)
+            if (c.scope.isEmpty())
+                unread = c.unread;
+        const QString count = L10n::locale().toString(unread);
+        if (store->error() || (store->snapshot() && store->snapshot()->phase == HubSnapshot::Phase::error))
+            row.warning = true;
+        else if (store->isConnected() && unread > 0)
+            row.badge = count;
+        else if (!store->isConnected())
+            row.pie = 0;
+        QStringList tip{L10n::tr(ru("Непрочитанных сообщений: {0}", count))};
+        if (store->activeAddress())
+            tip.append(store->activeAddress()->canonicalURL());
+        if (store->snapshot())
+            if (const auto topic = HubBrowserStore::split(store->snapshot()->hubName).topic)
+                tip.append(*topic);
+        if (store->error())
+            tip.append(*store->error());
+        row.toolTip = tip.join(QLatin1Char('\n'));
+        row.closeToolTip = L10n::tr(ru("Отключиться"));
+        QPointer<HubBrowserStore> guarded = store;
+        WorkspaceHubRegistry *registry = m_services.hubs;
+        row.close = [guarded, registry] {
+            if (guarded && registry)
+                registry->disconnect(guarded);
+        };
+        return row;
+    }
+    if (const auto *key = std::get_if<WorkspaceConversation>(&value)) {
+        row.icon = QStringLiteral("bubble.left.and.bubble.right");
+        row.title = key->nick;
+        const WorkspaceHubFacts facts = stores.value(key->hub);
+        if (!facts.store)
+            return row;
+        const WorkspaceConversationRow shown = WorkspaceConversationRow::of(facts, *key);
+        row.title = shown.title;
+        if (shared.contains(key->nick))
+            row.subtitle = shown.hub;
+        row.badge = shown.badge(false);
+        row.toolTip = shown.toolTip();
+        row.closeToolTip = WorkspaceConversations::closeTitle();
+        QPointer<HubBrowserStore> guarded = facts.store;
+        QPointer<WorkspaceTabs> tabs = &m_tabs;
+        const WorkspaceConversation conversation = *key;
+        row.close = [guarded, tabs, conversation] {
+            if (guarded)
+                WorkspaceConversations::close(*guarded, tabs, conversation);
+        };
+        return row;
+    }
+    if (std::get_if<WorkspaceSidebarItem::Search>(&value)) {
+        row.icon = QStringLiteral("magnifyingglass");
+        return row; // drawn by the search views' own row widget
+    }
+    if (const auto *list = std::get_if<WorkspaceSidebarItem::List>(&value)) {
+        row.icon = QStringLiteral("folder.badge.person.crop");
+        row.title = L10n::tr(ru("Список"));
+        const WorkspaceFileListEntry *found = nullptr;
+        for (const WorkspaceFileListEntry &e : m_tabs.fileLists())
+            if (e.id == list->id) {
+                found = &e;
+                break;
+            }
+        if (!found)
+            return row;
+        // The row keeps the user's nickname while the pane browses into folders.
+        row.title = found->remote() ? found->remote()->nickname : found->origin.index() == 0 ? std::get<QUrl>(found->origin).fileName() : QString();
+        QStringList tip{found->sourceDescription()};
+        if (WorkspaceFileListPresentation *presentation = m_tabs.existingPresentation(list->id)) {
+            const SavedFileListStore &store = presentation->store();
+            if (store.document()) {
+                if (store.document()->node(0))
+                    tip.append(SavedFileListInspector::totalDescription(*store.document()));
+            } else if (store.error()) {
+                tip.append(*store.error());
+            }
+            const auto &progress = store.loadingProgress();
+            if (store.isLoading() && progress && progress->total && *progress->total >= 1) {
+                row.pie = double(std::min(progress->received, *progress->total)) / double(*progress->total);
+                row.pieToolTip = L10n::tr(ru("Получено {0} из {1}", FileSize::text(progress->received),
+                                             FileSize::text(*progress->total)));
+            } else if (store.isLoading()) {
+                row.pie = 0;
+                row.pieToolTip = L10n::tr(ru("Ждём ответа пользователя"));
+            } else if (!store.document() && store.error()) {
+                row.warning = true;
+                row.pieToolTip = *store.error();
+            }
+        }
+        row.toolTip = tip.join(QLatin1Char('\n'));
+        row.closeToolTip = L10n::tr(ru("Закрыть список"));
+        QPointer<WorkspaceTabs> tabs = &m_tabs;
+        const QUuid id = list->id;
+        row.close = [tabs, id] {
+            if (tabs)
+                tabs->closeList(id);
+        };
+    }
+    return row;
+}
+
+void WorkspaceSidebarView::rebuild()
+{
+    m_later->done();
+    m_rebuilding = true;
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    clear();
+    m_rows.clear();
+    m_rowOf.clear();
+    watchStores();
+
+    const QList<WorkspaceSidebarEntry> all = allEntries();
+    const QSet<WorkspaceSection> folded = m_outline.foldedSections();
+    const QList<WorkspaceSidebarEntry> visible = WorkspaceSidebarRows::fold(all, folded);
+    const QSet<WorkspaceSection> parents = WorkspaceSidebarRows::parents(all);
+    const QSet<QString> shared = WorkspaceSidebarRows::sharedNames(visible);
+    WorkspaceSidebarSources sources = WorkspaceStoreReading::sidebar(windowStore(), m_services.hubs, m_services.server, m_services.history);
+    const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(sources);
+    m_rows.reserve(size_t(visible.size()));
+    for (const WorkspaceSidebarEntry &entry : visible)
+        m_rows.push_back(makeRow(entry, counts, shared));
+
+    SearchCenter *searches = m_services.hubs ? m_services.hubs->searches() : nullptr;
+    QTreeWidgetItem *current = nullptr;
+    const WorkspaceSidebarItem selected = m_tabs.sidebarItem();
+    for (WorkspaceSidebarGroup group : WorkspaceSidebarGroups::allCases()) {
+        auto *header = new QTreeWidgetItem(this, {WorkspaceSidebarGroups::title(group)});
+        header->setFlags(Qt::ItemIsEnabled);
+        header->setData(0, Qt::UserRole, int(group));
+        QFont font = header->font(0);
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        header->setFont(0, font);
+        header->setForeground(0, palette().brush(QPalette::PlaceholderText));
+        QTreeWidgetItem *section = nullptr;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const Row &row = m_rows[i];
+            if (row.item.group() != group)
+                continue;
+            const bool child = !row.item.isSectionRow();
+            auto *item = new QTreeWidgetItem(child && section ? section : header, {row.title});
+            item->setIcon(0, WorkspaceIcons::icon(row.icon));
+            item->setToolTip(0, row.toolTip);
+            item->setData(0, rowRole, qulonglong(i));
+            item->setData(0, Qt::AccessibleTextRole, row.title);
+            m_rowOf.insert(item, i);
+            if (!child) {
+                section = item;
+                const WorkspaceSection s = row.item.owningSection();
+                item->setChildIndicatorPolicy(parents.contains(s) ? QTreeWidgetItem::ShowIndicator
+                                                                  : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+            }
+            if (std::get_if<WorkspaceSidebarItem::Search>(&row.item.value) && searches) {
+                const QUuid id = std::get<WorkspaceSidebarItem::Search>(row.item.value).id;
+                item->setText(0, QString());
+                setItemWidget(item, 0, new SearchSidebarRow(searches, &m_tabs, id));
+            }
+            if (row.item == selected)
+                current = item;
+        }
+        header->setExpanded(m_outline.shows(group));
+        for (int i = 0; i < header->childCount(); ++i) {
+            QTreeWidgetItem *item = header->child(i);
+            const WorkspaceSection s = m_rows[m_rowOf.value(item)].item.owningSection();
+            item->setExpanded(parents.contains(s) && !folded.contains(s));
+        }
+    }
+    if (current)
+        setCurrentItem(current);
+    else
+        setCurrentItem(nullptr);
+    if (verticalScrollBar())
+        verticalScrollBar()->setValue(scroll);
+    m_rebuilding = false;
+}
+
+const WorkspaceSidebarView::Row *WorkspaceSidebarView::row(const WorkspaceSidebarItem &item) const
+{
+    for (const Row &r : m_rows)
+        if (r.item == item)
+            return &r;
+    return nullptr;
+}
+
+QTreeWidgetItem *WorkspaceSidebarView::treeItem(const WorkspaceSidebarItem &item) const
+{
+    for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it)
+        if (m_rows[it.value()].item == item)
+            return it.key();
+    return nullptr;
+}
+
+void WorkspaceSidebarView::selectionMoved()
+{
+    if (m_rebuilding)
+        return;
+    QTreeWidgetItem *item = currentItem();
+    if (!item || !m_rowOf.contains(item))
+        return;
+    const WorkspaceSidebarItem chosen = m_rows[m_rowOf.value(item)].item;
+    if (chosen == m_tabs.sidebarItem())
+        return;
+    m_tabs.setSidebarItem(chosen);
+}
+
+void WorkspaceSidebarView::expandedChanged(QTreeWidgetItem *item, bool expanded)
+{
+    if (m_rebuilding)
+        return;
+    if (!item->parent()) {
+        m_outline.setShows(WorkspaceSidebarGroup(item->data(0, Qt::UserRole).toInt()), expanded);
+        return;
+    }
+    if (!m_rowOf.contains(item))
+        return;
+    const WorkspaceSidebarItem &it = m_rows[m_rowOf.value(item)].item;
+    if (!it.isSectionRow())
+        return;
+    const WorkspaceSection section = it.owningSection();
+    if (m_outline.foldedSections().contains(section) == !expanded)
+        return;
+    m_outline.toggle(section);
+    schedule();
+}
+
+void WorkspaceSidebarView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        QTreeWidgetItem *item = currentItem();
+        if (item && m_rowOf.contains(item) && m_outline.arrow(event->key() == Qt::Key_Left, allEntries())) {
+            event->accept();
+            schedule();
+            return;
+        }
+        if (item && m_rowOf.contains(item)) { // a key the outline leaves alone changes nothing here
+            event->accept();
+            return;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void WorkspaceSidebarView::hubMenu(QMenu &menu, HubBrowserStore *store)
+{
+    QPointer<HubBrowserStore> guarded = store;
+    WorkspaceHubRegistry *registry = m_services.hubs;
+    const std::optional<QString> address = store->activeAddress() ? std::optional(store->activeAddress()->canonicalURL()) : std::nullopt;
+    QAction *reconnect = menu.addAction(L10n::tr(ru("Переподключиться")), [guarded, registry] {
+        if (guarded && registry)
+            (void)registry->reconnect(guarded);
+    });
+    reconnect->setEnabled(address.has_value());
+    QMenu *copy = menu.addMenu(L10n::tr(ru("Копировать")));
+    const QString title = store->title();
+    copy->addAction(L10n::tr(ru("Название")), [title] { QApplication::clipboard()->setText(title); });
+    QAction *copyAddress = copy->addAction(L10n::tr(ru("Адрес")), [address] {
+        if (address)
+            QApplication::clipboard()->setText(*address);
+    });
+    copyAddress->setEnabled(address.has_value());
+    if (m_services.registry && address) {
+        FavoriteHubStore *favorites = &m_services.registry->favorites();
+        menu.addSeparator();
+        if (const std::optional<HubFavorite> favorite = favorites->hub(*address)) {
+            QAction *toggle = menu.addAction(L10n::tr(ru("Подключать при запуске")));
+            toggle->setCheckable(true);
+            toggle->setChecked(favorite->autoConnect);
+            const QString key = *address;
+            connect(toggle, &QAction::toggled, favorites, [favorites, key](bool on) { (void)favorites->setAutoConnect(on, {key}); });
+        } else {
+            menu.addAction(L10n::tr(ru("Добавить в «Мои хабы»")), [guarded, favorites] {
+                if (!guarded)
+                    return;
+                if (const std::optional<HubFavorite> current = guarded->favoriteForCurrentConnection())
+                    (void)favorites->add({*current});
+            });
+        }
+    }
+    menu.addSeparator();
+    menu.addAction(L10n::tr(ru("Отключиться")), [guarded, registry] {
+        if (guarded && registry)
+            registry->disconnect(guarded);
+    });
+}
+
+QMenu *WorkspaceSidebarView::menuFor(const WorkspaceSidebarItem &item)
+{
+    const Row *r = row(item);
+    if (!r || !r->close)
+        return nullptr;
+    auto *menu = new QMenu(this);
+    if (const auto *hub = std::get_if<WorkspaceSidebarItem::Hub>(&item.value)) {
+        HubBrowserStore *store = m_services.hubs ? m_services.hubs->store(hub->address) : nullptr;
+        if (!store) {
+            delete menu;
+            return nullptr;
+        }
+        hubMenu(*menu, store);
+        return menu;
+    }
+    menu->addAction(r->closeToolTip, this, [close = r->close] { close(); });
+    return menu;
+}
+
+void WorkspaceSidebarView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QTreeWidgetItem *item = itemAt(event->pos());
+    if (!item || !m_rowOf.contains(item))
+        return;
+    if (QMenu *menu = menuFor(m_rows[m_rowOf.value(item)].item)) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+void WorkspaceSidebarView::setHovered(std::optional<WorkspaceSidebarItem> item)
+{
+    if (item == m_hovered)
+        return;
+    m_hovered = std::move(item);
+    viewport()->update();
+}
+
+bool WorkspaceSidebarView::closeHit(const QPoint &at) const
+{
+    return at.x() >= viewport()->width() - trailingWidth;
+}
+
+void WorkspaceSidebarView::mouseMoveEvent(QMouseEvent *event)
+{
+    QTreeWidgetItem *item = itemAt(event->position().toPoint());
+    if (item && m_rowOf.contains(item)) {
+        const Row &r = m_rows[m_rowOf.value(item)];
+        setHovered(r.item);
+        const bool onMark = closeHit(event->position().toPoint());
+        viewport()->setToolTip(onMark && !r.closeToolTip.isEmpty() ? r.closeToolTip : QString());
+    } else {
+        setHovered(std::nullopt);
+    }
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+void WorkspaceSidebarView::mousePressEvent(QMouseEvent *event)
+{
+    QTreeWidgetItem *item = itemAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && item && m_rowOf.contains(item) && closeHit(event->position().toPoint())) {
+        const Row &r = m_rows[m_rowOf.value(item)];
+        if (r.close && !r.closeToolTip.isEmpty()) {
+            const auto close = r.close;
+            event->accept();
+            close();
+            schedule();
+            return;
+        }
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void WorkspaceSidebarView::leaveEvent(QEvent *event)
+{
+    setHovered(std::nullopt);
+    QTreeWidget::leaveEvent(event);
+}
+
+bool WorkspaceSidebarView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        QTreeWidgetItem *item = itemAt(help->pos());
+        if (item && m_rowOf.contains(item) && closeHit(help->pos())) {
+            const Row &r = m_rows[m_rowOf.value(item)];
+            const QString tip = m_hovered && *m_hovered == r.item && !r.closeToolTip.isEmpty() ? r.closeToolTip : r.pieToolTip;
+            if (!tip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), tip, viewport());
+                return true;
+            }
+        }
+    }
+    return QTreeWidget::viewportEvent(event);
+}

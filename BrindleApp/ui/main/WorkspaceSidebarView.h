@@ -1,0 +1,89 @@
+#pragma once
+// The workspace sidebar: the ten sections in the foldable groups "Сеть" and "Файлы", with live
+// counts, and under four of them the things open now (connected hubs, searches, private
+// conversations, file lists). Its selection is the tab model's, shared by every window; folds
+// are kept in the user defaults for every window. The left and right arrows fold, unfold and
+// climb from a child row to its section.
+#include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/workspace/WorkspaceSidebarCounts.h"
+#include "BrindleApp/workspace/WorkspaceSidebarOutline.h"
+
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class HubBrowserStore;
+class NextTurn;
+class QMenu;
+
+class WorkspaceSidebarView : public QTreeWidget {
+    Q_OBJECT
+public:
+    // What one row shows beside its title.
+    struct Row {
+        WorkspaceSidebarItem item;
+        QString title;
+        QString subtitle;          // the hub under a conversation whose nick is on two hubs
+        QString icon;
+        QString toolTip;
+        std::optional<QString> badge; // a count
+        std::optional<double> pie;    // loading progress, 0 to 1
+        QString pieToolTip;
+        bool warning = false;
+        QString closeToolTip;          // empty: no close button on hover
+        std::function<void()> close;
+    };
+
+    WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceServices &services, QWidget *parent = nullptr);
+    ~WorkspaceSidebarView() override;
+
+    // Reads everything again at once (changes are otherwise gathered for one turn).
+    void rebuild();
+    const std::vector<Row> &rows() const { return m_rows; }
+    const Row *row(const WorkspaceSidebarItem &item) const;
+    QTreeWidgetItem *treeItem(const WorkspaceSidebarItem &item) const;
+    WorkspaceSidebarOutline &outline() { return m_outline; }
+    // The menu of a row (the hub, list and conversation rows have one); the caller owns it.
+    QMenu *menuFor(const WorkspaceSidebarItem &item);
+    // The row under the pointer, which shows its close button instead of its mark.
+    std::optional<WorkspaceSidebarItem> hovered() const { return m_hovered; }
+    void setHovered(std::optional<WorkspaceSidebarItem> item);
+
+    // The section row's help text.
+    static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
+    // Lower: the window's own store when the services name none, else the registry's active one.
+    HubBrowserStore *windowStore() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void schedule();
+    void watchStores();
+    QList<WorkspaceSidebarEntry> allEntries() const;
+    Row makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts, const QSet<QString> &shared);
+    void hubMenu(QMenu &menu, HubBrowserStore *store);
+    void selectionMoved();
+    void expandedChanged(QTreeWidgetItem *item, bool expanded);
+    void tabsChanged();
+    bool closeHit(const QPoint &at) const;
+
+    WorkspaceTabs &m_tabs;
+    WorkspaceServices m_services;
+    WorkspaceSidebarOutline m_outline;
+    std::vector<Row> m_rows;
+    QHash<QTreeWidgetItem *, size_t> m_rowOf;
+    QList<QPointer<QObject>> m_watched;
+    std::optional<WorkspaceSidebarItem> m_hovered;
+    std::optional<WorkspaceSidebarItem> m_lastSelection;
+    bool m_rebuilding = false;
+    NextTurn *m_later = nullptr;
+};

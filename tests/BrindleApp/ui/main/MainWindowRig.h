@@ -1,0 +1,120 @@
+#pragma once
+// A fresh profile with every store the main window shows: the application's own stores, a hub
+// registry (with the sessions the test gives), a search center, a share and an upload server.
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "support/SyncWait.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTemporaryDir>
+
+namespace mainwindowtest {
+// What the workspace asks of the registry, answered by a real registry without connections.
+class RegistryHubs : public WorkspaceHubRegistry {
+public:
+    RegistryHubs(HubRegistry &registry, SearchCenter &center) : m_registry(registry), m_center(center) {}
+    QList<HubBrowserStore *> stores() const override { return QList<HubBrowserStore *>(m_registry.stores().begin(), m_registry.stores().end()); }
+    QList<HubBrowserStore *> connectedStores() const override
+    {
+        const auto connected = m_registry.connectedStores();
+        return QList<HubBrowserStore *>(connected.begin(), connected.end());
+    }
+    HubBrowserStore *store(const QString &address) const override { return m_registry.store(address); }
+    QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {}; }
+    SearchCenter *searches() const override { return &m_center; }
+    QSet<QString> disabledAddresses() const override { return m_registry.disabledAddresses(); }
+    void forgetAttempts(const QString &) override {}
+    Result<Unit, HubError> open(const HubConnectionConfiguration &) override { return Unit{}; }
+    void request(const QString &) override {}
+    void disconnect(HubBrowserStore *store) override { m_registry.disconnect(store); }
+    Result<Unit, QString> reconnect(HubBrowserStore *) override { return Unit{}; }
+    void reconnectWaiting() override {}
+    void startAutoConnect(bool) override {}
+    bool autoConnectRunning() const override { return false; }
+    int waitingCount() const override { return 0; }
+    int markedCount() const override { return 0; }
+    void reportProblem(const QString &, const QString &) override {}
+
+private:
+    HubRegistry &m_registry;
+    SearchCenter &m_center;
+};
+
+// A fresh profile with every store the main window shows.
+struct Profile {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
+    KestrixDCApp root{defaults};
+    // Searches made before this run, newest first (the search center reads them when it is made).
+    bool seeded = defaults.set(SearchCenter::recentQueriesKey, QStringList{QStringLiteral("Abba"), QStringLiteral("ab"), QStringLiteral("cab")});
+    PeerInbox inbox;
+    HubRegistry registry;
+    SearchCenter searches{[this] { return registry.stores(); }, [](const QString &) { return std::optional<QString>(); },
+                          SearchDocument::Timing{}, &defaults};
+    RegistryHubs hubs{registry, searches};
+    ShareStore share{defaults, ShareIndexStorage(dir.filePath(QStringLiteral("Share")))};
+    UploadServer server{UploadShare::of(share), std::nullopt, &defaults};
+    // Never the internet: every public hub list fails at once.
+    PublicHubListStore publicHubs{defaults, [](QUrl, std::shared_ptr<PublicHubListCancel>) -> QCoro::Task<PublicHubListFetchResult> {
+        co_return PublicHubListFetchResult{std::nullopt, PublicHubListFailure{QStringLiteral("offline"), false}};
+    }};
+
+    explicit Profile(HubRegistry::Options options = {}) : registry(defaults, inbox, std::move(options)) {}
+    ~Profile()
+    {
+        syncwait::wait([](HubRegistry *r) -> QCoro::Task<int> {
+            co_await r->shutdown();
+            co_return 0;
+        }(&registry));
+    }
+
+    WorkspaceServices services()
+    {
+        WorkspaceServices s;
+        s.defaults = &defaults;
+        s.registry = &registry;
+        s.hubs = &hubs;
+        s.downloads = &root.downloadQueue();
+        s.publicHubs = &publicHubs;
+        s.share = &share;
+        s.server = &server;
+        s.history = &root.history();
+        s.favoriteUsers = &root.favoriteUsers();
+        return s;
+    }
+    WorkspaceTabs &tabs() { return root.tabs(); }
+};
+
+
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+inline void activate(QWidget &window)
+{
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    settle();
+}
+
+// The test's own HOME hides the system's icon folders; the set-up installs Adwaita.
+inline void useIconTheme()
+{
+    if (!QIcon::themeSearchPaths().contains(QStringLiteral("/usr/share/icons")))
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+}

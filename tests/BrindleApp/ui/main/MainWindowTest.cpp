@@ -1,0 +1,500 @@
+// The main window over real stores (a hub registry without connections, the queue, history,
+// share and upload server of a fresh profile): shortcuts, reopening, drops, folds, the bottom
+// pane, and screenshots of every section.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
+#include "BrindleApp/ui/main/HubStatusViews.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
+#include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+#include "BrindleApp/ui/main/WindowProbes.h"
+#include "BrindleApp/ui/hubs/FavoriteHubListView.h"
+#include "BrindleApp/ui/hubs/PublicHubListView.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "MainWindowRig.h"
+
+#include <QAction>
+#include <QCompleter>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+using namespace mainwindowtest;
+using S = WorkspaceSection;
+
+// A main window over the profile with the workspace commands in its menu bar, shown and active.
+struct ShownWindow {
+    MainWindow window;
+    WorkspaceCommands commands;
+    explicit ShownWindow(Profile &p) : window(p.tabs(), nullptr), commands(p.tabs(), [] {})
+    {
+        window.setServices(p.services());
+        commands.install(window.menuBar());
+        activate(window);
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LanguageSelection::shared().select(AppLanguage::russian);
+        useIconTheme();
+    }
+};
+}
+
+TEST_F(MainWindowTest, SectionShortcutsSwitchTheSectionAndTheTitle)
+{
+    Profile p;
+    ShownWindow shown(p);
+    MainWindow &window = shown.window;
+    const QList<S> &sections = WorkspaceSections::allCases();
+    // Ctrl+1 … Ctrl+9 and Ctrl+0: the tenth section gets the zero.
+    const Qt::Key digits[] = {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5,
+                              Qt::Key_6, Qt::Key_7, Qt::Key_8, Qt::Key_9, Qt::Key_0};
+    for (int i = 9; i >= 0; --i) {
+        QTest::keyClick(&window, digits[i], Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(p.tabs().section(), sections[i]) << i;
+        EXPECT_EQ(window.windowTitle(), WorkspaceSections::title(sections[i]));
+    }
+    EXPECT_EQ(shown.commands.sectionAction(S::sharing)->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
+    // The sidebar shows the same selection, and choosing there switches the title too.
+    WorkspaceSidebarView *sidebar = window.content()->sidebar();
+    sidebar->setCurrentItem(sidebar->treeItem(WorkspaceSidebarItem::section(S::finished)));
+    settle();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Завершённые"));
+
+    // F9 hides and shows the sidebar; the View menu's item says what it will do.
+    QAction *toggle = shown.commands.action(QStringLiteral("sidebar"));
+    QTest::keyClick(&window, Qt::Key_F9);
+    settle();
+    EXPECT_FALSE(window.sidebarShown());
+    shown.commands.refresh();
+    EXPECT_EQ(toggle->text(), QStringLiteral("Показать боковое меню"));
+    QTest::keyClick(&window, Qt::Key_F9);
+    settle();
+    EXPECT_TRUE(window.sidebarShown());
+    EXPECT_TRUE(shown.commands.action(QStringLiteral("fullScreen"))->isEnabled());
+}
+
+TEST_F(MainWindowTest, AClosedMainWindowReopensOnTheSectionChosenInAnotherWindow)
+{
+    Profile p;
+    std::unique_ptr<MainWindow> window;
+    int opened = 0;
+    auto open = [&] {
+        ++opened;
+        window = std::make_unique<MainWindow>(p.tabs(), nullptr);
+        window->setServices(p.services());
+        activate(*window);
+    };
+    WorkspaceCommands commands(p.tabs(), open);
+    open();
+    QAction *openList = commands.action(QStringLiteral("openFileList"));
+    EXPECT_TRUE(openList->isEnabled());
+
+    // The settings window in front: no main window offers its file and view actions.
+    QDialog settings;
+    settings.setObjectName(QStringLiteral("settings"));
+    activate(settings);
+    commands.refresh();
+    EXPECT_FALSE(openList->isEnabled());
+    EXPECT_FALSE(commands.action(QStringLiteral("sidebar"))->isEnabled());
+    EXPECT_EQ(commands.action(QStringLiteral("sidebar"))->text(), QStringLiteral("Скрыть боковое меню"));
+    EXPECT_EQ(commands.action(QStringLiteral("fullScreen"))->text(), QStringLiteral("Перейти в полноэкранный режим"));
+
+    // Ctrl+6 there, with the main window open: the section changes and no new window is made.
+    QTest::keyClick(&settings, Qt::Key_6, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(opened, 1);
+
+    window->close();
+    settle();
+    EXPECT_EQ(p.tabs().browserWindow(), nullptr);
+    p.tabs().setSection(S::hubs);
+    activate(settings);
+    QTest::keyClick(&settings, Qt::Key_6, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(opened, 2);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Загрузки"));
+    activate(*window);
+    commands.refresh();
+    EXPECT_TRUE(openList->isEnabled());
+}
+
+TEST_F(MainWindowTest, TheApplicationKeepsRunningWithNoWindowAndASecondStartBringsItBack)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    KestrixDCApp root(defaults);
+    ShellApplication shell(root);
+    shell.start({});
+    MainWindow *first = shell.mainWindow();
+    ASSERT_TRUE(first);
+    first->close();
+    settle();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    // Started again without links: the main window is there again.
+    shell.handOver({});
+    settle();
+    ASSERT_TRUE(shell.mainWindow());
+    EXPECT_TRUE(shell.mainWindow()->isVisible());
+    shell.windows().closeAll();
+}
+
+TEST_F(MainWindowTest, DroppedFilesOpenOnlyStoredLists)
+{
+    QTemporaryDir files;
+    QDir(files.path()).mkpath(QStringLiteral("folder.xml"));
+    auto file = [&](const QString &name) {
+        QFile f(files.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?><FileListing Version=\"1\" Generator=\"t\" Base=\"/\"></FileListing>");
+        return QUrl::fromLocalFile(files.filePath(name));
+    };
+    const QUrl upper = file(QStringLiteral("LIST.XML.BZ2"));
+    const QUrl plain = file(QStringLiteral("other.xml"));
+    const QUrl bz2 = file(QStringLiteral("list.bz2"));
+    const QUrl gz = file(QStringLiteral("list.xml.gz"));
+    const QUrl folder = QUrl::fromLocalFile(files.filePath(QStringLiteral("folder.xml")));
+    const QUrl web(QStringLiteral("https://example.org/list.xml"));
+    EXPECT_EQ(WorkspaceBrowserTab::listFiles({bz2, upper, gz, folder, web, plain}), (QList<QUrl>{upper, plain}));
+    EXPECT_TRUE(WorkspaceBrowserTab::listFiles({bz2, gz, folder}).isEmpty());
+
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    // Before the content is in a shown window nothing is opened.
+    EXPECT_FALSE(window.content()->dropLists({upper}));
+    EXPECT_TRUE(p.tabs().fileLists().isEmpty());
+    activate(window);
+    EXPECT_FALSE(window.content()->dropLists({bz2, gz}));
+    EXPECT_TRUE(p.tabs().fileLists().isEmpty());
+    EXPECT_TRUE(window.content()->dropLists({upper, bz2, plain}));
+    ASSERT_EQ(p.tabs().fileLists().size(), 2);
+    EXPECT_EQ(p.tabs().section(), S::fileLists);
+    EXPECT_EQ(p.tabs().selectedList(), p.tabs().fileLists()[1].id); // the last one is selected
+    // The same file again keeps its entry.
+    EXPECT_TRUE(window.content()->dropLists({upper}));
+    EXPECT_EQ(p.tabs().fileLists().size(), 2);
+    EXPECT_EQ(p.tabs().selectedList(), p.tabs().fileLists()[0].id);
+    settle();
+    EXPECT_TRUE(window.content()->sidebar()->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+}
+
+TEST_F(MainWindowTest, FileListRowsShowTheirStateAndClose)
+{
+    QTemporaryDir files;
+    auto write = [&](const QString &name, const QByteArray &content) {
+        QFile f(files.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    const QUrl good = QUrl::fromLocalFile(QStringLiteral(KX_SOURCE_DIR "/tests/fixtures/filelists/minimal.xml"));
+    const QUrl bad = write(QStringLiteral("bad.xml"), "this is not a file list");
+    Profile p;
+    ShownWindow shown(p);
+    ASSERT_TRUE(shown.window.content()->dropLists({good, bad}));
+    WorkspaceSidebarView *sidebar = shown.window.content()->sidebar();
+    const WorkspaceSidebarItem goodRow = WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id);
+    const WorkspaceSidebarItem badRow = WorkspaceSidebarItem::list(p.tabs().fileLists()[1].id);
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        const auto *g = sidebar->row(goodRow);
+        const auto *b = sidebar->row(badRow);
+        return g && b && !g->pie && g->toolTip.contains(QLatin1Char('\n')) && b->warning;
+    }, 20000));
+    const WorkspaceSidebarView::Row *loaded = sidebar->row(goodRow);
+    EXPECT_EQ(loaded->title, QStringLiteral("minimal.xml"));
+    EXPECT_FALSE(loaded->warning) << loaded->pieToolTip.toStdString();
+    EXPECT_EQ(loaded->toolTip.split(QLatin1Char('\n')).size(), 2);
+    const WorkspaceSidebarView::Row *failed = sidebar->row(badRow);
+    // The failure is the mark's tooltip and the row's last line.
+    EXPECT_FALSE(failed->pieToolTip.isEmpty());
+    EXPECT_TRUE(failed->toolTip.endsWith(QLatin1Char('\n') + failed->pieToolTip));
+    // Closing from the row's menu takes the list away.
+    std::unique_ptr<QMenu> menu(sidebar->menuFor(badRow));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Закрыть список"));
+    menu->actions()[0]->trigger();
+    settle();
+    EXPECT_EQ(p.tabs().fileLists().size(), 1);
+    EXPECT_FALSE(sidebar->treeItem(badRow));
+}
+
+TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    activate(window);
+    QTemporaryDir files;
+    QFile f(files.filePath(QStringLiteral("a.xml")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(window.content()->dropLists({QUrl::fromLocalFile(f.fileName())}));
+    p.tabs().setSection(S::hubs);
+    settle();
+    WorkspaceSidebarView *sidebar = window.content()->sidebar();
+    QTreeWidgetItem *lists = sidebar->treeItem(WorkspaceSidebarItem::section(S::fileLists));
+    ASSERT_TRUE(lists);
+    EXPECT_TRUE(lists->isExpanded());
+    lists->setExpanded(false);
+    sidebar->topLevelItem(0)->setExpanded(false); // the network group
+    settle();
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::sectionsKey)).toString(), QStringLiteral("fileLists"));
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::groupsKey)).toString(), QStringLiteral("network"));
+
+    // A second window reads the same folds.
+    WorkspaceSidebarView other(p.tabs(), p.services());
+    EXPECT_FALSE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
+    EXPECT_FALSE(other.topLevelItem(0)->isExpanded());
+    EXPECT_TRUE(other.topLevelItem(1)->isExpanded());
+
+    // Selecting the list (from a menu, say) unfolds what hides it, in every window.
+    p.tabs().setSidebarItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id));
+    settle();
+    EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::sectionsKey)).toString(), QString());
+    EXPECT_TRUE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
+    EXPECT_EQ(other.currentItem(), other.treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+}
+
+TEST_F(MainWindowTest, HostedViewsOutliveTheContentTheySitIn)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    QPointer<QWidget> transfers = new QLabel(QStringLiteral("transfers section"));
+    window.setSectionView(S::transfers, transfers);
+    window.setServices(p.services()); // the content is built anew
+    activate(window);
+    p.tabs().setSection(S::transfers);
+    settle();
+    ASSERT_TRUE(transfers);
+    EXPECT_EQ(window.content()->currentPane(), transfers.data());
+    EXPECT_TRUE(transfers->isVisible());
+    window.setServices(p.services());
+    settle();
+    ASSERT_TRUE(transfers);
+    EXPECT_EQ(window.content()->currentPane(), transfers.data());
+    EXPECT_TRUE(transfers->isVisible());
+}
+
+TEST_F(MainWindowTest, TheBottomPaneHeightIsClampedToTheDetailArea)
+{
+    Profile p;
+    p.defaults.set(HubWindowLayout::transfersPaneHeightKey, 400.0);
+    p.tabs().setSection(S::downloads);
+    // Inside a plain parent the content takes any height, as a window's detail area offers it.
+    QWidget host;
+    host.resize(1200, 1100);
+    WorkspaceBrowserTab tab(p.tabs(), p.services(), &host);
+    tab.setTransfersPane(new QLabel(QStringLiteral("transfers")));
+    host.show();
+    struct Case {
+        int detail;
+        int shown;
+    };
+    for (const Case &c : {Case{600, 352}, Case{300, 120}, Case{1000, 400}}) {
+        tab.setGeometry(0, 0, 1200, c.detail);
+        settle();
+        EXPECT_EQ(tab.transfersPaneHeight(), c.shown) << c.detail;
+        EXPECT_EQ(tab.transfersPane()->height(), c.shown) << c.detail;
+    }
+    // Never in the transfers section itself.
+    p.tabs().setSection(S::transfers);
+    settle();
+    EXPECT_FALSE(tab.transfersPane()->isVisible());
+    p.defaults.set(HubWindowLayout::transfersPaneHeightKey, 50.0);
+    p.tabs().setSection(S::downloads);
+    settle();
+    EXPECT_EQ(tab.transfersPaneHeight(), 120);
+}
+
+TEST_F(MainWindowTest, TheSearchFieldFollowsTheSection)
+{
+    Profile p;
+    ShownWindow shown(p);
+    QLineEdit *field = shown.window.content()->searchField();
+    // Find in a hub section switches to search; elsewhere the section stays.
+    p.tabs().setSection(S::users);
+    settle();
+    QTest::keyClick(&shown.window, Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::search);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Поиск файлов"));
+    p.tabs().setSection(S::downloads);
+    settle();
+    QTest::keyClick(&shown.window, Qt::Key_F, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(p.tabs().section(), S::downloads);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Фильтр загрузок"));
+
+    // Recent searches under the field (Abba, ab, cab kept), newest first, without the one equal to the text.
+    p.tabs().setSection(S::search);
+    settle();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    QAbstractItemModel *recent = field->completer()->model();
+    QStringList offered;
+    for (int i = 0; i < recent->rowCount(); ++i)
+        offered.append(recent->index(i, 0).data().toString());
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Abba"), QStringLiteral("cab")}));
+    // Return on blanks and tabs starts nothing.
+    field->setText(QStringLiteral(" \t "));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(p.searches.documents().empty());
+
+    // The messages section reads empty and drops what is typed.
+    p.tabs().setSection(S::messages);
+    settle();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(field->isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceBrowserTab *content = shown.window.content();
+    EXPECT_TRUE(content->currentPane()->findChild<FavoriteHubListView *>());
+    QAction *inspector = content->toolBar()->findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+    ASSERT_TRUE(inspector);
+    EXPECT_TRUE(inspector->isVisible());
+    content->setShowsInspector(true);
+    EXPECT_TRUE(content->inspector()->isVisibleTo(&shown.window));
+    auto *scope = content->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
+    ASSERT_TRUE(scope);
+    ASSERT_EQ(scope->segmentCount(), 2);
+    EXPECT_EQ(scope->label(1), QStringLiteral("Публичные"));
+    emit scope->activated(1);
+    settle();
+    // The public list in front: no inspector and no inspector button, the flag itself kept.
+    EXPECT_TRUE(content->currentPane()->findChild<PublicHubListView *>());
+    EXPECT_FALSE(inspector->isVisible());
+    EXPECT_FALSE(content->inspector()->isVisibleTo(&shown.window));
+    EXPECT_EQ(content->searchField()->placeholderText(), QStringLiteral("Фильтр хабов"));
+    scope = content->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
+    emit scope->activated(0);
+    settle();
+    EXPECT_TRUE(content->inspector()->isVisibleTo(&shown.window));
+    // The registry announcing a change with the same active store rebuilds nothing.
+    HubRegistryBrowserRoot *root = shown.window.root();
+    EXPECT_EQ(root->activeStore(), p.registry.active());
+    emit p.registry.changed();
+    settle();
+    EXPECT_EQ(shown.window.content(), content);
+    // The footer of a run that moved nothing.
+    EXPECT_EQ(content->activity()->lines().mid(0, 3),
+              (QStringList{QStringLiteral("↓ —  ↑ —"), QStringLiteral("Скачано: 0 файлов · 0 байт"), QStringLiteral("Отдано: 0 файлов · 0 байт")}));
+}
+
+TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
+{
+    const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+    QDir().mkpath(folder);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        Profile p;
+        ShownWindow shown(p);
+        MainWindow &window = shown.window;
+        EXPECT_EQ(window.size(), MainWindow::defaultSize);
+        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-first-run") + suffix));
+        for (S section : WorkspaceSections::allCases()) {
+            p.tabs().setSection(section);
+            settle();
+            EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-") + WorkspaceSections::rawValue(section) + suffix));
+        }
+        p.tabs().setSection(S::hubs);
+        window.content()->setShowsInspector(true);
+        settle();
+        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-inspector") + suffix));
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+TEST_F(MainWindowTest, ContentLivesOnlyWhileItsWindowIsOpen)
+{
+    int built = 0;
+    QWidget window;
+    auto *probe = new WhileWindowIsOpen(
+        [&built](QWidget *parent) {
+            ++built;
+            return new QLabel(QStringLiteral("content"), parent);
+        },
+        &window);
+    (void)new QVBoxLayout(&window);
+    window.layout()->addWidget(probe);
+    activate(window);
+    QPointer<QWidget> first = probe->content();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(built, 1); // shown at once, with no notice needed
+    window.close();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(probe->isOpen());
+    activate(window);
+    EXPECT_TRUE(probe->isOpen());
+    EXPECT_EQ(built, 2);
+    // Further activations while open build nothing more.
+    activate(window);
+    EXPECT_EQ(built, 2);
+}
+
+TEST_F(MainWindowTest, AClickOnATableRowGivesTheTableTheFocus)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *table = new QTableWidget(2, 2, &window);
+    table->setFocusPolicy(Qt::NoFocus); // only the window's click rule moves the focus here
+    auto *button = new QPushButton(QStringLiteral("x"));
+    table->setCellWidget(1, 1, button);
+    table->setFixedHeight(200);
+    layout->addWidget(field);
+    layout->addWidget(table);
+    WorkspaceTableFocus focus(&window);
+    activate(window);
+    field->setFocus();
+    settle();
+    const QPoint row = table->visualRect(table->model()->index(0, 0)).center();
+    // Below the last row: no row there, the focus stays.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(row.x(), table->viewport()->height() - 4));
+    settle();
+    EXPECT_TRUE(field->hasFocus());
+    // On the button inside a row: the click is the button's.
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(table->hasFocus());
+    EXPECT_EQ(WorkspaceTableFocus::clickedTable(button->mapToGlobal(button->rect().center()), &window), nullptr);
+    field->setFocus();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+    settle();
+    EXPECT_TRUE(table->hasFocus());
+}
