@@ -261,6 +261,20 @@ public:
     std::chrono::milliseconds ladder(qint64 failures) const;
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
+
+    // --- the people the queue rests on, for the transfers list
+    struct RestingPerson {
+        DownloadPerson person;
+        QString problem;
+        QDateTime retry;
+        qint64 files = 0; // queued files routed to the person
+        friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
+    };
+    // People whose rest still runs and who have queued files, earliest retry first, at most `limit`.
+    std::vector<RestingPerson> restingPeople(qsizetype limit) const;
+    // Ends the rests of these people at once and asks for an urgent pass; people without a rest
+    // are passed over.
+    void retryNow(const std::vector<DownloadPerson> &people);
     std::optional<Instant> nextRetry() const { return m_nextRetry; }
 
 signals:
