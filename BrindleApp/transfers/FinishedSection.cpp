@@ -35,7 +35,7 @@ QString FinishedSection::shortcutText(FinishedFolderShortcut shortcut)
     case FinishedFolderShortcut::optionCommandO:
         return QStringLiteral("Ctrl+Alt+O");
     case FinishedFolderShortcut::controlCommandO:
-        return QStringLiteral("Ctrl+Shift+O");
+        return QStringLiteral("Ctrl+Alt+O");
     case FinishedFolderShortcut::optionCommandR:
         break;
     }
