@@ -62,7 +62,10 @@ public:
         initStyleOption(&opt, index);
         painter->save();
         painter->fillRect(opt.rect, opt.palette.color(QPalette::Window));
-        const QRect r = opt.rect.adjusted(8, 0, -8, 0);
+        QRect r = opt.rect.adjusted(8, 0, -8, 0);
+        // The header spans every column; its summary stays inside what is on screen.
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(opt.widget))
+            r.setRight(std::min(r.right(), view->viewport()->rect().right() - 8));
         QFont bold = opt.font;
         bold.setBold(true);
         painter->setFont(bold);
@@ -262,8 +265,11 @@ QVariant FinishedTableModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::DecorationRole && id == QStringLiteral("name")) {
         if (FinishedSection::isMissing(*e, m_history.fileStates()))
-            return QIcon::fromTheme(QStringLiteral("dialog-warning"));
-        return upload ? QIcon::fromTheme(QStringLiteral("go-up")) : QIcon::fromTheme(QStringLiteral("go-down"));
+            return QIcon::fromTheme(QStringLiteral("dialog-warning"),
+                                    QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        QStyle *style = QApplication::style();
+        return upload ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
+                      : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
     }
     if (role == Qt::AccessibleDescriptionRole && id == QStringLiteral("name")
         && FinishedSection::isMissing(*e, m_history.fileStates()))
@@ -348,7 +354,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(6, Qt::DescendingOrder);
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
     for (int i = 0; i < int(std::size(columns)); ++i)
         header->resizeSection(i, columns[i].ideal);
     m_table->viewport()->installEventFilter(this);
@@ -381,11 +387,11 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     m_pageLabel = new QLabel(bar);
     m_previous = new QToolButton(bar);
     m_previous->setObjectName(QStringLiteral("finished.page.previous"));
-    m_previous->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
+    m_previous->setIcon(QIcon::fromTheme(QStringLiteral("go-previous"), style()->standardIcon(QStyle::SP_ArrowLeft)));
     m_previous->setAutoRaise(true);
     m_next = new QToolButton(bar);
     m_next->setObjectName(QStringLiteral("finished.page.next"));
-    m_next->setIcon(QIcon::fromTheme(QStringLiteral("go-next")));
+    m_next->setIcon(QIcon::fromTheme(QStringLiteral("go-next"), style()->standardIcon(QStyle::SP_ArrowRight)));
     m_next->setAutoRaise(true);
     connect(m_previous, &QToolButton::clicked, this, [this] { changePage(m_model->page().index - 1); });
     connect(m_next, &QToolButton::clicked, this, [this] { changePage(m_model->page().index + 1); });
@@ -539,6 +545,7 @@ void FinishedSectionView::changePage(int page)
     m_state.pageIndex = page;
     putSelectionIntoTable();
     request();
+    render();
 }
 
 void FinishedSectionView::request()
@@ -756,14 +763,18 @@ QMenu *FinishedSectionView::menu(const QSet<QUuid> &ids, QWidget *parent)
 
 QMessageBox *FinishedSectionView::confirmClear()
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, FinishedSection::clearTitle(m_state.direction),
-                                L10n::tr(ru("Файлы на диске останутся на месте. Очередь и раздача не изменятся.")),
-                                QMessageBox::Cancel, this);
+    const QString title = FinishedSection::clearTitle(m_state.direction);
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setInformativeText(L10n::tr(ru("Файлы на диске останутся на месте. Очередь и раздача не изменятся.")));
     box->setObjectName(QStringLiteral("finished.clear"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton *clear = box->addButton(L10n::tr(ru("Очистить")), QMessageBox::DestructiveRole);
     clear->setObjectName(QStringLiteral("finished.clear.confirm"));
+    QPushButton *cancel = box->addButton(L10n::tr(ru("Отмена")), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("finished.clear.cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     connect(clear, &QPushButton::clicked, this, [this] {
         m_state.clear();
         putSelectionIntoTable();

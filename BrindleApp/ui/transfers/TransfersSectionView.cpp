@@ -50,7 +50,7 @@ struct Column {
 };
 constexpr Column columns[] = {
     {"folder", 90, 170}, {"name", 140, 200}, {"user", 80, 110}, {"status", 110, 180}, {"progress", 80, 190},
-    {"speed", 55, 70},   {"remaining", 50, 60}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
+    {"speed", 55, 70},   {"remaining", 50, 80}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
 };
 
 // The desktop's interface fonts draw digits of equal width already; Qt 6.4 cannot ask for them.
@@ -91,6 +91,19 @@ public:
         QStyleOptionViewItem rest = option;
         rest.rect.setLeft(option.rect.left() + lead + 4);
         QStyledItemDelegate::paint(painter, rest, index);
+    }
+};
+
+// The folder cell keeps the end of a long path, where the folder's own name is.
+class FolderDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
     }
 };
 
@@ -243,7 +256,9 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
                 return QIcon::fromTheme(QStringLiteral("appointment-soon"), QIcon::fromTheme(QStringLiteral("alarm-symbolic")));
             if (row.isConnection())
                 return QIcon::fromTheme(QStringLiteral("user-identity"), QIcon::fromTheme(QStringLiteral("avatar-default")));
-            return row.isUpload() ? QIcon::fromTheme(QStringLiteral("go-up")) : QIcon::fromTheme(QStringLiteral("go-down"));
+            QStyle *style = QApplication::style();
+            return row.isUpload() ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
+                                  : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
         }
         if (id == QStringLiteral("user") && row.secure == true)
             return QIcon::fromTheme(QStringLiteral("changes-prevent"), QIcon::fromTheme(QStringLiteral("security-high")));
@@ -329,7 +344,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setItemDelegateForColumn(1, new NameDelegate(m_table));
     m_table->setItemDelegateForColumn(4, new TransferProgressCell(m_table));
-    m_table->setItemDelegateForColumn(0, new QStyledItemDelegate(m_table));
+    m_table->setItemDelegateForColumn(0, new FolderDelegate(m_table));
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
