@@ -58,6 +58,9 @@ public:
     virtual double elapsed() const = 0;
     // Stops one source's work and hands its ranges to the others.
     virtual void drop(const DownloadSource &source) = 0;
+    // What the transfers list shows of a running download; fakes may tell nothing.
+    virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
+    virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
 };
 
 class DownloadQueueScheduler : public QObject {

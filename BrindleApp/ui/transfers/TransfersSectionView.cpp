@@ -799,7 +799,10 @@ void TransfersSectionView::activate(const QSet<QString> &ids)
 
 void TransfersSectionView::tick()
 {
-    if (!m_downloads.activeSources().isEmpty()
+    // Only while something moves: an idle table costs nothing.
+    const bool downloading = !m_downloads.running().isEmpty() || !m_downloads.activeSources().isEmpty()
+                             || (m_scheduler && !m_scheduler->activeSources().isEmpty());
+    if (downloading
         || std::any_of(m_server.records().begin(), m_server.records().end(),
                        [](const UploadRecord &r) { return r.state == UploadRecord::State::running; }))
         requestRows();
