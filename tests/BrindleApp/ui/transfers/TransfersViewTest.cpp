@@ -3,6 +3,7 @@
 // targets, the bottom pane's plain empty text, and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/InterfaceLanguageTest.h"
@@ -10,6 +11,8 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QTableView>
 #include <QTest>
@@ -200,3 +203,21 @@ TEST_F(TransfersView, Pictures)
 }
 
 } // namespace
+
+TEST(ToolbarSearchFocusTest, FocusGoesToTheMarkedFieldOfAToolbarOnly)
+{
+    EXPECT_FALSE(ToolbarSearchFocus::activate(nullptr));
+    QMainWindow window;
+    QToolBar *bar = window.addToolBar(QStringLiteral("bar"));
+    auto *other = new QLineEdit(bar);
+    bar->addWidget(other);
+    window.show();
+    EXPECT_FALSE(ToolbarSearchFocus::activate(&window));
+    auto *search = new QLineEdit(bar);
+    search->setProperty(ToolbarSearchFocus::searchFieldProperty, true);
+    search->setText(QStringLiteral("typed"));
+    bar->addWidget(search);
+    window.activateWindow();
+    EXPECT_TRUE(ToolbarSearchFocus::activate(&window));
+    EXPECT_EQ(search->selectedText(), QStringLiteral("typed"));
+}
