@@ -60,15 +60,17 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     size_t shown = 0;
+    long long counted = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto rows = TransferRow::rows(downloads, uploads, resting, title, QString(), slotCount);
         const auto visible = TransfersSection::visible(rows, QStringLiteral("peer"), TransferDirectionFilter::all,
                                                        &TransferRow::defaultLess);
         const auto footer = TransfersSection::footer(visible);
-        shown += visible.size() + size_t(footer.files);
+        shown += visible.size();
+        counted += footer.files;
     }
     const double perPass = double(clock.nsecsElapsed()) / 1e6 / rounds;
-    std::printf("downloads %d (x4 connections), resting 100, uploads 32: %.3f ms per rebuild (%zu rows)\n", count,
-                perPass, shown / rounds);
+    std::printf("downloads %d (x4 connections), resting 100, uploads 32: %.3f ms per rebuild (%zu rows shown, %lld files)\n",
+                count, perPass, shown / rounds, counted / rounds);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/settings/FileManager.h"
+#include "BrindleApp/ui/transfers/SectionParts.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 
@@ -39,11 +40,7 @@ namespace {
 
 constexpr quintptr groupTag = ~quintptr(0);
 
-struct Column {
-    const char *id;
-    int minimum;
-    int ideal;
-};
+using Column = SectionParts::Column;
 constexpr Column columns[] = {{"folder", 60, 100}, {"name", 140, 175}, {"user", 70, 110}, {"size", 55, 65},
                               {"speed", 55, 70},   {"duration", 90, 95}, {"finished", 90, 115}};
 
@@ -82,30 +79,9 @@ public:
 
 // --- the model
 
-QStringList FinishedTableModel::columnIDs()
-{
-    QStringList ids;
-    for (const Column &c : columns)
-        ids << QString::fromLatin1(c.id);
-    return ids;
-}
+QStringList FinishedTableModel::columnIDs() { return SectionParts::ids(columns); }
 
-QString FinishedTableModel::columnTitle(const QString &id)
-{
-    if (id == QStringLiteral("folder"))
-        return L10n::tr(ru("Папка"));
-    if (id == QStringLiteral("name"))
-        return L10n::tr(ru("Имя"));
-    if (id == QStringLiteral("user"))
-        return L10n::tr(ru("Пользователь"));
-    if (id == QStringLiteral("size"))
-        return L10n::tr(ru("Размер"));
-    if (id == QStringLiteral("speed"))
-        return L10n::tr(ru("Скорость"));
-    if (id == QStringLiteral("duration"))
-        return L10n::tr(ru("Длительность"));
-    return L10n::tr(ru("Завершено"));
-}
+QString FinishedTableModel::columnTitle(const QString &id) { return SectionParts::title(id); }
 
 QString FinishedTableModel::sortProperty(const QString &id)
 {
@@ -320,19 +296,12 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     connect(m_clearAction, &QAction::triggered, this, [this] { confirmClear(); });
     column->addWidget(m_toolBar);
 
-    auto *strip = new QWidget(this);
-    auto *stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(8, 6, 8, 6);
-    m_tabs = new WorkspaceInsetSegmentedControl(strip);
-    m_tabs->setObjectName(QStringLiteral("finished.direction"));
+    QWidget *strip = SectionParts::tabStrip(this, QStringLiteral("finished.direction"), m_tabs);
     connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this, [this](int segment) {
         const auto tabs = FinishedSection::tabs();
         if (segment >= 0 && segment < tabs.size())
             setDirection(tabs[segment].value);
     });
-    stripRow->addStretch();
-    stripRow->addWidget(m_tabs);
-    stripRow->addStretch();
     column->addWidget(strip);
 
     m_table = new QTreeView(this);
@@ -355,28 +324,17 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     header->setSortIndicatorShown(true);
     header->setSortIndicator(6, Qt::DescendingOrder);
     header->setStretchLastSection(true);
-    for (int i = 0; i < int(std::size(columns)); ++i)
-        header->resizeSection(i, columns[i].ideal);
     m_table->viewport()->installEventFilter(this);
     column->addWidget(m_table, 1);
-
-    m_columns = new NativeTableColumnLayout(header, FinishedSection::columnsKey, QStringLiteral("name"), defaults, true,
-                                            this);
-    for (const Column &c : columns)
-        m_columns->setBounds(QString::fromLatin1(c.id), c.minimum, QWIDGETSIZE_MAX);
-    m_columns->restore();
-    QList<std::pair<QString, QString>> titles;
-    for (const QString &id : FinishedTableModel::columnIDs())
-        titles.append({id, FinishedTableModel::columnTitle(id)});
-    m_widths = persistTableColumnWidths(m_table, defaults, FinishedSection::widthsKey, titles);
+    const auto memory = SectionParts::remember(m_table, header, columns, FinishedSection::columnsKey,
+                                               FinishedSection::widthsKey, defaults, this);
+    m_columns = memory.layout;
+    m_widths = memory.widths;
 
     m_placeholder = SearchViewParts::placeholder(QStringLiteral("finished.empty"), QStringLiteral("emblem-ok-symbolic"),
                                                  m_table->viewport());
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(SectionParts::divider(this));
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("finished.pages"));
@@ -404,11 +362,8 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     WorkspaceStatusBar::workspaceStatusBar(bar);
     column->addWidget(bar);
 
-    auto *messageDivider = new QFrame(this);
-    messageDivider->setFrameShape(QFrame::HLine);
-    messageDivider->setFrameShadow(QFrame::Sunken);
-    m_messageDivider = messageDivider;
-    column->addWidget(messageDivider);
+    m_messageDivider = SectionParts::divider(this);
+    column->addWidget(m_messageDivider);
     auto *messageBar = new QWidget(this);
     auto *messageRow = new QHBoxLayout(messageBar);
     m_message = new QLabel(messageBar);
@@ -489,15 +444,8 @@ FinishedSectionView::~FinishedSectionView()
 
 void FinishedSectionView::retitle()
 {
-    const auto tabs = FinishedSection::tabs();
-    m_tabs->setSegmentCount(int(tabs.size()));
-    const QString tip = L10n::tr(ru("Какие передачи показывать"));
-    for (int i = 0; i < tabs.size(); ++i) {
-        m_tabs->setLabel(i, tabs[i].title);
-        m_tabs->setToolTip(i, tabs[i].title + QStringLiteral(". ") + tip);
-    }
-    m_tabs->setAccessibleName(L10n::tr(ru("Направление завершённых передач")));
-    m_tabs->updateSegmentWidths();
+    SectionParts::label(*m_tabs, FinishedSection::tabs(), L10n::tr(ru("Какие передачи показывать")),
+                        L10n::tr(ru("Направление завершённых передач")));
     m_previewAction->setText(L10n::tr(ru("Быстрый просмотр")));
     m_previewAction->setToolTip(L10n::tr(ru("Быстрый просмотр выбранного файла (пробел или Ctrl+Y)")));
     m_openFolderAction->setText(L10n::tr(ru("Открыть папку")));

@@ -14,6 +14,7 @@
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
+#include "BrindleApp/ui/transfers/SectionParts.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/uploads/UploadServer.h"
@@ -43,11 +44,7 @@ const QString widthsKey = QStringLiteral("table.transfers.widths.v1");
 constexpr int chevronWidth = 14;
 constexpr int childIndent = 28;
 
-struct Column {
-    const char *id;
-    int minimum;
-    int ideal;
-};
+using Column = SectionParts::Column;
 constexpr Column columns[] = {
     {"folder", 90, 170}, {"name", 140, 200}, {"user", 80, 110}, {"status", 110, 180}, {"progress", 80, 190},
     {"speed", 55, 70},   {"remaining", 50, 80}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
@@ -111,36 +108,9 @@ protected:
 
 // --- the model
 
-QStringList TransfersTableModel::columnIDs()
-{
-    QStringList ids;
-    for (const Column &c : columns)
-        ids << QString::fromLatin1(c.id);
-    return ids;
-}
+QStringList TransfersTableModel::columnIDs() { return SectionParts::ids(columns); }
 
-QString TransfersTableModel::columnTitle(const QString &id)
-{
-    if (id == QStringLiteral("folder"))
-        return L10n::tr(ru("Папка"));
-    if (id == QStringLiteral("name"))
-        return L10n::tr(ru("Имя"));
-    if (id == QStringLiteral("user"))
-        return L10n::tr(ru("Пользователь"));
-    if (id == QStringLiteral("status"))
-        return L10n::tr(ru("Передача / очередь"));
-    if (id == QStringLiteral("progress"))
-        return L10n::tr(ru("Готово"));
-    if (id == QStringLiteral("speed"))
-        return L10n::tr(ru("Скорость"));
-    if (id == QStringLiteral("remaining"))
-        return L10n::tr(ru("Осталось"));
-    if (id == QStringLiteral("size"))
-        return L10n::tr(ru("Размер"));
-    if (id == QStringLiteral("slots"))
-        return L10n::tr(ru("Слоты"));
-    return L10n::tr(ru("Хаб"));
-}
+QString TransfersTableModel::columnTitle(const QString &id) { return SectionParts::title(id); }
 
 void TransfersTableModel::setRows(TransfersSection::Rows rows, const QSet<QString> &expanded)
 {
@@ -312,19 +282,12 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
         column->addWidget(m_toolBar);
     }
 
-    auto *strip = new QWidget(this);
-    auto *stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(8, 6, 8, 6);
-    m_tabs = new WorkspaceInsetSegmentedControl(strip);
-    m_tabs->setObjectName(QStringLiteral("transfers.direction"));
+    QWidget *strip = SectionParts::tabStrip(this, QStringLiteral("transfers.direction"), m_tabs);
     connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this, [this](int segment) {
         const auto tabs = TransferDirection::tabs();
         if (segment >= 0 && segment < tabs.size())
             setDirection(tabs[segment].value);
     });
-    stripRow->addStretch();
-    stripRow->addWidget(m_tabs);
-    stripRow->addStretch();
     column->addWidget(strip);
 
     m_table = new QTableView(this);
@@ -351,15 +314,11 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     header->setSortIndicatorShown(false);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
-    for (int i = 0; i < int(std::size(columns)); ++i)
-        header->resizeSection(i, columns[i].ideal);
     m_table->viewport()->installEventFilter(this);
     column->addWidget(m_table, 1);
-
-    m_columns = new NativeTableColumnLayout(header, columnsKey, QStringLiteral("name"), defaults, true, this);
-    for (const Column &c : columns)
-        m_columns->setBounds(QString::fromLatin1(c.id), c.minimum, QWIDGETSIZE_MAX);
-    m_columns->restore();
+    const auto memory = SectionParts::remember(m_table, header, columns, columnsKey, widthsKey, defaults, this);
+    m_columns = memory.layout;
+    m_widths = memory.widths;
     m_headerInteraction = new TableHeaderInteraction(this);
     m_headerInteraction->setHeader(header);
     m_stable = new HeaderStableTableContent(m_headerInteraction, [this] { render(); }, this);
@@ -372,10 +331,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_plainEmpty->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_plainEmpty->setForegroundRole(QPalette::PlaceholderText);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(SectionParts::divider(this));
 
     auto *footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("transfers.status"));
@@ -403,11 +359,6 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     footerRow->addWidget(m_upSpeed);
     WorkspaceStatusBar::workspaceStatusBar(footer);
     column->addWidget(footer);
-
-    QList<std::pair<QString, QString>> titles;
-    for (const QString &id : TransfersTableModel::columnIDs())
-        titles.append({id, TransfersTableModel::columnTitle(id)});
-    m_widths = persistTableColumnWidths(m_table, defaults, widthsKey, titles);
 
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int logical) {
         const bool same = header->isSortIndicatorShown() && header->sortIndicatorSection() == logical;
@@ -462,16 +413,10 @@ TransfersSectionView::~TransfersSectionView() { m_presentation.stop(); }
 
 void TransfersSectionView::retitle()
 {
-    const auto tabs = TransferDirection::tabs();
-    m_tabs->setSegmentCount(int(tabs.size()));
-    const QString tip = L10n::tr(ru("Скачивание включает подключение и ожидание источников. Фильтр не останавливает "
-                                    "передачи."));
-    for (int i = 0; i < tabs.size(); ++i) {
-        m_tabs->setLabel(i, tabs[i].title);
-        m_tabs->setToolTip(i, tabs[i].title + QStringLiteral(". ") + tip);
-    }
-    m_tabs->setAccessibleName(L10n::tr(ru("Направление передач")));
-    m_tabs->updateSegmentWidths();
+    SectionParts::label(*m_tabs, TransferDirection::tabs(),
+                        L10n::tr(ru("Скачивание включает подключение и ожидание источников. Фильтр не "
+                                    "останавливает передачи.")),
+                        L10n::tr(ru("Направление передач")));
     if (m_pause) {
         m_pause->setText(L10n::tr(ru("Пауза")));
         m_pause->setToolTip(L10n::tr(ru("Приостановить выбранные загрузки")));
