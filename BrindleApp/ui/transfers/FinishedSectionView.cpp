@@ -296,12 +296,8 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     connect(m_clearAction, &QAction::triggered, this, [this] { confirmClear(); });
     column->addWidget(m_toolBar);
 
-    QWidget *strip = SectionParts::tabStrip(this, QStringLiteral("finished.direction"), m_tabs);
-    connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this, [this](int segment) {
-        const auto tabs = FinishedSection::tabs();
-        if (segment >= 0 && segment < tabs.size())
-            setDirection(tabs[segment].value);
-    });
+    QWidget *strip = SectionParts::tabStrip<FinishedSection::Direction>(this, QStringLiteral("finished.direction"), m_tabs, &FinishedSection::tabs,
+                                                [this](FinishedSection::Direction value) { setDirection(value); });
     column->addWidget(strip);
 
     m_table = new QTreeView(this);

@@ -1,7 +1,10 @@
 #pragma once
 // Pieces both sections build the same way: their column tables (identifiers, titles, width
 // bounds, the stored layout and widths), the centred strip of direction tabs and the dividers.
+#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/workspace/WorkspaceSectionTabs.h"
+
+#include <functional>
 
 #include <QList>
 #include <QString>
@@ -17,7 +20,6 @@ class QObject;
 class QWidget;
 class RememberTableScroll;
 class UserDefaults;
-class WorkspaceInsetSegmentedControl;
 
 namespace SectionParts {
 struct Column {
@@ -40,6 +42,10 @@ ColumnMemory remember(QAbstractItemView *view, QHeaderView *header, std::span<co
 
 // A strip holding the tab control centred; the control is returned through `tabs`.
 QWidget *tabStrip(QWidget *parent, const QString &objectName, WorkspaceInsetSegmentedControl *&tabs);
+// The same, a click on a tab choosing that tab's value.
+template <typename T>
+QWidget *tabStrip(QWidget *parent, const QString &objectName, WorkspaceInsetSegmentedControl *&tabs,
+                  QList<WorkspaceSectionTab<T>> (*list)(), std::function<void(T)> choose);
 // Labels and tooltips of the tabs in the current language.
 template <typename T>
 void label(WorkspaceInsetSegmentedControl &control, const QList<WorkspaceSectionTab<T>> &tabs, const QString &help,
@@ -57,4 +63,17 @@ void SectionParts::label(WorkspaceInsetSegmentedControl &control, const QList<Wo
     for (const auto &tab : tabs)
         titles << tab.title;
     label(control, titles, help, accessibleName);
+}
+
+template <typename T>
+QWidget *SectionParts::tabStrip(QWidget *parent, const QString &objectName, WorkspaceInsetSegmentedControl *&tabs,
+                                QList<WorkspaceSectionTab<T>> (*list)(), std::function<void(T)> choose)
+{
+    QWidget *strip = tabStrip(parent, objectName, tabs);
+    QObject::connect(tabs, &WorkspaceInsetSegmentedControl::activated, parent, [list, choose](int segment) {
+        const auto all = list();
+        if (segment >= 0 && segment < all.size())
+            choose(all[segment].value);
+    });
+    return strip;
 }

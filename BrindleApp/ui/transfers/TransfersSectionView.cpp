@@ -282,12 +282,8 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
         column->addWidget(m_toolBar);
     }
 
-    QWidget *strip = SectionParts::tabStrip(this, QStringLiteral("transfers.direction"), m_tabs);
-    connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this, [this](int segment) {
-        const auto tabs = TransferDirection::tabs();
-        if (segment >= 0 && segment < tabs.size())
-            setDirection(tabs[segment].value);
-    });
+    QWidget *strip = SectionParts::tabStrip<TransferDirectionFilter>(this, QStringLiteral("transfers.direction"), m_tabs, &TransferDirection::tabs,
+                                                [this](TransferDirectionFilter value) { setDirection(value); });
     column->addWidget(strip);
 
     m_table = new QTableView(this);

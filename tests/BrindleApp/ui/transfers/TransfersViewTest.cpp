@@ -5,6 +5,7 @@
 #include "BrindleApp/queueops/StoreFixtures.h"
 #include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/InterfaceLanguageTest.h"
 
@@ -116,7 +117,9 @@ TEST_F(TransfersView, TheDirectionIsKeptAndHidesRowsAndTheFooterHalf)
     EXPECT_TRUE(v->footerText().contains(QStringLiteral("↑")));
 
     v->setSelection({v->visibleRows().front().id});
-    v->setDirection(TransferDirectionFilter::uploads);
+    auto *tabs = v->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("transfers.direction"));
+    ASSERT_NE(tabs, nullptr);
+    emit tabs->activated(2); // the "Отдача" tab
     EXPECT_TRUE(v->selection().isEmpty());
     EXPECT_FALSE(v->pauseAction()->isEnabled());
     ASSERT_EQ(v->visibleRows().size(), 1u);
