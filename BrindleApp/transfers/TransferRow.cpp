@@ -367,12 +367,16 @@ bool TransferRow::matches(const QString &text) const
 
 int TransferRow::compareNames(const QString &a, const QString &b)
 {
-    static thread_local QCollator collator = [] {
-        QCollator c(L10n::locale());
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
+    // Sorting compares often; the collator is made again only when the interface locale changes.
+    static thread_local QCollator collator;
+    static thread_local QString made;
+    const QLocale locale = L10n::locale();
+    if (made != locale.name() || collator.locale() != locale) {
+        collator = QCollator(locale);
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        made = locale.name();
+    }
     return collator.compare(a, b);
 }
 

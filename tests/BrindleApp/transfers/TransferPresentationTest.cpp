@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ TEST(TransferPresentation, TenRequestsInATenthOfASecondBuildOnceWithTheLastBuild
             builtAt = clock.elapsed();
             return rowsNamed(QString::number(i));
         });
-        QTest::qWait(10);
+        // A busy main thread between requests: nothing may run before the wait ends.
+        QThread::msleep(10);
     }
     EXPECT_EQ(builds, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return builds > 0; }, 3000));
