@@ -368,16 +368,14 @@ bool TransferRow::matches(const QString &text) const
 int TransferRow::compareNames(const QString &a, const QString &b)
 {
     // Sorting compares often; the collator is made again only when the interface locale changes.
-    static thread_local QCollator collator;
-    static thread_local QString made;
+    static thread_local std::optional<QCollator> collator;
     const QLocale locale = L10n::locale();
-    if (made != locale.name() || collator.locale() != locale) {
-        collator = QCollator(locale);
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        made = locale.name();
+    if (!collator || collator->locale() != locale) {
+        collator.emplace(locale);
+        collator->setNumericMode(true);
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
     }
-    return collator.compare(a, b);
+    return collator->compare(a, b);
 }
 
 bool TransferRow::defaultLess(const TransferRow &a, const TransferRow &b)
