@@ -437,3 +437,11 @@ std::optional<QString> TransferHistoryStore::locate(const FinishedTransfer &entr
         return std::nullopt;
     return state.path;
 }
+
+void TransferHistoryStore::setMessage(std::optional<QString> text)
+{
+    if (m_message == text)
+        return;
+    m_message = std::move(text);
+    emit changed();
+}

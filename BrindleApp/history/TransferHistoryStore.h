@@ -68,6 +68,9 @@ public:
     qint64 sessionMilliseconds() const { return m_sessionStartedAt.elapsed(); }
     const QHash<QUuid, FinishedFileState> &fileStates() const { return m_fileStates; }
     const std::optional<QString> &message() const { return m_message; }
+    // What the finished section tells the user about its own actions (a file gone, a folder
+    // not found); none clears it.
+    void setMessage(std::optional<QString> text);
     bool isWritable() const { return m_writable; }
 
     std::function<void(const FinishedTransfer &)> onFinished;

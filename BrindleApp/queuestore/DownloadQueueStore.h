@@ -652,6 +652,8 @@ public:
     ByteRanges doneRanges(const DownloadQueueEntry &entry) const;
     std::optional<qint64> claimedShare(const RemoteFileListSource &source) const;
     std::optional<qint64> reportedSlots(const DownloadPerson &person) const;
+    // The title the hub's window shows, else the host of the address, else the text itself.
+    QString displayedHubTitle(const QString &hub) const { return hubTitle(hub); }
     // The row model of one engine row and its job, if any.
     DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
 

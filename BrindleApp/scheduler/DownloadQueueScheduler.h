@@ -58,6 +58,9 @@ public:
     virtual double elapsed() const = 0;
     // Stops one source's work and hands its ranges to the others.
     virtual void drop(const DownloadSource &source) = 0;
+    // What the transfers list shows of a running download; fakes may tell nothing.
+    virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
+    virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
 };
 
 class DownloadQueueScheduler : public QObject {
@@ -261,6 +264,20 @@ public:
     std::chrono::milliseconds ladder(qint64 failures) const;
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
+
+    // --- the people the queue rests on, for the transfers list
+    struct RestingPerson {
+        DownloadPerson person;
+        QString problem;
+        QDateTime retry;
+        qint64 files = 0; // queued files routed to the person
+        friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
+    };
+    // People whose rest still runs and who have queued files, earliest retry first, at most `limit`.
+    std::vector<RestingPerson> restingPeople(qsizetype limit) const;
+    // Ends the rests of these people at once and asks for an urgent pass; people without a rest
+    // are passed over.
+    void retryNow(const std::vector<DownloadPerson> &people);
     std::optional<Instant> nextRetry() const { return m_nextRetry; }
 
 signals:

@@ -17,6 +17,9 @@ public:
     explicit Handle(std::shared_ptr<ScheduledDownload> download) : m_download(std::move(download)) {}
     void requestPause() override { m_download->pause(); }
     void cancel() override { m_download->cancel(); }
+    std::optional<SingleDownloadJob> job() const override { return m_download->job(); }
+    std::vector<SingleDownloadRunner::Connection> connections() const override { return m_download->connections(); }
+    std::optional<ByteRanges> done() const override { return m_download->done(); }
 
 private:
     std::shared_ptr<ScheduledDownload> m_download;
@@ -43,6 +46,8 @@ public:
     }
     PartialLayout layout() const override { return m_runner.layout(); }
     double elapsed() const override { return m_runner.elapsed(); }
+    std::optional<SingleDownloadJob> job() const override { return m_runner.job(); }
+    std::vector<SingleDownloadRunner::Connection> connections() const override { return m_runner.connections(); }
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
 
 private:

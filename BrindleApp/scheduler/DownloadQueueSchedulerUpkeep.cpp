@@ -342,3 +342,49 @@ std::optional<QString> DownloadQueueScheduler::storageNoticeHelp() const
     }
     return paragraphs.join(QStringLiteral("\n\n"));
 }
+
+// --- resting people
+
+std::vector<DownloadQueueScheduler::RestingPerson> DownloadQueueScheduler::restingPeople(qsizetype limit) const
+{
+    std::vector<RestingPerson> rows;
+    if (limit <= 0 || !m_store)
+        return rows;
+    const Instant at = now();
+    const auto &routes = m_store->queue().routes();
+    for (auto it = m_rest.cbegin(); it != m_rest.cend(); ++it) {
+        const SourceHealth &rest = it.value();
+        if (!rest.retryAt || *rest.retryAt <= at || !rest.retryDate)
+            continue;
+        const qsizetype files = routes.value(it.key()).size();
+        if (files < 1)
+            continue;
+        QString problem;
+        if (rest.slotProblem)
+            problem = rest.slotProblem->errorDescription();
+        else if (rest.failure)
+            problem = title(*rest.failure) + (rest.failureDetail ? QStringLiteral(" · ") + *rest.failureDetail : QString());
+        else if (rest.problem)
+            problem = *rest.problem;
+        else
+            problem = L10n::tr(ru("Не ответил"));
+        rows.push_back(RestingPerson{it.key(), problem, *rest.retryDate, files});
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const RestingPerson &a, const RestingPerson &b) { return a.retry < b.retry; });
+    if (qsizetype(rows.size()) > limit)
+        rows.resize(size_t(limit));
+    return rows;
+}
+
+void DownloadQueueScheduler::retryNow(const std::vector<DownloadPerson> &people)
+{
+    for (const DownloadPerson &person : people) {
+        if (!m_rest.contains(person))
+            continue;
+        m_rest.remove(person);
+        scheduleSoon(true);
+        if (m_store)
+            m_store->changed();
+    }
+}

@@ -1,0 +1,218 @@
+// The finished section over an in-memory history: pages of 200 under date headers and the
+// pagination bar, a direction switch back to the first page, actions of a missing file, clearing
+// one direction after its confirmation, the preview never handing over a file that would run,
+// and pictures in both languages.
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/ui/transfers/FinishedSectionView.h"
+#include "support/InterfaceLanguageTest.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Direction = FinishedTransfer::Direction;
+const QString tth = QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN");
+const FinishedTransfer::User anna{QStringLiteral("anna"), QStringLiteral("adc://127.0.0.1:1511")};
+
+QString shotPath(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots"));
+    return QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/") + name + QStringLiteral(".png");
+}
+
+class FinishedView : public kxtest::InterfaceLanguageTest {
+protected:
+    void SetUp() override
+    {
+        InterfaceLanguageTest::SetUp();
+        use(AppLanguage::russian);
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings")));
+    }
+    // `downloads` entries five hours apart, newest now, and `uploads` among them.
+    void fill(int downloads, int uploads)
+    {
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        for (int i = 0; i < downloads; ++i)
+            history.recordDownload(QStringLiteral("file-%1.bin").arg(i), QStringLiteral("/srv/dl/file-%1.bin").arg(i),
+                                   1'048'576 + i, {anna}, 3 + i % 90, tth, now - i * 5 * 3600.0);
+        for (int i = 0; i < uploads; ++i)
+            history.recordUpload(QStringLiteral("up-%1.mp3").arg(i), QStringLiteral("Music/up-%1.mp3").arg(i), 5'000'000,
+                                 2'500'000, anna, 12, std::nullopt, now - i * 7 * 3600.0);
+    }
+    std::unique_ptr<FinishedSectionView> view()
+    {
+        auto v = std::make_unique<FinishedSectionView>(history, *defaults, [](const QString &h) { return h; });
+        v->open = [this](const QString &path) {
+            opened << path;
+            return true;
+        };
+        v->resize(1200, 640);
+        v->show();
+        settle(*v);
+        return v;
+    }
+    static void settle(FinishedSectionView &v)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !v.presentation().isUpdating(); }, 10000));
+        QTest::qWait(30);
+    }
+    static int rowsShown(const FinishedSectionView &v)
+    {
+        int n = 0;
+        for (int g = 0; g < v.model()->rowCount(); ++g)
+            n += v.model()->rowCount(v.model()->index(g, 0));
+        return n;
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    TransferHistoryStore history{std::nullopt};
+    QStringList opened;
+};
+
+TEST_F(FinishedView, PagesOfTwoHundredUnderDateHeaders)
+{
+    fill(450, 3);
+    auto v = view();
+    EXPECT_EQ(rowsShown(*v), 200);
+    EXPECT_GE(v->model()->rowCount(), 3); // today, yesterday, the previous days...
+    EXPECT_EQ(v->model()->index(0, 0).data().toString(), QStringLiteral("Сегодня"));
+    EXPECT_EQ(v->countLabel()->text(), QStringLiteral("Показано: 200 из 453"));
+    EXPECT_EQ(v->pageLabel()->text(), QStringLiteral("Страница 1 из 3"));
+    EXPECT_FALSE(v->previousButton()->isEnabled());
+    EXPECT_TRUE(v->nextButton()->isEnabled());
+    v->nextButton()->click();
+    settle(*v);
+    v->nextButton()->click();
+    settle(*v);
+    EXPECT_EQ(v->pageLabel()->text(), QStringLiteral("Страница 3 из 3"));
+    EXPECT_EQ(rowsShown(*v), 53);
+    EXPECT_FALSE(v->nextButton()->isEnabled());
+
+    // A selected row and a direction switch: back to the first page, nothing selected.
+    const QUuid picked = v->model()->index(0, 0, v->model()->index(0, 0)).data(FinishedTableModel::entryIdRole).toUuid();
+    v->setSelection({picked});
+    v->setDirection(Direction::upload);
+    settle(*v);
+    EXPECT_TRUE(v->state().selection.isEmpty());
+    EXPECT_EQ(v->pageLabel()->text(), QStringLiteral("Страница 1 из 1"));
+    EXPECT_EQ(rowsShown(*v), 3);
+}
+
+TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
+{
+    for (const char *name : {"kept.bin", "gone.bin", "run.sh"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
+    }
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
+    auto v = view();
+    const auto idOf = [&](const QString &name) {
+        for (const auto &e : history.entries())
+            if (e.name == name)
+                return e.id;
+        return QUuid();
+    };
+    const QUuid gone = idOf(QStringLiteral("gone.bin"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.fileStates().contains(gone); }, 5000));
+    QTest::qWait(20);
+    v->setSelection({gone});
+    EXPECT_FALSE(v->previewAction()->isEnabled());
+    EXPECT_FALSE(v->revealAction()->isEnabled());
+    EXPECT_TRUE(v->openFolderAction()->isEnabled());
+    const QModelIndex cell = v->model()->indexOf(gone).siblingAtColumn(1);
+    EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Файл не найден по сохранённому пути")));
+
+    std::unique_ptr<QMenu> menu(v->menu({gone}, v.get()));
+    QStringList enabled;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator() && a->isEnabled())
+            enabled << a->text();
+    EXPECT_EQ(enabled, (QStringList{QStringLiteral("Открыть папку в файловом менеджере"), QStringLiteral("Скопировать TTH"),
+                                    QStringLiteral("Удалить из истории")}));
+
+    // Quick Look opens a plain file and toggles; a script is never handed to the desktop.
+    const QUuid kept = idOf(QStringLiteral("kept.bin"));
+    v->setSelection({kept});
+    v->previewAction()->trigger();
+    EXPECT_EQ(opened, QStringList{dir.filePath(QStringLiteral("kept.bin"))});
+    EXPECT_EQ(v->state().previewPath, dir.filePath(QStringLiteral("kept.bin")));
+    v->previewAction()->trigger();
+    EXPECT_FALSE(v->state().previewPath);
+    v->setSelection({idOf(QStringLiteral("run.sh"))});
+    v->previewAction()->trigger();
+    v->openEntry({idOf(QStringLiteral("run.sh"))});
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_TRUE(history.message());
+    EXPECT_TRUE(v->messageLabel()->isVisible());
+}
+
+TEST_F(FinishedView, ClearingDownloadsAsksAndLeavesUploads)
+{
+    fill(250, 4);
+    auto v = view();
+    v->setDirection(Direction::download);
+    v->setFilter(QStringLiteral("file-1"));
+    settle(*v);
+    QMessageBox *box = v->confirmClear();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Очистить историю загрузок?"));
+    auto *clear = box->findChild<QPushButton *>(QStringLiteral("finished.clear.confirm"));
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    settle(*v);
+    ASSERT_EQ(history.entries().size(), 4u);
+    for (const auto &e : history.entries())
+        EXPECT_EQ(e.direction, Direction::upload);
+    EXPECT_FALSE(v->clearAction()->isEnabled());
+    v->setDirection(std::nullopt);
+    EXPECT_TRUE(v->clearAction()->isEnabled());
+
+    // Cancelling leaves everything.
+    QMessageBox *again = v->confirmClear();
+    again->findChild<QPushButton *>(QStringLiteral("finished.clear.cancel"))->click();
+    EXPECT_EQ(history.entries().size(), 4u);
+}
+
+TEST_F(FinishedView, AnEmptyHistory)
+{
+    auto v = view();
+    EXPECT_EQ(v->countLabel()->text(), QStringLiteral("Показано: 0 из 0"));
+    EXPECT_EQ(v->pageLabel()->text(), QStringLiteral("Страница 1 из 1"));
+    EXPECT_FALSE(v->previousButton()->isEnabled());
+    EXPECT_FALSE(v->nextButton()->isEnabled());
+    EXPECT_FALSE(v->clearAction()->isEnabled());
+    EXPECT_EQ(v->placeholder().title->text(), QStringLiteral("Завершённых передач нет"));
+    EXPECT_TRUE(v->placeholder().widget->isVisible());
+}
+
+TEST_F(FinishedView, Pictures)
+{
+    fill(230, 6);
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        auto v = view();
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        EXPECT_TRUE(v->grab().save(shotPath(QStringLiteral("finished-section-") + tag)));
+        QMessageBox *box = v->confirmClear();
+        QTest::qWait(30);
+        EXPECT_TRUE(box->grab().save(shotPath(QStringLiteral("finished-clear-") + tag)));
+        box->reject();
+    }
+}
+
+} // namespace
