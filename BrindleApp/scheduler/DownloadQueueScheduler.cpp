@@ -44,6 +44,13 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
             else
                 weak->stopSlowCheck();
         };
+    if (m_store && !m_store->m_meetAwaitedPeople) {
+        m_ownsMeet = true;
+        m_store->m_meetAwaitedPeople = [weak] {
+            if (weak)
+                weak->meetAwaitedPeople();
+        };
+    }
     // Requests made before the scheduler was attached were only counted.
     scheduleSoon(true);
 }
@@ -53,6 +60,8 @@ DownloadQueueScheduler::~DownloadQueueScheduler()
     if (m_store) {
         m_store->m_scheduler = nullptr;
         m_store->m_slowCheck = nullptr;
+        if (m_ownsMeet)
+            m_store->m_meetAwaitedPeople = nullptr;
     }
     for (auto &run : m_runs)
         run.download->cancel();
@@ -329,6 +338,16 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 hubs.insert(it.key().hub);
             m_standIns.removeIf([&](const auto &it) { return !hubs.contains(it.key()); });
         }
+        // Records of files that left the queue while not running, and rests that ran out for
+        // people nobody is queued for any more.
+        if (!m_health.isEmpty())
+            m_health.removeIf([&](const auto &it) {
+                return !isRunning(it.key()) && !m_store->queue().entry(it.key());
+            });
+        if (m_rest.size() > live.size())
+            m_rest.removeIf([&](const auto &it) {
+                return !live.contains(it.key()) && (!it->retryAt || *it->retryAt <= at);
+            });
     }
     std::stable_sort(picks.begin(), picks.end(), QueueSchedulePick::ranksBefore);
     std::vector<QUuid> result;

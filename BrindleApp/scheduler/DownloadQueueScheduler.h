@@ -58,6 +58,11 @@ public:
     virtual double elapsed() const = 0;
     // Stops one source's work and hands its ranges to the others.
     virtual void drop(const DownloadSource &source) = 0;
+    // New sources or cleared marks: look for a source again now.
+    virtual void wake() {}
+    // What the views read while it runs: the current job and each source's connection.
+    virtual std::optional<SingleDownloadJob> current() const { return std::nullopt; }
+    virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
 };
 
 class DownloadQueueScheduler : public QObject {
@@ -131,6 +136,25 @@ public:
         QString home; // the user's home folder; empty: the real one
     };
 
+    // One row of the people who rest before anybody downloads from them again.
+    struct RestingPerson {
+        DownloadPerson person;
+        QString problem;
+        QDateTime retry;
+        qint64 files = 0; // queued files routed to the person
+        QString id() const { return person.hub + QChar(0x0001) + person.nickname; }
+        friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
+    };
+
+    // What the application gives the scheduler: its queue, the shared peer sessions, the open
+    // hub stores (asked afresh each time) and the search centre whose answers feed the queue.
+    struct Production {
+        DownloadQueueStore *queue = nullptr;
+        PeerSessionPool *pool = nullptr;
+        std::function<std::vector<HubBrowserStore *>()> hubs;
+        SearchCenter *search = nullptr;
+    };
+
     // A place downloads wait for: a disk without room (a space block, `room` present) or a
     // folder the application may not write into (an access block).
     struct StorageBlock {
@@ -156,6 +180,9 @@ public:
     DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
     ~DownloadQueueScheduler() override;
 
+    // The application's scheduler over its stores. Hub stores are matched by their canonical
+    // address; a peer-pool change lets running downloads look for sources again.
+    static std::unique_ptr<DownloadQueueScheduler> production(Production parts, QObject *parent = nullptr);
     // The production download: a runner with the given dependencies record (copied per job).
     static MakeDownload runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies);
     // The application's record: peers through the hubs `resolve` finds and the shared session
@@ -262,6 +289,10 @@ public:
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
     std::optional<Instant> nextRetry() const { return m_nextRetry; }
+    // The people resting now who still have queued files, earliest retry first, at most `limit`.
+    std::vector<RestingPerson> restingPeople(qsizetype limit) const;
+    // Running downloads of these jobs look at their sources again.
+    void wakeRunners(const QSet<QUuid> &jobs);
 
 signals:
     // A download ended and was settled.
@@ -296,6 +327,8 @@ private:
     std::function<std::optional<DownloadSource>(const DownloadQueueEntry &, const DownloadSource &)> chooser();
     static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self, quint64 generation);
     static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
+    // A source's speed: the one it reported, else what its running download measures now.
+    std::optional<double> speedOf(const QUuid &job, const DownloadSource &source, const SourceActivity &activity) const;
 
     QPointer<DownloadQueueStore> m_store;
     Options m_options;
@@ -322,6 +355,7 @@ private:
     QTimer m_storageTimer;
     QHash<QString, QString> m_areas; // folder -> disk area, for one pass
     bool m_meetPending = false;
+    bool m_ownsMeet = false; // the store's meet of awaited people was installed by us
     LegacySourceMatcher m_legacyMatcher;
     std::optional<Instant> m_nextRetry;
 };

@@ -17,6 +17,10 @@ public:
     explicit Handle(std::shared_ptr<ScheduledDownload> download) : m_download(std::move(download)) {}
     void requestPause() override { m_download->pause(); }
     void cancel() override { m_download->cancel(); }
+    std::optional<SingleDownloadJob> job() const override { return m_download->current(); }
+    std::vector<SingleDownloadRunner::Connection> connections() const override { return m_download->connections(); }
+    std::optional<ByteRanges> done() const override { return m_download->done(); }
+    void wake() override { m_download->wake(); }
 
 private:
     std::shared_ptr<ScheduledDownload> m_download;
@@ -44,6 +48,9 @@ public:
     PartialLayout layout() const override { return m_runner.layout(); }
     double elapsed() const override { return m_runner.elapsed(); }
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
+    void wake() override { m_runner.lookAgain(); }
+    std::optional<SingleDownloadJob> current() const override { return m_runner.job(); }
+    std::vector<SingleDownloadRunner::Connection> connections() const override { return m_runner.connections(); }
 
 private:
     SingleDownloadRunner m_runner;
@@ -439,4 +446,38 @@ void DownloadQueueScheduler::wakeForRetries()
         return;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*m_nextRetry - at) + 50ms;
     m_retryTimer.start(wait);
+}
+
+std::vector<DownloadQueueScheduler::RestingPerson> DownloadQueueScheduler::restingPeople(qsizetype limit) const
+{
+    std::vector<RestingPerson> rows;
+    if (!m_store || limit <= 0)
+        return rows;
+    const Instant at = now();
+    const auto &routes = m_store->queue().routes();
+    for (auto it = m_rest.constBegin(); it != m_rest.constEnd(); ++it) {
+        const SourceHealth &h = it.value();
+        if (!h.retryAt || *h.retryAt <= at || !h.retryDate)
+            continue;
+        const auto route = routes.constFind(it.key());
+        if (route == routes.constEnd() || route->isEmpty())
+            continue;
+        QString problem;
+        if (h.slotProblem) {
+            problem = h.slotProblem->errorDescription();
+        } else if (h.failure) {
+            problem = title(*h.failure);
+            if (h.failureDetail)
+                problem += QStringLiteral(" · ") + *h.failureDetail;
+        } else if (h.problem) {
+            problem = *h.problem;
+        } else {
+            problem = L10n::tr(ru("Не ответил"));
+        }
+        rows.push_back(RestingPerson{it.key(), problem, *h.retryDate, qint64(route->size())});
+    }
+    std::sort(rows.begin(), rows.end(), [](const RestingPerson &a, const RestingPerson &b) { return a.retry < b.retry; });
+    if (qsizetype(rows.size()) > limit)
+        rows.resize(size_t(limit));
+    return rows;
 }
