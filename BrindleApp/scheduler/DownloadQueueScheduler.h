@@ -31,6 +31,7 @@
 
 class DownloadQueueStore;
 class HubBrowserStore;
+class HubRegistry;
 class PeerSessionPool;
 class SearchCenter;
 class SearchDocument;
@@ -146,11 +147,13 @@ public:
         friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
     };
 
-    // What the application gives the scheduler: its queue, the shared peer sessions, the open
-    // hub stores (asked afresh each time) and the search centre whose answers feed the queue.
+    // What the application gives the scheduler: its queue, the shared peer sessions, the hub
+    // registry (its stores, and its changes: a hub or a user came or went) or else just the open
+    // hub stores (asked afresh each time), and the search centre whose answers feed the queue.
     struct Production {
         DownloadQueueStore *queue = nullptr;
         PeerSessionPool *pool = nullptr;
+        HubRegistry *registry = nullptr;
         std::function<std::vector<HubBrowserStore *>()> hubs;
         SearchCenter *search = nullptr;
     };

@@ -3,6 +3,7 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
@@ -31,6 +32,10 @@ std::unique_ptr<DownloadQueueScheduler> DownloadQueueScheduler::production(Produ
     if (!parts.queue || !parts.pool)
         return nullptr;
     auto hubs = parts.hubs;
+    if (!hubs && parts.registry) {
+        QPointer<HubRegistry> registry(parts.registry);
+        hubs = [registry] { return registry ? registry->stores() : std::vector<HubBrowserStore *>{}; };
+    }
     Options options;
     options.hubConnection = [hubs](const QString &address) -> std::optional<QUuid> {
         HubBrowserStore *const store = storeAt(hubs, address);
@@ -46,9 +51,13 @@ std::unique_ptr<DownloadQueueScheduler> DownloadQueueScheduler::production(Produ
         scheduler->observeSearches(*parts.search);
     // A person whose session came free or went may serve a waiting download now.
     QPointer<DownloadQueueStore> queue(parts.queue);
-    connect(parts.pool, &PeerSessionPool::changed, scheduler.get(), [queue] {
+    const auto changed = [queue] {
         if (queue)
             queue->sourcesMayHaveChanged();
-    });
+    };
+    connect(parts.pool, &PeerSessionPool::changed, scheduler.get(), changed);
+    // So does a hub or a user that came or went.
+    if (parts.registry)
+        connect(parts.registry, &HubRegistry::changed, scheduler.get(), changed);
     return scheduler;
 }
