@@ -13,18 +13,13 @@ TEST(AwaitedPersonUhub, ANicknameWaitingForItsHubIsBoundWhenThatUserJoinsAndServ
 {
     if (const auto why = unusable())
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    const QString home = kxtest::testHome() + QStringLiteral("/awaited-") + QUuid::createUuid().toString(QUuid::Id128);
-    const QString tth = makeShared(home, kSize);
-    ASSERT_EQ(tth.size(), 39);
+    Stage stage;
+    ASSERT_TRUE(stage.start(QStringLiteral("awaited"), kSize)) << "Hubwarden is not built or uhub did not start";
 
     Side side;
-    ASSERT_TRUE(side.connect(url, {}));
+    ASSERT_TRUE(side.connect(stage.url, {}));
     // The file's own source never signs in; the other is awaited by nickname alone.
-    const auto job = side.job(QStringLiteral("kxgone"), tth, kSize);
+    const auto job = side.job(QStringLiteral("kxgone"), stage.tth, kSize);
     ASSERT_TRUE(side.queue->add(job));
     ASSERT_EQ(side.queue->addSources({DownloadSource{QString(), QStringLiteral("kxlate"), QStringLiteral("files/blob.bin")}},
                                      job.id),
@@ -39,12 +34,12 @@ TEST(AwaitedPersonUhub, ANicknameWaitingForItsHubIsBoundWhenThatUserJoinsAndServ
     EXPECT_FALSE(bound());
 
     interop::NcdcPeer ncdc;
-    ASSERT_TRUE(startSharing(ncdc, home, QStringLiteral("kxlate"), url)) << ncdc.screen().toStdString();
+    ASSERT_TRUE(startSharing(ncdc, stage.home, QStringLiteral("kxlate"), stage.url)) << ncdc.screen().toStdString();
     ASSERT_TRUE(waitFor([&] { return bound() || side.ended.has_value(); }, 40000)) << ncdc.screen().toStdString();
     EXPECT_FALSE(side.queue->queue().awaiting().contains(QStringLiteral("kxlate")));
     ASSERT_TRUE(waitFor([&] { return side.ended.has_value(); }, 90000)) << ncdc.screen().toStdString();
     EXPECT_EQ(side.ended->state.kind(), SingleDownloadState::Kind::completed);
-    EXPECT_EQ(kxtest::sha256(job.destination->path()), kxtest::sha256(home + QStringLiteral("/share/blob.bin")));
+    EXPECT_EQ(kxtest::sha256(job.destination->path()), kxtest::sha256(stage.shared()));
     ncdc.stop();
-    hub.stop();
+    stage.hub.stop();
 }

@@ -32,24 +32,19 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
 {
     if (const auto why = unusable())
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    const QString home = kxtest::testHome() + QStringLiteral("/slow-") + QUuid::createUuid().toString(QUuid::Id128);
-    const QString tth = makeShared(home, kSize);
-    ASSERT_EQ(tth.size(), 39);
+    Stage stage;
+    ASSERT_TRUE(stage.start(QStringLiteral("slow"), kSize)) << "Hubwarden is not built or uhub did not start";
     interop::NcdcPeer fast;
     interop::NcdcPeer slow;
-    ASSERT_TRUE(startSharing(fast, home, QStringLiteral("kxfast"), url, {QStringLiteral("/set upload_rate 160K")}))
+    ASSERT_TRUE(startSharing(fast, stage.home, QStringLiteral("kxfast"), stage.url, {QStringLiteral("/set upload_rate 160K")}))
         << fast.screen().toStdString();
-    ASSERT_TRUE(startSharing(slow, home, QStringLiteral("kxslow"), url, {QStringLiteral("/set upload_rate 300")}))
+    ASSERT_TRUE(startSharing(slow, stage.home, QStringLiteral("kxslow"), stage.url, {QStringLiteral("/set upload_rate 300")}))
         << slow.screen().toStdString();
 
     Side side;
-    ASSERT_TRUE(side.connect(url, {QStringLiteral("kxfast"), QStringLiteral("kxslow")})) << slow.screen().toStdString();
+    ASSERT_TRUE(side.connect(stage.url, {QStringLiteral("kxfast"), QStringLiteral("kxslow")})) << slow.screen().toStdString();
     side.queue->setDropsSlowSources(true);
-    const auto job = side.job(QStringLiteral("kxfast"), tth, kSize);
+    const auto job = side.job(QStringLiteral("kxfast"), stage.tth, kSize);
     const DownloadSource slowSource{side.address, QStringLiteral("kxslow"), QStringLiteral("files/blob.bin")};
     ASSERT_TRUE(side.queue->add(job));
     ASSERT_EQ(side.queue->addSources({slowSource}, job.id), 1);
@@ -79,8 +74,8 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
 
     ASSERT_TRUE(waitFor([&] { return side.ended.has_value(); }, 90000)) << describe(*side.scheduler, job.id);
     EXPECT_EQ(side.ended->state.kind(), SingleDownloadState::Kind::completed);
-    EXPECT_EQ(kxtest::sha256(job.destination->path()), kxtest::sha256(home + QStringLiteral("/share/blob.bin")));
+    EXPECT_EQ(kxtest::sha256(job.destination->path()), kxtest::sha256(stage.shared()));
     fast.stop();
     slow.stop();
-    hub.stop();
+    stage.hub.stop();
 }

@@ -84,6 +84,26 @@ inline std::optional<QString> unusable()
     return std::nullopt;
 }
 
+// The hub and the shared file a test starts from: a uhub on a free port and a random file of
+// `size` bytes under a folder of the test's own.
+struct Stage {
+    hubtest::UhubProcess hub;
+    QString url;
+    QString home;
+    QString tth;
+
+    bool start(const QString &name, qint64 size)
+    {
+        if (!QFileInfo(helperPath()).isExecutable() || !hub.start({}))
+            return false;
+        url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+        home = kxtest::testHome() + u'/' + name + u'-' + QUuid::createUuid().toString(QUuid::Id128);
+        tth = makeShared(home, size);
+        return tth.size() == 39;
+    }
+    QString shared() const { return home + QStringLiteral("/share/blob.bin"); }
+};
+
 struct Side {
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> hubDefaults;
