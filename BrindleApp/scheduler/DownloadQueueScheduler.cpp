@@ -216,9 +216,15 @@ bool DownloadQueueScheduler::healthBlocks(const QUuid &job, const DownloadPerson
 
 void DownloadQueueScheduler::storeShortlist(const DownloadPerson &person, ScheduleShortlist list)
 {
-    if (!m_shortlists.contains(person) && m_shortlists.size() >= shortlistLimit)
-        m_shortlists.erase(m_shortlists.begin());
+    if (!m_shortlists.contains(person) && m_shortlists.size() >= shortlistLimit) {
+        // Passes visit people in the same order: giving up the list stored last keeps the others
+        // for the next pass, where giving up any other one would cost a rescan there that evicts
+        // yet another, until every list of a large queue is rebuilt on every pass.
+        const auto last = m_lastShortlist ? m_shortlists.find(*m_lastShortlist) : m_shortlists.end();
+        m_shortlists.erase(last != m_shortlists.end() ? last : m_shortlists.begin());
+    }
     m_shortlists.insert(person, std::move(list));
+    m_lastShortlist = person;
 }
 
 QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubReach &reach, Instant at)
@@ -229,6 +235,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
     const QHash<DownloadPerson, QSet<QUuid>> routes = m_store->queue().routes();
     const bool blocked = !m_blocks.isEmpty();
 
+    auto slice = Clock::now();
     auto startable = [&](const QUuid &id, const DownloadPerson &person, bool checkHealth) {
         if (!m_store || isRunning(id) || chosen.contains(id))
             return false;
@@ -260,9 +267,14 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         bool rescan = true;
         if (cached != m_shortlists.constEnd() && cached->version == version) {
             const ScheduleShortlist list = *cached;
-            co_await QCoro::sleepFor(0ms);
-            if (!self || !m_store)
-                co_return std::vector<QUuid>{};
+            // Unchanged people cost little each: the main thread is given back once a slice of
+            // them has taken its time rather than after every one.
+            if (Clock::now() - slice >= sliceLength) {
+                co_await QCoro::sleepFor(0ms);
+                if (!self || !m_store)
+                    co_return std::vector<QUuid>{};
+                slice = Clock::now();
+            }
             bool found = false;
             for (const QueueSchedulePick &p : list.picks) {
                 if (m_store->queue().routeScheduleVersion(person) != version)
@@ -278,6 +290,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 continue;
         }
         // A full look at the person's entries, a batch at a time.
+        ++m_scans;
         ScheduleShortlist fresh{version, {}, false};
         std::vector<QueueSchedulePick> candidates;
         qint64 eligible = 0;
@@ -317,6 +330,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 co_return std::vector<QUuid>{};
             scan();
         }
+        slice = Clock::now();
         fresh.complete = eligible <= shortlistSize;
         if (m_store->queue().routeScheduleVersion(person) == version)
             storeShortlist(person, std::move(fresh));

@@ -179,6 +179,8 @@ public:
     static constexpr std::chrono::milliseconds minimumQuiet{2000};
     static constexpr std::chrono::milliseconds slotRest{120'000};
     static constexpr std::chrono::milliseconds progressEvery{500};
+    // Longest main-thread stretch of a pass over unchanged people before it yields.
+    static constexpr std::chrono::milliseconds sliceLength{4};
 
     DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
     ~DownloadQueueScheduler() override;
@@ -216,6 +218,8 @@ public:
     QUuid uncachedHubConnection(const QString &hub);
     bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
     const QHash<DownloadPerson, ScheduleShortlist> &shortlists() const { return m_shortlists; }
+    // Full looks at a person's entries so far (the cost a short list saves).
+    qint64 scans() const { return m_scans; }
     const QHash<QString, QUuid> &standInConnections() const { return m_standIns; }
 
     // --- running downloads
@@ -345,6 +349,8 @@ private:
     int m_passes = 0;
 
     QHash<DownloadPerson, ScheduleShortlist> m_shortlists;
+    std::optional<DownloadPerson> m_lastShortlist;
+    qint64 m_scans = 0;
     QHash<QString, QUuid> m_standIns;
     QHash<QUuid, Run> m_runs;
     QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_active;

@@ -346,3 +346,27 @@ TEST(SchedulerFailures, RestingPeopleAreListedEarliestRetryFirstWithTheirReason)
     EXPECT_EQ(rig.scheduler->restingPeople(2).size(), 2u);
     EXPECT_TRUE(rig.scheduler->restingPeople(0).empty());
 }
+
+TEST(SchedulerPicks, AtMostSoManyShortListsAndAFullMapKeepsTheSameOnesFromPassToPass)
+{
+    Rig rig(1);
+    const qsizetype people = DownloadQueueScheduler::shortlistLimit + 40;
+    DownloadQueueStore::PreparedBatch batch;
+    for (qsizetype i = 0; i < people; ++i) {
+        auto j = job(rig.downloads(), i, QStringLiteral("p%1").arg(i), hub('A'));
+        batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
+    }
+    rig.store->addNow(std::move(batch), std::nullopt);
+    ASSERT_EQ(rig.store->queue().routes().size(), people);
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    ASSERT_GE(rig.scheduler->scans(), people - 1);
+    EXPECT_EQ(rig.scheduler->shortlists().size(), DownloadQueueScheduler::shortlistLimit);
+    // Another pass: only the list stored last in a pass changed hands, so only the people
+    // without a list are looked at again and the others' lists are reused.
+    const qint64 before = rig.scheduler->scans();
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_LE(rig.scheduler->scans() - before, 42);
+    EXPECT_EQ(rig.scheduler->shortlists().size(), DownloadQueueScheduler::shortlistLimit);
+}
