@@ -145,6 +145,8 @@ public:
     // Ends the run as cancelled (the owner's task was cancelled).
     void cancel();
     void drop(const DownloadSource &source);
+    // Looks at its sources again now: new sources, cleared marks or a returning person.
+    void lookAgain() { wake(); }
 
     const SingleDownloadJob &job() const { return m_job; }
     const ByteRanges &done() const { return m_done; }

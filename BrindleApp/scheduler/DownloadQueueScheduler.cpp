@@ -44,6 +44,13 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
             else
                 weak->stopSlowCheck();
         };
+    if (m_store && !m_store->m_meetAwaitedPeople) {
+        m_ownsMeet = true;
+        m_store->m_meetAwaitedPeople = [weak] {
+            if (weak)
+                weak->meetAwaitedPeople();
+        };
+    }
     // Requests made before the scheduler was attached were only counted.
     scheduleSoon(true);
 }
@@ -53,6 +60,8 @@ DownloadQueueScheduler::~DownloadQueueScheduler()
     if (m_store) {
         m_store->m_scheduler = nullptr;
         m_store->m_slowCheck = nullptr;
+        if (m_ownsMeet)
+            m_store->m_meetAwaitedPeople = nullptr;
     }
     for (auto &run : m_runs)
         run.download->cancel();
@@ -207,9 +216,15 @@ bool DownloadQueueScheduler::healthBlocks(const QUuid &job, const DownloadPerson
 
 void DownloadQueueScheduler::storeShortlist(const DownloadPerson &person, ScheduleShortlist list)
 {
-    if (!m_shortlists.contains(person) && m_shortlists.size() >= shortlistLimit)
-        m_shortlists.erase(m_shortlists.begin());
+    if (!m_shortlists.contains(person) && m_shortlists.size() >= shortlistLimit) {
+        // Passes visit people in the same order: giving up the list stored last keeps the others
+        // for the next pass, where giving up any other one would cost a rescan there that evicts
+        // yet another, until every list of a large queue is rebuilt on every pass.
+        const auto last = m_lastShortlist ? m_shortlists.find(*m_lastShortlist) : m_shortlists.end();
+        m_shortlists.erase(last != m_shortlists.end() ? last : m_shortlists.begin());
+    }
     m_shortlists.insert(person, std::move(list));
+    m_lastShortlist = person;
 }
 
 QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubReach &reach, Instant at)
@@ -220,6 +235,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
     const QHash<DownloadPerson, QSet<QUuid>> routes = m_store->queue().routes();
     const bool blocked = !m_blocks.isEmpty();
 
+    auto slice = Clock::now();
     auto startable = [&](const QUuid &id, const DownloadPerson &person, bool checkHealth) {
         if (!m_store || isRunning(id) || chosen.contains(id))
             return false;
@@ -251,9 +267,14 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         bool rescan = true;
         if (cached != m_shortlists.constEnd() && cached->version == version) {
             const ScheduleShortlist list = *cached;
-            co_await QCoro::sleepFor(0ms);
-            if (!self || !m_store)
-                co_return std::vector<QUuid>{};
+            // Unchanged people cost little each: the main thread is given back once a slice of
+            // them has taken its time rather than after every one.
+            if (Clock::now() - slice >= sliceLength) {
+                co_await QCoro::sleepFor(0ms);
+                if (!self || !m_store)
+                    co_return std::vector<QUuid>{};
+                slice = Clock::now();
+            }
             bool found = false;
             for (const QueueSchedulePick &p : list.picks) {
                 if (m_store->queue().routeScheduleVersion(person) != version)
@@ -269,6 +290,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 continue;
         }
         // A full look at the person's entries, a batch at a time.
+        ++m_scans;
         ScheduleShortlist fresh{version, {}, false};
         std::vector<QueueSchedulePick> candidates;
         qint64 eligible = 0;
@@ -308,6 +330,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 co_return std::vector<QUuid>{};
             scan();
         }
+        slice = Clock::now();
         fresh.complete = eligible <= shortlistSize;
         if (m_store->queue().routeScheduleVersion(person) == version)
             storeShortlist(person, std::move(fresh));
@@ -329,6 +352,16 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 hubs.insert(it.key().hub);
             m_standIns.removeIf([&](const auto &it) { return !hubs.contains(it.key()); });
         }
+        // Records of files that left the queue while not running, and rests that ran out for
+        // people nobody is queued for any more.
+        if (!m_health.isEmpty())
+            m_health.removeIf([&](const auto &it) {
+                return !isRunning(it.key()) && !m_store->queue().entry(it.key());
+            });
+        if (m_rest.size() > live.size())
+            m_rest.removeIf([&](const auto &it) {
+                return !live.contains(it.key()) && (!it->retryAt || *it->retryAt <= at);
+            });
     }
     std::stable_sort(picks.begin(), picks.end(), QueueSchedulePick::ranksBefore);
     std::vector<QUuid> result;

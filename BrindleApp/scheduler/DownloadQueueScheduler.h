@@ -31,6 +31,7 @@
 
 class DownloadQueueStore;
 class HubBrowserStore;
+class HubRegistry;
 class PeerSessionPool;
 class SearchCenter;
 class SearchDocument;
@@ -58,7 +59,10 @@ public:
     virtual double elapsed() const = 0;
     // Stops one source's work and hands its ranges to the others.
     virtual void drop(const DownloadSource &source) = 0;
-    // What the transfers list shows of a running download; fakes may tell nothing.
+    // New sources or cleared marks: look for a source again now.
+    virtual void wake() {}
+    // What the views read while it runs: the current job and each source's connection; fakes may
+    // tell nothing.
     virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
     virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
 };
@@ -134,6 +138,27 @@ public:
         QString home; // the user's home folder; empty: the real one
     };
 
+    // One row of the people who rest before anybody downloads from them again.
+    struct RestingPerson {
+        DownloadPerson person;
+        QString problem;
+        QDateTime retry;
+        qint64 files = 0; // queued files routed to the person
+        QString id() const { return person.hub + QChar(0x0001) + person.nickname; }
+        friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
+    };
+
+    // What the application gives the scheduler: its queue, the shared peer sessions, the hub
+    // registry (its stores, and its changes: a hub or a user came or went) or else just the open
+    // hub stores (asked afresh each time), and the search centre whose answers feed the queue.
+    struct Production {
+        DownloadQueueStore *queue = nullptr;
+        PeerSessionPool *pool = nullptr;
+        HubRegistry *registry = nullptr;
+        std::function<std::vector<HubBrowserStore *>()> hubs;
+        SearchCenter *search = nullptr;
+    };
+
     // A place downloads wait for: a disk without room (a space block, `room` present) or a
     // folder the application may not write into (an access block).
     struct StorageBlock {
@@ -155,10 +180,15 @@ public:
     static constexpr std::chrono::milliseconds minimumQuiet{2000};
     static constexpr std::chrono::milliseconds slotRest{120'000};
     static constexpr std::chrono::milliseconds progressEvery{500};
+    // Longest main-thread stretch of a pass over unchanged people before it yields.
+    static constexpr std::chrono::milliseconds sliceLength{4};
 
     DownloadQueueScheduler(DownloadQueueStore *store, Options options, QObject *parent = nullptr);
     ~DownloadQueueScheduler() override;
 
+    // The application's scheduler over its stores. Hub stores are matched by their canonical
+    // address; a peer-pool change lets running downloads look for sources again.
+    static std::unique_ptr<DownloadQueueScheduler> production(Production parts, QObject *parent = nullptr);
     // The production download: a runner with the given dependencies record (copied per job).
     static MakeDownload runnerDownloads(std::function<SingleDownloadRunner::Dependencies()> dependencies);
     // The application's record: peers through the hubs `resolve` finds and the shared session
@@ -189,6 +219,8 @@ public:
     QUuid uncachedHubConnection(const QString &hub);
     bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
     const QHash<DownloadPerson, ScheduleShortlist> &shortlists() const { return m_shortlists; }
+    // Full looks at a person's entries so far (the cost a short list saves).
+    qint64 scans() const { return m_scans; }
     const QHash<QString, QUuid> &standInConnections() const { return m_standIns; }
 
     // --- running downloads
@@ -266,19 +298,14 @@ public:
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
 
     // --- the people the queue rests on, for the transfers list
-    struct RestingPerson {
-        DownloadPerson person;
-        QString problem;
-        QDateTime retry;
-        qint64 files = 0; // queued files routed to the person
-        friend bool operator==(const RestingPerson &, const RestingPerson &) = default;
-    };
     // People whose rest still runs and who have queued files, earliest retry first, at most `limit`.
     std::vector<RestingPerson> restingPeople(qsizetype limit) const;
     // Ends the rests of these people at once and asks for an urgent pass; people without a rest
     // are passed over.
     void retryNow(const std::vector<DownloadPerson> &people);
     std::optional<Instant> nextRetry() const { return m_nextRetry; }
+    // Running downloads of these jobs look at their sources again.
+    void wakeRunners(const QSet<QUuid> &jobs);
 
 signals:
     // A download ended and was settled.
@@ -313,6 +340,8 @@ private:
     std::function<std::optional<DownloadSource>(const DownloadQueueEntry &, const DownloadSource &)> chooser();
     static QCoro::Task<> slowLoop(QPointer<DownloadQueueScheduler> self, quint64 generation);
     static qint64 bytesStillNeeded(const DownloadQueueEntry &entry);
+    // A source's speed: the one it reported, else what its running download measures now.
+    std::optional<double> speedOf(const QUuid &job, const DownloadSource &source, const SourceActivity &activity) const;
 
     QPointer<DownloadQueueStore> m_store;
     Options m_options;
@@ -326,6 +355,8 @@ private:
     int m_passes = 0;
 
     QHash<DownloadPerson, ScheduleShortlist> m_shortlists;
+    std::optional<DownloadPerson> m_lastShortlist;
+    qint64 m_scans = 0;
     QHash<QString, QUuid> m_standIns;
     QHash<QUuid, Run> m_runs;
     QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_active;
@@ -339,6 +370,7 @@ private:
     QTimer m_storageTimer;
     QHash<QString, QString> m_areas; // folder -> disk area, for one pass
     bool m_meetPending = false;
+    bool m_ownsMeet = false; // the store's meet of awaited people was installed by us
     LegacySourceMatcher m_legacyMatcher;
     std::optional<Instant> m_nextRetry;
 };

@@ -20,6 +20,7 @@ public:
     std::optional<SingleDownloadJob> job() const override { return m_download->job(); }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_download->connections(); }
     std::optional<ByteRanges> done() const override { return m_download->done(); }
+    void wake() override { m_download->wake(); }
 
 private:
     std::shared_ptr<ScheduledDownload> m_download;
@@ -49,6 +50,7 @@ public:
     std::optional<SingleDownloadJob> job() const override { return m_runner.job(); }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_runner.connections(); }
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
+    void wake() override { m_runner.lookAgain(); }
 
 private:
     SingleDownloadRunner m_runner;
@@ -445,3 +447,4 @@ void DownloadQueueScheduler::wakeForRetries()
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*m_nextRetry - at) + 50ms;
     m_retryTimer.start(wait);
 }
+

@@ -122,6 +122,7 @@ int DownloadQueueScheduler::addSources(const std::vector<DownloadSource> &source
     m_store->persist();
     m_store->project(false);
     scheduleSoon(true);
+    wakeRunners({job});
     return added;
 }
 
@@ -234,6 +235,7 @@ QCoro::Task<QueueListMatch> DownloadQueueScheduler::match(DCFileList list, Remot
     if (!changed.isEmpty() || !retried.isEmpty()) {
         m_store->project(false);
         scheduleSoon(true);
+        wakeRunners(changed.unite(retried));
     }
     if (progress)
         progress(position, total, result.matched.size());
@@ -282,6 +284,7 @@ void DownloadQueueScheduler::takeSearchSources(const std::vector<SearchSource> &
     m_store->persist();
     m_store->project(false);
     scheduleSoon(true);
+    wakeRunners(changed);
 }
 
 void DownloadQueueScheduler::observeSearches(SearchCenter &center)
@@ -324,8 +327,23 @@ void DownloadQueueScheduler::followSources(SearchDocument &document, const QUuid
 
 // --- awaited people
 
+void DownloadQueueScheduler::wakeRunners(const QSet<QUuid> &jobs)
+{
+    for (const QUuid &job : jobs)
+        if (const auto run = m_runs.constFind(job); run != m_runs.constEnd())
+            run->download->wake();
+}
+
 void DownloadQueueScheduler::sourcesMayHaveChanged()
 {
+    // The store wakes every running download (a returning person may serve it) and gathers a
+    // burst of changes into one meet, which runs ours.
+    if (m_store && m_ownsMeet) {
+        m_store->sourcesMayHaveChanged();
+        return;
+    }
+    for (const Run &run : std::as_const(m_runs))
+        run.download->wake();
     meetSoon();
 }
 

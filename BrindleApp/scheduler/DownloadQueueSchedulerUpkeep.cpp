@@ -29,6 +29,22 @@ qsizetype DownloadQueueScheduler::peopleCount(const DownloadQueueEntry &entry) c
     return qsizetype(people.size());
 }
 
+std::optional<double> DownloadQueueScheduler::speedOf(const QUuid &job, const DownloadSource &source,
+                                                     const SourceActivity &activity) const
+{
+    // A source reports its speed when a segment ends; one so slow that its first segment never
+    // ends would otherwise never be judged, so the running download's live measure stands in.
+    if (activity.bytesPerSecond)
+        return activity.bytesPerSecond;
+    const auto run = m_runs.constFind(job);
+    if (run == m_runs.constEnd())
+        return std::nullopt;
+    for (const SingleDownloadRunner::Connection &c : run->download->connections())
+        if (c.source == source)
+            return c.bytesPerSecond;
+    return std::nullopt;
+}
+
 void DownloadQueueScheduler::watchForSlowSources()
 {
     if (!m_store || !m_store->dropsSlowSources() || m_slowCheck)
@@ -73,13 +89,15 @@ void DownloadQueueScheduler::dropSlowSources(Instant at)
         const auto &sources = job.value();
         for (auto s = sources.constBegin(); s != sources.constEnd(); ++s) {
             const SourceActivity &a = s.value();
-            if (a.phase != SourceActivity::Phase::transferring || at - a.since < automation.settle ||
-                !a.bytesPerSecond || *a.bytesPerSecond >= automation.slowBytesPerSecond)
+            if (a.phase != SourceActivity::Phase::transferring || at - a.since < automation.settle)
+                continue;
+            const auto speed = speedOf(job.key(), s.key(), a);
+            if (!speed || *speed >= automation.slowBytesPerSecond)
                 continue;
             bool fasterPerson = false;
             for (auto o = sources.constBegin(); o != sources.constEnd() && !fasterPerson; ++o)
                 fasterPerson = o.value().phase == SourceActivity::Phase::transferring &&
-                               o.value().bytesPerSecond.value_or(0) >= automation.slowBytesPerSecond &&
+                               speedOf(job.key(), o.key(), o.value()).value_or(0) >= automation.slowBytesPerSecond &&
                                !m_store->isSamePerson(o.key(), s.key());
             if (!fasterPerson)
                 continue;

@@ -43,7 +43,11 @@ struct FakeDownload : ScheduledDownload {
     PartialLayout layout() const override { return PartialLayout::prefix; }
     double elapsed() const override { return 0; }
     void drop(const DownloadSource &source) override { dropped.push_back(source); }
+    void wake() override { ++wakes; }
+    std::vector<SingleDownloadRunner::Connection> connections() const override { return live; }
     std::vector<DownloadSource> dropped;
+    int wakes = 0;
+    std::vector<SingleDownloadRunner::Connection> live; // what the test says the sources measure now
 };
 
 inline QString hub(char name)

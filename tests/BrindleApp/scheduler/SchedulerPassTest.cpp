@@ -257,10 +257,116 @@ TEST(SchedulerPicks, ListsAndStandInsOfPeopleAndHubsNoLongerQueuedAreLetGo)
     syncwait::wait(rig.scheduler->pick(1, reach, rig.clock));
     EXPECT_EQ(rig.scheduler->shortlists().size(), 100);
     EXPECT_EQ(rig.scheduler->standInConnections().size(), 100);
+    // Records of files that wait and rests of people that ran out.
+    for (const QUuid &id : ids)
+        rig.scheduler->noteFailure(source(QStringLiteral("x")), id, false, QStringLiteral("x"), std::nullopt, false,
+                                   std::nullopt, std::nullopt, std::nullopt);
+    rig.scheduler->restPerson(DownloadSource{QStringLiteral("adc://127.0.1.1:1511"), QStringLiteral("p0"), {}}, 1s,
+                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+    rig.scheduler->restPerson(DownloadSource{QStringLiteral("adc://127.0.1.2:1511"), QStringLiteral("p1"), {}}, 1h,
+                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(rig.scheduler->sourceHealth().size(), 100);
+    EXPECT_EQ(rig.store->queue().routeScheduleVersions().size(), 100);
     rig.store->remove(ids);
     rig.add(1000, QStringLiteral("last"));
+    rig.clock += 2s;
     DownloadQueueScheduler::HubReach again;
     syncwait::wait(rig.scheduler->pick(1, again, rig.clock));
     EXPECT_EQ(rig.scheduler->shortlists().size(), 1);
     EXPECT_EQ(rig.scheduler->standInConnections().size(), 1);
+    EXPECT_EQ(rig.store->queue().routeScheduleVersions().size(), 1);
+    EXPECT_TRUE(rig.scheduler->sourceHealth().isEmpty());
+    // A rest still running is kept: the person may come back through another file.
+    const DownloadPerson stillResting{QStringLiteral("adc://127.0.1.2:1511"), QStringLiteral("p1")};
+    EXPECT_EQ(rig.scheduler->personRest().keys(), QList<DownloadPerson>{stillResting});
+}
+
+TEST(SchedulerFailures, TheSameNicknameOnAnotherHubSharesBadDataUnlessBothSharesDiffer)
+{
+    struct Case {
+        std::optional<qint64> shareA, shareB;
+        bool samePerson;
+    };
+    for (const Case c : {Case{{}, {}, true}, Case{5000, {}, true}, Case{5000, 5000, true}, Case{5000, 0, true},
+                         Case{5000, 7000, false}}) {
+        Rig rig(3);
+        if (c.shareA)
+            rig.shares.insert(hub('A') + QStringLiteral(" alice"), *c.shareA);
+        if (c.shareB)
+            rig.shares.insert(hub('B') + QStringLiteral(" alice"), *c.shareB);
+        const QUuid id = rig.add(1, QStringLiteral("alice"), 'A');
+        ASSERT_EQ(rig.store->addSources({source(QStringLiteral("alice"), 'B')}, id), 1);
+        rig.settle();
+        ASSERT_TRUE(rig.startedIDs().contains(id));
+        EXPECT_EQ(rig.scheduler->peopleCount(*rig.store->queue().entry(id)), c.samePerson ? 1 : 2);
+        rig.scheduler->note(Report::of(Report::Kind::badData), source(QStringLiteral("alice"), 'A'), id);
+        const auto health = rig.scheduler->sourceHealth().value(id);
+        EXPECT_TRUE(health.value(source(QStringLiteral("alice"), 'A')).bad);
+        EXPECT_EQ(health.value(source(QStringLiteral("alice"), 'B')).bad, c.samePerson);
+        // Another person on B stays usable for this file; the same one does not.
+        EXPECT_EQ(rig.scheduler->candidate(*rig.store->queue().entry(id), {}, rig.clock, nullptr).has_value(),
+                  !c.samePerson);
+    }
+}
+
+TEST(SchedulerFailures, RestingPeopleAreListedEarliestRetryFirstWithTheirReason)
+{
+    Rig rig(3);
+    const QUuid alice = rig.add(1, QStringLiteral("alice"));
+    rig.add(2, QStringLiteral("alice"));
+    const QUuid bob = rig.add(3, QStringLiteral("bob"));
+    rig.add(4, QStringLiteral("frank"));
+    rig.settle();
+    ASSERT_TRUE(rig.startedIDs().contains(alice) && rig.startedIDs().contains(bob));
+    rig.scheduler->note(failed(true, false), source(QStringLiteral("alice")), alice);
+    auto lost = failed(false, true);
+    lost.detail = QStringLiteral("timed out");
+    rig.scheduler->note(lost, source(QStringLiteral("bob")), bob);
+    rig.scheduler->restPerson(source(QStringLiteral("frank")), 90s, std::nullopt, false, std::nullopt, std::nullopt,
+                              std::nullopt);
+    // Resting but queued for nothing, or a rest that has run out: not listed.
+    rig.scheduler->restPerson(source(QStringLiteral("dave")), 600s, QStringLiteral("x"), false, std::nullopt,
+                              std::nullopt, std::nullopt);
+    rig.scheduler->restPerson(source(QStringLiteral("frank"), 'B'), 1s, QStringLiteral("x"), false, std::nullopt,
+                              std::nullopt, std::nullopt);
+    rig.add(5, QStringLiteral("frank"), 'B');
+    rig.clock += 2s;
+
+    const auto rows = rig.scheduler->restingPeople(100);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].person.nickname, QStringLiteral("bob"));
+    EXPECT_EQ(rows[0].problem, title(SingleDownloadFailure::peerRejected) + QStringLiteral(" · timed out"));
+    EXPECT_EQ(rows[0].retry, rig.wall.addSecs(60));
+    EXPECT_EQ(rows[1].person.nickname, QStringLiteral("frank"));
+    EXPECT_EQ(rows[1].problem, L10n::tr(ru("Не ответил")));
+    EXPECT_EQ(rows[2].person.nickname, QStringLiteral("alice"));
+    EXPECT_EQ(rows[2].problem, PeerFileListError(PeerFileListError::Kind::noSlots).errorDescription());
+    EXPECT_EQ(rows[2].files, 2);
+    EXPECT_EQ(rows[2].id(), hub('A') + QChar(0x0001) + QStringLiteral("alice"));
+    EXPECT_EQ(rig.scheduler->restingPeople(2).size(), 2u);
+    EXPECT_TRUE(rig.scheduler->restingPeople(0).empty());
+}
+
+TEST(SchedulerPicks, AtMostSoManyShortListsAndAFullMapKeepsTheSameOnesFromPassToPass)
+{
+    Rig rig(1);
+    const qsizetype people = DownloadQueueScheduler::shortlistLimit + 40;
+    DownloadQueueStore::PreparedBatch batch;
+    for (qsizetype i = 0; i < people; ++i) {
+        auto j = job(rig.downloads(), i, QStringLiteral("p%1").arg(i), hub('A'));
+        batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
+    }
+    rig.store->addNow(std::move(batch), std::nullopt);
+    ASSERT_EQ(rig.store->queue().routes().size(), people);
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    ASSERT_GE(rig.scheduler->scans(), people - 1);
+    EXPECT_EQ(rig.scheduler->shortlists().size(), DownloadQueueScheduler::shortlistLimit);
+    // Another pass: only the list stored last in a pass changed hands, so only the people
+    // without a list are looked at again and the others' lists are reused.
+    const qint64 before = rig.scheduler->scans();
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_LE(rig.scheduler->scans() - before, 42);
+    EXPECT_EQ(rig.scheduler->shortlists().size(), DownloadQueueScheduler::shortlistLimit);
 }

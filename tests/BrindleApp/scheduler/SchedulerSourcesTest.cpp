@@ -59,11 +59,23 @@ TEST(SchedulerListSources, AThousandNodeListReportsProgressAndAddsItsOwnerOnce)
     EXPECT_TRUE(sourceOf(two).endsWith(QStringLiteral("f700.bin"))) << sourceOf(two).toStdString();
     EXPECT_EQ(sourceOf(three), QStringLiteral("old/path"));
 
-    // A list whose origin hub is unknown adds nobody anywhere.
+    // A list whose origin hub is unknown adds nobody anywhere, and the awaited source of the
+    // same nickname (its hub empty too) keeps its path.
+    const DownloadSource awaited{QString(), QStringLiteral("ghost"), QStringLiteral("keep/me.bin")};
+    ASSERT_EQ(rig.store->addSources({awaited}, one), 1);
     const auto nowhere = syncwait::wait(
         rig.scheduler->match(list, RemoteFileListSource{QUuid::createUuid(), QString(), QStringLiteral("ghost")}, true));
     EXPECT_TRUE(nowhere.matched.isEmpty());
-    EXPECT_TRUE(rig.store->queue().awaiting().isEmpty());
+    for (const QUuid &id : {one, two, three}) {
+        const auto entry = rig.store->queue().entry(id);
+        ASSERT_TRUE(entry);
+        for (const DownloadSource &s : entry->sources) {
+            if (s.nickname == QStringLiteral("ghost")) {
+                EXPECT_EQ(s.remotePath, QStringLiteral("keep/me.bin"));
+            }
+        }
+    }
+    EXPECT_EQ(rig.store->queue().awaiting().keys(), QStringList{QStringLiteral("ghost")});
 }
 
 TEST(SchedulerListSources, AFullEntryGivesUpASpareRouteOfThePersonWithTheMostRoutes)
@@ -164,4 +176,67 @@ TEST(SchedulerAwaited, AnAwaitedNicknameIsBoundWhenThatUserIsSeen)
         return std::find(s.begin(), s.end(), source(QStringLiteral("zed"), 'C')) != s.end();
     }));
     EXPECT_TRUE(rig.store->queue().awaiting().isEmpty());
+}
+
+TEST(SchedulerSources, NewSourcesWakeTheRunningDownloadOfTheirFileOnly)
+{
+    Rig rig(1);
+    const QUuid running = rig.add(1, QStringLiteral("alice"));
+    const QUuid waiting = rig.add(2, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    ASSERT_EQ(rig.started.front()->job.id, running);
+    const auto &download = *rig.started.front();
+    const RemoteFileListSource lister{QUuid::createUuid(), hub('A'), QStringLiteral("dan")};
+    std::vector<SearchSource> answers(1);
+    answers[0].result.nick = QStringLiteral("carol");
+    answers[0].result.path = QStringLiteral("f.bin");
+    answers[0].result.size = 1000;
+    answers[0].result.tth = rootText(1);
+    answers[0].hub.address = hub('B');
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int wakes;
+    };
+    const Step steps[] = {
+        {"a source added by hand", [&] { rig.scheduler->addSources({source(QStringLiteral("bob"))}, running); }, 1},
+        {"the same source again changes nothing", [&] { rig.scheduler->addSources({source(QStringLiteral("bob"))}, running); }, 0},
+        {"a source for a file not running", [&] { rig.scheduler->addSources({source(QStringLiteral("eve"))}, waiting); }, 0},
+        {"a search answer", [&] { rig.scheduler->takeSearchSources(answers); }, 1},
+        {"a received list", [&] { syncwait::wait(rig.scheduler->match(listOf(3, {{2, 1}}), lister, false)); }, 1},
+        {"an unavailable mark lifted", [&] {
+             rig.scheduler->note(SingleDownloadRunner::SourceReport::of(SingleDownloadRunner::SourceReport::Kind::fileUnavailable),
+                                 source(QStringLiteral("bob")), running);
+             rig.scheduler->addSources({source(QStringLiteral("bob"))}, running);
+         }, 1},
+        {"hubs or peers changed", [&] { rig.scheduler->sourcesMayHaveChanged(); }, 1},
+    };
+    for (const Step &step : steps) {
+        const int before = download.wakes;
+        step.act();
+        EXPECT_EQ(download.wakes - before, step.wakes) << step.what;
+    }
+}
+
+TEST(SchedulerAwaited, ClientIdentifierMatchingLetsGoOfItsHashesOnceNobodyIsAwaitedThatWay)
+{
+    QHash<QString, DownloadQueueStore::HubPeople> people;
+    DownloadQueueStore::HubPeople listed;
+    listed.revision = QStringLiteral("r1");
+    for (int i = 0; i < 50; ++i)
+        listed.users.insert(QStringLiteral("user%1").arg(i), {});
+    people.insert(QStringLiteral("dchub://127.0.0.9:4111"), listed);
+    Rig rig(0, [&](DownloadQueueStore::Options &o) { o.hubPeople = [&] { return people; }; });
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    const QString cid = QStringLiteral("A").repeated(39);
+    const DownloadSource byCID{QString(), QStringLiteral("CID:") + cid, QStringLiteral("a.bin")};
+    ASSERT_EQ(rig.store->addSources({byCID}, id), 1);
+    rig.scheduler->meetAwaitedPeople();
+    EXPECT_FALSE(rig.scheduler->legacyMatcher().hashed.isEmpty());
+    rig.store->remove({id});
+    ASSERT_TRUE(rig.store->queue().awaiting().isEmpty());
+    rig.scheduler->meetAwaitedPeople();
+    EXPECT_TRUE(rig.scheduler->legacyMatcher().hashed.isEmpty());
+    EXPECT_TRUE(rig.scheduler->legacyMatcher().found.isEmpty());
 }

@@ -26,6 +26,7 @@ TEST(SchedulerSlowSources, ASlowSourceIsDroppedOnlyNextToAFasterPersonAfterFifte
         std::chrono::seconds after;
         char fastHub; // the companion's hub; 'A' with another nickname, 'B' the same nickname
         bool dropped;
+        std::optional<double> measured = std::nullopt; // the slow one's live speed in its download
     };
     const Case cases[] = {
         {"settled", 100, 5000, 15s, 'A', true},
@@ -35,6 +36,8 @@ TEST(SchedulerSlowSources, ASlowSourceIsDroppedOnlyNextToAFasterPersonAfterFifte
         {"an unmeasured source is never dropped", std::nullopt, 5000, 20s, 'A', false},
         {"an unmeasured companion counts as 0", 100, std::nullopt, 20s, 'A', false},
         {"the fast one is the same person elsewhere", 100, 5000, 20s, 'B', false},
+        {"a first segment too slow to end is judged live", std::nullopt, 5000, 20s, 'A', true, 300},
+        {"a live measure at the limit is not slow", std::nullopt, 5000, 20s, 'A', false, 1024},
     };
     for (const Case &c : cases) {
         Rig rig(3);
@@ -45,6 +48,13 @@ TEST(SchedulerSlowSources, ASlowSourceIsDroppedOnlyNextToAFasterPersonAfterFifte
         rig.settle();
         ASSERT_TRUE(rig.startedIDs().contains(j.id)) << c.what;
         const Instant began = rig.clock;
+        if (c.measured) {
+            SingleDownloadRunner::Connection live;
+            live.phase = SingleDownloadRunner::Connection::Phase::transferring;
+            live.source = source(QStringLiteral("alice"));
+            live.bytesPerSecond = c.measured;
+            rig.started.front()->live = {live};
+        }
         rig.scheduler->note(Report::of(Report::Kind::connecting), companion, j.id);
         rig.scheduler->note(transferring(c.slow), source(QStringLiteral("alice")), j.id);
         rig.scheduler->note(transferring(c.fast), companion, j.id);
