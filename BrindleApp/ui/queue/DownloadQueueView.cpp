@@ -77,6 +77,23 @@ public:
     }
 };
 
+// A click on a row still waiting for its page leaves the selection alone: its job is not known
+// yet. The keyboard may still extend over such rows; the store resolves them.
+class QueueTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override
+    {
+        const auto *queue = static_cast<const QueueTableModel *>(model());
+        const bool mouse = event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove);
+        if (mouse && index.isValid() && index.row() >= queue->folderCount() && !queue->file(index.row()))
+            return QItemSelectionModel::NoUpdate;
+        return QTableView::selectionCommand(index, event);
+    }
+};
+
 QueueSort sortOf(const QString &column)
 {
     if (column == QLatin1String("size"))
@@ -233,7 +250,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     });
     connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadQueueView::outlineSelectionChanged);
 
-    m_table = new QTableView(split);
+    m_table = new QueueTableView(split);
     m_table->setObjectName(QStringLiteral("downloads.table"));
     m_table->setModel(m_model);
     m_table->verticalHeader()->hide();

@@ -548,3 +548,28 @@ TEST_F(QueueWindow, PeopleMenuCopiesAndRemovesAndReportsInTheStatusBar)
     EXPECT_TRUE(notice->isVisible());
     EXPECT_FALSE(notice->toolTip().isEmpty());
 }
+
+TEST_F(QueueWindow, AClickOnARowStillLoadingSelectsNothing)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
+    settle(*store);
+    DownloadQueueView view(*store, *rig.defaults, true);
+    view.resize(1000, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFilterText(QStringLiteral("file-"));
+    ASSERT_TRUE(until([&] { return view.tableModel()->rowCount() == 600 && view.pageCache()->cached(0); }));
+    QTableView *table = view.table();
+    const QPoint first = table->visualRect(table->model()->index(0, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, first);
+    ASSERT_TRUE(until([&] { return store->listSelection() == QList<qint64>{0}; }));
+    // Far down, a page that has not arrived: the click leaves the selection as it was.
+    table->scrollToBottom();
+    view.pageCache()->reset(view.pageCache()->snapshot(), true);
+    const QModelIndex last = table->model()->index(599, 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
+    EXPECT_EQ(store->listSelection(), QList<qint64>{0});
+}
