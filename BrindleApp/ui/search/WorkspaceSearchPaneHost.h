@@ -43,6 +43,12 @@ public:
     ~WorkspaceSearchPaneHost() override;
 
     SearchDocumentPane &pane() const { return *m_pane; }
+    // The shell hands over how a user's list is fetched once it has one (until then a user's
+    // list opens only when it is open already).
+    void setListLoader(std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> loader)
+    {
+        m_inputs.listLoader = std::move(loader);
+    }
     const std::optional<QString> &fileListError() const { return m_fileListError; }
     void setFileListError(std::optional<QString> text);
 
