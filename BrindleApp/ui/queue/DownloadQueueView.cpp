@@ -219,9 +219,9 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
             m_outlineModel->dropFiles(index);
     });
     // A file row at the top before a reload is shown again once its folder's files are back.
-    connect(m_outlineModel, &QueueFolderOutlineModel::loadFinished, this, [this] {
-        if (m_pendingViewport && restoreOutlineViewport(*m_pendingViewport))
-            m_pendingViewport.reset();
+    connect(m_outlineModel, &QueueFolderOutlineModel::loadFinished, this, [this](const QString &folder) {
+        if (m_pendingViewport && m_pendingViewport->folder == folder)
+            restoreOutlineViewport(*std::exchange(m_pendingViewport, std::nullopt));
     });
     connect(m_outline, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::more)
@@ -549,7 +549,7 @@ bool DownloadQueueView::restoreOutlineViewport(const OutlineViewport &viewport)
     m_outline->horizontalScrollBar()->setValue(viewport.x);
     if (!anchor.isValid() || m_outline->visualRect(anchor).isEmpty()) {
         m_outline->verticalScrollBar()->setValue(viewport.y);
-        return !viewport.folder;
+        return exact;
     }
     QScrollBar *bar = m_outline->verticalScrollBar();
     bar->setValue(bar->value() + m_outline->visualRect(anchor).top() + viewport.offset);
@@ -660,7 +660,9 @@ void DownloadQueueView::updateFolders()
         m_outlineFolders.removeIf([&](const QString &id) { return !tree.rowOf.contains(id); });
         m_outlineFiles.removeIf([&](const QString &path) { return !m_store.queue().targetHolder(path); });
         restoreOutlineSelection();
-        if (viewport && !restoreOutlineViewport(*viewport))
+        // A file row at the top is found again once its folder's files are back.
+        m_pendingViewport.reset();
+        if (viewport && !restoreOutlineViewport(*viewport) && viewport->file)
             m_pendingViewport = viewport;
     }
 }
@@ -756,14 +758,19 @@ void DownloadQueueView::syncList()
         }
         wanted.append(m_store.listSelection());
         const auto wantedRuns = runs(wanted, shift);
-        QList<qint64> current;
-        for (const QItemSelectionRange &range : m_table->selectionModel()->selection()) {
-            for (int row = range.top(); row <= range.bottom(); ++row)
-                current.append(row);
-        }
+        // The view's selection as runs too: never row by row (it may hold millions).
+        QList<std::pair<qint64, qint64>> current;
+        for (const QItemSelectionRange &range : m_table->selectionModel()->selection())
+            current.append({range.top(), range.bottom()});
         std::sort(current.begin(), current.end());
-        current.erase(std::unique(current.begin(), current.end()), current.end());
-        if (runs(current, 0) != wantedRuns) {
+        QList<std::pair<qint64, qint64>> merged;
+        for (const auto &run : std::as_const(current)) {
+            if (!merged.isEmpty() && run.first <= merged.last().second + 1)
+                merged.last().second = std::max(merged.last().second, run.second);
+            else
+                merged.append(run);
+        }
+        if (merged != wantedRuns) {
             QItemSelection selection;
             const int last = m_model->rowCount() - 1;
             for (const auto &[from, to] : wantedRuns) {

@@ -154,8 +154,11 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // With nothing narrowing it the list opens on the top folders.
     ASSERT_TRUE(until([&] { return store->folderTreeVersion() >= 1 && view->outlineModel()->tree().nodes.size() > 2; }));
-    ASSERT_TRUE(until([&] { return view->tableModel()->folderCount() >= 1 && store->listSnapshot().has_value(); }));
-    EXPECT_EQ(view->tableModel()->rowCount(), view->tableModel()->folderCount() + store->listSnapshot()->count);
+    ASSERT_TRUE(until([&] {
+        return view->tableModel()->folderCount() >= 1 && store->listSnapshot() && !store->listUpdating()
+               && view->tableModel()->rowCount() == view->tableModel()->folderCount() + store->listSnapshot()->count;
+    }));
+    EXPECT_EQ(view->tableModel()->folderCount(), 1) << "the downloads folder's top";
     // A search lists every file it finds, paged from the store.
     view->setFilterText(QStringLiteral("file-"));
     ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 1240 && view->pageCache()->cached(0); }));
