@@ -4,6 +4,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/NativeTableLocalization.h"
 #include "BrindleApp/ui/app/TableColumns.h"
@@ -384,6 +385,12 @@ void DownloadQueueView::setPreview(DownloadPreview *preview)
     m_preview = preview;
     if (preview)
         connect(preview, &DownloadPreview::changed, this, &DownloadQueueView::updateFooter);
+    updateFooter();
+}
+
+void DownloadQueueView::setScheduler(DownloadQueueScheduler *scheduler)
+{
+    m_scheduler = scheduler;
     updateFooter();
 }
 
@@ -1002,9 +1009,10 @@ void DownloadQueueView::buildFooter()
     m_footer->setObjectName(QStringLiteral("downloads.footer"));
     auto *row = new QHBoxLayout(m_footer);
     row->setSpacing(12);
-    for (const char *id : {"count", "selected", "free", "held", "message"})
-        m_footerItems.insert(QString::fromLatin1(id), footerLabel(m_footer, QByteArray(id) != "count" && QByteArray(id) != "message"));
-    for (const char *id : {"count", "selected", "free", "held", "message"})
+    for (const char *id : {"count", "selected", "free", "held", "storageNotice", "message"})
+        m_footerItems.insert(QString::fromLatin1(id), footerLabel(m_footer, QByteArray(id) == "selected" || QByteArray(id) == "free"
+                                                                                || QByteArray(id) == "held"));
+    for (const char *id : {"count", "selected", "free", "held", "storageNotice", "message"})
         row->addWidget(m_footerItems[QString::fromLatin1(id)]);
     QPalette red = m_footerItems[QStringLiteral("message")]->palette();
     red.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
@@ -1014,6 +1022,7 @@ void DownloadQueueView::buildFooter()
     row->addWidget(m_footerItems[QStringLiteral("active")]);
     for (auto it = m_footerItems.cbegin(); it != m_footerItems.cend(); ++it)
         it.value()->setObjectName(QStringLiteral("downloads.footer.") + it.key());
+    m_footerItems[QStringLiteral("storageNotice")]->setObjectName(QStringLiteral("downloads.storageNotice"));
     WorkspaceStatusBar::workspaceStatusBar(m_footer);
 }
 
@@ -1049,6 +1058,14 @@ void DownloadQueueView::updateFooter()
     held->setText(QueueWindowTexts::footerHeld(m_store.queue().restartHeldCount()));
 
     QLabel *message = m_footerItems[QStringLiteral("message")];
+    QLabel *storage = m_footerItems[QStringLiteral("storageNotice")];
+    const std::optional<QString> notice = m_scheduler ? m_scheduler->storageNotice() : std::nullopt;
+    storage->setVisible(notice.has_value());
+    if (notice) {
+        storage->setText(QStringLiteral("⚠ ") + QFontMetrics(storage->font()).elidedText(*notice, Qt::ElideRight, 420));
+        storage->setToolTip(m_scheduler->storageNoticeHelp().value_or(*notice));
+    }
+
     // The preview's own trouble shows when the queue has nothing to say.
     const std::optional<QString> said = m_store.message() ? m_store.message() : (m_preview ? m_preview->message() : std::nullopt);
     message->setVisible(said.has_value());

@@ -24,6 +24,7 @@ class QToolBar;
 class QTreeView;
 class QueueFolderOutlineModel;
 class DownloadPreview;
+class DownloadQueueScheduler;
 class QueuePageCache;
 class QueueTableModel;
 class DownloadQueueInspector;
@@ -43,6 +44,9 @@ public:
     // The host's preview of queued files, for the row menu and the footer; none leaves the
     // preview item out.
     void setPreview(DownloadPreview *preview);
+    // The scheduler whose storage notice (a full disk, a folder it may not write) the footer
+    // shows; none shows none.
+    void setScheduler(DownloadQueueScheduler *scheduler);
     void setFilterText(const QString &text);
     // The find command: the filter field on its own, else the host's search field.
     void find();
@@ -155,6 +159,7 @@ private:
     std::optional<OutlineViewport> m_pendingViewport;
     QStringList m_selectedFolders;
     QPointer<DownloadPreview> m_preview;
+    QPointer<DownloadQueueScheduler> m_scheduler;
     QueueFolderTree::Order m_order = QueueFolderTree::Order::name;
     std::function<void(QUuid)> m_searchSources;
     std::optional<QString> m_measuredRoot;
