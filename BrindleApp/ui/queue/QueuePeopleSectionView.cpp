@@ -211,6 +211,8 @@ QueuePeopleSectionView::QueuePeopleSectionView(DownloadQueueStore &store, UserDe
 
     connect(&store, &DownloadQueueStore::peopleChanged, this, &QueuePeopleSectionView::reload);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &QueuePeopleSectionView::reload);
+    // Until the host says more, the menu copies nicknames and takes people off the queue.
+    setUserMenu({});
     reload();
 }
 

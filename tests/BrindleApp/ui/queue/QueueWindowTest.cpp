@@ -523,7 +523,6 @@ TEST_F(QueueWindow, PeopleMenuCopiesAndRemovesAndReportsInTheStatusBar)
     settle(*store);
 
     QueuePeopleSectionView people(*store, *rig.defaults);
-    people.setUserMenu({});
     people.resize(900, 400);
     people.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&people));
