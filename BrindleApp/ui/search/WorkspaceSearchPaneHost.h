@@ -8,6 +8,7 @@
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/ui/search/SearchResultDownloads.h"
+#include "BrindleApp/workspace/UserMenu.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
 #include <QPointer>
@@ -37,6 +38,8 @@ public:
         std::function<void(std::optional<QString>)> setValidationError;
         // How a user's list is fetched for a search answer (the shell's search file-list port).
         std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
+        // The user commands of the results menu, handed to the pane as they are.
+        std::optional<UserMenuContext> userMenu;
     };
 
     WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<SearchDocument> document, QWidget *parent = nullptr);
