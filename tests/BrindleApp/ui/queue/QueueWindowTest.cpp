@@ -35,6 +35,16 @@ using namespace opsfixtures;
 namespace {
 class QueueWindow : public kxtest::InterfaceLanguageTest {};
 
+// `count` files, each from bob when `bobs` says so, else from alice.
+std::vector<std::pair<QString, SingleDownloadJob>> peopleJobs(const QString &folder, qint64 count,
+                                                              const std::function<bool(qsizetype)> &bobs)
+{
+    auto jobs = folderJobs(folder, count);
+    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
+        jobs[size_t(i)].second.selection.source.nickname = bobs(i) ? QStringLiteral("bob") : QStringLiteral("alice");
+    return jobs;
+}
+
 QString shotPath(const QString &name)
 {
     const QString path = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/") + name + QStringLiteral(".png");
@@ -215,10 +225,8 @@ TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    auto jobs = folderJobs(rig.downloads(), 30);
-    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
-        jobs[size_t(i)].second.selection.source.nickname = i % 3 == 0 ? QStringLiteral("bob") : QStringLiteral("alice");
-    store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt);
+    store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 30, [](qsizetype i) { return i % 3 == 0; })),
+                  std::nullopt);
     settle(*store);
 
     QMainWindow window;
@@ -514,10 +522,9 @@ TEST_F(QueueWindow, PeopleMenuCopiesAndRemovesAndReportsInTheStatusBar)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    auto jobs = folderJobs(rig.downloads(), 6);
-    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
-        jobs[size_t(i)].second.selection.source.nickname = i < 2 ? QStringLiteral("bob") : QStringLiteral("alice");
-    const auto added = store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt).added;
+    const auto added =
+        store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 6, [](qsizetype i) { return i < 2; })), std::nullopt)
+            .added;
     // One of bob's files has alice as well: bob can leave that one.
     ASSERT_EQ(store->addSources({{storefixtures::hub, QStringLiteral("alice"), QStringLiteral("Share/x")}}, added[0]), 1);
     settle(*store);
