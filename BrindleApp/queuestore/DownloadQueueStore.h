@@ -656,6 +656,8 @@ public:
     QString displayedHubTitle(const QString &hub) const { return hubTitle(hub); }
     // The row model of one engine row and its job, if any.
     DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
+    // A hub as the views name it: its window's title, else its host, else the address as stored.
+    QString hubTitle(const QString &hub) const;
 
 private:
     // The scheduler's source choice as far as the status texts need it: is any source of the
@@ -663,7 +665,6 @@ private:
     bool hasCandidate(const DownloadQueueEntry &entry, std::chrono::steady_clock::time_point now) const;
     bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
     bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
-    QString hubTitle(const QString &hub) const;
 
     QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_sourceHealth;
     QHash<DownloadPerson, SourceHealth> m_personRest;
@@ -678,6 +679,8 @@ public:
     qint64 pageIndex() const { return m_pageIndex; }
     const QString &search() const { return m_search; }
     const std::optional<QString> &folderFilter() const { return m_folderFilter; }
+    QueueSort sort() const { return m_sort; }
+    bool ascending() const { return m_ascending; }
     // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
     const QList<qint64> &listSelection() const { return m_listSelection; }
     const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }

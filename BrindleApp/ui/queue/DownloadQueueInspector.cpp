@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
-#include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/ui/queue/DownloadRangesBar.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 
@@ -42,12 +41,6 @@ QLabel *copyable(const QString &text, QWidget *parent)
     return label;
 }
 
-QString hubLabel(const QString &address)
-{
-    if (const auto parsed = HubAddress::validating(address); parsed.ok())
-        return parsed.value().host();
-    return address;
-}
 }
 
 DownloadQueueInspector::DownloadQueueInspector(DownloadQueueStore &store, QWidget *parent)
@@ -76,22 +69,6 @@ qint64 DownloadQueueInspector::downloadedBytes(const DownloadQueueEntry &entry)
     default:
         return 0;
     }
-}
-
-QList<std::vector<DownloadSource>> DownloadQueueInspector::people(const DownloadQueueEntry &entry)
-{
-    QList<std::vector<DownloadSource>> groups;
-    QHash<QString, qsizetype> byNick;
-    for (const DownloadSource &source : entry.sources) {
-        const auto found = byNick.constFind(source.nickname);
-        if (found != byNick.constEnd()) {
-            groups[*found].push_back(source);
-            continue;
-        }
-        byNick.insert(source.nickname, groups.size());
-        groups.append({source});
-    }
-    return groups;
 }
 
 void DownloadQueueInspector::show(const QSet<QUuid> &ids)
@@ -128,15 +105,15 @@ void DownloadQueueInspector::show(const QSet<QUuid> &ids)
     doneColumn->setSpacing(6);
     doneColumn->addWidget(new QLabel(FileSize::text(downloadedBytes(entry)), done));
     auto *bar = new DownloadRangesBar(done);
-    bar->setRanges(entry.doneRanges(), job.selection.size);
+    bar->setRanges(m_store.doneRanges(entry), job.selection.size);
     doneColumn->addWidget(bar);
     done->setMinimumHeight(doneColumn->sizeHint().height());
     form->addRow(L10n::tr(ru("Загружено")), done);
-    form->addRow(L10n::tr(ru("Состояние")), new QLabel(entry.statusText(), file));
+    form->addRow(L10n::tr(ru("Состояние")), new QLabel(m_store.statusText(entry), file));
     form->addRow(QStringLiteral("TTH"), copyable(job.selection.tth.base32(), file));
     column->addWidget(file);
 
-    const auto groups = people(entry);
+    const auto groups = m_store.people(entry);
     auto *sources = new QGroupBox(L10n::tr(ru("Источники: {0}", QString::number(groups.size()))), page);
     auto *sourceForm = new QFormLayout(sources);
     for (const auto &person : groups) {
@@ -146,14 +123,38 @@ void DownloadQueueInspector::show(const QSet<QUuid> &ids)
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(2);
         lines->addWidget(new QLabel(first.nickname, label));
-        auto *hub = secondary(person.size() == 1 ? hubLabel(first.hubAddress) : QueueWindowTexts::hubCount(qint64(person.size())), label);
+        auto *hub = secondary(person.size() == 1 ? m_store.hubTitle(first.hubAddress) : QueueWindowTexts::hubCount(qint64(person.size())), label);
         QFont caption = hub->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         hub->setFont(caption);
         lines->addWidget(hub);
+        const DownloadQueueStore::PersonState state = m_store.personState(person, entry);
+        QStringList help;
         if (!first.remotePath.isEmpty())
-            label->setToolTip(first.remotePath);
-        sourceForm->addRow(label, secondary(first.hasHub() ? QString() : L10n::tr(ru("хаб неизвестен")), sources));
+            help.append(first.remotePath);
+        if (state.help && !state.help->isEmpty())
+            help.append(*state.help);
+        label->setToolTip(help.join(QLatin1Char('\n')));
+        auto *value = secondary(state.text, sources);
+        value->setToolTip(label->toolTip());
+        // Dropping a person: never the file's only one, nor one serving it now.
+        for (QWidget *part : {label, static_cast<QWidget *>(value)}) {
+            part->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(part, &QWidget::customContextMenuRequested, part,
+                    [this, part, person, job = entry.id(), alone = groups.size() < 2](const QPoint &at) {
+                        // Not run in a loop of its own: the pane is rebuilt as the store changes.
+                        auto *menu = new QMenu(this);
+                        menu->setAttribute(Qt::WA_DeleteOnClose);
+                        QPointer<DownloadQueueStore> store = &m_store;
+                        QAction *remove = menu->addAction(L10n::tr(ru("Убрать источник")), menu, [store, person, job] {
+                            if (store)
+                                store->removePerson(person, job);
+                        });
+                        remove->setEnabled(!alone && !m_store.isServing(person, job));
+                        menu->popup(part->mapToGlobal(at));
+                    });
+        }
+        sourceForm->addRow(label, value);
     }
     column->addWidget(sources);
     column->addWidget(secondary(

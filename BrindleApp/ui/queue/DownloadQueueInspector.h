@@ -13,8 +13,6 @@ public:
 
     // The bytes of a file on disk as its state tells them.
     static qint64 downloadedBytes(const DownloadQueueEntry &entry);
-    // The file's sources grouped by nickname, the first source of each group first.
-    static QList<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry);
 
 private:
     DownloadQueueStore &m_store;

@@ -1,6 +1,7 @@
 // The downloads section's menus: the row menu for files, the queue actions for folders with
 // files, copying, and moving a queue folder.
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
@@ -103,8 +104,9 @@ bool DownloadQueueView::copy(const DownloadQueueStore &store, const QSet<QUuid> 
 
 QMenu *DownloadQueueView::rowMenu(std::optional<QSet<QUuid>> given, QWidget *parent)
 {
-    const QSet<QUuid> ids = given ? *given : m_selectedJobs;
-    const bool usable = !ids.isEmpty() && !m_resolving;
+    const QSet<QUuid> ids = given ? *given : selectedFiles();
+    const bool resolving = m_store.resolvingSelection();
+    const bool usable = !ids.isEmpty() && !resolving;
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("downloads.rowMenu"));
     DownloadQueueStore &store = m_store;
@@ -114,11 +116,19 @@ QMenu *DownloadQueueView::rowMenu(std::optional<QSet<QUuid>> given, QWidget *par
             if (m_searchSources && ids.size() == 1)
                 m_searchSources(*ids.cbegin());
         });
-        search->setEnabled(ids.size() == 1 && !m_resolving);
+        search->setEnabled(ids.size() == 1 && !resolving);
         menu->addSeparator();
     }
     menu->addAction(L10n::tr(ru("Пауза")), this, [held, ids] { if (held) held->pause(ids); })->setEnabled(usable);
     menu->addAction(L10n::tr(ru("Продолжить")), this, [held, ids] { if (held) held->resume(ids); })->setEnabled(usable);
+    if (const auto entry = ids.size() == 1 ? store.queue().entry(*ids.cbegin()) : std::nullopt; m_preview && entry) {
+        const SingleDownloadPolicy policy; // the limits the queue itself downloads with
+        QPointer<DownloadPreview> preview = m_preview;
+        menu->addAction(DownloadPreview::title(*entry), this, [preview, entry = *entry, policy] {
+                if (preview)
+                    preview->show(entry, policy);
+            })->setEnabled(usable && !std::holds_alternative<DownloadPreview::Nothing>(DownloadPreview::readiness(*entry, policy)));
+    }
     menu->addSeparator();
     QMenu *priority = menu->addMenu(L10n::tr(ru("Приоритет")));
     for (QueuePriority p : choosable)
@@ -167,7 +177,7 @@ QMenu *DownloadQueueView::folderMenu(const QStringList &folders, QWidget *parent
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("downloads.folderMenu"));
-    const QSet<QUuid> extra = m_selectedJobs;
+    const QSet<QUuid> extra = selectedFiles();
     QPointer<DownloadQueueStore> held = &m_store;
     // Each action finds the files when chosen: files queued meanwhile count too.
     const auto target = [held, folders, extra] { return held ? jobsIn(folders, *held).unite(extra) : QSet<QUuid>(); };

@@ -4,6 +4,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/NativeTableLocalization.h"
 #include "BrindleApp/ui/app/TableColumns.h"
@@ -13,12 +14,13 @@
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
-#include "BrindleApp/ui/queue/model/QueueStoreList.h"
+#include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
 #include <QAction>
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -75,6 +78,23 @@ public:
     }
 };
 
+// A click on a row still waiting for its page leaves the selection alone: its job is not known
+// yet. The keyboard may still extend over such rows; the store resolves them.
+class QueueTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override
+    {
+        const auto *queue = static_cast<const QueueTableModel *>(model());
+        const bool mouse = event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove);
+        if (mouse && index.isValid() && index.row() >= queue->folderCount() && !queue->file(index.row()))
+            return QItemSelectionModel::NoUpdate;
+        return QTableView::selectionCommand(index, event);
+    }
+};
+
 QueueSort sortOf(const QString &column)
 {
     if (column == QLatin1String("size"))
@@ -97,6 +117,28 @@ QString columnOf(QueueSort sort)
     return QStringLiteral("name");
 }
 
+// Pages of the store's continuous list. Not the loader lambda itself: a lambda's captures die
+// with the function object, which may go while a page is on its way.
+QCoro::Task<QList<DownloadQueueRowModel>> storeRows(QPointer<DownloadQueueStore> store, qint64 offset, QuerySnapshot snapshot)
+{
+    if (!store)
+        co_return {};
+    co_return co_await store->listRows(offset, snapshot);
+}
+
+// Sorted positions as runs of consecutive rows, shifted by `shift`.
+QList<std::pair<qint64, qint64>> runs(const QList<qint64> &positions, qint64 shift)
+{
+    QList<std::pair<qint64, qint64>> out;
+    for (const qint64 p : positions) {
+        if (!out.isEmpty() && out.last().second + 1 == p + shift)
+            out.last().second = p + shift;
+        else
+            out.append({p + shift, p + shift});
+    }
+    return out;
+}
+
 QLabel *footerLabel(QWidget *bar, bool dimmed)
 {
     auto *label = new QLabel(bar);
@@ -108,7 +150,11 @@ QLabel *footerLabel(QWidget *bar, bool dimmed)
 
 DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &defaults, bool embedded, QWidget *parent)
     : QWidget(parent), m_store(store), m_defaults(defaults), m_embedded(embedded),
-      m_list(new QueueStoreList(store, this)), m_cache(new QueuePageCache(m_list->loader(), this)),
+      m_cache(new QueuePageCache(
+          [store = QPointer<DownloadQueueStore>(&store)](qint64 offset, QuerySnapshot snapshot) {
+              return storeRows(store, offset, snapshot);
+          },
+          this)),
       m_model(new QueueTableModel(*m_cache, this)),
       m_outlineModel(new QueueFolderOutlineModel(
           [this](QString folder, qint64 offset) -> QCoro::Task<QList<QueueRow>> {
@@ -124,6 +170,8 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
       m_measure(new QTimer(this)), m_watch(new QTimer(this))
 {
     setObjectName(QStringLiteral("downloads"));
+    // From now on the store keeps the list's selection as jobs across every new snapshot.
+    store.useContinuousList();
     m_order = QueueWindowCommands::storedOrder(defaults);
 
     auto *column = new QVBoxLayout(this);
@@ -158,6 +206,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_outline->setModel(m_outlineModel);
     m_outline->setUniformRowHeights(true);
     m_outline->setIndentation(14);
+    m_outline->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_outline->header()->setStretchLastSection(false);
     m_outline->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -166,7 +215,15 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_outline->header()->setSortIndicatorShown(true);
     m_outline->header()->setSectionsClickable(true);
     m_outline->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_outline, &QTreeView::collapsed, m_outlineModel, &QueueFolderOutlineModel::dropFiles);
+    connect(m_outline, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
+        if (!m_outlineUpdating)
+            m_outlineModel->dropFiles(index);
+    });
+    // A file row at the top before a reload is shown again once its folder's files are back.
+    connect(m_outlineModel, &QueueFolderOutlineModel::loadFinished, this, [this](const QString &folder) {
+        if (m_pendingViewport && m_pendingViewport->folder == folder)
+            restoreOutlineViewport(*std::exchange(m_pendingViewport, std::nullopt));
+    });
     connect(m_outline, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::more)
             m_outlineModel->loadFiles(m_outlineModel->folder(index), true);
@@ -182,7 +239,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         QStringList folders;
         for (const QModelIndex &index : m_outline->selectionModel()->selectedRows()) {
             if (const QueueRow *row = m_outlineModel->file(index)) {
-                if (const auto id = QueueStoreList::jobOf(m_store, row->folderPath, row->name))
+                if (const auto id = jobOf(*row))
                     files.insert(*id);
             } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
                 folders.append(m_outlineModel->folder(index));
@@ -194,7 +251,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     });
     connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadQueueView::outlineSelectionChanged);
 
-    m_table = new QTableView(split);
+    m_table = new QueueTableView(split);
     m_table->setObjectName(QStringLiteral("downloads.table"));
     m_table->setModel(m_model);
     m_table->verticalHeader()->hide();
@@ -236,17 +293,16 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         menu->popup(m_table->viewport()->mapToGlobal(at));
     });
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (index.row() < m_model->folderCount()) {
-            const QString id = m_model->folders()[index.row()].id;
-            QueueQuery query = m_list->query();
-            query.folderID = id;
-            m_list->setQuery(query);
-            m_outline->setCurrentIndex(m_outlineModel->indexOfFolder(id));
+        const QSet<QUuid> files = m_store.continuousJobs();
+        if (index.row() < m_model->folderCount() || !m_selectedFolders.isEmpty()) {
+            // One folder alone opens it; folders with anything else do nothing.
+            if (m_selectedFolders.size() == 1 && files.isEmpty())
+                m_store.showFolder(m_selectedFolders.first());
             return;
         }
         // One file: look for more sources of it; anything else does nothing.
-        if (m_selectedJobs.size() == 1 && m_searchSources && !m_resolving)
-            m_searchSources(*m_selectedJobs.cbegin());
+        if (files.size() == 1 && m_searchSources && !m_store.resolvingSelection())
+            m_searchSources(*files.cbegin());
     });
     connect(m_table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &DownloadQueueView::sortChanged);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DownloadQueueView::tableSelectionChanged);
@@ -297,7 +353,6 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     buildFooter();
     column->addWidget(m_footer);
 
-    connect(m_list, &QueueStoreList::snapshotReady, this, &DownloadQueueView::snapshotReady);
     connect(&store, &DownloadQueueStore::willChange, this, [this] { QTimer::singleShot(0, this, &DownloadQueueView::refresh); });
     m_measure->setInterval(30'000);
     connect(m_measure, &QTimer::timeout, this, &DownloadQueueView::measureFreeSpace);
@@ -310,7 +365,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         if (m_filter)
             m_filter->setPlaceholderText(L10n::tr(ru("Фильтр по имени")));
         m_model->reloadRows();
-        m_inspector->show(m_selectedJobs);
+        m_inspector->show(selectedFiles());
         m_outline->viewport()->update();
         updateToolbar();
         updateFooter();
@@ -320,8 +375,29 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         if (key == QueueFolderTree::orderKey)
             setOrder(QueueWindowCommands::storedOrder(m_defaults));
     });
-    m_list->refresh();
     refresh();
+}
+
+void DownloadQueueView::setPreview(DownloadPreview *preview)
+{
+    if (m_preview)
+        disconnect(m_preview, nullptr, this, nullptr);
+    m_preview = preview;
+    if (preview)
+        connect(preview, &DownloadPreview::changed, this, &DownloadQueueView::updateFooter);
+    updateFooter();
+}
+
+void DownloadQueueView::setScheduler(DownloadQueueScheduler *scheduler)
+{
+    m_scheduler = scheduler;
+    updateFooter();
+}
+
+std::optional<QUuid> DownloadQueueView::jobOf(const QueueRow &row) const
+{
+    return m_store.queue().targetHolder(row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
+                                                                                   : row.folderPath + QLatin1Char('/') + row.name);
 }
 
 void DownloadQueueView::find()
@@ -389,13 +465,12 @@ void DownloadQueueView::setFilterText(const QString &text)
 {
     if (m_filter && m_filter->text() != text)
         m_filter->setText(text);
-    QueueQuery query = m_list->query();
-    query.search = text;
-    m_list->setQuery(query);
+    m_store.setSearch(text);
 }
 
 void DownloadQueueView::refresh()
 {
+    syncList();
     updateFolders();
     const auto root = m_store.downloadRoot();
     if (m_shown && root != m_measuredRoot) {
@@ -403,7 +478,7 @@ void DownloadQueueView::refresh()
         m_available.reset();
         measureFreeSpace();
     }
-    m_inspector->show(m_selectedJobs);
+    m_inspector->show(selectedFiles());
     updatePlaceholders();
     updateToolbar();
     updateFooter();
@@ -412,7 +487,7 @@ void DownloadQueueView::refresh()
 void DownloadQueueView::updatePlaceholders()
 {
     const bool restoring = m_store.restoring();
-    const bool preparing = !restoring && !m_cache->snapshot();
+    const bool preparing = !restoring && (m_store.preparingList() || !m_cache->snapshot());
     m_loading->setObjectName(restoring ? QStringLiteral("downloads.restoring") : QStringLiteral("downloads.preparingList"));
     m_loading->setText(L10n::tr(ru("Загрузка очереди…")));
     m_loading->setVisible(restoring || preparing);
@@ -420,11 +495,10 @@ void DownloadQueueView::updatePlaceholders()
         m_loading->resize(m_loading->parentWidget()->size());
         m_loading->raise();
     }
-    const QueueQuery &query = m_list->query();
     const bool empty = !restoring && !preparing && m_model->rowCount() == 0;
-    if (!query.search.trimmed().isEmpty())
-        m_empty->setText(L10n::tr(ru("Нет результатов для «{0}»", query.search)));
-    else if (!query.folderID)
+    if (!m_store.search().trimmed().isEmpty())
+        m_empty->setText(L10n::tr(ru("Нет результатов для «{0}»", m_store.search())));
+    else if (!m_store.folderFilter())
         m_empty->setText(L10n::tr(ru("Очередь пуста")) + QStringLiteral("\n") + L10n::tr(ru("Файлы добавляются из поиска и списков файлов.")));
     else
         m_empty->setText(L10n::tr(ru("В этой папке ничего нет")));
@@ -432,31 +506,172 @@ void DownloadQueueView::updatePlaceholders()
     m_empty->resize(m_table->viewport()->size());
 }
 
+DownloadQueueView::OutlineViewport DownloadQueueView::outlineViewport() const
+{
+    OutlineViewport viewport;
+    viewport.x = m_outline->horizontalScrollBar()->value();
+    viewport.y = m_outline->verticalScrollBar()->value();
+    const QModelIndex top = m_outline->indexAt(QPoint(1, 1));
+    if (!top.isValid())
+        return viewport;
+    viewport.offset = -m_outline->visualRect(top).top();
+    switch (m_outlineModel->kind(top)) {
+    case QueueFolderOutlineModel::Kind::all:
+        viewport.folder = QString();
+        break;
+    case QueueFolderOutlineModel::Kind::folder:
+        viewport.folder = m_outlineModel->folder(top);
+        break;
+    case QueueFolderOutlineModel::Kind::file: {
+        const QueueRow *row = m_outlineModel->file(top);
+        viewport.file = QDir(row->folderPath).filePath(row->name);
+        viewport.folder = m_outlineModel->folder(top);
+        break;
+    }
+    case QueueFolderOutlineModel::Kind::more:
+        viewport.folder = m_outlineModel->folder(top);
+        break;
+    }
+    return viewport;
+}
+
+bool DownloadQueueView::restoreOutlineViewport(const OutlineViewport &viewport)
+{
+    QModelIndex anchor;
+    bool exact = !viewport.file;
+    if (viewport.file) {
+        // The same file row, when its folder's files are loaded again.
+        const QModelIndex folder = m_outlineModel->indexOfFolder(viewport.folder.value_or(QString()));
+        for (int row = 0, rows = m_outlineModel->rowCount(folder); folder.isValid() && row < rows; ++row) {
+            const QModelIndex index = m_outlineModel->index(row, 0, folder);
+            if (const QueueRow *file = m_outlineModel->file(index); file && QDir(file->folderPath).filePath(file->name) == *viewport.file) {
+                anchor = index;
+                exact = true;
+                break;
+            }
+        }
+    }
+    if (!anchor.isValid() && viewport.folder)
+        anchor = viewport.folder->isEmpty() ? m_outlineModel->index(0, 0) : m_outlineModel->indexOfFolder(*viewport.folder);
+    m_outline->horizontalScrollBar()->setValue(viewport.x);
+    if (!anchor.isValid() || m_outline->visualRect(anchor).isEmpty()) {
+        m_outline->verticalScrollBar()->setValue(viewport.y);
+        return exact;
+    }
+    QScrollBar *bar = m_outline->verticalScrollBar();
+    bar->setValue(bar->value() + m_outline->visualRect(anchor).top() + viewport.offset);
+    return exact;
+}
+
+void DownloadQueueView::showFilterInOutline(bool reveal)
+{
+    const auto &filter = m_store.folderFilter();
+    QModelIndex target = m_outlineModel->index(0, 0);
+    if (filter) {
+        target = m_outlineModel->indexOfFolder(*filter);
+        if (!target.isValid()) {
+            m_outline->clearSelection();
+            return;
+        }
+        QList<QModelIndex> ancestors;
+        for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+            ancestors.prepend(up);
+        for (const QModelIndex &up : std::as_const(ancestors))
+            m_outline->expand(up);
+    }
+    if (m_outline->selectionModel()->selectedRows() != QModelIndexList{target})
+        m_outline->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (reveal)
+        m_outline->scrollTo(target);
+}
+
+void DownloadQueueView::restoreOutlineSelection()
+{
+    if (m_outlineFolders.isEmpty() && m_outlineFiles.isEmpty()) {
+        showFilterInOutline(false);
+        return;
+    }
+    QItemSelection selection;
+    for (const QString &id : std::as_const(m_outlineFolders)) {
+        if (const QModelIndex index = m_outlineModel->indexOfFolder(id); index.isValid())
+            selection.select(index, index);
+    }
+    // Files are found among the loaded rows of the open folders.
+    QList<QModelIndex> pending{QModelIndex()};
+    while (!m_outlineFiles.isEmpty() && !pending.isEmpty()) {
+        const QModelIndex parent = pending.takeLast();
+        for (int row = 0, rows = m_outlineModel->rowCount(parent); row < rows; ++row) {
+            const QModelIndex index = m_outlineModel->index(row, 0, parent);
+            if (const QueueRow *file = m_outlineModel->file(index)) {
+                if (m_outlineFiles.contains(QDir(file->folderPath).filePath(file->name)))
+                    selection.select(index, index);
+            } else if (m_outline->isExpanded(index)) {
+                pending.append(index);
+            }
+        }
+    }
+    m_outline->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void DownloadQueueView::updateFolders()
 {
-    if (m_store.folderTreeVersion() == m_treeVersion)
+    const bool treeChanged = m_store.folderTreeVersion() != m_treeVersion;
+    const bool filterChanged = !m_shownFilter || *m_shownFilter != m_store.folderFilter();
+    if (!treeChanged && !filterChanged)
         return;
-    m_treeVersion = m_store.folderTreeVersion();
-    QList<QueueFolder> flat;
-    QList<QueueFolder> pending = m_store.folderRoots();
-    while (!pending.isEmpty()) {
-        QueueFolder folder = pending.takeFirst();
-        pending.append(m_store.folderChildren(folder.id));
-        flat.append(std::move(folder));
+    const QScopedValueRollback quiet(m_outlineUpdating, true);
+    std::optional<OutlineViewport> viewport;
+    if (treeChanged) {
+        viewport = outlineViewport();
+        m_treeVersion = m_store.folderTreeVersion();
+        QList<QueueFolder> flat;
+        QList<QueueFolder> pending = m_store.folderRoots();
+        while (!pending.isEmpty()) {
+            QueueFolder folder = pending.takeFirst();
+            pending.append(m_store.folderChildren(folder.id));
+            flat.append(std::move(folder));
+        }
+        QStringList expanded;
+        for (const auto &node : m_outlineModel->tree().nodes) {
+            if (m_outline->isExpanded(m_outlineModel->indexOfFolder(node.id)))
+                expanded.append(node.id);
+        }
+        m_outlineModel->setTree(QueueFolderTree(flat, m_order));
+        // Parents first: a folder opens again only below an open parent.
+        for (const QString &id : std::as_const(expanded)) {
+            const QModelIndex index = m_outlineModel->indexOfFolder(id);
+            bool open = index.isValid();
+            for (QModelIndex up = index.parent(); open && up.isValid(); up = up.parent())
+                open = expanded.contains(m_outlineModel->folder(up));
+            if (open)
+                m_outline->expand(index);
+        }
+        const Qt::SortOrder direction = QueueFolderTree::ascending(m_order) ? Qt::AscendingOrder : Qt::DescendingOrder;
+        m_outline->header()->setSortIndicator(int(QStringList{QStringLiteral("name"), QStringLiteral("size"), QStringLiteral("count")}
+                                                      .indexOf(QueueFolderTree::column(m_order))),
+                                              direction);
     }
-    QStringList expanded;
-    for (const auto &node : m_outlineModel->tree().nodes) {
-        if (m_outline->isExpanded(m_outlineModel->indexOfFolder(node.id)))
-            expanded.append(node.id);
+    const bool vanished = m_shownFilter && m_shownFilter->has_value() && !m_outlineModel->tree().rowOf.contains(**m_shownFilter)
+                          && !m_store.folderFilter();
+    if (filterChanged) {
+        m_shownFilter = m_store.folderFilter();
+        m_outlineFiles.clear();
+        m_outlineFolders.clear();
+        if (m_store.folderFilter())
+            m_outlineFolders.insert(*m_store.folderFilter());
+        showFilterInOutline(!vanished);
+        if (vanished && viewport)
+            restoreOutlineViewport(*viewport);
+    } else {
+        const auto &tree = m_outlineModel->tree();
+        m_outlineFolders.removeIf([&](const QString &id) { return !tree.rowOf.contains(id); });
+        m_outlineFiles.removeIf([&](const QString &path) { return !m_store.queue().targetHolder(path); });
+        restoreOutlineSelection();
+        // A file row at the top is found again once its folder's files are back.
+        m_pendingViewport.reset();
+        if (viewport && !restoreOutlineViewport(*viewport) && viewport->file)
+            m_pendingViewport = viewport;
     }
-    m_outlineModel->setTree(QueueFolderTree(flat, m_order));
-    for (const QString &id : std::as_const(expanded))
-        m_outline->expand(m_outlineModel->indexOfFolder(id));
-    const Qt::SortOrder direction = QueueFolderTree::ascending(m_order) ? Qt::AscendingOrder : Qt::DescendingOrder;
-    m_outline->header()->setSortIndicator(int(QStringList{QStringLiteral("name"), QStringLiteral("size"), QStringLiteral("count")}
-                                                  .indexOf(QueueFolderTree::column(m_order))),
-                                          direction);
-    m_list->refresh();
 }
 
 void DownloadQueueView::setOrder(QueueFolderTree::Order order)
@@ -472,14 +687,14 @@ void DownloadQueueView::setOrder(QueueFolderTree::Order order)
 
 QList<QueueFolder> DownloadQueueView::childFolders() const
 {
-    const QueueQuery &query = m_list->query();
     QList<QueueFolder> folders;
-    if (query.folderID) {
-        for (const QueueFolder &folder : m_store.folderChildren(*query.folderID)) {
-            if (query.search.isEmpty() || folder.name.contains(query.search, Qt::CaseInsensitive))
+    const QString &search = m_store.search();
+    if (const auto &shown = m_store.folderFilter()) {
+        for (const QueueFolder &folder : m_store.folderChildren(*shown)) {
+            if (search.isEmpty() || folder.name.contains(search, Qt::CaseInsensitive))
                 folders.append(folder);
         }
-    } else if (query.search.isEmpty()) {
+    } else if (search.isEmpty()) {
         for (const QueueFolder &top : m_store.folderRoots()) {
             // The file-system root is no folder of its own here: its children are the tops.
             if (top.name == QLatin1String("/"))
@@ -488,8 +703,8 @@ QList<QueueFolder> DownloadQueueView::childFolders() const
                 folders.append(top);
         }
     }
-    const bool bySize = query.sort == QueueSort::size;
-    const bool descending = !query.ascending && (bySize || query.sort == QueueSort::name);
+    const bool bySize = m_store.sort() == QueueSort::size;
+    const bool descending = !m_store.ascending() && (bySize || m_store.sort() == QueueSort::name);
     std::stable_sort(folders.begin(), folders.end(), [&](const QueueFolder &a, const QueueFolder &b) {
         if (bySize && a.totalBytes != b.totalBytes)
             return descending ? a.totalBytes > b.totalBytes : a.totalBytes < b.totalBytes;
@@ -499,128 +714,177 @@ QList<QueueFolder> DownloadQueueView::childFolders() const
     return folders;
 }
 
-void DownloadQueueView::snapshotReady(const QuerySnapshot &snapshot, bool contentsChanged)
+void DownloadQueueView::syncList()
 {
-    m_updating = true;
-    const QSet<QUuid> keep = m_selectedJobs;
-    const int scroll = m_table->verticalScrollBar()->value();
-    m_model->apply(childFolders(), snapshot, contentsChanged);
-    if (contentsChanged) {
-        m_table->clearSelection();
-        m_table->scrollToTop();
-    }
-    else
-        m_table->verticalScrollBar()->setValue(scroll);
-    m_updating = false;
-    if (contentsChanged) {
-        m_selectedJobs.clear();
+    const QScopedValueRollback quiet(m_updating, true);
+    const QString key = QStringList{m_store.search(), m_store.folderFilter().value_or(QString()), columnOf(m_store.sort()),
+                                    m_store.ascending() ? QStringLiteral("true") : QStringLiteral("false")}
+                            .join(QLatin1Char('|'));
+    const QList<QueueFolder> folders = childFolders();
+    const auto &snapshot = m_store.listSnapshot();
+    const std::optional<QUuid> snapshotID = snapshot ? std::optional<QUuid>(snapshot->id) : std::nullopt;
+    const auto idsOf = [](const QList<QueueFolder> &list) {
+        QStringList ids;
+        for (const QueueFolder &folder : list)
+            ids.append(folder.id);
+        return ids;
+    };
+    const bool sameFolders = folders == m_model->folders();
+    const bool contentsChanged = snapshotID != m_snapshotID || idsOf(folders) != idsOf(m_model->folders());
+    const QStringList shownIDs = idsOf(folders);
+    m_selectedFolders.removeIf([&](const QString &id) { return !shownIDs.contains(id); });
+    const bool sameKey = m_listKey == key;
+    if (!sameKey)
         m_selectedFolders.clear();
-    } else {
-        m_selectedJobs = keep;
+    if (m_store.listGeneration() != m_generation || !sameFolders) {
+        m_generation = m_store.listGeneration();
+        m_snapshotID = snapshotID;
+        const int x = m_table->horizontalScrollBar()->value();
+        const int y = m_table->verticalScrollBar()->value();
+        {
+            const QSignalBlocker block(m_table->horizontalHeader());
+            m_table->horizontalHeader()->setSortIndicator(int(QueueTableModel::columnIDs().indexOf(columnOf(m_store.sort()))),
+                                                          m_store.ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+        }
+        m_model->apply(folders, snapshot, contentsChanged, sameKey && sameFolders);
+        if (sameKey) {
+            m_table->horizontalScrollBar()->setValue(x);
+            m_table->verticalScrollBar()->setValue(y); // the bar limits it to the new height
+        } else {
+            m_table->scrollToTop();
+        }
+        m_listKey = key;
     }
-    refresh();
+    // The table keeps no file selection of its own: it shows the store's.
+    if (!m_store.resolvingSelection()) {
+        const qint64 shift = m_model->folderCount();
+        QList<qint64> wanted;
+        for (int row = 0; row < m_model->folderCount(); ++row) {
+            if (m_selectedFolders.contains(m_model->folders()[row].id))
+                wanted.append(row - shift);
+        }
+        wanted.append(m_store.listSelection());
+        const auto wantedRuns = runs(wanted, shift);
+        // The view's selection as runs too: never row by row (it may hold millions).
+        QList<std::pair<qint64, qint64>> current;
+        for (const QItemSelectionRange &range : m_table->selectionModel()->selection())
+            current.append({range.top(), range.bottom()});
+        std::sort(current.begin(), current.end());
+        QList<std::pair<qint64, qint64>> merged;
+        for (const auto &run : std::as_const(current)) {
+            if (!merged.isEmpty() && run.first <= merged.last().second + 1)
+                merged.last().second = std::max(merged.last().second, run.second);
+            else
+                merged.append(run);
+        }
+        if (merged != wantedRuns) {
+            QItemSelection selection;
+            const int last = m_model->rowCount() - 1;
+            for (const auto &[from, to] : wantedRuns) {
+                if (from <= last)
+                    selection.select(m_model->index(int(from), 0), m_model->index(int(std::min<qint64>(to, last)), m_model->columnCount() - 1));
+            }
+            m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        }
+    }
+    if (m_store.listRevealVersion() != m_revealVersion) {
+        m_revealVersion = m_store.listRevealVersion();
+        if (const auto index = m_store.listRevealIndex(); index && *index + m_model->folderCount() < m_model->rowCount())
+            m_table->scrollTo(m_model->index(int(*index + m_model->folderCount()), 0));
+    }
 }
 
 void DownloadQueueView::tableSelectionChanged()
 {
     if (m_updating)
         return;
+    const qint64 folderRows = m_model->folderCount();
     m_selectedFolders.clear();
-    QSet<QUuid> jobs;
-    QList<qint64> unresolved;
-    for (const QModelIndex &index : m_table->selectionModel()->selectedRows()) {
-        if (index.row() < m_model->folderCount()) {
-            m_selectedFolders.append(m_model->folders()[index.row()].id);
-        } else if (const DownloadQueueRowModel *row = m_model->file(index.row())) {
-            if (row->jobID)
-                jobs.insert(*row->jobID);
-        } else {
-            unresolved.append(index.row() - m_model->folderCount());
+    QList<qint64> positions;
+    for (const QItemSelectionRange &range : m_table->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (row < folderRows)
+                m_selectedFolders.append(m_model->folders()[row].id);
+            else
+                positions.append(row - folderRows);
         }
     }
-    m_selectedJobs = jobs;
-    const quint64 request = ++m_selectionRequest;
-    m_resolving = !unresolved.isEmpty() && m_cache->snapshot().has_value();
-    if (m_resolving) {
-        // Rows not loaded yet: their jobs come from the engine's listing by position.
-        auto future = m_store.engine().targets(*m_cache->snapshot(), unresolved);
-        auto *watcher = new QFutureWatcher<QList<QString>>(this);
-        connect(watcher, &QFutureWatcher<QList<QString>>::finished, this, [this, watcher, request] {
-            watcher->deleteLater();
-            if (request != m_selectionRequest)
-                return;
-            for (const QString &target : watcher->result()) {
-                if (const auto id = m_store.queue().targetHolder(target))
-                    m_selectedJobs.insert(*id);
-            }
-            m_resolving = false;
-            refresh();
-        });
-        watcher->setFuture(future);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    QList<DownloadQueueRowModel> rows;
+    rows.reserve(positions.size());
+    for (const qint64 position : std::as_const(positions)) {
+        const DownloadQueueRowModel *row = m_cache->cached(position);
+        if (!row)
+            break;
+        rows.append(*row);
     }
+    // Rows not loaded yet: the store finds their jobs in the background.
+    if (rows.size() == positions.size())
+        m_store.selectLoadedListRows(positions, rows);
+    else
+        m_store.selectListRows(positions);
     refresh();
 }
 
 void DownloadQueueView::outlineSelectionChanged()
 {
+    if (m_outlineUpdating)
+        return;
     const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    m_outlineFolders.clear();
+    m_outlineFiles.clear();
     QSet<QUuid> files;
-    std::optional<QString> folder;
-    bool chosenFolder = false;
     for (const QModelIndex &index : rows) {
-        switch (m_outlineModel->kind(index)) {
+        if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
+            m_outlineFolders.insert(m_outlineModel->folder(index));
+        } else if (const QueueRow *row = m_outlineModel->file(index)) {
+            m_outlineFiles.insert(QDir(row->folderPath).filePath(row->name));
+            if (const auto id = jobOf(*row))
+                files.insert(*id);
+        }
+    }
+    m_selectedFolders = QStringList(m_outlineFolders.cbegin(), m_outlineFolders.cend());
+    if (rows.size() == 1) {
+        const QModelIndex &only = rows.first();
+        switch (m_outlineModel->kind(only)) {
         case QueueFolderOutlineModel::Kind::all:
-            chosenFolder = true;
-            folder.reset();
+            m_store.showFolder(std::nullopt);
+            break;
+        case QueueFolderOutlineModel::Kind::file:
+            m_store.showFolder(m_outlineModel->file(only)->folderPath);
             break;
         case QueueFolderOutlineModel::Kind::folder:
-            chosenFolder = true;
-            folder = m_outlineModel->folder(index);
-            break;
-        case QueueFolderOutlineModel::Kind::file: {
-            const QueueRow *row = m_outlineModel->file(index);
-            if (const auto id = QueueStoreList::jobOf(m_store, row->folderPath, row->name))
-                files.insert(*id);
-            break;
-        }
         case QueueFolderOutlineModel::Kind::more:
+            m_store.showFolder(m_outlineModel->folder(only));
             break;
         }
     }
-    if (chosenFolder) {
-        QueueQuery query = m_list->query();
-        query.folderID = folder;
-        m_list->setQuery(query);
-    }
-    if (!files.isEmpty()) {
-        m_selectedJobs = files;
-        m_selectedFolders.clear();
-        m_resolving = false;
-        refresh();
-    }
+    m_store.selectOutlineFiles(files);
+    m_shownFilter = m_store.folderFilter();
+    refresh();
 }
 
 void DownloadQueueView::sortChanged(int column, Qt::SortOrder order)
 {
+    if (m_updating)
+        return;
     const QString id = QueueTableModel::columnIDs().value(column);
     const bool sortable = id == QLatin1String("name") || id == QLatin1String("size") || id == QLatin1String("priority") ||
                           id == QLatin1String("progress");
     if (!sortable) {
         // Columns without an order put the header back to the list's order.
         QSignalBlocker block(m_table->horizontalHeader());
-        m_table->horizontalHeader()->setSortIndicator(int(QueueTableModel::columnIDs().indexOf(columnOf(m_list->query().sort))),
-                                                      m_list->query().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        m_table->horizontalHeader()->setSortIndicator(int(QueueTableModel::columnIDs().indexOf(columnOf(m_store.sort()))),
+                                                      m_store.ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
         return;
     }
-    QueueQuery query = m_list->query();
-    query.sort = sortOf(id);
-    query.ascending = order == Qt::AscendingOrder;
-    m_list->setQuery(query);
+    m_store.setSort(sortOf(id), order == Qt::AscendingOrder);
 }
 
 QSet<QUuid> DownloadQueueView::actionIDs() const
 {
-    QSet<QUuid> ids = m_selectedJobs;
+    QSet<QUuid> ids = selectedFiles();
     for (const QString &folder : m_selectedFolders)
         ids.unite(m_store.jobIDs(folder));
     return ids;
@@ -635,12 +899,12 @@ bool DownloadQueueView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
-            if (!m_resolving)
+            if (!m_store.resolvingSelection())
                 askToRemove(actionIDs());
             return true;
         }
         if (key->text() == QLatin1String("+") || key->text() == QLatin1String("=") || key->text() == QLatin1String("-")) {
-            if (!m_resolving)
+            if (!m_store.resolvingSelection())
                 shiftPriority(m_store, actionIDs(), key->text() != QLatin1String("-"));
             return true;
         }
@@ -721,7 +985,7 @@ void DownloadQueueView::buildToolbar()
 
 void DownloadQueueView::updateToolbar()
 {
-    const bool usable = !m_resolving && (!m_selectedJobs.isEmpty() || !m_selectedFolders.isEmpty());
+    const bool usable = !m_store.resolvingSelection() && (!selectedFiles().isEmpty() || !m_selectedFolders.isEmpty());
     const auto set = [this](const QString &id, const QString &text, const QString &help) {
         m_actions[id]->setText(text);
         m_actions[id]->setToolTip(help);
@@ -745,9 +1009,10 @@ void DownloadQueueView::buildFooter()
     m_footer->setObjectName(QStringLiteral("downloads.footer"));
     auto *row = new QHBoxLayout(m_footer);
     row->setSpacing(12);
-    for (const char *id : {"count", "selected", "free", "held", "message"})
-        m_footerItems.insert(QString::fromLatin1(id), footerLabel(m_footer, QByteArray(id) != "count" && QByteArray(id) != "message"));
-    for (const char *id : {"count", "selected", "free", "held", "message"})
+    for (const char *id : {"count", "selected", "free", "held", "storageNotice", "message"})
+        m_footerItems.insert(QString::fromLatin1(id), footerLabel(m_footer, QByteArray(id) == "selected" || QByteArray(id) == "free"
+                                                                                || QByteArray(id) == "held"));
+    for (const char *id : {"count", "selected", "free", "held", "storageNotice", "message"})
         row->addWidget(m_footerItems[QString::fromLatin1(id)]);
     QPalette red = m_footerItems[QStringLiteral("message")]->palette();
     red.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
@@ -757,20 +1022,21 @@ void DownloadQueueView::buildFooter()
     row->addWidget(m_footerItems[QStringLiteral("active")]);
     for (auto it = m_footerItems.cbegin(); it != m_footerItems.cend(); ++it)
         it.value()->setObjectName(QStringLiteral("downloads.footer.") + it.key());
+    m_footerItems[QStringLiteral("storageNotice")]->setObjectName(QStringLiteral("downloads.storageNotice"));
     WorkspaceStatusBar::workspaceStatusBar(m_footer);
 }
 
 void DownloadQueueView::updateFooter()
 {
-    const QueueQuery &query = m_list->query();
-    const bool whole = !query.folderID && query.search.isEmpty();
+    const auto &folder = m_store.folderFilter();
+    const bool whole = !folder && m_store.search().isEmpty();
     QLabel *count = m_footerItems[QStringLiteral("count")];
-    count->setText(QueueWindowTexts::footerCount(query.folderID.has_value(), whole ? m_store.queue().count() : m_cache->count()));
-    count->setToolTip(query.folderID.value_or(QString()));
+    count->setText(QueueWindowTexts::footerCount(folder.has_value(), whole ? m_store.queue().count() : m_store.totalCount()));
+    count->setToolTip(folder.value_or(QString()));
 
     qint64 selected = 0;
     qint64 bytes = 0;
-    for (const QUuid &id : m_selectedJobs) {
+    for (const QUuid &id : selectedFiles()) {
         if (const auto entry = m_store.queue().entry(id)) {
             ++selected;
             bytes += entry->job.selection.size;
@@ -792,8 +1058,18 @@ void DownloadQueueView::updateFooter()
     held->setText(QueueWindowTexts::footerHeld(m_store.queue().restartHeldCount()));
 
     QLabel *message = m_footerItems[QStringLiteral("message")];
-    message->setVisible(m_store.message().has_value());
-    message->setText(m_store.message().value_or(QString()));
+    QLabel *storage = m_footerItems[QStringLiteral("storageNotice")];
+    const std::optional<QString> notice = m_scheduler ? m_scheduler->storageNotice() : std::nullopt;
+    storage->setVisible(notice.has_value());
+    if (notice) {
+        storage->setText(QStringLiteral("⚠ ") + QFontMetrics(storage->font()).elidedText(*notice, Qt::ElideRight, 420));
+        storage->setToolTip(m_scheduler->storageNoticeHelp().value_or(*notice));
+    }
+
+    // The preview's own trouble shows when the queue has nothing to say.
+    const std::optional<QString> said = m_store.message() ? m_store.message() : (m_preview ? m_preview->message() : std::nullopt);
+    message->setVisible(said.has_value());
+    message->setText(said.value_or(QString()));
     message->setToolTip(message->text());
 
     QLabel *active = m_footerItems[QStringLiteral("active")];

@@ -23,8 +23,9 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 class QueueFolderOutlineModel;
+class DownloadPreview;
+class DownloadQueueScheduler;
 class QueuePageCache;
-class QueueStoreList;
 class QueueTableModel;
 class DownloadQueueInspector;
 class UserDefaults;
@@ -40,15 +41,23 @@ public:
 
     // Looks for more sources of one queued file (from the host's search); none hides the item.
     void setSearchSources(std::function<void(QUuid)> search) { m_searchSources = std::move(search); }
+    // The host's preview of queued files, for the row menu and the footer; none leaves the
+    // preview item out.
+    void setPreview(DownloadPreview *preview);
+    // The scheduler whose storage notice (a full disk, a folder it may not write) the footer
+    // shows; none shows none.
+    void setScheduler(DownloadQueueScheduler *scheduler);
     void setFilterText(const QString &text);
     // The find command: the filter field on its own, else the host's search field.
     void find();
 
     // Every job the toolbar acts on: the selected files and every file under a selected folder.
     QSet<QUuid> actionIDs() const;
-    // The selected files only (what the row menu acts on).
-    QSet<QUuid> selectedFiles() const { return m_selectedJobs; }
-    bool resolvingSelection() const { return m_resolving; }
+    // The selected files only (what the row menu acts on): the store keeps them as jobs.
+    QSet<QUuid> selectedFiles() const { return m_store.continuousJobs(); }
+    bool resolvingSelection() const { return m_store.resolvingSelection(); }
+    // The folder rows chosen in the table or the outline.
+    const QStringList &selectedFolders() const { return m_selectedFolders; }
 
     void askToRemove(const QSet<QUuid> &ids);
     // Raises or lowers each file one step; paused files stay paused, highest and lowest stay.
@@ -68,7 +77,6 @@ public:
     QueueTableModel *tableModel() const { return m_model; }
     QueueFolderOutlineModel *outlineModel() const { return m_outlineModel; }
     QueuePageCache *pageCache() const { return m_cache; }
-    QueueStoreList *list() const { return m_list; }
     QWidget *footer() const { return m_footer; }
     std::optional<qint64> availableDiskSpace() const { return m_available; }
     // Reads the free space of the downloads folder now (the section does it every 30 seconds).
@@ -92,9 +100,26 @@ private:
     void updatePlaceholders();
     void updateToolbar();
     void updateFolders();
-    void snapshotReady(const QuerySnapshot &snapshot, bool contentsChanged);
+    // The table follows the store's continuous list: its snapshot, folder rows, selection and
+    // the row it asks to reveal.
+    void syncList();
     void tableSelectionChanged();
     void outlineSelectionChanged();
+    // Selects the outline row of the store's folder filter, opening its ancestors.
+    void showFilterInOutline(bool reveal);
+    void restoreOutlineSelection();
+    // What the outline shows at its top, so a reload can show the same place.
+    struct OutlineViewport {
+        int x = 0;
+        int y = 0;
+        std::optional<QString> folder; // "" for "Все загрузки"
+        std::optional<QString> file;   // the target path of a file row
+        int offset = 0;
+    };
+    OutlineViewport outlineViewport() const;
+    // False when the row it was anchored to is not shown (yet).
+    bool restoreOutlineViewport(const OutlineViewport &viewport);
+    std::optional<QUuid> jobOf(const QueueRow &row) const;
     QList<QueueFolder> childFolders() const;
     QMenu *folderMenu(const QStringList &folders, QWidget *parent);
     void setOrder(QueueFolderTree::Order order);
@@ -103,7 +128,6 @@ private:
     DownloadQueueStore &m_store;
     UserDefaults &m_defaults;
     bool m_embedded;
-    QueueStoreList *m_list;
     QueuePageCache *m_cache;
     QueueTableModel *m_model;
     QueueFolderOutlineModel *m_outlineModel;
@@ -123,10 +147,19 @@ private:
     qint64 m_treeVersion = -1;
     bool m_shown = false;
     bool m_updating = false;
-    bool m_resolving = false;
-    quint64 m_selectionRequest = 0;
-    QSet<QUuid> m_selectedJobs;
+    bool m_outlineUpdating = false;
+    qint64 m_generation = -1;
+    std::optional<QUuid> m_snapshotID;
+    std::optional<QString> m_listKey;
+    qint64 m_revealVersion = -1;
+    // The store's folder filter the outline last showed; none before the first showing.
+    std::optional<std::optional<QString>> m_shownFilter;
+    QSet<QString> m_outlineFolders;
+    QSet<QString> m_outlineFiles;
+    std::optional<OutlineViewport> m_pendingViewport;
     QStringList m_selectedFolders;
+    QPointer<DownloadPreview> m_preview;
+    QPointer<DownloadQueueScheduler> m_scheduler;
     QueueFolderTree::Order m_order = QueueFolderTree::Order::name;
     std::function<void(QUuid)> m_searchSources;
     std::optional<QString> m_measuredRoot;

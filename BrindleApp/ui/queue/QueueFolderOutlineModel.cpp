@@ -54,7 +54,8 @@ int QueueFolderOutlineModel::childCount(qsizetype node) const
         return int(n.children.size());
     const auto branch = m_branches.constFind(n.id);
     const qsizetype files = branch == m_branches.constEnd() ? 0 : branch->files.size();
-    return int(n.children.size() + files + (files < own ? 1 : 0));
+    const bool more = files < own && (branch == m_branches.constEnd() || !branch->hideMore);
+    return int(n.children.size() + files + (more ? 1 : 0));
 }
 
 QueueFolderOutlineModel::Kind QueueFolderOutlineModel::kind(const QModelIndex &index) const
@@ -289,9 +290,19 @@ void QueueFolderOutlineModel::install(const QString &folder, QList<QueueRow> fil
     const int had = int(m_branches.value(folder).files.size());
     const int now = int(files.size());
     const bool hadMore = had < own;
+    const int moreRow = folders + now;
+    const bool moreLeft = now < own;
+    // Every step leaves the rows as they are announced: a more row that goes leaves before the
+    // files come, one that comes arrives after they went.
+    if (hadMore && !moreLeft) {
+        beginRemoveRows(parent, folders + had, folders + had);
+        m_branches[folder].hideMore = true;
+        endRemoveRows();
+    }
     if (now < had) {
         beginRemoveRows(parent, folders + now, folders + had - 1);
         m_branches[folder].files = std::move(files);
+        m_branches[folder].hideMore = !hadMore;
         endRemoveRows();
     } else if (now > had) {
         beginInsertRows(parent, folders + had, folders + now - 1);
@@ -301,17 +312,14 @@ void QueueFolderOutlineModel::install(const QString &folder, QList<QueueRow> fil
     Branch &branch = m_branches[folder];
     branch.task = nullptr;
     branch.loaded = true;
-    const int moreRow = folders + now;
-    const bool moreLeft = now < own;
-    if (hadMore && !moreLeft) {
-        beginRemoveRows(parent, moreRow, moreRow);
-        endRemoveRows();
-    } else if (!hadMore && moreLeft) {
+    if (!hadMore && moreLeft) {
         beginInsertRows(parent, moreRow, moreRow);
+        branch.hideMore = false;
         endInsertRows();
-    } else if (moreLeft) {
+    } else if (hadMore && moreLeft) {
         emit dataChanged(index(moreRow, 0, parent), index(moreRow, 0, parent));
     }
+    branch.hideMore = false;
 }
 
 void QueueFolderOutlineModel::dropFiles(const QModelIndex &folderIndex)
@@ -334,12 +342,15 @@ void QueueFolderOutlineModel::dropFiles(const QModelIndex &folderIndex)
         if (files > 0) {
             // What stays is the more row, which the next expansion turns into files again.
             beginRemoveRows(parent, folders, folders + files - 1);
-            m_branches.remove(id);
+            m_branches[id].files.clear();
+            m_branches[id].hideMore = !hadMore;
             endRemoveRows();
             if (!hadMore) {
                 beginInsertRows(parent, folders, folders);
+                m_branches[id].hideMore = false;
                 endInsertRows();
             }
+            m_branches.remove(id);
         } else {
             m_branches.remove(id);
         }

@@ -57,6 +57,8 @@ private:
         QList<QueueRow> files;
         std::shared_ptr<bool> task; // set while a load runs; true once it is cancelled
         bool loaded = false;
+        // Set only while the files change: the more row is out of the rows already.
+        bool hideMore = false;
     };
     static QCoro::Task<> run(QPointer<QueueFolderOutlineModel> self, QString folder, qint64 wanted,
                              quint64 version, std::shared_ptr<bool> cancelled);

@@ -3,14 +3,19 @@
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
-#include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
+#include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QPointer>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -28,16 +33,14 @@ const QStringList columnIDs{QStringLiteral("person"), QStringLiteral("files"), Q
                             QStringLiteral("only"), QStringLiteral("held"), QStringLiteral("hubs")};
 constexpr int sortRole = Qt::UserRole + 7;
 
-QString hubsText(const Person &person)
+QString hubsText(const Person &person, const DownloadQueueStore &store)
 {
     if (!person.hubs.isEmpty()) {
         QStringList hubs(person.hubs.cbegin(), person.hubs.cend());
         hubs.sort();
         QStringList labels;
-        for (const QString &hub : std::as_const(hubs)) {
-            const auto parsed = HubAddress::validating(hub);
-            labels.append(parsed.ok() ? parsed.value().host() : hub);
-        }
+        for (const QString &hub : std::as_const(hubs))
+            labels.append(store.hubTitle(hub));
         return labels.join(QStringLiteral(", "));
     }
     const auto legacy = LegacySource::fromKey(person.nickname);
@@ -49,7 +52,7 @@ QString hubsText(const Person &person)
 
 class QueuePeopleModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    QueuePeopleModel(const DownloadQueueStore &store, QObject *parent) : QAbstractTableModel(parent), m_store(store) {}
     void setPeople(QList<Person> people)
     {
         beginResetModel();
@@ -100,7 +103,7 @@ public:
             case 2: return FileSize::text(p.bytes);
             case 3: return QueueWindowTexts::grouped(p.only);
             case 4: return QueueWindowTexts::grouped(p.held);
-            default: return hubsText(p);
+            default: return hubsText(p, m_store);
             }
         case Qt::DecorationRole:
             if (index.column() != 0)
@@ -110,7 +113,7 @@ public:
         case Qt::ToolTipRole:
             if (index.column() == 0 && p.hubs.isEmpty())
                 return QueueWindowTexts::unreachable(legacy);
-            return index.column() == 5 ? hubsText(p) : QVariant();
+            return index.column() == 5 ? hubsText(p, m_store) : QVariant();
         case Qt::TextAlignmentRole:
             return index.column() >= 1 && index.column() <= 4 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
         case Qt::ForegroundRole:
@@ -123,11 +126,12 @@ public:
     }
 
 private:
+    const DownloadQueueStore &m_store;
     QList<Person> m_people;
 };
 
 QueuePeopleSectionView::QueuePeopleSectionView(DownloadQueueStore &store, UserDefaults &defaults, QWidget *parent)
-    : QWidget(parent), m_store(store), m_model(new QueuePeopleModel(this)), m_sorted(new QSortFilterProxyModel(this))
+    : QWidget(parent), m_store(store), m_model(new QueuePeopleModel(store, this)), m_sorted(new QSortFilterProxyModel(this))
 {
     setObjectName(QStringLiteral("queue.people"));
     m_sorted->setSourceModel(m_model);
@@ -158,9 +162,19 @@ QueuePeopleSectionView::QueuePeopleSectionView(DownloadQueueStore &store, UserDe
     layout->setBounds(QStringLiteral("held"), 90, 10000);
     layout->restore();
     connect(m_table, &QAbstractItemView::doubleClicked, this, [this] {
-        const QModelIndexList rows = m_table->selectionModel()->selectedRows();
-        if (rows.size() == 1 && m_openFileList)
-            m_openFileList(m_sorted->data(rows.first(), sortRole).toString());
+        // One person online on a connected hub: their list through the first such hub.
+        const QStringList people = selectedNicknames();
+        if (people.size() != 1 || !m_context.registry || !m_context.openFileList)
+            return;
+        const QList<HubBrowserStore *> hubs = m_context.registry->stores(people.first(), std::nullopt);
+        if (!hubs.isEmpty())
+            m_context.openFileList(hubs.first(), people.first());
+    });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = userMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(at));
     });
     column->addWidget(m_table, 1);
     m_empty = new QLabel(m_table->viewport());
@@ -181,6 +195,7 @@ QueuePeopleSectionView::QueuePeopleSectionView(DownloadQueueStore &store, UserDe
     m_summary = new QLabel(bar);
     m_summary->setObjectName(QStringLiteral("queue.people.summary"));
     m_notice = new QLabel(bar);
+    m_notice->setObjectName(QStringLiteral("queue.people.notice"));
     m_notice->hide();
     m_recount = new QPushButton(bar);
     m_recount->setObjectName(QStringLiteral("queue.people.recount"));
@@ -196,6 +211,8 @@ QueuePeopleSectionView::QueuePeopleSectionView(DownloadQueueStore &store, UserDe
 
     connect(&store, &DownloadQueueStore::peopleChanged, this, &QueuePeopleSectionView::reload);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &QueuePeopleSectionView::reload);
+    // Until the host says more, the menu copies nicknames and takes people off the queue.
+    setUserMenu({});
     reload();
 }
 
@@ -213,6 +230,71 @@ QList<Person> QueuePeopleSectionView::filtered(const QList<Person> &people, cons
             kept.append(person);
     }
     return kept;
+}
+
+QueuePeopleSectionView::~QueuePeopleSectionView()
+{
+    if (m_match)
+        m_match->abandon();
+}
+
+void QueuePeopleSectionView::setUserMenu(UserMenuContext context)
+{
+    m_context = std::move(context);
+    if (!m_context.queue)
+        m_context.queue = UserMenuContext::Queue{};
+    if (!m_context.queue->removeOne) {
+        QPointer<DownloadQueueStore> store = &m_store;
+        m_context.queue->removeOne = UserMenuActions::removal([store](const QString &nickname) {
+            return store ? store->removeEverywhere(nickname) : QueuePersonRemoval{};
+        });
+    }
+    m_context.sharing.reset();
+    m_context.favorites = nullptr;
+    QPointer<QueuePeopleSectionView> self = this;
+    m_context.report = [self](const QString &text) {
+        if (self)
+            self->setNotice(text);
+    };
+    m_context.queueChanged = [self] {
+        if (self)
+            self->m_store.measurePeople();
+    };
+    m_context.copy = [](const QString &text) { QApplication::clipboard()->setText(text); };
+}
+
+QStringList QueuePeopleSectionView::selectedNicknames() const
+{
+    QStringList nicknames;
+    for (const QModelIndex &row : m_table->selectionModel()->selectedRows())
+        nicknames.append(m_sorted->data(row, sortRole).toString());
+    nicknames.sort();
+    return nicknames;
+}
+
+QMenu *QueuePeopleSectionView::userMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("queue.people.menu"));
+    QList<UserMenuPerson> people;
+    for (const QString &nickname : selectedNicknames())
+        people.append({nickname, std::nullopt});
+    QPointer<QueuePeopleSectionView> self = this;
+    UserMenuActions::fill(menu, std::move(people), m_context, true, [self](std::shared_ptr<UserMenuMatch> running) {
+        if (!self)
+            return;
+        if (self->m_match)
+            self->m_match->abandon();
+        self->m_match = std::move(running);
+    });
+    return menu;
+}
+
+void QueuePeopleSectionView::setNotice(const QString &text)
+{
+    m_notice->setText(text.section(QLatin1Char('\n'), 0, 0));
+    m_notice->setToolTip(text);
+    m_notice->setVisible(!text.isEmpty());
 }
 
 void QueuePeopleSectionView::setFilter(const QString &filter)

@@ -3,11 +3,13 @@
 // each could serve, their size, how many only they have and how many are held, and where they
 // were seen. The host keeps the filter text in its own search field.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/workspace/UserMenu.h"
 
 #include <QWidget>
 
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -17,13 +19,17 @@ class QueuePeopleModel;
 class QueuePeopleSectionView : public QWidget {
     Q_OBJECT
 public:
-    // Opens a person's file list or a conversation with them: the host knows the hubs.
-    using PersonHook = std::function<void(const QString &nickname)>;
-
     QueuePeopleSectionView(DownloadQueueStore &store, UserDefaults &defaults, QWidget *parent = nullptr);
+    ~QueuePeopleSectionView() override;
 
     void setFilter(const QString &filter);
-    void setOpenFileList(PersonHook hook) { m_openFileList = std::move(hook); }
+    // What the user menu needs of the host: the hub registry and the hooks that open a list or a
+    // conversation (and, to compare lists with the queue, the fetch of one hub's users). The
+    // queue is this section's own store; reports show in the status bar.
+    void setUserMenu(UserMenuContext context);
+    // The user menu for the selected people (sorted by nickname).
+    QMenu *userMenu(QWidget *parent);
+    QStringList selectedNicknames() const;
     // The people shown, in the table's order.
     QList<DownloadQueueStore::QueuePerson> rows() const;
     QTableView *table() const { return m_table; }
@@ -41,6 +47,7 @@ protected:
 
 private:
     void reload();
+    void setNotice(const QString &text);
 
     DownloadQueueStore &m_store;
     QString m_filter;
@@ -52,5 +59,6 @@ private:
     QLabel *m_summary;
     QLabel *m_notice;
     QPushButton *m_recount;
-    PersonHook m_openFileList;
+    UserMenuContext m_context;
+    std::shared_ptr<UserMenuMatch> m_match;
 };

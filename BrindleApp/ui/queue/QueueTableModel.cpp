@@ -69,10 +69,13 @@ QueueTableModel::QueueTableModel(QueuePageCache &cache, QObject *parent) : QAbst
     connect(&cache, &QueuePageCache::pageArrived, this, &QueueTableModel::arrived);
 }
 
-void QueueTableModel::apply(const QList<QueueFolder> &folders, std::optional<QuerySnapshot> snapshot, bool contentsChanged)
+void QueueTableModel::apply(const QList<QueueFolder> &folders, std::optional<QuerySnapshot> snapshot, bool contentsChanged,
+                            bool sameList)
 {
     const bool sameFolders = folders == m_folders;
     m_cache.reset(std::move(snapshot), contentsChanged || !sameFolders);
+    if (sameList)
+        contentsChanged = false;
     // A view keeps one section per row: the list is shown up to what an int can count.
     const int rows = int(std::min<qint64>(folders.size() + m_cache.count(), std::numeric_limits<int>::max()));
     if ((contentsChanged || !sameFolders) && rows == m_rows && m_rows > 0) {

@@ -22,7 +22,10 @@ public:
     explicit QueueTableModel(QueuePageCache &cache, QObject *parent = nullptr);
 
     // A new snapshot or new folder rows: only the row count changes when the listing is the same.
-    void apply(const QList<QueueFolder> &folders, std::optional<QuerySnapshot> snapshot, bool contentsChanged);
+    // With `sameList` (the same query and folder rows) the pages of a new listing are dropped but
+    // the view is only told the new count, so it keeps its place.
+    void apply(const QList<QueueFolder> &folders, std::optional<QuerySnapshot> snapshot, bool contentsChanged,
+               bool sameList = false);
     // Loads the rows again where they are (their texts follow the interface language).
     void reloadRows();
     const QList<QueueFolder> &folders() const { return m_folders; }

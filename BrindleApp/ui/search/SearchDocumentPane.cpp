@@ -6,6 +6,7 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchStatusText.h"
+#include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/search/HubCommandPromptDialog.h"
@@ -35,6 +36,18 @@
 #include <QVBoxLayout>
 
 namespace {
+// The scroll place of a search's results lives with the search document.
+std::shared_ptr<TableScrollMemory> scrollMemory(SearchDocument &document)
+{
+    static const char *const property = "kestrix.resultsScroll";
+    auto memory = document.property(property).value<std::shared_ptr<TableScrollMemory>>();
+    if (!memory) {
+        memory = std::make_shared<TableScrollMemory>();
+        document.setProperty(property, QVariant::fromValue(memory));
+    }
+    return memory;
+}
+
 QFrame *divider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -81,24 +94,6 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     buildToolbar();
     column->addWidget(m_toolbar);
 
-    // The query stands in for the window's search field until the window offers its own.
-    auto *queryRow = new QWidget(this);
-    auto *queryLayout = new QHBoxLayout(queryRow);
-    queryLayout->setContentsMargins(20, 8, 20, 0);
-    m_query = new QLineEdit(queryRow);
-    m_query->setObjectName(QStringLiteral("search.query"));
-    m_query->setClearButtonEnabled(true);
-    queryLayout->addWidget(m_query);
-    column->addWidget(queryRow);
-    connect(m_query, &QLineEdit::textEdited, this, [this](const QString &text) {
-        HubSearchDraft draft = m_document->draft();
-        draft.query = text;
-        m_document->setDraft(draft);
-    });
-    connect(m_query, &QLineEdit::returnPressed, this, [this] {
-        if (m_canSearch && HubSearchCriteriaView::searchEnabled(m_document->draft().query, true))
-            startSearch();
-    });
     HubSearchCriteriaView::Host criteria;
     criteria.draft = [this] { return m_document->draft(); };
     criteria.setDraft = [this](const HubSearchDraft &d) { m_document->setDraft(d); };
@@ -125,6 +120,12 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_table = new SearchResultsTable(m_document.get(), &m_actions, defaults, tableArea);
     m_table->inspect = [this] { m_document->setShowsInspector(true); };
     m_interaction->setHeader(m_table->header());
+    // Each open search keeps its own place in its results, for as long as the search is open;
+    // the column widths are the table's, kept in the settings.
+    if (defaults) {
+        m_scroll = new RememberTableScroll(m_table, *defaults, this);
+        m_scroll->use(scrollMemory(*m_document), m_interaction, true, m_table->widthConfiguration());
+    }
     stack->addWidget(m_table, 0, 0);
     m_placeholder = SearchViewParts::placeholder(QStringLiteral("search.placeholder"), QStringLiteral("system-search"), tableArea);
     stack->addWidget(m_placeholder.widget, 0, 0, Qt::AlignCenter);
@@ -146,6 +147,10 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     m_indicator = new SearchProgressIndicator(m_document.get(), status);
     statusRow->addWidget(m_indicator);
     statusRow->addWidget(m_progress);
+    m_notice = new QLabel(status);
+    m_notice->setObjectName(QStringLiteral("search.document.notice"));
+    m_notice->hide();
+    statusRow->addWidget(m_notice);
     WorkspaceStatusBar::workspaceStatusBar(status);
     column->addWidget(status);
 
@@ -211,6 +216,46 @@ void SearchDocumentPane::buildToolbar()
             [this] { m_document->setShowsInspector(!m_document->showsInspector()); });
 }
 
+QString SearchDocumentPane::query() const
+{
+    return m_document->draft().query;
+}
+
+void SearchDocumentPane::setQuery(const QString &text)
+{
+    if (text == m_document->draft().query)
+        return;
+    HubSearchDraft draft = m_document->draft();
+    draft.query = text;
+    m_shownQuery = text; // the field already shows it
+    m_document->setDraft(draft);
+}
+
+void SearchDocumentPane::submitQuery()
+{
+    if (m_canSearch && HubSearchCriteriaView::searchEnabled(m_document->draft().query, true))
+        startSearch();
+}
+
+void SearchDocumentPane::setUserMenu(std::optional<UserMenuContext> context)
+{
+    if (context) {
+        // What a user command reports shows in the pane's own line.
+        QPointer<SearchDocumentPane> self = this;
+        context->report = [self](const QString &text) {
+            if (self)
+                self->setNotice(text);
+        };
+    }
+    m_table->userMenu = std::move(context);
+}
+
+void SearchDocumentPane::setNotice(const QString &text)
+{
+    m_noticeText = text;
+    evaluate();
+}
+
 void SearchDocumentPane::setValidationError(std::optional<QString> error)
 {
     if (m_validationError == error)
@@ -247,12 +292,14 @@ void SearchDocumentPane::evaluate()
     m_userList->setToolTip(L10n::tr(ru("Открыть список файлов выбранного пользователя")));
     m_details->setText(L10n::tr(ru("Сведения")));
     m_details->setToolTip(L10n::tr(ru("Показать или скрыть сведения (Ctrl+I)")));
-    m_query->setPlaceholderText(L10n::tr(ru("Что искать")));
     m_table->retitle();
 
-    // The query follows the draft (it may change from elsewhere, as a search by root).
-    if (m_query->text() != document.draft().query)
-        m_query->setText(document.draft().query);
+    // The window's search field follows the draft (it may change from elsewhere, as a search by
+    // root).
+    if (m_shownQuery != document.draft().query) {
+        m_shownQuery = document.draft().query;
+        emit queryChanged(m_shownQuery);
+    }
     std::vector<SearchScopeOption> scopes;
     if (m_center)
         scopes = m_center->scopeOptions(document.scope(), m_registry ? m_registry->active() : nullptr);
@@ -290,6 +337,15 @@ void SearchDocumentPane::evaluate()
     const QString found = SearchStatusText::found(document, shown ? std::optional<int>(int(*shown)) : std::nullopt);
     m_found->setVisible(!found.isEmpty());
     m_found->setText(found);
+    // A new search clears what the last user command reported.
+    if (document.phase() != m_lastPhase && document.phase() == SearchDocument::Phase::searching)
+        m_noticeText.reset();
+    m_lastPhase = document.phase();
+    m_notice->setVisible(m_noticeText.has_value());
+    m_notice->setText(m_noticeText.value_or(QString()).section(QLatin1Char('\n'), 0, 0));
+    m_notice->setToolTip(m_noticeText.value_or(QString()));
+    m_indicator->setVisible(!m_noticeText);
+    m_progress->setVisible(!m_noticeText);
     m_indicator->refresh();
     m_progress->setText(SearchStatusText::progress(document));
     m_progress->setToolTip(SearchStatusText::hubDetails(document));

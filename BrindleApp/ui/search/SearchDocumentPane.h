@@ -9,6 +9,7 @@
 #include "BrindleApp/ui/search/SearchResultActions.h"
 #include "BrindleApp/ui/search/SearchRowsCache.h"
 #include "BrindleApp/ui/search/SearchViewParts.h"
+#include "BrindleApp/workspace/UserMenu.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,6 +29,7 @@ class QPushButton;
 class QToolBar;
 class SearchProgressIndicator;
 class SearchResultsTable;
+class RememberTableScroll;
 class UserDefaults;
 class TableHeaderInteraction;
 
@@ -50,6 +52,15 @@ public:
     const std::optional<QString> &validationError() const { return m_validationError; }
     void setValidationError(std::optional<QString> error);
 
+    // The window's search field edits the query; Return in it asks for the search (started when
+    // a hub can take it and the query is not blank). `queryChanged` tells the field when the
+    // query changes from elsewhere.
+    QString query() const;
+    void setQuery(const QString &text);
+    void submitQuery();
+    // The user commands of the results menu, from the host; none leaves them out.
+    void setUserMenu(std::optional<UserMenuContext> context);
+
     // The title the window shows for this pane.
     QString title() const;
     // Works every shown value out afresh from the stores (run on every change they announce).
@@ -57,12 +68,14 @@ public:
 
 signals:
     void titleChanged(const QString &title);
+    void queryChanged(const QString &query);
 
 private:
     void buildToolbar();
     void placeholder(qsizetype groups, std::optional<qsizetype> shown);
     void keepSelectionVisible();
     void startSearch();
+    void setNotice(const QString &text);
 
     QPointer<SearchCenter> m_center;
     QPointer<HubRegistry> m_registry;
@@ -81,7 +94,7 @@ private:
     QMenu *m_placeMenu = nullptr;
     QAction *m_userList = nullptr;
     QAction *m_details = nullptr;
-    QLineEdit *m_query = nullptr;
+    QString m_shownQuery;
     HubSearchCriteriaView *m_criteria = nullptr;
     bool m_canSearch = false;
     MagnetLinkBanner *m_magnet = nullptr;
@@ -92,5 +105,9 @@ private:
     SearchViewParts::Placeholder m_placeholder;
     QLabel *m_found = nullptr;
     QLabel *m_progress = nullptr;
+    QLabel *m_notice = nullptr;
+    RememberTableScroll *m_scroll = nullptr;
+    std::optional<QString> m_noticeText;
+    SearchDocument::Phase m_lastPhase = SearchDocument::Phase::idle;
     SearchDocumentInspector *m_inspector = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/search/SearchFileIcons.h"
 
+#include "BrindleApp/ui/search/UserMenuActions.h"
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -84,7 +86,11 @@ SearchResultsTable::SearchResultsTable(SearchDocument *document, SearchResultAct
     });
 }
 
-SearchResultsTable::~SearchResultsTable() = default;
+SearchResultsTable::~SearchResultsTable()
+{
+    if (m_match)
+        m_match->abandon();
+}
 
 std::optional<SearchDocument::SortKey> SearchResultsTable::sortKey(int column)
 {
@@ -115,6 +121,14 @@ void SearchResultsTable::headerClicked(int column)
         order.insert(order.begin(), {*key, true});
     }
     m_document->setSortOrder(order);
+}
+
+TableColumnWidthConfiguration SearchResultsTable::widthConfiguration() const
+{
+    TableColumnWidthConfiguration configuration{widthsKey, {}};
+    for (int c = 0; c < columnCount; ++c)
+        configuration.titles.append({QString::fromLatin1(specs[c].id), headerItem()->text(c)});
+    return configuration;
 }
 
 void SearchResultsTable::retitle()
@@ -408,6 +422,27 @@ std::unique_ptr<QMenu> SearchResultsTable::menu(const QSet<QString> &ids)
         if (inspect)
             inspect();
     });
+    // The answering users, each nickname once per hub, by nickname.
+    QList<UserMenuPerson> people;
+    for (const SearchSource &source : chosen) {
+        const UserMenuPerson person{source.result.nick, source.hub.address};
+        if (!people.contains(person))
+            people.append(person);
+    }
+    std::stable_sort(people.begin(), people.end(), [](const UserMenuPerson &a, const UserMenuPerson &b) {
+        return a.nick.normalized(QString::NormalizationForm_C) < b.nick.normalized(QString::NormalizationForm_C);
+    });
+    if (userMenu && !people.isEmpty()) {
+        menu->addSeparator();
+        QPointer<SearchResultsTable> self = this;
+        UserMenuActions::fill(menu.get(), people, *userMenu, false, [self](std::shared_ptr<UserMenuMatch> running) {
+            if (!self)
+                return;
+            if (self->m_match)
+                self->m_match->abandon();
+            self->m_match = std::move(running);
+        });
+    }
     // The hub's own commands for the one answer, grouped into submenus by their path.
     const auto commands = live ? actions.hubCommands(*live) : std::vector<HubUserCommand>{};
     if (!commands.empty()) {

@@ -7,7 +7,9 @@
 // thread only.
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/search/center/SearchRow.h"
+#include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/search/SearchResultActions.h"
+#include "BrindleApp/workspace/UserMenu.h"
 
 #include <QPointer>
 #include <QTreeWidget>
@@ -24,6 +26,7 @@ class SearchResultsTable : public QTreeWidget {
 public:
     static constexpr int idRole = Qt::UserRole + 1;
     static inline const QString columnsKey = QStringLiteral("table.searchResults.columns.v1");
+    static inline const QString widthsKey = QStringLiteral("table.searchResults.widths.v1");
     enum Column { folderColumn, nameColumn, sizeColumn, sourcesColumn, userColumn, userShareColumn, hubColumn, slotsColumn,
                   ownershipColumn, columnCount };
 
@@ -34,11 +37,17 @@ public:
 
     // Shows the inspector of the document (the pane's).
     std::function<void()> inspect;
+    // The user commands for the answering users; none leaves them out of the menu.
+    std::optional<UserMenuContext> userMenu;
+    // A comparison with the queue started from the menu, abandoned when the table goes.
+    const std::shared_ptr<UserMenuMatch> &runningMatch() const { return m_match; }
 
     void setRows(const std::vector<SearchRow> &rows);
     const std::vector<SearchRow> &rows() const { return m_rows; }
     // Looks up the header texts again (a language switch) and shows the sort column.
     void retitle();
+    // The width memory's view of the columns: each identifier with its title as shown now.
+    TableColumnWidthConfiguration widthConfiguration() const;
     // Works the ownership marks out again (the queue or the share changed).
     void refreshOwnership();
     // Each top-level row followed by its child rows.
@@ -66,5 +75,6 @@ private:
     SearchResultActions *m_actions;
     std::vector<SearchRow> m_rows;
     NativeTableColumnLayout *m_layout = nullptr;
+    std::shared_ptr<UserMenuMatch> m_match;
     bool m_filling = false;
 };

@@ -39,6 +39,7 @@ WorkspaceSearchPaneHost::WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<
     m_pane = new SearchDocumentPane(m_inputs.center, m_inputs.registry, m_document, m_inputs.downloads, host,
                                     m_inputs.defaults, this);
     column->addWidget(m_pane);
+    m_pane->setUserMenu(m_inputs.userMenu);
     // The window's validation message is the pane's error line.
     if (m_inputs.validationError)
         m_pane->setValidationError(m_inputs.validationError());

@@ -8,6 +8,7 @@
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/ui/search/SearchResultDownloads.h"
+#include "BrindleApp/workspace/UserMenu.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
 #include <QPointer>
@@ -37,12 +38,20 @@ public:
         std::function<void(std::optional<QString>)> setValidationError;
         // How a user's list is fetched for a search answer (the shell's search file-list port).
         std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
+        // The user commands of the results menu, handed to the pane as they are.
+        std::optional<UserMenuContext> userMenu;
     };
 
     WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<SearchDocument> document, QWidget *parent = nullptr);
     ~WorkspaceSearchPaneHost() override;
 
     SearchDocumentPane &pane() const { return *m_pane; }
+    // The shell hands over how a user's list is fetched once it has one (until then a user's
+    // list opens only when it is open already).
+    void setListLoader(std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> loader)
+    {
+        m_inputs.listLoader = std::move(loader);
+    }
     const std::optional<QString> &fileListError() const { return m_fileListError; }
     void setFileListError(std::optional<QString> text);
 

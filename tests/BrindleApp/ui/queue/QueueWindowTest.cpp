@@ -1,6 +1,8 @@
 // The downloads section over a real queue store: the removal sheet, the ranges bar, the footer's
 // free space, the people section, and screenshots in both languages.
+#include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/ui/queue/DownloadQueueInspector.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/DownloadRangesBar.h"
 #include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
@@ -9,7 +11,6 @@
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
-#include "BrindleApp/ui/queue/model/QueueStoreList.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "support/InterfaceLanguageTest.h"
 
@@ -23,7 +24,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -31,6 +34,16 @@ using namespace opsfixtures;
 
 namespace {
 class QueueWindow : public kxtest::InterfaceLanguageTest {};
+
+// `count` files, each from bob when `bobs` says so, else from alice.
+std::vector<std::pair<QString, SingleDownloadJob>> peopleJobs(const QString &folder, qint64 count,
+                                                              const std::function<bool(qsizetype)> &bobs)
+{
+    auto jobs = folderJobs(folder, count);
+    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
+        jobs[size_t(i)].second.selection.source.nickname = bobs(i) ? QStringLiteral("bob") : QStringLiteral("alice");
+    return jobs;
+}
 
 QString shotPath(const QString &name)
 {
@@ -149,13 +162,22 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     window.resize(1200, 760);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() >= 1240 && view->pageCache()->cached(0); }));
+    // With nothing narrowing it the list opens on the top folders.
     ASSERT_TRUE(until([&] { return store->folderTreeVersion() >= 1 && view->outlineModel()->tree().nodes.size() > 2; }));
+    ASSERT_TRUE(until([&] {
+        return view->tableModel()->folderCount() >= 1 && store->listSnapshot() && !store->listUpdating()
+               && view->tableModel()->rowCount() == view->tableModel()->folderCount() + store->listSnapshot()->count;
+    }));
+    EXPECT_EQ(view->tableModel()->folderCount(), 1) << "the downloads folder's top";
+    // A search lists every file it finds, paged from the store.
+    view->setFilterText(QStringLiteral("file-"));
+    ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 1240 && view->pageCache()->cached(0); }));
+    EXPECT_EQ(view->tableModel()->folderCount(), 0);
 
     // The footer: the whole queue, and the free space of the downloads folder's volume.
     auto *count = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.count"));
     auto *free = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.free"));
-    EXPECT_EQ(count->text(), u8("Всего в очереди: 1,240"));
+    EXPECT_EQ(count->text(), u8("Всего в очереди: 1,240")) << "a search counts what it finds";
     ASSERT_TRUE(until([&] { return free->isVisible(); }));
     const auto space = QueueWindowTexts::freeSpace(rig.downloads());
     ASSERT_TRUE(space);
@@ -168,8 +190,16 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     view->table()->selectionModel()->select(view->table()->model()->index(3, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_TRUE(until([&] { return !view->resolvingSelection(); }));
+    // The store holds the selection, as list positions and as jobs.
+    EXPECT_EQ(store->listSelection(), (QList<qint64>{0, 3}));
     const QSet<QUuid> chosen = view->actionIDs();
-    EXPECT_FALSE(chosen.isEmpty());
+    EXPECT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen, store->continuousJobs());
+    // A new listing of the same search keeps the chosen files chosen, where they now are.
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1, 9000)), std::nullopt);
+    ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 1241 && !store->listUpdating(); }));
+    EXPECT_EQ(store->continuousJobs(), chosen);
+    EXPECT_EQ(view->table()->selectionModel()->selectedRows().size(), 2);
     auto *selected = view->footer()->findChild<QLabel *>(QStringLiteral("downloads.footer.selected"));
     EXPECT_TRUE(selected->isVisible());
 
@@ -195,10 +225,8 @@ TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    auto jobs = folderJobs(rig.downloads(), 30);
-    for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i)
-        jobs[size_t(i)].second.selection.source.nickname = i % 3 == 0 ? QStringLiteral("bob") : QStringLiteral("alice");
-    store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt);
+    store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 30, [](qsizetype i) { return i % 3 == 0; })),
+                  std::nullopt);
     settle(*store);
 
     QMainWindow window;
@@ -285,7 +313,7 @@ TEST_F(QueueWindow, EmptyQueueAndSearchPlaceholders)
 
     // Blanks are no search; a search that finds nothing says so.
     view.setFilterText(QStringLiteral("   "));
-    ASSERT_TRUE(until([&] { return view.list()->query().search == QStringLiteral("   "); }));
+    ASSERT_TRUE(until([&] { return store->search() == QStringLiteral("   ") && !store->listUpdating(); }));
     view.refresh();
     EXPECT_TRUE(empty->text().startsWith(u8("Очередь пуста")));
     view.setFilterText(QStringLiteral("zzz"));
@@ -355,4 +383,202 @@ TEST_F(QueueWindow, PriorityStepsCopyOrderAndTheMenuForNoFiles)
     for (QAction *action : one->actions())
         moves = moves || action->text() == u8("Перенести папку «") + folderName + u8("»…");
     EXPECT_TRUE(moves);
+}
+
+TEST_F(QueueWindow, OutlineFollowsTheFolderFilterAndKeepsItsPlaceAcrossReloads)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    for (int i = 0; i < 40; ++i)
+        store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/F%1").arg(i, 2, 10, QLatin1Char('0')), 2, i * 10)),
+                      std::nullopt);
+    settle(*store);
+    DownloadQueueView view(*store, *rig.defaults, true);
+    view.resize(1000, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(until([&] { return view.outlineModel()->tree().nodes.size() >= 40; }));
+    const auto &tree = view.outlineModel()->tree();
+    const auto nodeEnding = [&](const QString &tail) {
+        for (const auto &node : tree.nodes) {
+            if (node.id.endsWith(tail))
+                return node.id;
+        }
+        return QString();
+    };
+    // The first showing selects "Все загрузки": the store has no filter.
+    ASSERT_TRUE(until([&] { return view.outline()->selectionModel()->selectedRows() == QModelIndexList{view.outlineModel()->index(0, 0)}; }));
+
+    // A folder opened elsewhere (the table's folder rows) is selected in the outline, its
+    // ancestors opened.
+    const QString deep = nodeEnding(QStringLiteral("/F33/d0"));
+    ASSERT_FALSE(deep.isEmpty());
+    store->showFolder(deep);
+    ASSERT_TRUE(until([&] {
+        const QModelIndexList rows = view.outline()->selectionModel()->selectedRows();
+        return rows.size() == 1 && view.outlineModel()->folder(rows.first()) == deep;
+    }));
+    // Choosing "Все загрузки" in the outline shows the whole queue again.
+    view.outline()->selectionModel()->select(view.outlineModel()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(store->folderFilter(), std::nullopt);
+    ASSERT_TRUE(until([&] { return !store->listUpdating() && view.tableModel()->folderCount() >= 1; }));
+
+    // The outline keeps the row at its top when the folder tree is replaced.
+    view.outline()->expandAll();
+    QTest::qWait(20);
+    view.outline()->verticalScrollBar()->setValue(view.outline()->verticalScrollBar()->maximum() / 2);
+    const QModelIndex top = view.outline()->indexAt(QPoint(1, 1));
+    ASSERT_EQ(view.outlineModel()->kind(top), QueueFolderOutlineModel::Kind::folder);
+    const QString topFolder = view.outlineModel()->folder(top);
+    const int offset = view.outline()->visualRect(top).top();
+    const qint64 version = store->folderTreeVersion();
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/A-new"), 1, 9000)), std::nullopt);
+    ASSERT_TRUE(until([&] { return store->folderTreeVersion() > version && view.outlineModel()->tree().rowOf.size() > tree.rowOf.size() - 1; }));
+    QTest::qWait(600); // the section looks at the store twice a second
+    const QModelIndex after = view.outline()->indexAt(QPoint(1, 1));
+    EXPECT_EQ(view.outlineModel()->folder(after), topFolder);
+    EXPECT_EQ(view.outline()->visualRect(after).top(), offset);
+}
+
+TEST_F(QueueWindow, InspectorShowsPeopleByStateAndDropsOnlyASpareOne)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    const auto added = store->addNow(DownloadQueueStore::prepare({{QStringLiteral("a.bin"), job(rig.downloads(), 1)}}), std::nullopt).added;
+    ASSERT_EQ(added.size(), 1);
+    const QUuid id = added.first();
+    const QString other = QStringLiteral("adc://127.0.0.2:1511");
+    ASSERT_EQ(store->addSources({{storefixtures::hub, QStringLiteral("bob"), QStringLiteral("Share/a.bin")},
+                                 {other, QStringLiteral("bob"), QStringLiteral("Share/a.bin")}},
+                                id),
+              2);
+
+    DownloadQueueInspector inspector(*store);
+    inspector.resize(320, 600);
+    inspector.show(QSet<QUuid>{id});
+    const auto labelWith = [&](const QString &text) -> QLabel * {
+        for (QLabel *label : inspector.findChildren<QLabel *>()) {
+            if (label->text() == text)
+                return label;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(labelWith(u8("2 хаба")), nullptr) << "bob is one person on two hubs";
+    QLabel *bob = labelWith(QStringLiteral("bob"));
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob->parentWidget()->toolTip().section(QLatin1Char('\n'), 0, 0), QStringLiteral("Share/a.bin"));
+
+    const auto removal = [&](QWidget *row) -> QAction * {
+        emit row->customContextMenuRequested(QPoint(1, 1));
+        const QList<QMenu *> menus = inspector.findChildren<QMenu *>();
+        return menus.isEmpty() || menus.last()->actions().isEmpty() ? nullptr : menus.last()->actions().first();
+    };
+    QAction *drop = removal(bob->parentWidget());
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(drop->text(), u8("Убрать источник"));
+    ASSERT_TRUE(drop->isEnabled());
+    drop->trigger();
+    ASSERT_EQ(store->people(*store->queue().entry(id)).size(), 1u);
+
+    // The one person left cannot be dropped.
+    inspector.show(QSet<QUuid>{id});
+    QLabel *alice = labelWith(QStringLiteral("alice"));
+    ASSERT_NE(alice, nullptr);
+    drop = removal(alice->parentWidget());
+    ASSERT_NE(drop, nullptr);
+    EXPECT_FALSE(drop->isEnabled());
+}
+
+TEST_F(QueueWindow, RowMenuOffersAPreviewOnlyWhenThereIsSomethingToSee)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 2)), std::nullopt).added;
+    ASSERT_EQ(added.size(), 2);
+    QTemporaryDir previews;
+    DownloadPreview preview([](const QString &) { return true; }, previews.path());
+    DownloadQueueView view(*store, *rig.defaults, true);
+    const auto titles = [&](const QSet<QUuid> &ids) {
+        std::unique_ptr<QMenu> menu(view.rowMenu(ids, nullptr));
+        QHash<QString, bool> items;
+        for (QAction *action : menu->actions())
+            items.insert(action->text(), action->isEnabled());
+        return items;
+    };
+    EXPECT_FALSE(titles({added[0]}).contains(u8("Посмотреть начало"))) << "no preview without the host's";
+    view.setPreview(&preview);
+    const auto one = titles({added[0]});
+    ASSERT_TRUE(one.contains(u8("Посмотреть начало")));
+    EXPECT_FALSE(one.value(u8("Посмотреть начало"))) << "nothing of the file is here yet";
+    EXPECT_FALSE(titles({added[0], added[1]}).contains(u8("Посмотреть начало"))) << "one file at a time";
+}
+
+TEST_F(QueueWindow, PeopleMenuCopiesAndRemovesAndReportsInTheStatusBar)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    const auto added =
+        store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 6, [](qsizetype i) { return i < 2; })), std::nullopt)
+            .added;
+    // One of bob's files has alice as well: bob can leave that one.
+    ASSERT_EQ(store->addSources({{storefixtures::hub, QStringLiteral("alice"), QStringLiteral("Share/x")}}, added[0]), 1);
+    settle(*store);
+
+    QueuePeopleSectionView people(*store, *rig.defaults);
+    people.resize(900, 400);
+    people.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&people));
+    ASSERT_TRUE(until([&] { return people.rows().size() == 2; }));
+    const int bobRow = people.rows()[0].nickname == QStringLiteral("bob") ? 0 : 1;
+    people.table()->selectRow(bobRow);
+    EXPECT_EQ(people.selectedNicknames(), QStringList{QStringLiteral("bob")});
+
+    std::unique_ptr<QMenu> menu(people.userMenu(nullptr));
+    QHash<QString, QAction *> items;
+    for (QAction *action : menu->actions())
+        items.insert(action->text(), action);
+    EXPECT_FALSE(items.contains(u8("Сравнить с очередью"))) << "no way to fetch lists was given";
+    EXPECT_FALSE(items.contains(u8("Открыть список файлов")));
+    ASSERT_TRUE(items.contains(u8("Скопировать ник")));
+    items.value(u8("Скопировать ник"))->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("bob"));
+
+    ASSERT_TRUE(items.contains(u8("Убрать из источников очереди")));
+    items.value(u8("Убрать из источников очереди"))->trigger();
+    EXPECT_EQ(store->people(*store->queue().entry(added[0])).size(), 1u) << "bob left the file alice also has";
+    EXPECT_EQ(store->people(*store->queue().entry(added[1])).size(), 1u) << "and stays where he is the only one";
+    auto *notice = people.findChild<QLabel *>(QStringLiteral("queue.people.notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(notice->toolTip().isEmpty());
+}
+
+TEST_F(QueueWindow, AClickOnARowStillLoadingSelectsNothing)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
+    settle(*store);
+    DownloadQueueView view(*store, *rig.defaults, true);
+    view.resize(1000, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setFilterText(QStringLiteral("file-"));
+    ASSERT_TRUE(until([&] { return view.tableModel()->rowCount() == 600 && view.pageCache()->cached(0); }));
+    QTableView *table = view.table();
+    const QPoint first = table->visualRect(table->model()->index(0, 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, first);
+    ASSERT_TRUE(until([&] { return store->listSelection() == QList<qint64>{0}; }));
+    // Far down, a page that has not arrived: the click leaves the selection as it was.
+    table->scrollToBottom();
+    view.pageCache()->reset(view.pageCache()->snapshot(), true);
+    const QModelIndex last = table->model()->index(599, 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
+    EXPECT_EQ(store->listSelection(), QList<qint64>{0});
 }

@@ -3,6 +3,7 @@
 // waits for the user to press "Find". Pictures of the pane go to the build folder.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/search/SearchTestSupport.h"
 #include "BrindleApp/ui/search/HubCommandPromptDialog.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -23,6 +25,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -223,7 +227,7 @@ TEST(SearchDocumentPane, AMagnetLinkOpensAPaneThatWaitsForFind)
     const QString text = pane.findChild<QLabel *>(QStringLiteral("search.magnet.text"))->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Ссылка: Movie.mkv · "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("нажмите «Найти», чтобы искать по TTH"))) << text.toStdString();
-    EXPECT_EQ(pane.findChild<QLineEdit *>(QStringLiteral("search.query"))->text(), root(7));
+    EXPECT_EQ(pane.query(), root(7));
     EXPECT_EQ(pane.document().draft().type, HubSearchFileType::tth);
     EXPECT_FALSE(pane.document().request()); // not started
     EXPECT_EQ(pane.document().phase(), SearchDocument::Phase::idle);
@@ -340,6 +344,98 @@ TEST(SearchResultsTable, MenuCopiesAndOwnershipFollowTheRows)
     EXPECT_FALSE(rig.document->sortOrder().front().ascending);
     QApplication::processEvents();
     EXPECT_EQ(table.topLevelItem(0)->data(0, SearchResultsTable::idRole).toString(), film);
+}
+
+TEST(SearchDocumentPane, TheWindowSearchFieldEditsTheQueryAndFollowsIt)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    SearchDocumentPane pane(&rig.center, nullptr, rig.document, nullptr, {});
+    QStringList shown;
+    QObject::connect(&pane, &SearchDocumentPane::queryChanged, [&shown](const QString &q) { shown.append(q); });
+    pane.setQuery(QStringLiteral("alpha"));
+    EXPECT_EQ(rig.document->draft().query, QStringLiteral("alpha"));
+    pane.evaluate();
+    EXPECT_TRUE(shown.isEmpty()) << "the field that typed it is not told again";
+    // A search by root changes the query from elsewhere: the field follows.
+    pane.actions().searchTTH(root(3));
+    pane.evaluate();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), root(3));
+    // No hub to ask: Return starts nothing.
+    pane.submitQuery();
+    EXPECT_EQ(rig.document->phase(), SearchDocument::Phase::idle);
+}
+
+TEST(SearchResultsTable, MenuOffersTheAnsweringUsersOncePerHubAndReportsInTheStatusBar)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    rig.add(answer("1", "ben", "films\\same.mkv", 700, root(1), 1), rig.hubA);
+    rig.add(answer("2", "ann", "films\\same.mkv", 700, root(1), 2), rig.hubB);
+    rig.add(answer("3", "ann", "films\\other.mkv", 70, root(2), 2), rig.hubB);
+    SearchDocumentPane pane(&rig.center, nullptr, rig.document, nullptr, {});
+    pane.actions().isLive = [](const SearchSource &) { return true; };
+    pane.evaluate();
+    SearchResultsTable &table = pane.table();
+    const auto &groups = rig.document->results().groups;
+    const QString film = groups[0].id;
+    const QString other = groups[1].id;
+    const QSet<QString> rows{SearchResultGroups::childKey(film, QStringLiteral("ann")),
+                             SearchResultGroups::childKey(film, QStringLiteral("ben")), other};
+    const auto titles = [](QMenu &menu) {
+        QHash<QString, QAction *> items;
+        for (QAction *a : menu.actions())
+            items.insert(a->text(), a);
+        return items;
+    };
+    EXPECT_FALSE(titles(*table.menu(rows)).contains(QStringLiteral("Скопировать ники"))) << "no user menu from the host";
+
+    QString copied;
+    int removed = 0;
+    UserMenuContext context;
+    context.copy = [&copied](const QString &text) { copied = text; };
+    context.queue = UserMenuContext::Queue{};
+    context.queue->removeOne = [&removed](const QString &) {
+        ++removed;
+        return UserQueueCommands::Removal{};
+    };
+    pane.setUserMenu(context);
+    auto menu = table.menu(rows);
+    const auto items = titles(*menu);
+    ASSERT_TRUE(items.contains(QStringLiteral("Скопировать ники")));
+    EXPECT_FALSE(items.contains(QStringLiteral("Открыть список файлов"))) << "the results menu opens lists itself";
+    EXPECT_FALSE(items.contains(QStringLiteral("Сравнить с очередью"))) << "no way to fetch lists was given";
+    items.value(QStringLiteral("Скопировать ники"))->trigger();
+    EXPECT_EQ(copied, QStringLiteral("ann\nben")) << "ann answered twice from one hub: once";
+
+    items.value(QStringLiteral("Убрать из источников очереди"))->trigger();
+    EXPECT_EQ(removed, 2);
+    pane.show();
+    QApplication::processEvents();
+    auto *notice = pane.findChild<QLabel *>(QStringLiteral("search.document.notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(pane.findChild<QLabel *>(QStringLiteral("search.document.progress"))->isVisible());
+}
+
+TEST(SearchResultsTable, ColumnWidthsComeBackFromTheSettings)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    Rig rig;
+    rig.add(answer("1", "ann", "films\\same.mkv", 700, root(1), 1), rig.hubA);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings")));
+    defaults.set(SearchResultsTable::widthsKey, QVariantMap{{QStringLiteral("size"), 222}, {QStringLiteral("hub"), -5}});
+    SearchDocumentPane pane(&rig.center, nullptr, rig.document, nullptr, {}, &defaults);
+    pane.resize(1200, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    QDeadlineTimer deadline(3000);
+    while (pane.table().header()->sectionSize(SearchResultsTable::sizeColumn) != 222 && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(pane.table().header()->sectionSize(SearchResultsTable::sizeColumn), 222);
+    EXPECT_GT(pane.table().header()->sectionSize(SearchResultsTable::hubColumn), 0) << "a width below zero is ignored";
 }
 
 TEST(SearchProgressIndicator, TheWaitCountsDownAndNeverGoesNegative)
