@@ -18,6 +18,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -40,13 +41,8 @@ QByteArray randomBytes(qsizetype size)
 
 TEST(AlternateSourcesNcdc, ARoundFindsARealClientAndItsListSourcesTheRestOfTheQueue)
 {
-    for (const char *program : {"ncdc", "tmux", "rhash"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
     const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
 

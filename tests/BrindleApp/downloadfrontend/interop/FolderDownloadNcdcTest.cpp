@@ -17,6 +17,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -51,13 +52,8 @@ QByteArray content(int i)
 
 TEST(FolderDownloadNcdc, AFolderOfARealClientsListDownloadsAndIsSkippedWhenPickedAgain)
 {
-    for (const char *program : {"ncdc", "tmux"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
     const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
 

@@ -9,6 +9,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,10 +89,8 @@ struct HubRegistryUhubTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!hubtest::UhubProcess::available())
-            GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
-            GTEST_SKIP() << "the sandbox launcher does not work here";
+        if (const auto why = hubtest::cannotRunRealHub())
+            GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         defaults = std::make_unique<UserDefaults>(dir.path());
         HubRegistry::Options options;

@@ -9,6 +9,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,10 +40,8 @@ struct HubStoreUhubTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!hubtest::UhubProcess::available())
-            GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
-            GTEST_SKIP() << "the sandbox launcher does not work here";
+        if (const auto why = hubtest::cannotRunRealHub())
+            GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         defaults = std::make_unique<UserDefaults>(dir.path());
         store = std::make_unique<HubBrowserStore>(*defaults, nullptr, nullptr, [this] {

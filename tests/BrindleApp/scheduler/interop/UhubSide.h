@@ -4,6 +4,7 @@
 // the scheduler built by its production factory, wired to that one hub store as the
 // application wires them to its registry.
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/peers/inbox/InboxDoor.h"
@@ -72,17 +73,7 @@ inline QString makeShared(const QString &home, qint64 size)
 }
 
 // Why the end-to-end tests cannot run here, if they cannot.
-inline std::optional<QString> unusable()
-{
-    for (const char *program : {"ncdc", "tmux", "rhash"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            return QString::fromLatin1(program) + QStringLiteral(" is not installed");
-    if (!hubtest::UhubProcess::available())
-        return QStringLiteral("uhub is not installed");
-    if (!SandboxLauncher::isAvailable())
-        return QStringLiteral("the sandbox launcher does not work here");
-    return std::nullopt;
-}
+inline std::optional<QString> unusable() { return hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}); }
 
 // The hub and the shared file a test starts from: a uhub on a free port and a random file of
 // `size` bytes under a folder of the test's own.

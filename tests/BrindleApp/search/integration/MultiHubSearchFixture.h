@@ -11,6 +11,7 @@
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,14 +44,8 @@ struct MultiHubSearch : ::testing::Test {
 
     void SetUp() override
     {
-        for (const char *tool : {"ncdc", "tmux", "eiskaltdcpp-daemon"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed";
-        }
-        if (!hubtest::UhubProcess::available())
-            GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
-            GTEST_SKIP() << "the sandbox launcher does not work here";
+        if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "eiskaltdcpp-daemon"}))
+            GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         ASSERT_TRUE(hubA.start({}));
         ASSERT_TRUE(hubB.start({}));

@@ -15,6 +15,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "HubViewsTestSupport.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -44,10 +45,8 @@ struct HubConnectUhubTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!hubtest::UhubProcess::available())
-            GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
-            GTEST_SKIP() << "the sandbox launcher does not work here";
+        if (const auto why = hubtest::cannotRunRealHub())
+            GTEST_SKIP() << why->toStdString();
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         defaults = std::make_unique<UserDefaults>(dir.path());
         store = std::make_unique<HubBrowserStore>(*defaults, nullptr, nullptr, [this] {

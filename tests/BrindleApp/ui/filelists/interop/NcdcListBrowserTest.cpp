@@ -16,6 +16,7 @@
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QMenu>
 #include <QStandardPaths>
@@ -31,13 +32,8 @@ constexpr int albumFiles = 4;
 
 TEST(NcdcListBrowser, BrowseARealClientsListAndQueueAFolder)
 {
-    for (const char *program : {"ncdc", "tmux"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
     const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
 

@@ -22,6 +22,7 @@
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QDir>
 #include <QIcon>
@@ -84,13 +85,8 @@ QString listRow(const HubChatView &pane, int row)
 
 TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
 {
-    for (const char *program : {"ncdc", "tmux"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
     const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
 

@@ -19,6 +19,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -31,24 +32,6 @@ namespace {
 
 using interop::waitFor;
 constexpr qint64 kSize = 12 * 1024 * 1024 + 777;
-
-bool usable(QString &why)
-{
-    for (const char *program : {"ncdc", "tmux", "rhash"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
-            why = QString::fromLatin1(program) + QStringLiteral(" is not installed");
-            return false;
-        }
-    if (!hubtest::UhubProcess::available()) {
-        why = QStringLiteral("uhub is not installed");
-        return false;
-    }
-    if (!SandboxLauncher::isAvailable()) {
-        why = QStringLiteral("the sandbox launcher does not work here");
-        return false;
-    }
-    return true;
-}
 
 QString makeShared(const QString &home)
 {
@@ -98,9 +81,8 @@ QString shotPath(const QString &name)
 
 TEST(TransfersLiveDownload, TheSectionShowsARealDownloadWithProgressAndSpeed)
 {
-    QString why;
-    if (!usable(why))
-        GTEST_SKIP() << why.toStdString();
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
     const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
     ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
     hubtest::UhubProcess hub;
