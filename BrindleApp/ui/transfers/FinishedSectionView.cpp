@@ -173,14 +173,7 @@ QModelIndex FinishedTableModel::indexOf(const QUuid &id) const
 
 QVariant FinishedTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
-        return {};
-    const QString id = QString::fromLatin1(columns[section].id);
-    if (role == TableColumns::idRole)
-        return id;
-    if (role == Qt::DisplayRole)
-        return columnTitle(id);
-    return {};
+    return SectionParts::header(columns, section, orientation, role);
 }
 
 QVariant FinishedTableModel::data(const QModelIndex &index, int role) const

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
+#include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 
 #include <QFrame>
@@ -15,6 +16,18 @@ QStringList SectionParts::ids(std::span<const Column> columns)
     for (const Column &c : columns)
         out << QString::fromLatin1(c.id);
     return out;
+}
+
+QVariant SectionParts::header(std::span<const Column> columns, int section, Qt::Orientation orientation, int role)
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= int(columns.size()))
+        return {};
+    const QString id = QString::fromLatin1(columns[size_t(section)].id);
+    if (role == TableColumns::idRole)
+        return id;
+    if (role == Qt::DisplayRole)
+        return title(id);
+    return {};
 }
 
 QString SectionParts::title(const QString &id)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <span>
 
@@ -30,6 +31,9 @@ struct Column {
 QStringList ids(std::span<const Column> columns);
 // The header title of every column either table has.
 QString title(const QString &id);
+// A table model's horizontal header: the column's identifier under `TableColumns::idRole`, its
+// title for display.
+QVariant header(std::span<const Column> columns, int section, Qt::Orientation orientation, int role);
 
 struct ColumnMemory {
     NativeTableColumnLayout *layout = nullptr;

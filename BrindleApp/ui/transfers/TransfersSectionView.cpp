@@ -143,14 +143,7 @@ int TransfersTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant TransfersTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
-        return {};
-    const QString id = QString::fromLatin1(columns[section].id);
-    if (role == TableColumns::idRole)
-        return id;
-    if (role == Qt::DisplayRole)
-        return columnTitle(id);
-    return {};
+    return SectionParts::header(columns, section, orientation, role);
 }
 
 void TransfersTableModel::retitle() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
