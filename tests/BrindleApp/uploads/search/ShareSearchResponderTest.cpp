@@ -191,8 +191,9 @@ TEST(ShareSearchResponder, WhoIsAnsweredByOurModeAndTheSearchers)
         EXPECT_EQ(m.counts.at(0) > 0, c.answered) << c.searcher << (c.weAreActive ? ", we active" : ", we passive");
         EXPECT_EQ(m.passive.size(), c.answered && throughHub ? 1u : 0u) << c.searcher;
         EXPECT_EQ(m.datagrams.size(), c.answered && !throughHub ? 2u : 0u) << c.searcher;
-        if (!m.passive.empty())
+        if (!m.passive.empty()) {
             EXPECT_EQ(m.passive[0].listens, c.search.reachable.has_value()) << c.searcher;
+        }
     }
 }
 
