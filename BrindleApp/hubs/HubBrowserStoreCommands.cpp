@@ -123,7 +123,8 @@ void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearc
 {
     if (!m_session || !isConnected())
         return;
-    if ((!m_snapshot->activeEndpoint && !searcherListens) || !m_snapshot->share || m_snapshot->share->slotCount == 0 || answers.empty())
+    if ((!m_snapshot->activeEndpoint && !searcherListens) || !m_snapshot->share || m_snapshot->share->slotCount == 0
+        || answers.empty())
         return;
     performBackground(m_session, [nickname, answers = std::move(answers), legacy](HubSessionPort &s) {
         return s.sendSearchResults(nickname, answers, legacy);
