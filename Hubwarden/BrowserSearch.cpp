@@ -525,6 +525,12 @@ void Browser::acceptAdcSearch(const AdcMessage &m)
     IncomingSearch s;
     s.passive = true;
     s.nick = name;
+    // Judged as a peer request judges a user, and only once its INF said so: TCP4 among its
+    // connections and an address to dial when it invites us.
+    if (const auto user = users.find(name); user != users.end() && !user->second.passive) {
+        const auto endpoint = adcEndpoints.find(m.sender);
+        s.reachable = endpoint != adcEndpoints.end() && endpoint->second.modeKnown && !endpoint->second.ip.empty();
+    }
     std::string token;
     for (const auto &p : m.params) {
         if (p.size() < 2)

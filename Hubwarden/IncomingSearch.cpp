@@ -32,6 +32,8 @@ std::string IncomingSearch::jsonValue() const
         appendJson(out, tth);
     if (legacy)
         out += ",\"legacy\":true";
+    if (passive && reachable)
+        out += ",\"reachable\":true";
     out.push_back('}');
     return out;
 }

@@ -22,6 +22,7 @@ HubIncomingSearch HubIncomingSearch::decode(const HubJson &json)
         s.terms.append(t.toString());
     s.tth = json.optionalString(u"tth");
     s.legacy = json.optionalBool(u"legacy");
+    s.reachable = json.optionalBool(u"reachable");
     return s;
 }
 
@@ -33,6 +34,8 @@ Result<Unit, HubError> HubIncomingSearch::validate() const
     if (size < 0 || size > HubSearchFilter::maximumBytes)
         return bad;
     if (legacy && !*legacy)
+        return bad;
+    if (reachable && (!*reachable || !passive))
         return bad;
     if (terms.size() > maximumTerms)
         return bad;

@@ -25,10 +25,15 @@ struct HubIncomingSearch {
     QStringList terms;
     std::optional<QString> tth;
     std::optional<bool> legacy;
+    // A searcher answered through the hub (`passive`) that the hub's user list shows listening,
+    // so a passive session of ours may still answer it; only ever present as true.
+    std::optional<bool> reachable;
 
     // Plain decoding, no checks; throws HubJson::Malformed.
     static HubIncomingSearch decode(const HubJson &json);
     Result<Unit, HubError> validate() const;
+    // Whether the searcher can open connections to a passive user (us, when we are passive).
+    bool searcherListens() const { return !passive || reachable.value_or(false); }
 
     friend bool operator==(const HubIncomingSearch &, const HubIncomingSearch &) = default;
 };

@@ -138,7 +138,10 @@ public:
     bool queueSearch(const HubSearchRequest &request, const QUuid &documentID);
     void cancelQueuedSearch(const QUuid &documentID);
     void pumpSearchQueue();
-    void answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy);
+    // Answers a searcher through the hub; while we are passive only a searcher that listens
+    // (`searcherListens`) is answered, as two passive users can never connect.
+    void answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
+                      bool searcherListens);
 
     // --- settings reported to the hub ---
     void reportHubCounts(const HubCounts &counts);

@@ -118,11 +118,13 @@ void HubBrowserStore::rescheduleQueue()
     }
 }
 
-void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy)
+void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
+                                   bool searcherListens)
 {
     if (!m_session || !isConnected())
         return;
-    if (!m_snapshot->activeEndpoint || !m_snapshot->share || m_snapshot->share->slotCount == 0 || answers.empty())
+    if ((!m_snapshot->activeEndpoint && !searcherListens) || !m_snapshot->share || m_snapshot->share->slotCount == 0
+        || answers.empty())
         return;
     performBackground(m_session, [nickname, answers = std::move(answers), legacy](HubSessionPort &s) {
         return s.sendSearchResults(nickname, answers, legacy);

@@ -389,6 +389,50 @@ TEST(HubSearch, AdcIncomingSearches)
     checkedReply(*b, true);
 }
 
+TEST(HubSearch, AdcSearchersModeComesFromTheirInf)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    sharing(*b);
+    struct Case {
+        const char *sid;
+        std::string inf;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"BBBB", "NIact SUTCP4,UDP4 I4127.0.0.2", true},
+        {"CCCC", "NItls SUADC0,TCP4 I4127.0.0.3", true},
+        {"DDDD", "NIpas SUADC0 I4127.0.0.4", false},           // listens on nothing we can dial
+        {"EEEE", "NInosu I4127.0.0.5", false},                  // mode never said
+        {"FFFF", "NInoip SUTCP4,UDP4", false},                  // nowhere to dial
+        {"GGGG", "NIbadip SUTCP4 I4224.0.0.1", false},
+    };
+    for (const Case &c : cases) {
+        b->receive(std::string("BINF ") + c.sid + " " + c.inf);
+        b->receive(std::string("BSCH ") + c.sid + " ANfile TOt");
+    }
+    // A later INF that drops TCP4 makes the same user passive again.
+    b->receive("BINF BBBB SUUDP4");
+    b->receive("BSCH BBBB ANagain TOt");
+    const std::size_t count = std::size(cases);
+    ASSERT_EQ(b->incomingSearches.size(), count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_TRUE(b->incomingSearches[i].passive) << cases[i].inf; // always answered through the hub
+        EXPECT_EQ(b->incomingSearches[i].reachable, cases[i].reachable) << cases[i].inf;
+    }
+    EXPECT_FALSE(b->incomingSearches[count].reachable);
+    const std::string r = checkedReply(*b, true);
+    EXPECT_NE(r.find("\"nick\":\"act\",\"ip\":null,\"port\":0,\"sizeMode\":\"any\",\"size\":0,\"type\":1,"
+                     "\"terms\":[\"file\"],\"tth\":null,\"reachable\":true}"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("\"nick\":\"pas\",\"ip\":null,\"port\":0,\"sizeMode\":\"any\",\"size\":0,\"type\":1,"
+                     "\"terms\":[\"file\"],\"tth\":null}"),
+              std::string::npos)
+        << r;
+}
+
 TEST(HubSearch, AnswersThroughTheHub)
 {
     TestProfileFolder folder;

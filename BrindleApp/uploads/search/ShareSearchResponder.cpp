@@ -298,7 +298,7 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
     qint64 delivered = 0;
     for (Passive &p : matched.passive) {
         const auto count = qint64(p.answers.size());
-        batch.store->answerSearch(p.nickname, std::move(p.answers), p.legacy);
+        batch.store->answerSearch(p.nickname, std::move(p.answers), p.legacy, p.listens);
         delivered += count;
         qCInfo(lcSharing, "%ld results for passive %s through the hub", long(count), qUtf8Printable(p.nickname));
     }
@@ -331,8 +331,9 @@ ShareSearchResponder::Matched ShareSearchResponder::answer(const std::vector<Hub
     for (size_t p = 0; p < searches.size(); ++p) {
         const HubIncomingSearch &search = searches[p];
         matched.counts[int(p)] = 0;
-        // A passive searcher is answered through the hub, which only works while we are active.
-        if (search.passive && !active)
+        // Two passive users can never connect: a searcher that does not listen is only worth
+        // answering while we do. One answered through the hub may still listen (as on ADC hubs).
+        if (!active && !search.searcherListens())
             continue;
         const int limit = search.passive ? passiveAnswers : activeAnswers;
         std::vector<HubSearchAnswer> answers;
@@ -355,7 +356,7 @@ ShareSearchResponder::Matched ShareSearchResponder::answer(const std::vector<Hub
         matched.counts[int(p)] = int(answers.size());
         const bool legacy = search.legacy.value_or(false);
         if (search.passive && search.nick) {
-            matched.passive.push_back({*search.nick, std::move(answers), legacy});
+            matched.passive.push_back({*search.nick, std::move(answers), legacy, search.searcherListens()});
         } else if (search.ip) {
             const auto endpoint = HubEndpoint::make(*search.ip, int(std::clamp<qint64>(search.port, -1, 65536)));
             if (!endpoint)

@@ -86,6 +86,8 @@ public:
         QString nickname;
         std::vector<HubSearchAnswer> answers;
         bool legacy = false;
+        // The searcher listens for connections, so answering it is of use even while we are passive.
+        bool listens = false;
         friend bool operator==(const Passive &, const Passive &) = default;
     };
     struct Matched {

@@ -34,6 +34,7 @@ public:
     std::deque<HubUserPage> pages;
     std::vector<HubUserCommandSnapshot> commands;
     std::vector<HubIncomingSearch> incoming;
+    QStringList answeredSearchers;
 
     std::shared_ptr<QStringList> stopLog; // shared by several sessions
     QStringList events; // "begin:<name>", "end:<name>", "connect", "stop:begin", "stop:end"
@@ -139,8 +140,9 @@ public:
         lastPeer = nickname;
         return answer(QStringLiteral("answerPeer"));
     }
-    QCoro::Task<Reply> sendSearchResults(QString, std::vector<HubSearchAnswer>, bool) override
+    QCoro::Task<Reply> sendSearchResults(QString nickname, std::vector<HubSearchAnswer>, bool) override
     {
+        answeredSearchers.append(nickname);
         return answer(QStringLiteral("searchResults"));
     }
     QCoro::Task<Result<HubTracePage, HubError>> watchProtocol(bool watch) override

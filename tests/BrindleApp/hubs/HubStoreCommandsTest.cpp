@@ -285,6 +285,21 @@ TEST_F(HubStoreCommandsTest, OurPeerAnswerWaitsForTheRunningCommand)
     EXPECT_EQ(fake().lastPeer, QStringLiteral("dave"));
 }
 
+TEST_F(HubStoreCommandsTest, APassiveStoreAnswersOnlySearchersThatListen)
+{
+    configure = [](FakeHubSession &f) { f.state.share = HubShareAdvert{2, 1000, 5}; };
+    ASSERT_TRUE(connected());
+    ASSERT_FALSE(store->snapshot()->activeEndpoint);
+    const HubSearchAnswer answer{100, 1, 2, QStringLiteral("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"),
+                                 QStringLiteral("share\\file.avi")};
+    // Two passive users could never connect: that answer is not sent at all.
+    store->answerSearch(QStringLiteral("bob"), {answer}, false, false);
+    store->answerSearch(QStringLiteral("carol"), {answer}, false, true);
+    ASSERT_TRUE(waitUntil([this] { return fake().count(QStringLiteral("searchResults")) >= 1; }));
+    spin(50);
+    EXPECT_EQ(fake().answeredSearchers, QStringList{QStringLiteral("carol")});
+}
+
 TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
 {
     configure = [](FakeHubSession &f) {

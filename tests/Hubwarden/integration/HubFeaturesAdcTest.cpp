@@ -143,8 +143,10 @@ TEST_F(HubFeaturesAdc, IncomingSearchAnsweredWithSr)
         r = helper.ask("searches");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
+    // Bob's INF names TCP4 and an address: he listens, so even a passive session may answer him.
     EXPECT_TRUE(contains(r, "\"incomingSearches\":[{\"passive\":true,\"nick\":\"bob\",\"ip\":null,\"port\":0,"
-                            "\"sizeMode\":\"any\",\"size\":0,\"type\":1,\"terms\":[\"two\"],\"tth\":null}]"))
+                            "\"sizeMode\":\"any\",\"size\":0,\"type\":1,\"terms\":[\"two\"],\"tth\":null,"
+                            "\"reachable\":true}]"))
         << r;
     EXPECT_EQ(jsonField(helper.ask("sr", hex("bob") + " " + hex("100\t1\t2\t" + kRoot + "\tshare\\two.txt")), "ok"), "true");
     const std::string line = "DRES " + aliceSid + " " + bob.sid() + " FN/share/two.txt SI100 SL1 TR" + kRoot + " TOt1";

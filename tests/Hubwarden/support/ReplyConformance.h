@@ -729,7 +729,7 @@ struct Check {
         for (std::size_t i = 0; i < list.items.size(); ++i) {
             const Json &s = list.items[i];
             const std::string w = "incomingSearches[" + std::to_string(i) + "]";
-            if (!keys(s, {"passive", "nick", "ip", "port", "sizeMode", "size", "type", "terms", "tth", "?legacy"}, w)
+            if (!keys(s, {"passive", "nick", "ip", "port", "sizeMode", "size", "type", "terms", "tth", "?legacy", "?reachable"}, w)
                 || !boolean(s.find("passive"), w + ".passive") || !number(s.find("type"), 1, 10, w + ".type")
                 || !number(s.find("size"), 0, kEightTiB, w + ".size"))
                 return false;
@@ -738,6 +738,9 @@ struct Check {
                 return fail(w + ".sizeMode");
             if (const Json *legacy = s.find("legacy"); legacy && (legacy->kind != Json::Bool || !legacy->boolean))
                 return fail(w + ".legacy");
+            if (const Json *reachable = s.find("reachable");
+                reachable && (reachable->kind != Json::Bool || !reachable->boolean || !s.find("passive")->boolean))
+                return fail(w + ".reachable");
             const Json *terms = s.find("terms");
             if (terms->kind != Json::Array || terms->items.size() > 16)
                 return fail(w + ".terms");

@@ -163,6 +163,40 @@ TEST(ShareSearchResponder, AnswerLimitsAndRouting)
     EXPECT_TRUE(m.datagrams.empty());
 }
 
+TEST(ShareSearchResponder, WhoIsAnsweredByOurModeAndTheSearchers)
+{
+    // Answers are only of use when one side can reach the other: passive to passive is refused,
+    // whichever way the answer would travel.
+    HubIncomingSearch listening = search(true); // an ADC searcher whose INF says it listens
+    listening.reachable = true;
+    struct Case {
+        const char *searcher;
+        HubIncomingSearch search;
+        bool weAreActive;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"passive, through the hub", search(true), true, true},
+        {"passive, through the hub", search(true), false, false},
+        {"listening, through the hub", listening, true, true},
+        {"listening, through the hub", listening, false, true},
+        {"active, by UDP", search(false), true, true},
+        {"active, by UDP", search(false), false, true},
+    };
+    const ShareSearchIndex index = shareOf(2);
+    for (const Case &c : cases) {
+        const auto m = ShareSearchResponder::answer({c.search}, index, QStringLiteral("me"), hub,
+                                                    HubTextEncoding::utf8, 1, 3, c.weAreActive, {});
+        const bool throughHub = c.search.passive;
+        EXPECT_EQ(m.counts.at(0) > 0, c.answered) << c.searcher << (c.weAreActive ? ", we active" : ", we passive");
+        EXPECT_EQ(m.passive.size(), c.answered && throughHub ? 1u : 0u) << c.searcher;
+        EXPECT_EQ(m.datagrams.size(), c.answered && !throughHub ? 2u : 0u) << c.searcher;
+        if (!m.passive.empty()) {
+            EXPECT_EQ(m.passive[0].listens, c.search.reachable.has_value()) << c.searcher;
+        }
+    }
+}
+
 TEST(ShareSearchResponder, AnswersCarryOnlyPublishableFields)
 {
     // A name with "$" or "|" cannot travel in an answer; zero total slots cannot either.

@@ -95,6 +95,8 @@ struct SharedToRealClients : ::testing::Test {
     HubBrowserStore *store = nullptr;
     // False for a test that brings its own hub.
     bool onUhub = true;
+    // False for a test where we stay passive (no listener, no address told to hubs).
+    bool weListen = true;
     // ncdc's folders, once it joined.
     QString ncdcSession;
     QString ncdcDownloads;
@@ -131,7 +133,9 @@ struct SharedToRealClients : ::testing::Test {
         };
         registry = std::make_unique<HubRegistry>(*defaults, inbox, o);
         rendezvous = std::make_unique<UploadRendezvous>(*registry, *share, *server);
-        ASSERT_TRUE(startActive()) << registry->connectivity().reason.toStdString();
+        if (weListen) {
+            ASSERT_TRUE(startActive()) << registry->connectivity().reason.toStdString();
+        }
         if (onUhub) {
             ASSERT_TRUE(hub.start({}));
         }
@@ -166,7 +170,7 @@ struct SharedToRealClients : ::testing::Test {
         return false;
     }
 
-    // Logs us in and waits until the hub has our share advert and our active address.
+    // Logs us in and waits until the hub has our share advert and, when we listen, our active address.
     void login() { login(url()); }
     void login(const QString &hubURL)
     {
@@ -175,7 +179,7 @@ struct SharedToRealClients : ::testing::Test {
         store = opened.value();
         ASSERT_TRUE(waitUntil([&] {
             const auto &s = store->snapshot();
-            return store->isConnected() && s && s->share && s->share->slotCount == 3 && s->activeEndpoint;
+            return store->isConnected() && s && s->share && s->share->slotCount == 3 && s->activeEndpoint.has_value() == weListen;
         }, 30000)) << store->status().toStdString();
         EXPECT_TRUE(rendezvous->hasToldHubsItsShare());
         EXPECT_EQ(registry->shareAdvert(), rendezvous->advert());

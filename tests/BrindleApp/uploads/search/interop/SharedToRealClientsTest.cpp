@@ -250,3 +250,55 @@ TEST_F(SharedToRealClients, NcdcSearchesBySizeAndType)
         }
     }
 }
+
+// We stay passive on uhub. Two users cannot connect when both are passive, so a passive ncdc's
+// search goes unanswered; an active ncdc (listening on 127.0.0.1) gets our answer through the
+// hub, as it can dial us when we ask it to.
+struct SharedWhilePassive : SharedToRealClients {
+    interop::NcdcPeer listening;
+    SharedWhilePassive() { weListen = false; }
+    void TearDown() override
+    {
+        listening.stop();
+        SharedToRealClients::TearDown();
+    }
+};
+
+TEST_F(SharedWhilePassive, OnlyAnActiveNcdcFindsOurFiles)
+{
+    ncdcJoins(false); // passive, "kxseeker"
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_FALSE(store->snapshot()->activeEndpoint);
+    const QString session = home + QStringLiteral("/ncdc-active");
+    ASSERT_TRUE(QDir().mkpath(session) && listening.start(session));
+    for (const QString &line : {QStringLiteral("/set nick kxactive"), QStringLiteral("/set local_address 127.0.0.1"),
+                                QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                                QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")})
+        listening.type(line);
+    const auto listed = [&](const QString &nick, bool passive) {
+        const auto &users = store->users().directory().users;
+        return users.contains(nick) && users.value(nick).isPassive == passive;
+    };
+    ASSERT_TRUE(listening.openHub(QStringLiteral("test"), url(), [&] { return listed(QStringLiteral("kxactive"), false); }))
+        << listening.screen().toStdString();
+    ASSERT_TRUE(listed(QStringLiteral("kxseeker"), true));
+
+    // The passive search goes first; each search is answered in the order the hub passes them
+    // on, so once the active one's answer has arrived the passive one has been judged.
+    ncdc.type(QStringLiteral("/search blue song"));
+    interop::waitFor([&] { return rendezvous->searches().received() >= 1; }, 3000);
+    const qint64 receivedBefore = rendezvous->searches().received();
+    listening.type(QStringLiteral("/search blue song"));
+    QString screen;
+    ASSERT_TRUE(interop::waitFor([&] { return (screen = listening.screen()).contains(QStringLiteral("Blue Song.mp3")); }, 20000))
+        << screen.toStdString() << "\nreceived " << rendezvous->searches().received() << ", answered "
+        << rendezvous->searches().answered();
+    EXPECT_EQ(rendezvous->searches().received(), receivedBefore + 1);
+    EXPECT_EQ(rendezvous->searches().answered(), 1) << "only the active searcher is answered";
+    for (const auto &seen : rendezvous->searches().seen()) {
+        EXPECT_EQ(seen.answers, seen.nickname == QStringLiteral("kxactive") ? 1 : 0) << seen.nickname->toStdString();
+        EXPECT_TRUE(seen.isPassive); // on ADC every answer travels through the hub
+    }
+    EXPECT_FALSE(ncdc.screen().contains(QStringLiteral("Blue Song.mp3"))) << ncdc.screen().toStdString();
+}

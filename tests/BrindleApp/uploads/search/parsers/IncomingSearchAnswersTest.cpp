@@ -66,6 +66,11 @@ TEST(IncomingSearchAnswers, HostileSearches)
         {search(R"(["tunes\\album"])"), 0},                     // never across a folder boundary
         {search(R"(["$SR", "|"])"), 0},
         {search(R"(["txt"])", R"(,"legacy":true)"), 2},
+        {search(R"(["txt"])", R"(,"reachable":true)"), 2},
+        {search(R"(["txt"])", R"(,"reachable":false)"), -1},     // only ever sent as true
+        {search(R"(["txt"])", R"(,"reachable":"yes")"), -1},
+        {R"({"passive":false,"nick":null,"ip":"203.0.114.7","port":4000,"sizeMode":"any","size":0,"type":1,)"
+         R"("terms":["txt"],"tth":null,"reachable":true})", -1}, // a UDP searcher carries no hub-side mode
         {R"({"passive":true,"nick":"s","ip":null,"port":0,"sizeMode":"any","size":0,"type":9,"terms":[],"tth":")" +
              root.toLower().toLatin1() + R"("})", -1},
         {R"({"passive":true,"nick":"s","ip":null,"port":0,"sizeMode":"any","size":0,"type":9,"terms":[],"tth":")" +
