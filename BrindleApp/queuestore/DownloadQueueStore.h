@@ -594,6 +594,7 @@ public:
     static std::optional<SourceStanding> standing(int raw);
     // The failure and back-off record of one source for one job, or of one person.
     struct SourceHealth {
+        qint64 failures = 0;
         std::optional<std::chrono::steady_clock::time_point> retryAt;
         std::optional<QDateTime> retryDate;
         bool bad = false;
@@ -602,7 +603,9 @@ public:
         std::optional<PeerFileListError> slotProblem;
         std::optional<SingleDownloadFailure> failure;
         std::optional<QString> failureDetail;
+        bool acrossHubs = false;
         std::optional<QString> localizedProblem() const;
+        friend bool operator==(const SourceHealth &, const SourceHealth &) = default;
     };
     // What one source of a running job does now.
     struct SourceActivity {
@@ -610,7 +613,24 @@ public:
         Phase phase = Phase::connecting;
         std::optional<double> bytesPerSecond;
         std::chrono::steady_clock::time_point since;
+        friend bool operator==(const SourceActivity &, const SourceActivity &) = default;
     };
+    // The failure, rest and activity records. They have one keeper: the scheduler once it is
+    // attached (it hands its own records over with its clocks), the store itself before that.
+    struct Records {
+        QHash<QUuid, QHash<DownloadSource, SourceHealth>> health;
+        QHash<DownloadPerson, SourceHealth> rest;
+        QHash<QUuid, QHash<DownloadSource, SourceActivity>> active;
+    };
+    struct RecordKeeper {
+        Records *records = nullptr;
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<QDateTime()> wallClock;
+        // The keeper's own source choice: whether some source of the entry could be used now.
+        std::function<bool(const DownloadQueueEntry &)> hasSource;
+    };
+    // A keeper without records gives the records back to the store, emptied, with the real clocks.
+    void keepRecordsIn(RecordKeeper keeper);
     // One running download for the transfers list, the badge and the sidebar.
     struct LiveDownload {
         QUuid id;
@@ -635,12 +655,12 @@ public:
         QString text;
         std::optional<QString> help;
     };
-    // The records the scheduler keeps (it writes them through these).
+    // Writes into whichever records are kept now (tests of the views without a scheduler).
     void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health);
     void setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest);
     void setActivity(const QUuid &job, const DownloadSource &source, std::optional<SourceActivity> activity);
-    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_sourceHealth; }
-    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_activeSources; }
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_records->health; }
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_records->active; }
 
     QString statusText(const DownloadQueueEntry &entry) const;
     QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
@@ -666,9 +686,11 @@ private:
     bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
     bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
 
-    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_sourceHealth;
-    QHash<DownloadPerson, SourceHealth> m_personRest;
-    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_activeSources;
+    Records m_ownRecords;
+    Records *m_records = &m_ownRecords;
+    std::function<std::chrono::steady_clock::time_point()> m_now = [] { return std::chrono::steady_clock::now(); };
+    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
+    std::function<bool(const DownloadQueueEntry &)> m_hasSource;
 
 public:
     // --- the continuous list, its selection and revealing a job

@@ -304,7 +304,7 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
             deletePartial(entry);
         for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
-            m_sourceHealth.remove(id);
+            m_records->health.remove(id);
         }
     }
     emit willChange();

@@ -78,34 +78,45 @@ void putRecord(QHash<QUuid, QHash<DownloadSource, Record>> &map, const QUuid &jo
 }
 } // namespace
 
+void DownloadQueueStore::keepRecordsIn(RecordKeeper keeper)
+{
+    emit willChange();
+    m_ownRecords = {};
+    m_records = keeper.records ? keeper.records : &m_ownRecords;
+    m_now = keeper.records && keeper.now ? std::move(keeper.now) : [] { return Clock::now(); };
+    m_wallClock = keeper.records && keeper.wallClock ? std::move(keeper.wallClock)
+                                                     : [] { return QDateTime::currentDateTime(); };
+    m_hasSource = keeper.records ? std::move(keeper.hasSource) : nullptr;
+}
+
 void DownloadQueueStore::setSourceHealth(const QUuid &job, const DownloadSource &source,
                                          std::optional<SourceHealth> health)
 {
     emit willChange();
-    putRecord(m_sourceHealth, job, source, std::move(health));
+    putRecord(m_records->health, job, source, std::move(health));
 }
 
 void DownloadQueueStore::setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest)
 {
     emit willChange();
     if (rest)
-        m_personRest.insert(person, std::move(*rest));
+        m_records->rest.insert(person, std::move(*rest));
     else
-        m_personRest.remove(person);
+        m_records->rest.remove(person);
 }
 
 void DownloadQueueStore::setActivity(const QUuid &job, const DownloadSource &source,
                                      std::optional<SourceActivity> activity)
 {
     emit willChange();
-    putRecord(m_activeSources, job, source, activity);
+    putRecord(m_records->active, job, source, activity);
 }
 
 // --- busy people and usable sources
 
 bool DownloadQueueStore::servesOtherJob(const DownloadSource &source, const QUuid &than) const
 {
-    for (auto job = m_activeSources.cbegin(); job != m_activeSources.cend(); ++job) {
+    for (auto job = m_records->active.cbegin(); job != m_records->active.cend(); ++job) {
         if (job.key() == than)
             continue;
         for (auto it = job->cbegin(); it != job->cend(); ++it) {
@@ -118,8 +129,8 @@ bool DownloadQueueStore::servesOtherJob(const DownloadSource &source, const QUui
 
 bool DownloadQueueStore::servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const
 {
-    const auto active = m_activeSources.constFind(job);
-    if (active == m_activeSources.cend())
+    const auto active = m_records->active.constFind(job);
+    if (active == m_records->active.cend())
         return false;
     for (auto it = active->cbegin(); it != active->cend(); ++it) {
         if (!(it.key() == source) && isSamePerson(it.key(), source))
@@ -130,7 +141,7 @@ bool DownloadQueueStore::servesThroughAnotherHub(const DownloadSource &source, c
 
 bool DownloadQueueStore::hasCandidate(const DownloadQueueEntry &entry, Clock::time_point now) const
 {
-    const auto health = m_sourceHealth.value(entry.id());
+    const auto health = m_records->health.value(entry.id());
     for (const DownloadSource &source : entry.sources) {
         const SourceHealth record = health.value(source);
         if (record.bad || record.unavailable)
@@ -142,8 +153,8 @@ bool DownloadQueueStore::hasCandidate(const DownloadQueueEntry &entry, Clock::ti
         const auto live = source.live(QUuid::createUuid());
         if (!live)
             continue;
-        const auto rest = m_personRest.constFind(DownloadPerson{source.hubAddress, source.nickname});
-        if (rest != m_personRest.cend() && rest->retryAt && *rest->retryAt > now)
+        const auto rest = m_records->rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
+        if (rest != m_records->rest.cend() && rest->retryAt && *rest->retryAt > now)
             continue;
         if (m_pool->hasIdleConnection(source))
             return true;
@@ -166,7 +177,7 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
                                                        : std::vector<SingleDownloadRunner::Connection>{});
         if (entry.sources.size() < 2)
             return status;
-        const qint64 active = m_activeSources.value(entry.id()).size();
+        const qint64 active = m_records->active.value(entry.id()).size();
         return L10n::tr(ru("{0} · источников: {1} из {2}", status, LocaleText::count(active),
                            LocaleText::count(qint64(entry.sources.size()))));
     }
@@ -176,13 +187,13 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
                          && !entry.held && !entry.restartHold && !entry.problem;
     if (!waiting)
         return entry.statusText();
-    const auto health = m_sourceHealth.constFind(entry.id());
-    if (state.kind() == Kind::authorized && health == m_sourceHealth.cend())
+    const auto health = m_records->health.constFind(entry.id());
+    if (state.kind() == Kind::authorized && health == m_records->health.cend())
         return entry.statusText();
-    if (hasCandidate(entry, Clock::now()))
+    if (m_hasSource ? m_hasSource(entry) : hasCandidate(entry, m_now()))
         return L10n::tr(ru("В очереди"));
     const QHash<DownloadSource, SourceHealth> records =
-        health == m_sourceHealth.cend() ? QHash<DownloadSource, SourceHealth>{} : *health;
+        health == m_records->health.cend() ? QHash<DownloadSource, SourceHealth>{} : *health;
     const bool allBad = std::all_of(entry.sources.begin(), entry.sources.end(), [&](const DownloadSource &s) {
         const auto r = records.constFind(s);
         return r != records.cend() && r->bad;
@@ -197,15 +208,15 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
         if (!earliest || *r->retryDate < *earliest)
             earliest = r->retryDate;
     }
-    if (earliest && *earliest > QDateTime::currentDateTime())
+    if (earliest && *earliest > m_wallClock())
         return L10n::tr(ru("Ожидает источник · повтор в {0}", LocaleText::shortTime(*earliest)));
     return L10n::tr(ru("Ожидает источник"));
 }
 
 QString DownloadQueueStore::sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const
 {
-    const auto health = m_sourceHealth.constFind(entry.id());
-    if (health == m_sourceHealth.cend())
+    const auto health = m_records->health.constFind(entry.id());
+    if (health == m_records->health.cend())
         return {};
     QStringList parts;
     for (const DownloadSource &source : entry.sources) {
@@ -242,7 +253,7 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
                                                                 const DownloadQueueEntry &entry) const
 {
     const QUuid &job = entry.id();
-    const QHash<DownloadSource, SourceActivity> active = m_activeSources.value(job);
+    const QHash<DownloadSource, SourceActivity> active = m_records->active.value(job);
     const auto activity = active.constFind(source);
     if (activity != active.cend()) {
         if (activity->phase == SourceActivity::Phase::connecting)
@@ -252,8 +263,8 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
                     std::nullopt, SourceStanding::transferring};
         return {L10n::tr(ru("Скачивает")), std::nullopt, SourceStanding::transferring};
     }
-    const auto now = Clock::now();
-    const auto records = m_sourceHealth.value(job);
+    const auto now = m_now();
+    const auto records = m_records->health.value(job);
     const auto own = records.constFind(source);
     SourceHealth health = own == records.cend() ? SourceHealth{} : *own;
     if (health.bad)
@@ -261,8 +272,8 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
     if (health.unavailable)
         return {L10n::tr(ru("Файл недоступен")), health.problem, SourceStanding::bad};
     // A person who rests longer than this source's own back-off speaks for it.
-    const auto rest = m_personRest.constFind(DownloadPerson{source.hubAddress, source.nickname});
-    if (rest != m_personRest.cend() && rest->retryAt && *rest->retryAt > (health.retryAt ? *health.retryAt : now))
+    const auto rest = m_records->rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
+    if (rest != m_records->rest.cend() && rest->retryAt && *rest->retryAt > (health.retryAt ? *health.retryAt : now))
         health = *rest;
     if (health.retryDate && health.retryAt && *health.retryAt > now)
         return {L10n::tr(ru("Повтор в {0}", LocaleText::shortTime(*health.retryDate))), health.problem,
@@ -329,8 +340,8 @@ DownloadQueueStore::PersonState DownloadQueueStore::personState(const std::vecto
 
 bool DownloadQueueStore::isServing(const std::vector<DownloadSource> &person, const QUuid &job) const
 {
-    const auto active = m_activeSources.constFind(job);
-    if (active == m_activeSources.cend())
+    const auto active = m_records->active.constFind(job);
+    if (active == m_records->active.cend())
         return false;
     return std::any_of(person.begin(), person.end(), [&](const DownloadSource &s) { return active->contains(s); });
 }
@@ -432,7 +443,7 @@ DownloadQueueRowModel DownloadQueueStore::rowModel(const QueueRow &row, const st
         model.speed = speed;
     }
     model.state = rowState(entry, runner != nullptr);
-    model.errors = entry ? sourceProblems(*entry, QDateTime::currentDateTime()) : QString();
+    model.errors = entry ? sourceProblems(*entry, m_wallClock()) : QString();
     model.tth = entry ? entry->job.selection.tth.base32() : QString();
     return model;
 }

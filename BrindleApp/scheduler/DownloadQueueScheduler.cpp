@@ -44,6 +44,16 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
             else
                 weak->stopSlowCheck();
         };
+    if (m_store) {
+        DownloadQueueStore::RecordKeeper keeper;
+        keeper.records = &m_records;
+        keeper.now = [weak] { return weak ? weak->now() : Clock::now(); };
+        keeper.wallClock = [weak] { return weak ? weak->m_options.wallClock() : QDateTime::currentDateTime(); };
+        keeper.hasSource = [weak](const DownloadQueueEntry &entry) {
+            return weak && weak->candidate(entry, {}, weak->now(), nullptr).has_value();
+        };
+        m_store->keepRecordsIn(std::move(keeper));
+    }
     if (m_store && !m_store->m_meetAwaitedPeople) {
         m_ownsMeet = true;
         m_store->m_meetAwaitedPeople = [weak] {
@@ -60,6 +70,7 @@ DownloadQueueScheduler::~DownloadQueueScheduler()
     if (m_store) {
         m_store->m_scheduler = nullptr;
         m_store->m_slowCheck = nullptr;
+        m_store->keepRecordsIn({});
         if (m_ownsMeet)
             m_store->m_meetAwaitedPeople = nullptr;
     }

@@ -10,6 +10,7 @@
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/QueueSchedulePick.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -29,7 +30,6 @@
 #include "BrindleApp/search/SearchResultGroups.h"
 #include "QueueCore/DCFileList.h"
 
-class DownloadQueueStore;
 class HubBrowserStore;
 class HubRegistry;
 class PeerSessionPool;
@@ -73,28 +73,10 @@ public:
     using Clock = std::chrono::steady_clock;
     using Instant = Clock::time_point;
 
-    // The per-(file, source) and per-person memory of failures.
-    struct SourceHealth {
-        qint64 failures = 0;
-        std::optional<Instant> retryAt;
-        std::optional<QDateTime> retryDate;
-        bool bad = false;
-        bool unavailable = false;
-        std::optional<QString> problem;
-        std::optional<PeerFileListError> slotProblem;
-        std::optional<SingleDownloadFailure> failure;
-        std::optional<QString> failureDetail;
-        bool acrossHubs = false;
-        friend bool operator==(const SourceHealth &, const SourceHealth &) = default;
-    };
-
-    struct SourceActivity {
-        enum class Phase : unsigned char { connecting, transferring };
-        Phase phase = Phase::connecting;
-        std::optional<double> bytesPerSecond;
-        Instant since;
-        friend bool operator==(const SourceActivity &, const SourceActivity &) = default;
-    };
+    // The per-(file, source) and per-person memory of failures, and what each source of a running
+    // job does: kept here, read by the store for the views' texts.
+    using SourceHealth = DownloadQueueStore::SourceHealth;
+    using SourceActivity = DownloadQueueStore::SourceActivity;
 
     // A person's best eligible entries, kept between passes while the person's part of the queue
     // is unchanged.
@@ -359,9 +341,10 @@ private:
     qint64 m_scans = 0;
     QHash<QString, QUuid> m_standIns;
     QHash<QUuid, Run> m_runs;
-    QHash<QUuid, QHash<DownloadSource, SourceActivity>> m_active;
-    QHash<QUuid, QHash<DownloadSource, SourceHealth>> m_health;
-    QHash<DownloadPerson, SourceHealth> m_rest;
+    DownloadQueueStore::Records m_records;
+    QHash<QUuid, QHash<DownloadSource, SourceActivity>> &m_active = m_records.active;
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> &m_health = m_records.health;
+    QHash<DownloadPerson, SourceHealth> &m_rest = m_records.rest;
     QTimer m_retryTimer;
     bool m_slowCheck = false;
     quint64 m_slowGeneration = 0;

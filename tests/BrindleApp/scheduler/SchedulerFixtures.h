@@ -1,6 +1,7 @@
 #pragma once
 // A queue store with a scheduler on a fake clock, and downloads that end when the test says so.
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
 #include <QCoro/QCoroTimer>
@@ -53,6 +54,13 @@ struct FakeDownload : ScheduledDownload {
 inline QString hub(char name)
 {
     return QStringLiteral("adc://127.0.0.%1:1511").arg(int(name - 'A') + 1);
+}
+
+// The hub address as a live connection spells it: a job launched from it keeps one route per
+// person, so what the scheduler records about the route is found under the entry's source.
+inline QString liveHub(char name)
+{
+    return HubAddress::validating(hub(name))->canonicalURL();
 }
 
 // A job for `nick` on `hubAddress`; `n` makes the file unique.
@@ -117,6 +125,12 @@ struct Rig : opsfixtures::Rig {
     {
         auto j = job(downloads(), n, nick, hub(hubName));
         EXPECT_TRUE(store->add(j, priority));
+        return j.id;
+    }
+    QUuid addLive(qint64 n, const QString &nick, char hubName = 'A')
+    {
+        auto j = job(downloads(), n, nick, liveHub(hubName));
+        EXPECT_TRUE(store->add(j));
         return j.id;
     }
     QSet<QUuid> startedIDs() const

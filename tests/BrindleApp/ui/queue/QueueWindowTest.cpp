@@ -2,6 +2,7 @@
 // free space, the people section, and screenshots in both languages.
 #include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/scheduler/SchedulerFixtures.h"
 #include "BrindleApp/ui/queue/DownloadQueueInspector.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/DownloadRangesBar.h"
@@ -12,6 +13,7 @@
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 #include "BrindleApp/ui/queue/model/QueuePageCache.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
+#include "BrindleApp/foundation/LocaleText.h"
 #include "support/InterfaceLanguageTest.h"
 
 #include <QAction>
@@ -581,4 +583,29 @@ TEST_F(QueueWindow, AClickOnARowStillLoadingSelectsNothing)
     const QModelIndex last = table->model()->index(599, 0);
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(last).center());
     EXPECT_EQ(store->listSelection(), QList<qint64>{0});
+}
+
+TEST_F(QueueWindow, TableShowsTheWaitOfAFailingSource)
+{
+    use(AppLanguage::russian);
+    schedfixtures::Rig rig(3);
+    QDir().mkpath(rig.downloads());
+    rig.store->setDownloadRoot(rig.downloads());
+    const QUuid id = rig.addLive(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    rig.scheduler->note(schedfixtures::failed(false, false), rig.store->queue().entry(id)->sources.front(), id);
+    const auto &running = rig.started.front();
+    running->result = schedfixtures::ending(running->job, SingleDownloadState::paused(0, SingleDownloadPauseReason::sourceLost));
+    ASSERT_TRUE(until([&] { return !rig.store->running().contains(id); }));
+    rig.settle();
+
+    DownloadQueueView view(*rig.store, *rig.defaults, false);
+    view.resize(1200, 400);
+    view.show();
+    view.setFilterText(QStringLiteral("file-1"));
+    QueueTableModel &model = *view.tableModel();
+    ASSERT_TRUE(until([&] { return model.rowCount() == 1 && view.pageCache()->cached(0); }));
+    const QString status = model.index(0, int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")))).data().toString();
+    EXPECT_EQ(status, u8("Ожидает источник · повтор в ") + LocaleText::shortTime(rig.wall.addSecs(60)));
 }
