@@ -15,10 +15,18 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
+#include "BrindleApp/ui/main/WorkspaceServices.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/sharing/model/ResponderSearchFeed.h"
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
@@ -43,8 +51,12 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     if (!m_import)
         m_import = [this](QWidget *window) { runImport(window); };
 
+    m_searchSpy = std::make_unique<ResponderSearchFeed>(m_app.uploads().searches());
+    // "Новый поиск" and the sections work before the main window first appears.
+    m_app.tabs().onNewSearch = [this] { openSearch(); };
+    m_workspaceCommands = std::make_unique<WorkspaceCommands>(m_app.tabs(), [this] { openBrowser(); });
     ApplicationMenus::Commands commands;
-    commands.newSearch = [this] { openSearch(); };
+    commands.workspace = m_workspaceCommands.get();
     commands.connectHub = [this] { showConnection(std::nullopt); };
     if (m_import)
         commands.importLegacy = [this] { m_import(m_windows->activeWindow()); };
@@ -58,6 +70,7 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
         auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
         m_menus->install(window->menuBar());
+        window->setServices(services());
         window->onAppear = [this, window] { appear(window); };
         return window;
     });
@@ -78,6 +91,33 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
 }
 
 ShellApplication::~ShellApplication() = default;
+
+WorkspaceServices ShellApplication::services()
+{
+    WorkspaceServices services;
+    services.defaults = &m_app.defaults();
+    services.registry = &m_app.hubs();
+    services.hubs = m_app.registry().workspace.get();
+    services.downloads = &m_app.downloadQueue();
+    services.publicHubs = &m_app.publicHubs();
+    services.share = &m_app.share();
+    services.server = &m_app.uploadServer();
+    services.searchSpy = m_searchSpy.get();
+    services.history = &m_app.history();
+    services.favoriteUsers = &m_app.favoriteUsers();
+    services.singles = &m_app.downloads();
+    services.openConnection = [this](const std::optional<HubFavorite> &favorite) { showConnection(favorite); };
+    services.openSettings = [this] { m_windows->open(QStringLiteral("settings")); };
+    services.downloadSpeed = [queue = QPointer<DownloadQueueStore>(&m_app.downloadQueue())] {
+        double speed = 0;
+        if (queue)
+            for (const DownloadQueueStore::LiveDownload &download : queue->liveDownloads())
+                for (const SingleDownloadRunner::Connection &connection : download.connections)
+                    speed += connection.bytesPerSecond.value_or(0);
+        return speed;
+    };
+    return services;
+}
 
 void ShellApplication::registerWindows()
 {
