@@ -6,6 +6,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
+#include "BrindleApp/ui/hubsession/HubNewConversationForm.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
@@ -94,6 +95,11 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
             alert->setWindowModality(Qt::WindowModal);
             alert->open();
         };
+        if (m_services.listLoader)
+            m_actions->listLoader = [load = m_services.listLoader](const RemoteFileListSource &source, HubBrowserStore &) {
+                return load(source);
+            };
+        m_actions->showNewConversation = [this] { newConversation(); };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
             m_tabs.navigate(S::search);
@@ -590,7 +596,30 @@ QWidget *WorkspaceBrowserTab::messagesPane()
     for (const WorkspaceHubFacts &facts : connected)
         any = any || facts.connected;
     begin->setEnabled(any);
+    connect(begin, &QPushButton::clicked, this, &WorkspaceBrowserTab::newConversation);
     return placeholder(WorkspaceConversations::emptyTitle(connected), QStringLiteral("bubble.left.and.bubble.right"), begin);
+}
+
+void WorkspaceBrowserTab::newConversation()
+{
+    QList<HubBrowserStore *> hubs;
+    if (m_services.hubs)
+        hubs = m_services.hubs->connectedStores();
+    HubBrowserStore *hub = store();
+    if (!hub && !hubs.isEmpty())
+        hub = hubs.first();
+    if (!hub)
+        return;
+    if (hubs.isEmpty())
+        hubs.append(hub);
+    auto *form = new HubNewConversationForm(*hub, hubs, [this](HubBrowserStore *target, const QString &nick) {
+        if (m_actions && target)
+            m_actions->writeMessage(*target, nick);
+    }, window());
+    form->setObjectName(QStringLiteral("messages.newConversation"));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Qt::WindowModal);
+    form->open();
 }
 
 QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
@@ -622,6 +651,7 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
                     in.defaults = &defaults;
                     in.validationError = [this] { return m_local.validationError; };
                     in.setValidationError = [this](std::optional<QString> text) { m_local.validationError = std::move(text); };
+                    in.listLoader = m_services.listLoader;
                     return new WorkspaceSearchPaneHost(in, document, m_detail);
                 }
         }

@@ -3,6 +3,7 @@
 // null: a section whose store is missing shows its placeholder, and the parts that read a
 // missing store count it as empty.
 #include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
 
 #include <functional>
 #include <optional>
@@ -39,4 +40,6 @@ struct WorkspaceServices {
     std::function<void()> openSettings;
     // The current download speed in bytes per second (the scheduler's figure); none counts 0.
     std::function<double()> downloadSpeed;
+    // How a user's list is fetched when its entry is shown; none leaves such entries unloaded.
+    std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
 };

@@ -15,6 +15,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
@@ -32,6 +33,7 @@
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/SectionViews.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
@@ -40,18 +42,34 @@
 #include <QApplication>
 #include <QMenuBar>
 
+namespace {
+// One attempt at a user's list, kept among the received lists; the source's hub is looked up
+// when the attempt starts, so a list asked for before a reconnect binds to the new connection.
+QCoro::Task<SavedFileListStore::ListResult> loadUserList(QPointer<HubRegistry> hubs, std::function<HubFileListService *()> service,
+                                                        RemoteFileListSource source, std::stop_token stop,
+                                                        FileListProgress::Report progress)
+{
+    HubBrowserStore *hub = hubs ? hubs->storeFor(source.connectionID, source.address) : nullptr;
+    HubFileListService *lists = service ? service() : nullptr;
+    if (!lists)
+        co_return SavedFileListStore::ListResult::failure(FileListFailure(HubFileListError::Kind::sourceDisconnected));
+    co_return co_await lists->downloadRecovering(std::move(source), hub, ReceivedFileLists::folder(), true, std::move(stop),
+                                                 std::move(progress));
+}
+}
+
 // Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true"). A link's
 // own text is never logged, it may carry a password; a hub address as the grammar writes it cannot.
 Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
 
 ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObject *parent)
-    : QObject(parent), m_app(app), m_import(std::move(import)), m_windows(std::make_unique<WindowManager>())
+    : QObject(parent), m_app(app), m_import(std::move(import)),
+      m_searchSpy(std::make_unique<ResponderSearchFeed>(app.uploads().searches())), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
     if (!m_import)
         m_import = [this](QWidget *window) { runImport(window); };
 
-    m_searchSpy = std::make_unique<ResponderSearchFeed>(m_app.uploads().searches());
     // "Новый поиск" and the sections work before the main window first appears.
     m_app.tabs().onNewSearch = [this] { openSearch(); };
     m_workspaceCommands = std::make_unique<WorkspaceCommands>(m_app.tabs(), [this] { openBrowser(); });
@@ -70,7 +88,13 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
         auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
         m_menus->install(window->menuBar());
-        window->setServices(services());
+        WorkspaceServices shown = services();
+        window->setServices(shown);
+        SectionViews::Extra extra;
+        extra.scheduler = &m_app.scheduler();
+        extra.preview = &m_app.preview();
+        extra.openLink = [this](const QString &link) { m_app.delegate().handleLink(link); };
+        new SectionViews(*window, std::move(shown), std::move(extra));
         window->onAppear = [this, window] { appear(window); };
         return window;
     });
@@ -115,6 +139,12 @@ WorkspaceServices ShellApplication::services()
                 for (const SingleDownloadRunner::Connection &connection : download.connections)
                     speed += connection.bytesPerSecond.value_or(0);
         return speed;
+    };
+    services.listLoader = [hubs = QPointer<HubRegistry>(&m_app.hubs()), service = m_app.registry().fileLists](
+                              const RemoteFileListSource &source) -> SavedFileListStore::LoadOperation {
+        return [hubs, service, source](std::stop_token stop, FileListProgress::Report progress) {
+            return loadUserList(hubs, service, source, std::move(stop), std::move(progress));
+        };
     };
     return services;
 }

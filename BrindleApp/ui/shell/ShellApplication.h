@@ -76,9 +76,10 @@ private:
 
     KestrixDCApp &m_app;
     ImportCommand m_import;
-    std::unique_ptr<WindowManager> m_windows;
+    // The windows go first when the shell ends: they read the feed and the commands.
     std::unique_ptr<ResponderSearchFeed> m_searchSpy;
     std::unique_ptr<WorkspaceCommands> m_workspaceCommands;
+    std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ApplicationMenus> m_menus;
     bool m_autoConnectStarted = false;
 };
