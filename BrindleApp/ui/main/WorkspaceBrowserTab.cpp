@@ -26,6 +26,7 @@
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
 #include "BrindleApp/ui/search/SearchHomeView.h"
+#include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
@@ -652,7 +653,14 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
                     in.validationError = [this] { return m_local.validationError; };
                     in.setValidationError = [this](std::optional<QString> text) { m_local.validationError = std::move(text); };
                     in.listLoader = m_services.listLoader;
-                    return new WorkspaceSearchPaneHost(in, document, m_detail);
+                    auto *host = new WorkspaceSearchPaneHost(in, document, m_detail);
+                    // The toolbar's field is the pane's query field: a query changed elsewhere
+                    // (a magnet, a search again from the menu) shows there too.
+                    connect(&host->pane(), &SearchDocumentPane::queryChanged, this, [this](const QString &query) {
+                        if (m_field->text() != query)
+                            m_field->setText(query);
+                    });
+                    return host;
                 }
         }
         break;
@@ -691,7 +699,13 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
         services.history = m_services.history;
         return new WorkspaceFileListDetail(m_tabs, defaults, services, m_detail);
     }
-    case P::downloadQueue: return new DownloadQueueView(*m_services.downloads, defaults, true, m_detail);
+    case P::downloadQueue: {
+        auto *view = new DownloadQueueView(*m_services.downloads, defaults, true, m_detail);
+        view->setPreview(m_services.preview);
+        view->setScheduler(m_services.scheduler);
+        view->setSearchSources(m_services.searchSources);
+        return view;
+    }
     case P::queuePeople: return new QueuePeopleSectionView(*m_services.downloads, defaults, m_detail);
     case P::sharing: {
         auto *view = new SharingSectionView(*m_services.share, *m_services.server, m_services.searchSpy, defaults, m_detail);
@@ -848,7 +862,9 @@ void WorkspaceBrowserTab::fieldEdited(const QString &text)
     switch (field) {
     case HubWindowLayout::Field::none: return; // the messages section drops what is typed
     case HubWindowLayout::Field::searchQuery:
-        if (SearchDocument *document = shownSearch()) {
+        if (auto *host = dynamic_cast<WorkspaceSearchPaneHost *>(static_cast<QWidget *>(m_pane))) {
+            host->pane().setQuery(text);
+        } else if (SearchDocument *document = shownSearch()) {
             HubSearchDraft draft = document->draft();
             draft.query = text;
             document->setDraft(draft);
@@ -875,7 +891,9 @@ void WorkspaceBrowserTab::submit()
     if (what == HubWindowLayout::Submit::nothing || !m_services.hubs || !m_services.hubs->searches())
         return;
     if (what == HubWindowLayout::Submit::searchAgain) {
-        if (SearchDocument *document = shownSearch()) {
+        if (auto *host = dynamic_cast<WorkspaceSearchPaneHost *>(static_cast<QWidget *>(m_pane))) {
+            host->pane().submitQuery();
+        } else if (SearchDocument *document = shownSearch()) {
             const auto result = m_services.hubs->searches()->search(*document);
             m_local.validationError = result ? std::nullopt : std::optional(L10n::tr(result.error().message()));
         }

@@ -5,9 +5,13 @@
 #include "BrindleApp/hubs/HubFavorite.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
+#include <QUuid>
+
 #include <functional>
 #include <optional>
 
+class DownloadPreview;
+class DownloadQueueScheduler;
 class DownloadQueueStore;
 class FavoriteUserStore;
 class HubBrowserStore;
@@ -27,6 +31,8 @@ struct WorkspaceServices {
     WorkspaceHubRegistry *hubs = nullptr;     // what the workspace reads and asks of it
     HubBrowserStore *store = nullptr;         // the window's hub store; the registry's active one when absent
     DownloadQueueStore *downloads = nullptr;
+    DownloadQueueScheduler *scheduler = nullptr; // the queue footer's storage notice
+    DownloadPreview *preview = nullptr;          // the queue's preview command
     PublicHubListStore *publicHubs = nullptr;
     ShareStore *share = nullptr;
     UploadServer *server = nullptr;
@@ -42,4 +48,6 @@ struct WorkspaceServices {
     std::function<double()> downloadSpeed;
     // How a user's list is fetched when its entry is shown; none leaves such entries unloaded.
     std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
+    // Looks for more sources of one queued file; none leaves the command out.
+    std::function<void(QUuid)> searchSources;
 };

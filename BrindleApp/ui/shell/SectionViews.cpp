@@ -40,7 +40,7 @@ SectionViews::SectionViews(MainWindow &window, WorkspaceServices services, Extra
 
 QWidget *SectionViews::transfers(bool embedded)
 {
-    auto *view = new TransfersSectionView(*m_services.downloads, *m_services.server, m_extra.scheduler, *m_services.defaults,
+    auto *view = new TransfersSectionView(*m_services.downloads, *m_services.server, m_services.scheduler, *m_services.defaults,
                                           embedded);
     QPointer<MainWindow> owner(&m_window);
     QPointer<DownloadQueueStore> queue(m_services.downloads);
@@ -50,7 +50,8 @@ QWidget *SectionViews::transfers(bool embedded)
         owner->tabs().navigate(WorkspaceSection::downloads);
         queue->reveal(job);
     };
-    view->searchSources = m_extra.searchSources;
+    if (m_services.searchSources)
+        view->searchSources = m_services.searchSources;
     return view;
 }
 

@@ -10,8 +10,6 @@
 
 #include <functional>
 
-class DownloadQueueScheduler;
-class DownloadPreview;
 class HubBrowserStore;
 class MainWindow;
 class QWidget;
@@ -20,12 +18,8 @@ class SectionViews : public QObject {
     Q_OBJECT
 public:
     struct Extra {
-        DownloadQueueScheduler *scheduler = nullptr;
-        DownloadPreview *preview = nullptr;
         // A link clicked in a hub's chat.
         std::function<void(const QString &)> openLink;
-        // Looks for more sources of one queued file; none leaves the command out.
-        std::function<void(const QUuid &)> searchSources;
     };
 
     // Lives as long as the window (its child).

@@ -91,8 +91,6 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
         WorkspaceServices shown = services();
         window->setServices(shown);
         SectionViews::Extra extra;
-        extra.scheduler = &m_app.scheduler();
-        extra.preview = &m_app.preview();
         extra.openLink = [this](const QString &link) { m_app.delegate().handleLink(link); };
         new SectionViews(*window, std::move(shown), std::move(extra));
         window->onAppear = [this, window] { appear(window); };
@@ -123,6 +121,8 @@ WorkspaceServices ShellApplication::services()
     services.registry = &m_app.hubs();
     services.hubs = m_app.registry().workspace.get();
     services.downloads = &m_app.downloadQueue();
+    services.scheduler = &m_app.scheduler();
+    services.preview = &m_app.preview();
     services.publicHubs = &m_app.publicHubs();
     services.share = &m_app.share();
     services.server = &m_app.uploadServer();
