@@ -298,7 +298,7 @@ void ShellApplication::appear(MainWindow *window)
     };
     delegate.links.ready();
     tabs.sourceForCachedList = ShellHooks::cachedListSource(&m_app.hubs(), ReceivedFileLists::folder());
-    tabs.onListOpened = ShellHooks::listOpened(&m_app.searches());
+    tabs.onListOpened = m_app.listOpened();
     m_app.notices().setIsShowing(ShellHooks::noticeFilter(&tabs, [] { return QApplication::applicationState() == Qt::ApplicationActive; }));
     if (!m_autoConnectStarted && m_app.registry().autoConnectAtLaunch) {
         m_autoConnectStarted = true;
