@@ -672,18 +672,7 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
             host.scope = [this] { return m_local.scope; };
             host.setScope = [this](const SearchScope &scope) { m_local.scope = scope; };
             host.validationError = [this] { return m_local.validationError; };
-            host.search = [this] {
-                if (m_actions) {
-                    m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
-                    return;
-                }
-                const auto started = SearchHomeView::startSearch(*m_services.hubs->searches(), m_local.draft, m_local.scope);
-                m_local.validationError = started.ok() ? std::nullopt : std::optional(started.error());
-                if (started.ok()) {
-                    m_tabs.setSelectedSearch(started.value()->id());
-                    m_tabs.navigate(S::search);
-                }
-            };
+            host.search = [this] { startDraftSearch(); };
             host.activate = [this](const QUuid &id) {
                 m_tabs.setSelectedSearch(id);
                 m_tabs.navigate(S::search);
@@ -899,9 +888,25 @@ void WorkspaceBrowserTab::submit()
         }
         return;
     }
-    if (m_actions)
-        m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
+    startDraftSearch();
     schedule();
+}
+
+void WorkspaceBrowserTab::startDraftSearch()
+{
+    if (m_actions) {
+        m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
+        return;
+    }
+    // A window without a hub store of its own starts the search on the registry's centre.
+    if (!m_services.hubs || !m_services.hubs->searches())
+        return;
+    const auto started = SearchHomeView::startSearch(*m_services.hubs->searches(), m_local.draft, m_local.scope);
+    m_local.validationError = started.ok() ? std::nullopt : std::optional(started.error());
+    if (started.ok()) {
+        m_tabs.setSelectedSearch(started.value()->id());
+        m_tabs.navigate(S::search);
+    }
 }
 
 void WorkspaceBrowserTab::connectPressed()

@@ -129,6 +129,8 @@ private:
     void refreshInspector(const HubWindowLayout &layout);
     void fieldEdited(const QString &text);
     void submit();
+    // A new search of the draft in the chosen scope, shown when it starts.
+    void startDraftSearch();
     void connectPressed();
     void openPassword();
     void showCertificate();
