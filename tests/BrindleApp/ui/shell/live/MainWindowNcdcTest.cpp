@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,12 +86,21 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     }
     interop::NcdcPeer ncdc;
     ASSERT_TRUE(ncdc.start(session));
+    QThread::msleep(500);
     for (const QString &line : {QStringLiteral("/set nick ncpeer"), QStringLiteral("/set local_address 127.0.0.1"),
                                 QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
                                 QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled"),
                                 QStringLiteral("/share files ") + share, QStringLiteral("/refresh")})
         ncdc.type(line);
-    ASSERT_TRUE(interop::waitFor([&] { return interop::ncdcLists(session, {QStringLiteral("kestrel-needle.bin")}); }, 60000));
+    // ncdc sometimes lets a first refresh pass before its share is set; it is asked again.
+    int rounds = 0;
+    ASSERT_TRUE(interop::waitFor(
+        [&] {
+            if (++rounds % 250 == 0)
+                ncdc.type(QStringLiteral("/refresh"));
+            return interop::ncdcLists(session, {QStringLiteral("kestrel-needle.bin")});
+        },
+        90000));
     ncdc.type(QStringLiteral("/open test ") + url);
 
     QTemporaryDir config;
