@@ -22,6 +22,7 @@
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 #include "support/TestEnv.h"
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
@@ -127,18 +128,8 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     auto *connectView = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
     ASSERT_TRUE(connectView);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(connect));
-    auto *nickname = connectView->findChild<QLineEdit *>(QStringLiteral("hub.nickname"));
-    nickname->clear();
-    QTest::keyClicks(nickname, QStringLiteral("kxwindow"));
-    QLineEdit *field = connectView->findChild<QComboBox *>(QStringLiteral("hub.address.field"))->lineEdit();
-    field->setFocus();
-    QTest::keyClicks(field, url);
-    QTest::keyClick(field, Qt::Key_Return);
-
     HubRegistry &hubs = root->hubs();
-    ASSERT_TRUE(syncwait::waitUntil([&hubs] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
-                                    40000))
-        << hub.log();
+    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwindow"), url, hubs)) << hub.log();
     connect->close();
 
     // The hubs section shows the session of the hub just connected, its users listed there.
