@@ -1,6 +1,10 @@
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 
 #include "BrindleApp/app/DockBadge.h"
+#include "BrindleApp/autosource/ADLRulesStore.h"
+#include "BrindleApp/autosource/AlternateSourceHubs.h"
+#include "BrindleApp/autosource/AlternateSourceSearch.h"
+#include "BrindleApp/autosource/AutoSourceSettings.h"
 #include "BrindleApp/app/DockTile.h"
 #include "BrindleApp/app/shell/FinishedDownloads.h"
 #include "BrindleApp/app/shell/HubRegistryViews.h"
@@ -222,8 +226,12 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_importRegistry = std::make_unique<RegistryImportView>(*m_hubs);
     m_queueTidy = std::make_unique<QueueTidyView>(*m_downloadQueue, *m_scheduler);
     m_namedPlaces = std::make_unique<NamedPlacesView>(m_downloads->named());
-    m_alternates = std::make_unique<InertAlternateSearch>();
-    m_rules = std::make_unique<InertRules>();
+    m_sourcing = std::make_unique<AlternateSourceSearch>(*m_downloadQueue, *m_scheduler, AlternateSourceHubs::registry(*m_hubs),
+                                                         defaults);
+    m_adl = std::make_unique<ADLRulesStore>(defaults);
+    m_adl->queueThrough(*m_downloads);
+    m_alternates = std::make_unique<AlternateSearchSettings>(*m_sourcing);
+    m_rules = std::make_unique<ADLRulesSettings>(*m_adl);
 
     PublishRateHubs publishing;
     publishing.registry = PublishSource::of(QStringLiteral("registry"), m_hubs.get(), &HubRegistry::changed);
@@ -246,6 +254,20 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
                                       PublishSource::of(QStringLiteral("notices"), m_notices.get(), &SessionNotifications::aboutToChange),
                                       PublishSource::of(QStringLiteral("tabs"), m_tabs.get(), &WorkspaceTabs::changed),
                                       PublishSource::of(QStringLiteral("singles"), m_downloads.get(), &SingleDownloadStore::changed)});
+}
+
+std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)> KestrixDCApp::listOpened()
+{
+    auto recover = ShellHooks::listOpened(m_searches.get());
+    return [recover, sourcing = QPointer<AlternateSourceSearch>(m_sourcing.get()), adl = QPointer<ADLRulesStore>(m_adl.get())](
+               const DCFileList &list, const QString &name, const std::optional<RemoteFileListSource> &source) {
+        recover(list, name, source);
+        if (source && sourcing)
+            sourcing->matchOpenedList(list, *source);
+        // The rules run by themselves, a slice at a time; the caller does not wait for them.
+        if (adl)
+            (void)adl->run(list, name, source);
+    };
 }
 
 void KestrixDCApp::makeRegistryViews(Registry standIns)

@@ -1,10 +1,6 @@
 #pragma once
 // The composition root: every long-lived store is made here once, in a fixed order, connected
 // through its hooks, and held until the process ends. Windows and menus get the stores from here.
-//
-// Automatic sourcing (the alternate-source search) and the automatic-download rules are not part
-// of this tree yet: their places are marked "not built yet" below, and the settings window gets
-// inert stand-ins for them until they land.
 #include "BrindleApp/app/shell/PrototypeDelegate.h"
 #include "BrindleApp/app/shell/ShellHubRegistry.h"
 #include "BrindleApp/app/shell/StoreTerminationSteps.h"
@@ -15,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class ADLRulesStore;
+class AlternateSourceSearch;
 class ChatFilterStore;
 class DockBadge;
 class DockTile;
@@ -102,10 +100,14 @@ public:
     LegacyImportRegistry &importRegistry() { return *m_importRegistry; }
     SettingsQueueTidy &queueTidy() { return *m_queueTidy; }
     SettingsNamedPlaces &namedPlaces() { return *m_namedPlaces; }
-    // Plug points: automatic sourcing and the automatic-download rules as the settings window
-    // sees them (inert until their stores land).
+    // Automatic sourcing and the automatic-download rules as the settings window sees them.
     SettingsAlternateSearch &alternates() { return *m_alternates; }
     SettingsRulesStore &rules() { return *m_rules; }
+    AlternateSourceSearch &sourcing() { return *m_sourcing; }
+    ADLRulesStore &adl() { return *m_adl; }
+    // What runs on every list the user opens: the search answers' paths recovered, the queue's
+    // files matched for more sources, and the automatic-download rules applied.
+    std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)> listOpened();
     WorkspaceTabs &tabs() { return *m_tabs; }
     HubConnectionDraft &connectionDraft() { return *m_connectionDraft; }
     IPFilterStore &ipFilter() { return *m_ipFilter; }
@@ -168,9 +170,8 @@ private:
     std::unique_ptr<LegacyImportRegistry> m_importRegistry;
     std::unique_ptr<SettingsQueueTidy> m_queueTidy;
     std::unique_ptr<SettingsNamedPlaces> m_namedPlaces;
+    std::unique_ptr<AlternateSourceSearch> m_sourcing;
+    std::unique_ptr<ADLRulesStore> m_adl;
     std::unique_ptr<SettingsAlternateSearch> m_alternates;
     std::unique_ptr<SettingsRulesStore> m_rules;
-    // Not built yet (their libraries are not in this tree): AlternateSourceSearch `alternates`
-    // and ADLRulesStore `adl`. Their hooks (the opened-list match, the rules' queueing through
-    // `downloads`) join the ones set in the constructor when they land.
 };

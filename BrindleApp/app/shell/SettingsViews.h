@@ -1,9 +1,6 @@
 #pragma once
 // The settings window's view of the download side: the queue's tidy measurement and actions
-// with the slow-source count, and the favourite download places. Automatic sourcing and the
-// automatic-download rules have no store in this tree yet; until they land the settings window
-// gets the inert stand-ins below, which keep their switches off and store nothing (the
-// composition root swaps in adapters over the real stores at the same place).
+// with the slow-source count, and the favourite download places.
 #include "BrindleApp/settings/SettingsSources.h"
 
 #include <QPointer>
@@ -43,29 +40,4 @@ public:
 
 private:
     QPointer<NamedDownloadPlaces> m_places;
-};
-
-class InertAlternateSearch final : public SettingsAlternateSearch {
-    Q_OBJECT
-public:
-    using SettingsAlternateSearch::SettingsAlternateSearch;
-    bool isOn() const override { return false; }
-    void setOn(bool) override {}
-    qint64 intervalSeconds() const override { return 300; }
-    void setIntervalMinutes(int) override {}
-    bool searching() const override { return false; }
-    std::optional<Outcome> last() const override { return std::nullopt; }
-};
-
-class InertRules final : public SettingsRulesStore {
-    Q_OBJECT
-public:
-    using SettingsRulesStore::SettingsRulesStore;
-    std::vector<SettingsRule> rules() const override { return {}; }
-    bool isOn() const override { return false; }
-    void setOn(bool) override {}
-    void update(const SettingsRule &) override {}
-    void add(const SettingsRule &) override {}
-    void remove(const QSet<QUuid> &) override {}
-    QString lastRunSummary() const override { return {}; }
 };

@@ -83,8 +83,7 @@ std::function<bool()> shareSettled(QPointer<UploadRendezvous> uploads);
 // no origin record, or its names are refused.
 std::function<std::optional<RemoteFileListSource>(const QUrl &)> cachedListSource(QPointer<HubRegistry> registry,
                                                                                   QString folder);
-// An opened list with a source recovers the full paths of that user's search answers. (The
-// alternate-source match and the automatic-download rules join here when they land.)
+// An opened list with a source recovers the full paths of that user's search answers.
 std::function<void(const DCFileList &, const QString &, const std::optional<RemoteFileListSource> &)>
 listOpened(QPointer<SearchCenter> searches);
 

@@ -6,6 +6,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
+#include "BrindleApp/ui/hubsession/HubNewConversationForm.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
@@ -25,6 +26,7 @@
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
 #include "BrindleApp/ui/search/SearchHomeView.h"
+#include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
@@ -94,6 +96,11 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
             alert->setWindowModality(Qt::WindowModal);
             alert->open();
         };
+        if (m_services.listLoader)
+            m_actions->listLoader = [load = m_services.listLoader](const RemoteFileListSource &source, HubBrowserStore &) {
+                return load(source);
+            };
+        m_actions->showNewConversation = [this] { newConversation(); };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
             m_tabs.navigate(S::search);
@@ -590,7 +597,30 @@ QWidget *WorkspaceBrowserTab::messagesPane()
     for (const WorkspaceHubFacts &facts : connected)
         any = any || facts.connected;
     begin->setEnabled(any);
+    connect(begin, &QPushButton::clicked, this, &WorkspaceBrowserTab::newConversation);
     return placeholder(WorkspaceConversations::emptyTitle(connected), QStringLiteral("bubble.left.and.bubble.right"), begin);
+}
+
+void WorkspaceBrowserTab::newConversation()
+{
+    QList<HubBrowserStore *> hubs;
+    if (m_services.hubs)
+        hubs = m_services.hubs->connectedStores();
+    HubBrowserStore *hub = store();
+    if (!hub && !hubs.isEmpty())
+        hub = hubs.first();
+    if (!hub)
+        return;
+    if (hubs.isEmpty())
+        hubs.append(hub);
+    auto *form = new HubNewConversationForm(*hub, hubs, [this](HubBrowserStore *target, const QString &nick) {
+        if (m_actions && target)
+            m_actions->writeMessage(*target, nick);
+    }, window());
+    form->setObjectName(QStringLiteral("messages.newConversation"));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowModality(Qt::WindowModal);
+    form->open();
 }
 
 QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
@@ -622,7 +652,15 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
                     in.defaults = &defaults;
                     in.validationError = [this] { return m_local.validationError; };
                     in.setValidationError = [this](std::optional<QString> text) { m_local.validationError = std::move(text); };
-                    return new WorkspaceSearchPaneHost(in, document, m_detail);
+                    in.listLoader = m_services.listLoader;
+                    auto *host = new WorkspaceSearchPaneHost(in, document, m_detail);
+                    // The toolbar's field is the pane's query field: a query changed elsewhere
+                    // (a magnet, a search again from the menu) shows there too.
+                    connect(&host->pane(), &SearchDocumentPane::queryChanged, this, [this](const QString &query) {
+                        if (m_field->text() != query)
+                            m_field->setText(query);
+                    });
+                    return host;
                 }
         }
         break;
@@ -634,18 +672,7 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
             host.scope = [this] { return m_local.scope; };
             host.setScope = [this](const SearchScope &scope) { m_local.scope = scope; };
             host.validationError = [this] { return m_local.validationError; };
-            host.search = [this] {
-                if (m_actions) {
-                    m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
-                    return;
-                }
-                const auto started = SearchHomeView::startSearch(*m_services.hubs->searches(), m_local.draft, m_local.scope);
-                m_local.validationError = started.ok() ? std::nullopt : std::optional(started.error());
-                if (started.ok()) {
-                    m_tabs.setSelectedSearch(started.value()->id());
-                    m_tabs.navigate(S::search);
-                }
-            };
+            host.search = [this] { startDraftSearch(); };
             host.activate = [this](const QUuid &id) {
                 m_tabs.setSelectedSearch(id);
                 m_tabs.navigate(S::search);
@@ -661,7 +688,13 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
         services.history = m_services.history;
         return new WorkspaceFileListDetail(m_tabs, defaults, services, m_detail);
     }
-    case P::downloadQueue: return new DownloadQueueView(*m_services.downloads, defaults, true, m_detail);
+    case P::downloadQueue: {
+        auto *view = new DownloadQueueView(*m_services.downloads, defaults, true, m_detail);
+        view->setPreview(m_services.preview);
+        view->setScheduler(m_services.scheduler);
+        view->setSearchSources(m_services.searchSources);
+        return view;
+    }
     case P::queuePeople: return new QueuePeopleSectionView(*m_services.downloads, defaults, m_detail);
     case P::sharing: {
         auto *view = new SharingSectionView(*m_services.share, *m_services.server, m_services.searchSpy, defaults, m_detail);
@@ -818,7 +851,9 @@ void WorkspaceBrowserTab::fieldEdited(const QString &text)
     switch (field) {
     case HubWindowLayout::Field::none: return; // the messages section drops what is typed
     case HubWindowLayout::Field::searchQuery:
-        if (SearchDocument *document = shownSearch()) {
+        if (auto *host = dynamic_cast<WorkspaceSearchPaneHost *>(static_cast<QWidget *>(m_pane))) {
+            host->pane().setQuery(text);
+        } else if (SearchDocument *document = shownSearch()) {
             HubSearchDraft draft = document->draft();
             draft.query = text;
             document->setDraft(draft);
@@ -845,15 +880,33 @@ void WorkspaceBrowserTab::submit()
     if (what == HubWindowLayout::Submit::nothing || !m_services.hubs || !m_services.hubs->searches())
         return;
     if (what == HubWindowLayout::Submit::searchAgain) {
-        if (SearchDocument *document = shownSearch()) {
+        if (auto *host = dynamic_cast<WorkspaceSearchPaneHost *>(static_cast<QWidget *>(m_pane))) {
+            host->pane().submitQuery();
+        } else if (SearchDocument *document = shownSearch()) {
             const auto result = m_services.hubs->searches()->search(*document);
             m_local.validationError = result ? std::nullopt : std::optional(L10n::tr(result.error().message()));
         }
         return;
     }
-    if (m_actions)
-        m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
+    startDraftSearch();
     schedule();
+}
+
+void WorkspaceBrowserTab::startDraftSearch()
+{
+    if (m_actions) {
+        m_local.validationError = m_actions->search(m_local.draft, m_local.scope);
+        return;
+    }
+    // A window without a hub store of its own starts the search on the registry's centre.
+    if (!m_services.hubs || !m_services.hubs->searches())
+        return;
+    const auto started = SearchHomeView::startSearch(*m_services.hubs->searches(), m_local.draft, m_local.scope);
+    m_local.validationError = started.ok() ? std::nullopt : std::optional(started.error());
+    if (started.ok()) {
+        m_tabs.setSelectedSearch(started.value()->id());
+        m_tabs.navigate(S::search);
+    }
 }
 
 void WorkspaceBrowserTab::connectPressed()

@@ -80,6 +80,11 @@ public:
     QLineEdit *searchField() const { return m_field; }
     WorkspaceActivityView *activity() const { return m_activity; }
 
+    // The window's hub actions (opening a user's list, writing to a user); none without a store.
+    HubWindowActions *actions() const { return m_actions.get(); }
+    // The form that starts a private conversation on one of the connected hubs.
+    void newConversation();
+
     bool sidebarShown() const;
     void setSidebarShown(bool shown);
     // Find: a hub section switches to search; the field takes the focus.
@@ -124,6 +129,8 @@ private:
     void refreshInspector(const HubWindowLayout &layout);
     void fieldEdited(const QString &text);
     void submit();
+    // A new search of the draft in the chosen scope, shown when it starts.
+    void startDraftSearch();
     void connectPressed();
     void openPassword();
     void showCertificate();

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 using namespace WorkspaceSections;
@@ -84,10 +86,15 @@ void WorkspaceCommands::refresh()
     // The shortcuts work in every window of the application, also while no main window exists:
     // Qt matches an application shortcut only through a visible widget it belongs to, so the
     // active window (settings, connect, …) carries the actions too.
-    if (QWidget *active = QApplication::activeWindow())
-        for (QAction *action : std::as_const(m_actions))
-            if (!active->actions().contains(action))
-                active->addAction(action);
+    // The focus also moves while a window is being destroyed, when it has already let go of
+    // its actions: they are handed on a turn later, to a window that still exists then.
+    if (QPointer<QWidget> active = QApplication::activeWindow())
+        QTimer::singleShot(0, this, [this, active] {
+            if (active)
+                for (QAction *action : std::as_const(m_actions))
+                    if (!active->actions().contains(action))
+                        active->addAction(action);
+        });
     WorkspaceCommandTarget *target = WorkspaceCommandTarget::focused();
     action(QStringLiteral("newSearch"))->setText(L10n::tr(ru("Новый поиск")));
     for (WorkspaceSection section : allCases())

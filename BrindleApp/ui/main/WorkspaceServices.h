@@ -3,10 +3,15 @@
 // null: a section whose store is missing shows its placeholder, and the parts that read a
 // missing store count it as empty.
 #include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
+
+#include <QUuid>
 
 #include <functional>
 #include <optional>
 
+class DownloadPreview;
+class DownloadQueueScheduler;
 class DownloadQueueStore;
 class FavoriteUserStore;
 class HubBrowserStore;
@@ -26,6 +31,8 @@ struct WorkspaceServices {
     WorkspaceHubRegistry *hubs = nullptr;     // what the workspace reads and asks of it
     HubBrowserStore *store = nullptr;         // the window's hub store; the registry's active one when absent
     DownloadQueueStore *downloads = nullptr;
+    DownloadQueueScheduler *scheduler = nullptr; // the queue footer's storage notice
+    DownloadPreview *preview = nullptr;          // the queue's preview command
     PublicHubListStore *publicHubs = nullptr;
     ShareStore *share = nullptr;
     UploadServer *server = nullptr;
@@ -39,4 +46,8 @@ struct WorkspaceServices {
     std::function<void()> openSettings;
     // The current download speed in bytes per second (the scheduler's figure); none counts 0.
     std::function<double()> downloadSpeed;
+    // How a user's list is fetched when its entry is shown; none leaves such entries unloaded.
+    std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
+    // Looks for more sources of one queued file; none leaves the command out.
+    std::function<void(QUuid)> searchSources;
 };

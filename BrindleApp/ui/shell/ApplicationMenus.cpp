@@ -1,13 +1,13 @@
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
 
 #include <QAction>
 #include <QMenuBar>
 
-ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent) : QObject(parent)
+ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent) : QObject(parent), m_workspace(commands.workspace)
 {
-    make(QStringLiteral("newSearch"), commands.newSearch)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     make(QStringLiteral("connectHub"), commands.connectHub)->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     make(QStringLiteral("importLegacy"), commands.importLegacy);
     make(QStringLiteral("settings"), commands.settings)->setShortcut(QKeySequence::Preferences);
@@ -41,7 +41,6 @@ QAction *ApplicationMenus::action(const QString &name) const
 
 void ApplicationMenus::install(QMenuBar *bar)
 {
-    action(QStringLiteral("newSearch"))->setText(L10n::tr(ru("Новый поиск")));
     action(QStringLiteral("connectHub"))->setText(L10n::tr(ru("Подключиться к хабу…")));
     action(QStringLiteral("importLegacy"))->setText(L10n::tr(ru("Импорт данных из EiskaltDC++…")));
     action(QStringLiteral("settings"))->setText(L10n::tr(ru("Настройки…")));
@@ -51,13 +50,20 @@ void ApplicationMenus::install(QMenuBar *bar)
 
     bar->clear();
     QMenu *file = bar->addMenu(L10n::tr(ru("Файл")));
-    file->addAction(action(QStringLiteral("newSearch")));
+    if (m_workspace)
+        m_workspace->addNewItems(file);
     file->addAction(action(QStringLiteral("connectHub")));
+    if (m_workspace)
+        m_workspace->addOpenItems(file);
     file->addSeparator();
     file->addAction(action(QStringLiteral("importLegacy")));
     file->addSeparator();
     file->addAction(action(QStringLiteral("settings")));
     file->addAction(action(QStringLiteral("quit")));
+    if (m_workspace) {
+        m_workspace->refresh();
+        m_workspace->addViewItems(bar->addMenu(L10n::tr(ru("Вид"))));
+    }
     QMenu *diagnostics = bar->addMenu(L10n::tr(ru("Диагностика")));
     diagnostics->addAction(action(QStringLiteral("hubProtocol")));
     QMenu *help = bar->addMenu(L10n::tr(ru("Справка")));

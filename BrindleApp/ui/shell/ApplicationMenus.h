@@ -8,12 +8,14 @@
 
 class QAction;
 class QMenuBar;
+class WorkspaceCommands;
 
 class ApplicationMenus : public QObject {
     Q_OBJECT
 public:
     struct Commands {
-        std::function<void()> newSearch;
+        // The workspace's File and View items ("Новый поиск", the sections, list opening).
+        WorkspaceCommands *workspace = nullptr;
         std::function<void()> connectHub;
         std::function<void()> importLegacy;
         std::function<void()> settings;
@@ -32,4 +34,5 @@ private:
     QAction *make(const QString &name, const std::function<void()> &run);
 
     QList<QAction *> m_actions;
+    WorkspaceCommands *m_workspace = nullptr;
 };

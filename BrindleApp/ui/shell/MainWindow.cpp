@@ -57,6 +57,13 @@ void MainWindow::rebuild()
         m_transfers->hide();
         m_transfers->setParent(this);
     }
+    // The toolbar came from the content that goes now; it goes back to it and ends with it rather
+    // than stay behind, hidden, among the window's children.
+    if (m_toolBar) {
+        removeToolBar(m_toolBar);
+        if (WorkspaceBrowserTab *old = content())
+            m_toolBar->setParent(old);
+    }
     m_root = new HubRegistryBrowserRoot(m_tabs, m_services, this);
     connect(m_root, &HubRegistryBrowserRoot::tabChanged, this, &MainWindow::adopt);
     setCentralWidget(m_root); // deletes the old root

@@ -41,6 +41,7 @@ public:
     // The bottom transfers pane's view.
     void setTransfersPane(QWidget *view);
     QString sectionTitle() const;
+    WorkspaceTabs &tabs() const { return m_tabs; }
 
     WorkspaceBrowserTab *content() const;
     HubRegistryBrowserRoot *root() const { return m_root; }

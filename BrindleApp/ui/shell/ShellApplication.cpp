@@ -15,15 +15,25 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/remotelists/HubFileListService.h"
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
+#include "BrindleApp/hubdirectory/PublicHubListStore.h"
+#include "BrindleApp/uploads/search/UploadRendezvous.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
+#include "BrindleApp/ui/main/WorkspaceServices.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/sharing/model/ResponderSearchFeed.h"
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/SectionViews.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
@@ -32,19 +42,39 @@
 #include <QApplication>
 #include <QMenuBar>
 
+namespace {
+// One attempt at a user's list, kept among the received lists; the source's hub is looked up
+// when the attempt starts, so a list asked for before a reconnect binds to the new connection.
+QCoro::Task<SavedFileListStore::ListResult> loadUserList(QPointer<HubRegistry> hubs, std::function<HubFileListService *()> service,
+                                                        RemoteFileListSource source, std::stop_token stop,
+                                                        FileListProgress::Report progress)
+{
+    HubBrowserStore *hub = hubs ? hubs->storeFor(source.connectionID, source.address) : nullptr;
+    HubFileListService *lists = service ? service() : nullptr;
+    if (!lists)
+        co_return SavedFileListStore::ListResult::failure(FileListFailure(HubFileListError::Kind::sourceDisconnected));
+    co_return co_await lists->downloadRecovering(std::move(source), hub, ReceivedFileLists::folder(), true, std::move(stop),
+                                                 std::move(progress));
+}
+}
+
 // Quiet unless asked for (QT_LOGGING_RULES="local.orrery.KestrixDC.Links.debug=true"). A link's
 // own text is never logged, it may carry a password; a hub address as the grammar writes it cannot.
 Q_LOGGING_CATEGORY(lcLinks, KX_LOG_SUBSYSTEM ".Links", QtInfoMsg)
 
 ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObject *parent)
-    : QObject(parent), m_app(app), m_import(std::move(import)), m_windows(std::make_unique<WindowManager>())
+    : QObject(parent), m_app(app), m_import(std::move(import)),
+      m_searchSpy(std::make_unique<ResponderSearchFeed>(app.uploads().searches())), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
     if (!m_import)
         m_import = [this](QWidget *window) { runImport(window); };
 
+    // "Новый поиск" and the sections work before the main window first appears.
+    m_app.tabs().onNewSearch = [this] { openSearch(); };
+    m_workspaceCommands = std::make_unique<WorkspaceCommands>(m_app.tabs(), [this] { openBrowser(); });
     ApplicationMenus::Commands commands;
-    commands.newSearch = [this] { openSearch(); };
+    commands.workspace = m_workspaceCommands.get();
     commands.connectHub = [this] { showConnection(std::nullopt); };
     if (m_import)
         commands.importLegacy = [this] { m_import(m_windows->activeWindow()); };
@@ -58,6 +88,11 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
         auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
         m_menus->install(window->menuBar());
+        WorkspaceServices shown = services();
+        window->setServices(shown);
+        SectionViews::Extra extra;
+        extra.openLink = [this](const QString &link) { m_app.delegate().handleLink(link); };
+        new SectionViews(*window, std::move(shown), std::move(extra));
         window->onAppear = [this, window] { appear(window); };
         return window;
     });
@@ -78,6 +113,41 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
 }
 
 ShellApplication::~ShellApplication() = default;
+
+WorkspaceServices ShellApplication::services()
+{
+    WorkspaceServices services;
+    services.defaults = &m_app.defaults();
+    services.registry = &m_app.hubs();
+    services.hubs = m_app.registry().workspace.get();
+    services.downloads = &m_app.downloadQueue();
+    services.scheduler = &m_app.scheduler();
+    services.preview = &m_app.preview();
+    services.publicHubs = &m_app.publicHubs();
+    services.share = &m_app.share();
+    services.server = &m_app.uploadServer();
+    services.searchSpy = m_searchSpy.get();
+    services.history = &m_app.history();
+    services.favoriteUsers = &m_app.favoriteUsers();
+    services.singles = &m_app.downloads();
+    services.openConnection = [this](const std::optional<HubFavorite> &favorite) { showConnection(favorite); };
+    services.openSettings = [this] { m_windows->open(QStringLiteral("settings")); };
+    services.downloadSpeed = [queue = QPointer<DownloadQueueStore>(&m_app.downloadQueue())] {
+        double speed = 0;
+        if (queue)
+            for (const DownloadQueueStore::LiveDownload &download : queue->liveDownloads())
+                for (const SingleDownloadRunner::Connection &connection : download.connections)
+                    speed += connection.bytesPerSecond.value_or(0);
+        return speed;
+    };
+    services.listLoader = [hubs = QPointer<HubRegistry>(&m_app.hubs()), service = m_app.registry().fileLists](
+                              const RemoteFileListSource &source) -> SavedFileListStore::LoadOperation {
+        return [hubs, service, source](std::stop_token stop, FileListProgress::Report progress) {
+            return loadUserList(hubs, service, source, std::move(stop), std::move(progress));
+        };
+    };
+    return services;
+}
 
 void ShellApplication::registerWindows()
 {
@@ -228,7 +298,7 @@ void ShellApplication::appear(MainWindow *window)
     };
     delegate.links.ready();
     tabs.sourceForCachedList = ShellHooks::cachedListSource(&m_app.hubs(), ReceivedFileLists::folder());
-    tabs.onListOpened = ShellHooks::listOpened(&m_app.searches());
+    tabs.onListOpened = m_app.listOpened();
     m_app.notices().setIsShowing(ShellHooks::noticeFilter(&tabs, [] { return QApplication::applicationState() == Qt::ApplicationActive; }));
     if (!m_autoConnectStarted && m_app.registry().autoConnectAtLaunch) {
         m_autoConnectStarted = true;

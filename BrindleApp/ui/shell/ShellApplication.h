@@ -17,6 +17,9 @@
 
 class ApplicationMenus;
 class KestrixDCApp;
+class ResponderSearchFeed;
+class WorkspaceCommands;
+struct WorkspaceServices;
 class MagnetLink;
 class MainWindow;
 class WindowManager;
@@ -33,6 +36,9 @@ public:
 
     WindowManager &windows() { return *m_windows; }
     ApplicationMenus &menus() { return *m_menus; }
+    WorkspaceCommands &workspaceCommands() { return *m_workspaceCommands; }
+    // The composition root's stores as a main window shows them.
+    WorkspaceServices services();
     MainWindow *mainWindow() const;
 
     // A single window of the application ("connect-hub", "hub-protocol", "feedback", "settings"):
@@ -70,6 +76,9 @@ private:
 
     KestrixDCApp &m_app;
     ImportCommand m_import;
+    // The windows go first when the shell ends: they read the feed and the commands.
+    std::unique_ptr<ResponderSearchFeed> m_searchSpy;
+    std::unique_ptr<WorkspaceCommands> m_workspaceCommands;
     std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ApplicationMenus> m_menus;
     bool m_autoConnectStarted = false;

@@ -4,6 +4,7 @@
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
@@ -73,7 +74,19 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     QStringList menus;
     for (QAction *menu : window->menuBar()->actions())
         menus.append(menu->text());
-    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
+    // The File menu carries the workspace's items around the shell's own; "Новый поиск" exists
+    // once, so its shortcut is not ambiguous.
+    QStringList file;
+    for (QAction *item : window->menuBar()->actions().first()->menu()->actions())
+        if (!item->isSeparator())
+            file.append(item->objectName());
+    EXPECT_EQ(file, (QStringList{QStringLiteral("newSearch"), QStringLiteral("connectHub"), QStringLiteral("openFileList"),
+                                 QStringLiteral("importLegacy"), QStringLiteral("settings"), QStringLiteral("quit")}));
+    EXPECT_FALSE(shell->menus().action(QStringLiteral("newSearch")));
+    EXPECT_EQ(shell->workspaceCommands().action(QStringLiteral("newSearch"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+    shell->workspaceCommands().sectionAction(WorkspaceSection::downloads)->trigger();
+    EXPECT_EQ(window->windowTitle(), WorkspaceSections::title(WorkspaceSection::downloads));
     QAction *quit = shell->menus().action(QStringLiteral("quit"));
     EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);

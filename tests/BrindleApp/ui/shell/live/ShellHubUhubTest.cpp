@@ -20,6 +20,7 @@
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 #include "support/TestEnv.h"
 
 #include <QAction>
@@ -80,18 +81,8 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     auto *connectView = contentOf<HubConnectionWindow>(window);
     ASSERT_TRUE(connectView);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto *nickname = connectView->findChild<QLineEdit *>(QStringLiteral("hub.nickname"));
-    nickname->clear();
-    QTest::keyClicks(nickname, QStringLiteral("kxshell"));
-    QLineEdit *field = connectView->findChild<QComboBox *>(QStringLiteral("hub.address.field"))->lineEdit();
-    field->setFocus();
-    QTest::keyClicks(field, url);
-    QTest::keyClick(field, Qt::Key_Return);
-
     HubRegistry &hubs = root->hubs();
-    ASSERT_TRUE(syncwait::waitUntil([&hubs] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
-                                    40000))
-        << hub.log();
+    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxshell"), url, hubs)) << hub.log();
     HubBrowserStore *store = hubs.connectedStores().front();
     EXPECT_EQ(store->activeNickname(), QStringLiteral("kxshell"));
     ASSERT_TRUE(hubs.requested());

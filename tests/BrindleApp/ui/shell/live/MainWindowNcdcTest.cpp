@@ -1,0 +1,195 @@
+// The whole application in one window against real peers: uhub on 127.0.0.1 with ncdc sharing a
+// file there. Ctrl+K opens the connect window, the hub's session then fills the hubs section with
+// the hub's users, the toolbar's field searches and the results name ncdc's file, every section
+// is photographed with that content, and Quit ends everything within five seconds.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/hublink/HubSession.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchDocument.h"
+#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/ui/hubsession/HubSessionView.h"
+#include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
+#include "BrindleApp/ui/hubsession/HubUserTableView.h"
+#include "BrindleApp/ui/shell/ActiveHub.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+#include "support/TestEnv.h"
+
+#include "BrindleApp/peers/interop/NcdcPeer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
+
+std::optional<QString> unusable()
+{
+    for (const char *program : {"ncdc", "tmux"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return QString::fromLatin1(program) + QStringLiteral(" is not installed");
+    if (!hubtest::UhubProcess::available())
+        return QStringLiteral("uhub is not installed");
+    if (!SandboxLauncher::isAvailable())
+        return QStringLiteral("the sandbox launcher does not work here");
+    return std::nullopt;
+}
+
+void photograph(MainWindow *window, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(KX_BINARY_DIR "/screenshots"));
+    QTest::qWait(150); // the panes are rebuilt a turn after the section changes
+    EXPECT_TRUE(window->grab().save(QStringLiteral(KX_BINARY_DIR "/screenshots/app-") + name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
+{
+    if (const auto why = unusable())
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    LanguageSelection::shared().select(AppLanguage::english);
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+
+    // ncdc shares one file under a name nothing else carries.
+    QTemporaryDir peerHome;
+    const QString share = peerHome.path() + QStringLiteral("/share");
+    const QString session = peerHome.path() + QStringLiteral("/session");
+    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(session));
+    {
+        QFile file(share + QStringLiteral("/kestrel-needle.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(256 * 1024, 'k'));
+    }
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(ncdc.start(session));
+    QThread::msleep(500);
+    for (const QString &line : {QStringLiteral("/set nick ncpeer"), QStringLiteral("/set local_address 127.0.0.1"),
+                                QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                                QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled"),
+                                QStringLiteral("/share files ") + share, QStringLiteral("/refresh")})
+        ncdc.type(line);
+    // ncdc sometimes lets a first refresh pass before its share is set; it is asked again.
+    int rounds = 0;
+    ASSERT_TRUE(interop::waitFor(
+        [&] {
+            if (++rounds % 250 == 0)
+                ncdc.type(QStringLiteral("/refresh"));
+            return interop::ncdcLists(session, {QStringLiteral("kestrel-needle.bin")});
+        },
+        90000));
+    ncdc.type(QStringLiteral("/open test ") + url);
+
+    QTemporaryDir config;
+    UserDefaults defaults(config.path());
+    std::vector<std::shared_ptr<HubSessionPort>> made;
+    KestrixDCApp::Options options;
+    options.hubs.makeSession = [&made] {
+        made.push_back(HubSessionAdapter::make(helperPath()));
+        return made.back();
+    };
+    auto root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
+    auto shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    photograph(window, QStringLiteral("first-run"));
+
+    // Ctrl+K in the main window opens the connect window.
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QWidget *connect = shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(connect);
+    auto *connectView = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
+    ASSERT_TRUE(connectView);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(connect));
+    HubRegistry &hubs = root->hubs();
+    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwindow"), url, hubs)) << hub.log();
+    connect->close();
+
+    // The hubs section shows the session of the hub just connected, its users listed there.
+    WorkspaceTabs &tabs = root->tabs();
+    const auto session_ = [window] { return window->findChild<HubSessionView *>(); };
+    ASSERT_TRUE(syncwait::waitUntil([&] { return tabs.section() == WorkspaceSection::hubs && session_() && session_()->isVisible(); },
+                                    10000));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return session_()->users()->tableView()->model()->rowCount() >= 2; }, 30000))
+        << "the hub's users never reached the session view";
+    photograph(window, QStringLiteral("hub-session"));
+
+    // The toolbar's field searches from the search section; ncdc's file comes back.
+    tabs.navigate(WorkspaceSection::search);
+    QTest::qWait(100);
+    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
+    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(query);
+    query->setFocus();
+    QTest::keyClicks(query, QStringLiteral("kestrel-needle"));
+    QTest::keyClick(query, Qt::Key_Return);
+    SearchCenter &center = root->searches();
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        for (const std::shared_ptr<SearchDocument> &document : center.documents())
+            if (document->results().sourceCount > 0) // the only other user is ncdc, and our share is empty
+                return true;
+        return false;
+    }, 30000)) << [&] {
+        QStringList seen;
+        for (const std::shared_ptr<SearchDocument> &document : center.documents())
+            seen.append(document->draft().query + QStringLiteral(": ") + QString::number(document->results().sourceCount));
+        return QStringLiteral("no answer from ncdc; searches: ") + seen.join(QStringLiteral(", ")) + QStringLiteral("; users: ") +
+               QStringList(hubs.connectedStores().front()->users().directory().users.keys()).join(u',') + QStringLiteral("; ncdc: ") +
+               ncdc.screen().right(600);
+    }().toStdString();
+    photograph(window, QStringLiteral("search"));
+
+    for (WorkspaceSection section : WorkspaceSections::allCases()) {
+        if (section == WorkspaceSection::search || section == WorkspaceSection::hubs)
+            continue;
+        tabs.navigate(section);
+        photograph(window, WorkspaceSections::rawValue(section));
+    }
+
+    // Quit with a live session ends it, and the whole shutdown takes under five seconds.
+    QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+    QElapsedTimer timer;
+    timer.start();
+    shell->quit();
+    ASSERT_TRUE(syncwait::waitUntil([&finished] { return !finished.isEmpty(); }, 5000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_TRUE(finished.front().front().toBool());
+    EXPECT_TRUE(HubSession::sessions().isEmpty());
+
+    shell.reset();
+    root.reset();
+    ncdc.stop();
+    hub.stop();
+    for (const auto &made_ : made) {
+        const auto &profile = static_cast<HubSessionAdapter *>(made_.get())->session()->profile();
+        if (profile)
+            QDir(profile->path()).removeRecursively();
+    }
+}
