@@ -26,6 +26,7 @@
 #include "support/TestEnv.h"
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -43,18 +44,6 @@ namespace {
 
 QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
-std::optional<QString> unusable()
-{
-    for (const char *program : {"ncdc", "tmux"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            return QString::fromLatin1(program) + QStringLiteral(" is not installed");
-    if (!hubtest::UhubProcess::available())
-        return QStringLiteral("uhub is not installed");
-    if (!SandboxLauncher::isAvailable())
-        return QStringLiteral("the sandbox launcher does not work here");
-    return std::nullopt;
-}
-
 void photograph(MainWindow *window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(KX_BINARY_DIR "/screenshots"));
@@ -66,7 +55,7 @@ void photograph(MainWindow *window, const QString &name)
 
 TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
 {
-    if (const auto why = unusable())
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
     ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     LanguageSelection::shared().select(AppLanguage::english);
