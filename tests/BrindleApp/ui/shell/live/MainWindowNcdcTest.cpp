@@ -93,17 +93,10 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
         90000));
     ncdc.type(QStringLiteral("/open test ") + url);
 
-    QTemporaryDir config;
-    UserDefaults defaults(config.path());
-    std::vector<std::shared_ptr<HubSessionPort>> made;
-    KestrixDCApp::Options options;
-    options.hubs.makeSession = [&made] {
-        made.push_back(HubSessionAdapter::make(helperPath()));
-        return made.back();
-    };
-    auto root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
-    auto shell = std::make_unique<ShellApplication>(*root);
-    shell->start({});
+    shelllive::LiveApp app(helperPath());
+    std::unique_ptr<KestrixDCApp> &root = app.root;
+    std::unique_ptr<ShellApplication> &shell = app.shell;
+    const std::vector<std::shared_ptr<HubSessionPort>> &made = app.made;
     MainWindow *window = shell->mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

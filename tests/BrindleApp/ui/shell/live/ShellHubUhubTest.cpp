@@ -59,17 +59,10 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     ASSERT_TRUE(hub.start({}));
     const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
 
-    QTemporaryDir config;
-    UserDefaults defaults(config.path());
-    std::vector<std::shared_ptr<HubSessionPort>> made;
-    KestrixDCApp::Options options;
-    options.hubs.makeSession = [&made] {
-        made.push_back(HubSessionAdapter::make(helperPath()));
-        return made.back();
-    };
-    auto root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
-    auto shell = std::make_unique<ShellApplication>(*root);
-    shell->start({});
+    shelllive::LiveApp app(helperPath());
+    std::unique_ptr<KestrixDCApp> &root = app.root;
+    std::unique_ptr<ShellApplication> &shell = app.shell;
+    const std::vector<std::shared_ptr<HubSessionPort>> &made = app.made;
 
     // Ctrl+K's command opens the connect window for the registry's active hub store.
     QAction *connectHub = shell->menus().action(QStringLiteral("connectHub"));
