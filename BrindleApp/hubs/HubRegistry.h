@@ -170,6 +170,8 @@ public:
 
     // --- retries and status ---
     const QMap<QString, Retry> &retries() const { return m_retries; }
+    // Whether the hub at this address is being reopened after its session was ended on purpose.
+    bool isReopening(const QString &address) const { return m_reopening.contains(address); }
     const QMap<QString, QString> &problems() const { return m_problems; }
     const QMap<QString, QString> &redirectedTo() const { return m_redirectedTo; }
     const ReconnectPolicy &reconnectPolicy() const { return m_policy; }

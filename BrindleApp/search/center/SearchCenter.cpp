@@ -193,6 +193,14 @@ void SearchCenter::remember(const HubSearchDraft &draft, const HubSearchRequest 
     emit changed();
 }
 
+void SearchCenter::clearRecentQueries()
+{
+    m_recentQueries.clear();
+    if (m_defaults)
+        m_defaults->remove(recentQueriesKey);
+    emit changed();
+}
+
 QStringList SearchCenter::recentQueries(const QString &matching) const
 {
     const QString text = matching.trimmed();

@@ -66,6 +66,8 @@ public:
     // errors come back unchanged and leave everything as it was.
     Result<int, HubError> search(SearchDocument &document);
     QStringList recentQueries(const QString &matching) const;
+    // Forgets every kept query, here and in the stored defaults.
+    void clearRecentQueries();
     std::vector<HubBrowserStore *> targets(const SearchScope &scope) const;
     HubBrowserStore *store(const SearchSource &source) const;
     std::vector<SearchScopeOption> scopeOptions(const SearchScope &current, HubBrowserStore *active) const;

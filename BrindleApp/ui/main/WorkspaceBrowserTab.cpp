@@ -40,6 +40,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +240,14 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
         m_field->setText(query);
         fieldEdited(query);
     });
+    // The same queries in a menu at the field's end, with the button that forgets them.
+    m_recentMenu = new QMenu(m_field);
+    m_recentMenu->setObjectName(QStringLiteral("workspace.recentSearches"));
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &WorkspaceBrowserTab::fillRecentSearchesMenu);
+    m_recentAction = m_field->addAction(WorkspaceIcons::icon(QStringLiteral("clock.arrow.circlepath")), QLineEdit::TrailingPosition);
+    m_recentAction->setVisible(false);
+    connect(m_recentAction, &QAction::triggered, this,
+            [this] { m_recentMenu->popup(m_field->mapToGlobal(m_field->rect().bottomRight())); });
     connect(m_field, &QLineEdit::returnPressed, this, &WorkspaceBrowserTab::submit);
 
     connect(&m_tabs, &WorkspaceTabs::changed, this, &WorkspaceBrowserTab::schedule);
@@ -471,7 +480,17 @@ void WorkspaceBrowserTab::refresh()
 {
     m_later->done();
     const HubWindowLayout now = layout();
-    // Handlers that keep the registry's active hub and the tab model's hub in step.
+    // Handlers that keep the registry's active hub and the tab model's hub in step. A chosen hub
+    // that stops being connected leaves the selection, unless the registry is opening it again.
+    QStringList connected;
+    if (m_services.registry)
+        for (HubBrowserStore *hub : m_services.registry->connectedStores())
+            if (hub->activeAddress())
+                connected.append(hub->activeAddress()->canonicalURL());
+    if (m_connectedHubs && *m_connectedHubs != connected && m_tabs.selectedHub() && !connected.contains(*m_tabs.selectedHub()) &&
+        !(m_services.registry && m_services.registry->isReopening(*m_tabs.selectedHub())))
+        m_tabs.setSelectedHub(std::nullopt);
+    m_connectedHubs = connected;
     if (m_services.registry && m_tabs.selectedHub())
         if (HubBrowserStore *chosen = m_services.registry->store(*m_tabs.selectedHub()); chosen && chosen != m_services.registry->active())
             m_services.registry->select(chosen);
@@ -498,6 +517,7 @@ void WorkspaceBrowserTab::refresh()
     refreshNotices(now);
     refreshStatus(now);
     refreshToolbar(now);
+    refreshRecentSearches();
     refreshInspector(now);
     refreshTransfersPane(now);
     showCertificate();
@@ -843,10 +863,40 @@ void WorkspaceBrowserTab::refreshToolbar(const HubWindowLayout &layout)
     m_field->setReadOnly(field == HubWindowLayout::Field::none);
 }
 
-void WorkspaceBrowserTab::fieldEdited(const QString &text)
+void WorkspaceBrowserTab::refreshRecentSearches()
 {
     const bool offers = layout().offersRecentSearches() && m_services.hubs && m_services.hubs->searches();
-    m_recent->setStringList(offers ? m_services.hubs->searches()->recentQueries(text) : QStringList());
+    const QStringList queries = offers ? m_services.hubs->searches()->recentQueries(m_field->text()) : QStringList();
+    if (m_recent->stringList() != queries)
+        m_recent->setStringList(queries);
+    m_recentAction->setVisible(!queries.isEmpty());
+}
+
+void WorkspaceBrowserTab::fillRecentSearchesMenu()
+{
+    m_recentMenu->clear();
+    refreshRecentSearches();
+    const QStringList queries = m_recent->stringList();
+    if (queries.isEmpty())
+        return;
+    m_recentMenu->addSection(L10n::tr(ru("Недавние поиски")));
+    for (const QString &query : queries) {
+        m_recentMenu->addAction(WorkspaceIcons::icon(QStringLiteral("clock.arrow.circlepath")), query, this, [this, query] {
+            m_field->setText(query);
+            fieldEdited(query);
+        });
+    }
+    m_recentMenu->addSeparator();
+    m_recentMenu->addAction(L10n::tr(ru("Очистить недавние поиски")), this, [this] {
+        if (m_services.hubs && m_services.hubs->searches())
+            m_services.hubs->searches()->clearRecentQueries();
+        refreshRecentSearches();
+    });
+}
+
+void WorkspaceBrowserTab::fieldEdited(const QString &text)
+{
+    refreshRecentSearches();
     const HubWindowLayout::Field field = layout().field();
     switch (field) {
     case HubWindowLayout::Field::none: return; // the messages section drops what is typed

@@ -11,11 +11,13 @@
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 
 #include <QHash>
+#include <QStringList>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class HubBrowserInspector;
 struct HubCertificateQuestion;
@@ -26,6 +28,7 @@ class PaneDivider;
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QStringListModel;
@@ -78,6 +81,9 @@ public:
     HubBrowserStatusBar *statusBar() const { return m_hubStatus; }
     HubBrowserInspector *inspector() const { return m_inspector; }
     QLineEdit *searchField() const { return m_field; }
+    // The search field's menu of recent searches, filled each time it opens.
+    QMenu *recentSearchesMenu() const { return m_recentMenu; }
+    QAction *recentSearchesAction() const { return m_recentAction; }
     WorkspaceActivityView *activity() const { return m_activity; }
 
     // The window's hub actions (opening a user's list, writing to a user); none without a store.
@@ -126,6 +132,8 @@ private:
     void refreshStatus(const HubWindowLayout &layout);
     void refreshTransfersPane(const HubWindowLayout &layout);
     void refreshToolbar(const HubWindowLayout &layout);
+    void refreshRecentSearches();
+    void fillRecentSearchesMenu();
     void refreshInspector(const HubWindowLayout &layout);
     void fieldEdited(const QString &text);
     void submit();
@@ -171,10 +179,13 @@ private:
     QLabel *m_title;
     QLineEdit *m_field;
     QStringListModel *m_recent;
+    QAction *m_recentAction;
+    QMenu *m_recentMenu;
     QPointer<QWidget> m_certificateSheet;
     QPointer<QWidget> m_passwordSheet;
     QUuid m_connection;
     std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
     QUuid m_handledRequest;
+    std::optional<QStringList> m_connectedHubs; // the registry's connected hubs at the last pass
     NextTurn *m_later = nullptr;
 };

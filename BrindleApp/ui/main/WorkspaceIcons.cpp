@@ -23,6 +23,7 @@ QString themeName(const QString &symbol)
         {QStringLiteral("rectangle.connected.to.line.below"), QStringLiteral("network-wired")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
         {QStringLiteral("lock"), QStringLiteral("changes-prevent")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
     };
     return names.value(symbol, symbol);
 }

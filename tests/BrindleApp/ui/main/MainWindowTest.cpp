@@ -14,6 +14,7 @@
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/hubs/FakeHubSession.h"
 #include "MainWindowRig.h"
 
 #include <QAction>
@@ -376,6 +377,71 @@ TEST_F(MainWindowTest, TheSearchFieldFollowsTheSection)
     settle();
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(field->isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheFieldsMenuListsAndClearsRecentSearches)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceBrowserTab &tab = *shown.window.content();
+    // Outside the search section there is nothing to offer.
+    p.tabs().setSection(S::downloads);
+    settle();
+    EXPECT_FALSE(tab.recentSearchesAction()->isVisible());
+    p.tabs().setSection(S::search);
+    settle();
+    ASSERT_TRUE(tab.recentSearchesAction()->isVisible());
+    QMenu *menu = tab.recentSearchesMenu();
+    emit menu->aboutToShow();
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->isSeparator() && action->text().isEmpty() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Недавние поиски"), QStringLiteral("Abba"), QStringLiteral("ab"),
+                                   QStringLiteral("cab"), QStringLiteral("-"), QStringLiteral("Очистить недавние поиски")}));
+    // Clearing empties the suggestions at once and forgets the stored queries.
+    menu->actions().last()->trigger();
+    EXPECT_EQ(tab.searchField()->completer()->model()->rowCount(), 0);
+    EXPECT_FALSE(tab.recentSearchesAction()->isVisible());
+    EXPECT_TRUE(p.searches.recentQueries().isEmpty());
+    EXPECT_FALSE(p.defaults.contains(SearchCenter::recentQueriesKey));
+}
+
+TEST_F(MainWindowTest, AChosenHubThatStopsBeingConnectedLeavesTheSelectionUnlessItIsReopened)
+{
+    HubRegistry::Options options;
+    options.makeSession = [] {
+        auto session = std::make_shared<FakeHubSession>();
+        session->state.phase = HubSnapshot::Phase::connected;
+        session->state.hubName = QStringLiteral("Test hub");
+        session->state.userCount = 1;
+        session->stopDelay = std::chrono::milliseconds(100);
+        return std::shared_ptr<HubSessionPort>(session);
+    };
+    Profile p(options);
+    const auto favorite = p.registry.favorites().remember(QStringLiteral("adc://127.0.0.1:4111"), QStringLiteral("alice"),
+                                                          QStringLiteral("utf8"));
+    ASSERT_TRUE(favorite.ok());
+    const QString address = favorite->address;
+    ShownWindow shown(p);
+    const auto connected = [&] { return p.registry.status(address) == HubRegistry::Status::connected; };
+    EXPECT_TRUE(p.registry.connect({*favorite}, false).empty());
+    ASSERT_TRUE(QTest::qWaitFor(connected, 5000));
+    HubBrowserStore *store = p.registry.store(address);
+    const QString canonical = store->activeAddress()->canonicalURL();
+    p.tabs().setSelectedHub(canonical);
+    settle();
+
+    // Reconnecting ends the session and opens it again: the hub stays chosen all along.
+    ASSERT_TRUE(p.registry.reconnect(store).ok());
+    EXPECT_TRUE(p.registry.isReopening(canonical));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(connected, 5000));
+    settle();
+    EXPECT_EQ(p.tabs().selectedHub(), std::optional(canonical));
+
+    // Disconnecting for good lets it go.
+    p.registry.disconnect(store);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !p.tabs().selectedHub(); }, 5000));
 }
 
 TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
