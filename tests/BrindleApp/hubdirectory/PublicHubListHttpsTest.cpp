@@ -185,5 +185,7 @@ TEST_F(Https, BodyLimitIsCheckedWhileReading)
     ASSERT_FALSE(endless.body);
     EXPECT_EQ(endless.failure.text, tooLarge);
     ASSERT_TRUE(waitUntil([this] { return server.streamClosed; }, 20000));
-    EXPECT_LT(server.streamed, qint64(64) << 20);
+    // Well short of the 256 MiB the server offers, even when the machine is busy and the server
+    // fills the loopback buffers before the reader gets to run.
+    EXPECT_LT(server.streamed, qint64(128) << 20);
 }
