@@ -10,7 +10,13 @@ ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent) : QObject
 {
     make(QStringLiteral("connectHub"), commands.connectHub)->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     make(QStringLiteral("importLegacy"), commands.importLegacy);
-    make(QStringLiteral("settings"), commands.settings)->setShortcut(QKeySequence::Preferences);
+    // Ctrl+, on every desktop, and the desktop's own key for settings as well where it has one
+    // (Ctrl+Shift+, under KDE): the standard key alone is empty on a desktop without a binding.
+    QList<QKeySequence> settingsKeys{QKeySequence(QStringLiteral("Ctrl+,"))};
+    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Preferences))
+        if (!settingsKeys.contains(key))
+            settingsKeys.append(key);
+    make(QStringLiteral("settings"), commands.settings)->setShortcuts(settingsKeys);
     make(QStringLiteral("quit"), commands.quit)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     make(QStringLiteral("hubProtocol"), commands.hubProtocol)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
     make(QStringLiteral("support"), commands.support);

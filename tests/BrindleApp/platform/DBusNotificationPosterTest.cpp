@@ -1,4 +1,5 @@
 #include "BrindleApp/platform/DBusNotificationPoster.h"
+#include "tests/BrindleApp/platform/FakeNotificationService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -41,40 +42,6 @@ public:
     QString address;
 };
 
-// Stands in for the desktop's notification service and records the calls it gets.
-class FakeNotificationService : public QDBusVirtualObject {
-public:
-    QString introspect(const QString &) const override { return {}; }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() == QLatin1String("Notify")) {
-            notifies.append(message.arguments());
-            connection.send(message.createReply(QVariant::fromValue(uint(notifies.size()))));
-            return true;
-        }
-        if (message.member() == QLatin1String("GetCapabilities")) {
-            connection.send(message.createReply(capabilities));
-            return true;
-        }
-        return false;
-    }
-    QStringList capabilities{QStringLiteral("body")};
-    QList<QVariantList> notifies;
-};
-
-// The fake service on its own connection to `bus`, for as long as it lives.
-struct RunningService {
-    explicit RunningService(PrivateBus &bus) : connection(bus.connect(QStringLiteral("service")))
-    {
-        registered = connection.registerVirtualObject(DBusNotificationPoster::objectPath(), &fake) &&
-                     connection.registerService(DBusNotificationPoster::serviceName());
-    }
-    ~RunningService() { connection.unregisterObject(DBusNotificationPoster::objectPath()); }
-    QDBusConnection connection;
-    FakeNotificationService fake;
-    bool registered = false;
-};
-
 template <typename F>
 bool waitFor(F condition, int ms = 5000)
 {
@@ -112,13 +79,13 @@ TEST(DBusNotificationPoster, NotificationsAreAllowedAndGoToTheServiceWhenItIsThe
     // No service yet: that notification is skipped; the next one, with a service, is shown.
     poster.post(notification(QStringLiteral("lost")));
     settle();
-    RunningService service(bus);
+    RunningNotificationService service(bus.connect(QStringLiteral("service")));
     ASSERT_TRUE(service.registered);
     poster.post(notification(QStringLiteral("<b>hi</b>")));
-    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies().size() == 1; }));
     settle();
-    ASSERT_EQ(service.fake.notifies.size(), 1);
-    const QVariantList args = service.fake.notifies.first();
+    ASSERT_EQ(service.fake.notifies().size(), 1);
+    const QVariantList args = service.fake.notifies().first();
     ASSERT_EQ(args.size(), 8);
     EXPECT_EQ(args[0].toString(), QStringLiteral("KestrixDC++"));
     EXPECT_EQ(args[3].toString(), QStringLiteral("Личное сообщение <b>"));
@@ -134,13 +101,13 @@ TEST(DBusNotificationPoster, ABodyIsEscapedForServicesThatReadMarkup)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    RunningService service(bus);
+    RunningNotificationService service(bus.connect(QStringLiteral("service")));
     ASSERT_TRUE(service.registered);
     service.fake.capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     DBusNotificationPoster poster(bus.connect(QStringLiteral("client")));
     poster.post(notification(QStringLiteral("<a href=\"x\">look</a> & <img src=\"y\"/> 1<2")));
-    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
-    const QVariantList args = service.fake.notifies.first();
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies().size() == 1; }));
+    const QVariantList args = service.fake.notifies().first();
     EXPECT_EQ(args[3].toString(), QStringLiteral("Личное сообщение <b>")) << "the summary is plain text";
     EXPECT_EQ(args[4].toString(), QStringLiteral("&lt;a href=\"x\"&gt;look&lt;/a&gt; &amp; &lt;img src=\"y\"/&gt; 1&lt;2"));
 
@@ -172,9 +139,9 @@ TEST(DBusNotificationPoster, ASessionBusThatComesLaterIsUsed)
 
     PrivateBus bus(listen);
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
-    RunningService service(bus);
+    RunningNotificationService service(bus.connect(QStringLiteral("service")));
     ASSERT_TRUE(service.registered);
     poster.post(notification(QStringLiteral("later")));
-    ASSERT_TRUE(waitFor([&] { return service.fake.notifies.size() == 1; }));
-    EXPECT_EQ(service.fake.notifies.first()[4].toString(), QStringLiteral("later"));
+    ASSERT_TRUE(waitFor([&] { return service.fake.notifies().size() == 1; }));
+    EXPECT_EQ(service.fake.notifies().first()[4].toString(), QStringLiteral("later"));
 }

@@ -90,6 +90,8 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     QAction *quit = shell->menus().action(QStringLiteral("quit"));
     EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
+    // Settings answer Ctrl+, whatever the desktop binds to its own settings key.
+    EXPECT_EQ(shell->menus().action(QStringLiteral("settings"))->shortcuts().value(0), QKeySequence(QStringLiteral("Ctrl+,")));
     QAction *importLegacy = shell->menus().action(QStringLiteral("importLegacy"));
     EXPECT_TRUE(importLegacy->isEnabled());
     importLegacy->trigger();

@@ -1,0 +1,514 @@
+// The main job of the application, end to end through its window, against real peers on
+// 127.0.0.1: uhub, ncdc and eiskaltdcpp-daemon, both clients sharing the same file. A new user
+// sets the downloads folder and a shared folder in Settings, connects with Ctrl+K, finds the
+// file (one result, two sources), downloads it and sees it move from transfers to finished;
+// ncdc downloads a file of ours while the uploads show it; a private message from eiskaltdcpp
+// raises its conversation and a desktop notification; Quit ends everything within five
+// seconds, and a second start shows the finished download and the queue as they were left.
+// Every step is photographed into the build folder's screenshots/walkthrough.
+//
+// It runs under a virtual X display and a session bus of its own (see run-under-display.sh),
+// where it stands in for the desktop's notification service.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/hublink/HubSession.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/foundation/SessionNotifications.h"
+#include "BrindleApp/uploads/TransferLimits.h"
+#include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+#include "BrindleApp/ui/hubsession/HubSessionView.h"
+#include "BrindleApp/ui/hubsession/HubUserTableView.h"
+#include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
+#include "BrindleApp/ui/search/SearchResultsTable.h"
+#include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/shell/ActiveHub.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/ui/transfers/FinishedSectionView.h"
+#include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include "tests/BrindleApp/peers/interop/EiskaltPeer.h"
+#include "tests/BrindleApp/peers/interop/NcdcPeer.h"
+#include "tests/BrindleApp/platform/FakeNotificationService.h"
+#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using syncwait::waitUntil;
+
+QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
+
+const QString fixtureName = QStringLiteral("kestrel-walkthrough.bin");
+const QString ourName = QStringLiteral("kestrel-outbound.bin");
+constexpr qint64 fixtureSize = 12 << 20;
+constexpr qint64 ourSize = 6 << 20;
+// Slow enough that the transfers show a row part-way, fast enough for a bounded run.
+constexpr int downloadKiB = 3072;
+constexpr int uploadKiB = 1536;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+// Every shown text of a model, rows below rows included, one line a row.
+QStringList modelLines(const QAbstractItemModel *model, const QModelIndex &parent = {})
+{
+    QStringList lines;
+    if (!model)
+        return lines;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(parent); ++column)
+            cells.append(model->data(model->index(row, column, parent), Qt::DisplayRole).toString());
+        lines.append(cells.join(QStringLiteral(" | ")));
+        const QModelIndex first = model->index(row, 0, parent);
+        if (model->hasChildren(first))
+            lines += modelLines(model, first);
+    }
+    return lines;
+}
+
+// The screenshots of this run, numbered in the order taken.
+class Camera {
+public:
+    Camera() : m_folder(QStringLiteral(KX_BINARY_DIR "/screenshots/walkthrough/"))
+    {
+        QDir(m_folder).removeRecursively();
+        QDir().mkpath(m_folder);
+    }
+    void take(QWidget *widget, const QString &name)
+    {
+        QTest::qWait(250); // panes are rebuilt a turn after what they show changes
+        const QString file = m_folder + QStringLiteral("%1-%2.png").arg(++m_count, 2, 10, QLatin1Char('0')).arg(name);
+        EXPECT_TRUE(widget && widget->grab().save(file)) << file.toStdString();
+    }
+
+private:
+    QString m_folder;
+    int m_count = 0;
+};
+
+// The file panel a button opened: it is answered with `path` as a user would choose it.
+bool answerFilePanel(const QString &path)
+{
+    QFileDialog *panel = nullptr;
+    if (!waitUntil(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+                        panel = dialog;
+                return panel != nullptr;
+            },
+            5000))
+        return false;
+    panel->setDirectory(QFileInfo(path).absolutePath());
+    panel->selectFile(path);
+    // Accept as the panel's own button does (accept() itself is not public on a file panel).
+    QMetaObject::invokeMethod(panel, "accept");
+    return true;
+}
+
+// The whole application as the executable makes it, on a settings folder that outlives it.
+struct App {
+    UserDefaults defaults;
+    std::vector<std::shared_ptr<HubSessionPort>> made;
+    std::unique_ptr<KestrixDCApp> root;
+    std::unique_ptr<ShellApplication> shell;
+
+    explicit App(const QString &settings) : defaults(settings)
+    {
+        KestrixDCApp::Options options;
+        options.panels = std::make_shared<WidgetDownloadPanels>();
+        options.hubs.makeSession = [this] {
+            made.push_back(HubSessionAdapter::make(helperPath()));
+            return made.back();
+        };
+        root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
+        shell = std::make_unique<ShellApplication>(*root);
+        shell->start({});
+    }
+    MainWindow *window() const { return shell->mainWindow(); }
+
+    // Quit as the menu does; true once everything stopped, within `ms`.
+    bool quit(int ms, qint64 *took)
+    {
+        QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+        QElapsedTimer timer;
+        timer.start();
+        shell->quit();
+        const bool ended = waitUntil([&finished] { return !finished.isEmpty(); }, ms);
+        *took = timer.elapsed();
+        return ended && finished.front().front().toBool();
+    }
+    void close()
+    {
+        shell.reset();
+        root.reset();
+        for (const auto &session : made) {
+            const auto &profile = static_cast<HubSessionAdapter *>(session.get())->session()->profile();
+            if (profile)
+                QDir(profile->path()).removeRecursively();
+        }
+    }
+};
+
+// Each queued file as its target, whether it is held and how much of it is done.
+QStringList queueLines(DownloadQueueStore &queue)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < queue.queue().count(); ++i) {
+        const DownloadQueueEntry entry = queue.queue().entryAt(i);
+        lines.append(entry.target + entry.problem.value_or(QString()) + (entry.held ? QStringLiteral(" held ") : QStringLiteral(" ")) +
+                     QString::fromUtf8(QJsonDocument(entry.doneRanges().toJson()).toJson(QJsonDocument::Compact)));
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "eiskaltdcpp-daemon"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    // The panels are Qt's own, the same under every desktop, so the test can answer them.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    LanguageSelection::shared().select(AppLanguage::english);
+    Camera camera;
+
+    // The desktop's notification service, on the session bus the run was given.
+    std::optional<RunningNotificationService> notifier;
+    if (QDBusConnection::sessionBus().isConnected()) {
+        notifier.emplace(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("walkthrough-notifier")));
+        ASSERT_TRUE(notifier->registered) << "another notification service holds the name";
+    }
+
+    // 1. The hub, and both clients sharing the same file.
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString home = kxtest::testHome() + QStringLiteral("/walkthrough");
+    const QByteArray fixture = randomBytes(fixtureSize);
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/ncdc/share/") + fixtureName, fixture));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/eiskalt/share/") + fixtureName, fixture));
+    const QByteArray fixtureDigest = QCryptographicHash::hash(fixture, QCryptographicHash::Sha256).toHex();
+
+    interop::NcdcPeer ncdc;
+    const QString ncdcDownloads = home + QStringLiteral("/ncdc/downloads");
+    ASSERT_TRUE(QDir().mkpath(ncdcDownloads));
+    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
+                                            QStringLiteral("ncpeer"), {fixtureName},
+                                            {QStringLiteral("/set download_dir ") + ncdcDownloads}))
+        << ncdc.screen().toStdString();
+
+    interop::EiskaltPeer eiskalt;
+    ASSERT_TRUE(eiskalt.start(home + QStringLiteral("/eiskalt/config"), QStringLiteral("ekpeer"), false));
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), home + QStringLiteral("/eiskalt/share/")},
+                                                           {QStringLiteral("virtname"), QStringLiteral("fixtures")}}));
+    eiskalt.call(QStringLiteral("share.refresh"), {});
+    // The daemon offers a file once it is hashed (it may start with its hasher paused): wait
+    // until its hasher has been busy and is idle again, then refresh once more.
+    bool hashing = false;
+    waitUntil(
+        [&] {
+            const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
+            if (!status)
+                return false;
+            const QJsonObject s = status->toObject();
+            if (s.value(QStringLiteral("status")).toString() == QLatin1String("pause"))
+                eiskalt.call(QStringLiteral("hash.pause"), {});
+            const bool idle = s.value(QStringLiteral("filesleft")).toInt(-1) == 0 && s.value(QStringLiteral("currentfile")).toString().isEmpty();
+            hashing = hashing || !idle;
+            return hashing && idle;
+        },
+        15000);
+    eiskalt.call(QStringLiteral("share.refresh"), {});
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}}));
+    ncdc.type(QStringLiteral("/open test ") + url);
+
+    // 2. A first start on an empty profile.
+    const QString settingsFolder = home + QStringLiteral("/settings");
+    auto app = std::make_unique<App>(settingsFolder);
+    MainWindow *window = app->window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    camera.take(window, QStringLiteral("first-run"));
+
+    // Settings: the downloads folder, a shared folder, the speed limits that let the transfers
+    // be seen part-way, and notifications of private messages.
+    const QString downloads = home + QStringLiteral("/our-downloads");
+    const QString shared = home + QStringLiteral("/our-share");
+    const QByteArray ours = randomBytes(ourSize);
+    ASSERT_TRUE(QDir().mkpath(downloads) && writeFile(shared + u'/' + ourName, ours));
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    auto *settings = qobject_cast<SettingsWindow *>(app->shell->windows().window(QStringLiteral("settings")));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    camera.take(settings, QStringLiteral("settings"));
+
+    settings->select(SettingsPane::downloads);
+    QWidget *pane = settings->paneWidget(SettingsPane::downloads);
+    ASSERT_TRUE(pane);
+    auto *pick = pane->findChild<QAbstractButton *>(QStringLiteral("downloads.root.pick"));
+    ASSERT_TRUE(pick);
+    pick->click();
+    ASSERT_TRUE(answerFilePanel(downloads));
+    auto *root = pane->findChild<QLineEdit *>(QStringLiteral("downloads.root.path"));
+    ASSERT_TRUE(waitUntil([&] { return app->root->downloadQueue().downloadRoot() == std::optional<QString>(downloads); }, 5000))
+        << (root ? root->text().toStdString() : std::string("no path field"));
+    camera.take(settings, QStringLiteral("settings-downloads"));
+
+    settings->select(SettingsPane::sharing);
+    pane = settings->paneWidget(SettingsPane::sharing);
+    auto *add = pane->findChild<QToolButton *>(QStringLiteral("share.add"));
+    ASSERT_TRUE(add && add->menu() && !add->menu()->actions().isEmpty());
+    add->menu()->actions().front()->trigger();
+    ASSERT_TRUE(answerFilePanel(shared));
+    ShareStore &share = app->root->share();
+    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
+                          60000))
+        << share.phase().text.toStdString();
+    camera.take(settings, QStringLiteral("settings-sharing-hashed"));
+
+    settings->select(SettingsPane::speed);
+    pane = settings->paneWidget(SettingsPane::speed);
+    for (const auto &[name, kib] : {std::pair{QStringLiteral("speed.download"), downloadKiB}, std::pair{QStringLiteral("speed.upload"), uploadKiB}}) {
+        auto *limit = pane->findChild<QCheckBox *>(name);
+        auto *value = pane->findChild<QLineEdit *>(name + QStringLiteral(".value"));
+        ASSERT_TRUE(limit && value) << name.toStdString();
+        limit->click();
+        value->selectAll();
+        QTest::keyClicks(value, QString::number(kib));
+        QTest::keyClick(value, Qt::Key_Return);
+    }
+    ASSERT_TRUE(waitUntil([&] { return app->root->limits().effective().download == downloadKiB &&
+                                       app->root->limits().effective().upload == uploadKiB; }, 5000));
+    camera.take(settings, QStringLiteral("settings-speed"));
+
+    settings->select(SettingsPane::logs);
+    pane = settings->paneWidget(SettingsPane::logs);
+    auto *privateNotices = pane->findChild<QCheckBox *>(QStringLiteral("notices.privateMessage"));
+    ASSERT_TRUE(privateNotices);
+    if (!privateNotices->isChecked())
+        privateNotices->click();
+    ASSERT_TRUE(app->root->notices().isOn(SessionNotice::privateMessage));
+    settings->close();
+
+    // 3. Ctrl+K, the address and a nickname, Return: connected, both clients listed.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QWidget *connect = app->shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(connect);
+    auto *connectView = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
+    ASSERT_TRUE(connectView);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(connect));
+    HubRegistry &hubs = app->root->hubs();
+    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwalker"), url, hubs)) << hub.log();
+    camera.take(connect, QStringLiteral("connected"));
+    connect->close();
+    HubBrowserStore *store = hubs.connectedStores().front();
+    WorkspaceTabs &tabs = app->root->tabs();
+    const auto sessionView = [window] { return window->findChild<HubSessionView *>(); };
+    ASSERT_TRUE(waitUntil([&] { return tabs.section() == WorkspaceSection::hubs && sessionView() && sessionView()->isVisible(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &users = store->users().directory().users;
+        return users.contains(QStringLiteral("ncpeer")) && users.contains(QStringLiteral("ekpeer")) &&
+               sessionView()->users()->tableView()->model()->rowCount() >= 3;
+    }, 40000)) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
+    camera.take(window, QStringLiteral("hub-users"));
+
+    // 4. The toolbar's search: one result, two sources; download it.
+    tabs.navigate(WorkspaceSection::search);
+    QTest::qWait(100);
+    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(query);
+    query->setFocus();
+    QTest::keyClicks(query, QStringLiteral("kestrel-walkthrough"));
+    QTest::keyClick(query, Qt::Key_Return);
+    const auto results = [window]() -> SearchResultsTable * {
+        for (auto *table : window->findChildren<SearchResultsTable *>())
+            if (table->isVisible())
+                return table;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return results() && results()->rows().size() == 1 && results()->rows().front().sources == 2; }, 30000))
+        << (results() ? QString::number(results()->rows().size()) : QStringLiteral("no results table")).toStdString();
+    EXPECT_EQ(results()->rows().front().name, fixtureName);
+    EXPECT_EQ(results()->rows().front().size, fixtureSize);
+    camera.take(window, QStringLiteral("search-two-sources"));
+    results()->topLevelItem(0)->setSelected(true);
+    results()->setCurrentItem(results()->topLevelItem(0));
+    auto *download = window->findChild<QAction *>(QStringLiteral("search.download"));
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(waitUntil([&] { return download->isEnabled(); }, 5000));
+    download->trigger();
+
+    // The row in transfers with progress, then the file among the finished ones.
+    tabs.navigate(WorkspaceSection::transfers);
+    const auto transfers = [window]() -> const TransfersTableModel * {
+        auto *view = window->findChild<TransfersSectionView *>(QStringLiteral("transfers.section"));
+        auto *table = view ? view->findChild<QTableView *>(QStringLiteral("transfers.table")) : nullptr;
+        return table ? qobject_cast<const TransfersTableModel *>(table->model()) : nullptr;
+    };
+    const auto partWay = [&] {
+        if (!transfers())
+            return false;
+        for (const TransferRow &row : transfers()->rows())
+            if (row.name == fixtureName && row.direction == FinishedTransfer::Direction::download && row.done > 0 && row.done < row.total)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(partWay, 30000)) << modelLines(transfers()).join(u'\n').toStdString();
+    camera.take(window, QStringLiteral("transfers-downloading"));
+    // The file lands below the downloads folder (in a folder of its source's name by default).
+    const auto fetched = [&] {
+        QDirIterator it(downloads, {fixtureName}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !fetched().isEmpty() && app->root->downloadQueue().queue().count() == 0; }, 60000))
+        << queueLines(app->root->downloadQueue()).join(u'\n').toStdString() << "\n"
+        << modelLines(transfers()).join(u'\n').toStdString();
+    EXPECT_EQ(QFileInfo(fetched()).size(), fixtureSize);
+    EXPECT_EQ(sha256(fetched()), fixtureDigest);
+    tabs.navigate(WorkspaceSection::finished);
+    const auto finishedLines = [&window] {
+        auto *view = window->findChild<FinishedSectionView *>();
+        return view ? modelLines(view->model()) : QStringList();
+    };
+    ASSERT_TRUE(waitUntil([&] { return finishedLines().join(u'\n').contains(fixtureName); }, 10000))
+        << finishedLines().join(u'\n').toStdString();
+    camera.take(window, QStringLiteral("finished"));
+
+    // 5. ncdc finds our file and downloads it; our uploads show it on its way.
+    ncdc.key(QStringLiteral("M-2")); // commands are typed on the hub tab
+    ncdc.type(QStringLiteral("/search kestrel outbound"));
+    ASSERT_TRUE(interop::waitFor([&] { return ncdc.screen().contains(ourName); }, 20000)) << ncdc.screen().toStdString();
+    ncdc.key(QStringLiteral("d"));
+    tabs.navigate(WorkspaceSection::transfers);
+    const auto uploading = [&] {
+        if (!transfers())
+            return false;
+        for (const TransferRow &row : transfers()->rows())
+            if (row.name == ourName && row.direction == FinishedTransfer::Direction::upload)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(uploading, 30000)) << modelLines(transfers()).join(u'\n').toStdString() << ncdc.screen().toStdString();
+    camera.take(window, QStringLiteral("transfers-uploading"));
+    const QString theirs = ncdcDownloads + u'/' + ourName;
+    ASSERT_TRUE(interop::waitFor([&] { return QFileInfo(theirs).size() == ourSize; }, 60000)) << ncdc.screen().toStdString();
+    EXPECT_EQ(sha256(theirs), QCryptographicHash::hash(ours, QCryptographicHash::Sha256).toHex());
+
+    // 6. A private message from eiskaltdcpp: the conversation's row and a notification.
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.pm"), {{QStringLiteral("huburl"), url},
+                                                        {QStringLiteral("nick"), QStringLiteral("kxwalker")},
+                                                        {QStringLiteral("message"), QStringLiteral("hello from the daemon")}}));
+    ASSERT_TRUE(waitUntil([&] { return store->chat().conversations.value(QStringLiteral("ekpeer")).unread == 1; }, 20000));
+    tabs.navigate(WorkspaceSection::messages);
+    // The sidebar lists the conversation under its section with the unread count.
+    const auto conversationRows = [window] {
+        QStringList rows;
+        if (auto *sidebar = window->findChild<WorkspaceSidebarView *>())
+            for (const WorkspaceSidebarView::Row &row : sidebar->rows())
+                rows.append(row.title + (row.badge ? QStringLiteral(" (") + *row.badge + u')' : QString()));
+        return rows;
+    };
+    ASSERT_TRUE(waitUntil([&] { return conversationRows().contains(QStringLiteral("ekpeer (1)")); }, 10000))
+        << conversationRows().join(u',').toStdString();
+    camera.take(window, QStringLiteral("private-message"));
+    if (notifier) {
+        ASSERT_TRUE(waitUntil([&] { return !notifier->fake.notifies().isEmpty(); }, 10000));
+        const QVariantList call = notifier->fake.notifies().back();
+        EXPECT_TRUE(call.value(3).toString().contains(QStringLiteral("ekpeer"))) << call.value(3).toString().toStdString();
+        EXPECT_EQ(call.value(4).toString(), QStringLiteral("hello from the daemon"));
+    }
+
+    // 7. Quit: everything stops in order within five seconds.
+    const QStringList queueLeft = queueLines(app->root->downloadQueue());
+    qint64 took = 0;
+    ASSERT_TRUE(app->quit(5000, &took));
+    EXPECT_LT(took, 5000);
+    EXPECT_TRUE(HubSession::sessions().isEmpty());
+    app->close();
+    app.reset();
+
+    // A second start: the finished download and the queue as they were left.
+    app = std::make_unique<App>(settingsFolder);
+    window = app->window();
+    ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+    app->root->tabs().navigate(WorkspaceSection::finished);
+    ASSERT_TRUE(waitUntil([&] { return finishedLines().join(u'\n').contains(fixtureName); }, 10000))
+        << finishedLines().join(u'\n').toStdString();
+    camera.take(window, QStringLiteral("restart-finished"));
+    EXPECT_EQ(queueLines(app->root->downloadQueue()), queueLeft);
+    app->root->tabs().navigate(WorkspaceSection::downloads);
+    camera.take(window, QStringLiteral("restart-queue"));
+    ASSERT_TRUE(app->quit(5000, &took));
+    app->close();
+
+    eiskalt.stop();
+    ncdc.stop();
+    hub.stop();
+}
