@@ -170,10 +170,12 @@ public:
     static QString describe(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
 
+    // The speed of one source's bytes, as shown on its connection row.
+    struct Meter;
+
 private:
     struct Completion;
     struct Segment;
-    struct Meter;
     struct Worker;
     struct WorkerPhase {
         Connection::Phase phase = Connection::Phase::connecting;

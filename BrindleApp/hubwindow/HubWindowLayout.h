@@ -7,13 +7,13 @@
 #include "BrindleApp/hubs/HubFavorite.h"
 #include "BrindleApp/workspace/WorkspaceFileListEntry.h"
 #include "BrindleApp/workspace/WorkspaceSection.h"
+#include "BrindleApp/workspace/UsersScope.h"
 
 #include <QSet>
 #include <QString>
 
 #include <optional>
 
-enum class UsersScope { hub, favorites };
 
 // The window's inputs at one moment.
 struct HubWindowInputs {

@@ -58,13 +58,20 @@ struct SingleDownloadRunner::Segment {
 struct SingleDownloadRunner::Meter {
     std::optional<double> rate;
     qint64 total = 0;
-    Clock::time_point sampledAt = Clock::now();
+    // Unset until the first bytes: the connection's set-up, the tree and the wait for a slot are
+    // not transfer time, and counting them showed a fraction of the real speed at first.
+    std::optional<Clock::time_point> sampledAt;
     qint64 sampledTotal = 0;
 
     void add(qint64 bytes, Clock::time_point now)
     {
         total += bytes;
-        const double seconds = std::chrono::duration<double>(now - sampledAt).count();
+        if (!sampledAt) {
+            sampledAt = now;
+            sampledTotal = total;
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(now - *sampledAt).count();
         if (seconds < 0.5)
             return;
         const double sample = double(total - sampledTotal) / seconds;
@@ -76,7 +83,7 @@ struct SingleDownloadRunner::Meter {
     {
         if (!rate)
             return std::nullopt;
-        const double seconds = std::chrono::duration<double>(now - sampledAt).count();
+        const double seconds = std::chrono::duration<double>(now - *sampledAt).count();
         if (seconds > 1)
             return std::min(*rate, double(total - sampledTotal) / seconds);
         return rate;

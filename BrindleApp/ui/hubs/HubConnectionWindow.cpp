@@ -290,11 +290,13 @@ void HubConnectionWindow::build()
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_connect);
     column->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    // The window this form sits in closes (the form alone when it is a window of its own), so
+    // no empty frame is left behind.
+    connect(m_cancel, &QPushButton::clicked, this, [this] { window()->close(); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
         if (!m_address->view()->isVisible())
-            close();
+            window()->close();
     });
     connect(m_connect, &QPushButton::clicked, this, &HubConnectionWindow::submit);
 }
@@ -488,7 +490,7 @@ void HubConnectionWindow::submit()
         refreshEnablement();
         return;
     }
-    close();
+    window()->close();
 }
 
 void HubConnectionWindow::addFavorite()

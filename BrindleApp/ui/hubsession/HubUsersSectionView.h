@@ -7,6 +7,7 @@
 #include "BrindleApp/hubs/HubUserList.h"
 #include "BrindleApp/ui/hubsession/HubUserActions.h"
 #include "BrindleApp/workspace/UserMenu.h"
+#include "BrindleApp/workspace/UsersScope.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -31,7 +32,6 @@ class QTabBar;
 class UserDefaults;
 class WorkspaceHubRegistry;
 
-enum class UsersScope { hub, favorites };
 
 // The upload side the section needs for extra slots.
 struct HubUsersSharing {
@@ -73,6 +73,7 @@ public:
     ~HubUsersSectionView() override;
 
     void setFilter(const QString &filter);
+    const QString &filter() const { return m_filter; }
     UsersScope scope() const { return m_scope; }
     void setScope(UsersScope scope);
     const std::optional<QString> &notice() const { return m_notice; }

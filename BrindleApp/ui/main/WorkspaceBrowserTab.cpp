@@ -29,8 +29,14 @@
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/WorkspaceSearchPaneHost.h"
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
+#include "BrindleApp/ui/transfers/FinishedSectionView.h"
+#include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
 #include "BrindleApp/workspace/WorkspaceConversations.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
@@ -315,6 +321,53 @@ void WorkspaceBrowserTab::setTransfersPane(QWidget *pane)
     if (pane)
         m_transfersHost->layout()->addWidget(pane);
     refresh();
+}
+
+SavedFileListStore *WorkspaceBrowserTab::shownListStore() const
+{
+    if (m_tabs.section() != S::fileLists || !m_tabs.selectedList())
+        return nullptr;
+    WorkspaceFileListPresentation *shown = m_tabs.existingPresentation(*m_tabs.selectedList());
+    return shown ? &shown->store() : nullptr;
+}
+
+void WorkspaceBrowserTab::applyFilter(HubWindowLayout::Field field, const QString &text)
+{
+    using F = HubWindowLayout::Field;
+    if (!m_pane)
+        return;
+    switch (field) {
+    case F::usersFilter:
+        // The hub session's users beside its chat, or the users section.
+        if (auto *users = qobject_cast<HubUsersSectionView *>(m_pane))
+            users->setFilter(text);
+        for (HubUsersSectionView *users : m_pane->findChildren<HubUsersSectionView *>())
+            users->setFilter(text);
+        return;
+    case F::downloadsSearch:
+        if (auto *queue = qobject_cast<DownloadQueueView *>(m_pane))
+            queue->setFilterText(text);
+        else if (m_services.downloads)
+            m_services.downloads->setSearch(text);
+        return;
+    case F::peopleFilter:
+        if (auto *people = qobject_cast<QueuePeopleSectionView *>(m_pane))
+            people->setFilter(text);
+        return;
+    case F::transfersFilter:
+        if (auto *transfers = qobject_cast<TransfersSectionView *>(m_pane))
+            transfers->setFilter(text);
+        return;
+    case F::finishedFilter:
+        if (auto *finished = qobject_cast<FinishedSectionView *>(m_pane))
+            finished->setFilter(text);
+        return;
+    case F::sharingFilter:
+        if (auto *sharing = qobject_cast<SharingSectionView *>(m_pane))
+            sharing->setFilter(text);
+        return;
+    default: return;
+    }
 }
 
 SearchDocument *WorkspaceBrowserTab::shownSearch() const
@@ -758,6 +811,9 @@ void WorkspaceBrowserTab::refreshPane(const HubWindowLayout &layout)
     // Switching away and back builds the pane anew; what must survive lives in the window or stores.
     m_pane = hosted ? hosted.data() : buildPane(pane);
     m_paneBox->addWidget(m_pane, 1);
+    // A pane made anew (or hosted again) filters by what the window's field holds for it.
+    if (const HubWindowLayout::Field field = layout.field(); m_local.filters.contains(int(field)))
+        applyFilter(field, m_local.filters.value(int(field)));
     m_pane->show();
 }
 
@@ -856,6 +912,14 @@ void WorkspaceBrowserTab::refreshToolbar(const HubWindowLayout &layout)
         if (m_services.publicHubs)
             text = m_services.publicHubs->filter();
         break;
+    case HubWindowLayout::Field::listQuery:
+        if (SavedFileListStore *list = shownListStore())
+            text = list->query();
+        break;
+    case HubWindowLayout::Field::downloadsSearch:
+        if (m_services.downloads)
+            text = m_services.downloads->search();
+        break;
     default: text = m_local.filters.value(int(field)); break;
     }
     if (m_field->text() != text)
@@ -914,9 +978,15 @@ void WorkspaceBrowserTab::fieldEdited(const QString &text)
         if (m_services.publicHubs)
             m_services.publicHubs->setFilter(text);
         return;
+    case HubWindowLayout::Field::listQuery:
+        if (SavedFileListStore *list = shownListStore())
+            list->setQuery(text);
+        return;
+    case HubWindowLayout::Field::downloadsSearch: applyFilter(field, text); return;
     default: break;
     }
     m_local.filters.insert(int(field), text);
+    applyFilter(field, text);
     if (auto *hubs = qobject_cast<HubListView *>(m_pane))
         hubs->setFilter(text);
     if (m_pane)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class SavedFileListStore;
 class HubBrowserInspector;
 struct HubCertificateQuestion;
 class HubBrowserStatusBar;
@@ -144,6 +145,10 @@ private:
     void showCertificate();
     std::optional<QUuid> shownSearchID() const;
     SearchDocument *shownSearch() const;
+    // The store of the file list the section shows, if one is shown.
+    SavedFileListStore *shownListStore() const;
+    // Hands a filter text of the window to the pane it filters (the pane shown now).
+    void applyFilter(HubWindowLayout::Field field, const QString &text);
     void watch(QObject *object);
 
     WorkspaceTabs &m_tabs;

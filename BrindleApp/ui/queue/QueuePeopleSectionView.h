@@ -23,6 +23,7 @@ public:
     ~QueuePeopleSectionView() override;
 
     void setFilter(const QString &filter);
+    const QString &filter() const { return m_filter; }
     // What the user menu needs of the host: the hub registry and the hooks that open a list or a
     // conversation (and, to compare lists with the queue, the fetch of one hub's users). The
     // queue is this section's own store; reports show in the status bar.

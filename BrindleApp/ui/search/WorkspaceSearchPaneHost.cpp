@@ -161,8 +161,6 @@ SearchSidebarRow::SearchSidebarRow(SearchCenter *center, WorkspaceTabs *tabs, QU
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto *icon = new QLabel(this);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("system-search")).pixmap(16, 16));
     m_title->setObjectName(QStringLiteral("workspace.sidebar.search.title"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setMinimumWidth(1);
@@ -170,7 +168,7 @@ SearchSidebarRow::SearchSidebarRow(SearchCenter *center, WorkspaceTabs *tabs, QU
     m_close->setObjectName(QStringLiteral("workspace.sidebar.search.close"));
     m_close->setAutoRaise(true);
     m_close->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
-    row->addWidget(icon);
+    // The sidebar item beneath draws the row's icon; the widget holds the rest.
     row->addWidget(m_title, 1);
     row->addSpacing(2);
     row->addWidget(m_badge);

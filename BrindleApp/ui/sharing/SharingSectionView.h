@@ -44,6 +44,7 @@ public:
     std::function<void()> chooseFolders;
 
     void setFilter(const QString &filter);
+    const QString &filter() const { return m_filter; }
     SharingScope currentScope() const { return m_scope; }
     void setScope(SharingScope scope);
 

@@ -48,6 +48,8 @@
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -56,11 +58,13 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -78,7 +82,9 @@ QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
 const QString fixtureName = QStringLiteral("kestrel-walkthrough.bin");
 const QString ourName = QStringLiteral("kestrel-outbound.bin");
+const QString pausedName = QStringLiteral("kestrel-paused.bin");
 constexpr qint64 fixtureSize = 12 << 20;
+constexpr qint64 pausedSize = 40 << 20;
 constexpr qint64 ourSize = 6 << 20;
 // Slow enough that the transfers show a row part-way, fast enough for a bounded run.
 constexpr int downloadKiB = 3072;
@@ -233,6 +239,9 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     // The panels are Qt's own, the same under every desktop, so the test can answer them.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     LanguageSelection::shared().select(AppLanguage::english);
+    // The screenshots show the icons a desktop's theme gives; the virtual display has no desktop.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() << QStringLiteral("/usr/share/icons"));
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
     Camera camera;
 
     // The desktop's notification service, on the session bus the run was given.
@@ -250,13 +259,15 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     const QByteArray fixture = randomBytes(fixtureSize);
     ASSERT_TRUE(writeFile(home + QStringLiteral("/ncdc/share/") + fixtureName, fixture));
     ASSERT_TRUE(writeFile(home + QStringLiteral("/eiskalt/share/") + fixtureName, fixture));
+    // Only ncdc has this one; it is downloaded part-way and paused, to be found so after a restart.
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/ncdc/share/") + pausedName, randomBytes(pausedSize)));
     const QByteArray fixtureDigest = QCryptographicHash::hash(fixture, QCryptographicHash::Sha256).toHex();
 
     interop::NcdcPeer ncdc;
     const QString ncdcDownloads = home + QStringLiteral("/ncdc/downloads");
     ASSERT_TRUE(QDir().mkpath(ncdcDownloads));
     ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
-                                            QStringLiteral("ncpeer"), {fixtureName},
+                                            QStringLiteral("ncpeer"), {fixtureName, pausedName},
                                             {QStringLiteral("/set download_dir ") + ncdcDownloads}))
         << ncdc.screen().toStdString();
 
@@ -359,15 +370,17 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-    QWidget *connect = app->shell->windows().window(QStringLiteral("connect-hub"));
+    QPointer<QWidget> connect = app->shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
     auto *connectView = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
     ASSERT_TRUE(connectView);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(connect));
     HubRegistry &hubs = app->root->hubs();
-    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwalker"), url, hubs)) << hub.log();
-    camera.take(connect, QStringLiteral("connected"));
-    connect->close();
+    ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwalker"), url, hubs,
+                                          [&] { camera.take(connect, QStringLiteral("connect")); }))
+        << hub.log();
+    // Connected, the connect window closes by itself.
+    ASSERT_TRUE(waitUntil([&] { return connect.isNull(); }, 5000));
     HubBrowserStore *store = hubs.connectedStores().front();
     WorkspaceTabs &tabs = app->root->tabs();
     const auto sessionView = [window] { return window->findChild<HubSessionView *>(); };
@@ -380,30 +393,38 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     camera.take(window, QStringLiteral("hub-users"));
 
     // 4. The toolbar's search: one result, two sources; download it.
-    tabs.navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    query->setFocus();
-    QTest::keyClicks(query, QStringLiteral("kestrel-walkthrough"));
-    QTest::keyClick(query, Qt::Key_Return);
     const auto results = [window]() -> SearchResultsTable * {
         for (auto *table : window->findChildren<SearchResultsTable *>())
             if (table->isVisible())
                 return table;
         return nullptr;
     };
-    ASSERT_TRUE(waitUntil([&] { return results() && results()->rows().size() == 1 && results()->rows().front().sources == 2; }, 30000))
-        << (results() ? QString::number(results()->rows().size()) : QStringLiteral("no results table")).toStdString();
-    EXPECT_EQ(results()->rows().front().name, fixtureName);
-    EXPECT_EQ(results()->rows().front().size, fixtureSize);
-    camera.take(window, QStringLiteral("search-two-sources"));
-    results()->topLevelItem(0)->setSelected(true);
-    results()->setCurrentItem(results()->topLevelItem(0));
-    auto *download = window->findChild<QAction *>(QStringLiteral("search.download"));
-    ASSERT_TRUE(download);
-    ASSERT_TRUE(waitUntil([&] { return download->isEnabled(); }, 5000));
-    download->trigger();
+    // Searches from the toolbar's field and downloads the one result once it has `sources`.
+    const auto findAndDownload = [&](const QString &words, const QString &name, qint64 size, int sources, const QString &photo) {
+        tabs.navigate(WorkspaceSection::search);
+        QTest::qWait(100);
+        // The toolbar belongs to the window's content, which is rebuilt; look it up now.
+        auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+        ASSERT_TRUE(query);
+        query->setFocus();
+        query->selectAll();
+        QTest::keyClicks(query, words);
+        QTest::keyClick(query, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return results() && results()->rows().size() == 1 && results()->rows().front().name == name &&
+                                           results()->rows().front().sources == sources; }, 30000))
+            << (results() ? QString::number(results()->rows().size()) : QStringLiteral("no results table")).toStdString();
+        EXPECT_EQ(results()->rows().front().size, size);
+        camera.take(window, photo);
+        results()->topLevelItem(0)->setSelected(true);
+        results()->setCurrentItem(results()->topLevelItem(0));
+        auto *download = window->findChild<QAction *>(QStringLiteral("search.download"));
+        ASSERT_TRUE(download);
+        ASSERT_TRUE(waitUntil([&] { return download->isEnabled(); }, 5000));
+        download->trigger();
+    };
+    findAndDownload(QStringLiteral("kestrel-walkthrough"), fixtureName, fixtureSize, 2, QStringLiteral("search-two-sources"));
+    if (HasFatalFailure())
+        return;
 
     // The row in transfers with progress, then the file among the finished ones.
     tabs.navigate(WorkspaceSection::transfers);
@@ -485,6 +506,47 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
         EXPECT_EQ(call.value(4).toString(), QStringLiteral("hello from the daemon"));
     }
 
+    // A second download, paused part-way from the downloads section: the queue as it is left.
+    findAndDownload(QStringLiteral("kestrel-paused"), pausedName, pausedSize, 1, QStringLiteral("search-one-source"));
+    if (HasFatalFailure())
+        return;
+    DownloadQueueStore &queue = app->root->downloadQueue();
+    const auto received = [&]() -> qint64 {
+        for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
+            if (live.name == pausedName)
+                return live.received;
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return received() > (2 << 20); }, 30000));
+    tabs.navigate(WorkspaceSection::downloads);
+    QAbstractItemView *queueTable = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (queueTable = window->findChild<QAbstractItemView *>(QStringLiteral("downloads.table"))); }, 5000));
+    // The row naming `text`.
+    const auto rowOf = [](QAbstractItemView *view, const QString &text) {
+        const QAbstractItemModel *model = view->model();
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                if (model->index(row, column).data().toString() == text)
+                    return model->index(row, 0);
+        return QModelIndex();
+    };
+    // The toolbar's field filters the queue by name; the file is listed without its folders.
+    auto *filter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(filter);
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("kestrel-paused"));
+    ASSERT_TRUE(waitUntil([&] { return rowOf(queueTable, pausedName).isValid(); }, 5000))
+        << modelLines(queueTable->model()).join(u'\n').toStdString();
+    queueTable->selectionModel()->select(rowOf(queueTable, pausedName), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto *pause = window->findChild<QAction *>(QStringLiteral("downloads.pause"));
+    ASSERT_TRUE(pause);
+    ASSERT_TRUE(waitUntil([&] { return pause->isEnabled(); }, 5000));
+    pause->trigger();
+    ASSERT_TRUE(waitUntil([&] { return queue.liveDownloads().empty() && queueLines(queue).join(u' ').contains(QStringLiteral(" held ")); },
+                          10000))
+        << queueLines(queue).join(u'\n').toStdString();
+    camera.take(window, QStringLiteral("downloads-paused"));
+
     // 7. Quit: everything stops in order within five seconds.
     const QStringList queueLeft = queueLines(app->root->downloadQueue());
     qint64 took = 0;
@@ -502,8 +564,17 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     ASSERT_TRUE(waitUntil([&] { return finishedLines().join(u'\n').contains(fixtureName); }, 10000))
         << finishedLines().join(u'\n').toStdString();
     camera.take(window, QStringLiteral("restart-finished"));
-    EXPECT_EQ(queueLines(app->root->downloadQueue()), queueLeft);
+    EXPECT_EQ(queueLeft.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return queueLines(app->root->downloadQueue()) == queueLeft; }, 10000))
+        << queueLines(app->root->downloadQueue()).join(u'\n').toStdString() << "\nwas\n" << queueLeft.join(u'\n').toStdString();
     app->root->tabs().navigate(WorkspaceSection::downloads);
+    ASSERT_TRUE(waitUntil([&] { return (queueTable = window->findChild<QAbstractItemView *>(QStringLiteral("downloads.table"))); }, 5000));
+    filter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(filter);
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("kestrel-paused"));
+    EXPECT_TRUE(waitUntil([&] { return rowOf(queueTable, pausedName).isValid(); }, 10000))
+        << modelLines(queueTable->model()).join(u'\n').toStdString();
     camera.take(window, QStringLiteral("restart-queue"));
     ASSERT_TRUE(app->quit(5000, &took));
     app->close();

@@ -14,6 +14,10 @@
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
+#include "BrindleApp/ui/sharing/SharingSectionView.h"
+#include "BrindleApp/ui/transfers/FinishedSectionView.h"
+#include "BrindleApp/ui/transfers/TransfersSectionView.h"
 #include "BrindleApp/hubs/FakeHubSession.h"
 #include "MainWindowRig.h"
 
@@ -377,6 +381,54 @@ TEST_F(MainWindowTest, TheSearchFieldFollowsTheSection)
     settle();
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(field->isReadOnly());
+}
+
+TEST_F(MainWindowTest, TheSearchFieldFiltersTheSectionShown)
+{
+    Profile p;
+    ShownWindow shown(p);
+    // The transfers and finished views are hosted by the window, as the application hosts them.
+    auto *transfers = new TransfersSectionView(p.root.downloadQueue(), p.server, nullptr, p.defaults, false);
+    auto *finished = new FinishedSectionView(p.root.history(), p.defaults, [](const QString &address) { return address; });
+    shown.window.setSectionView(S::transfers, transfers);
+    shown.window.setSectionView(S::finished, finished);
+    settle();
+    QLineEdit *field = shown.window.content()->searchField();
+    const auto type = [&](S section, const QString &text) {
+        p.tabs().setSection(section);
+        settle();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        settle();
+    };
+    const auto pane = [&] { return shown.window.content()->currentPane(); };
+
+    type(S::transfers, QStringLiteral("alpha"));
+    EXPECT_EQ(transfers->filter(), QStringLiteral("alpha"));
+    type(S::finished, QStringLiteral("beta"));
+    EXPECT_EQ(finished->state().filter, QStringLiteral("beta"));
+    type(S::downloads, QStringLiteral("gamma"));
+    EXPECT_EQ(p.root.downloadQueue().search(), QStringLiteral("gamma"));
+    type(S::queuePeople, QStringLiteral("delta"));
+    ASSERT_TRUE(qobject_cast<QueuePeopleSectionView *>(pane()));
+    EXPECT_EQ(qobject_cast<QueuePeopleSectionView *>(pane())->filter(), QStringLiteral("delta"));
+    type(S::sharing, QStringLiteral("epsilon"));
+    ASSERT_TRUE(qobject_cast<SharingSectionView *>(pane()));
+    EXPECT_EQ(qobject_cast<SharingSectionView *>(pane())->filter(), QStringLiteral("epsilon"));
+    // Each section keeps its own text; a pane made anew on the way back takes it again.
+    p.tabs().setSection(S::queuePeople);
+    settle();
+    EXPECT_EQ(field->text(), QStringLiteral("delta"));
+    ASSERT_TRUE(qobject_cast<QueuePeopleSectionView *>(pane()));
+    EXPECT_EQ(qobject_cast<QueuePeopleSectionView *>(pane())->filter(), QStringLiteral("delta"));
+    p.tabs().setSection(S::downloads);
+    settle();
+    EXPECT_EQ(field->text(), QStringLiteral("gamma"));
+    p.tabs().setSection(S::transfers);
+    settle();
+    EXPECT_EQ(field->text(), QStringLiteral("alpha"));
+    EXPECT_EQ(transfers->filter(), QStringLiteral("alpha"));
 }
 
 TEST_F(MainWindowTest, TheFieldsMenuListsAndClearsRecentSearches)

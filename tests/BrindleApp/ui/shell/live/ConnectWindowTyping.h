@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,9 +42,9 @@ struct LiveApp {
 };
 
 // The nickname and the hub address typed into the connect window, then Return; true once the
-// registry holds a connected store.
-
-inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, const QString &url, HubRegistry &hubs)
+// registry holds a connected store. `typed` runs before Return (the window closes on connecting).
+inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, const QString &url, HubRegistry &hubs,
+                           const std::function<void()> &typed = {})
 {
     auto *nickname = window.findChild<QLineEdit *>(QStringLiteral("hub.nickname"));
     auto *address = window.findChild<QComboBox *>(QStringLiteral("hub.address.field"));
@@ -54,6 +55,8 @@ inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, con
     QLineEdit *field = address->lineEdit();
     field->setFocus();
     QTest::keyClicks(field, url);
+    if (typed)
+        typed();
     QTest::keyClick(field, Qt::Key_Return);
     return syncwait::waitUntil([&hubs] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
                                40000);

@@ -33,6 +33,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -105,14 +106,14 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
 
     // Ctrl+K in the main window opens the connect window.
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-    QWidget *connect = shell->windows().window(QStringLiteral("connect-hub"));
+    QPointer<QWidget> connect = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
     auto *connectView = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
     ASSERT_TRUE(connectView);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(connect));
     HubRegistry &hubs = root->hubs();
     ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxwindow"), url, hubs)) << hub.log();
-    connect->close();
+    EXPECT_TRUE(syncwait::waitUntil([&connect] { return connect.isNull(); }, 2000)) << "the connect window stayed open";
 
     // The hubs section shows the session of the hub just connected, its users listed there.
     WorkspaceTabs &tabs = root->tabs();

@@ -28,6 +28,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,7 +70,7 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     QAction *connectHub = shell->menus().action(QStringLiteral("connectHub"));
     ASSERT_TRUE(connectHub->isEnabled());
     connectHub->trigger();
-    QWidget *window = shell->windows().window(QStringLiteral("connect-hub"));
+    QPointer<QWidget> window = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Подключиться к хабу"));
     auto *connectView = contentOf<HubConnectionWindow>(window);
@@ -76,6 +78,8 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     HubRegistry &hubs = root->hubs();
     ASSERT_TRUE(shelllive::typeAndConnect(*connectView, QStringLiteral("kxshell"), url, hubs)) << hub.log();
+    // Connected, the whole window closes, not just the form inside it.
+    EXPECT_TRUE(syncwait::waitUntil([&window] { return window.isNull(); }, 2000));
     HubBrowserStore *store = hubs.connectedStores().front();
     EXPECT_EQ(store->activeNickname(), QStringLiteral("kxshell"));
     ASSERT_TRUE(hubs.requested());
@@ -91,6 +95,14 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     ASSERT_TRUE(protocol);
     ASSERT_TRUE(contentOf<HubProtocolWindow>(protocol));
     EXPECT_EQ(qobject_cast<ActiveHub *>(protocol)->store(), hubs.active());
+    // Cancel closes the connect window as a whole as well.
+    connectHub->trigger();
+    window = shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(window && contentOf<HubConnectionWindow>(window));
+    auto *cancel = window->findChild<QPushButton *>(QStringLiteral("hub.cancel"));
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_TRUE(syncwait::waitUntil([&window] { return window.isNull(); }, 2000));
     shell->menus().action(QStringLiteral("settings"))->trigger();
     EXPECT_TRUE(qobject_cast<SettingsWindow *>(shell->windows().window(QStringLiteral("settings"))));
 
