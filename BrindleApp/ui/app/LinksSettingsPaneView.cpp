@@ -7,11 +7,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kNoteWidth = 536;
 
-// A wrapped label of fixed width: forms do not ask such a label for its height, so it is told.
-void fitHeight(QLabel *label) { label->setMinimumHeight(label->heightForWidth(kNoteWidth)); }
+// A wrapped label of fixed width: forms do not ask such a label for its height, so it is told
+// (none while it is empty, which has no height for a width).
+void fitHeight(QLabel *label) { label->setMinimumHeight(std::max(0, label->heightForWidth(kNoteWidth))); }
 
 QLabel *note(const QString &text, QWidget *parent)
 {

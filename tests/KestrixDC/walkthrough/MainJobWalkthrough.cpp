@@ -31,6 +31,7 @@
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -545,6 +546,14 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     ASSERT_TRUE(waitUntil([&] { return queue.liveDownloads().empty() && queueLines(queue).join(u' ').contains(QStringLiteral(" held ")); },
                           10000))
         << queueLines(queue).join(u'\n').toStdString();
+    // The queue lists the paused file again, and the transfers below no longer show it.
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex row = rowOf(queueTable, pausedName);
+        auto *pane = window->content()->transfersPane();
+        auto *bottom = pane ? pane->findChild<QTableView *>(QStringLiteral("transfers.table")) : nullptr;
+        const auto *rows = bottom ? qobject_cast<const TransfersTableModel *>(bottom->model()) : nullptr;
+        return row.isValid() && rows && rows->rows().empty();
+    }, 5000)) << modelLines(queueTable->model()).join(u'\n').toStdString();
     camera.take(window, QStringLiteral("downloads-paused"));
 
     // 7. Quit: everything stops in order within five seconds.
