@@ -9,8 +9,11 @@
 #include "BrindleApp/share/ShareWork.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QtConcurrent>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr qint64 kFileLimit = ShareIndexer::kShareFileLimit;
@@ -253,6 +256,10 @@ QCoro::Task<> ShareStore::readIndex(QPointer<ShareStore> self, Work work)
                 return Result<Computed, ShareIndexError>::failure(loaded.error());
             return compute(std::move(*loaded), folders, skip);
         });
+    // A small index can be read before this point is reached, and awaiting a finished future
+    // goes straight on: the catalog would then land inside the constructor, before anyone could
+    // connect, and the loading phase would never be seen. The result always comes from the loop.
+    co_await QCoro::sleepFor(0ms);
     auto loaded = co_await reading;
     if (!self || work->isCancelled())
         co_return;

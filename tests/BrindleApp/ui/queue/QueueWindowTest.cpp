@@ -427,18 +427,33 @@ TEST_F(QueueWindow, OutlineFollowsTheFolderFilterAndKeepsItsPlaceAcrossReloads)
     EXPECT_EQ(store->folderFilter(), std::nullopt);
     ASSERT_TRUE(until([&] { return !store->listUpdating() && view.tableModel()->folderCount() >= 1; }));
 
-    // The outline keeps the row at its top when the folder tree is replaced.
+    // The outline keeps the row at its top when the folder tree is replaced. An opened folder
+    // asks the store for its files, which come over several turns of the loop with a "more" row
+    // standing in: only once every open folder has them are the rows where they will stay.
+    const auto outlineLoaded = [&] {
+        if (view.outlineModel()->loadsRunning() > 0)
+            return false;
+        for (QModelIndex row = view.outlineModel()->index(0, 0); row.isValid(); row = view.outline()->indexBelow(row)) {
+            if (view.outlineModel()->kind(row) == QueueFolderOutlineModel::Kind::more)
+                return false;
+        }
+        return true;
+    };
     view.outline()->expandAll();
-    QTest::qWait(20);
+    ASSERT_TRUE(until(outlineLoaded));
     view.outline()->verticalScrollBar()->setValue(view.outline()->verticalScrollBar()->maximum() / 2);
     const QModelIndex top = view.outline()->indexAt(QPoint(1, 1));
     ASSERT_EQ(view.outlineModel()->kind(top), QueueFolderOutlineModel::Kind::folder);
     const QString topFolder = view.outlineModel()->folder(top);
     const int offset = view.outline()->visualRect(top).top();
     const qint64 version = store->folderTreeVersion();
+    const qsizetype folders = tree.rowOf.size();
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/A-new"), 1, 9000)), std::nullopt);
-    ASSERT_TRUE(until([&] { return store->folderTreeVersion() > version && view.outlineModel()->tree().rowOf.size() > tree.rowOf.size() - 1; }));
-    QTest::qWait(600); // the section looks at the store twice a second
+    // The section looks at the store twice a second: wait until it shows the new tree, its open
+    // folders' files back.
+    ASSERT_TRUE(until([&] {
+        return store->folderTreeVersion() > version && view.outlineModel()->tree().rowOf.size() > folders && outlineLoaded();
+    }));
     const QModelIndex after = view.outline()->indexAt(QPoint(1, 1));
     EXPECT_EQ(view.outlineModel()->folder(after), topFolder);
     EXPECT_EQ(view.outline()->visualRect(after).top(), offset);
