@@ -55,10 +55,13 @@ protected:
 QMutex g_lock;
 QThread *g_thread = nullptr;
 QObject *g_context = nullptr;
+// Set once the application object is going away: no thread is started after that.
+bool g_ended = false;
 
 void stopThread()
 {
     QMutexLocker locker(&g_lock);
+    g_ended = true;
     if (!g_thread)
         return;
     g_thread->quit();
@@ -72,6 +75,8 @@ void stopThread()
 QObject *ensureStarted()
 {
     QMutexLocker locker(&g_lock);
+    if (g_ended)
+        return nullptr;
     if (!g_thread) {
         g_thread = new QThread;
         g_thread->setObjectName(QStringLiteral("Brindle.HelperIO"));
@@ -88,8 +93,15 @@ QObject *ensureStarted()
 
 void HelperIOThread::post(std::function<void()> work)
 {
-    QCoreApplication::postEvent(ensureStarted(), new WorkEvent(std::move(work)));
+    // After the application's end has stopped the thread, work is dropped: what is left then are
+    // the ends of watches whose last owner goes with the application's pending events, and
+    // starting a thread there would wait for a lock Qt holds while it deletes those events.
+    // Their descriptors close with the process.
+    if (QObject *context = ensureStarted())
+        QCoreApplication::postEvent(context, new WorkEvent(std::move(work)));
 }
+
+void HelperIOThread::end() { stopThread(); }
 
 bool HelperIOThread::isCurrent()
 {

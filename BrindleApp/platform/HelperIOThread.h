@@ -7,9 +7,13 @@
 
 class HelperIOThread {
 public:
-    // Runs `work` on the thread, after everything posted before it.
+    // Runs `work` on the thread, after everything posted before it; once the thread has ended
+    // for good, drops it.
     static void post(std::function<void()> work);
     static bool isCurrent();
-    // An object living on the thread, as the context of connections made there.
+    // An object living on the thread, as the context of connections made there; none once the
+    // thread has ended for good.
     static QObject *context();
+    // Ends the thread for good, as the application object does when it goes.
+    static void end();
 };

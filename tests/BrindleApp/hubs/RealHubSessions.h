@@ -13,6 +13,16 @@
 
 namespace hubtest {
 
+// Removes the private profile folder of every hub helper session a test made.
+inline void removeHelperProfiles(const std::vector<std::shared_ptr<HubSessionPort>> &made)
+{
+    for (const auto &s : made) {
+        const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
+        if (profile)
+            QDir(profile->path()).removeRecursively();
+    }
+}
+
 inline void endRealHubSessions(const std::vector<std::shared_ptr<HubSessionPort>> &made)
 {
     bool done = false;
@@ -21,11 +31,7 @@ inline void endRealHubSessions(const std::vector<std::shared_ptr<HubSessionPort>
         *flag = true;
     }(&done);
     syncwait::waitUntil([&done] { return done; }, 15000);
-    for (const auto &s : made) {
-        const auto &profile = static_cast<HubSessionAdapter *>(s.get())->session()->profile();
-        if (profile)
-            QDir(profile->path()).removeRecursively();
-    }
+    removeHelperProfiles(made);
 }
 
 } // namespace hubtest

@@ -16,6 +16,7 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
@@ -37,6 +38,7 @@
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "Hubwarden/support/UhubProcess.h"
@@ -209,11 +211,7 @@ struct App {
     {
         shell.reset();
         root.reset();
-        for (const auto &session : made) {
-            const auto &profile = static_cast<HubSessionAdapter *>(session.get())->session()->profile();
-            if (profile)
-                QDir(profile->path()).removeRecursively();
-        }
+        hubtest::removeHelperProfiles(made);
     }
 };
 
@@ -411,8 +409,17 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
         query->selectAll();
         QTest::keyClicks(query, words);
         QTest::keyClick(query, Qt::Key_Return);
-        ASSERT_TRUE(waitUntil([&] { return results() && results()->rows().size() == 1 && results()->rows().front().name == name &&
-                                           results()->rows().front().sources == sources; }, 30000))
+        // A client still hashing its share answers a later search: one is sent again now and then.
+        QElapsedTimer asked;
+        asked.start();
+        ASSERT_TRUE(waitUntil([&] {
+            if (asked.elapsed() > 8000) {
+                QTest::keyClick(query, Qt::Key_Return);
+                asked.restart();
+            }
+            return results() && results()->rows().size() == 1 && results()->rows().front().name == name &&
+                   results()->rows().front().sources == sources;
+        }, 40000))
             << (results() ? QString::number(results()->rows().size()) : QStringLiteral("no results table")).toStdString();
         EXPECT_EQ(results()->rows().front().size, size);
         camera.take(window, photo);
@@ -478,7 +485,15 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
         return false;
     };
     ASSERT_TRUE(waitUntil(uploading, 30000)) << modelLines(transfers()).join(u'\n').toStdString() << ncdc.screen().toStdString();
+    // The uploads tab of the section: the table of what goes out.
+    auto *section = window->findChild<TransfersSectionView *>(QStringLiteral("transfers.section"));
+    auto *direction = section ? section->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("transfers.direction")) : nullptr;
+    ASSERT_TRUE(direction && direction->segmentCount() == 3);
+    QTest::mouseClick(direction, Qt::LeftButton, {}, direction->hitFrame(2).center().toPoint());
+    ASSERT_EQ(section->direction(), TransferDirectionFilter::uploads);
+    ASSERT_TRUE(waitUntil(uploading, 5000)) << modelLines(transfers()).join(u'\n').toStdString();
     camera.take(window, QStringLiteral("transfers-uploading"));
+    QTest::mouseClick(direction, Qt::LeftButton, {}, direction->hitFrame(0).center().toPoint());
     const QString theirs = ncdcDownloads + u'/' + ourName;
     ASSERT_TRUE(interop::waitFor([&] { return QFileInfo(theirs).size() == ourSize; }, 60000)) << ncdc.screen().toStdString();
     EXPECT_EQ(sha256(theirs), QCryptographicHash::hash(ours, QCryptographicHash::Sha256).toHex());

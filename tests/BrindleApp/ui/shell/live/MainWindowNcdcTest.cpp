@@ -27,6 +27,7 @@
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -170,9 +171,5 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     root.reset();
     ncdc.stop();
     hub.stop();
-    for (const auto &made_ : made) {
-        const auto &profile = static_cast<HubSessionAdapter *>(made_.get())->session()->profile();
-        if (profile)
-            QDir(profile->path()).removeRecursively();
-    }
+    hubtest::removeHelperProfiles(made);
 }

@@ -18,6 +18,7 @@
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/SyncWait.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
@@ -117,9 +118,5 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     shell.reset();
     root.reset();
     hub.stop();
-    for (const auto &session : made) {
-        const auto &profile = static_cast<HubSessionAdapter *>(session.get())->session()->profile();
-        if (profile)
-            QDir(profile->path()).removeRecursively();
-    }
+    hubtest::removeHelperProfiles(made);
 }
