@@ -1,8 +1,12 @@
 #pragma once
-// Digests of files on disk for end-to-end checks: SHA-256 through Qt, the TTH through rhash.
+// Digests of files on disk for end-to-end checks: SHA-256 through Qt, the TTH through rhash; and
+// random files to share with their TTH.
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 
 namespace kxtest {
@@ -21,6 +25,22 @@ inline QString rhashRoot(const QString &file)
     p.start(QStringLiteral("rhash"), {QStringLiteral("--tth"), QStringLiteral("-p"), QStringLiteral("%{tth}"), file});
     p.waitForFinished(60000);
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toUpper();
+}
+
+// Writes `size` random bytes to `path` (its folder made as needed) and gives the file's TTH as
+// rhash prints it; empty when the file could not be written.
+inline QString writeRandomFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    if (f.write(data) != size)
+        return {};
+    f.close();
+    return rhashRoot(path);
 }
 
 } // namespace kxtest

@@ -3,6 +3,7 @@
 #include "BrindleApp/queueops/StoreFixtures.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+#include "QueueCore/DCFileListReader.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimeZone>
@@ -155,6 +156,27 @@ inline SingleDownloadRunner::SourceReport failed(bool noSlots, bool unreachable,
     r.unreachable = unreachable;
     r.routeOnly = routeOnly;
     return r;
+}
+
+// The base32 root of test root number `n`.
+inline QString rootText(qint64 n)
+{
+    return TigerTreeRoot::validating(queuefixtures::root(quint64(n) + 1))->base32();
+}
+
+// A list with `files` files of 1000 bytes in one folder; file i carries the root of queued job
+// number roots[i] when given, else a root nobody queued.
+inline DCFileList listOf(int files, const QHash<int, qint64> &roots)
+{
+    QByteArray xml = "<FileListing Version=\"1\"><Directory Name=\"Share\">";
+    for (int i = 0; i < files; ++i) {
+        const QString root = roots.contains(i) ? rootText(roots.value(i)) : rootText(100'000 + i);
+        xml += QStringLiteral("<File Name=\"f%1.bin\" Size=\"1000\" TTH=\"%2\"/>").arg(i).arg(root).toUtf8();
+    }
+    xml += "</Directory></FileListing>";
+    auto list = DCFileListReader::decode(xml, DCFileListLimits::standard());
+    EXPECT_TRUE(list);
+    return std::move(list).value();
 }
 
 } // namespace schedfixtures

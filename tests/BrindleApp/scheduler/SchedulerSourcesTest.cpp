@@ -1,33 +1,7 @@
 // More sources for queued files: received lists, search answers and awaited people.
 #include "SchedulerFixtures.h"
 
-#include "QueueCore/DCFileListReader.h"
-
 using namespace schedfixtures;
-
-namespace {
-
-QString rootText(qint64 n)
-{
-    return TigerTreeRoot::validating(queuefixtures::root(quint64(n) + 1))->base32();
-}
-
-// A list with `files` files of 1000 bytes in one folder; file i carries the root of queued job
-// number roots[i] when given, else a root nobody queued.
-DCFileList listOf(int files, const QHash<int, qint64> &roots)
-{
-    QByteArray xml = "<FileListing Version=\"1\"><Directory Name=\"Share\">";
-    for (int i = 0; i < files; ++i) {
-        const QString root = roots.contains(i) ? rootText(roots.value(i)) : rootText(100'000 + i);
-        xml += QStringLiteral("<File Name=\"f%1.bin\" Size=\"1000\" TTH=\"%2\"/>").arg(i).arg(root).toUtf8();
-    }
-    xml += "</Directory></FileListing>";
-    auto list = DCFileListReader::decode(xml, DCFileListLimits::standard());
-    EXPECT_TRUE(list);
-    return std::move(list).value();
-}
-
-} // namespace
 
 TEST(SchedulerListSources, AThousandNodeListReportsProgressAndAddsItsOwnerOnce)
 {

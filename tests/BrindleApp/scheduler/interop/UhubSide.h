@@ -18,7 +18,6 @@
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
 
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -34,25 +33,8 @@ inline QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubward
 inline bool startSharing(interop::NcdcPeer &ncdc, const QString &home, const QString &nick, const QString &url,
                          const QStringList &extra = {})
 {
-    const QString session = home + QStringLiteral("/session-") + nick;
-    if (!QDir().mkpath(session) || !ncdc.start(session))
-        return false;
-    QStringList lines{QStringLiteral("/set nick ") + nick, QStringLiteral("/set local_address 127.0.0.1"),
-                      QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
-                      QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")};
-    lines += extra;
-    for (const QString &line : lines)
-        ncdc.type(line);
-    ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-    ncdc.type(QStringLiteral("/refresh"));
-    int rounds = 0;
-    const bool listed = waitFor(
-        [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return interop::ncdcLists(session, {QStringLiteral("blob.bin")});
-        },
-        90000);
+    const bool listed = interop::startSharingFolder(ncdc, home + QStringLiteral("/session-") + nick, home + QStringLiteral("/share"),
+                                                    nick, {QStringLiteral("blob.bin")}, extra);
     if (listed)
         ncdc.type(QStringLiteral("/open test ") + url);
     return listed;
@@ -61,15 +43,7 @@ inline bool startSharing(interop::NcdcPeer &ncdc, const QString &home, const QSt
 // A random file of `size` bytes in `home`/share and its TTH.
 inline QString makeShared(const QString &home, qint64 size)
 {
-    QDir().mkpath(home + QStringLiteral("/share"));
-    QFile f(home + QStringLiteral("/share/blob.bin"));
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    f.write(data);
-    f.close();
-    return kxtest::rhashRoot(f.fileName());
+    return kxtest::writeRandomFile(home + QStringLiteral("/share/blob.bin"), size);
 }
 
 // Why the end-to-end tests cannot run here, if they cannot.

@@ -15,25 +15,6 @@ using namespace schedfixtures;
 namespace {
 class FileListQueueMatch : public kxtest::InterfaceLanguageTest {};
 
-QString rootText(qint64 n)
-{
-    return TigerTreeRoot::validating(queuefixtures::root(quint64(n) + 1))->base32();
-}
-
-// `files` files in one folder; file i carries the root of queued job roots[i] when given.
-DCFileList listOf(int files, const QHash<int, qint64> &roots)
-{
-    QByteArray xml = "<FileListing Version=\"1\"><Directory Name=\"Share\">";
-    for (int i = 0; i < files; ++i) {
-        const QString root = roots.contains(i) ? rootText(roots.value(i)) : rootText(100'000 + i);
-        xml += QStringLiteral("<File Name=\"f%1.bin\" Size=\"1000\" TTH=\"%2\"/>").arg(i).arg(root).toUtf8();
-    }
-    xml += "</Directory></FileListing>";
-    auto list = DCFileListReader::decode(xml, DCFileListLimits::standard());
-    EXPECT_TRUE(list);
-    return std::move(list).value();
-}
-
 struct Reports {
     QStringList progress;
     QStringList finished;

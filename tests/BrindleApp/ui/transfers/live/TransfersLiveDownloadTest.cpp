@@ -21,7 +21,6 @@
 #include "support/TestEnv.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
@@ -33,39 +32,14 @@ namespace {
 using interop::waitFor;
 constexpr qint64 kSize = 12 * 1024 * 1024 + 777;
 
-QString makeShared(const QString &home)
-{
-    QDir().mkpath(home + QStringLiteral("/share"));
-    QFile f(home + QStringLiteral("/share/movie.mkv"));
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    QByteArray data(kSize, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), kSize / 4);
-    f.write(data);
-    f.close();
-    return kxtest::rhashRoot(f.fileName());
-}
+QString makeShared(const QString &home) { return kxtest::writeRandomFile(home + QStringLiteral("/share/movie.mkv"), kSize); }
 
 // ncdc sharing the folder on the hub, its uploads held to about 1 MiB/s.
 bool startSharing(interop::NcdcPeer &ncdc, const QString &home, const QString &url)
 {
-    const QString session = home + QStringLiteral("/session");
-    if (!QDir().mkpath(session) || !ncdc.start(session))
-        return false;
-    for (const char *line : {"/set nick kxseed", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                             "/set active_port 0", "/set active true", "/set tls_policy disabled",
-                             "/set upload_rate 1M"})
-        ncdc.type(QString::fromLatin1(line));
-    ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-    ncdc.type(QStringLiteral("/refresh"));
-    int rounds = 0;
-    const bool listed = waitFor(
-        [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return interop::ncdcLists(session, {QStringLiteral("movie.mkv")});
-        },
-        90000);
+    const bool listed = interop::startSharingFolder(ncdc, home + QStringLiteral("/session"), home + QStringLiteral("/share"),
+                                                    QStringLiteral("kxseed"), {QStringLiteral("movie.mkv")},
+                                                    {QStringLiteral("/set upload_rate 1M")});
     if (listed)
         ncdc.type(QStringLiteral("/open test ") + url);
     return listed;
