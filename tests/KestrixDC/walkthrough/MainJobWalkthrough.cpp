@@ -390,6 +390,15 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
                sessionView()->users()->tableView()->model()->rowCount() >= 3;
     }, 40000)) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
     camera.take(window, QStringLiteral("hub-users"));
+    // The toolbar's field filters the users beside the chat.
+    auto *usersFilter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(usersFilter);
+    usersFilter->setFocus();
+    QTest::keyClicks(usersFilter, QStringLiteral("ekp"));
+    EXPECT_TRUE(waitUntil([&] { return sessionView()->users()->tableView()->model()->rowCount() == 1; }, 5000));
+    usersFilter->selectAll();
+    QTest::keyClick(usersFilter, Qt::Key_Backspace);
+    EXPECT_TRUE(waitUntil([&] { return sessionView()->users()->tableView()->model()->rowCount() >= 3; }, 5000));
 
     // 4. The toolbar's search: one result, two sources; download it.
     const auto results = [window]() -> SearchResultsTable * {
