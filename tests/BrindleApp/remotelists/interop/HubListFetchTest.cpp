@@ -20,7 +20,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +34,6 @@
 #include <map>
 
 namespace {
-using namespace std::chrono_literals;
 using interop::waitFor;
 
 void writeFile(const QString &path, const QByteArray &data)
@@ -219,8 +218,16 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 if (!isNcdc && !onNmdc && ++rounds % 500 == 0)
                     eiskalt.call(QStringLiteral("hub.add"),
                                  {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
-                return store->isConnected() && store->users().directory().users.contains(nick) &&
-                       (!inbound || store->snapshot()->mode == HubConnectivityMode::active);
+                if (!store->isConnected())
+                    return false;
+                const auto &users = store->users().directory().users;
+                const auto peer = users.constFind(nick);
+                if (peer == users.cend())
+                    return false;
+                // Listening, we are dialled whatever the client's mode. Otherwise we dial, which an
+                // active client allows only once it names its port: under load ncdc may join as
+                // passive and announce its port a moment later.
+                return inbound ? store->snapshot()->mode == HubConnectivityMode::active : !peer->isPassive;
             },
             40000);
         ASSERT_TRUE(seen) << store->status().toStdString() << (isNcdc ? ncdc.screen().toStdString() : std::string());
@@ -283,8 +290,8 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
     // Browsing the kept list shows the same tree.
     SavedFileListStore browser;
     browser.open(kept, source);
-    for (int i = 0; i < 500 && browser.isLoading(); ++i)
-        QCoro::waitFor(QCoro::sleepFor(5ms));
+    // Read and indexed in the background: bounded by time, not by a count of short sleeps.
+    waitFor([&] { return !browser.isLoading(); }, 20000);
     ASSERT_TRUE(browser.document()) << browser.error().value_or(QString()).toStdString();
     EXPECT_EQ(filesOf(*browser.document()), shared);
 }
