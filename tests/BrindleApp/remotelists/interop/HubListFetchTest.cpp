@@ -212,6 +212,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                                    HubCounts{1, 0, 0}, 0)
                         .ok());
         int rounds = 0;
+        int passiveRounds = 0;
         const bool seen = waitFor(
             [&] {
                 // eiskaltdcpp-daemon sometimes misses its first hub connection.
@@ -224,10 +225,20 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 const auto peer = users.constFind(nick);
                 if (peer == users.cend())
                     return false;
-                // Listening, we are dialled whatever the client's mode. Otherwise we dial, which an
-                // active client allows only once it names its port: under load ncdc may join as
-                // passive and announce its port a moment later.
-                return inbound ? store->snapshot()->mode == HubConnectivityMode::active : !peer->isPassive;
+                // Listening, we are dialled whatever the client's mode; otherwise we dial, and the
+                // hub must list the client as active.
+                if (inbound)
+                    return store->snapshot()->mode == HubConnectivityMode::active;
+                if (!peer->isPassive)
+                    return true;
+                // ncdc picks its listening port at random; on a busy machine the port may be taken,
+                // and ncdc then joins as passive for good. It is told to listen again (on another
+                // port) and to log in anew, and is given time to do so before the next try.
+                if (isNcdc && passiveRounds++ % 250 == 0) {
+                    ncdc.type(QStringLiteral("/set active true"));
+                    ncdc.type(QStringLiteral("/reconnect"));
+                }
+                return false;
             },
             40000);
         ASSERT_TRUE(seen) << store->status().toStdString() << (isNcdc ? ncdc.screen().toStdString() : std::string());
