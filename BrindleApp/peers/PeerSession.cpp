@@ -390,6 +390,13 @@ bool PeerSession::handle(const QByteArray &data)
         if (m_current->progress)
             m_current->progress(m_current->received);
     }
+    if (out.finished && m_current && !m_current->toldLength) {
+        // The header and the whole payload came in one read, and the parser let go of the length
+        // with the transfer: what arrived is the length.
+        m_current->toldLength = true;
+        if (m_current->announced)
+            m_current->announced(m_current->received);
+    }
     if ((out.finished || out.refused) && m_current) {
         reportEnd(out.finished ? QStringLiteral("complete") : refusalError().logName());
         Pending done = std::move(*m_current);

@@ -85,6 +85,25 @@ TEST(PeerSession, DownloadsRangesInOrderOnOneConnection)
     EXPECT_FALSE(syncwait::wait(session->state()).open);
 }
 
+TEST(PeerSession, TellsTheLengthOfAPayloadThatCameWithItsHeader)
+{
+    // A small payload written with its header reaches us in one read.
+    FakeUploader up([](QTcpSocket &s, const QByteArray &command) {
+        qint64 start = 0, length = 0;
+        const QByteArray header = fakepeer::answerHeader(command, &start, &length);
+        s.write(header + pattern(start, length));
+    });
+    auto session = opened(up);
+    Collected got;
+    std::optional<qint64> announced;
+    auto fetching = session->fetch(PeerTransferRequest::file(root(), 0, 300), PeerTransferTimeout::inactivity(10),
+                                   got.sink(), {}, [&](qint64 n) { announced = n; });
+    EXPECT_EQ(syncwait::wait(std::move(fetching)).value(), 300);
+    EXPECT_EQ(got.bytes, pattern(0, 300));
+    EXPECT_EQ(announced, 300);
+    QCoro::waitFor(session->close());
+}
+
 TEST(PeerSession, MaxedOutEndsTheConnectionAndErrorOnlyItsTransfer)
 {
     // An NMDC uploader without a free slot hangs up after "$MaxedOut": the session ends with

@@ -20,7 +20,7 @@
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/TestEnv.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +34,6 @@
 #include <map>
 
 namespace {
-using namespace std::chrono_literals;
 using interop::waitFor;
 
 void writeFile(const QString &path, const QByteArray &data)
@@ -213,14 +212,33 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                                    HubCounts{1, 0, 0}, 0)
                         .ok());
         int rounds = 0;
+        int passiveRounds = 0;
         const bool seen = waitFor(
             [&] {
                 // eiskaltdcpp-daemon sometimes misses its first hub connection.
                 if (!isNcdc && !onNmdc && ++rounds % 500 == 0)
                     eiskalt.call(QStringLiteral("hub.add"),
                                  {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
-                return store->isConnected() && store->users().directory().users.contains(nick) &&
-                       (!inbound || store->snapshot()->mode == HubConnectivityMode::active);
+                if (!store->isConnected())
+                    return false;
+                const auto &users = store->users().directory().users;
+                const auto peer = users.constFind(nick);
+                if (peer == users.cend())
+                    return false;
+                // Listening, we are dialled whatever the client's mode; otherwise we dial, and the
+                // hub must list the client as active.
+                if (inbound)
+                    return store->snapshot()->mode == HubConnectivityMode::active;
+                if (!peer->isPassive)
+                    return true;
+                // ncdc picks its listening port at random; on a busy machine the port may be taken,
+                // and ncdc then joins as passive for good. It is told to listen again (on another
+                // port) and to log in anew, and is given time to do so before the next try.
+                if (isNcdc && passiveRounds++ % 250 == 0) {
+                    ncdc.type(QStringLiteral("/set active true"));
+                    ncdc.type(QStringLiteral("/reconnect"));
+                }
+                return false;
             },
             40000);
         ASSERT_TRUE(seen) << store->status().toStdString() << (isNcdc ? ncdc.screen().toStdString() : std::string());
@@ -283,8 +301,8 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
     // Browsing the kept list shows the same tree.
     SavedFileListStore browser;
     browser.open(kept, source);
-    for (int i = 0; i < 500 && browser.isLoading(); ++i)
-        QCoro::waitFor(QCoro::sleepFor(5ms));
+    // Read and indexed in the background: bounded by time, not by a count of short sleeps.
+    waitFor([&] { return !browser.isLoading(); }, 20000);
     ASSERT_TRUE(browser.document()) << browser.error().value_or(QString()).toStdString();
     EXPECT_EQ(filesOf(*browser.document()), shared);
 }
