@@ -384,11 +384,21 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     WorkspaceTabs &tabs = app->root->tabs();
     const auto sessionView = [window] { return window->findChild<HubSessionView *>(); };
     ASSERT_TRUE(waitUntil([&] { return tabs.section() == WorkspaceSection::hubs && sessionView() && sessionView()->isVisible(); }, 10000));
+    // We are passive: both clients must listen. ncdc picks its port at random, and when that port
+    // is taken it joins as passive for good; it is told to listen again and log in anew.
+    QElapsedTimer told;
+    told.start();
     ASSERT_TRUE(waitUntil([&] {
         const auto &users = store->users().directory().users;
-        return users.contains(QStringLiteral("ncpeer")) && users.contains(QStringLiteral("ekpeer")) &&
+        const auto ncpeer = users.constFind(QStringLiteral("ncpeer"));
+        if (ncpeer != users.cend() && ncpeer->isPassive && told.elapsed() > 10000) {
+            ncdc.type(QStringLiteral("/set active true"));
+            ncdc.type(QStringLiteral("/reconnect"));
+            told.restart();
+        }
+        return ncpeer != users.cend() && !ncpeer->isPassive && users.contains(QStringLiteral("ekpeer")) &&
                sessionView()->users()->tableView()->model()->rowCount() >= 3;
-    }, 40000)) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
+    }, 60000)) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
     camera.take(window, QStringLiteral("hub-users"));
     // The toolbar's field filters the users beside the chat.
     auto *usersFilter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
