@@ -57,6 +57,7 @@ struct ActiveModeListener::Intake {
     std::deque<Datagram> pending;
     bool delivering = false;       // a batch is on its way to the main thread
     bool reportedOverflow = false; // the overflow line was written since the queue last emptied
+    bool lost = false;             // the reading thread found the socket gone
     qint64 dropped = 0;
 };
 
@@ -65,9 +66,8 @@ struct ActiveModeListener::Intake {
 // it made before the owner goes on.
 class DatagramReader {
 public:
-    DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post,
-                   std::function<void()> lost)
-        : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post)), m_lost(std::move(lost))
+    DatagramReader(int socket, std::shared_ptr<ActiveModeListener::Intake> intake, std::function<void()> post)
+        : m_socket(socket), m_intake(std::move(intake)), m_post(std::move(post))
     {
         if (::pipe2(m_stop, O_CLOEXEC | O_NONBLOCK) != 0)
             m_stop[0] = m_stop[1] = -1;
@@ -93,7 +93,9 @@ private:
                 return;
             // The socket is gone or unusable: the port is lost, and the owner must know.
             if ((n < 0 && errno != EINTR) || (n > 0 && (fds[0].revents & POLLNVAL) != 0)) {
-                m_lost();
+                std::lock_guard guard(m_intake->lock);
+                m_intake->lost = true;
+                m_post();
                 return;
             }
             if (n > 0 && (fds[0].revents & POLLERR) != 0) {
@@ -147,7 +149,6 @@ private:
     int m_socket;
     std::shared_ptr<ActiveModeListener::Intake> m_intake;
     std::function<void()> m_post;
-    std::function<void()> m_lost;
     int m_stop[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
@@ -243,17 +244,11 @@ bool ActiveModeListener::bindUDP(int port)
     }
     m_udp = s;
     m_intake = std::make_shared<Intake>();
-    m_reader = std::make_unique<DatagramReader>(s, m_intake, [this, intake = std::weak_ptr(m_intake)] {
-        // Posted to the listener on the main thread; dropped with it when it is gone.
-        QMetaObject::invokeMethod(this, [this, intake] {
-            if (intake.lock() == m_intake && m_intake)
-                deliverBatch();
-        }, Qt::QueuedConnection);
-    }, [this, intake = std::weak_ptr(m_intake)] {
-        QMetaObject::invokeMethod(this, [this, intake] {
-            if (intake.lock() == m_intake && m_intake)
-                lose();
-        }, Qt::QueuedConnection);
+    // Posted by name, so the call carries nothing the reading thread made: all it hands over
+    // travels in the intake, behind its lock. A post that outlives its intake finds the next one
+    // (or none) and does no harm there.
+    m_reader = std::make_unique<DatagramReader>(s, m_intake, [this] {
+        QMetaObject::invokeMethod(this, "takeIntake", Qt::QueuedConnection);
     });
     return true;
 }
@@ -292,10 +287,22 @@ void ActiveModeListener::deliverBatch()
         m_intake->reportedOverflow = false; // the next overflow is worth a line again
         return;
     }
-    QMetaObject::invokeMethod(this, [this, intake = std::weak_ptr(m_intake)] {
-        if (intake.lock() == m_intake && m_intake)
-            deliverBatch();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "takeIntake", Qt::QueuedConnection);
+}
+
+void ActiveModeListener::takeIntake()
+{
+    if (!m_intake)
+        return;
+    bool lost = false;
+    {
+        std::lock_guard guard(m_intake->lock);
+        lost = m_intake->lost;
+    }
+    if (lost)
+        lose();
+    else
+        deliverBatch();
 }
 
 bool ActiveModeListener::allowConnection()

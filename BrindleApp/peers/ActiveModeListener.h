@@ -63,6 +63,8 @@ private:
     bool bindUDP(int port);
     void closeSockets();
     void deliverBatch();
+    // What the reading thread posts: a batch to hand on, or the news that the socket is gone.
+    Q_INVOKABLE void takeIntake();
     bool allowConnection();
     void incoming(qintptr descriptor);
     void lose();
