@@ -10,24 +10,33 @@
 
 namespace interop {
 
-// The value of `field` (two letters) in the BINF line of the user named `nick`, and its SID.
+// The value of `field` (two letters) in the newest BINF line of the user named `nick` that has
+// it, and its SID (a user who logged in again has a new one). Updates name only the SID.
 inline std::optional<std::pair<std::string, std::string>> userField(const std::string &received, const std::string &nick,
                                                                     const std::string &field)
 {
+    std::optional<std::pair<std::string, std::string>> found;
+    std::string current; // the nick's SID, once a line named it
     std::istringstream lines(received);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("BINF ", 0) != 0 || line.find(" NI" + nick) == std::string::npos)
+        if (line.rfind("BINF ", 0) != 0)
             continue;
         std::istringstream words(line);
         std::string word;
         std::string sid;
         words >> word >> sid;
+        if (line.find(" NI" + nick) != std::string::npos)
+            current = sid;
+        else if (sid != current)
+            continue;
         while (words >> word)
-            if (word.rfind(field, 0) == 0)
-                return std::make_pair(sid, word.substr(field.size()));
+            if (word.rfind(field, 0) == 0) {
+                found = std::make_pair(sid, word.substr(field.size()));
+                break;
+            }
     }
-    return std::nullopt;
+    return found;
 }
 
 // "DRCM" from us (SID `own`) to the peer (SID `peer`); the port of the peer's "DCTM" answer.
@@ -79,18 +88,38 @@ inline std::optional<std::pair<int, std::string>> reverseConnectAgain(hubtest::A
     return std::nullopt;
 }
 
-// Our test user "kxdownloader" logs in to the uhub on `port`, then ncdc ("kxpeer") joins it.
-// The (SID, CID) of each, or nothing when either is missing.
+// Our test user "kxdownloader" logs in to the uhub on `port`, then ncdc ("kxpeer") joins it,
+// listed as active when it was set to listen (`active`). The (SID, CID) of each, or nothing
+// when either is missing.
 struct AdcPair {
     std::pair<std::string, std::string> peer;
     std::pair<std::string, std::string> own;
 };
-inline std::optional<AdcPair> ncdcJoins(NcdcPeer &ncdc, hubtest::AdcTestClient &us, std::uint16_t port)
+inline std::optional<AdcPair> ncdcJoins(NcdcPeer &ncdc, hubtest::AdcTestClient &us, std::uint16_t port, bool active)
 {
     if (!us.login(port, "kxdownloader", {"SUADC0,TCP4", "I4127.0.0.1"}))
         return std::nullopt;
     if (!ncdc.openHub(QStringLiteral("test"), QStringLiteral("adc://127.0.0.1:") + QString::number(port),
                       [&] { return userField(us.received(), "kxpeer", "ID").has_value(); }))
+        return std::nullopt;
+    // ncdc picks its listening port at random, and when that port is taken it joins as passive
+    // for good: it is told to listen again and log in anew until the hub lists it as active.
+    QElapsedTimer told;
+    told.start();
+    const bool listed = !active || waitFor(
+        [&] {
+            const auto features = userField(us.received(), "kxpeer", "SU");
+            if (features && features->second.find("TCP4") != std::string::npos)
+                return true;
+            if (told.elapsed() > 5000) {
+                ncdc.type(QStringLiteral("/set active true"));
+                ncdc.type(QStringLiteral("/reconnect"));
+                told.restart();
+            }
+            return false;
+        },
+        40000);
+    if (!listed)
         return std::nullopt;
     const auto own = userField(us.received(), "kxdownloader", "ID");
     if (!own)

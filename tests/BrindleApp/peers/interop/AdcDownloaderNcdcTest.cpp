@@ -65,7 +65,7 @@ struct NcdcInterop : ::testing::Test {
         QThread::msleep(500);
         ncdc.type(QStringLiteral("/set nick kxpeer"));
         ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-        const auto joined = interop::ncdcJoins(ncdc, us, hub.port());
+        const auto joined = interop::ncdcJoins(ncdc, us, hub.port(), false);
         ASSERT_TRUE(joined) << us.received();
         peer = joined->peer;
         own = joined->own;

@@ -42,7 +42,7 @@ struct NcdcAdcSessions : ::testing::TestWithParam<bool> {
         const QString home = kxtest::testHome() + QStringLiteral("/ncdc-adc-session-") + QUuid::createUuid().toString(QUuid::Id128);
         big = interop::startActiveNcdc(ncdc, home, QStringLiteral("prefer"));
         ASSERT_FALSE(big.isEmpty());
-        const auto joined = interop::ncdcJoins(ncdc, us, hub.port());
+        const auto joined = interop::ncdcJoins(ncdc, us, hub.port(), true);
         ASSERT_TRUE(joined) << us.received();
         peer = joined->peer;
         own = joined->own;
