@@ -14,12 +14,27 @@
 #include <QDir>
 #include <QFile>
 
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <functional>
 #include <optional>
 
 namespace interop {
+
+// The setting that has ncdc listen on a port free for TCP and UDP on 127.0.0.1 right now. Left
+// to pick its own, ncdc tries one at random and joins passive for good when that one is taken.
+inline QString activePortLine()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer tcp;
+        QUdpSocket udp;
+        if (tcp.listen(QHostAddress::LocalHost, 0) && udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
+            return QStringLiteral("/set active_port ") + QString::number(tcp.serverPort());
+    }
+    return QStringLiteral("/set active_port 0");
+}
 
 // ncdc inside its own tmux server, typed to through send-keys.
 class NcdcPeer {
@@ -178,7 +193,7 @@ inline bool startSharingFolder(NcdcPeer &ncdc, const QString &session, const QSt
     if (!QDir().mkpath(session) || !ncdc.start(session))
         return false;
     QStringList lines{QStringLiteral("/set nick ") + nick, QStringLiteral("/set local_address 127.0.0.1"),
-                      QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                      QStringLiteral("/set active_ip 127.0.0.1"), activePortLine(),
                       QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")};
     for (const QString &line : lines + extra)
         ncdc.type(line);

@@ -48,8 +48,9 @@ inline QByteArray startActiveNcdc(NcdcPeer &ncdc, const QString &home, const QSt
     if (big.isEmpty() || !ncdc.start(home + QStringLiteral("/session")))
         return {};
     QThread::msleep(500);
+    ncdc.type(activePortLine());
     for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                             "/set active_port 0", "/set active true"})
+                             "/set active true"})
         ncdc.type(QString::fromLatin1(line));
     ncdc.type(QStringLiteral("/set tls_policy ") + tlsPolicy);
     ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));

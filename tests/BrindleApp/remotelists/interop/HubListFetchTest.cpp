@@ -140,8 +140,9 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
             const QString session = home + QStringLiteral("/session");
             ASSERT_TRUE(QDir().mkpath(session));
             ASSERT_TRUE(ncdc.start(session));
+            ncdc.type(interop::activePortLine());
             for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                                     "/set active_port 0", "/set active true", "/set tls_policy disabled"})
+                                     "/set active true", "/set tls_policy disabled"})
                 ncdc.type(QString::fromLatin1(line));
             ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
             ncdc.type(QStringLiteral("/refresh"));

@@ -80,7 +80,7 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     ASSERT_TRUE(ncdc.start(session));
     QThread::msleep(500);
     for (const QString &line : {QStringLiteral("/set nick ncpeer"), QStringLiteral("/set local_address 127.0.0.1"),
-                                QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                                QStringLiteral("/set active_ip 127.0.0.1"), interop::activePortLine(),
                                 QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled"),
                                 QStringLiteral("/share files ") + share, QStringLiteral("/refresh")})
         ncdc.type(line);

@@ -273,7 +273,7 @@ TEST_F(SharedWhilePassive, OnlyAnActiveNcdcFindsOurFiles)
     const QString session = home + QStringLiteral("/ncdc-active");
     ASSERT_TRUE(QDir().mkpath(session) && listening.start(session));
     for (const QString &line : {QStringLiteral("/set nick kxactive"), QStringLiteral("/set local_address 127.0.0.1"),
-                                QStringLiteral("/set active_ip 127.0.0.1"), QStringLiteral("/set active_port 0"),
+                                QStringLiteral("/set active_ip 127.0.0.1"), interop::activePortLine(),
                                 QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled")})
         listening.type(line);
     const auto listed = [&](const QString &nick, bool passive) {
