@@ -280,13 +280,7 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     bool hashing = false;
     waitUntil(
         [&] {
-            const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
-            if (!status)
-                return false;
-            const QJsonObject s = status->toObject();
-            if (s.value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-                eiskalt.call(QStringLiteral("hash.pause"), {});
-            const bool idle = s.value(QStringLiteral("filesleft")).toInt(-1) == 0 && s.value(QStringLiteral("currentfile")).toString().isEmpty();
+            const bool idle = eiskalt.hashingIdle();
             hashing = hashing || !idle;
             return hashing && idle;
         },

@@ -89,13 +89,7 @@ TEST_P(EiskaltAdcSessions, FileListTreeAndRangesMatchTheShare)
     auto opened = syncwait::wait(session->open(15));
     ASSERT_TRUE(opened) << qPrintable(opened.error().logName());
     const interop::Fetched got =
-        interop::fetchAll(*session, [&] {
-            // The daemon starts with hashing paused; "hash.pause" toggles it.
-            const auto status = peerClient.call(QStringLiteral("hash.status"), {});
-            if (status && status->toObject().value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-                peerClient.call(QStringLiteral("hash.pause"), {});
-            peerClient.call(QStringLiteral("share.refresh"), {});
-        });
+        interop::fetchAll(*session, [&] { peerClient.refreshShare(); });
     ASSERT_TRUE(got.failure.isEmpty()) << qPrintable(got.failure) << got.list.left(600).toStdString();
     EXPECT_TRUE(got.list.contains("note.txt"));
     EXPECT_TRUE(interop::leavesFoldTo(got.leaves, *got.root)) << got.leaves.size();

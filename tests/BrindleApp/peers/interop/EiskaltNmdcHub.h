@@ -47,13 +47,7 @@ struct EiskaltOnNmdcHub : ::testing::TestWithParam<bool> {
         hub.stop();
     }
     // Lets the daemon's hashing run and its share refresh while a list is awaited.
-    void refreshShare()
-    {
-        const auto status = peerClient.call(QStringLiteral("hash.status"), {});
-        if (status && status->toObject().value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-            peerClient.call(QStringLiteral("hash.pause"), {});
-        peerClient.call(QStringLiteral("share.refresh"), {});
-    }
+    void refreshShare() { peerClient.refreshShare(); }
 };
 
 }

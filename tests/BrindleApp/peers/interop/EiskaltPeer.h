@@ -105,6 +105,26 @@ public:
         return answer.value(QStringLiteral("result"));
     }
 
+    // The daemon starts with its hasher paused ("hash.pause" toggles it) and offers only hashed
+    // files. Sets the hasher running; whether it has nothing left to hash (false when the daemon
+    // does not answer).
+    bool hashingIdle()
+    {
+        const auto status = call(QStringLiteral("hash.status"), {});
+        if (!status)
+            return false;
+        const QJsonObject s = status->toObject();
+        if (s.value(QStringLiteral("status")).toString() == QLatin1String("pause"))
+            call(QStringLiteral("hash.pause"), {});
+        return s.value(QStringLiteral("filesleft")).toInt(-1) == 0 && s.value(QStringLiteral("currentfile")).toString().isEmpty();
+    }
+    // Lets the hasher run and reads the shared folders again.
+    void refreshShare()
+    {
+        hashingIdle();
+        call(QStringLiteral("share.refresh"), {});
+    }
+
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     QByteArray output() const { return m_process ? m_process->readAll() : QByteArray(); }
 

@@ -166,25 +166,9 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                                       {QStringLiteral("virtname"), QStringLiteral("files")}}));
             // The daemon starts with its hasher paused and offers only hashed files: let it hash
             // (bounded) and refresh once more before it logs in.
-            nudge = [this] {
-                const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
-                if (status && status->toObject().value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-                    eiskalt.call(QStringLiteral("hash.pause"), {});
-                eiskalt.call(QStringLiteral("share.refresh"), {});
-            };
+            nudge = [this] { eiskalt.refreshShare(); };
             nudge();
-            waitFor(
-                [&] {
-                    const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
-                    if (!status)
-                        return false;
-                    const QJsonObject h = status->toObject();
-                    if (h.value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-                        eiskalt.call(QStringLiteral("hash.pause"), {});
-                    return h.value(QStringLiteral("filesleft")).toInt(-1) == 0 &&
-                           h.value(QStringLiteral("currentfile")).toString().isEmpty();
-                },
-                15000);
+            waitFor([&] { return eiskalt.hashingIdle(); }, 15000);
             nudge();
             eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url},
                                                      {QStringLiteral("enc"), onNmdc ? QStringLiteral("UTF-8") : QString()}});

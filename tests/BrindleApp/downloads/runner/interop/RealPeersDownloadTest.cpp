@@ -153,12 +153,7 @@ TEST_F(RealPeersDownload, BothPeersDeliverSegmentsAndTheFileMatches)
     const auto root = TigerTreeRoot::validating(rhashRoot(file));
     ASSERT_TRUE(root.has_value());
     ASSERT_TRUE(listed("kxpeer", *root, [&] { ncdc.type(QStringLiteral("/refresh")); })) << ncdc.screen().toStdString();
-    ASSERT_TRUE(listed("ekpeer", *root, [&] {
-        const auto status = eiskalt.call(QStringLiteral("hash.status"), {});
-        if (status && status->toObject().value(QStringLiteral("status")).toString() == QLatin1String("pause"))
-            eiskalt.call(QStringLiteral("hash.pause"), {});
-        eiskalt.call(QStringLiteral("share.refresh"), {});
-    }));
+    ASSERT_TRUE(listed("ekpeer", *root, [&] { eiskalt.refreshShare(); }));
 
     PeerSessionPool pool;
     Broker broker{&us};
