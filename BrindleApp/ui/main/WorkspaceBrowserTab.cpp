@@ -68,6 +68,14 @@ UserDefaults &defaultsOf(const WorkspaceServices &services)
     return services.defaults ? *services.defaults : UserDefaults::standard();
 }
 
+// The text reaches the pane when it is a section view of that kind.
+template <typename View>
+void filterPane(QWidget *pane, const QString &text)
+{
+    if (auto *view = qobject_cast<View *>(pane))
+        view->setFilter(text);
+}
+
 QFrame *line(QWidget *parent)
 {
     auto *frame = new QFrame(parent);
@@ -339,8 +347,7 @@ void WorkspaceBrowserTab::applyFilter(HubWindowLayout::Field field, const QStrin
     switch (field) {
     case F::usersFilter:
         // The hub session's users beside its chat, or the users section.
-        if (auto *users = qobject_cast<HubUsersSectionView *>(m_pane))
-            users->setFilter(text);
+        filterPane<HubUsersSectionView>(m_pane, text);
         for (HubUsersSectionView *users : m_pane->findChildren<HubUsersSectionView *>())
             users->setFilter(text);
         return;
@@ -350,22 +357,10 @@ void WorkspaceBrowserTab::applyFilter(HubWindowLayout::Field field, const QStrin
         else if (m_services.downloads)
             m_services.downloads->setSearch(text);
         return;
-    case F::peopleFilter:
-        if (auto *people = qobject_cast<QueuePeopleSectionView *>(m_pane))
-            people->setFilter(text);
-        return;
-    case F::transfersFilter:
-        if (auto *transfers = qobject_cast<TransfersSectionView *>(m_pane))
-            transfers->setFilter(text);
-        return;
-    case F::finishedFilter:
-        if (auto *finished = qobject_cast<FinishedSectionView *>(m_pane))
-            finished->setFilter(text);
-        return;
-    case F::sharingFilter:
-        if (auto *sharing = qobject_cast<SharingSectionView *>(m_pane))
-            sharing->setFilter(text);
-        return;
+    case F::peopleFilter: filterPane<QueuePeopleSectionView>(m_pane, text); return;
+    case F::transfersFilter: filterPane<TransfersSectionView>(m_pane, text); return;
+    case F::finishedFilter: filterPane<FinishedSectionView>(m_pane, text); return;
+    case F::sharingFilter: filterPane<SharingSectionView>(m_pane, text); return;
     default: return;
     }
 }
