@@ -14,7 +14,6 @@
 
 #include <optional>
 
-
 // The window's inputs at one moment.
 struct HubWindowInputs {
     WorkspaceSection section = WorkspaceSection::hubs;

@@ -32,7 +32,6 @@ class QTabBar;
 class UserDefaults;
 class WorkspaceHubRegistry;
 
-
 // The upload side the section needs for extra slots.
 struct HubUsersSharing {
     std::function<std::optional<QDateTime>(const FavoriteUserKey &, const QDateTime &now)> grantExpiry;
