@@ -128,15 +128,21 @@ TEST(PeerSessionPool, IdleSessionsAreClosedAfterTheIdleTimeUnlessBusy)
 {
     EXPECT_EQ(PeerSessionPool::shared().idleTime, std::chrono::seconds(30));
     EXPECT_EQ(PeerSessionPool::shared().maximum, 8);
-    PeerSessionPool pool(8, std::chrono::milliseconds(60), std::chrono::milliseconds(20));
+    constexpr int idleMs = 300;
+    PeerSessionPool pool(8, std::chrono::milliseconds(idleMs), std::chrono::milliseconds(20));
     std::shared_ptr<FakeSession> quiet, busy;
     auto q = take(pool, user(QStringLiteral("q")), &quiet);
     auto b = take(pool, user(QStringLiteral("b")), &busy);
     busy->now.quiet = false;
+    QElapsedTimer idle;
+    idle.start();
     pool.giveBack(q, true);
     pool.giveBack(b, true);
     spin(30);
-    EXPECT_EQ(quiet->closes, 0); // not before the idle time
+    // Not before the idle time (a loaded machine may have let it pass while we spun).
+    if (idle.elapsed() < idleMs) {
+        EXPECT_EQ(quiet->closes, 0);
+    }
     EXPECT_TRUE(until([&] { return quiet->closes == 1; }));
     EXPECT_EQ(pool.slotState(user(QStringLiteral("q"))), QString());
     EXPECT_EQ(busy->closes, 0); // rechecked every interval while busy
