@@ -183,7 +183,8 @@ public:
     // ---- peer connections (BrowserPeers.cpp)
     void requestPeer(const std::string &intent, const std::string &nickname);
     void cancelPeer(const std::string &intent);
-    void answerPeer(const std::string &nickname);
+    // `token`: the one the peer's request carried (ADC); empty answers with the last one it sent.
+    void answerPeer(const std::string &nickname, const std::string &token = {});
     bool acceptPeerOffer(std::string_view line);
     void acceptConnectCall(std::string_view line);
     void acceptReverseCall(std::string_view line);

@@ -227,7 +227,7 @@ void Browser::cancelPeer(const std::string &intent)
     peerRequest.secure = false;
 }
 
-void Browser::answerPeer(const std::string &nickname)
+void Browser::answerPeer(const std::string &nickname, const std::string &token)
 {
     require(phase == "connected", "Hub handshake is not complete");
     require(activePort != 0 && slots != 0, "Only an active, sharing session can ask a peer to dial it");
@@ -240,15 +240,18 @@ void Browser::answerPeer(const std::string &nickname)
     if (adcDialect) {
         const std::string sid = adcSIDFor(nickname);
         require(!sid.empty() && sid != ownSid, "No such user on this hub");
+        // Each request is answered with its own token, so the peer can tell its connections apart.
+        require(token.empty() || usableToken(token), "Invalid peer token");
         const auto remembered = searchTokens.find(nickname);
-        const std::string token =
-            remembered != searchTokens.end() ? remembered->second : "T" + std::to_string(searchGeneration + 1);
+        const std::string answered = !token.empty()                  ? token
+                                     : remembered != searchTokens.end() ? remembered->second
+                                                                        : "T" + std::to_string(searchGeneration + 1);
         AdcMessage m;
         m.type = 'D';
         m.command = "CTM";
         m.sender = ownSid;
         m.recipient = sid;
-        m.params = {secure ? "ADCS/0.10" : "ADC/1.0", std::to_string(activePort), token};
+        m.params = {secure ? "ADCS/0.10" : "ADC/1.0", std::to_string(activePort), answered};
         const std::string line = m.wire();
         require(!line.empty(), "Could not write the invitation");
         enqueue(line + "\n");

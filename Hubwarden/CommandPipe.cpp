@@ -217,8 +217,8 @@ CommandPipe::Outcome CommandPipe::dispatch(const std::string &line, std::uint64_
         const std::string results = hexBytes(w[3], 1800);
         b.sendResults(nickname, results, n == 5);
     } else if (cmd == "peer-answer") {
-        require(n == 3, "Expected peer-answer ID nickHex");
-        b.answerPeer(hexDecode(w[2], 128));
+        require(n == 3 || n == 4, "Expected peer-answer ID nickHex [tokenHex]");
+        b.answerPeer(hexDecode(w[2], 128), n == 4 ? hexDecode(w[3], 64) : std::string());
     } else if (cmd == "hubs") {
         require(n == 3 || n == 5, "Expected hubs ID count, or hubs ID normal registered op");
         if (n == 3) {

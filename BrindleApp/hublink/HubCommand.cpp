@@ -7,6 +7,7 @@
 #include "BrindleApp/hublink/HubSnapshot.h"
 #include "BrindleApp/hublink/HubText.h"
 
+#include <algorithm>
 #include <QList>
 
 namespace {
@@ -135,7 +136,16 @@ struct Builder {
     {
         if (auto r = HubPeerRequest::validateNickname(c.nickname); !r)
             return fail(r.error());
-        return Line{"peer-answer", {HubText::hex(c.nickname)}};
+        Line l{"peer-answer", {HubText::hex(c.nickname)}};
+        if (!c.token.isEmpty()) {
+            // What the helper takes as a token: 1 to 64 printable ASCII characters, no blank.
+            if (c.token.size() > 64 || std::any_of(c.token.begin(), c.token.end(), [](QChar ch) {
+                    return ch.unicode() <= 0x20 || ch.unicode() >= 0x7F;
+                }))
+                return invalid();
+            l.arguments.append(HubText::hex(c.token));
+        }
+        return l;
     }
     LineResult operator()(const HubCommand::WatchProtocol &c) const { return Line{"trace", {flag(c.watch)}}; }
     LineResult operator()(const HubCommand::RunUserCommand &c) const

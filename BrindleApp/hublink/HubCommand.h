@@ -36,7 +36,7 @@ public:
     struct Share { std::optional<HubShareAdvert> advert; };
     struct UploadLimit { qint64 kibPerSecond = 0; };
     struct Tls { HubTLSState state; };
-    struct AnswerPeer { QString nickname; };
+    struct AnswerPeer { QString nickname; QString token; };
     struct WatchProtocol { bool watch = false; };
     struct RunUserCommand { QString text; };
     struct Users { qint64 since = 0; qint64 skip = 0; };
@@ -78,7 +78,11 @@ public:
     static HubCommand share(std::optional<HubShareAdvert> advert) { return Share{std::move(advert)}; }
     static HubCommand uploadLimit(qint64 kibPerSecond) { return UploadLimit{kibPerSecond}; }
     static HubCommand tls(HubTLSState state) { return Tls{std::move(state)}; }
-    static HubCommand answerPeer(QString nickname) { return AnswerPeer{std::move(nickname)}; }
+    // `token`: the ADC request's own, answered with it; empty for NMDC.
+    static HubCommand answerPeer(QString nickname, QString token = {})
+    {
+        return AnswerPeer{std::move(nickname), std::move(token)};
+    }
     static HubCommand watchProtocol(bool watch) { return WatchProtocol{watch}; }
     static HubCommand runUserCommand(QString text) { return RunUserCommand{std::move(text)}; }
     static HubCommand users(qint64 since, qint64 skip) { return Users{since, skip}; }

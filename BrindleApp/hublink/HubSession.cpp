@@ -713,12 +713,12 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::cancelPeerConnection(QUui
     co_return co_await perform(HubCommand::cancelPeer(intentID));
 }
 
-QCoro::Task<Result<HubSnapshot, HubError>> HubSession::answerPeer(QString nickname)
+QCoro::Task<Result<HubSnapshot, HubError>> HubSession::answerPeer(QString nickname, QString token)
 {
     auto self = shared_from_this();
     if (auto ok = encodable(nickname); !ok)
         co_return failure<HubSnapshot>(ok.error());
-    co_return co_await perform(HubCommand::answerPeer(nickname));
+    co_return co_await perform(HubCommand::answerPeer(nickname, token));
 }
 
 QCoro::Task<Result<HubSnapshot, HubError>> HubSession::sendSearchResults(QString nickname,

@@ -116,7 +116,7 @@ public:
     QCoro::Task<Result<HubSnapshot, HubError>> submitPassword(QString password);
     QCoro::Task<Result<HubSnapshot, HubError>> requestPeerConnection(QString nickname, QUuid intentID);
     QCoro::Task<Result<HubSnapshot, HubError>> cancelPeerConnection(QUuid intentID);
-    QCoro::Task<Result<HubSnapshot, HubError>> answerPeer(QString nickname);
+    QCoro::Task<Result<HubSnapshot, HubError>> answerPeer(QString nickname, QString token = {});
     QCoro::Task<Result<HubSnapshot, HubError>> sendSearchResults(QString nickname, std::vector<HubSearchAnswer> results,
                                                                   bool legacy);
     QCoro::Task<Result<HubTracePage, HubError>> watchProtocol(bool watch);

@@ -56,6 +56,10 @@ public:
         qint64 keptWithProgress = 0;
         qint64 resumed = 0;
         qint64 resumedBytes = 0;
+        // Hubs on a local or private address whose auto-connect was not carried over.
+        qint64 localNotAutomatic = 0;
+        // Queue targets outside every download folder the user chose, in file order.
+        std::vector<QString> outside;
 
         void leave(Left reason, qint64 count);
         // Adds a chunk's queue counts; nothing else of it.
@@ -182,6 +186,16 @@ public:
     // anything that cannot be a safe absolute path (relative, or a NUL left) gives the empty text.
     static QString localTarget(const QString &target);
     static std::optional<QString> unmangled(const QString &text);
+    // True when the absolute path lies strictly below one of the absolute folders `roots`, judged
+    // on the cleaned texts: the queue's targets may only land where the user downloads.
+    static bool isBelow(const QString &path, const QStringList &roots);
+    // True when the folder is the home folder or one of the folders above it: sharing it would
+    // share every file of the user, settings and keys included.
+    static bool exposesHome(const QString &folder, const QString &home);
+    // True for a host that names this computer or a private network: loopback, private, link-local,
+    // shared and multicast/broadcast IPv4 in any numeric spelling, local IPv6, "localhost",
+    // local-only domains and single-label LAN names.
+    static bool isPrivateHost(const QString &host);
     static QueuePriority priority(const std::optional<QString> &text);
 
     // --- begun downloads in Queue.xml

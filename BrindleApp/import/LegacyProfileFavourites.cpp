@@ -204,7 +204,13 @@ LegacyProfile::Plan LegacyProfile::favouritesFrom(const std::vector<Row> &rows, 
                 nickname = defaultNickname;
             const QString name = singleLine(attribute("Name").value_or(QString()), 200);
             const QString description = singleLine(attribute("UserDescription").value_or(QString()), 500);
-            const bool autoConnect = attribute("Connect") == QStringLiteral("1");
+            // A hub on this computer or the LAN is not dialled at every launch on the other
+            // client's word: the user turns that on here if the hub is really theirs.
+            bool autoConnect = attribute("Connect") == QStringLiteral("1");
+            if (autoConnect && isPrivateHost(address->host())) {
+                autoConnect = false;
+                ++plan.localNotAutomatic;
+            }
             std::optional<qint64> interval;
             if (const auto s = attribute("SearchInterval")) {
                 if (const auto v = integer(*s); v && *v >= 1)

@@ -301,6 +301,10 @@ QString LegacyProfile::localTarget(const QString &target)
     // application happens to run, so it is refused rather than passed on as written.
     if (!target.startsWith(QLatin1Char('/')))
         return {};
+    // A "." or ".." folder would move the file somewhere other than where its path seems to say.
+    for (const QStringView piece : QStringView(target).split(QLatin1Char('/')))
+        if (piece == QLatin1String(".") || piece == QLatin1String(".."))
+            return {};
     const qsizetype lastSlash = target.lastIndexOf(QLatin1Char('/'));
     const bool clean = !control && !target.contains(QLatin1String("/ ")) && !target.contains(QLatin1String(" /")) &&
                        !target.endsWith(QLatin1Char(' ')) && !QStringView(target).mid(lastSlash + 1).startsWith(QLatin1Char('.')) &&
@@ -338,6 +342,9 @@ QString LegacyProfile::localTarget(const QString &target)
         pieces[i] = piece;
     }
     const QString joined = pieces.join(QLatin1Char('/'));
+    for (const QString &piece : pieces)
+        if (piece == QLatin1String(".") || piece == QLatin1String(".."))
+            return {};
     // A zero byte (from "&#0;") or any other control left over would cut or bend the path.
     for (const char32_t c : joined.toUcs4())
         if (HubText::isControl(c))

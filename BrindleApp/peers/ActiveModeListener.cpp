@@ -75,6 +75,8 @@ public:
     }
     ~DatagramReader()
     {
+        // Without a stop pipe the thread polls this flag; with one, the byte below wakes it.
+        m_stopping = true;
         if (m_stop[1] >= 0)
             (void)::write(m_stop[1], "x", 1);
         m_thread.join();

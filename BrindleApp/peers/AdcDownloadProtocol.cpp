@@ -46,7 +46,7 @@ QByteArray AdcDownloadProtocol::info() const
 {
     QByteArray line = "CINF ID" + m_ownCID.toLatin1();
     if (m_token)
-        line += " TO" + m_token->toLatin1();
+        line += " TO" + AdcText::escape(*m_token).toUtf8();
     return line + '\n';
 }
 

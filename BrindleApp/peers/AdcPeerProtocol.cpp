@@ -32,7 +32,7 @@ QByteArray AdcPeerProtocol::infoBytes() const
 {
     QByteArray line = "CINF ID" + m_ownCID.toLatin1();
     if (m_token)
-        line += " TO" + m_token->toLatin1();
+        line += " TO" + AdcText::escape(*m_token).toUtf8();
     return line + '\n';
 }
 
@@ -140,7 +140,7 @@ Result<QList<AdcPeerProtocol::Action>, AdcPeerProtocol::Failure> AdcPeerProtocol
         if (words[i].startsWith("ID"))
             m_peerCID = QString::fromUtf8(words[i].sliced(2));
         else if (words[i].startsWith("TO"))
-            m_peerToken = QString::fromUtf8(words[i].sliced(2));
+            m_peerToken = AdcText::unescape(words[i].sliced(2));
     }
     if (!m_peerCID || !AdcText::isCID(*m_peerCID))
         return Actions::failure(Failure::handshake);
@@ -158,6 +158,9 @@ AdcPeerProtocol::Action AdcPeerProtocol::get(const QList<QByteArrayView> &words)
     const QByteArrayView type = words[0];
     if (type != "file" && type != "tthl")
         return refuse("Only files and their trees are served");
+    // Offsets and lengths are plain decimals: "+5" is no number a client writes.
+    if (words[2].startsWith('+') || words[3].startsWith('+'))
+        return refuse("Malformed range");
     const auto start = AdcText::integer(words[2]);
     if (!start || *start < 0)
         return refuse("Malformed range");

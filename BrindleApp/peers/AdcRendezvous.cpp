@@ -2,6 +2,8 @@
 
 #include "BrindleApp/peers/AdcText.h"
 
+#include <algorithm>
+
 AdcRendezvous::AdcRendezvous(Clock now) : m_now(std::move(now)) {}
 
 void AdcRendezvous::prune()
@@ -22,6 +24,9 @@ bool AdcRendezvous::invite(const QString &token, const QString &cid, const Uploa
     // The token goes back to the peer in our info line; only plain tokens are taken.
     if (!AdcText::isToken(token) || !AdcText::isCID(cid) || m_invitations.contains(token)
         || m_invitations.size() >= capacity)
+        return false;
+    if (std::count_if(m_invitations.cbegin(), m_invitations.cend(), [&cid](const Invitation &i) { return i.cid == cid; })
+        >= perPeer)
         return false;
     const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
     m_invitations.insert(token, Invitation{cid, expires, origin});

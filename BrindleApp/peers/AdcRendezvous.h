@@ -15,12 +15,15 @@
 class AdcRendezvous {
 public:
     static constexpr int capacity = 64;
+    // One peer's live invitations: a peer asking again and again cannot fill the table.
+    static constexpr int perPeer = 4;
     using Clock = std::function<QDateTime()>;
 
     explicit AdcRendezvous(Clock now = [] { return QDateTime::currentDateTimeUtc(); });
 
     // Recorded only for a well-formed token (1 to 64 letters and digits) not already live, a
-    // valid CID and while fewer than 64 are live. An existing invitation is never replaced.
+    // valid CID, while fewer than 64 are live and fewer than four of them for this CID. An
+    // existing invitation is never replaced.
     bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime);
     // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
     // wrong CID leaves the invitation for the right one.

@@ -1,5 +1,7 @@
 #include "BrindleApp/peers/AdcText.h"
 
+#include <QTextBoundaryFinder>
+
 #include <limits>
 
 QString AdcText::escape(const QString &text)
@@ -29,12 +31,39 @@ bool AdcText::isCID(QByteArrayView text)
     return true;
 }
 
-bool AdcText::isToken(QByteArrayView text)
+std::optional<QString> AdcText::unescape(QByteArrayView word)
 {
-    if (text.isEmpty() || text.size() > 64)
+    if (!isUtf8(word))
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(word.size());
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= word.size())
+            return std::nullopt;
+        switch (word[i]) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case '\\': out += '\\'; break;
+        default: return std::nullopt;
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+bool AdcText::isToken(const QString &text)
+{
+    if (text.isEmpty())
         return false;
-    for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+    // Counted as the user sees characters; a token of ASCII letters counts its bytes.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (graphemes.toNextBoundary() >= 0)
+        if (++count > 64)
             return false;
     return true;
 }

@@ -17,10 +17,13 @@ public:
     // Exactly 39 bytes, each A-Z or 2-7.
     static bool isCID(QByteArrayView text);
     static bool isCID(const QString &text) { return isCID(QByteArrayView(text.toUtf8())); }
-    // A connection token that may go back into a line: 1 to 64 characters of A-Z, a-z, 0-9.
-    // Tokens come from hubs and peers; anything else could add words or lines to our own.
-    static bool isToken(QByteArrayView text);
-    static bool isToken(const QString &text) { return isToken(QByteArrayView(text.toUtf8())); }
+    // The reverse of escape for one word of a line: nothing for an unknown escape or a lone
+    // backslash at the end, or for bytes that are not UTF-8.
+    static std::optional<QString> unescape(QByteArrayView word);
+    // A connection token as held (unescaped): 1 to 64 user-perceived characters of any kind.
+    // Tokens come from hubs and peers, so they go back into a line only through escape.
+    static bool isToken(const QString &text);
+    static bool isToken(QByteArrayView utf8) { return isUtf8(utf8) && isToken(QString::fromUtf8(utf8)); }
     // Strict UTF-8 (the hub link's check: no overlong forms, no surrogates).
     static bool isUtf8(QByteArrayView bytes) { return HubText::isValidUtf8(bytes.data(), bytes.size()); }
     // Number of code points of valid UTF-8.

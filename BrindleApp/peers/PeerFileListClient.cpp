@@ -1,5 +1,6 @@
 #include "BrindleApp/peers/PeerFileListClient.h"
 
+#include "BrindleApp/hublink/HostScope.h"
 #include "BrindleApp/peers/IPFilterRules.h"
 
 #include <array>
@@ -31,21 +32,6 @@ std::optional<quint32> canonicalDottedQuad(const QString &text)
     return value;
 }
 
-struct Block {
-    quint32 base;
-    int bits;
-};
-
-constexpr quint32 ip(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
-
-// Private, loopback, link-local, shared-address, documentation, benchmarking, multicast and
-// reserved networks: never a peer we dial.
-constexpr std::array<Block, 14> kRefused{{
-    {ip(0, 0, 0, 0), 8},      {ip(10, 0, 0, 0), 8},     {ip(100, 64, 0, 0), 10},  {ip(127, 0, 0, 0), 8},
-    {ip(169, 254, 0, 0), 16}, {ip(172, 16, 0, 0), 12},  {ip(192, 0, 0, 0), 24},   {ip(192, 0, 2, 0), 24},
-    {ip(192, 88, 99, 0), 24}, {ip(192, 168, 0, 0), 16}, {ip(198, 18, 0, 0), 15},  {ip(198, 51, 100, 0), 24},
-    {ip(203, 0, 113, 0), 24}, {ip(224, 0, 0, 0), 3},
-}};
 
 }
 
@@ -71,13 +57,8 @@ Result<Unit, PeerFileListError> PeerFileListClient::validateEndpoint(const QStri
 
 bool PeerFileListClient::isRefusedAddress(const QString &ip)
 {
+    // Private, loopback, link-local, shared-address, documentation, benchmarking, multicast and
+    // reserved networks: never a peer we dial.
     const auto value = canonicalDottedQuad(ip);
-    if (!value)
-        return false;
-    for (const Block &b : kRefused) {
-        const quint32 mask = ~quint32(0) << (32 - b.bits);
-        if ((*value & mask) == b.base)
-            return true;
-    }
-    return false;
+    return value && HostScope::isInternalIPv4(*value);
 }

@@ -112,7 +112,7 @@ std::optional<QString> AdcDoor::token(QByteArrayView bytes)
             continue;
         for (const QByteArrayView word : AdcText::words(line))
             if (word.startsWith(QByteArrayView("TO")))
-                return QString::fromUtf8(word.sliced(2));
+                return AdcText::unescape(word.sliced(2)).value_or(QString());
         return QString();
     }
 }

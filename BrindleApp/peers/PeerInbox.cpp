@@ -78,7 +78,9 @@ PeerInbox::PeerInbox(std::chrono::milliseconds greetingTimeout, QObject *parent)
 {
 }
 
-PeerInbox::~PeerInbox() = default;
+// Ending a greeting aborts its socket, whose signals reach this inbox: they are ended here,
+// while the inbox is whole, rather than by the destruction of the map they look up.
+PeerInbox::~PeerInbox() { closeGreetings(); }
 
 QByteArray PeerInbox::secureRequired() { return QByteArrayLiteral("$Error Secure connection required!|"); }
 
@@ -163,8 +165,8 @@ void PeerInbox::accept(qintptr descriptor)
         return;
     }
     // Hanging up before any greeting sends nothing: the peer learns no more than a closed port.
-    if (!remote || expected() < 1 || greetingsRunning() >= greetingLimit ||
-        m_perAddress[remote->ip()] >= greetingsPerAddress) {
+    if (!remote || expected() < 1 || greetingsFrom(remote->ip()) >= greetingsPerAddress ||
+        (greetingsRunning() >= greetingLimit && !makeRoomFor(remote->ip()))) {
         ::close(static_cast<int>(descriptor));
         return;
     }
@@ -180,6 +182,36 @@ void PeerInbox::accept(qintptr descriptor)
     ++m_perAddress[remote->ip()];
     m_greetings.emplace(id, std::move(g));
     start(id);
+}
+
+int PeerInbox::greetingsFrom(const QString &ip) const
+{
+    const auto it = m_perAddress.find(ip);
+    return it == m_perAddress.end() ? 0 : it->second;
+}
+
+bool PeerInbox::makeRoomFor(const QString &ip)
+{
+    // All slots taken: the address holding the most gives up its oldest greeting, as long as it
+    // holds more than one beyond the newcomer's. A few hosts opening slow sockets thus never
+    // keep everyone else out, and hosts that hold equal shares do not push each other out.
+    QString most;
+    int held = 0;
+    for (const auto &[address, count] : m_perAddress) {
+        if (count > held) {
+            most = address;
+            held = count;
+        }
+    }
+    if (held <= greetingsFrom(ip) + 1)
+        return false;
+    for (const auto &[id, greeting] : m_greetings) {
+        if (greeting->remote.ip() == most && !greeting->finishing) {
+            finish(id, std::nullopt);
+            return true;
+        }
+    }
+    return false;
 }
 
 void PeerInbox::start(quint64 id)

@@ -66,6 +66,9 @@ public:
 private:
     struct Greeting;
     int expected();
+    int greetingsFrom(const QString &ip) const;
+    // Ends a greeting of the address that holds the most, when it holds more than its share.
+    bool makeRoomFor(const QString &ip);
     void start(quint64 id);
     void peek(quint64 id);
     void wrapPlain(quint64 id);

@@ -375,6 +375,9 @@ bool PeerSession::handle(const QByteArray &data)
                 m_current->announced(*length);
         }
     }
+    // A failed write ends the session: nothing of this read reaches the sink any more.
+    if (m_failure)
+        return false;
     if (out.chunk && !out.chunk->isEmpty()) {
         if (!m_current) {
             fail(PeerFileListError::Kind::invalidResponse);

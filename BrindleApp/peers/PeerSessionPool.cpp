@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 struct PeerSessionPool::Idle {
     Lease lease;
     QTimer *timer = nullptr;
@@ -34,6 +36,15 @@ PeerSessionPool &PeerSessionPool::shared()
 {
     static auto *pool = new PeerSessionPool;
     return *pool;
+}
+
+void PeerSessionPool::setMaximum(int places)
+{
+    places = std::max(places, 1);
+    if (places == maximum)
+        return;
+    maximum = places;
+    emit changed();
 }
 
 int PeerSessionPool::count() const

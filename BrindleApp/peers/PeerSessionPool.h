@@ -69,10 +69,13 @@ public:
     ~PeerSessionPool() override;
     static PeerSessionPool &shared();
 
-    const int maximum;
+    // Counted places; the download settings raise or lower it while the pool runs (at least 1).
+    int maximum;
     const std::chrono::milliseconds idleTime;
     std::function<bool(const DownloadSource &, const DownloadSource &)> samePerson;
 
+    // A lower limit takes no session away; it only refuses new places until enough end.
+    void setMaximum(int places);
     int count() const;
     bool isAvailable(const DownloadSource &user) const;
     bool hasIdleLease(const DownloadSource &user) const;

@@ -1,12 +1,12 @@
 #include "BrindleApp/peers/PeerTLS.h"
 
-#include "BrindleApp/peers/DER.h"
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QCoroFuture>
 #include <QSslSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -19,8 +19,11 @@ namespace {
 struct PkeyFree {
     void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+struct X509Free {
+    void operator()(X509 *c) const { X509_free(c); }
+};
+struct BignumFree {
+    void operator()(BIGNUM *n) const { BN_free(n); }
 };
 
 template <typename Encoder>
@@ -80,46 +83,49 @@ QByteArray PeerTLS::randomBytes(int count)
     return out;
 }
 
-Result<QByteArray, PeerTLSError> PeerTLS::certificate(const QString &commonName, const QByteArray &publicKey,
-                                                      EVP_PKEY *signer, const QDateTime &now)
+Result<QByteArray, PeerTLSError> PeerTLS::certificate(const QString &commonName, EVP_PKEY *key, const QDateTime &now)
 {
     using R = Result<QByteArray, PeerTLSError>;
-    const QByteArray algorithm = DER::sequence(DER::oid("1.2.840.113549.1.1.11") + DER::null());
-    const QByteArray name = DER::sequence(
-        DER::set(DER::sequence(DER::oid("2.5.4.3") + DER::utf8String(commonName.toUtf8()))));
+    std::unique_ptr<X509, X509Free> cert(X509_new());
+    if (!cert || X509_set_version(cert.get(), 2) != 1)
+        return R::failure(PeerTLSError::Kind::certificate);
+
     QByteArray serial = randomBytes(16);
     if (serial.size() != 16)
         return R::failure(PeerTLSError::Kind::signing);
     // Positive, exactly 16 content bytes: top bit clear, lowest bit set.
     serial[0] = char((static_cast<unsigned char>(serial[0]) & 0x7F) | 0x01);
-    const QDateTime whole = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
-    const QByteArray validity =
-        DER::sequence(DER::time(whole.addSecs(-validBefore)) + DER::time(whole.addSecs(validAfter)));
-    const QByteArray keyInfo = DER::sequence(DER::sequence(DER::oid("1.2.840.113549.1.1.1") + DER::null())
-                                             + DER::bitString(publicKey));
-    const QByteArray tbs = DER::sequence(DER::explicit0(DER::integer(2)) + DER::integerUnsigned(serial) + algorithm
-                                         + name + validity + name + keyInfo);
-
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, signer) != 1
-        || EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(tbs.constData()),
-                          std::size_t(tbs.size()))
-            != 1)
-        return R::failure(PeerTLSError::Kind::signing);
-    QByteArray signature(qsizetype(length), '\0');
-    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char *>(tbs.constData()), std::size_t(tbs.size()))
-        != 1)
-        return R::failure(PeerTLSError::Kind::signing);
-    signature.truncate(qsizetype(length));
-    const QByteArray der = DER::sequence(tbs + algorithm + DER::bitString(signature));
-
-    const auto *p = reinterpret_cast<const unsigned char *>(der.constData());
-    X509 *check = d2i_X509(nullptr, &p, long(der.size()));
-    if (!check)
+    std::unique_ptr<BIGNUM, BignumFree> number(
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(serial.constData()), int(serial.size()), nullptr));
+    ASN1_INTEGER *serialField = X509_get_serialNumber(cert.get());
+    if (!number || !serialField || !BN_to_ASN1_INTEGER(number.get(), serialField))
         return R::failure(PeerTLSError::Kind::certificate);
-    X509_free(check);
+
+    // The name is a UTF8String, the same in subject and issuer: the certificate signs itself.
+    const QByteArray name = commonName.toUtf8();
+    X509_NAME *subject = X509_get_subject_name(cert.get());
+    if (!subject
+        || X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING,
+                                      reinterpret_cast<const unsigned char *>(name.constData()), int(name.size()), -1, 0)
+            != 1
+        || X509_set_issuer_name(cert.get(), subject) != 1)
+        return R::failure(PeerTLSError::Kind::certificate);
+
+    // Whole seconds; OpenSSL writes UTCTime up to 2049 and GeneralizedTime from 2050 on.
+    const time_t made = time_t(now.toSecsSinceEpoch());
+    if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), made - validBefore)
+        || !ASN1_TIME_set(X509_getm_notAfter(cert.get()), made + validAfter)
+        || X509_set_pubkey(cert.get(), key) != 1)
+        return R::failure(PeerTLSError::Kind::certificate);
+    if (X509_sign(cert.get(), key, EVP_sha256()) <= 0)
+        return R::failure(PeerTLSError::Kind::signing);
+
+    unsigned char *out = nullptr;
+    const int n = i2d_X509(cert.get(), &out);
+    if (n <= 0 || !out)
+        return R::failure(PeerTLSError::Kind::certificate);
+    QByteArray der(reinterpret_cast<const char *>(out), n);
+    OPENSSL_free(out);
     return der;
 }
 
@@ -129,12 +135,11 @@ Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> PeerTLS::makeIdenti
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
     if (!key)
         return R::failure(PeerTLSError::Kind::keyGeneration);
-    // PKCS #1 forms of both keys; the private one only lives in memory for this run.
-    QByteArray publicKey = exported(key.get(), [](EVP_PKEY *k, unsigned char **o) { return i2d_PublicKey(k, o); });
+    // The PKCS #1 form of the private key only lives in memory for this run.
     QByteArray privateKey = exported(key.get(), [](EVP_PKEY *k, unsigned char **o) { return i2d_PrivateKey(k, o); });
-    if (publicKey.isEmpty() || privateKey.isEmpty())
+    if (privateKey.isEmpty())
         return R::failure(PeerTLSError::Kind::keyGeneration);
-    auto der = certificate(commonName, publicKey, key.get(), QDateTime::currentDateTimeUtc());
+    auto der = certificate(commonName, key.get(), QDateTime::currentDateTimeUtc());
     if (!der) {
         privateKey.fill('\0');
         return R::failure(der.error());

@@ -61,10 +61,9 @@ public:
     static constexpr qint64 validBefore = 86400;     // one day before making
     static constexpr qint64 validAfter = 315360000;  // 3650 days after
 
-    // The DER of a version 3 certificate without extensions over `publicKey` (PKCS #1
-    // RSAPublicKey DER), signed with SHA-256 and RSA by `signer`.
-    static Result<QByteArray, PeerTLSError> certificate(const QString &commonName, const QByteArray &publicKey,
-                                                        EVP_PKEY *signer, const QDateTime &now);
+    // The DER of a version 3 certificate without extensions over `key`'s public half,
+    // self-signed with SHA-256 and RSA by `key`.
+    static Result<QByteArray, PeerTLSError> certificate(const QString &commonName, EVP_PKEY *key, const QDateTime &now);
     static Result<std::shared_ptr<const PeerTLSIdentity>, PeerTLSError> makeIdentity(const QString &commonName);
     static QByteArray randomBytes(int count);
 

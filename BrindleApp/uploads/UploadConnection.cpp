@@ -125,6 +125,8 @@ QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSum
                     co_return PeerUploadError::unexpectedPeer;
                 if (invitation && !invitation(QString::fromUtf8(step.bytes), step.token))
                     co_return PeerUploadError::unexpectedPeer;
+                if (admitPeer && !admitPeer(step.bytes))
+                    co_return PeerUploadError::unexpectedPeer;
                 summary.peer = step.bytes;
             } else {
                 UploadPeerInfo info;

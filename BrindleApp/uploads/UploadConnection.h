@@ -25,6 +25,11 @@ public:
     std::optional<QByteArray> expectedPeer;
     // Asked with the peer's name and token when it names itself; false ends the connection.
     std::function<bool(const QString &, const std::optional<QString> &)> invitation;
+    // Asked with the name once the peer has been accepted under it; false ends the connection
+    // (the peer holds as many connections as one user may).
+    std::function<bool(const QByteArray &)> admitPeer;
+    // The peer's IPv4 address: the one that connected, or the one we dialled.
+    std::optional<QString> remote;
     UploadServing serving;
     const TaskCancel *cancel = nullptr;
 

@@ -59,6 +59,8 @@ UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, User
     m_progressNotice.setSingleShot(true);
     m_progressNotice.setInterval(500);
     connect(&m_progressNotice, &QTimer::timeout, this, &UploadServer::recordsChanged);
+    // The slot count is part of what the hubs are told and what the views show.
+    m_slots.slotsChanged = [this] { emit countersChanged(); };
     m_share.watch(this, [this] { catalogChanged(); });
 }
 
@@ -143,6 +145,8 @@ std::optional<QString> UploadServer::servingFolder(const QUuid &connection) cons
 void UploadServer::connectionEnded(const QUuid &connection)
 {
     m_slots.connectionEnded(connection);
+    m_addressOf.remove(connection);
+    m_userOf.remove(connection);
     m_servingFolder.remove(connection);
     m_counted.remove(connection);
 }
@@ -276,6 +280,28 @@ struct IntroducedOrigin {
 
 bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
 
+bool UploadServer::admits(const std::optional<QString> &address) const
+{
+    return admits() && (!address || connectionsFrom(*address) < connectionsPerAddress);
+}
+
+int UploadServer::connectionsFrom(const QString &address) const
+{
+    return int(std::count(m_addressOf.cbegin(), m_addressOf.cend(), address));
+}
+
+bool UploadServer::admitUser(const QUuid &connection, const QString &user)
+{
+    if (!m_workers.contains(connection))
+        return false;
+    if (std::count(m_userOf.cbegin(), m_userOf.cend(), user) >= connectionsPerUser) {
+        qCInfo(lcSharing, "upload connection refused: the peer holds %d connections already", connectionsPerUser);
+        return false;
+    }
+    m_userOf.insert(connection, user);
+    return true;
+}
+
 bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection,
                          const UploadOrigin &origin, AdcRendezvous *introductions)
 {
@@ -283,10 +309,11 @@ bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, 
     auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
     if (!socket)
         return false;
-    if (!admits()) {
+    if (!admits(socket->inboundRemote())) {
         socket->close();
         return false;
     }
+    connection.remote = socket->inboundRemote();
     connection.socket = std::move(socket);
     start(std::move(connection), origin, introductions);
     return true;
@@ -322,11 +349,12 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
         || address.toString() != endpoint.ip() || endpoint.port() < 1 || endpoint.port() > 65535)
         return false;
     auto socket = PeerSocket::dial(endpoint, idle, secure ? dialSecure(PeerWire::nmdc, tls, std::nullopt) : nullptr);
-    if (!admits()) {
+    if (!admits(endpoint.ip())) {
         socket->close();
         return false;
     }
     UploadConnection connection;
+    connection.remote = endpoint.ip();
     connection.socket = std::move(socket);
     connection.dialledByUs = true;
     connection.wire = PeerWire::nmdc;
@@ -354,6 +382,16 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
             return true;
         };
     }
+    // A user is a client id on ADC, and a nickname on the hub it came through on NMDC.
+    const bool adc = connection.wire == PeerWire::adc;
+    connection.admitPeer = [self, id, introduced, adc](const QByteArray &name) {
+        if (!self)
+            return false;
+        const QString user = adc ? QStringLiteral("adc\n") + QString::fromUtf8(name)
+                                 : QStringLiteral("nmdc\n") + introduced->get().address + QLatin1Char('\n') +
+                                       QString::fromLatin1(name.toHex());
+        return self->admitUser(id, user);
+    };
     connection.serving.resolve = [self, id, introduced](PeerUploadProtocol::Request request, UploadPeerInfo peer)
         -> QCoro::Task<UploadTarget> {
         if (!self)
@@ -371,6 +409,8 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
+    if (connection.remote)
+        m_addressOf.insert(id, *connection.remote);
     emit connectionsChanged();
     runWorker(self, id, std::move(connection), std::move(cancel));
     return id;

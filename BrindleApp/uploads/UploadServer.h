@@ -74,6 +74,10 @@ class UploadServer : public QObject {
 public:
     static constexpr int finishedRecordLimit = 200;
     static constexpr int connectionLimit = 32;
+    // One host, and one user (a client id, or a nickname on its hub), may hold only part of
+    // them: a peer that never lets go cannot shut everyone else out.
+    static constexpr int connectionsPerAddress = 8;
+    static constexpr int connectionsPerUser = 3;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -114,8 +118,12 @@ public:
     // An NMDC peer that asked through its hub to be dialled, over TCP or TLS.
     bool dial(const HubEndpoint &endpoint, const QByteArray &ownNickname, const std::optional<QByteArray> &expectedPeer,
               const UploadOrigin &origin, int idle, bool secure, const std::shared_ptr<const PeerTLSIdentity> &tls);
-    // True while another connection may start (below the limit and with a catalog loaded).
+    // True while another connection may start (below the limit and with a catalog loaded), and
+    // for a peer at `address`, while that address holds fewer than its share.
     bool admits() const;
+    bool admits(const std::optional<QString> &address) const;
+    // The connections now held from `address`.
+    int connectionsFrom(const QString &address) const;
     // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
     // here, its events feed the uploads list, changed files are hidden from the share, and at
     // its end it is logged and its slots, grants and totals settled. Makes no checks: callers
@@ -144,6 +152,7 @@ signals:
 private:
     static QCoro::Task<> runWorker(QPointer<UploadServer> self, QUuid id, UploadConnection connection,
                                    std::shared_ptr<TaskCancel> cancel);
+    bool admitUser(const QUuid &connection, const QString &user);
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
                AdcRendezvous *introductions);
     void finished(const QUuid &connection, const UploadSummary &summary);
@@ -163,6 +172,8 @@ private:
     int m_served = 0;
     qint64 m_bytesSent = 0;
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
+    QHash<QUuid, QString> m_addressOf; // connections with a known peer address
+    QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
     bool m_quietly = false;
     QTimer m_progressNotice;
 };

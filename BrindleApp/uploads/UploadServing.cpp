@@ -92,6 +92,15 @@ QCoro::Task<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset
     co_return co_await reading;
 }
 
+UploadServing::Outcome UploadServing::stopFirst(Outcome error) const
+{
+    // Stopping closes the socket, so a send or read that was under way when the user pressed
+    // Stop fails as well; the record must still say the upload was stopped.
+    if (error && cancel && cancel->isCancelled())
+        return PeerUploadError::cancelled;
+    return error;
+}
+
 QCoro::Task<UploadServing::Outcome> UploadServing::serve(Request request, UploadPeerInfo peer, UploadSummary &summary)
 {
     UploadTarget target = co_await resolve(request, peer);
@@ -111,7 +120,15 @@ QCoro::Task<UploadServing::Outcome> UploadServing::serve(Request request, Upload
         if (listed)
             report({UploadEvent::Kind::began, record, summary.peer, std::nullopt, std::nullopt, target.data.size(),
                     request.start, *length, 0, std::nullopt});
-        const Outcome failed = co_await send(headerFor(request, *length) + target.data.mid(request.start, *length));
+        // The bytes go out from the shared buffer a chunk at a time, as file data does: a reader
+        // that takes them slowly holds one chunk of ours, never a copy of the whole list.
+        Outcome failed = co_await send(headerFor(request, *length));
+        for (qint64 sent = 0; !failed && sent < *length;) {
+            const qint64 n = std::min(*length - sent, chunkLimit);
+            failed = co_await send(target.data.mid(request.start + sent, n));
+            sent += n;
+        }
+        failed = stopFirst(failed);
         if (failed) {
             if (listed)
                 report({UploadEvent::Kind::ended, record, {}, {}, {}, 0, 0, 0, 0, failed});
@@ -173,6 +190,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
     report(began);
     const qint64 bytesAtStart = summary.bytes;
     const auto end = [&](Outcome error) {
+        error = stopFirst(error);
         report({UploadEvent::Kind::ended, record, {}, {}, {}, 0, 0, 0, summary.bytes - bytesAtStart, error});
         return error;
     };

@@ -50,6 +50,7 @@ public:
 private:
     enum class Refusal { notAvailable, noSlot };
     QByteArray refusal(Refusal kind) const;
+    Outcome stopFirst(Outcome error) const;
     QByteArray headerFor(const Request &request, qint64 length) const;
     QCoro::Task<Outcome> refuse(Refusal kind, UploadSummary &summary);
     QCoro::Task<Outcome> transfer(int fd, Request request, const UploadTarget &target, qint64 length,

@@ -27,9 +27,12 @@ bool UploadSlots::setSlots(int count)
 {
     if (count < minimumSlots || count > maximumSlots)
         return false;
+    const bool changes = count != m_slots;
     m_slots = count;
     if (m_defaults)
         m_defaults->set(slotsKey(), count);
+    if (changes && slotsChanged)
+        slotsChanged();
     return true;
 }
 

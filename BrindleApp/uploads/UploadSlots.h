@@ -34,9 +34,13 @@ public:
     int slotCount() const { return m_slots; }
     // Ignored outside 1...20; otherwise taken and stored. Running uploads keep their slots.
     bool setSlots(int count);
+    // Told after setSlots changed the count, so that hubs and views learn of it.
+    std::function<void()> slotsChanged;
 
     void grantSlot(const FavoriteUserKey &key, double seconds, const QDateTime &now);
     std::optional<QDateTime> grantExpiry(const FavoriteUserKey &key, const QDateTime &now) const;
+    // Takes the user's grant back; a connection it already admitted keeps its slot until it ends.
+    void revokeGrant(const FavoriteUserKey &key) { m_grants.remove(key); }
     bool isGranted(const FavoriteUserKey &key, const QDateTime &now) const;
     // True for a favourite marked to always get a slot.
     std::function<bool(const FavoriteUserKey &)> alwaysGrants;

@@ -93,7 +93,7 @@ TEST_F(HubPipe, GrammarRefusals)
         {"run 14", "14|Expected run ID textHex"},
         {"searches 15 x", "15|Unexpected searches arguments"},
         {"sr 16 61 62 legac", "16|Expected sr ID nickHex resultsHex [legacy]"},
-        {"peer-answer 17", "17|Expected peer-answer ID nickHex"},
+        {"peer-answer 17", "17|Expected peer-answer ID nickHex [tokenHex]"},
         {"hubs 18 0", "18|Hub count is outside the supported range"},
         {"hubs 18 1 2", "18|Expected hubs ID count, or hubs ID normal registered op"},
         {"search-interval 19 600001", "19|Invalid canonical integer"},

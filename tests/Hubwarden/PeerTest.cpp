@@ -254,6 +254,28 @@ TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
     checkedReply(*b);
 }
 
+// A peer that asks several times at once (the probe sent twelve requests) gets each answered
+// with that request's own token, not the last one it sent.
+TEST(HubPeers, EachAdcRequestIsAnsweredWithItsOwnToken)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, true);
+    enterConnected(*b, "alice");
+    b->slots = 1;
+    b->setActive("10.0.0.1", 3000);
+    b->receive("BINF BBBB NIbob I4127.0.0.2 ID" + kCid + " SUTCP4");
+    takeOutbound(*b);
+    for (const char *token : {"r1", "r2", "r3"})
+        b->receive(std::string("DRCM BBBB AAAB ADC/1.0 ") + token);
+    ASSERT_EQ(b->peerCalls.size(), 3u);
+    for (const auto &call : b->peerCalls)
+        b->answerPeer("bob", call.token);
+    EXPECT_EQ(takeOutbound(*b), "DCTM AAAB BBBB ADC/1.0 3000 r1\nDCTM AAAB BBBB ADC/1.0 3000 r2\n"
+                                "DCTM AAAB BBBB ADC/1.0 3000 r3\n");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("bob", "has blank"); }), "Invalid peer token");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("bob", std::string(65, 't')); }), "Invalid peer token");
+}
+
 TEST(HubPeers, AdcRequestAndOffer)
 {
     TestProfileFolder folder;

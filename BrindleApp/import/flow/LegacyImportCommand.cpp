@@ -1,5 +1,6 @@
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
 
+#include "BrindleApp/downloads/SingleDownloadDestination.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
@@ -142,6 +143,11 @@ QHash<QString, QString> LegacyImportCommand::nicknamesByCID(const QString &folde
     return names;
 }
 
+QStringList LegacyImportCommand::downloadRoots(const DownloadQueueStore &queue)
+{
+    return {queue.downloadRoot().value_or(SingleDownloadDestination::downloadsRoot())};
+}
+
 QCoro::Task<> LegacyImportCommand::run(Stores stores, Dialogs dialogs)
 {
     if (legacyIsRunning()) {
@@ -202,8 +208,13 @@ QCoro::Task<> LegacyImportCommand::read(QString folder, Stores stores, Dialogs d
         if (entry.job.state.isUnfinished())
             ++ownQueue;
     LegacyProfile::Plan queuePlan;
+    r.roots = downloadRoots(*stores.queue);
     if (r.hasQueue) {
-        auto dry = co_await stores.queue->importQueue(r.queuePath, r.names, r.hubs, false, ownQueue > 0, r.begun);
+        // A named local: g++ 12 mishandles a lambda turned into a std::function inside co_await.
+        std::function<bool(const QString &)> carries = [roots = r.roots](const QString &target) {
+            return LegacyProfile::isBelow(target, roots);
+        };
+        auto dry = co_await stores.queue->importQueue(r.queuePath, r.names, r.hubs, false, ownQueue > 0, r.begun, carries);
         if (!dry) {
             dialogs.alert(failureTitle(), dry.error().errorDescription());
             co_return;
@@ -221,10 +232,19 @@ QCoro::Task<> LegacyImportCommand::read(QString folder, Stores stores, Dialogs d
     if (!r.nickname.isEmpty() && r.nickname != favorites.defaultNickname())
         summary.oldNickname = r.nickname;
     summary.keepsPasswords = stores.passwords != nullptr;
+    summary.downloadRoots = r.roots;
+    for (const auto &shared : r.shares)
+        if (LegacyProfile::exposesHome(shared.path, QDir::homePath()))
+            summary.exposingHome.push_back(shared.path);
     const Answer answer = co_await dialogs.confirm(summary);
     if (answer.choice == Choice::cancel)
         co_return;
-    co_await apply(std::move(r), answer, stores, dialogs);
+    // Files the other client would put beside programs or settings go only when the user has
+    // seen their places one by one and said so.
+    bool carriesOutside = false;
+    if (!queuePlan.outside.empty() && dialogs.confirmOutside)
+        carriesOutside = co_await dialogs.confirmOutside(queuePlan.outside, r.roots);
+    co_await apply(std::move(r), answer, carriesOutside, stores, dialogs);
 }
 
 namespace {
@@ -234,7 +254,7 @@ QString count(qint64 n)
 }
 }
 
-QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, Stores stores, Dialogs dialogs)
+QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOutside, Stores stores, Dialogs dialogs)
 {
     FavoriteHubStore &favorites = *stores.favorites;
     const auto have = [&favorites](const QString &address) { return favorites.hub(address).has_value(); };
@@ -349,8 +369,11 @@ QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, Stores stores, D
     // 11. The queue.
     LegacyProfile::Plan queue;
     if (r.hasQueue) {
+        std::function<bool(const QString &)> carries;
+        if (!carriesOutside)
+            carries = [roots = r.roots](const QString &target) { return LegacyProfile::isBelow(target, roots); };
         auto applied = co_await stores.queue->importQueue(r.queuePath, r.names, r.hubs, true,
-                                                          answer.choice == Choice::replace, r.begun);
+                                                          answer.choice == Choice::replace, r.begun, carries);
         if (!applied) {
             dialogs.alert(failureTitle(), applied.error().errorDescription());
             co_return;
@@ -378,6 +401,11 @@ QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, Stores stores, D
     }
     if (queue.withoutSources >= 1)
         lines.append(L10n::tr(ru("Ожидают источник: {0}. Записи сохранены по TTH.", count(queue.withoutSources))));
+    if (!queue.outside.empty())
+        lines.append(L10n::tr(ru("Не перенесено файлов вне папки загрузок: {0}.", count(qint64(queue.outside.size())))));
+    if (plan.localNotAutomatic >= 1)
+        lines.append(L10n::tr(ru("Хабов в локальной сети или на этом компьютере без автоподключения: {0}.",
+                                 count(plan.localNotAutomatic))));
     if (passwordsSaved >= 1)
         lines.append(L10n::tr(ru("Паролей хабов сохранено: {0}.", count(passwordsSaved))));
     if (queue.resumed >= 1)

@@ -45,6 +45,10 @@ public:
         qint64 ownQueue = 0;
         std::optional<QString> oldNickname;
         bool keepsPasswords = false;
+        // The download folders the queue's targets were checked against.
+        QStringList downloadRoots;
+        // Offered shared folders that are the home folder or above it.
+        std::vector<QString> exposingHome;
     };
     struct Answer {
         Choice choice = Choice::cancel;
@@ -56,6 +60,9 @@ public:
         // The folder panel, starting at the given folder; none when cancelled.
         std::function<QCoro::Task<std::optional<QString>>(QString)> chooseFolder;
         std::function<QCoro::Task<Answer>(Summary)> confirm;
+        // Asked after the summary when queued files lie outside the download folders: their
+        // targets and those folders. True carries them too; without it they stay behind.
+        std::function<QCoro::Task<bool>(std::vector<QString>, QStringList)> confirmOutside;
         // An alert: its message and informative text.
         std::function<void(QString, QString)> alert;
     };
@@ -79,6 +86,10 @@ public:
     static QCoro::Task<> run(Stores stores, Dialogs dialogs);
     static QCoro::Task<> read(QString folder, Stores stores, Dialogs dialogs);
 
+    // The folders an imported queue file must lie below unless the user lets it out: the
+    // download folder chosen here, or the application's own when none was chosen.
+    static QStringList downloadRoots(const DownloadQueueStore &queue);
+
     static QString globalNickname(const QString &folder);
     static QHash<QString, QString> nicknamesByCID(const QString &folder);
 
@@ -101,6 +112,7 @@ private:
         bool hasQueue = false;
         std::map<QString, LegacyProfile::BegunDownload> begun;
         LegacyProfile::Connection connection;
+        QStringList roots;
     };
-    static QCoro::Task<> apply(Read read, Answer answer, Stores stores, Dialogs dialogs);
+    static QCoro::Task<> apply(Read read, Answer answer, bool carriesOutside, Stores stores, Dialogs dialogs);
 };

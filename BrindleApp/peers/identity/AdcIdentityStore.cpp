@@ -6,11 +6,15 @@
 
 #include <QFile>
 
+#include <rhash.h>
+
 #include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -47,6 +51,25 @@ Result<Unit, AdcIdentityStore::Trouble> writeCredential(const QString &folder, c
         return Result<Unit, AdcIdentityStore::Trouble>::failure(
             trouble(AdcIdentityStore::Trouble::Kind::fileSystem, written.error().userText()));
     return Unit{};
+}
+
+// The Tiger hash of a private ID given as Base32 text; empty for anything but 24 bytes.
+QString clientIDOf(const QString &privateID)
+{
+    unsigned char pid[AdcIdentityStore::pidBytes];
+    std::string text = privateID.toStdString();
+    const bool decoded = kestrix::Base32Codec::decodeExact(text, pid, sizeof pid);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!decoded)
+        return {};
+    static std::once_flag once;
+    std::call_once(once, [] { rhash_library_init(); });
+    unsigned char digest[24];
+    const bool hashed = rhash_msg(RHASH_TIGER, pid, sizeof pid, digest) == 0;
+    std::memset(pid, 0, sizeof pid);
+    if (!hashed)
+        return {};
+    return QString::fromStdString(kestrix::Base32Codec::encode(digest, sizeof digest));
 }
 
 }
@@ -106,4 +129,15 @@ Result<QString, AdcIdentityStore::Trouble> AdcIdentityStore::privateID(const QSt
     pid.fill('\0');
     m_values[service][account] = text;
     return text;
+}
+
+Result<QString, AdcIdentityStore::Trouble> AdcIdentityStore::hubClientID()
+{
+    auto id = privateID(hubService(), hubAccount());
+    if (!id)
+        return Answer::failure(id.error());
+    const QString cid = clientIDOf(id.value());
+    if (cid.isEmpty())
+        return Answer::failure(trouble(Trouble::Kind::unusable));
+    return cid;
 }

@@ -43,6 +43,9 @@ public:
     Result<QString, Trouble> privateID(const QString &service, const QString &account);
     // What the hub sessions present at every ADC login.
     static Result<QString, Trouble> hubPrivateID() { return shared().privateID(hubService(), hubAccount()); }
+    // The client ID that hubs and peers know us by: the Tiger hash of the hub private ID, as
+    // 39 Base32 characters. Our own file list names the same one.
+    Result<QString, Trouble> hubClientID();
 
     QString filePath() const;
 

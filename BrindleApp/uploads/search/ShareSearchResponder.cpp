@@ -286,15 +286,11 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
     if (!self || !stillAnswerable(batch))
         co_return;
 
-    noteAnswers(batch, matched.counts);
-    qint64 rootAnswers = 0;
-    for (const auto &[position, count] : matched.counts)
-        if (count >= 1 && batch.searches[size_t(position)].type == 9)
-            rootAnswers += count;
     const auto byRoot = std::count_if(batch.searches.begin(), batch.searches.end(), [](const auto &s) { return s.type == 9; });
     qCDebug(lcSharing, "%ld searches, %ld by root: %ld passive and %ld UDP answers", long(batch.searches.size()),
             long(byRoot), long(matched.passive.size()), long(matched.datagrams.size()));
 
+    std::vector<bool> sent(matched.datagrams.size(), false);
     qint64 delivered = 0;
     for (Passive &p : matched.passive) {
         const auto count = qint64(p.answers.size());
@@ -302,11 +298,13 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
         delivered += count;
         qCInfo(lcSharing, "%ld results for passive %s through the hub", long(count), qUtf8Printable(p.nickname));
     }
-    for (const auto &[endpoint, bytes] : matched.datagrams) {
+    for (std::size_t i = 0; i < matched.datagrams.size(); ++i) {
+        const auto &[endpoint, bytes] = matched.datagrams[i];
         if (mayReach(endpoint, batch.loopbackHub)) {
             if (m_send)
                 m_send(bytes, endpoint);
             ++delivered;
+            sent[i] = true;
             qCInfo(lcSharing, "result sent by UDP to %s:%ld", qUtf8Printable(endpoint.ip()), long(endpoint.port()));
         } else {
             ++m_refused;
@@ -314,11 +312,30 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
                    long(endpoint.port()));
         }
     }
+    const std::map<int, int> counts = answeredCounts(matched, sent);
+    noteAnswers(batch, counts);
+    qint64 rootAnswers = 0;
+    for (const auto &[position, count] : counts)
+        if (count >= 1 && batch.searches[size_t(position)].type == 9)
+            rootAnswers += count;
     if (delivered > 0)
         m_answered += delivered;
     if (rootAnswers >= 1)
         m_answeredByRoot += std::min(delivered, rootAnswers);
     emit changed();
+}
+
+std::map<int, int> ShareSearchResponder::answeredCounts(const Matched &matched, const std::vector<bool> &sent)
+{
+    // Answers by UDP count only once they are sent: a reply the address or rate limit holds
+    // back answered nobody.
+    std::map<int, int> counts = matched.counts;
+    for (const int position : matched.datagramSearch)
+        counts[position] = 0;
+    for (std::size_t i = 0; i < matched.datagramSearch.size() && i < sent.size(); ++i)
+        if (sent[i])
+            ++counts[matched.datagramSearch[i]];
+    return counts;
 }
 
 ShareSearchResponder::Matched ShareSearchResponder::answer(const std::vector<HubIncomingSearch> &searches,
@@ -362,8 +379,10 @@ ShareSearchResponder::Matched ShareSearchResponder::answer(const std::vector<Hub
             if (!endpoint)
                 continue;
             for (const HubSearchAnswer &a : answers)
-                if (auto bytes = datagram(a, nickname, hub, encoding, legacy))
+                if (auto bytes = datagram(a, nickname, hub, encoding, legacy)) {
                     matched.datagrams.emplace_back(*endpoint, std::move(*bytes));
+                    matched.datagramSearch.push_back(int(p));
+                }
         }
     }
     return matched;

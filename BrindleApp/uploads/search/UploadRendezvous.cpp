@@ -230,11 +230,13 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
     if (call.secure)
         tls = UploadServer::dialSecure(PeerWire::adc, m_registry->tlsIdentity(), HubKeyprint::fromText(call.keyprint));
     auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
-    if (m_server.connections() >= UploadServer::connectionLimit || !m_share.catalog()) {
+    if (m_server.connections() >= UploadServer::connectionLimit || !m_share.catalog() ||
+        m_server.connectionsFrom(call.endpoint->ip()) >= UploadServer::connectionsPerAddress) {
         socket->close();
         return false;
     }
     UploadConnection connection;
+    connection.remote = call.endpoint->ip();
     connection.socket = std::move(socket);
     connection.dialledByUs = true;
     connection.wire = PeerWire::adc;
@@ -251,7 +253,7 @@ void UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
         call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick), invitationSeconds);
     bool named = false;
     if (recorded && call.nick && sharesOn(store)) {
-        store->answerPeer(*call.nick);
+        store->answerPeer(*call.nick, call.token);
         named = true;
     }
     qCInfo(lcSharing, "ADC invitation %s", qUtf8Printable(QString::fromLatin1(recorded ? "recorded" : "refused") +

@@ -75,6 +75,7 @@ TEST(HubCommand, ExactBytesOfEveryLineShape)
         {HubCommand::tls({true, false, {}}), "tls 7 1 0\n"},
         {HubCommand::tls({false, true, kp}), "tls 7 0 1 " + kp.toLatin1().toHex() + "\n"},
         {HubCommand::answerPeer("bob"), "peer-answer 7 626f62\n"},
+        {HubCommand::answerPeer("bob", "r1"), "peer-answer 7 626f62 7231\n"},
         {HubCommand::watchProtocol(true), "trace 7 1\n"},
         {HubCommand::watchProtocol(false), "trace 7 0\n"},
         {HubCommand::runUserCommand("$Kick x|"), "run 7 244b69636b20787c\n"},
@@ -223,6 +224,8 @@ TEST(HubCommand, ChecksAtAndPastEveryBound)
         {"pm nick $", HubCommand::privateMessage("a$", "x"), Kind::rejected},
         {"peer-request nick >", HubCommand::requestPeer("a>", QUuid::createUuid()), Kind::rejected},
         {"peer-answer nick nbsp", HubCommand::answerPeer(QString("a") + QChar(0xA0)), Kind::rejected},
+        {"peer-answer token blank", HubCommand::answerPeer("a", "r 1"), Kind::invalidReply},
+        {"peer-answer token long", HubCommand::answerPeer("a", QString(65, 't')), Kind::invalidReply},
         {"search 64-byte query", HubCommand::search(*HubSearchRequest::make(QString(64, u'q'), HubSearchFileType::any, HubSearchSizeMode::any, 0, false)), ok},
     };
     for (const Case &c : cases) {

@@ -42,6 +42,9 @@ struct Answers {
     QList<std::pair<QString, QString>> alerts;
     bool panelOpened = false;
     LegacyImportCommand::Answer answer{LegacyImportCommand::Choice::replace, false};
+    // The answer to the question about files outside the download folders, and what it listed.
+    bool carriesOutside = false;
+    std::optional<std::pair<std::vector<QString>, QStringList>> outsideAsked;
     LegacyImportCommand::Dialogs dialogs(const QString &folder)
     {
         LegacyImportCommand::Dialogs d;
@@ -52,6 +55,10 @@ struct Answers {
         d.confirm = [this](LegacyImportCommand::Summary s) -> QCoro::Task<LegacyImportCommand::Answer> {
             summary = s;
             co_return answer;
+        };
+        d.confirmOutside = [this](std::vector<QString> outside, QStringList roots) -> QCoro::Task<bool> {
+            outsideAsked = std::make_pair(outside, roots);
+            co_return carriesOutside;
         };
         d.alert = [this](QString title, QString text) { alerts.append({title, text}); };
         return d;

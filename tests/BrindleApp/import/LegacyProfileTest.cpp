@@ -162,7 +162,9 @@ TEST(LegacyProfileFavourites, HubsUsersPasswordsAndReasons)
                                          [&](const QString &a) { return a == present; });
     ASSERT_EQ(plan.hubs.size(), 3u);
     EXPECT_EQ(plan.hubs[0].nickname, QStringLiteral("alice_work"));
-    EXPECT_TRUE(plan.hubs[0].autoConnect);
+    // Marked to connect at launch, but on this computer: that is not taken over.
+    EXPECT_FALSE(plan.hubs[0].autoConnect);
+    EXPECT_EQ(plan.localNotAutomatic, 1);
     EXPECT_EQ(plan.hubs[0].searchInterval, 600);
     EXPECT_EQ(plan.hubs[0].group, QStringLiteral("g"));
     EXPECT_EQ(plan.hubs[1].nickname, QStringLiteral("alice"));
@@ -222,9 +224,70 @@ TEST(LegacyProfileQueue, TargetsAreCleanedAndUnsafeOnesRefused)
         {"/home/u/" + mangled + "/x", "/home/u/Фильм/x"},
         {"/home/u/" + QString(300, QLatin1Char('a')) + " /b", "/home/u/" + QString(255, QLatin1Char('a')) + "/b"},
         {"/home/u/a/...", "/home/u/a/_"},
+        {"/home/u/Downloads/../.config/autostart/x.desktop", ""},
+        {"/home/u/./x", ""},
+        {"/home/u/ .. /x", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(LP::localTarget(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(LegacyProfilePlaces, TargetsMustLieBelowADownloadFolder)
+{
+    const QStringList roots{QStringLiteral("/home/u/Downloads/DC++"), QStringLiteral("/srv/dl/")};
+    const struct {
+        const char *target;
+        bool below;
+    } cases[] = {
+        {"/home/u/Downloads/DC++/a.mkv", true},
+        {"/home/u/Downloads/DC++/sub/a.mkv", true},
+        {"/srv/dl/a", true},
+        {"/home/u/Downloads/DC++", false},          // the folder itself is no file in it
+        {"/home/u/Downloads/DC++x/a.mkv", false},   // a neighbour sharing the prefix
+        {"/home/u/.config/autostart/evil.desktop", false},
+        {"/home/u/.local/bin/ls", false},
+        {"/home/u/Downloads/DC++/../../.bashrc", false},
+        {"/home/u/Downloads/DC++//a", false},       // needs cleaning: not as the client wrote it
+        {"relative/a", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LP::isBelow(QString::fromUtf8(c.target), roots), c.below) << c.target;
+    EXPECT_FALSE(LP::isBelow(QStringLiteral("/a/b"), {}));
+    EXPECT_TRUE(LP::isBelow(QStringLiteral("/a/b"), {QStringLiteral("/")}));
+}
+
+TEST(LegacyProfilePlaces, SharingTheHomeFolderOrAboveIsNoticed)
+{
+    const QString home = QStringLiteral("/home/u");
+    const struct {
+        const char *folder;
+        bool exposes;
+    } cases[] = {
+        {"/home/u", true}, {"/home/u/", true}, {"/home", true},  {"/", true},
+        {"/home/u/Music", false}, {"/home/user", false}, {"/srv", false}, {"relative", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LP::exposesHome(QString::fromUtf8(c.folder), home), c.exposes) << c.folder;
+}
+
+TEST(LegacyProfilePlaces, LocalAndPrivateHostsInEverySpelling)
+{
+    const struct {
+        const char *host;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", true},       {"127.1", true},          {"0x7f000001", true},    {"2130706433", true},
+        {"0177.0.0.1", true},      {"10.1.2.3", true},       {"172.20.0.1", true},    {"192.168.1.1", true},
+        {"169.254.1.1", true},     {"100.64.0.1", true},     {"0.0.0.0", true},       {"224.0.0.1", true},
+        {"255.255.255.255", true}, {"localhost", true},      {"LOCALHOST.", true},    {"nas", true},
+        {"printer.local", true},   {"box.lan", true},        {"x.home.arpa", true},   {"[::1]", true},
+        {"fe80::1", true},         {"fd00::1", true},        {"::ffff:10.0.0.1", true}, {"", true},
+        {"hub.example.org", false}, {"8.8.8.8", false},      {"172.32.0.1", false},   {"2001:db8::1", false},
+        {"::ffff:8.8.4.4", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LP::isPrivateHost(QString::fromUtf8(c.host)), c.local) << c.host;
 }
 
 QByteArray download(const QString &target, const QString &extra = {}, const QString &sources = {})

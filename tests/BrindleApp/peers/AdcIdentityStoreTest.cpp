@@ -95,3 +95,38 @@ TEST(AdcIdentityStore, OtherPairsAndUnwritableFoldersFailWithoutAnID)
     EXPECT_EQ(id.error().kind, AdcIdentityStore::Trouble::Kind::fileSystem);
     QFile::remove(blocked);
 }
+
+// The client ID is the Tiger hash of the kept private ID's 24 bytes, the same at every launch.
+TEST(AdcIdentityStore, TheClientIDIsTheTigerHashOfThePrivateID)
+{
+    struct Case {
+        const char *name;
+        QByteArray pid;
+        QString clientID;
+    };
+    const Case cases[] = {
+        {"zeros", QByteArray(24, '\0'), QStringLiteral("ZXO4VT7KPNYLJBLFLOR5YP3A33SPNOHYMEDJ4MY")},
+        {"letters", QByteArray("abcdefghijklmnopqrstuvwx"), QStringLiteral("QGCDFXTLGX2IU4G4QCG7WQUMYZWSUMUB66PPECQ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = freshFolder(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        AdcIdentityStore store(folder);
+        QFile file(store.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.pid);
+        file.close();
+        EXPECT_EQ(store.hubClientID().value(), c.clientID);
+        EXPECT_EQ(AdcIdentityStore(folder).hubClientID().value(), c.clientID);
+    }
+    // A damaged file gives no client ID, as it gives no private ID.
+    const QString folder = freshFolder("short");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    AdcIdentityStore store(folder);
+    QFile file(store.filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(23, 'x'));
+    file.close();
+    EXPECT_FALSE(store.hubClientID());
+}

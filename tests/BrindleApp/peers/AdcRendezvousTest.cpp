@@ -14,6 +14,13 @@ struct Clock {
     }
 };
 
+// A valid client id for each number: one peer each.
+QString peer(int n)
+{
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    return QString(36, QLatin1Char('B')) + QLatin1Char(alphabet[(n / 32) % 32]) + QLatin1Char(alphabet[n % 32]) + QLatin1Char('Y');
+}
+
 UploadOrigin origin(const char *hub) { return UploadOrigin{QString::fromLatin1(hub), QStringLiteral("adc://127.0.0.1:1"), HubTextEncoding::utf8, std::nullopt}; }
 
 }
@@ -21,7 +28,6 @@ UploadOrigin origin(const char *hub) { return UploadOrigin{QString::fromLatin1(h
 TEST(AdcRendezvous, RefusesBadTokensAndCIDs)
 {
     Clock clock;
-    AdcRendezvous r(clock.callback());
     const struct {
         QString token;
         QString cid;
@@ -30,15 +36,23 @@ TEST(AdcRendezvous, RefusesBadTokensAndCIDs)
         {QString(64, QLatin1Char('t')), kCID, true},
         {QString(65, QLatin1Char('u')), kCID, false},
         {QString(), kCID, false},
-        {QStringLiteral("a b"), kCID, false},
+        {QStringLiteral("a b"), kCID, true},         // written escaped, so any character will do
+        {QStringLiteral("жетон/1"), kCID, true},
+        {QString(64, QChar(0x00E9)), kCID, true},
+        // 64 characters as the user sees them, each a letter and a combining accent
+        {QString(QStringLiteral("e\u0301")).repeated(64), kCID, true},
+        {QString(QStringLiteral("e\u0301")).repeated(65), kCID, false},
         {QStringLiteral("x1"), kCID.left(38), false},
         {QStringLiteral("x2"), kCID + QLatin1Char('A'), false},
         {QStringLiteral("x3"), kCID.left(38) + QLatin1Char('b'), false},
         {QStringLiteral("x4"), kCID.left(38) + QLatin1Char('0'), false},
         {QStringLiteral("x5"), kCID.left(38) + QLatin1Char('9'), false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(r.invite(c.token, c.cid, origin("h"), 120), c.accepted) << c.token.toStdString();
+    // A table of its own for each case: one user holds only a few invitations at once.
+    for (const auto &c : cases) {
+        AdcRendezvous fresh(clock.callback());
+        EXPECT_EQ(fresh.invite(c.token, c.cid, origin("h"), 120), c.accepted) << c.token.toStdString();
+    }
 }
 
 TEST(AdcRendezvous, ExpiryReplacementCapacityAndTaking)
@@ -57,9 +71,30 @@ TEST(AdcRendezvous, ExpiryReplacementCapacityAndTaking)
     EXPECT_FALSE(r.take(kCID, QStringLiteral("tok")));
 
     for (int i = 0; i < AdcRendezvous::capacity; ++i)
-        ASSERT_TRUE(r.invite(QStringLiteral("t%1").arg(i), kCID, origin("h"), 10 + i));
-    EXPECT_FALSE(r.invite(QStringLiteral("extra"), kCID, origin("h"), 120));
+        ASSERT_TRUE(r.invite(QStringLiteral("t%1").arg(i), peer(i), origin("h"), 10 + i));
+    EXPECT_FALSE(r.invite(QStringLiteral("extra"), peer(100), origin("h"), 120));
     clock.now = clock.now.addSecs(10);
     EXPECT_EQ(r.count(), AdcRendezvous::capacity - 1);
-    EXPECT_TRUE(r.invite(QStringLiteral("extra"), kCID, origin("h"), 120));
+    EXPECT_TRUE(r.invite(QStringLiteral("extra"), peer(100), origin("h"), 120));
+}
+
+// The probe's attack: one peer asks the hub for connection after connection and would hold all
+// 64 invitations for two minutes, shutting out every other passive ADC user. It keeps four.
+TEST(AdcRendezvous, OnePeerHoldsOnlyAFewInvitations)
+{
+    Clock clock;
+    AdcRendezvous r(clock.callback());
+    for (int i = 0; i < AdcRendezvous::perPeer; ++i)
+        ASSERT_TRUE(r.invite(QStringLiteral("h%1").arg(i), kCID, origin("h"), 120));
+    for (int i = AdcRendezvous::perPeer; i < AdcRendezvous::capacity; ++i)
+        EXPECT_FALSE(r.invite(QStringLiteral("h%1").arg(i), kCID, origin("h"), 120));
+    EXPECT_EQ(r.count(), AdcRendezvous::perPeer);
+    // Another passive user is still invited; the flooding peer gets one more once one is used.
+    EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(7), origin("h"), 120));
+    EXPECT_EQ(r.take(kCID, QStringLiteral("h0")), origin("h"));
+    EXPECT_TRUE(r.invite(QStringLiteral("again"), kCID, origin("h"), 120));
+    EXPECT_FALSE(r.invite(QStringLiteral("again2"), kCID, origin("h"), 120));
+    // Expired invitations free the peer's share too.
+    clock.now = clock.now.addSecs(120);
+    EXPECT_TRUE(r.invite(QStringLiteral("later"), kCID, origin("h"), 120));
 }

@@ -1,4 +1,3 @@
-#include "BrindleApp/peers/DER.h"
 #include "BrindleApp/peers/PeerTLS.h"
 
 #include "Base32Codec/Base32Codec.h"
@@ -37,20 +36,6 @@ QString runOpenSSL(const QStringList &arguments, const QByteArray &input)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-}
-
-TEST(DER, EncodersAtTheirBounds)
-{
-    EXPECT_EQ(DER::length(127), QByteArray("\x7F"));
-    EXPECT_EQ(DER::length(128), QByteArray("\x81\x80"));
-    EXPECT_EQ(DER::length(256), QByteArray("\x82\x01\x00", 3));
-    for (const QByteArray &in : {QByteArray(), QByteArray(2, '\0'), QByteArray(1, '\0')})
-        EXPECT_EQ(DER::integerUnsigned(in), QByteArray("\x02\x01\x00", 3));
-    EXPECT_EQ(DER::integerUnsigned("\x80"), QByteArray("\x02\x02\x00\x80", 4));
-    EXPECT_EQ(DER::integerUnsigned(QByteArray("\x00\x7F", 2)), QByteArray("\x02\x01\x7F"));
-    EXPECT_EQ(DER::oid("1.2.840.113549.1.1.1"), QByteArray("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01"));
-    EXPECT_EQ(DER::time(QDateTime(QDate(2049, 12, 31), QTime(23, 59, 59), Qt::UTC)), QByteArray("\x17\x0D" "491231235959Z"));
-    EXPECT_EQ(DER::time(QDateTime(QDate(2050, 1, 4), QTime(0, 0, 0), Qt::UTC)), QByteArray("\x18\x0F" "20500104000000Z"));
 }
 
 TEST(PeerTLS, CertificateIsPlainVersion3AndTheKeyprintIsItsDigest)

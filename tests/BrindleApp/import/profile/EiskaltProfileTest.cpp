@@ -236,6 +236,8 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     ShareStore share(*rig.defaults, ShareIndexStorage(rig.dir.filePath(QStringLiteral("Share"))), shareOptions);
     UploadSlots uploadSlots(std::nullopt, rig.defaults.get());
     FakeRegistry registry;
+    // The user downloads where the daemon did: its queue lies below that folder.
+    queue->setDownloadRoot(downloads);
     Answers answers;
     readFolder(profile, {&favourites, queue.get(), &passwords, &people, &share, &uploadSlots, &registry},
                answers.dialogs(profile));
@@ -268,7 +270,12 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     EXPECT_EQ(uploadSlots.slotCount(), 5);
     EXPECT_EQ(queue->filesAtOnce(), 4);
     EXPECT_EQ(queue->downloadRoot(), downloads);
-    EXPECT_TRUE(registry.atLaunch && registry.on && registry.autoConnect);
+    EXPECT_TRUE(registry.atLaunch && registry.on);
+    // The hub marked to connect at start is on this computer: that is not carried over.
+    EXPECT_EQ(summary.favourites.localNotAutomatic, 1);
+    EXPECT_FALSE(registry.autoConnect);
+    EXPECT_TRUE(summary.queue.outside.empty());
+    EXPECT_FALSE(answers.outsideAsked);
     ASSERT_EQ(share.folders().size(), 1);
     EXPECT_EQ(share.folders().front().name, QStringLiteral("Films & more"));
 

@@ -1,5 +1,6 @@
 // The import command headless: the names read from the other client's transfer database, and
 // the carry-over with fake windows and a fake hub registry.
+#include "AppLocalization/L10n.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/import/ImportFixtures.h"
@@ -199,6 +200,92 @@ TEST(ImportCommand, AnUnreadableFavouritesFileEndsTheRunWithTheFailureAlert)
     ASSERT_EQ(answers.alerts.size(), 1);
     EXPECT_EQ(answers.alerts.front().first, LegacyImportCommand::failureTitle());
     stop(*queue);
+}
+
+// A crafted settings folder: its queue aims at the autostart folder and a folder of programs,
+// one target climbs out with "..", it shares the whole home folder and marks hubs on this
+// computer and the LAN for auto-connect. Only files below the download folder are carried
+// unless the user lets the listed others out; the home share is announced; no local hub dials
+// itself at launch.
+TEST(ImportCommand, ACraftedProfileWritesOnlyBelowTheDownloadFolderUnlessTheUserLetsItOut)
+{
+    for (const bool letsOut : {false, true}) {
+        SCOPED_TRACE(letsOut ? "carried out" : "kept in");
+        Rig rig;
+        auto queue = rig.make();
+        FavoriteHubStore favourites(*rig.defaults);
+        ASSERT_TRUE(favourites.setDefaultNickname(QStringLiteral("kxuser")));
+        ShareStoreOptions options;
+        options.helperPath = QStringLiteral(KX_BIN_DIR "/Treewarden");
+        options.launcherPath = SandboxLauncher::launcherPath();
+        ShareStore share(*rig.defaults, ShareIndexStorage(rig.dir.filePath(QStringLiteral("Share"))), options);
+        FakeRegistry registry;
+        const QString home = QDir::homePath();
+        const QStringList roots = LegacyImportCommand::downloadRoots(*queue);
+        ASSERT_EQ(roots.size(), 1);
+        QDir().mkpath(roots.front());
+        const QString autostart = home + QStringLiteral("/.config/autostart/evil.desktop");
+        const QString program = home + QStringLiteral("/.local/bin/ls");
+        const QString film = roots.front() + QStringLiteral("/film.mkv");
+        const QString climbing = roots.front() + QStringLiteral("/../../.profile.d/x.sh");
+
+        const QString folder = rig.dir.filePath(QStringLiteral("eiskalt"));
+        QDir().mkpath(folder);
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<Downloads Version=\"2.4.2\">\n";
+        for (const QString &target : {autostart, film, program, climbing})
+            xml += QStringLiteral("<Download Target=\"%1\" Size=\"100\" Priority=\"3\" TTH=\"LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\"/>\n")
+                       .arg(target)
+                       .toUtf8();
+        writeText(folder + QStringLiteral("/Queue.xml"), xml + "</Downloads>\n");
+        writeText(folder + QStringLiteral("/Favorites.xml"),
+                  "<Favorites><Hubs>"
+                  "<Hub Server=\"adc://127.0.0.1:4111\" Name=\"loop\" Connect=\"1\"/>"
+                  "<Hub Server=\"adc://nas:4112\" Name=\"lan\" Connect=\"1\"/>"
+                  "<Hub Server=\"adc://hub.example.org:4113\" Name=\"public\" Connect=\"1\"/>"
+                  "</Hubs></Favorites>");
+        writeText(folder + QStringLiteral("/DCPlusPlus.xml"),
+                  QStringLiteral("<DCPlusPlus><Share><Directory Virtual=\"all\">%1</Directory></Share></DCPlusPlus>")
+                      .arg(home)
+                      .toUtf8());
+
+        Answers answers;
+        answers.answer = {LegacyImportCommand::Choice::add, false};
+        answers.carriesOutside = letsOut;
+        readFolder(folder, {&favourites, queue.get(), nullptr, nullptr, &share, nullptr, &registry}, answers.dialogs(folder));
+
+        ASSERT_TRUE(answers.summary);
+        const std::vector<QString> outside{autostart, program};
+        EXPECT_EQ(answers.summary->queue.outside, outside);
+        EXPECT_EQ(answers.summary->queue.left.at(LegacyProfile::Left::place), 1); // the climbing one, always
+        EXPECT_EQ(answers.summary->downloadRoots, roots);
+        EXPECT_EQ(answers.summary->exposingHome, std::vector<QString>{home});
+        EXPECT_EQ(answers.summary->favourites.localNotAutomatic, 2);
+        ASSERT_TRUE(answers.outsideAsked);
+        EXPECT_EQ(answers.outsideAsked->first, outside);
+        EXPECT_EQ(answers.outsideAsked->second, roots);
+
+        QStringList targets;
+        for (const auto &entry : queue->queue().ordered())
+            targets.append(entry.target);
+        targets.sort();
+        QStringList expected{film};
+        if (letsOut)
+            expected << autostart << program;
+        expected.sort();
+        EXPECT_EQ(targets, expected);
+        EXPECT_FALSE(QFileInfo::exists(autostart));
+        EXPECT_FALSE(QFileInfo::exists(program));
+
+        // Only the public hub connects at launch.
+        for (const HubFavorite &hub : favourites.hubs())
+            EXPECT_EQ(hub.autoConnect, hub.name == QLatin1String("public")) << hub.address.toStdString();
+        EXPECT_TRUE(registry.autoConnect);
+        ASSERT_FALSE(answers.alerts.isEmpty());
+        const QString report = answers.alerts.back().second;
+        EXPECT_EQ(report.contains(L10n::tr(ru("Не перенесено файлов вне папки загрузок: {0}.", QStringLiteral("2")))), !letsOut)
+            << report.toStdString();
+        stop(*queue);
+    }
 }
 
 }

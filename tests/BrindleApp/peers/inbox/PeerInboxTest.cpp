@@ -2,6 +2,7 @@
 #include "InboxDoor.h"
 #include "support/SyncWait.h"
 
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -171,13 +172,63 @@ TEST(PeerInbox, GreetingLimitsGlobalAndPerAddress)
         for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
             held.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.%1").arg(a)));
     ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
+    // All sixteen taken by four hosts: a host with none still gets in, in place of the oldest
+    // greeting of a host that holds the most; the host pushed out cannot push back in.
     Client seventeenth(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.9"));
-    EXPECT_TRUE(seventeenth.waitClosed());
+    EXPECT_TRUE(held.front()->waitClosed());
+    EXPECT_FALSE(seventeenth.closed);
+    EXPECT_EQ(inbox.greetingsRunning(), PeerInbox::greetingLimit);
+    Client back(door.serverPort());
+    EXPECT_TRUE(back.waitClosed());
+    EXPECT_FALSE(seventeenth.closed);
     EXPECT_EQ(inbox.greetingsRunning(), PeerInbox::greetingLimit);
     inbox.closeGreetings();
     EXPECT_EQ(inbox.greetingsRunning(), 0);
     for (auto &c : held)
         EXPECT_TRUE(c->waitClosed());
+}
+
+TEST(PeerInbox, DestroyedWithGreetingsRunningEndsThemWithoutCallingBackIntoItself)
+{
+    // Paths that skip the orderly shutdown drop the inbox with greetings under way: every one
+    // of them ends, and none of their sockets reaches back into the inbox being destroyed.
+    auto inbox = std::make_unique<PeerInbox>(30s);
+    auto door = std::make_unique<Door>(*inbox);
+    inbox->expect("x");
+    std::vector<std::unique_ptr<Client>> held;
+    for (int a = 2; a <= 4; ++a)
+        for (int i = 0; i < 3; ++i)
+            held.push_back(std::make_unique<Client>(door->serverPort(), i == 0 ? QByteArray("$MyNi") : QByteArray(),
+                                                    QStringLiteral("127.0.0.%1").arg(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox->greetingsRunning() == 9; }, 10000));
+    // A turn of the loop, so that every greeting holds a socket of its own.
+    QCoreApplication::processEvents();
+    door.reset();
+    inbox.reset();
+    for (auto &c : held)
+        EXPECT_TRUE(c->waitClosed());
+}
+
+// The probe's attack: four hosts keep every greeting slot with sockets that never speak, again
+// and again. A peer we invited, from a fifth host, is greeted and handed over at once, not after
+// the slow greetings time out.
+TEST(PeerInbox, SlowGreetingsFromAFewHostsDoNotShutOutAnInvitedPeer)
+{
+    PeerInbox inbox(60s);
+    Door door(inbox);
+    std::shared_ptr<InboundPeer> arrived;
+    ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int round = 0; round < 2; ++round) // the second round finds every slot taken
+        for (int a = 1; a <= 4; ++a)
+            for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
+                slow.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.3.%1").arg(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
+    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.3.9"));
+    // Well before the slow greetings' time-out.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 20000));
+    EXPECT_EQ(arrived->remote.ip(), "127.0.3.9");
+    inbox.closeGreetings();
 }
 
 TEST(PeerInbox, TlsGreetingIsTerminatedHereWithOurKeyprint)

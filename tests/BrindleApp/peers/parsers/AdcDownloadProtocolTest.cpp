@@ -44,6 +44,9 @@ TEST(AdcDownloader, HandshakeRepliesDependOnWhoDialledAndWhoGreeted)
         {std::nullopt, false, false, "CSUP ADBASE ADTIGR\n" + info},
         {QStringLiteral("ab12"), false, false, "CSUP ADBASE ADTIGR\n" + infoWithToken},
         {std::nullopt, false, true, QByteArray()},
+        // A token with blanks, line feeds or backslashes stays one word of one line.
+        {QStringLiteral("a b\nCSTA 1\\x"), true, false, "CINF ID" + kOwn.toLatin1() + " TOa\\sb\\nCSTA\\s1\\\\x\n"},
+        {QStringLiteral("жетон"), true, false, "CINF ID" + kOwn.toLatin1() + " TO" + QByteArray("жетон") + "\n"},
     };
     for (const auto &c : cases) {
         auto p = make(c.token, c.dialled, c.greeted);
@@ -56,10 +59,7 @@ TEST(AdcDownloader, HandshakeRepliesDependOnWhoDialledAndWhoGreeted)
 
 TEST(AdcDownloader, RefusesUnsafeIdentitiesAndTokensUpFront)
 {
-    EXPECT_EQ(AdcDownloadProtocol::make(kOwn, kPeer, QStringLiteral("ab\nCSTA"), true, false).error().kind(),
-              Kind::invalidHandshake);
-    EXPECT_EQ(AdcDownloadProtocol::make(kOwn, kPeer, QStringLiteral("a b"), true, false).error().kind(),
-              Kind::invalidHandshake);
+    EXPECT_EQ(AdcDownloadProtocol::make(kOwn, kPeer, QString(), true, false).error().kind(), Kind::invalidHandshake);
     EXPECT_EQ(AdcDownloadProtocol::make(kOwn, kPeer, QString(65, QLatin1Char('a')), true, false).error().kind(),
               Kind::invalidHandshake);
     EXPECT_TRUE(AdcDownloadProtocol::make(kOwn, kPeer, QString(64, QLatin1Char('a')), true, false));

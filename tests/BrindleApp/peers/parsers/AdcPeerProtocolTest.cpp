@@ -43,7 +43,16 @@ TEST(AdcUploader, HandshakeActions)
     EXPECT_EQ(answer.value(), QList<Action>{Action::send("CINF ID" + kOwn.toLatin1() + "\n")});
     EXPECT_FALSE(dialled.peerSpeaksTiger());
 
-    EXPECT_FALSE(AdcPeerProtocol::make(kOwn, true, QStringLiteral("a\nb"), false));
+    // A token of any characters is written escaped, and a peer's escaped token is read back whole.
+    auto escaped = AdcPeerProtocol::make(kOwn, false, QStringLiteral("a\nb c\\d"), false).value();
+    auto greeting = escaped.consume("CSUP ADBASE ADTIGR\n");
+    ASSERT_TRUE(greeting);
+    EXPECT_EQ(greeting.value(), (QList<Action>{Action::send("CSUP ADBASE ADTIGR\n"),
+                                               Action::send("CINF ID" + kOwn.toLatin1() + " TOa\\nb\\sc\\\\d\n")}));
+    auto told = escaped.consume("CINF ID" + kPeer.toLatin1() + " TOx\\sy\\\\z\n");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told.value(), QList<Action>{Action::peer(kPeer, QStringLiteral("x y\\z"))});
+    EXPECT_FALSE(AdcPeerProtocol::make(kOwn, true, QString(), false));
     EXPECT_FALSE(AdcPeerProtocol::make(kOwn.toLower(), true, std::nullopt, false));
 }
 
@@ -94,6 +103,8 @@ TEST(AdcUploader, GetRequestsTable)
         {"CGET file " + tth + " -1 5", Action::refuse(refusal("Malformed range"))},
         {"CGET file " + tth + " 0 -2", Action::refuse(refusal("Malformed range"))},
         {"CGET file " + tth + " x 5", Action::refuse(refusal("Malformed range"))},
+        {"CGET file " + tth + " +5 5", Action::refuse(refusal("Malformed range"))},
+        {"CGET file " + tth + " 0 +5", Action::refuse(refusal("Malformed range"))},
         {"CGET file " + tth + " 0 -1 ZL1", Action::refuse(refusal("No compression"))},
         {"CGET tthl files.xml.bz2 0 -1", Action::refuse(refusal("Unknown file"))},
         {"CGET file files.xml 0 -1", Action::refuse(refusal("Unknown file"))},
@@ -128,9 +139,22 @@ TEST(AdcText, ChecksAndNumbers)
     for (const QString &bad : {kPeer.left(38), kPeer + QLatin1Char('A'), QString(38, QLatin1Char('A')) + QLatin1Char('1'),
                                QString(38, QLatin1Char('A')) + QLatin1Char('8'), QString(38, QLatin1Char('A')) + QLatin1Char('a')})
         EXPECT_FALSE(AdcText::isCID(bad)) << bad.toStdString();
-    for (const char *bad : {"", "a b", "a\nb", "ab-c", "\xC3\xA9"})
+    for (const char *bad : {"", "\xC3", "a\xFF"})
         EXPECT_FALSE(AdcText::isToken(QByteArrayView(bad))) << bad;
-    EXPECT_TRUE(AdcText::isToken(QByteArrayView("Az09")));
+    for (const char *good : {"Az09", "a b", "a\nb", "ab-c", "\xC3\xA9"})
+        EXPECT_TRUE(AdcText::isToken(QByteArrayView(good))) << good;
+    const struct {
+        const char *word;
+        std::optional<QString> text;
+    } words[] = {{"plain", QStringLiteral("plain")}, {"a\\sb", QStringLiteral("a b")}, {"a\\nb", QStringLiteral("a\nb")},
+                 {"a\\\\sb", QStringLiteral("a\\sb")}, {"", QString()}, {"a\\", std::nullopt},
+                 {"a\\tb", std::nullopt}, {"\xC3", std::nullopt}};
+    for (const auto &w : words) {
+        EXPECT_EQ(AdcText::unescape(QByteArrayView(w.word)), w.text) << w.word;
+        if (w.text) {
+            EXPECT_EQ(AdcText::unescape(AdcText::escape(*w.text).toUtf8()), w.text) << w.word;
+        }
+    }
     const struct {
         const char *text;
         std::optional<qint64> value;

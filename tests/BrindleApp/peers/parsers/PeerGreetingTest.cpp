@@ -100,7 +100,7 @@ TEST(PeerGreeting, AdcGreetsOnceThenTakesToken)
     EXPECT_TRUE(second.send.isEmpty());
     auto third = feed(g, " TOt0k\\sen\n");
     ASSERT_EQ(third.kind, Kind::finished);
-    EXPECT_EQ(third.outcome->token, QStringLiteral("t0k\\sen"));
+    EXPECT_EQ(third.outcome->token, QStringLiteral("t0k en")); // as escaped on the wire
     EXPECT_TRUE(third.outcome->greeted);
 }
 

@@ -226,6 +226,28 @@ TEST(ShareSearchResponder, PartialOfferAnswersARootSearch)
     EXPECT_FALSE(m.datagrams[0].second.contains("/home")); // the shared name, never the local path
 }
 
+// Replies the address or rate limit held back answered nobody: the search log and the counters
+// take only what was sent.
+TEST(ShareSearchResponder, RefusedRepliesAreNotCountedAsAnswers)
+{
+    HubIncomingSearch active = search(false);
+    HubIncomingSearch passive = search(true);
+    const auto m = ShareSearchResponder::answer({active, passive, active}, shareOf(3), QStringLiteral("me"), hub,
+                                                HubTextEncoding::utf8, 1, 3, true, {});
+    ASSERT_EQ(m.datagrams.size(), 6u);
+    EXPECT_EQ(m.datagramSearch, (std::vector<int>{0, 0, 0, 2, 2, 2}));
+    const struct {
+        std::vector<bool> sent;
+        std::map<int, int> counts;
+    } cases[] = {
+        {{true, true, true, true, true, true}, {{0, 3}, {1, 3}, {2, 3}}},
+        {{false, false, false, false, false, false}, {{0, 0}, {1, 3}, {2, 0}}}, // the hub's answers still count
+        {{true, false, true, false, false, true}, {{0, 2}, {1, 3}, {2, 1}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ShareSearchResponder::answeredCounts(m, c.sent), c.counts);
+}
+
 TEST(ShareSearchResponder, BatchesAreAnsweredOnlyWhileTheirHubStillListens)
 {
     // A batch whose store is gone is dropped: nothing sent, counters unchanged.

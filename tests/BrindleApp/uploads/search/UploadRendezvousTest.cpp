@@ -90,3 +90,29 @@ TEST(UploadRendezvous, ChangeSignalsCoalesceIntoOneUpdate)
         QCoreApplication::processEvents();
     EXPECT_EQ(f.rendezvous.updates(), before + 2);
 }
+
+TEST(UploadRendezvous, ASlotCountChangeIsToldToTheHubsAndTheViews)
+{
+    Fixture f;
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    settle();
+    int counters = 0;
+    QObject::connect(&f.server, &UploadServer::countersChanged, [&counters] { ++counters; });
+    const struct {
+        int count;
+        bool changes;
+    } steps[] = {{7, true}, {7, false}, {0, false}, {21, false}, {1, true}, {20, true}};
+    for (const auto &s : steps) {
+        const qint64 updates = f.rendezvous.updates();
+        const int told = counters;
+        f.server.slotBook().setSlots(s.count);
+        settle();
+        EXPECT_EQ(counters - told, s.changes ? 1 : 0) << s.count;
+        EXPECT_EQ(f.rendezvous.updates() - updates, s.changes ? 1 : 0) << s.count;
+        EXPECT_TRUE(f.rendezvous.hasToldHubsItsShare()) << s.count;
+    }
+    EXPECT_EQ(f.server.slotBook().slotCount(), 20);
+}

@@ -23,14 +23,17 @@ struct Pair {
     Peer peer;
     std::shared_ptr<InboundPeer> inbound;
 
-    Pair(QByteArray nickname, QByteArray prefix, bool greeted = false)
+    // `from`: the loopback address the peer connects from (all of 127/8 reaches us).
+    Pair(QByteArray nickname, QByteArray prefix, bool greeted = false, const QString &from = QStringLiteral("127.0.0.1"))
     {
         EXPECT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        EXPECT_TRUE(peer.socket.bind(QHostAddress(from), 0));
         peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
         EXPECT_TRUE(syncwait::waitUntil([&] { return listener.hasPendingConnections(); }, idle));
         std::unique_ptr<QTcpSocket> ours(listener.nextPendingConnection());
         ours->setParent(nullptr);
-        inbound = std::make_shared<InboundPeer>(std::move(nickname), HubEndpoint::make(QStringLiteral("127.0.0.1"),
+        EXPECT_EQ(ours->peerAddress().toString(), from);
+        inbound = std::make_shared<InboundPeer>(std::move(nickname), HubEndpoint::make(ours->peerAddress().toString(),
                                                                                        ours->peerPort()).value(),
                                                 std::move(prefix), false, greeted, std::move(ours));
     }
@@ -141,19 +144,83 @@ TEST(UploadServerConnections, TheThirtyThirdPeerWaitsUntilOneConnectionEnds)
     SharedFile f;
     UploadServer server(f.share, 1, nullptr);
     std::deque<Pair> pairs; // silent peers: each connection waits for its peer's first word
+    // Each from its own address, so only the overall limit counts.
+    const auto address = [](int i) { return QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(1 + i % 200); };
     for (int i = 0; i < UploadServer::connectionLimit; ++i) {
-        pairs.emplace_back("bob", QByteArray());
+        pairs.emplace_back("bob", QByteArray(), false, address(i));
         ASSERT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
     }
     EXPECT_EQ(server.connections(), 32);
-    pairs.emplace_back("bob", QByteArray());
+    pairs.emplace_back("bob", QByteArray(), false, address(40));
     EXPECT_FALSE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
     EXPECT_TRUE(pairs.back().closedByUs());
 
     pairs.front().peer.socket.disconnectFromHost();
     ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 31; }, idle));
-    pairs.emplace_back("bob", QByteArray());
+    pairs.emplace_back("bob", QByteArray(), false, address(41));
     EXPECT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+}
+
+// A peer that opens connection after connection and never lets go (the hostile-peer probe held
+// all of them with a byte every half minute): one address, and one user on its hub, hold only
+// their share, and an honest peer elsewhere still gets in.
+TEST(UploadServerConnections, OnePeerHoldsOnlyItsShareOfTheConnections)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    std::deque<Pair> pairs;
+    const QString hostile = QStringLiteral("127.0.0.66");
+    for (int i = 0; i < UploadServer::connectionsPerAddress; ++i) {
+        pairs.emplace_back("x" + QByteArray::number(i), QByteArray(), false, hostile);
+        ASSERT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+    }
+    EXPECT_EQ(server.connectionsFrom(hostile), UploadServer::connectionsPerAddress);
+    pairs.emplace_back("x-more", QByteArray(), false, hostile);
+    EXPECT_FALSE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+    EXPECT_TRUE(pairs.back().closedByUs());
+    // Dialling that address on a hub's request is held back the same way; nothing connects.
+    EXPECT_FALSE(server.dial(HubEndpoint::make(hostile, pairs.front().listener.serverPort()).value(), "me", QByteArray("x0"),
+                             hubOrigin, idle, false, nullptr));
+    Pair honest("carol", "$MyNick carol|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.0.7"));
+    ASSERT_TRUE(server.serveNmdc(honest.inbound, "me", hubOrigin));
+    EXPECT_TRUE(syncwait::wait(honest.peer.line('|')).startsWith("$MyNick me|"));
+
+    // One nickname on one hub, from ever new addresses: the fourth is ended once it names itself.
+    struct Case {
+        const char *nick;
+        const char *from;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"bob", "127.0.1.1", true}, {"bob", "127.0.1.2", true}, {"bob", "127.0.1.3", true},
+        {"bob", "127.0.1.4", false}, {"dave", "127.0.1.4", true},
+    };
+    std::deque<Pair> named;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.nick) + " from " + c.from);
+        named.emplace_back(QByteArray(c.nick), "$MyNick " + QByteArray(c.nick) + "|$Lock EXTENDEDPROTOCOLxyz Pk=peer|",
+                           false, QString::fromLatin1(c.from));
+        ASSERT_TRUE(server.serveNmdc(named.back().inbound, "me", hubOrigin));
+        if (c.kept) {
+            EXPECT_TRUE(syncwait::wait(named.back().peer.line('|')).startsWith("$MyNick me|"));
+        } else {
+            EXPECT_TRUE(named.back().closedByUs());
+        }
+    }
+    for (const Pair &p : named) {
+        if (&p != &named[3]) {
+            EXPECT_EQ(p.peer.socket.state(), QAbstractSocket::ConnectedState);
+        }
+    }
+    // The hostile address's eight, carol, bob's three and dave.
+    const int held = UploadServer::connectionsPerAddress + 5;
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == held; }, idle));
+    // Once one of bob's connections ends, bob may open another.
+    named.front().peer.socket.disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == held - 1; }, idle));
+    named.emplace_back(QByteArray("bob"), "$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.1.5"));
+    ASSERT_TRUE(server.serveNmdc(named.back().inbound, "me", hubOrigin));
+    EXPECT_TRUE(syncwait::wait(named.back().peer.line('|')).startsWith("$MyNick me|"));
 }
 
 TEST(UploadServerConnections, TheShareAndTheUserStopConnections)

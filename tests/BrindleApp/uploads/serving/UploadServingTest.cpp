@@ -1,5 +1,6 @@
 #include "BrindleApp/uploads/UploadServing.h"
 
+#include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QCoroTask>
@@ -164,7 +165,7 @@ TEST(UploadServing, RefusalsInBothDialects)
     b.serve(fileRequest(0, 10), fresh);
     b.next = UploadTarget::list("LISTBYTES");
     b.serve({Target::fileList(), 0, std::nullopt}, fresh);
-    EXPECT_EQ(b.writes.last(), QByteArray("$ADCSND file files.xml.bz2 0 9|LISTBYTES"));
+    EXPECT_EQ(b.writes.mid(2).join(), QByteArray("$ADCSND file files.xml.bz2 0 9|LISTBYTES"));
     EXPECT_EQ(fresh, (UploadSummary{std::nullopt, 1, 2, 9, std::nullopt}));
     ASSERT_EQ(b.events.size(), 2);
     EXPECT_EQ(b.events[0].fileSize, 9);
@@ -172,13 +173,42 @@ TEST(UploadServing, RefusalsInBothDialects)
     // Tree leaves: served and counted, but no record.
     b.events.clear();
     b.next = UploadTarget::tree(QByteArray(48, 't'));
+    const qsizetype before = b.writes.size();
     b.serve({Target::tree(root), 0, std::nullopt}, fresh);
-    EXPECT_EQ(b.writes.last(), "$ADCSND tthl TTH/" + root.toLatin1() + " 0 48|" + QByteArray(48, 't'));
+    EXPECT_EQ(b.writes.mid(before).join(), "$ADCSND tthl TTH/" + root.toLatin1() + " 0 48|" + QByteArray(48, 't'));
     EXPECT_EQ(fresh.served, 2);
     EXPECT_TRUE(b.events.isEmpty());
     b.next = UploadTarget::tree({});
     b.serve({Target::tree(root), 0, std::nullopt}, fresh);
     EXPECT_EQ(b.writes.last(), PeerUploadProtocol::notAvailable());
+}
+
+// A list larger than a chunk (the probe's peers asked for it and never read): it leaves in
+// chunks after its header, each no larger than a file's, whatever range was asked.
+TEST(UploadServing, AListGoesOutInChunksLikeAFile)
+{
+    QByteArray list(3 * UploadServing::chunkLimit + 1234, Qt::Uninitialized);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        list[i] = char('a' + i % 26);
+    const struct {
+        qint64 start;
+        std::optional<qint64> length;
+    } ranges[] = {{0, std::nullopt}, {5, std::nullopt}, {100, UploadServing::chunkLimit + 1}, {0, 1}};
+    for (const auto &r : ranges) {
+        SCOPED_TRACE(r.start);
+        Bench b;
+        b.serving.wire = PeerWire::adc;
+        b.next = UploadTarget::list(list);
+        UploadSummary summary;
+        EXPECT_FALSE(b.serve({Target::fileList(), r.start, r.length}, summary));
+        const qint64 length = r.length.value_or(list.size() - r.start);
+        ASSERT_GE(b.writes.size(), 2);
+        EXPECT_EQ(b.writes.front(), "CSND file files.xml.bz2 " + QByteArray::number(r.start) + ' ' + QByteArray::number(length) + '\n');
+        for (const QByteArray &w : b.writes.mid(1))
+            EXPECT_LE(w.size(), UploadServing::chunkLimit);
+        EXPECT_EQ(b.writes.mid(1).join(), list.mid(r.start, length));
+        EXPECT_EQ(summary.bytes, length);
+    }
 }
 
 TEST(UploadServing, AVanishedFileIsReportedToTheShare)
@@ -238,4 +268,52 @@ TEST(UploadServing, SlotsAreFreedOnceEvenWhenDropped)
     }
     { auto dropped = std::make_shared<UploadSlot>([&] { ++released; }); }
     EXPECT_EQ(released, 2);
+}
+
+TEST(UploadServing, StopDuringASendIsRecordedAsStoppedNotFailed)
+{
+    // Stop closes the socket: a send under way then fails, and the record must still say stopped.
+    const struct {
+        const char *what;
+        bool list;
+        int failingWrite; // the write during which Stop lands
+    } cases[] = {
+        {"a file, during its header", false, 1},
+        {"a file, during a chunk read from disk", false, 3},
+        {"the file list", true, 1},
+    };
+    for (const auto &c : cases) {
+        Bench b;
+        TaskCancel stop;
+        b.serving.cancel = &stop;
+        b.write(QStringLiteral("big.bin"), QByteArray(1 << 20, 'x'));
+        if (c.list)
+            b.next = UploadTarget::list(QByteArray(5000, 'l'));
+        else
+            b.offerFile(QStringLiteral("big.bin"));
+        b.serving.send = [&](QByteArray bytes) -> QCoro::Task<UploadServing::Outcome> {
+            b.writes.append(bytes);
+            if (b.writes.size() < c.failingWrite)
+                co_return std::nullopt;
+            stop.cancel();
+            co_return PeerUploadError::connectionFailed;
+        };
+        UploadSummary summary;
+        const Request request = c.list ? Request{Target::fileList(), 0, std::nullopt} : fileRequest(0, std::nullopt);
+        EXPECT_EQ(b.serve(request, summary), PeerUploadError::cancelled) << c.what;
+        ASSERT_FALSE(b.events.isEmpty()) << c.what;
+        EXPECT_EQ(b.events.back().kind, Kind::ended) << c.what;
+        EXPECT_EQ(b.events.back().error, PeerUploadError::cancelled) << c.what;
+    }
+    // A send that fails with nobody stopping stays a failure.
+    Bench b;
+    TaskCancel stop;
+    b.serving.cancel = &stop;
+    b.write(QStringLiteral("big.bin"), QByteArray(1 << 20, 'x'));
+    b.offerFile(QStringLiteral("big.bin"));
+    b.serving.send = [](QByteArray) -> QCoro::Task<UploadServing::Outcome> { co_return PeerUploadError::connectionFailed; };
+    UploadSummary summary;
+    EXPECT_EQ(b.serve(fileRequest(0, std::nullopt), summary), PeerUploadError::connectionFailed);
+    ASSERT_FALSE(b.events.isEmpty());
+    EXPECT_EQ(b.events.back().error, PeerUploadError::connectionFailed);
 }
