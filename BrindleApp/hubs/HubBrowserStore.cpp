@@ -516,6 +516,14 @@ Result<std::optional<HubConnectionConfiguration>, QString> HubBrowserStore::trus
     return m_activeConfiguration;
 }
 
+void HubBrowserStore::dismissCertificateQuestion()
+{
+    if (!m_certificateQuestion)
+        return;
+    announce();
+    m_certificateQuestion.reset();
+}
+
 // ---- session ending ----
 
 void HubBrowserStore::reportEnding(HubFailure failure, std::optional<QString> redirect, QString message)

@@ -171,12 +171,16 @@ public:
     // --- password and certificate questions ---
     Result<Unit, HubError> submitPassword(const QString &password, const QUuid &connectionID);
     Result<std::optional<HubConnectionConfiguration>, QString> trustCertificate();
+    // The user dismissed the certificate question without trusting it: it is dropped (a new
+    // failure asks again).
+    void dismissCertificateQuestion();
 
     // --- peer connections ---
     bool requestPeerConnection(const QString &nickname, const QUuid &intentID,
                                std::function<void(const QString &)> onFailure);
     void cancelPeerConnection(const QUuid &intentID, const QUuid &forConnection);
-    void answerPeer(const QString &nickname);
+    // `token`: the ADC request's own, so each request is answered with it.
+    void answerPeer(const QString &nickname, const QString &token = {});
 
     // --- session ending, written back by the registry ---
     void explainEnding(const QString &message, const QUuid &forConnection);

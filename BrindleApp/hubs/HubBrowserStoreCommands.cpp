@@ -431,7 +431,7 @@ QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> se
     self->reportEnding(HubFailure::helper, std::nullopt, message);
 }
 
-void HubBrowserStore::answerPeer(const QString &nickname)
+void HubBrowserStore::answerPeer(const QString &nickname, const QString &token)
 {
     if (!m_session || !isConnected())
         return;
@@ -440,5 +440,5 @@ void HubBrowserStore::answerPeer(const QString &nickname)
     // Our answer waits for a foreground command running now rather than meeting it at the
     // session, which would refuse it as busy and leave the other user waiting for nothing.
     performBackground(
-        m_session, [nickname](HubSessionPort &s) { return s.answerPeer(nickname); }, {}, true);
+        m_session, [nickname, token](HubSessionPort &s) { return s.answerPeer(nickname, token); }, {}, true);
 }

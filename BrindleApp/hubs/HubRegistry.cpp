@@ -261,8 +261,14 @@ HubBrowserStore *HubRegistry::storeForConnection(const QUuid &connectionID)
 
 HubBrowserStore *HubRegistry::storeFor(const QUuid &connectionID, const QString &address)
 {
-    HubBrowserStore *s = storeForConnection(connectionID);
-    return s && keyOf(s) == address && !address.isEmpty() ? s : nullptr;
+    if (address.isEmpty())
+        return nullptr;
+    // Every connect makes a new connection ID, so a source remembered from an earlier connection
+    // (a search result, a list tab opened before the reconnect) names its hub by address; the ID
+    // only picks the store faster while that connection lasts.
+    if (HubBrowserStore *s = storeForConnection(connectionID); s && keyOf(s) == address)
+        return s;
+    return store(address);
 }
 
 std::vector<HubBrowserStore *> HubRegistry::stores(const QString &nickname, const std::optional<QString> &hub) const

@@ -136,6 +136,8 @@ public:
     std::vector<HubBrowserStore *> connectedStores() const;
     HubBrowserStore *store(const QString &address);
     HubBrowserStore *storeForConnection(const QUuid &connectionID);
+    // The store connected at `address`: the one of `connectionID` while that connection lasts,
+    // else whichever connection now runs there.
     HubBrowserStore *storeFor(const QUuid &connectionID, const QString &address);
     std::vector<HubBrowserStore *> stores(const QString &nickname, const std::optional<QString> &hub) const;
     bool canConnect(const QString &address);

@@ -26,7 +26,7 @@ public:
     virtual QCoro::Task<Reply> submitPassword(QString password) = 0;
     virtual QCoro::Task<Reply> requestPeerConnection(QString nickname, QUuid intentID) = 0;
     virtual QCoro::Task<Reply> cancelPeerConnection(QUuid intentID) = 0;
-    virtual QCoro::Task<Reply> answerPeer(QString nickname) = 0;
+    virtual QCoro::Task<Reply> answerPeer(QString nickname, QString token) = 0;
     virtual QCoro::Task<Reply> sendSearchResults(QString nickname, std::vector<HubSearchAnswer> results, bool legacy) = 0;
     virtual QCoro::Task<Result<HubTracePage, HubError>> watchProtocol(bool watch) = 0;
     virtual QCoro::Task<Result<HubTracePage, HubError>> takeProtocol() = 0;
@@ -69,7 +69,10 @@ public:
         return m_session->requestPeerConnection(std::move(nickname), intentID);
     }
     QCoro::Task<Reply> cancelPeerConnection(QUuid intentID) override { return m_session->cancelPeerConnection(intentID); }
-    QCoro::Task<Reply> answerPeer(QString nickname) override { return m_session->answerPeer(std::move(nickname)); }
+    QCoro::Task<Reply> answerPeer(QString nickname, QString token) override
+    {
+        return m_session->answerPeer(std::move(nickname), std::move(token));
+    }
     QCoro::Task<Reply> sendSearchResults(QString nickname, std::vector<HubSearchAnswer> results, bool legacy) override
     {
         return m_session->sendSearchResults(std::move(nickname), std::move(results), legacy);

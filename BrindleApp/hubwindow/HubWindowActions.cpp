@@ -179,7 +179,11 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
     a.retrying = m_store.retryAt().has_value() && (!m_store.hasSession() || m_store.isStopping());
     if (hubSection)
         a.commands = HubUserCommand::menu(m_store.userCommands(), HubUserCommandContext::hub);
-    a.runCommand = [this](const HubUserCommand &command) { runHubCommand(command, HubUserCommandSubject{}); };
+    // A command with prompts is sent from the sheet that asks them.
+    a.runCommand = [this](const HubUserCommand &command) {
+        if (const std::optional<HubUserCommandRequest> request = runHubCommand(command, HubUserCommandSubject{}); request && showCommandSheet)
+            showCommandSheet(*request);
+    };
     a.canWrite = hubSection && m_store.isConnected();
     a.newConversation = [this] {
         if (m_tabs)

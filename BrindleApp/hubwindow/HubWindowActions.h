@@ -74,6 +74,8 @@ public:
     // The connect window, empty or for a favourite (the application shell's showConnection).
     std::function<void(const std::optional<HubFavorite> &)> openConnection;
     std::function<void()> showNewConversation;
+    // The command sheet for a hub command that asks before it is sent (the hub menu's commands).
+    std::function<void(const HubUserCommandRequest &)> showCommandSheet;
     // Shows an open search (selects it and switches to the search section).
     std::function<void(const QUuid &)> activateSearch;
     // Why the last file-list request failed; the window shows it in an alert.

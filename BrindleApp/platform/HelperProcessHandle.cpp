@@ -15,6 +15,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 extern "C" {
@@ -60,7 +62,8 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
     return out;
 }
 
-// In the child between fork and exec: system calls only, nothing that may take a lock.
+// In the child before its exec: system calls only, nothing that may take a lock or allocate
+// (the child may share our memory).
 [[noreturn]] void childFails(int report, int error)
 {
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
@@ -131,6 +134,62 @@ std::vector<char *> pointers(std::vector<QByteArray> &list)
     childFails(report, errno);
 }
 
+// What the child of a launch needs, handed to it on its own stack.
+struct ChildStart {
+    const HelperProcessSpec *spec;
+    const char *executable;
+    const char *directory;
+    char *const *argv;
+    char *const *envp;
+    int report;
+};
+
+int childEntry(void *start)
+{
+    const auto *c = static_cast<const ChildStart *>(start);
+    becomeChild(*c->spec, c->executable, c->directory, c->argv, c->envp, c->report);
+}
+
+// Sanitizers track every call of their intercepted functions in memory the child would share
+// with us: under them a launch copies the process as before.
+// (g++ names them by macros, clang by features.)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KX_SANITIZED_LAUNCH 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KX_SANITIZED_LAUNCH 1
+#endif
+#endif
+#ifdef KX_SANITIZED_LAUNCH
+constexpr bool kShareMemoryWithChild = false;
+#else
+constexpr bool kShareMemoryWithChild = true;
+#endif
+
+// Starts the child. Copying the whole application (page tables, copy-on-write faults on every
+// page we touch until the exec) cost more than the helper's own start; the child instead runs
+// in our memory on a stack of its own, with us suspended until it has exec'd or given up, and
+// makes system calls only (the same way the C library's posix_spawn starts a program).
+pid_t startChild(ChildStart &start)
+{
+    if (!kShareMemoryWithChild) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            becomeChild(*start.spec, start.executable, start.directory, start.argv, start.envp, start.report);
+        return pid;
+    }
+    constexpr std::size_t kStackBytes = 256 * 1024;
+    void *stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    const pid_t pid = ::clone(childEntry, static_cast<char *>(stack) + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &start);
+    const int error = errno;
+    ::munmap(stack, kStackBytes);
+    errno = error;
+    return pid;
+}
+
 // Launches with exactly the given argv and environment, standard streams and passed
 // descriptors as asked and every other descriptor closed, signals back at their defaults, its
 // limits and Landlock domain in force. Returns 0 or the errno of the failed step.
@@ -152,9 +211,8 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = ::fork();
-    if (pid == 0)
-        becomeChild(spec, executable.constData(), directory.constData(), argv.data(), envp.data(), report[1]);
+    ChildStart start{&spec, executable.constData(), directory.constData(), argv.data(), envp.data(), report[1]};
+    pid = startChild(start);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(report[1]);

@@ -184,6 +184,8 @@ public:
     using QObject::QObject;
     virtual std::optional<Tidy> tidy() const = 0;
     virtual QCoro::Task<> measure() = 0;
+    // Stops a measurement still running (the pane showing it went away).
+    virtual void cancelMeasure() {}
     virtual qint64 orderBySize() = 0;
     virtual Removal removeHopeless() = 0;
     virtual Removal removeDuplicates() = 0;

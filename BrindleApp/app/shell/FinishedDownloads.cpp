@@ -25,15 +25,18 @@ void FinishedDownloads::note()
     }
 }
 
-void FinishedDownloads::ended(const QUuid &id, const SingleDownloadJob &job)
+void FinishedDownloads::ended(const QUuid &id, const SingleDownloadJob &job, const QList<DownloadSource> &servedBy)
 {
     const double elapsed = m_elapsed.take(id);
     if (!m_history || job.state.kind() != SingleDownloadState::Kind::completed || !job.destination)
         return;
     const QString file = job.destination->path();
-    const RemoteFileListSource &source = job.selection.source;
+    // Everyone whose bytes are in the file; the chosen person when the run cannot tell.
     QList<FinishedTransfer::User> users;
-    if (!source.nickname.isEmpty())
+    for (const DownloadSource &served : servedBy)
+        users.append({served.nickname, served.hubAddress});
+    const RemoteFileListSource &source = job.selection.source;
+    if (users.isEmpty() && !source.nickname.isEmpty())
         users.append({source.nickname, source.address});
     m_history->recordDownload(QFileInfo(file).fileName(), file, job.selection.size, users, elapsed, job.selection.tth.base32(),
                               double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);

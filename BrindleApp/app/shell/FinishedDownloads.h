@@ -3,6 +3,7 @@
 // logs it). The time spent is the queue entry's own count, read while the download runs, since
 // a completed entry leaves the queue before the scheduler reports its end.
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -11,6 +12,7 @@ class DownloadQueueScheduler;
 class DownloadQueueStore;
 class TransferHistoryStore;
 struct SingleDownloadJob;
+struct DownloadSource;
 
 class FinishedDownloads : public QObject {
     Q_OBJECT
@@ -18,7 +20,7 @@ public:
     FinishedDownloads(DownloadQueueStore &queue, DownloadQueueScheduler &scheduler, TransferHistoryStore &history,
                       QObject *parent = nullptr);
 
-    void ended(const QUuid &id, const SingleDownloadJob &job);
+    void ended(const QUuid &id, const SingleDownloadJob &job, const QList<DownloadSource> &servedBy);
 
 private:
     void note();

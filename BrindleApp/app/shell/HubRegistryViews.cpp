@@ -246,6 +246,11 @@ std::optional<QString> RegistryQueueHubs::title(const QString &hub) const
     return store ? std::optional<QString>(store->title()) : std::nullopt;
 }
 
+bool RegistryQueueHubs::isFavorite(const QString &hub) const
+{
+    return m_registry && m_registry->favorites().hub(hub).has_value();
+}
+
 // --- the settings window
 
 RegistrySettingsView::RegistrySettingsView(HubRegistry &registry, QObject *parent)
@@ -300,6 +305,9 @@ std::vector<SettingsHubRegistry::ConnectedHub> RegistrySettingsView::connectedHu
 {
     std::vector<ConnectedHub> out;
     for (const HubBrowserStore *store : m_registry.connectedStores()) {
+        // A hub still logging in is not counted yet.
+        if (!store->isConnected())
+            continue;
         ConnectedHub hub;
         if (const std::optional<HubSnapshot> &snapshot = store->snapshot()) {
             hub.active = snapshot->activeEndpoint.has_value();

@@ -68,6 +68,7 @@ public:
     bool isActiveMode(const QString &hub) const override;
     std::optional<QueueStoreHubPeople> nmdcPeople(const QString &hub) const override;
     std::optional<QString> title(const QString &hub) const override;
+    bool isFavorite(const QString &hub) const override;
 
 private:
     HubBrowserStore *find(const QString &hub) const;

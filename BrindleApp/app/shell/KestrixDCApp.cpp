@@ -29,6 +29,7 @@
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/peers/TransferThrottle.h"
+#include "BrindleApp/peers/identity/AdcIdentityStore.h"
 #include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
@@ -151,6 +152,8 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_hubs->holdsAutoConnect = ShellHooks::holdsAutoConnect([] { return LegacyImportCommand::legacyIsRunning(); });
 
     m_history = std::make_unique<TransferHistoryStore>(TransferHistoryJournal(folder));
+    // Files downloaded before are refused when the user skips them (the default).
+    m_downloadQueue->attachHistory(m_history->completedIndex());
     m_historyUploads = std::make_unique<HistoryUploads>(m_history.get());
     m_uploadServer->history = m_historyUploads.get();
     m_favoriteUsers = std::make_unique<FavoriteUserStore>(defaults);
@@ -289,6 +292,11 @@ void KestrixDCApp::makeUploads(UserDefaults &defaults)
 {
     ShareStoreOptions share;
     share.readsInBackgroundAbove = shareReadInBackgroundAbove;
+    // The list names the CID the hub sessions log in with (both come from the one private ID).
+    share.clientID = []() -> std::optional<QString> {
+        auto cid = AdcIdentityStore::shared().hubClientID();
+        return cid ? std::optional<QString>(cid.value()) : std::nullopt;
+    };
     const QString storage = ApplicationIdentity::dataURL(QStringLiteral("Share"));
     XdgPaths::makePrivateFolder(storage);
     m_share = std::make_unique<ShareStore>(defaults, ShareIndexStorage(storage), share);
@@ -322,17 +330,15 @@ void KestrixDCApp::makeDownloads(UserDefaults &defaults, std::shared_ptr<Downloa
 
     QPointer<HubRegistry> hubs(m_hubs.get());
     const auto resolve = resolver(hubs);
-    DownloadQueueScheduler::Options scheduling;
-    scheduling.makeDownload = DownloadQueueScheduler::runnerDownloads(
-        DownloadQueueScheduler::productionDependencies(PeerSessionPool::shared(), resolve, m_downloadQueue->trees()));
-    scheduling.hubConnection = [hubs](const QString &address) -> std::optional<QUuid> {
-        HubBrowserStore *store = hubs ? hubs->store(address) : nullptr;
-        if (store && store->isConnected())
-            return store->connectionID();
-        return std::nullopt;
-    };
-    m_scheduler = std::make_unique<DownloadQueueScheduler>(m_downloadQueue.get(), std::move(scheduling));
-    m_scheduler->observeSearches(*m_searches);
+    // The scheduler over the shared peer sessions, the registry's hubs and the search answers;
+    // the queue hears every change of the pool and of the registry.
+    DownloadQueueScheduler::Production scheduling;
+    scheduling.queue = m_downloadQueue.get();
+    scheduling.pool = &PeerSessionPool::shared();
+    scheduling.registry = m_hubs.get();
+    scheduling.search = m_searches.get();
+    scheduling.resolve = resolve;
+    m_scheduler = DownloadQueueScheduler::production(std::move(scheduling));
 
     m_downloads = std::make_unique<SingleDownloadStore>(
         m_downloadQueue.get(),

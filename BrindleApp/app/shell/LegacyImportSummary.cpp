@@ -62,6 +62,7 @@ Plan planOf(const LegacyProfile::Plan &plan)
     out.keptWithProgress = plan.keptWithProgress;
     out.resumed = plan.resumed;
     out.resumedBytes = plan.resumedBytes;
+    out.localNotAutomatic = plan.localNotAutomatic;
     // In the reasons' own order, so equal counts keep it after the summary's sort.
     for (LegacyProfile::Left reason : LegacyProfile::allLeft()) {
         if (const auto it = plan.left.find(reason); it != plan.left.end())
@@ -93,6 +94,11 @@ Input inputOf(const LegacyImportCommand::Summary &summary)
     input.ownQueue = summary.ownQueue;
     input.oldNickname = summary.oldNickname;
     input.keepsPasswords = summary.keepsPasswords;
+    for (const QString &target : summary.queue.outside)
+        input.outside.append(target);
+    input.downloadRoots = summary.downloadRoots;
+    for (const QString &folder : summary.exposingHome)
+        input.exposingHome.append(folder);
     return input;
 }
 
@@ -130,6 +136,13 @@ Alert alert(const Input &input)
         files += L10n::tr(ru(" ({0} у людей, которых старый клиент знает только по CID: ", count(queue.awaitedByCID)))
                  + L10n::tr(ru("имя найдётся на хабе, который он записал)"));
     lines.append(files);
+    if (!input.outside.isEmpty())
+        lines.append(L10n::tr(ru("Вне папки загрузок ({0}) файлов: {1}. Их места перечислены в подробностях; ",
+                                 input.downloadRoots.join(QStringLiteral(", ")), count(input.outside.size())))
+                     + L10n::tr(ru("они перенесутся, только если подтвердить это отдельно.")));
+    if (fav.localNotAutomatic >= 1)
+        lines.append(L10n::tr(ru("Хабов в локальной сети или на этом компьютере: {0}; автоподключение у них не переносится.",
+                                 count(fav.localNotAutomatic))));
     if (const QString reasons = leftOut(input); !reasons.isEmpty())
         lines.append(L10n::tr(ru("Не переносится: ")) + reasons);
     if (fav.renamed >= 1 && !input.oldNickname)
@@ -157,6 +170,9 @@ Alert alert(const Input &input)
             folders.append(QStringLiteral("«") + folder.name + QStringLiteral("» (") + folder.path + QStringLiteral(")"));
         lines.append(L10n::tr(ru("В раздачу: ")) + folders.join(QStringLiteral(", "))
                      + L10n::tr(ru(". Многие хабы не пускают без минимальной раздачи.")));
+        for (const QString &folder : input.exposingHome)
+            lines.append(L10n::tr(ru("Внимание: {0} — домашняя папка или папка над ней. В раздачу попадут все ваши файлы, ", folder))
+                         + L10n::tr(ru("в том числе настройки, пароли и ключи.")));
     }
     if (input.ownQueue >= 1) {
         QString own = L10n::tr(ru("В очереди здесь уже {0} файлов. «Заменить» уберёт {1} ", count(input.ownQueue), count(queue.replaced)))
@@ -178,6 +194,7 @@ Alert alert(const Input &input)
     Alert out;
     out.message = L10n::tr(ru("Перенести из EiskaltDC++?"));
     out.informative = lines.join(QLatin1Char('\n'));
+    out.details = input.outside.join(QLatin1Char('\n'));
     if (input.ownQueue >= 1)
         out.buttons = {L10n::tr(ru("Заменить очередь")), L10n::tr(ru("Добавить к очереди")), L10n::tr(ru("Отмена"))};
     else
@@ -185,6 +202,18 @@ Alert alert(const Input &input)
     if (input.oldNickname)
         out.checkBox = L10n::tr(ru("Входить на хабы под ником {0}, как EiskaltDC++ ", *input.oldNickname))
                        + L10n::tr(ru("(тогда не запускайте их одновременно)"));
+    return out;
+}
+
+Alert outsideAlert(const QStringList &outside, const QStringList &roots)
+{
+    Alert out;
+    out.message = L10n::tr(ru("Перенести файлы вне папки загрузок?"));
+    out.informative = L10n::tr(ru("Очередь EiskaltDC++ сохранила бы {0} файлов вне {1}. ", count(outside.size()),
+                                  roots.join(QStringLiteral(", "))))
+                      + L10n::tr(ru("Там могут лежать программы и настройки; без вашего согласия эти файлы не переносятся."));
+    out.buttons = {L10n::tr(ru("Перенести и их")), L10n::tr(ru("Не переносить"))};
+    out.details = outside.join(QLatin1Char('\n'));
     return out;
 }
 

@@ -30,6 +30,7 @@ struct Plan {
     qint64 keptWithProgress = 0;
     qint64 resumed = 0;
     qint64 resumedBytes = 0;
+    qint64 localNotAutomatic = 0;
     // Items left out: the reason's Russian text (its label key) and how many.
     QList<QPair<QString, qint64>> left;
 };
@@ -55,6 +56,11 @@ struct Input {
     qint64 ownQueue = 0;
     std::optional<QString> oldNickname;
     bool keepsPasswords = false;
+    // Queue targets outside the download folders `downloadRoots`, one by one.
+    QStringList outside;
+    QStringList downloadRoots;
+    // Offered shared folders that are the home folder or above it.
+    QStringList exposingHome;
 };
 
 enum class Choice { replace, add, cancel };
@@ -64,6 +70,7 @@ struct Alert {
     QString informative; // lines joined by a line feed
     QStringList buttons;
     std::optional<QString> checkBox; // ticked at first
+    QString details;                 // one line per place, shown on request
 };
 
 // What the import command hands over, in the summary's terms.
@@ -71,6 +78,9 @@ Input inputOf(const LegacyImportCommand::Summary &summary);
 LegacyImportCommand::Answer commandAnswer(const QPair<Choice, bool> &answer);
 
 Alert alert(const Input &input);
+// The question asked after the summary about queued files outside the download folders. Its
+// first button carries them, the second (the default) leaves them behind.
+Alert outsideAlert(const QStringList &outside, const QStringList &roots);
 // The answer to the button pressed (its index; -1 for none) with the check box's state.
 QPair<Choice, bool> answer(const Input &input, int button, bool checked);
 

@@ -23,6 +23,9 @@ QueueTidyView::QueueTidyView(DownloadQueueStore &queue, DownloadQueueScheduler &
     : SettingsQueueTidy(parent), m_queue(&queue), m_scheduler(&scheduler)
 {
     connect(&queue, &DownloadQueueStore::willChange, this, &SettingsQueueTidy::changed);
+    // A measurement ends without changing the queue: its counts must reach the pane by themselves,
+    // or a quiet queue never shows what tidying would remove.
+    connect(&queue, &DownloadQueueStore::tidyChanged, this, &SettingsQueueTidy::changed);
 }
 
 std::optional<SettingsQueueTidy::Tidy> QueueTidyView::tidy() const
@@ -38,6 +41,12 @@ QCoro::Task<> QueueTidyView::measure()
     QPointer<DownloadQueueStore> queue = m_queue;
     if (queue)
         co_await queue->measureTidyForSettings();
+}
+
+void QueueTidyView::cancelMeasure()
+{
+    if (m_queue)
+        m_queue->cancelTidyMeasurement();
 }
 
 qint64 QueueTidyView::orderBySize()

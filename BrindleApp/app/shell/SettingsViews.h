@@ -16,6 +16,7 @@ public:
 
     std::optional<Tidy> tidy() const override;
     QCoro::Task<> measure() override;
+    void cancelMeasure() override;
     qint64 orderBySize() override;
     Removal removeHopeless() override;
     Removal removeDuplicates() override;

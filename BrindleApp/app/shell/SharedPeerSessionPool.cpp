@@ -2,7 +2,17 @@
 
 #include "BrindleApp/peers/PeerSessionPool.h"
 
-SharedPeerSessionPool::SharedPeerSessionPool(PeerSessionPool &pool) : m_pool(pool), m_maximum(pool.maximum) {}
+SharedPeerSessionPool::SharedPeerSessionPool(PeerSessionPool &pool) : m_pool(pool) {}
+
+int SharedPeerSessionPool::maximum() const
+{
+    return m_pool.maximum;
+}
+
+void SharedPeerSessionPool::setMaximum(int count)
+{
+    m_pool.setMaximum(count);
+}
 
 void SharedPeerSessionPool::setSamePerson(std::function<bool(const DownloadSource &, const DownloadSource &)> rule)
 {
@@ -12,4 +22,14 @@ void SharedPeerSessionPool::setSamePerson(std::function<bool(const DownloadSourc
 QCoro::Task<> SharedPeerSessionPool::closeAll()
 {
     co_await m_pool.closeAll();
+}
+
+bool SharedPeerSessionPool::isAvailable(const DownloadSource &source) const
+{
+    return m_pool.isAvailable(source);
+}
+
+bool SharedPeerSessionPool::hasIdleConnection(const DownloadSource &source) const
+{
+    return m_pool.hasIdleLease(source);
 }

@@ -8,13 +8,16 @@ class SharedPeerSessionPool final : public QueueStoreSessionPool {
 public:
     explicit SharedPeerSessionPool(PeerSessionPool &pool);
 
-    // The shared pool's size is fixed when it is made; the queue's wish is kept for it to read.
-    int maximum() const override { return m_maximum; }
-    void setMaximum(int count) override { m_maximum = count; }
+    // The files-at-once setting sizes the shared pool itself.
+    int maximum() const override;
+    void setMaximum(int count) override;
     void setSamePerson(std::function<bool(const DownloadSource &, const DownloadSource &)> rule) override;
     QCoro::Task<> closeAll() override;
+    // The pool's own answers: a place can be had for the person now, and the person has an
+    // idle session no one else uses.
+    bool isAvailable(const DownloadSource &source) const override;
+    bool hasIdleConnection(const DownloadSource &source) const override;
 
 private:
     PeerSessionPool &m_pool;
-    int m_maximum;
 };

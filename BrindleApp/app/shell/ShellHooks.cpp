@@ -1,5 +1,7 @@
 #include "BrindleApp/app/shell/ShellHooks.h"
 
+#include "BrindleApp/hublink/HostScope.h"
+
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
@@ -18,6 +20,8 @@
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
 #include <QCoro/QCoroSignal>
+#include <QHostInfo>
+
 
 namespace ShellHooks {
 
@@ -149,14 +153,53 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
     };
 }
 
-std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname)
+DiscoveryHosts::DiscoveryHosts(Lookup lookup, QObject *parent) : QObject(parent), m_lookup(std::move(lookup))
+{
+    if (!m_lookup)
+        m_lookup = [](const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done) {
+            QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo &info) {
+                done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+            });
+        };
+}
+
+bool DiscoveryHosts::isPublic(const QString &host)
+{
+    if (const auto byText = HostScope::internalByText(host))
+        return !*byText;
+    const QString name = host.toLower();
+    if (const auto known = m_internal.constFind(name); known != m_internal.cend())
+        return !*known;
+    // A bounded number of lookups at once; the rest are asked for at a later turn.
+    if (!m_pending.contains(name) && m_pending.size() < 32) {
+        m_pending.insert(name);
+        QPointer<DiscoveryHosts> self(this);
+        m_lookup(name, this, [self, name](QList<QHostAddress> addresses) {
+            if (!self)
+                return;
+            self->m_pending.remove(name);
+            bool internal = addresses.isEmpty();
+            for (const QHostAddress &a : addresses)
+                internal = internal || HostScope::isInternalAddress(a);
+            if (self->m_internal.size() >= 4096)
+                self->m_internal.clear();
+            self->m_internal.insert(name, internal);
+        });
+    }
+    return false;
+}
+
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname,
+                                            const std::function<bool(const QString &host)> &isPublic)
 {
     std::vector<HubFavorite> hubs;
     if (!enabled)
         return hubs;
     for (const PublicHubEntry &entry : entries) {
         const auto address = HubAddress::validating(entry.address);
-        if (!address.ok() || HubRegistry::isLocal(address->host()))
+        if (!address.ok())
+            continue;
+        if (isPublic ? !isPublic(address->host()) : HostScope::internalByText(address->host()).value_or(false))
             continue;
         const std::optional<HubTextEncoding> encoding = entry.connectionEncoding();
         if (!encoding)
@@ -171,12 +214,16 @@ std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<Publ
     return hubs;
 }
 
-std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry)
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry,
+                                                        std::shared_ptr<DiscoveryHosts> hosts)
 {
-    return [lists, registry] {
+    if (!hosts)
+        hosts = std::make_shared<DiscoveryHosts>();
+    return [lists, registry, hosts] {
         if (!lists || !registry)
             return std::vector<HubFavorite>();
-        return discoveryFavorites(lists->discoveryEnabled(), lists->discoveryEntries(), registry->favorites().defaultNickname());
+        return discoveryFavorites(lists->discoveryEnabled(), lists->discoveryEntries(), registry->favorites().defaultNickname(),
+                                  [&hosts](const QString &host) { return hosts->isPublic(host); });
     };
 }
 

@@ -12,6 +12,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QSet>
 
 #include <QList>
 #include <QPointer>
@@ -19,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DownloadQueueStore;
 class FavoriteUserStore;
@@ -63,11 +67,28 @@ std::function<std::optional<QString>()> holdsAutoConnect(std::function<bool()> l
 // Whether the user already looks at what a notice is about, so it need not be posted.
 SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::function<bool()> applicationIsActive);
 
+// The hosts of the public lists, resolved in the background as a redirect's target is: a name
+// counts as public only once every address it resolves to is. Main thread.
+class DiscoveryHosts : public QObject {
+public:
+    using Lookup = std::function<void(const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done)>;
+    explicit DiscoveryHosts(Lookup lookup = {}, QObject *parent = nullptr);
+    // False for an internal host, and for a name not resolved yet (its lookup starts now).
+    bool isPublic(const QString &host);
+
+private:
+    Lookup m_lookup;
+    QHash<QString, bool> m_internal;
+    QSet<QString> m_pending;
+};
+
 // The hubs of the public lists that may stand in as reserve hubs: none while discovery is off;
-// never one whose address does not validate, whose host is local or private, or whose
-// encoding is unknown. New ones start with `nickname`.
-std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname);
-std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry);
+// never one whose address does not validate, whose host `isPublic` turns down (by default its
+// text: see HostScope::internalByText), or whose encoding is unknown. New ones start with `nickname`.
+std::vector<HubFavorite> discoveryFavorites(bool enabled, const std::vector<PublicHubEntry> &entries, const QString &nickname,
+                                            const std::function<bool(const QString &host)> &isPublic = {});
+std::function<std::vector<HubFavorite>()> discoveryHubs(QPointer<PublicHubListStore> lists, QPointer<HubRegistry> registry,
+                                                        std::shared_ptr<DiscoveryHosts> hosts = nullptr);
 // Auto-connect waits until the saved queue is restored.
 std::function<QCoro::Task<>()> prepareAutoConnect(QPointer<DownloadQueueStore> queue);
 // Per hub address, how many queued files wait on people of that hub.

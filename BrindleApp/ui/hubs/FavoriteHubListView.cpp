@@ -12,6 +12,8 @@
 #include "BrindleApp/ui/hubs/HubTableModel.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
+#include "BrindleApp/ui/app/ReturnKeyAction.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -230,10 +232,12 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
         fillMenu(menu, set);
         menu.exec(m_table->viewport()->mapToGlobal(at));
     });
-    auto *returnKey = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(returnKey, &QShortcut::activated, this, [this] {
-        if (!selection().isEmpty())
-            open(selection());
+    // Return opens the chosen hubs; with none chosen the key passes on.
+    new ReturnKeyAction(m_table, [this] {
+        if (selection().isEmpty())
+            return false;
+        open(selection());
+        return true;
     });
     auto *deleteKey = new QShortcut(QKeySequence::Delete, m_table, nullptr, nullptr, Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, [this] {
@@ -246,10 +250,9 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
             confirmRemoval(removal);
     });
 
-    connect(&m_registry, &HubRegistry::changed, this, &FavoriteHubListView::refresh, Qt::QueuedConnection);
-    connect(&m_favorites, &FavoriteHubStore::aboutToChange, this, &FavoriteHubListView::refresh, Qt::QueuedConnection);
-    for (HubBrowserStore *store : m_registry.stores())
-        connect(store, &HubBrowserStore::aboutToChange, this, &FavoriteHubListView::refresh, Qt::QueuedConnection);
+    connect(&m_registry, &HubRegistry::changed, this, &FavoriteHubListView::storesChanged, Qt::QueuedConnection);
+    connect(&m_favorites, &FavoriteHubStore::aboutToChange, this, &FavoriteHubListView::storesChanged, Qt::QueuedConnection);
+    watchStores();
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &FavoriteHubListView::refresh);
     refresh();
 }
@@ -321,16 +324,34 @@ void FavoriteHubListView::setError(const std::optional<QString> &error)
     HubSheetParts::showError(m_errorLine, error.value_or(QString()));
 }
 
-void FavoriteHubListView::refresh()
+void FavoriteHubListView::watchStores()
 {
     for (HubBrowserStore *store : m_registry.stores())
-        connect(store, &HubBrowserStore::aboutToChange, this, &FavoriteHubListView::refresh,
+        connect(store, &HubBrowserStore::aboutToChange, this, &FavoriteHubListView::storesChanged,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+}
+
+void FavoriteHubListView::storesChanged()
+{
+    watchStores();
+    // A busy hub announces every chat line and every status change; the rows and the scope
+    // picker are made again only when something they show has changed.
+    if (FavoriteHubRows::allRows(state(m_registry, m_favorites)) == m_all && m_favorites.groups() == m_shownGroups) {
+        showAutoConnect();
+        return;
+    }
+    refresh();
+}
+
+void FavoriteHubListView::refresh()
+{
+    watchStores();
     // A group that went away leaves the list on all hubs.
     if (m_scope.kind == FavoriteHubScope::Kind::group && !m_favorites.groups().contains(m_scope.group))
         m_scope = {};
     const QSet<QString> selected = selection();
     m_all = FavoriteHubRows::allRows(state(m_registry, m_favorites));
+    m_shownGroups = m_favorites.groups();
     std::vector<FavoriteHubRow> rows;
     for (const auto &r : m_all) {
         if (FavoriteHubRows::matches(r, m_scope, m_filter))
@@ -391,10 +412,24 @@ void FavoriteHubListView::refresh()
     }
     m_placeholder->setVisible(m_rows.empty());
     const QLocale locale = L10n::locale();
-    m_count->setText(m_rows.size() == m_all.size()
+    QString counts = m_rows.size() == m_all.size()
                          ? L10n::tr(ru("Хабов: {0}", locale.toString(qlonglong(m_all.size()))))
                          : L10n::tr(ru("Показано: {0} из {1}", locale.toString(qlonglong(m_rows.size())),
-                                       locale.toString(qlonglong(m_all.size())))));
+                                       locale.toString(qlonglong(m_all.size()))));
+    // Then the registry's own counts: hubs connected, being connected and waiting to reconnect.
+    qlonglong connected = 0, connecting = 0, retrying = 0;
+    const auto statuses = m_registry.statuses();
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+        connected += it.value() == HubRegistry::Status::connected ? 1 : 0;
+        connecting += it.value() == HubRegistry::Status::connecting ? 1 : 0;
+        retrying += it.value() == HubRegistry::Status::retrying ? 1 : 0;
+    }
+    counts += QStringLiteral(" · ") + L10n::tr(ru("Подключено: {0}", locale.toString(connected)));
+    if (connecting > 0)
+        counts += QStringLiteral(" · ") + L10n::tr(ru("Подключаются: {0}", locale.toString(connecting)));
+    if (retrying > 0)
+        counts += QStringLiteral(" · ") + L10n::tr(ru("Ждут переподключения: {0}", locale.toString(retrying)));
+    m_count->setText(counts);
 }
 
 void FavoriteHubListView::showAutoConnect()

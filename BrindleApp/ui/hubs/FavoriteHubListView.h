@@ -7,6 +7,7 @@
 // the hub registry.
 #include "BrindleApp/hubdirectory/FavoriteHubRow.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -55,6 +56,10 @@ signals:
 
 private:
     void refresh();
+    // A store, the registry or the favourites announced a change: refreshes when a row or a
+    // group is affected.
+    void storesChanged();
+    void watchStores();
     // The auto-connect line of the bar: running, waiting for a hub, or finished.
     void showAutoConnect();
     void setError(const std::optional<QString> &error);
@@ -71,6 +76,7 @@ private:
     FavoriteHubScope m_scope;
     std::optional<QString> m_error;
     std::vector<FavoriteHubRow> m_all;
+    QStringList m_shownGroups;
     std::vector<FavoriteHubRow> m_rows;
     int m_sortColumn = 1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -30,7 +30,11 @@ HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificat
     heading->addWidget(HubSheetParts::headline(title(question), this), 1);
     column->addLayout(heading);
 
-    auto *name = new QLabel(hub, this);
+    // Every text that comes from the hub or its certificate is shown as written, never as markup:
+    // a hub name in HTML must not draw a fake verdict inside the trust question.
+    auto *name = new QLabel(this);
+    name->setTextFormat(Qt::PlainText);
+    name->setText(hub);
     name->setObjectName(QStringLiteral("hub.certificate.hub"));
     name->setForegroundRole(QPalette::PlaceholderText);
     name->setWordWrap(true);
@@ -43,7 +47,9 @@ HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificat
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     auto row = [&](const QString &label, const QString &value, const QString &id, bool monospaced, bool wraps) {
         const int at = facts->rowCount();
-        auto *l = new QLabel(label, this);
+        auto *l = new QLabel(this);
+        l->setTextFormat(Qt::PlainText);
+        l->setText(label);
         l->setForegroundRole(QPalette::PlaceholderText);
         l->setAlignment(Qt::AlignRight | Qt::AlignTop);
         QWidget *v;
@@ -62,7 +68,9 @@ HubCertificateSheet::HubCertificateSheet(const QString &hub, const HubCertificat
             text->setFixedHeight(QFontMetrics(mono).lineSpacing() * 2 + 4);
             v = text;
         } else {
-            auto *label = new QLabel(value, this);
+            auto *label = new QLabel(this);
+            label->setTextFormat(Qt::PlainText);
+            label->setText(value);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             label->setWordWrap(wraps);
             v = label;

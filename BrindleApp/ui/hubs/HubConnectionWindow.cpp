@@ -96,6 +96,9 @@ void HubConnectionWindow::build()
     m_address->setMinimumHeight(28);
     m_address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_address->lineEdit()->installEventFilter(this);
+    // The box is its line's focus proxy: typed keys reach the box first, which hands them to the
+    // line directly, past the line's filters.
+    m_address->installEventFilter(this);
     m_address->view()->installEventFilter(this);
     m_address->view()->viewport()->installEventFilter(this);
     column->addWidget(m_address);
@@ -542,8 +545,15 @@ void HubConnectionWindow::completeInline(const QString &typed)
     favorites.sort();
     candidates << favorites;
     QLineEdit *edit = m_address->lineEdit();
-    // Completing only when the caret is at the end of what was typed, as a text field does.
-    if (edit->cursorPosition() == typed.size()) {
+    // The user is typing into the field: a focus request still waiting is carried out by that,
+    // and must not select what is being typed once the window turns active.
+    if (edit->hasFocus())
+        m_field.focusAttempted(true);
+    // Completing only when text was added and the caret is at the end of what was typed, as a
+    // text field does: after Backspace or Delete the shorter address stays as the user left it.
+    const bool added = typed.size() > m_kept.size();
+    m_kept = typed;
+    if (added && edit->cursorPosition() == typed.size()) {
         if (const auto completed = HubAddressCompletion::completion(typed, candidates);
             completed && completed->size() > typed.size()) {
             m_updating = true;
@@ -599,8 +609,23 @@ void HubConnectionWindow::changeEvent(QEvent *event)
         tryFocus();
 }
 
+bool HubConnectionWindow::event(QEvent *event)
+{
+    // Inside the application's window this is a child widget, which learns that its window turned
+    // active from WindowActivate (only the window itself gets ActivationChange).
+    if (event->type() == QEvent::WindowActivate)
+        tryFocus();
+    return QWidget::event(event);
+}
+
 bool HubConnectionWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == m_address->lineEdit() || watched == m_address) && event->type() == QEvent::KeyPress) {
+        const QLineEdit *edit = m_address->lineEdit();
+        m_kept = edit->text();
+        if (edit->hasSelectedText())
+            m_kept.remove(edit->selectionStart(), edit->selectedText().size());
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:

@@ -66,6 +66,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -92,6 +93,9 @@ private:
     quint64 m_eventCounter = 0;
     HubAddressFieldState::Event m_event;
     bool m_updating = false;
+    // The address as it stood before the key being handled, less its selected part (a completed
+    // tail): an edit that leaves no more than this deleted something and is not completed.
+    QString m_kept;
     QString m_lastAddress;
     QUuid m_lastRequest;
     std::optional<QString> m_lastSelected;

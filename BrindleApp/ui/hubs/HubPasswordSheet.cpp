@@ -18,7 +18,9 @@ HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canReme
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
     column->addWidget(HubSheetParts::headline(L10n::tr(ru("Пароль для хаба")), this));
-    auto *name = new QLabel(hub, this);
+    auto *name = new QLabel(this);
+    name->setTextFormat(Qt::PlainText); // the hub's name as written, never as markup
+    name->setText(hub);
     name->setForegroundRole(QPalette::PlaceholderText);
     name->setWordWrap(true);
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
@@ -70,6 +72,8 @@ void HubPasswordSheet::done(int result)
     m_password->clear();
     QDialog::done(result);
 }
+
+bool HubPasswordSheet::showsError() const { return !m_error->isHidden() && !m_error->text().isEmpty(); }
 
 void HubPasswordSheet::submit()
 {

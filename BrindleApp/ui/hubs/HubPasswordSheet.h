@@ -22,6 +22,8 @@ public:
     ~HubPasswordSheet() override;
 
     static QString transportNote(bool secure);
+    // A failed submit's text is on show (a password sent but not saved leaves one too).
+    bool showsError() const;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -36,6 +36,7 @@ void callout(QLabel *label)
 QLabel *errorLine(QWidget *parent)
 {
     auto *line = new QLabel(parent);
+    line->setTextFormat(Qt::PlainText); // errors carry the hub's own words
     line->setObjectName(QStringLiteral("error"));
     line->setWordWrap(true);
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -53,7 +54,9 @@ void showError(QLabel *line, const QString &text)
 
 QLabel *note(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     callout(label);
@@ -62,7 +65,9 @@ QLabel *note(const QString &text, QWidget *parent)
 
 QLabel *headline(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);

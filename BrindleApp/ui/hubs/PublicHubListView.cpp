@@ -12,6 +12,9 @@
 #include "BrindleApp/ui/hubs/HubTableModel.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 
+#include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/app/ReturnKeyAction.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -194,11 +197,13 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
         if (const auto e = entry({m_rows[std::size_t(index.row())].address}); e && m_connect)
             m_connect(*e);
     });
-    auto *returnKey = new QShortcut(QKeySequence(Qt::Key_Return), m_table, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(returnKey, &QShortcut::activated, this, [this] {
+    // Return connects the chosen hub; with nothing to connect the key passes on.
+    new ReturnKeyAction(m_table, [this] {
         const auto e = entry(m_selection);
-        if (e && m_registry.canConnect(e->address) && m_connect)
-            m_connect(*e);
+        if (!e || !m_registry.canConnect(e->address) || !m_connect)
+            return false;
+        m_connect(*e);
+        return true;
     });
     connect(m_table, &QTableView::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = m_table->indexAt(at);
@@ -359,18 +364,18 @@ void PublicHubListView::refreshChrome()
     m_source->setAccessibleName(L10n::tr(ru("Источник")));
     if (m_store.isLoading()) {
         m_reload->setObjectName(QStringLiteral("hubs.public.cancel"));
-        m_reload->setText(L10n::tr(ru("Отменить")));
+        ButtonLabels::setButtonTitle(m_reload, L10n::tr(ru("Отменить")), QStringLiteral("process-stop"));
         m_reload->setToolTip(L10n::tr(ru("Отменить загрузку каталога хабов")));
     } else {
         m_reload->setObjectName(QStringLiteral("hubs.public.refresh"));
-        m_reload->setText(L10n::tr(ru("Обновить")));
+        ButtonLabels::setButtonTitle(m_reload, L10n::tr(ru("Обновить")), QStringLiteral("view-refresh"));
         m_reload->setToolTip(L10n::tr(ru("Обновить каталог выбранного источника")));
     }
     const auto one = entry(m_selection);
-    m_connectButton->setText(L10n::tr(ru("Подключиться")));
+    ButtonLabels::setButtonTitle(m_connectButton, L10n::tr(ru("Подключиться")), QStringLiteral("network-connect"));
     m_connectButton->setToolTip(L10n::tr(ru("Подключиться к выбранному хабу")));
     m_connectButton->setEnabled(one && m_registry.canConnect(one->address));
-    m_favoriteButton->setText(L10n::tr(ru("Добавить в избранные")));
+    ButtonLabels::setButtonTitle(m_favoriteButton, L10n::tr(ru("Добавить в избранные")), QStringLiteral("bookmark-new"));
     m_favoriteButton->setToolTip(L10n::tr(ru("Добавить выбранные хабы в «Мои хабы»")));
     m_favoriteButton->setEnabled(!chosen(m_selection).empty());
 

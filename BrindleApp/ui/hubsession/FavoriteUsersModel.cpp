@@ -230,6 +230,13 @@ Qt::ItemFlags FavoriteUsersModel::flags(const QModelIndex &index) const
     return flags;
 }
 
+void FavoriteUsersModel::retitle()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount_ - 1));
+}
+
 QVariant FavoriteUsersModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && section >= 0 && section < columnCount_) {

@@ -27,6 +27,8 @@ public:
     static QString presenceText(const FavoriteUser &user, bool online);
     bool isOnline(const FavoriteUser &user) const;
     void reload();
+    // Titles and texts in the interface language now: headers and cells are asked for again.
+    void retitle();
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
@@ -16,12 +17,39 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+// The note is saved as it is typed, not only when the editor closes, so a note being written
+// is never lost to a window closing or the list changing under it.
+class NoteDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            auto *self = const_cast<NoteDelegate *>(this);
+            connect(line, &QLineEdit::textEdited, self, [self, line] { emit self->commitData(line); });
+        }
+        return editor;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        // The saved note coming back must not move the caret of the one being typed.
+        if (auto *line = qobject_cast<QLineEdit *>(editor); line && line->text() == index.data(Qt::EditRole).toString())
+            return;
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+};
+}
 
 FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubStore *hubs, UserDefaults &defaults,
                                      UserMenuContext context, StoreNick fetchFileList, QWidget *parent)
@@ -37,7 +65,24 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
     column->setSpacing(0);
     auto *over = new QGridLayout;
     m_table->setObjectName(QStringLiteral("favorite-users.table"));
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
+        m_model->retitle();
+        refresh();
+    });
     m_table->setModel(m_model);
+    m_table->setItemDelegateForColumn(FavoriteUsersModel::note, new NoteDelegate(m_table));
+    // A change of the listed people keeps selected those still listed.
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_keptSelection = selectedKeys(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        QItemSelection kept;
+        for (int row = 0; row < m_model->rows().size(); ++row) {
+            if (m_keptSelection.contains(m_model->rows().at(row).key()))
+                kept.select(m_model->index(row, 0), m_model->index(row, FavoriteUsersModel::columnCount_ - 1));
+        }
+        m_keptSelection.clear();
+        if (!kept.isEmpty())
+            m_table->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
@@ -147,7 +192,6 @@ void FavoriteUsersView::refresh()
         m_placeholder->setText(L10n::tr(ru("Друзей нет")) + QStringLiteral("\n\n")
                                + L10n::tr(ru("Добавить друга можно в меню пользователя на хабе.")));
     m_placeholder->setVisible(empty);
-    // Keep the selection to friends that are still listed.
 }
 
 QList<FavoriteUserKey> FavoriteUsersView::selectedKeys() const

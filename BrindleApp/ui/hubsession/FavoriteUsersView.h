@@ -58,4 +58,5 @@ private:
     QLabel *m_counts;
     QLabel *m_trailing;
     std::optional<QString> m_notice;
+    QList<FavoriteUserKey> m_keptSelection; // across a change of the listed people
 };

@@ -9,66 +9,18 @@
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QDesktopServices>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-// A conversation row: icon and title, and the unread count in a capsule at the right end.
-class ConversationRow : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(std::max(size.height(), 26));
-        return size;
-    }
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const qint64 unread = index.data(HubChatView::unreadRole).toLongLong();
-        QStyleOptionViewItem row = option;
-        QString badge;
-        QRect capsule;
-        QFont small = option.font;
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        if (unread > 0) {
-            badge = L10n::locale().toString(unread);
-            const QFontMetrics metrics(small);
-            const int width = metrics.horizontalAdvance(badge) + 12;
-            const int height = metrics.height() + 2;
-            capsule = QRect(option.rect.right() - 8 - width, option.rect.center().y() - height / 2, width, height);
-            row.rect.setRight(capsule.left() - 4);
-        }
-        QStyledItemDelegate::paint(painter, option.state & QStyle::State_Selected ? option : row, index);
-        if (badge.isEmpty())
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QColor fill = option.palette.color(QPalette::Highlight);
-        fill.setAlphaF(0.18f);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(fill);
-        painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
-        painter->setFont(small);
-        painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
-                                                              : option.palette.color(QPalette::Text));
-        painter->drawText(capsule, Qt::AlignCenter, badge);
-        painter->restore();
-    }
-};
-
 QLabel *captionLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -82,36 +34,22 @@ QLabel *captionLabel(QWidget *parent)
 }
 }
 
-HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<UserMenuContext> userMenu,
+HubChatView::HubChatView(HubBrowserStore &store, std::optional<UserMenuContext> userMenu,
                          std::function<void(const QString &)> openLink, QWidget *parent)
-    : QWidget(parent), m_store(store), m_single(single), m_userMenu(std::move(userMenu)), m_openLink(std::move(openLink)),
-      m_split(new QSplitter(Qt::Horizontal, this)), m_list(new QListWidget(m_split)), m_scroll(new QScrollArea),
+    : HubChatView(store, QString(), true, std::move(userMenu), std::move(openLink), parent)
+{
+}
+
+HubChatView::HubChatView(HubBrowserStore &store, QString selection, bool onScreen,
+                         std::optional<UserMenuContext> userMenu, std::function<void(const QString &)> openLink, QWidget *parent)
+    : QWidget(parent), m_store(store), m_userMenu(std::move(userMenu)), m_openLink(std::move(openLink)),
+      m_selection(std::move(selection)), m_onScreen(onScreen), m_scroll(new QScrollArea),
       m_rows(new QWidget), m_rowsLayout(new QVBoxLayout(m_rows)), m_notice(captionLabel(m_rows)), m_empty(new QLabel),
       m_composer(new HubChatComposer(store, [this] { return m_selection; }))
 {
     setObjectName(QStringLiteral("chat.pane"));
     openWeb = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_split);
-
-    m_list->setObjectName(QStringLiteral("chat.conversations"));
-    m_list->setMinimumWidth(150);
-    m_list->setMaximumWidth(280);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setItemDelegate(new ConversationRow(m_list));
-    m_list->setIconSize(QSize(16, 16));
-    connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
-        if (m_filling)
-            return;
-        const QList<QListWidgetItem *> chosen = m_list->selectedItems();
-        setSelection(chosen.isEmpty() ? QString() : chosen.front()->data(scopeRole).toString());
-    });
-
-    auto *column = new QWidget(m_split);
-    column->setMinimumWidth(320);
-    auto *stack = new QVBoxLayout(column);
+    auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     auto *over = new QGridLayout;
@@ -143,18 +81,13 @@ HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<User
     HubSessionLook::dim(m_empty);
     over->addWidget(m_empty, 0, 0, Qt::AlignCenter);
     stack->addLayout(over, 1);
-    auto *line = new QFrame(column);
+    auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setForegroundRole(QPalette::Mid);
     stack->addWidget(line);
-    m_composer->setParent(column);
+    m_composer->setParent(this);
     stack->addWidget(m_composer);
-    m_split->addWidget(column);
-    m_split->setStretchFactor(0, 0);
-    m_split->setStretchFactor(1, 1);
-    m_split->setSizes({190, 600});
-    m_split->setChildrenCollapsible(false);
 
     watchScroll();
     connect(&m_store, &HubBrowserStore::aboutToChange, this, &HubChatView::refresh, Qt::QueuedConnection);
@@ -166,32 +99,32 @@ HubChatView::HubChatView(HubBrowserStore &store, bool single, std::optional<User
 void HubChatView::watchScroll()
 {
     QScrollBar *bar = m_scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atBottom = bar->maximum() - value <= followSlack; });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        m_atBottom = bar->maximum() - value <= followSlack;
+        // The reader moved: the row held in place is let go.
+        if (m_anchor && !m_placingAnchor)
+            m_anchor.clear();
+        // The reader reached the oldest row made: the rows above it are made now.
+        if (value == bar->minimum() && bar->maximum() > 0 && !m_anchor && !m_followPending && !madeAllRows()) {
+            HubChatLine *reading = lines().isEmpty() ? nullptr : lines().front();
+            m_anchor = reading;
+            m_anchorOffset = reading ? reading->y() - value : 0;
+            m_rowsWanted += rowsAtOnce;
+            fillTranscript();
+        }
+    });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        // Rows made above keep what the reader looks at in place.
+        if (m_anchor) {
+            m_placingAnchor = true;
+            bar->setValue(m_anchor->y() - m_anchorOffset);
+            m_placingAnchor = false;
+            return;
+        }
         // Content that grows under a reader at the end keeps the end in view.
         if (m_atBottom || m_followPending)
             bar->setValue(maximum);
     });
-}
-
-bool HubChatView::showsConversations() const
-{
-    if (m_single)
-        return false;
-    int count = 0;
-    for (const QString &scope : m_store.chat().order)
-        count += m_store.chat().conversations.contains(scope) ? 1 : 0;
-    return count > 1;
-}
-
-void HubChatView::setSelection(const QString &scope)
-{
-    if (scope == m_selection)
-        return;
-    m_selection = scope;
-    emit selectionChanged(scope);
-    refresh();
-    scrollToEnd();
 }
 
 void HubChatView::setOnScreen(bool onScreen)
@@ -202,15 +135,6 @@ void HubChatView::setOnScreen(bool onScreen)
 
 void HubChatView::refresh()
 {
-    const bool lists = showsConversations();
-    if (m_showedList && !lists && !m_selection.isEmpty()) {
-        m_showedList = lists;
-        setSelection(QString());
-        return;
-    }
-    m_showedList = lists;
-    m_list->setVisible(lists);
-    fillList();
     fillTranscript();
     m_composer->refresh();
 
@@ -226,40 +150,12 @@ void HubChatView::refresh()
         if (m_onScreen)
             m_store.markChatRead(m_selection);
     }
-    if (m_lastScope == m_selection && last != m_lastEntry) {
+    if (last != m_lastEntry) {
         const HubChatMessage *message = conversation && last ? conversation->entries.back().message() : nullptr;
         if (m_atBottom || (message && message->own))
             scrollToEnd();
     }
-    m_lastScope = m_selection;
     m_lastEntry = last;
-}
-
-void HubChatView::fillList()
-{
-    m_filling = true;
-    const HubChatLog &chat = m_store.chat();
-    int row = 0;
-    for (const QString &scope : chat.order) {
-        auto it = chat.conversations.constFind(scope);
-        if (it == chat.conversations.constEnd())
-            continue;
-        QListWidgetItem *item = row < m_list->count() ? m_list->item(row) : new QListWidgetItem(m_list);
-        const QString title = scope.isEmpty() ? L10n::tr(ru("Общий чат")) : scope;
-        item->setData(scopeRole, scope);
-        item->setData(unreadRole, it->unread);
-        item->setText(title);
-        item->setIcon(QIcon::fromTheme(scope.isEmpty() ? QStringLiteral("network-workgroup") : QStringLiteral("avatar-default")));
-        item->setToolTip(scope.isEmpty() ? L10n::tr(ru("Общий чат хаба")) : L10n::tr(ru("Личные сообщения: {0}", scope)));
-        QFont font = item->font();
-        font.setBold(it->unread > 0);
-        item->setFont(font);
-        item->setSelected(scope == m_selection);
-        ++row;
-    }
-    while (m_list->count() > row)
-        delete m_list->takeItem(m_list->count() - 1);
-    m_filling = false;
 }
 
 void HubChatView::fillTranscript()
@@ -279,8 +175,11 @@ void HubChatView::fillTranscript()
     for (size_t i = 0; i < m_drawn.size(); ++i)
         drawnAt.insert(m_drawn[i].id, i);
     if (conversation) {
-        next.reserve(conversation->entries.size());
-        for (const HubChatEntry &entry : conversation->entries) {
+        const size_t total = conversation->entries.size();
+        const size_t first = total > size_t(m_rowsWanted) ? total - size_t(m_rowsWanted) : 0;
+        next.reserve(total - first);
+        for (size_t i = first; i < total; ++i) {
+            const HubChatEntry &entry = conversation->entries[i];
             // Rows whose value is unchanged are kept as they are.
             const auto at = drawnAt.constFind(entry.id);
             const auto old = at == drawnAt.constEnd() || !m_drawn[*at].widget ? m_drawn.end() : m_drawn.begin() + qsizetype(*at);
@@ -353,6 +252,12 @@ QString HubChatView::emptyTitle() const
     return m_store.isConnected() ? L10n::tr(ru("Сообщений пока нет")) : L10n::tr(ru("Хаб не подключён"));
 }
 
+bool HubChatView::madeAllRows() const
+{
+    auto it = m_store.chat().conversations.constFind(m_selection);
+    return it == m_store.chat().conversations.constEnd() || qsizetype(it->entries.size()) <= m_rowsWanted;
+}
+
 QList<HubChatLine *> HubChatView::lines() const
 {
     QList<HubChatLine *> out;
@@ -366,6 +271,7 @@ QList<HubChatLine *> HubChatView::lines() const
 void HubChatView::scrollToEnd()
 {
     QScrollBar *bar = m_scroll->verticalScrollBar();
+    m_anchor.clear();
     m_followPending = true;
     bar->setValue(bar->maximum());
     // Once more after the rows added in this update are laid out.

@@ -14,7 +14,7 @@ HubSessionView::HubSessionView(HubBrowserStore &store, UserDefaults &defaults, H
     // The chat's user menu has no list fetching: that is the user table's alone.
     const UserMenuContext menu = HubUsersSectionView::menuContext(stores, {hooks.openFileList, {}, hooks.writeMessage});
     // The chat shows the main chat only; private conversations have their own panes.
-    m_chat = new HubChatView(store, true, menu, hooks.openLink);
+    m_chat = new HubChatView(store, menu, hooks.openLink);
     m_users = new HubUsersSectionView(store, defaults, std::move(stores), users, false);
     m_split = new RememberedSplit(defaults, fractionKey, initialFraction, chatMinimum, usersMinimum, m_chat, m_users, this);
     auto *column = new QVBoxLayout(this);

@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/ui/hubsession/HubUserCommandMenus.h"
+#include "BrindleApp/ui/search/HubUserCommandMenus.h"
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QFontDatabase>

@@ -1,12 +1,13 @@
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/UserCopyField.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
-#include "BrindleApp/ui/hubsession/HubUserCommandMenus.h"
+#include "BrindleApp/ui/search/HubUserCommandMenus.h"
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
 
 #include <QApplication>
@@ -45,6 +46,12 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
     setObjectName(QStringLiteral("users.table"));
     setAccessibleName(L10n::tr(ru("Пользователи хаба")));
     setModel(m_cells);
+    // The application switches its language without Qt's translators, so no LanguageChange
+    // event comes for it: the switch itself is followed.
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
+        QEvent change(QEvent::LanguageChange);
+        changeEvent(&change);
+    });
     setItemDelegateForColumn(int(HubUserTable::Column::nick), new NickDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -113,11 +113,13 @@ QString HubUsersStatusBar::summary(HubBrowserStore &store, bool namesHub)
     if (namesHub)
         parts.append(L10n::tr(ru("Подключён к «{0}»", store.title())));
     const qint64 count = directory.users.size();
-    parts.append(QString::number(count) + QLatin1Char(' ')
+    // Counts in the interface language's digit grouping ("12 345", "12,345").
+    const QLocale locale = L10n::locale();
+    parts.append(locale.toString(count) + QLatin1Char(' ')
                  + L10n::plural(count, L10n::tr(ru("пользователь")), L10n::tr(ru("пользователя")),
                                 L10n::tr(ru("пользователей")), L10n::language()));
     if (directory.operators >= 1)
-        parts.append(L10n::tr(ru("операторов: {0}", QString::number(directory.operators))));
+        parts.append(L10n::tr(ru("операторов: {0}", locale.toString(qint64(directory.operators)))));
     if (directory.totalShare > 0) {
         // A total at or past the largest 64-bit count is shown as that count.
         const double cap = double(std::numeric_limits<qint64>::max());
@@ -136,7 +138,7 @@ std::optional<QString> HubUsersStatusBar::progress(HubBrowserStore &store)
     const qint64 have = list.directory().users.size();
     if (list.directory().skip == 0 && (have >= *snapshot->userCount || !list.isBehind(snapshot->userRevision)))
         return std::nullopt;
-    return L10n::tr(ru("Загружается список: {0} из {1}", QString::number(have), QString::number(*snapshot->userCount)));
+    return L10n::tr(ru("Загружается список: {0} из {1}", L10n::locale().toString(have), L10n::locale().toString(qint64(*snapshot->userCount))));
 }
 
 void HubUsersStatusBar::setNotice(std::optional<QString> notice)
@@ -159,7 +161,7 @@ void HubUsersStatusBar::refresh()
     } else if (const std::optional<QString> loading = progress(m_store)) {
         trailing = *loading;
     } else if (!m_table.filter().trimmed().isEmpty()) {
-        trailing = L10n::tr(ru("Показано: {0}", QString::number(m_table.rows().size())));
+        trailing = L10n::tr(ru("Показано: {0}", L10n::locale().toString(qint64(m_table.rows().size()))));
     }
     m_trailing->setText(trailing);
 }

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -44,6 +45,7 @@ HubBrowserStatusBar::HubBrowserStatusBar(QWidget *parent) : QWidget(parent)
     m_spinner->hide();
     row->addWidget(m_spinner);
     m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText); // may carry the hub's own words
     m_text->setObjectName(QStringLiteral("hub.status.connection"));
     row->addWidget(m_text);
 }
@@ -184,14 +186,20 @@ QString protocolName(const std::optional<HubAddress> &address)
 
 QLabel *valueLabel(const QString &text, QWidget *parent, bool copyable)
 {
-    auto *label = new QLabel(text, parent);
+    // Values come from the hub and its certificate: shown as written, never as markup.
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
     if (copyable) {
         label->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(label, &QWidget::customContextMenuRequested, label, [label](const QPoint &at) {
+            // The inspector is rebuilt while the menu is open (the hub is polled every second),
+            // which deletes this label: the text is taken now, never read from it later.
+            const QString text = label->text();
             QMenu menu;
-            menu.addAction(L10n::tr(ru("Скопировать")), [label] { QApplication::clipboard()->setText(label->text()); });
+            menu.addAction(L10n::tr(ru("Скопировать")), [text] { QApplication::clipboard()->setText(text); });
             menu.exec(label->mapToGlobal(at));
         });
     }
@@ -200,7 +208,9 @@ QLabel *valueLabel(const QString &text, QWidget *parent, bool copyable)
 
 QLabel *note(const QString &text, QWidget *parent, QPalette::ColorRole role = QPalette::PlaceholderText)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setWordWrap(true);
     label->setForegroundRole(role);
     return label;
@@ -297,6 +307,7 @@ void HubBrowserInspector::refresh()
         if (store->snapshot() && store->snapshot()->userCount)
             form->addRow(L10n::tr(ru("Пользователи")), valueLabel(QLocale::system().toString(*store->snapshot()->userCount), connection, false));
         form->addRow(note(store->status(), connection));
+        addPasswordRows(form, connection);
     }
 
     if (store && store->tls()) {
@@ -346,6 +357,60 @@ void HubBrowserInspector::refresh()
                                   : L10n::tr(ru("Поиск пассивный: хаб отдаёт урезанный набор результатов. Открыть порт можно в "
                                                 "настройках, на панели «Подключение». Автоматические перенаправления отключены."));
     facts->addRow(note(first + second, abilities));
+}
+
+void HubBrowserInspector::setPasswords(HubPasswordStore *passwords)
+{
+    m_passwords = passwords;
+    refresh();
+}
+
+std::optional<std::pair<QString, QString>> HubBrowserInspector::passwordKey() const
+{
+    if (!m_store || !m_store->activeAddress() || m_store->activeNickname().isEmpty())
+        return std::nullopt;
+    return std::pair{m_store->activeAddress()->canonicalURL(), m_store->activeNickname()};
+}
+
+void HubBrowserInspector::addPasswordRows(QFormLayout *form, QWidget *box)
+{
+    const auto key = passwordKey();
+    if (!m_passwords || !key)
+        return;
+    // A saved empty password counts as none: that is what forgetting leaves behind.
+    const bool saved = !m_passwords->password(key->first, key->second).value_or(QString()).isEmpty();
+    if (saved) {
+        auto *button = new QPushButton(L10n::tr(ru("Забыть пароль")), box);
+        button->setObjectName(QStringLiteral("inspector.forgetPassword"));
+        button->setToolTip(L10n::tr(ru("При следующем подключении хаб снова спросит пароль")));
+        connect(button, &QPushButton::clicked, this, &HubBrowserInspector::forgetPassword);
+        form->addRow(button);
+    }
+    if (m_passwordForgotten == key)
+        form->addRow(note(L10n::tr(ru("Пароль забыт. Хаб спросит его при следующем подключении.")), box));
+    if (m_passwordError && (saved || m_passwordForgotten == key)) {
+        QLabel *error = note(*m_passwordError, box, QPalette::WindowText);
+        error->setObjectName(QStringLiteral("inspector.forgetPassword.error"));
+        error->setStyleSheet(QStringLiteral("color: #c62828;"));
+        form->addRow(error);
+    }
+}
+
+void HubBrowserInspector::forgetPassword()
+{
+    const auto key = passwordKey();
+    if (!m_passwords || !key)
+        return;
+    // The store keeps no removal of its own: an empty password is how a saved one is dropped,
+    // and the file then holds no trace of it.
+    const auto result = m_passwords->save(QString(), key->first, key->second);
+    if (!result) {
+        m_passwordError = result.error();
+    } else {
+        m_passwordError.reset();
+        m_passwordForgotten = key;
+    }
+    refresh();
 }
 
 void HubBrowserInspector::forget()

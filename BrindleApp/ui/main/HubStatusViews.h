@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class HubBrowserStore;
+class HubPasswordStore;
 struct HubFavorite;
 class QFormLayout;
 class QLabel;
@@ -59,7 +61,8 @@ private:
 };
 
 // The facts of the window's hub connection: which hub, how it is encrypted and why its
-// certificate is trusted, what the connection can do; a confirmed certificate can be forgotten.
+// certificate is trusted, what the connection can do; a confirmed certificate and a saved
+// password can be forgotten.
 class HubBrowserInspector : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +75,10 @@ public:
     // The text of every label, in order (for tests and accessibility).
     QStringList texts() const;
     void forget();
+    // Where saved hub passwords are kept; without it no password can be forgotten here.
+    void setPasswords(HubPasswordStore *passwords);
+    // Forgets the password saved for the connection's hub and nickname: the next login asks.
+    void forgetPassword();
 
     static QString connectivity(HubBrowserStore &store);
 
@@ -79,10 +86,17 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    std::optional<std::pair<QString, QString>> passwordKey() const;
+    void addPasswordRows(QFormLayout *form, QWidget *box);
+
     QPointer<HubBrowserStore> m_store;
     std::unique_ptr<HubFavorite> m_favorite;
     bool m_forgotten = false;
     std::optional<QString> m_forgetError;
+    HubPasswordStore *m_passwords = nullptr;
+    // The hub address and nickname whose password was forgotten here, and the last failure.
+    std::optional<std::pair<QString, QString>> m_passwordForgotten;
+    std::optional<QString> m_passwordError;
     QVBoxLayout *m_body;
     QWidget *m_content = nullptr;
 };

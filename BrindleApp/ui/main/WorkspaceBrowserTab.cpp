@@ -7,12 +7,15 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 #include "BrindleApp/ui/hubsession/HubNewConversationForm.h"
+#include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
+#include "BrindleApp/ui/main/WorkspaceMessagesDetail.h"
+#include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/app/PaneDivider.h"
 #include "BrindleApp/ui/filelists/SavedFileListPicker.h"
 #include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
@@ -31,7 +34,10 @@
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
+#include "BrindleApp/ui/main/WorkspaceUserMenu.h"
+#include "BrindleApp/ui/filelists/FileListQueueMatcher.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
@@ -42,6 +48,7 @@
 
 #include <QAction>
 #include <QCompleter>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -99,9 +106,10 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
 {
     setObjectName(QStringLiteral("workspace.browser"));
     m_later = new NextTurn(this, [this] { refresh(); });
+    m_storeLater = new NextTurn(this, [this] { storeChanged(); });
     setAcceptDrops(true);
     if (HubBrowserStore *hub = store()) {
-        m_actions = std::make_unique<HubWindowActions>(*hub, &m_tabs, m_services.hubs);
+        m_actions = std::make_unique<HubWindowActions>(*hub, &m_tabs, m_services.hubs, m_services.passwords);
         m_actions->openConnection = m_services.openConnection;
         m_actions->userListError = [this](const QString &text) {
             // Why a user's list could not be opened, on this window; OK dismisses it.
@@ -116,6 +124,16 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
                 return load(source);
             };
         m_actions->showNewConversation = [this] { newConversation(); };
+        m_actions->showCommandSheet = [this](const HubUserCommandRequest &request) {
+            QPointer<HubBrowserStore> hub(store());
+            auto *sheet = new HubUserCommandSheet(request, [hub, command = request.command](const HubUserCommandSubject &answered) {
+                if (hub)
+                    hub->run(command, answered);
+            }, window());
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->setWindowModality(Qt::WindowModal);
+            sheet->open();
+        };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
             m_tabs.navigate(S::search);
@@ -125,9 +143,9 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_split = new QSplitter(Qt::Horizontal, this);
+    // The sidebar, detail and inspector dividers carry a grip and say what dragging them does.
+    m_split = new GripSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
-    m_split->setHandleWidth(1);
     outer->addWidget(m_split);
 
     // Sidebar column: the outline, and under it the activity footer when the registry is there.
@@ -208,6 +226,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_inspector->setMinimumWidth(inspectorMinimum);
     m_inspector->setMaximumWidth(inspectorMaximum);
     m_inspector->hide();
+    m_inspector->setPasswords(m_services.hubs ? m_services.passwords : nullptr);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
     m_split->setStretchFactor(2, 0);
@@ -231,14 +250,14 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_connect = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("rectangle.connected.to.line.below")), QString(), this,
                                      &WorkspaceBrowserTab::connectPressed);
     m_connect->setObjectName(QStringLiteral("toolbar.connect"));
-    m_newMessage = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("square.and.pencil")), QString(), this, [this] {
-        m_tabs.setSection(S::messages);
-    });
+    m_newMessage = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("square.and.pencil")), QString(), this,
+                                        &WorkspaceBrowserTab::newConversation);
     m_newMessage->setObjectName(QStringLiteral("toolbar.newMessage"));
     m_inspectorAction = m_toolBar->addAction(WorkspaceIcons::icon(QStringLiteral("info")), QString(), this,
                                              [this] { setShowsInspector(!m_local.showsInspector); });
     m_inspectorAction->setObjectName(QStringLiteral("toolbar.inspector"));
     m_field = new QLineEdit(m_toolBar);
+    m_field->setProperty(ToolbarSearchFocus::searchFieldProperty, true);
     m_field->setObjectName(QStringLiteral("workspace.searchField"));
     m_field->setClearButtonEnabled(true);
     m_field->addAction(WorkspaceIcons::icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
@@ -276,8 +295,20 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     if (m_services.hubs && m_services.hubs->searches())
         connect(m_services.hubs->searches(), &SearchCenter::changed, this, &WorkspaceBrowserTab::schedule);
     if (HubBrowserStore *hub = store())
-        connect(hub, &HubBrowserStore::aboutToChange, this, &WorkspaceBrowserTab::schedule);
+        connect(hub, &HubBrowserStore::aboutToChange, m_storeLater, &NextTurn::request);
     refresh();
+}
+
+void WorkspaceBrowserTab::storeChanged()
+{
+    HubBrowserStore *hub = store();
+    if (!hub)
+        return;
+    if (HubWindowState::refresh(m_heldState, *hub)) {
+        refresh();
+        return;
+    }
+    refreshStatus(layout());
 }
 
 WorkspaceBrowserTab::~WorkspaceBrowserTab()
@@ -515,8 +546,10 @@ void WorkspaceBrowserTab::focusSearch()
 {
     if (const std::optional<WorkspaceSection> section = layout().findSection())
         m_tabs.setSection(*section);
-    m_field->setFocus(Qt::ShortcutFocusReason);
-    m_field->selectAll();
+    if (!ToolbarSearchFocus::activate(this)) {
+        m_field->setFocus(Qt::ShortcutFocusReason);
+        m_field->selectAll();
+    }
 }
 
 void WorkspaceBrowserTab::schedule()
@@ -527,6 +560,9 @@ void WorkspaceBrowserTab::schedule()
 void WorkspaceBrowserTab::refresh()
 {
     m_later->done();
+    // What is laid out now is what the store's snapshot says now.
+    if (HubBrowserStore *hub = store())
+        HubWindowState::refresh(m_heldState, *hub);
     const HubWindowLayout now = layout();
     // Handlers that keep the registry's active hub and the tab model's hub in step. A chosen hub
     // that stops being connected leaves the selection, unless the registry is opening it again.
@@ -558,8 +594,11 @@ void WorkspaceBrowserTab::refresh()
             if (m_passwordSheet)
                 m_passwordSheet->close();
         }
-        if (!hub->needsPassword() && m_passwordSheet)
-            m_passwordSheet->close();
+        // A password that went to the hub but could not be saved keeps the sheet and its
+        // message up until the user has read it.
+        auto *sheet = qobject_cast<HubPasswordSheet *>(m_passwordSheet.data());
+        if (!hub->needsPassword() && sheet && !sheet->showsError())
+            sheet->close();
     }
     refreshPane(now);
     refreshNotices(now);
@@ -569,6 +608,14 @@ void WorkspaceBrowserTab::refresh()
     refreshInspector(now);
     refreshTransfersPane(now);
     showCertificate();
+    emit refreshed();
+}
+
+std::optional<HubBrowserCommandActions> WorkspaceBrowserTab::commandActions() const
+{
+    if (!m_actions)
+        return std::nullopt;
+    return m_actions->commandActions(m_tabs.section());
 }
 
 QWidget *WorkspaceBrowserTab::placeholder(const QString &title, const QString &symbol, QWidget *action)
@@ -656,17 +703,31 @@ QWidget *WorkspaceBrowserTab::hubsPanel()
 
 QWidget *WorkspaceBrowserTab::messagesPane()
 {
-    QList<WorkspaceHubFacts> connected;
-    if (m_services.hubs)
-        connected = WorkspaceHubFacts::of(m_services.hubs->connectedStores());
-    auto *begin = new QPushButton(L10n::tr(ru("Новое личное сообщение…")));
-    begin->setObjectName(QStringLiteral("messages.begin"));
-    bool any = false;
-    for (const WorkspaceHubFacts &facts : connected)
-        any = any || facts.connected;
-    begin->setEnabled(any);
-    connect(begin, &QPushButton::clicked, this, &WorkspaceBrowserTab::newConversation);
-    return placeholder(WorkspaceConversations::emptyTitle(connected), QStringLiteral("bubble.left.and.bubble.right"), begin);
+    WorkspaceMessagesDetail::Inputs in;
+    in.hubs = m_services.hubs;
+    if (m_actions) {
+        in.openLink = [this](const QString &link) {
+            if (m_actions)
+                m_actions->openLink(link);
+        };
+        HubUsersSectionView::Stores stores;
+        stores.registry = m_services.hubs;
+        stores.favorites = m_services.favoriteUsers;
+        stores.favoriteHubs = m_services.registry ? &m_services.registry->favorites() : nullptr;
+        HubUsersSectionView::Hooks hooks;
+        hooks.openFileList = [this](HubBrowserStore *hub, const QString &nick) {
+            if (m_actions && hub)
+                m_actions->openUserList(*hub, nick);
+        };
+        hooks.writeMessage = [this](HubBrowserStore *hub, const QString &nick) {
+            if (m_actions && hub)
+                m_actions->writeMessage(*hub, nick);
+        };
+        in.userMenu = HubUsersSectionView::menuContext(stores, HubUsersSectionView::filled(hooks));
+    }
+    in.begin = [this] { newConversation(); };
+    in.placeholder = [this](const QString &title, const QString &symbol, QWidget *action) { return placeholder(title, symbol, action); };
+    return new WorkspaceMessagesDetail(m_tabs, std::move(in), m_detail);
 }
 
 void WorkspaceBrowserTab::newConversation()
@@ -721,6 +782,23 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
                     in.validationError = [this] { return m_local.validationError; };
                     in.setValidationError = [this](std::optional<QString> text) { m_local.validationError = std::move(text); };
                     in.listLoader = m_services.listLoader;
+                    in.userMenu = userMenu();
+                    // Only with the upload side, whose share the user menu's slots are about.
+                    if (m_services.share && m_services.server) {
+                        QPointer<ShareStore> share(m_services.share);
+                        in.sharedPathForTTH = [share](const QString &tth) -> std::optional<QString> {
+                            const auto file = share ? share->file(tth) : std::nullopt;
+                            if (!file)
+                                return std::nullopt;
+                            return QDir::cleanPath(file->folder.rootPath + QLatin1Char('/') + file->entry.path);
+                        };
+                    }
+                    in.commandSheet = [](const HubUserCommandRequest &request,
+                                         std::function<void(const HubUserCommandSubject &)> send, QWidget *parent) -> QDialog * {
+                        auto *sheet = new HubUserCommandSheet(request, std::move(send), parent);
+                        sheet->setWindowModality(Qt::WindowModal);
+                        return sheet;
+                    };
                     auto *host = new WorkspaceSearchPaneHost(in, document, m_detail);
                     // The toolbar's field is the pane's query field: a query changed elsewhere
                     // (a magnet, a search again from the menu) shows there too.
@@ -754,6 +832,17 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
         services.downloads = m_services.singles;
         services.share = m_services.share;
         services.history = m_services.history;
+        if (m_services.downloads) {
+            QPointer<DownloadQueueStore> queue(m_services.downloads);
+            services.claimedShare = [queue](const RemoteFileListSource &source) -> std::optional<qint64> {
+                return queue ? queue->claimedShare(source) : std::nullopt;
+            };
+        }
+        if (m_services.scheduler) {
+            if (!m_listMatcher)
+                m_listMatcher = std::make_unique<FileListQueueMatcher>(m_services.scheduler);
+            services.matcher = m_listMatcher.get();
+        }
         return new WorkspaceFileListDetail(m_tabs, defaults, services, m_detail);
     }
     case P::downloadQueue: {
@@ -763,7 +852,11 @@ QWidget *WorkspaceBrowserTab::buildPane(HubWindowPane pane)
         view->setSearchSources(m_services.searchSources);
         return view;
     }
-    case P::queuePeople: return new QueuePeopleSectionView(*m_services.downloads, defaults, m_detail);
+    case P::queuePeople: {
+        auto *view = new QueuePeopleSectionView(*m_services.downloads, defaults, m_detail);
+        view->setUserMenu(userMenu());
+        return view;
+    }
     case P::sharing: {
         auto *view = new SharingSectionView(*m_services.share, *m_services.server, m_services.searchSpy, defaults, m_detail);
         view->openSettings = m_services.openSettings;
@@ -790,11 +883,12 @@ void WorkspaceBrowserTab::refreshPane(const HubWindowLayout &layout)
         key += QLatin1Char('/') + m_tabs.selectedSearch()->toString();
     if (!hosted && pane == P::hubsTabs)
         key += QLatin1Char('/') + HubsScopes::rawValue(m_local.hubsScope);
-    if (!hosted && pane == P::messagesDetail)
-        key += QLatin1Char('/') + WorkspaceConversations::emptyTitle(m_services.hubs ? WorkspaceHubFacts::of(m_services.hubs->connectedStores())
-                                                                  : QList<WorkspaceHubFacts>{});
-    if (key == m_paneKey && m_pane)
+    if (key == m_paneKey && m_pane) {
+        // The messages pane follows the selection and the hubs itself; it reads them again now.
+        if (auto *messages = qobject_cast<WorkspaceMessagesDetail *>(m_pane))
+            messages->refresh();
         return;
+    }
     m_paneKey = key;
     if (m_pane) {
         m_paneBox->removeWidget(m_pane);
@@ -1007,6 +1101,21 @@ void WorkspaceBrowserTab::submit()
     schedule();
 }
 
+UserMenuContext WorkspaceBrowserTab::userMenu()
+{
+    QPointer<WorkspaceBrowserTab> self(this);
+    return WorkspaceUserMenu::context(
+        m_services,
+        [self](HubBrowserStore *hub, const QString &nick) {
+            if (self && self->m_actions && hub)
+                self->m_actions->openUserList(*hub, nick);
+        },
+        [self](HubBrowserStore *hub, const QString &nick) {
+            if (self && self->m_actions && hub)
+                self->m_actions->writeMessage(*hub, nick);
+        });
+}
+
 void WorkspaceBrowserTab::startDraftSearch()
 {
     if (m_actions) {
@@ -1028,6 +1137,13 @@ void WorkspaceBrowserTab::connectPressed()
 {
     const HubWindowLayout now = layout();
     if (now.hubsChosen()) {
+        // The favourites table connects what it has chosen as its own Return does: failures show
+        // in its status line and a single hub is shown once it connects.
+        if (m_pane)
+            if (auto *mine = m_pane->findChild<FavoriteHubListView *>()) {
+                mine->open(m_local.selectedHubs);
+                return;
+            }
         // The hubs marked in the own table connect, asked about certificates like any user's choice.
         std::vector<HubFavorite> chosen;
         for (const QString &address : std::as_const(m_local.selectedHubs))
@@ -1063,7 +1179,7 @@ void WorkspaceBrowserTab::openPassword()
     if (!hub || !m_actions)
         return;
     const std::optional<QUuid> connection = hub->connectionID();
-    auto *sheet = new HubPasswordSheet(hub->title(), hub->tls().has_value(), m_services.hubs != nullptr,
+    auto *sheet = new HubPasswordSheet(hub->title(), hub->tls().has_value(), m_services.hubs && m_services.passwords,
                                        [this, connection](const QString &password, bool remember) {
                                            return m_actions->submitPassword(connection, password, remember);
                                        },
@@ -1078,13 +1194,19 @@ void WorkspaceBrowserTab::showCertificate()
     HubBrowserStore *hub = store();
     if (!hub || !m_actions || m_certificateSheet || !hub->certificateQuestion() || window() == this || !window()->isVisible())
         return;
-    // The store keeps its question until it is answered: one the user dismissed is not asked again.
+    // A question is shown once: trusting or dismissing it clears it from the store.
     if (m_askedCertificate && *m_askedCertificate == *hub->certificateQuestion())
         return;
     m_askedCertificate = std::make_unique<HubCertificateQuestion>(*hub->certificateQuestion());
     auto *sheet = new HubCertificateSheet(hub->title(), *hub->certificateQuestion(), [this] { return m_actions->trustCertificate(); },
                                           window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // Dismissed, the question leaves the store as well: nothing stays set that no one asks.
+    const QUuid asked = hub->certificateQuestion()->id;
+    connect(sheet, &QDialog::rejected, this, [store = QPointer<HubBrowserStore>(hub), asked] {
+        if (store && store->certificateQuestion() && store->certificateQuestion()->id == asked)
+            store->dismissCertificateQuestion();
+    });
     m_certificateSheet = sheet;
     sheet->open();
 }

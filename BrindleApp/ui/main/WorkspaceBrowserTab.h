@@ -9,6 +9,7 @@
 #include "BrindleApp/search/HubSearchDraft.h"
 #include "BrindleApp/search/center/SearchScope.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/workspace/UserMenu.h"
 
 #include <QHash>
 #include <QStringList>
@@ -23,7 +24,9 @@ class SavedFileListStore;
 class HubBrowserInspector;
 struct HubCertificateQuestion;
 class HubBrowserStatusBar;
+class FileListQueueMatcher;
 class HubWindowActions;
+struct HubBrowserCommandActions;
 class NextTurn;
 class PaneDivider;
 class QAction;
@@ -91,6 +94,8 @@ public:
     HubWindowActions *actions() const { return m_actions.get(); }
     // The form that starts a private conversation on one of the connected hubs.
     void newConversation();
+    // What the window offers to the "Хаб" menu now; none without a hub store.
+    std::optional<HubBrowserCommandActions> commandActions() const;
 
     bool sidebarShown() const;
     void setSidebarShown(bool shown);
@@ -103,6 +108,8 @@ public:
 signals:
     // The detail title or subtitle changed.
     void titleChanged(const QString &title, const QString &subtitle);
+    // The window was brought up to date (its offer to the menus may have changed).
+    void refreshed();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -124,6 +131,9 @@ private:
 
     void schedule();
     void refresh();
+    // The hub store changed: the window is laid out again only when its snapshot of the store
+    // did; a chat line or a user update refreshes the status bar alone.
+    void storeChanged();
     void refreshPane(const HubWindowLayout &layout);
     QWidget *buildPane(HubWindowPane pane);
     QWidget *placeholder(const QString &title, const QString &symbol, QWidget *action = nullptr);
@@ -140,6 +150,8 @@ private:
     void submit();
     // A new search of the draft in the chosen scope, shown when it starts.
     void startDraftSearch();
+    // The user menu of the panes that list other users.
+    UserMenuContext userMenu();
     void connectPressed();
     void openPassword();
     void showCertificate();
@@ -155,6 +167,8 @@ private:
     WorkspaceServices m_services;
     mutable Local m_local; // the hubs marked in the own table are read when the inputs are
     std::unique_ptr<HubWindowActions> m_actions;
+    // "Сравнить с очередью" of the file lists this window shows.
+    std::unique_ptr<FileListQueueMatcher> m_listMatcher;
     QPointer<HubBrowserStore> m_watchedStore;
 
     QSplitter *m_split;
@@ -193,4 +207,6 @@ private:
     QUuid m_handledRequest;
     std::optional<QStringList> m_connectedHubs; // the registry's connected hubs at the last pass
     NextTurn *m_later = nullptr;
+    NextTurn *m_storeLater = nullptr;
+    std::optional<HubWindowState> m_heldState;
 };

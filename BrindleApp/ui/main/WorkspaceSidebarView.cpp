@@ -1,5 +1,7 @@
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
 
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
@@ -66,6 +68,12 @@ public:
         initStyleOption(&opt, index);
         // One icon column for every row, whatever sizes the theme has of each symbol.
         opt.decorationSize = m_view->iconSize();
+        // Icons fade while the window is not the active one, as the rest of the window's chrome.
+        if (!m_view->isActiveWindow() && !opt.icon.isNull()) {
+            QIcon dimmed;
+            dimmed.addPixmap(opt.icon.pixmap(opt.decorationSize, m_view->devicePixelRatioF(), QIcon::Disabled));
+            opt.icon = dimmed;
+        }
         QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
         // The row's highlight spans the whole width; the text leaves room for the trailing mark.
         const QString text = opt.text;
@@ -181,6 +189,14 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
         connect(services.history, &TransferHistoryStore::changed, this, &WorkspaceSidebarView::schedule);
     if (services.server)
         connect(services.server, &UploadServer::recordsChanged, this, &WorkspaceSidebarView::schedule);
+    // The queue changes with every bit of progress: the tree is rebuilt only when a count moved.
+    if (services.downloads)
+        connect(services.downloads, &DownloadQueueStore::willChange, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (WorkspaceSidebarCounting::counts(readSources()) != m_counts)
+                    schedule();
+            });
+        });
     if (services.store)
         connect(services.store, &HubBrowserStore::aboutToChange, this, &WorkspaceSidebarView::schedule);
     m_lastSelection = tabs.sidebarItem();
@@ -374,6 +390,22 @@ WorkspaceSidebarView::Row WorkspaceSidebarView::makeRow(const WorkspaceSidebarEn
     return row;
 }
 
+WorkspaceSidebarSources WorkspaceSidebarView::readSources() const
+{
+    WorkspaceSidebarSources sources = WorkspaceStoreReading::sidebar(windowStore(), m_services.hubs, m_services.server, m_services.history);
+    if (m_services.downloads) {
+        QList<QList<WorkspaceSidebarSources::Connection>> running;
+        for (const DownloadQueueStore::LiveDownload &download : m_services.downloads->liveDownloads()) {
+            QList<WorkspaceSidebarSources::Connection> connections;
+            for (const SingleDownloadRunner::Connection &c : download.connections)
+                connections.append({c.phase == SingleDownloadRunner::Connection::Phase::transferring, c.bytesPerSecond});
+            running.append(connections);
+        }
+        sources.downloads = running;
+    }
+    return sources;
+}
+
 void WorkspaceSidebarView::rebuild()
 {
     m_later->done();
@@ -389,8 +421,9 @@ void WorkspaceSidebarView::rebuild()
     const QList<WorkspaceSidebarEntry> visible = WorkspaceSidebarRows::fold(all, folded);
     const QSet<WorkspaceSection> parents = WorkspaceSidebarRows::parents(all);
     const QSet<QString> shared = WorkspaceSidebarRows::sharedNames(visible);
-    WorkspaceSidebarSources sources = WorkspaceStoreReading::sidebar(windowStore(), m_services.hubs, m_services.server, m_services.history);
+    const WorkspaceSidebarSources sources = readSources();
     const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(sources);
+    m_counts = counts;
     m_rows.reserve(size_t(visible.size()));
     for (const WorkspaceSidebarEntry &entry : visible)
         m_rows.push_back(makeRow(entry, counts, shared));
@@ -438,6 +471,8 @@ void WorkspaceSidebarView::rebuild()
             QTreeWidgetItem *item = header->child(i);
             const WorkspaceSection s = m_rows[m_rowOf.value(item)].item.owningSection();
             item->setExpanded(parents.contains(s) && !folded.contains(s));
+            if (parents.contains(s))
+                item->setData(0, Qt::AccessibleDescriptionRole, chevronName(!folded.contains(s), m_rows[m_rowOf.value(item)].title));
         }
     }
     if (current)
@@ -637,11 +672,34 @@ void WorkspaceSidebarView::leaveEvent(QEvent *event)
     QTreeWidget::leaveEvent(event);
 }
 
+QString WorkspaceSidebarView::chevronHelp(bool expanded)
+{
+    return expanded ? L10n::tr(ru("Скрыть")) : L10n::tr(ru("Показать"));
+}
+
+QString WorkspaceSidebarView::chevronName(bool expanded, const QString &title)
+{
+    return expanded ? L10n::tr(ru("Скрыть {0}", title)) : L10n::tr(ru("Показать {0}", title));
+}
+
+void WorkspaceSidebarView::changeEvent(QEvent *event)
+{
+    QTreeWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        viewport()->update();
+}
+
 bool WorkspaceSidebarView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         QTreeWidgetItem *item = itemAt(help->pos());
+        // Over a section row's chevron (left of the row's own area): what a click does.
+        if (item && item->parent() && m_rowOf.contains(item) && m_rows[m_rowOf.value(item)].item.isSectionRow() &&
+            item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator && help->pos().x() < visualItemRect(item).left()) {
+            QToolTip::showText(help->globalPos(), chevronHelp(item->isExpanded()), viewport());
+            return true;
+        }
         if (item && m_rowOf.contains(item) && closeHit(help->pos())) {
             const Row &r = m_rows[m_rowOf.value(item)];
             const QString tip = m_hovered && *m_hovered == r.item && !r.closeToolTip.isEmpty() ? r.closeToolTip : r.pieToolTip;

@@ -54,6 +54,9 @@ public:
 
     // The section row's help text.
     static QString sectionHelp(WorkspaceSection section, const std::optional<QString> &count);
+    // The chevron of a section row with child rows: its help text and its accessible name.
+    static QString chevronHelp(bool expanded);
+    static QString chevronName(bool expanded, const QString &title);
     // Lower: the window's own store when the services name none, else the registry's active one.
     HubBrowserStore *windowStore() const;
 
@@ -64,11 +67,14 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void schedule();
     void watchStores();
     QList<WorkspaceSidebarEntry> allEntries() const;
+    // What the row badges count, read from the stores now.
+    WorkspaceSidebarSources readSources() const;
     Row makeRow(const WorkspaceSidebarEntry &entry, const WorkspaceSidebarCounts &counts, const QSet<QString> &shared);
     void hubMenu(QMenu &menu, HubBrowserStore *store);
     void selectionMoved();
@@ -86,4 +92,5 @@ private:
     std::optional<WorkspaceSidebarItem> m_lastSelection;
     bool m_rebuilding = false;
     NextTurn *m_later = nullptr;
+    WorkspaceSidebarCounts m_counts; // the counts the rows show
 };

@@ -202,6 +202,13 @@ void DownloadsSettingsPane::showEvent(QShowEvent *event)
     measure(m_tidy.measure());
 }
 
+void DownloadsSettingsPane::hideEvent(QHideEvent *event)
+{
+    // Counting a large queue for a pane no longer shown is wasted work.
+    m_tidy.cancelMeasure();
+    QWidget::hideEvent(event);
+}
+
 void DownloadsSettingsPane::setTidied(const QString &text)
 {
     m_tidied->setNote(text);

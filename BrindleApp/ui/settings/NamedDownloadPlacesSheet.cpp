@@ -5,19 +5,118 @@
 #include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+// One place: its icon, its title (with "(недоступна)" after it when the folder cannot be used)
+// and below them its path, cut in the middle; each part has its own tooltip.
+class PlaceRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int pathRole = Qt::UserRole + 1;
+    static constexpr int fullPathRole = Qt::UserRole + 2;
+    static constexpr int usableRole = Qt::UserRole + 3;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    struct Parts {
+        QRect icon, title, unavailable, path;
+    };
+    static QFont small(const QFont &font)
+    {
+        QFont f = font;
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        return f;
+    }
+    static QString unavailableText() { return L10n::tr(ru("(недоступна)")); }
+    static Parts parts(const QStyleOptionViewItem &option, const QModelIndex &index)
+    {
+        const QFontMetrics fm(option.font);
+        const QFontMetrics sm(small(option.font));
+        const QRect r = option.rect.adjusted(4, 2, -4, -2);
+        Parts p;
+        p.icon = QRect(r.left(), r.top() + (r.height() - 16) / 2, 16, 16);
+        const int x = p.icon.right() + 9;
+        // A few pixels of slack: the advance of a text is not always the width it is drawn in.
+        const int titleWidth = std::min(fm.horizontalAdvance(index.data().toString()) + 4, r.right() - x);
+        p.title = QRect(x, r.top(), std::max(0, titleWidth), fm.height());
+        if (!index.data(usableRole).toBool())
+            p.unavailable = QRect(p.title.right() + 5, r.top(), fm.horizontalAdvance(unavailableText()), fm.height());
+        p.path = QRect(x, p.title.bottom() + 2, std::max(0, r.right() - x), sm.height() + 2);
+        return p;
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QSize base = QStyledItemDelegate::sizeHint(option, index);
+        return {base.width(), QFontMetrics(option.font).height() + QFontMetrics(small(option.font)).height() + 1 + 4 + 6};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString title = opt.text;
+        opt.text.clear();
+        opt.icon = QIcon();
+        const QWidget *widget = opt.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        const Parts p = parts(option, index);
+        index.data(Qt::DecorationRole).value<QIcon>().paint(painter, p.icon);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorRole text = selected ? QPalette::HighlightedText : QPalette::Text;
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(text));
+        painter->drawText(p.title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(option.font).elidedText(title, Qt::ElideRight, p.title.width()));
+        const QColor secondary = selected ? option.palette.color(QPalette::HighlightedText) : option.palette.color(QPalette::PlaceholderText);
+        painter->setPen(secondary);
+        if (!p.unavailable.isNull())
+            painter->drawText(p.unavailable, Qt::AlignLeft | Qt::AlignVCenter, unavailableText());
+        painter->setFont(small(option.font));
+        const QString path = index.data(pathRole).toString();
+        painter->drawText(p.path, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(small(option.font)).elidedText(path, Qt::ElideMiddle, p.path.width()));
+        painter->restore();
+    }
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const Parts p = parts(option, index);
+        QString tip;
+        QRect part;
+        if (p.title.contains(event->pos())) {
+            tip = L10n::tr(ru("Так папка называется в «Скачать в ▸». Двойной щелчок меняет имя."));
+            part = p.title;
+        } else if (!p.unavailable.isNull() && p.unavailable.contains(event->pos())) {
+            tip = L10n::tr(ru("Этой папки нет или в неё нельзя писать: в меню она серая."));
+            part = p.unavailable;
+        } else if (p.path.contains(event->pos())) {
+            tip = index.data(fullPathRole).toString();
+            part = p.path;
+        }
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            return true;
+        }
+        QToolTip::showText(event->globalPos(), tip, view, part);
+        return true;
+    }
+};
 
 NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, QWidget *parent,
                                                    std::function<void(std::function<void(const QString &)>)> chooseFolder)
@@ -53,6 +152,7 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
     m_list->setDragDropMode(QAbstractItemView::InternalMove);
     m_list->setEditTriggers(QAbstractItemView::DoubleClicked);
     m_list->setIconSize(QSize(16, 16));
+    m_list->setItemDelegate(new PlaceRowDelegate(m_list));
     list->onDelete = [this] { removeSelected(); };
     list->onMove = [this](QList<int> rows, int destination) { m_named.move(rows, destination); };
     QHBoxLayout *bar = nullptr;
@@ -72,13 +172,13 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
         });
     });
     bar->addWidget(add);
+    bar->addWidget(SettingsListBox::barDivider(box));
     m_remove = SettingsListBox::barButton(QStringLiteral("list-remove"), QStringLiteral("−"),
                                           L10n::tr(ru("Убрать выбранные папки из списка; сами папки не трогаются")), box);
     m_remove->setObjectName(QStringLiteral("downloads.namedPlaces.remove"));
     m_remove->setAccessibleName(L10n::tr(ru("Убрать из списка")));
     connect(m_remove, &QToolButton::clicked, this, &NamedDownloadPlacesSheet::removeSelected);
     bar->addWidget(m_remove);
-    bar->addWidget(SettingsListBox::barDivider(box));
     bar->addStretch(1);
     column->addWidget(box);
     column->addWidget(new SettingsNote(L10n::tr(ru("Эти папки появляются первыми в меню «Скачать в». Двойной щелчок меняет имя, "
@@ -140,11 +240,9 @@ void NamedDownloadPlacesSheet::refresh()
         item->setIcon(icons.icon(QFileIconProvider::Folder));
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         const QString shown = place.path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + place.path.mid(home.size()) : place.path;
-        item->setToolTip(shown + (place.isUsable() ? QString()
-                                                   : QStringLiteral("\n") + L10n::tr(ru("(недоступна)")) + QStringLiteral(" ") +
-                                                         L10n::tr(ru("Этой папки нет или в неё нельзя писать: в меню она серая."))));
-        if (!place.isUsable())
-            item->setForeground(palette().brush(QPalette::PlaceholderText));
+        item->setData(PlaceRowDelegate::pathRole, shown);
+        item->setData(PlaceRowDelegate::fullPathRole, place.path);
+        item->setData(PlaceRowDelegate::usableRole, place.isUsable());
         item->setSelected(kept.contains(place.id));
     }
     m_refreshing = false;

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -48,6 +49,24 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
         m_table->horizontalHeader()->restoreState(*state);
     connect(m_table->horizontalHeader(), &QHeaderView::sectionMoved, this, [this, &defaults] {
         defaults.set(QStringLiteral("table.rules.columns.v1"), m_table->horizontalHeader()->saveState());
+    });
+    // The header's menu shows and hides "Где" and "Действие"; the words always stay.
+    m_table->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this, &defaults](const QPoint &at) {
+        QHeaderView *header = m_table->horizontalHeader();
+        auto *menu = new QMenu(header);
+        menu->setObjectName(QStringLiteral("rules.columnsMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (int column = 1; column < m_table->columnCount(); ++column) {
+            QAction *shown = menu->addAction(m_table->horizontalHeaderItem(column)->text());
+            shown->setCheckable(true);
+            shown->setChecked(!header->isSectionHidden(column));
+            connect(shown, &QAction::toggled, this, [this, &defaults, column](bool on) {
+                m_table->horizontalHeader()->setSectionHidden(column, !on);
+                defaults.set(QStringLiteral("table.rules.columns.v1"), m_table->horizontalHeader()->saveState());
+            });
+        }
+        menu->popup(header->mapToGlobal(at));
     });
     m_table->horizontalHeader()->setMinimumSectionSize(70);
     m_table->setColumnWidth(1, 90);

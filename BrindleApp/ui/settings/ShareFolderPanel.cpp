@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/share/ShareStore.h"
 
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +17,15 @@ void run(ShareStore &store, QWidget *window, bool files)
     panel->setFileMode(files ? QFileDialog::ExistingFiles : QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, !files);
     panel->setOption(QFileDialog::DontResolveSymlinks, true);
+    if (!files) {
+        // Several folders at once: the desktops' own folder choosers take one, Qt's takes several
+        // once its views allow it.
+        panel->setOption(QFileDialog::DontUseNativeDialog, true);
+        for (auto *view : panel->findChildren<QAbstractItemView *>()) {
+            if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView"))
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
     panel->setLabelText(QFileDialog::Accept, L10n::tr(ru("Раздавать")));
     panel->setWindowTitle(files ? L10n::tr(ru("Выберите файлы для раздачи. Приложение будет только читать их."))
                                 : L10n::tr(ru("Выберите папки для раздачи. Приложение будет только читать их.")));

@@ -12,11 +12,18 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace {
 // One line, cut in the middle, the whole text as its tooltip.
-class ElidedLabel : public QLabel {
+class SharedFolderPathLabel : public QLabel {
 public:
-    ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text) { setToolTip(text); setMinimumWidth(40); }
+    SharedFolderPathLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text) { setToolTip(text); setMinimumWidth(40); }
+    void setFullText(const QString &text)
+    {
+        if (text == m_full)
+            return;
+        m_full = text;
+        setToolTip(text);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -28,7 +35,6 @@ protected:
 private:
     QString m_full;
 };
-}
 
 SharedFolderRow::SharedFolderRow(const ShareRow &row, Rename rename, QWidget *parent)
     : QWidget(parent), m_row(row), m_rename(std::move(rename))
@@ -36,14 +42,11 @@ SharedFolderRow::SharedFolderRow(const ShareRow &row, Rename rename, QWidget *pa
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(4, 2, 6, 2);
     line->setSpacing(8);
-    auto *icon = new QLabel(this);
-    static QFileIconProvider icons;
-    icon->setPixmap(icons.icon(QFileInfo(row.path)).pixmap(16, 16));
-    line->addWidget(icon);
+    m_icon = new QLabel(this);
+    line->addWidget(m_icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_title = new QLabel(row.title, this);
-    m_title->setToolTip(row.nameHelp());
+    m_title = new QLabel(this);
     m_title->installEventFilter(this);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("share.folder.name"));
@@ -54,19 +57,34 @@ SharedFolderRow::SharedFolderRow(const ShareRow &row, Rename rename, QWidget *pa
     connect(m_field, &QLineEdit::returnPressed, this, &SharedFolderRow::commit);
     texts->addWidget(m_title);
     texts->addWidget(m_field);
-    auto *path = new ElidedLabel(row.path, this);
-    QFont small = path->font();
+    m_path = new SharedFolderPathLabel(row.path, this);
+    QFont small = m_path->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
-    path->setFont(small);
-    SettingsLayout::setTone(path, SettingsLayout::Tone::secondary);
-    texts->addWidget(path);
+    m_path->setFont(small);
+    SettingsLayout::setTone(m_path, SettingsLayout::Tone::secondary);
+    texts->addWidget(m_path);
     line->addLayout(texts, 1);
     line->addSpacing(8);
-    auto *state = new QLabel(row.stateText(), this);
-    state->setFont(small);
-    state->setToolTip(row.stateHelp());
-    SettingsLayout::setTone(state, row.isFailed() ? SettingsLayout::Tone::red : SettingsLayout::Tone::secondary);
-    line->addWidget(state);
+    m_state = new QLabel(this);
+    m_state->setFont(small);
+    line->addWidget(m_state);
+    m_row.path.clear(); // so that the first showing draws everything
+    setRow(row);
+}
+
+void SharedFolderRow::setRow(const ShareRow &row)
+{
+    if (row.path != m_row.path) {
+        static QFileIconProvider icons;
+        m_icon->setPixmap(icons.icon(QFileInfo(row.path)).pixmap(16, 16));
+        m_path->setFullText(row.path);
+    }
+    m_row = row;
+    m_title->setText(row.title);
+    m_title->setToolTip(row.nameHelp());
+    m_state->setText(row.stateText());
+    m_state->setToolTip(row.stateHelp());
+    SettingsLayout::setTone(m_state, row.isFailed() ? SettingsLayout::Tone::red : SettingsLayout::Tone::secondary);
 }
 
 void SharedFolderRow::beginEditing()

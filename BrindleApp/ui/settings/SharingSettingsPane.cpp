@@ -200,19 +200,49 @@ void SharingSettingsPane::rebuildRows()
     const QList<ShareRow> rows = ShareRow::rows(m_store);
     if (rows == m_shown && m_list->count() == rows.size())
         return;
-    // The selection keeps the ids that still have a row.
-    const QSet<QString> kept = selection();
     m_shown = rows;
+    // The lines follow the rows by id: a line whose row is still there is updated in place, so an
+    // open rename stays open (the store republishes the rows on every hashing step); a line whose
+    // row went is dropped without committing its edit, as its folder is no longer shared.
     const QSignalBlocker block(m_list);
-    m_list->clear();
-    for (const ShareRow &row : rows) {
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, row.id);
-        auto *view = new SharedFolderRow(row, [this](const ShareRow &r, const QString &name) { rename(r, name); });
-        item->setSizeHint(view->sizeHint());
-        m_list->setItemWidget(item, view);
-        item->setSelected(kept.contains(row.id));
+    QSet<QString> ids;
+    for (const ShareRow &row : rows)
+        ids.insert(row.id);
+    const auto drop = [this](int index) {
+        if (auto *view = qobject_cast<SharedFolderRow *>(m_list->itemWidget(m_list->item(index))))
+            view->cancel();
+        delete m_list->takeItem(index);
+    };
+    for (int i = m_list->count() - 1; i >= 0; --i) {
+        if (!ids.contains(m_list->item(i)->data(Qt::UserRole).toString()))
+            drop(i);
     }
+    for (int i = 0; i < rows.size(); ++i) {
+        const ShareRow &row = rows[i];
+        QListWidgetItem *item = m_list->item(i);
+        if (item && item->data(Qt::UserRole).toString() == row.id) {
+            if (auto *view = qobject_cast<SharedFolderRow *>(m_list->itemWidget(item))) {
+                view->setRow(row);
+                item->setSizeHint(view->sizeHint());
+            }
+            continue;
+        }
+        // A new row, or one that moved: a fresh line here (a moved line's old one goes).
+        for (int j = i + 1; j < m_list->count(); ++j) {
+            if (m_list->item(j)->data(Qt::UserRole).toString() == row.id) {
+                drop(j);
+                break;
+            }
+        }
+        auto *fresh = new QListWidgetItem;
+        fresh->setData(Qt::UserRole, row.id);
+        m_list->insertItem(i, fresh);
+        auto *view = new SharedFolderRow(row, [this](const ShareRow &r, const QString &name) { rename(r, name); });
+        fresh->setSizeHint(view->sizeHint());
+        m_list->setItemWidget(fresh, view);
+    }
+    while (m_list->count() > rows.size())
+        drop(m_list->count() - 1);
     m_hint->setVisible(m_store.folders().isEmpty());
     const auto selected = ShareRow::selected(m_shown, selection());
     m_remove->setEnabled(selected.has_value());

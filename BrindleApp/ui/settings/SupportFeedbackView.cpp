@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
 #include <QClipboard>
@@ -17,6 +18,8 @@ SupportFeedbackView::SupportFeedbackView(SupportFeedback report, Opener open, QW
     : QWidget(parent), m_report(std::move(report)), m_open(open ? std::move(open) : Opener([](const QUrl &u) { return QDesktopServices::openUrl(u); }))
 {
     setWindowTitle(L10n::tr(ru("Обратная связь")));
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this,
+            [this] { setWindowTitle(L10n::tr(ru("Обратная связь"))); });
     setFixedWidth(520);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);

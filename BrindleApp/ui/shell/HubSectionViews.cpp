@@ -1,9 +1,11 @@
 #include "BrindleApp/ui/shell/HubSectionViews.h"
 
 #include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/ui/app/ScreenPresence.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubSessionView.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
+#include "BrindleApp/ui/main/WorkspaceUserMenu.h"
 
 namespace {
 HubUsersSectionView::Stores storesOf(const WorkspaceServices &services)
@@ -12,6 +14,8 @@ HubUsersSectionView::Stores storesOf(const WorkspaceServices &services)
     stores.registry = services.hubs;
     stores.favorites = services.favoriteUsers;
     stores.favoriteHubs = services.registry ? &services.registry->favorites() : nullptr;
+    stores.sharing = WorkspaceUserMenu::sharing(services);
+    stores.queue = WorkspaceUserMenu::queue(services);
     return stores;
 }
 
@@ -25,7 +29,8 @@ QWidget *HubSectionViews::session(HubBrowserStore &store, const WorkspaceService
 {
     auto *view = new HubSessionView(store, *services.defaults, storesOf(services),
                                     HubSessionView::Hooks{hooks.openLink, hooks.openFileList, hooks.fetchFileList, hooks.writeMessage});
-    view->setOnScreen(true);
+    // The main chat counts as read only while the session is in front of the user.
+    new ScreenPresence(view, [view](bool onScreen) { view->setOnScreen(onScreen); });
     return view;
 }
 

@@ -74,6 +74,8 @@ QMessageBox *makeSummary(const LegacyImportSummary::Input &input, QWidget *windo
         if (i == 0)
             box->setDefaultButton(button);
     }
+    if (!alert.details.isEmpty())
+        box->setDetailedText(alert.details);
     if (alert.checkBox) {
         auto *check = new QCheckBox(*alert.checkBox, box);
         check->setChecked(true);
@@ -103,6 +105,35 @@ QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Inpu
     return result;
 }
 
+QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &roots, QWidget *window)
+{
+    const LegacyImportSummary::Alert alert = LegacyImportSummary::outsideAlert(outside, roots);
+    auto *box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("legacyImportOutside"));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    box->setInformativeText(alert.informative);
+    box->setDetailedText(alert.details);
+    QPushButton *carry = box->addButton(alert.buttons.value(0), QMessageBox::AcceptRole);
+    carry->setProperty("carriesOutside", true);
+    QPushButton *leave = box->addButton(alert.buttons.value(1), QMessageBox::RejectRole);
+    box->setDefaultButton(leave);
+    box->setEscapeButton(leave);
+    return box;
+}
+
+bool confirmOutside(const QStringList &outside, const QStringList &roots, QWidget *window)
+{
+    QMessageBox *box = makeOutsideQuestion(outside, roots, window);
+    box->exec();
+    const QAbstractButton *clicked = box->clickedButton();
+    const bool carries = clicked && clicked->property("carriesOutside").toBool();
+    delete box;
+    return carries;
+}
+
 LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window)
 {
     LegacyImportCommand::Dialogs out;
@@ -110,6 +141,9 @@ LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window)
     out.confirm = [window](LegacyImportCommand::Summary summary) -> QCoro::Task<LegacyImportCommand::Answer> {
         const LegacyImportSummary::Input input = LegacyImportSummary::inputOf(summary);
         co_return LegacyImportSummary::commandAnswer(confirm(input, window.data()));
+    };
+    out.confirmOutside = [window](std::vector<QString> outside, QStringList roots) -> QCoro::Task<bool> {
+        co_return confirmOutside(QStringList(outside.begin(), outside.end()), roots, window.data());
     };
     out.alert = [window](const QString &message, const QString &informative) { alert(message, informative, window.data()); };
     return out;

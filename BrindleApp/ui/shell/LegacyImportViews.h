@@ -30,6 +30,11 @@ QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Inpu
 // The answer of a summary box that has ended.
 QPair<LegacyImportSummary::Choice, bool> answerOf(const LegacyImportSummary::Input &input, QMessageBox *box);
 
+// The question about queued files outside the download folders: their places in its details,
+// "leave them" the default. True when the user carries them too.
+QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &roots, QWidget *window);
+bool confirmOutside(const QStringList &outside, const QStringList &roots, QWidget *window);
+
 // The command's windows on `window` (or modal when it is gone): the folder panel, its alerts
 // and the summary.
 LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window);

@@ -1,5 +1,6 @@
 #include "BrindleApp/ui/shell/MainWindow.h"
 
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/ui/app/LiveWindowTitle.h"
 #include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/WindowProbes.h"
@@ -22,6 +23,7 @@ MainWindow::MainWindow(WorkspaceTabs &tabs, DockTile *badge, QWidget *parent) : 
     new WorkspaceTableFocus(this);
     // Find puts the focus into the toolbar's search field.
     auto *find = new QAction(this);
+    m_find = find;
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, this, [this] {
         if (WorkspaceBrowserTab *tab = content())
@@ -29,6 +31,7 @@ MainWindow::MainWindow(WorkspaceTabs &tabs, DockTile *badge, QWidget *parent) : 
     });
     addAction(find);
     connect(&m_tabs, &WorkspaceTabs::changed, this, &MainWindow::showSection);
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &MainWindow::showSection);
     m_tabs.setBrowserWindow(this);
     rebuild();
 }
@@ -74,6 +77,7 @@ void MainWindow::adopt(WorkspaceBrowserTab *tab)
 {
     if (m_toolBar)
         removeToolBar(m_toolBar);
+    connect(tab, &WorkspaceBrowserTab::refreshed, this, &MainWindow::commandsChanged, Qt::UniqueConnection);
     m_toolBar = tab->toolBar();
     addToolBar(Qt::TopToolBarArea, m_toolBar);
     m_toolBar->show();
@@ -88,6 +92,17 @@ void MainWindow::adopt(WorkspaceBrowserTab *tab)
 WorkspaceBrowserTab *MainWindow::content() const
 {
     return m_root ? m_root->tab() : nullptr;
+}
+
+void MainWindow::leaveFindToMenus()
+{
+    delete m_find;
+}
+
+std::optional<HubBrowserCommandActions> MainWindow::hubCommandActions() const
+{
+    WorkspaceBrowserTab *tab = content();
+    return tab ? tab->commandActions() : std::nullopt;
 }
 
 QString MainWindow::sectionTitle() const

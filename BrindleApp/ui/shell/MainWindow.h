@@ -5,6 +5,7 @@
 // tab model's browser window while it is open, takes dropped list files, offers its file and
 // view actions to the menus while it is the active window, and runs `onAppear` the first time
 // it is shown.
+#include "BrindleApp/hubwindow/HubWindowActions.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 
@@ -45,6 +46,10 @@ public:
 
     WorkspaceBrowserTab *content() const;
     HubRegistryBrowserRoot *root() const { return m_root; }
+    // Find (Ctrl+F) comes from the application's menus from now on, not from the window itself.
+    void leaveFindToMenus();
+    // The window's offer to the "Хаб" menu; none without a hub store.
+    std::optional<HubBrowserCommandActions> hubCommandActions() const;
 
     // WorkspaceCommandTarget
     void openFileList() override;
@@ -55,6 +60,10 @@ public:
     void toggleFullScreen() override;
 
     std::function<void()> onAppear;
+
+signals:
+    // What the window offers to the menus may have changed.
+    void commandsChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -70,6 +79,7 @@ private:
     LiveWindowTitle *m_title = nullptr;
     HubRegistryBrowserRoot *m_root = nullptr;
     QPointer<QToolBar> m_toolBar;
+    QPointer<QAction> m_find;
     QHash<int, QPointer<QWidget>> m_views;
     QPointer<QWidget> m_transfers;
     bool m_appeared = false;

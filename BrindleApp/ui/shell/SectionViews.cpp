@@ -6,6 +6,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/main/WorkspaceUserMenu.h"
 #include "BrindleApp/ui/shell/HubSectionViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
@@ -30,6 +31,7 @@ SectionViews::SectionViews(MainWindow &window, WorkspaceServices services, Extra
             return actions ? actions->hubTitle(address, true) : QUrl(address).host();
         });
         finished->open = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        finished->userMenu = userMenu();
         m_window.setSectionView(WorkspaceSection::finished, finished);
     }
     connect(&m_window.tabs(), &WorkspaceTabs::changed, this, &SectionViews::follow);
@@ -52,7 +54,27 @@ QWidget *SectionViews::transfers(bool embedded)
     };
     if (m_services.searchSources)
         view->searchSources = m_services.searchSources;
+    view->userMenu = userMenu();
     return view;
+}
+
+UserMenuContext SectionViews::userMenu() const
+{
+    QPointer<MainWindow> owner(&m_window);
+    const auto actions = [owner]() -> HubWindowActions * {
+        WorkspaceBrowserTab *tab = owner ? owner->content() : nullptr;
+        return tab ? tab->actions() : nullptr;
+    };
+    return WorkspaceUserMenu::context(
+        m_services,
+        [actions](HubBrowserStore *hub, const QString &nick) {
+            if (HubWindowActions *a = actions(); a && hub)
+                a->openUserList(*hub, nick);
+        },
+        [actions](HubBrowserStore *hub, const QString &nick) {
+            if (HubWindowActions *a = actions(); a && hub)
+                a->writeMessage(*hub, nick);
+        });
 }
 
 HubBrowserStore *SectionViews::windowStore() const

@@ -4,6 +4,7 @@
 // the friends table without one), the transfers section and the same table in the bottom pane,
 // and the finished transfers. The hub-bound views are made anew when the window's hub changes.
 #include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/workspace/UserMenu.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,6 +30,8 @@ private:
     void follow();
     QWidget *transfers(bool embedded);
     HubBrowserStore *windowStore() const;
+    // The user menu of the transfers and finished tables, acting through the window's content.
+    UserMenuContext userMenu() const;
 
     MainWindow &m_window;
     WorkspaceServices m_services;

@@ -8,7 +8,9 @@
 #include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/app/IconTheme.h"
 #include "BrindleApp/search/center/SearchDocument.h"
+#include "BrindleApp/search/center/SearchFileLists.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
@@ -17,6 +19,9 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
@@ -25,7 +30,10 @@
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubs/HubProtocolWindow.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/ui/queue/QueueWindowCommands.h"
+#include "BrindleApp/ui/workspace/WorkspaceMenuCommands.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
 #include "BrindleApp/ui/sharing/model/ResponderSearchFeed.h"
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
@@ -45,16 +53,48 @@
 namespace {
 // One attempt at a user's list, kept among the received lists; the source's hub is looked up
 // when the attempt starts, so a list asked for before a reconnect binds to the new connection.
-QCoro::Task<SavedFileListStore::ListResult> loadUserList(QPointer<HubRegistry> hubs, std::function<HubFileListService *()> service,
-                                                        RemoteFileListSource source, std::stop_token stop,
-                                                        FileListProgress::Report progress)
+// Holds the port for as long as the fetch runs, whatever becomes of the load operation.
+QCoro::Task<SavedFileListStore::ListResult> listFromSearch(std::shared_ptr<const SearchFileLists::Port> port,
+                                                           RemoteFileListSource source, std::stop_token stop,
+                                                           FileListProgress::Report progress)
 {
-    HubBrowserStore *hub = hubs ? hubs->storeFor(source.connectionID, source.address) : nullptr;
+    co_return co_await SearchFileLists::fileListFromSearch(*port, std::move(source),
+                                                           QUrl::fromLocalFile(ReceivedFileLists::folder()),
+                                                           std::move(stop), std::move(progress));
+}
+
+// "Сравнить с очередью" for one user of one hub: the hub's address and connection are read
+// afresh, the list is fetched (waiting for a busy peer) and kept among the received lists, and
+// the scheduler makes the user a source of every queued file the list holds.
+QCoro::Task<Result<UserQueueCommands::Matched, UserQueueCommands::Failure>>
+matchUserList(QPointer<HubBrowserStore> hub, std::function<HubFileListService *()> service,
+              QPointer<DownloadQueueScheduler> scheduler, QString nickname, std::stop_token stop)
+{
+    using Outcome = Result<UserQueueCommands::Matched, UserQueueCommands::Failure>;
+    const auto failed = [&stop](const QString &text, bool cancelled = false) {
+        return Outcome::failure(UserQueueCommands::Failure{text, cancelled || stop.stop_requested()});
+    };
+    const QString disconnected = HubFileListError(HubFileListError::Kind::sourceDisconnected).errorDescription();
+    if (!hub || !hub->activeAddress())
+        co_return failed(disconnected);
+    const QUuid connection = hub->connectionID();
+    const auto address = SourceChecks::shared().canonical(hub->activeAddress()->canonicalURL());
+    if (!address)
+        co_return failed(address.error().errorDescription());
+    const auto nick = SourceChecks::shared().accept(nickname);
+    if (!nick)
+        co_return failed(nick.error().errorDescription());
+    const RemoteFileListSource source{connection, TextPool::hubs().shared(*address), TextPool::names().shared(*nick)};
     HubFileListService *lists = service ? service() : nullptr;
     if (!lists)
-        co_return SavedFileListStore::ListResult::failure(FileListFailure(HubFileListError::Kind::sourceDisconnected));
-    co_return co_await lists->downloadRecovering(std::move(source), hub, ReceivedFileLists::folder(), true, std::move(stop),
-                                                 std::move(progress));
+        co_return failed(disconnected);
+    auto list = co_await lists->downloadRecovering(source, hub.data(), ReceivedFileLists::folder(), true, stop);
+    if (!list)
+        co_return failed(list.error().errorDescription(), list.error().isCancelled());
+    if (!scheduler)
+        co_return failed(disconnected);
+    const QueueListMatch matched = co_await scheduler->match(std::move(list).value(), source, true);
+    co_return UserQueueCommands::Matched{matched.matched.size(), matched.added.size(), matched.full};
 }
 }
 
@@ -67,6 +107,8 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
       m_searchSpy(std::make_unique<ResponderSearchFeed>(app.uploads().searches())), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without a desktop naming an icon theme the windows would show blank icons.
+    IconTheme::ensureInstalled();
     if (!m_import)
         m_import = [this](QWidget *window) { runImport(window); };
 
@@ -82,12 +124,38 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     commands.quit = [this] { quit(); };
     commands.hubProtocol = [this] { m_windows->open(QStringLiteral("hub-protocol")); };
     commands.support = [this] { m_windows->open(QStringLiteral("feedback")); };
+    commands.hubActions = []() -> std::optional<HubBrowserCommandActions> {
+        auto *window = dynamic_cast<MainWindow *>(WorkspaceCommandTarget::focused());
+        return window ? window->hubCommandActions() : std::nullopt;
+    };
+    commands.connectionMode = [this] {
+        HubMenu::openConnectionMode(m_app.defaults(), [this] { m_windows->open(QStringLiteral("settings")); });
+    };
+    commands.defaults = &m_app.defaults();
+    m_queueCommands = std::make_unique<QueueWindowCommands>(m_app.defaults());
+    commands.queue = m_queueCommands.get();
+    commands.find = []() -> std::function<void()> {
+        auto *window = dynamic_cast<MainWindow *>(WorkspaceCommandTarget::focused());
+        if (!window)
+            return {};
+        return [window = QPointer<MainWindow>(window)] {
+            if (window && window->content())
+                window->content()->focusSearch();
+        };
+    };
     m_menus = std::make_unique<ApplicationMenus>(std::move(commands));
     enableWindowCommands();
+    // Counts of hubs waiting or marked change without any window changing.
+    connect(&m_app.hubs(), &HubRegistry::changed, m_menus.get(), &ApplicationMenus::refreshHub);
 
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
         auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
         m_menus->install(window->menuBar());
+        // Ctrl+F is the "Поиск" menu's; a second action on the window would make it ambiguous.
+        window->leaveFindToMenus();
+        // Menus opened later (and the bar after a window comes to the front) are retitled too.
+        new WorkspaceMenuCommands(window->menuBar(), window);
+        connect(window, &MainWindow::commandsChanged, m_menus.get(), &ApplicationMenus::refreshHub);
         WorkspaceServices shown = services();
         window->setServices(shown);
         SectionViews::Extra extra;
@@ -126,10 +194,12 @@ WorkspaceServices ShellApplication::services()
     services.publicHubs = &m_app.publicHubs();
     services.share = &m_app.share();
     services.server = &m_app.uploadServer();
+    services.uploads = &m_app.uploads();
     services.searchSpy = m_searchSpy.get();
     services.history = &m_app.history();
     services.favoriteUsers = &m_app.favoriteUsers();
     services.singles = &m_app.downloads();
+    services.passwords = m_app.passwords().get();
     services.openConnection = [this](const std::optional<HubFavorite> &favorite) { showConnection(favorite); };
     services.openSettings = [this] { m_windows->open(QStringLiteral("settings")); };
     services.downloadSpeed = [queue = QPointer<DownloadQueueStore>(&m_app.downloadQueue())] {
@@ -140,13 +210,51 @@ WorkspaceServices ShellApplication::services()
                     speed += connection.bytesPerSecond.value_or(0);
         return speed;
     };
-    services.listLoader = [hubs = QPointer<HubRegistry>(&m_app.hubs()), service = m_app.registry().fileLists](
+    // A user's list opened from a search result or a hub's user list: from the user's hub while
+    // it is connected, else a list kept from that hub, else the hub connected again and waited for.
+    services.listLoader = [port = std::make_shared<const SearchFileLists::Port>(
+                               SearchFileLists::registryPort(m_app.hubs(), m_app.registry().fileLists))](
                               const RemoteFileListSource &source) -> SavedFileListStore::LoadOperation {
-        return [hubs, service, source](std::stop_token stop, FileListProgress::Report progress) {
-            return loadUserList(hubs, service, source, std::move(stop), std::move(progress));
+        return [port, source](std::stop_token stop, FileListProgress::Report progress) {
+            return listFromSearch(port, source, std::move(stop), std::move(progress));
         };
     };
+    services.matchUserList = [service = m_app.registry().fileLists, scheduler = QPointer<DownloadQueueScheduler>(&m_app.scheduler())](
+                                 HubBrowserStore *hub, std::stop_token stop) -> UserQueueCommands::MatchOne {
+        QPointer<HubBrowserStore> on(hub);
+        return [on, service, scheduler, stop](QString nickname) {
+            return matchUserList(on, service, scheduler, std::move(nickname), stop);
+        };
+    };
+    services.searchSources = [this](QUuid job) { searchSources(job); };
     return services;
+}
+
+void ShellApplication::searchSources(const QUuid &job)
+{
+    DownloadQueueStore &queue = m_app.downloadQueue();
+    SearchCenter *center = m_app.registry().workspace ? m_app.registry().workspace->searches() : nullptr;
+    const auto entry = queue.queue().entry(job);
+    if (!center || !entry)
+        return;
+    HubSearchDraft draft;
+    draft.query = entry->job.selection.tth.base32();
+    draft.type = HubSearchFileType::tth;
+    auto made = center->create(draft, SearchScope::connected());
+    if (!made) {
+        queue.report(SearchCenter::text(made.error()));
+        return;
+    }
+    const std::shared_ptr<SearchDocument> document = *made;
+    // The answers that are this file become its sources.
+    m_app.scheduler().followSources(*document, job);
+    if (auto started = center->search(*document); !started) {
+        queue.report(started.error().errorDescription());
+        return;
+    }
+    m_app.tabs().setSelectedSearch(document->id());
+    if (!m_app.tabs().navigate(WorkspaceSection::search))
+        openBrowser();
 }
 
 void ShellApplication::registerWindows()

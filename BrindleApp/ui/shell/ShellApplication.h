@@ -7,6 +7,7 @@
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 
 #include <QObject>
+#include <QUuid>
 #include <QWidget>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 
 class ApplicationMenus;
 class KestrixDCApp;
+class QueueWindowCommands;
 class ResponderSearchFeed;
 class WorkspaceCommands;
 struct WorkspaceServices;
@@ -73,12 +75,16 @@ private:
     void openBrowser();
     void finished(bool terminate);
     void enableWindowCommands();
+    // "Искать другие источники": a TTH search over the connected hubs whose answers become the
+    // queued file's sources, shown in the search section.
+    void searchSources(const QUuid &job);
 
     KestrixDCApp &m_app;
     ImportCommand m_import;
     // The windows go first when the shell ends: they read the feed and the commands.
     std::unique_ptr<ResponderSearchFeed> m_searchSpy;
     std::unique_ptr<WorkspaceCommands> m_workspaceCommands;
+    std::unique_ptr<QueueWindowCommands> m_queueCommands;
     std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ApplicationMenus> m_menus;
     bool m_autoConnectStarted = false;

@@ -17,6 +17,7 @@ void WindowManager::registerWindow(const QString &identifier, Factory factory)
 
 bool WindowManager::open(const QString &identifier)
 {
+    const quint64 mark = ++m_opens;
     QPointer<QWidget> window = m_windows.value(identifier);
     if (!window) {
         const auto factory = m_factories.constFind(identifier);
@@ -34,8 +35,16 @@ bool WindowManager::open(const QString &identifier)
     } else {
         window->show();
     }
-    window->raise();
-    window->activateWindow();
+    // Showing a window can open another one (the main window's first appearance hands on the
+    // links it was started with): that later window is the one the user asked for, and it stays
+    // in front with the focus. The desktop gives the focus to the window it maps last, so it is
+    // handed back to the later one once this one is shown.
+    QPointer<QWidget> inFront = m_opens != mark ? m_lastOpened : window;
+    m_lastOpened = inFront;
+    if (!inFront)
+        return true;
+    inFront->raise();
+    inFront->activateWindow();
     return true;
 }
 

@@ -39,4 +39,6 @@ signals:
 private:
     QHash<QString, Factory> m_factories;
     QHash<QString, QPointer<QWidget>> m_windows;
+    quint64 m_opens = 0; // windows asked for so far; tells whether another came while one was shown
+    QPointer<QWidget> m_lastOpened;
 };

@@ -135,9 +135,10 @@ public:
         return answer(QStringLiteral("requestPeer"));
     }
     QCoro::Task<Reply> cancelPeerConnection(QUuid) override { return answer(QStringLiteral("cancelPeer")); }
-    QCoro::Task<Reply> answerPeer(QString nickname) override
+    QCoro::Task<Reply> answerPeer(QString nickname, QString token) override
     {
         lastPeer = nickname;
+        lastAnswerToken = token;
         return answer(QStringLiteral("answerPeer"));
     }
     QCoro::Task<Reply> sendSearchResults(QString nickname, std::vector<HubSearchAnswer>, bool) override
@@ -185,6 +186,7 @@ public:
     std::pair<QString, std::optional<QString>> lastChat;
     QString lastPassword;
     QString lastPeer;
+    QString lastAnswerToken;
 
 private:
     static QString nameOf(const HubCommand &command)

@@ -208,6 +208,32 @@ TEST_F(HubBrowserStoreTest, AnUntrustedCertificateBecomesAQuestionAndATrustedPin
     EXPECT_EQ(store->pins().pin(trusted.value()->address())->keyprint, keyprint);
 }
 
+TEST_F(HubBrowserStoreTest, ADismissedCertificateQuestionLeavesTheStoreAndPinsNothing)
+{
+    const HubCertificate certificate(*HubKeyprint::fromDigest(QByteArray(32, 'd')), QStringLiteral("CN=hub"), std::nullopt,
+                                     std::nullopt);
+    configure = [&certificate](FakeHubSession &f) {
+        f.connectError = HubError(HubError::Kind::stopped);
+        f.report->failed(HubTransportFailure::untrusted(certificate, false));
+    };
+    ASSERT_TRUE(start(QStringLiteral("adcs://127.0.0.1:4114")).ok());
+    ASSERT_TRUE(waitUntil([this] { return !store->isBusy(); }));
+    ASSERT_TRUE(store->certificateQuestion().has_value());
+    int changes = 0;
+    QObject::connect(store.get(), &HubBrowserStore::aboutToChange, [&changes] { ++changes; });
+    store->dismissCertificateQuestion();
+    EXPECT_FALSE(store->certificateQuestion().has_value());
+    EXPECT_EQ(changes, 1);
+    // Nothing left to trust, and nothing was pinned.
+    const auto trusted = store->trustCertificate();
+    ASSERT_TRUE(trusted.ok());
+    EXPECT_FALSE(trusted.value().has_value());
+    EXPECT_FALSE(store->pins().pin(*HubAddress::validating(QStringLiteral("adcs://127.0.0.1:4114"))).has_value());
+    // Dismissing again changes nothing.
+    store->dismissCertificateQuestion();
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(HubBrowserStoreTest, NoQuestionWhenTheConnectionWasToldNotToAsk)
 {
     configure = [](FakeHubSession &f) {

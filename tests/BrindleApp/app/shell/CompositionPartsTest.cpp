@@ -5,6 +5,7 @@
 #include "BrindleApp/app/shell/LegacyImportSummary.h"
 #include "BrindleApp/app/shell/SettingsViews.h"
 #include "BrindleApp/app/shell/ShellHooks.h"
+#include "BrindleApp/hublink/HostScope.h"
 #include "BrindleApp/downloads/frontend/DownloadPlaces.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/peers/PeerInbox.h"
@@ -58,6 +59,57 @@ TEST(CompositionPartsTest, OnlyPublicHubsWithAUsableAddressAndEncodingBecomeRese
     // ADC hubs speak UTF-8 whatever the list says.
     EXPECT_EQ(hubs[1].address, QStringLiteral("adcs://secure.example.net:1511/"));
     EXPECT_EQ(hubs[1].encoding, QStringLiteral("utf8"));
+}
+
+// The probe's public hub list named hubs inside this computer and the LAN in spellings that a
+// text check on the literal host let through. Judged by address, or after resolving the name.
+TEST(CompositionPartsTest, ReserveHubsNeverLeadIntoThisComputerOrTheLan)
+{
+    const struct {
+        const char *host;
+        std::optional<bool> internal;
+    } cases[] = {
+        {"0x7f000001", true},  {"2130706433", true},     {"127.1", true},           {"0177.0.0.1", true},
+        {"10.1.2.3", true},    {"224.0.0.251", true},    {"239.255.255.250", true}, {"255.255.255.255", true},
+        {"0.0.0.0", true},     {"nas", true},            {"localhost", true},       {"router.lan", true},
+        {"box.home.arpa", true}, {"printer.local", true}, {"[::1]", true},          {"[fe80::1]", true},
+        {"[::ffff:192.168.0.1]", true}, {"8.8.8.8", false}, {"[2001:4860::8888]", false},
+        {"hub.example.org", std::nullopt}, // only its addresses can tell
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostScope::internalByText(QString::fromLatin1(c.host)), c.internal) << c.host;
+
+    // Names are asked of the resolver; until it answers they are left out.
+    QHash<QString, QList<QHostAddress>> answers{
+        {QStringLiteral("hub.example.org"), {QHostAddress(QStringLiteral("93.184.216.34"))}},
+        {QStringLiteral("sneaky.example.org"), {QHostAddress(QStringLiteral("93.184.216.35")), QHostAddress(QStringLiteral("192.168.1.9"))}},
+        {QStringLiteral("mapped.example.org"), {QHostAddress(QStringLiteral("::ffff:127.0.0.1"))}},
+        {QStringLiteral("nowhere.example.org"), {}},
+    };
+    QStringList asked;
+    std::vector<std::function<void()>> later;
+    ShellHooks::DiscoveryHosts hosts([&](const QString &host, QObject *, std::function<void(QList<QHostAddress>)> done) {
+        asked.append(host);
+        later.push_back([done, list = answers.value(host)] { done(list); });
+    });
+    const std::vector<PublicHubEntry> entries{
+        entry("dchub://hub.example.org:411", "Пример"),        entry("dchub://sneaky.example.org:411", "Хитрый"),
+        entry("adc://mapped.example.org:1511", "Петля"),        entry("dchub://nowhere.example.org:411", "Нет"),
+        entry("dchub://0x7f000001:411", "Число"),              entry("dchub://8.8.8.8:411", "Адрес"),
+    };
+    const auto reserve = [&] {
+        QStringList addresses;
+        for (const HubFavorite &hub : ShellHooks::discoveryFavorites(true, entries, QStringLiteral("ник"),
+                                                                      [&](const QString &h) { return hosts.isPublic(h); }))
+            addresses.append(hub.address);
+        return addresses;
+    };
+    EXPECT_EQ(reserve(), QStringList{QStringLiteral("dchub://8.8.8.8:411/")});
+    EXPECT_EQ(reserve(), QStringList{QStringLiteral("dchub://8.8.8.8:411/")});
+    EXPECT_EQ(asked.size(), 4) << asked.join(QLatin1Char(' ')).toStdString(); // each name once, the address never
+    for (const auto &answer : later)
+        answer();
+    EXPECT_EQ(reserve(), (QStringList{QStringLiteral("dchub://hub.example.org:411/"), QStringLiteral("dchub://8.8.8.8:411/")}));
 }
 
 TEST(CompositionPartsTest, HooksWhoseStoreIsGoneFallBackQuietly)

@@ -43,3 +43,25 @@ TEST(FinishedDownloadsTest, ACompletedDownloadIsEnteredIntoTheHistoryOnce)
     EXPECT_EQ(entry.users.front().hub, hub('A') + QLatin1Char('/'));
     EXPECT_EQ(history.entries().size(), 1u);
 }
+
+TEST(FinishedDownloadsTest, TheHistoryNamesEveryoneWhoServedTheFile)
+{
+    Rig rig;
+    TransferHistoryStore history(std::nullopt);
+    FinishedDownloads finished(*rig.store, *rig.scheduler, history);
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    auto &download = *rig.started.front();
+    download.served = {DownloadSource{hub('B'), QStringLiteral("bob"), QStringLiteral("Share/x")},
+                       DownloadSource{hub('C'), QStringLiteral("carol"), QStringLiteral("Share/x")}};
+    download.result = ending(download.job, SingleDownloadState::completed());
+    ASSERT_TRUE(syncwait::waitUntil([&history] { return !history.entries().empty(); }, 5000));
+    ASSERT_FALSE(rig.store->queue().entry(id));
+    const auto &users = history.entries().front().users;
+    ASSERT_EQ(users.size(), 2);
+    EXPECT_EQ(users[0].nickname, QStringLiteral("bob"));
+    EXPECT_EQ(users[0].hub, hub('B'));
+    EXPECT_EQ(users[1].nickname, QStringLiteral("carol"));
+    EXPECT_EQ(users[1].hub, hub('C'));
+}

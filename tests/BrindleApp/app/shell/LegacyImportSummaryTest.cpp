@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace LegacyImportSummary;
@@ -93,4 +95,34 @@ TEST_F(LegacyImportSummaryTest, TheAnswerDependsOnTheOwnQueueAndTheCheckBox)
     }
     Input noNick;
     EXPECT_FALSE(answer(noNick, 0, true).second);
+}
+
+TEST_F(LegacyImportSummaryTest, PlacesOutsideTheDownloadFolderTheHomeShareAndLocalHubsAreSpokenOf)
+{
+    Input input;
+    input.outside = {QStringLiteral("/home/u/.config/autostart/evil.desktop"), QStringLiteral("/home/u/.local/bin/ls")};
+    input.downloadRoots = {QStringLiteral("/home/u/Downloads/DC++")};
+    input.shares = {{QStringLiteral("all"), QStringLiteral("/home/u")}};
+    input.exposingHome = {QStringLiteral("/home/u")};
+    input.favourites.localNotAutomatic = 2;
+    const Alert a = alert(input);
+    const QStringList l = lines(input);
+    const auto has = [&l](const QString &start) {
+        return std::any_of(l.begin(), l.end(), [&](const QString &line) { return line.startsWith(start); });
+    };
+    EXPECT_TRUE(has(QStringLiteral("Вне папки загрузок (/home/u/Downloads/DC++) файлов: 2."))) << a.informative.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("Внимание: /home/u — домашняя папка"))) << a.informative.toStdString();
+    EXPECT_TRUE(has(QStringLiteral("Хабов в локальной сети или на этом компьютере: 2;"))) << a.informative.toStdString();
+    // Each place on its own line, as the other client wrote it.
+    EXPECT_EQ(a.details, input.outside.join(QLatin1Char('\n')));
+
+    const Alert question = outsideAlert(input.outside, input.downloadRoots);
+    EXPECT_EQ(question.buttons, (QStringList{QStringLiteral("Перенести и их"), QStringLiteral("Не переносить")}));
+    EXPECT_EQ(question.details, a.details);
+    EXPECT_TRUE(question.informative.contains(QStringLiteral("2 файлов вне /home/u/Downloads/DC++"))) << question.informative.toStdString();
+
+    // Nothing of it without such places.
+    const Alert plain = alert(Input{});
+    EXPECT_TRUE(plain.details.isEmpty());
+    EXPECT_FALSE(plain.informative.contains(QStringLiteral("Вне папки загрузок")));
 }

@@ -46,7 +46,7 @@ public:
     QCoro::Task<Reply> submitPassword(QString p) override { return m_inner->submitPassword(p); }
     QCoro::Task<Reply> requestPeerConnection(QString n, QUuid i) override { return m_inner->requestPeerConnection(n, i); }
     QCoro::Task<Reply> cancelPeerConnection(QUuid i) override { return m_inner->cancelPeerConnection(i); }
-    QCoro::Task<Reply> answerPeer(QString n) override { return m_inner->answerPeer(n); }
+    QCoro::Task<Reply> answerPeer(QString n, QString t) override { return m_inner->answerPeer(n, t); }
     QCoro::Task<Reply> sendSearchResults(QString n, std::vector<HubSearchAnswer> r, bool l) override
     {
         return m_inner->sendSearchResults(n, std::move(r), l);

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QSslKey>
 #include <QSslSocket>
@@ -192,6 +193,74 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
         }
     }
     EXPECT_FALSE(registry->favorites().hub(address).has_value());
+}
+
+TEST_F(HubListsUhubTest, ChatOnAFavouriteHubLeavesTheRowsAndTheScopePickerAlone)
+{
+    if (!live())
+        GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
+    ASSERT_TRUE(hub.start({}));
+    const QString address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
+    ASSERT_TRUE(registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    FavoriteHubListView view(*registry, registry->favorites(), *defaults);
+    view.resize(1000, 420);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    {
+        QMenu menu;
+        view.fillMenu(menu, {address});
+        hubviewstest::menuAction(menu, "connect")->trigger();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &rows = view.rows();
+        return rows.size() == 1 && rows.front().status == FavoriteHubRow::Status::connected && rows.front().users >= 1;
+    }, 20000));
+    HubBrowserStore *store = registry->store(address);
+    ASSERT_NE(store, nullptr);
+    const auto lines = [store] {
+        std::size_t n = 0;
+        for (const HubConversation &c : store->chat().conversations)
+            n += c.entries.size();
+        return n;
+    };
+    // Whatever the connection still announces (the hub's name, its users) settles first: the
+    // rows stay the same through several turns of the event loop.
+    std::vector<FavoriteHubRow> seen;
+    int steady = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        QTest::qWait(50);
+        steady = view.rows() == seen ? steady + 1 : 0;
+        seen = view.rows();
+        return steady >= 6;
+    }, 20000));
+    auto *scopes = view.findChild<QComboBox *>(QStringLiteral("hubs.scope"));
+    auto *table = view.findChild<QTableView *>();
+    ASSERT_TRUE(scopes && table);
+    QSignalSpy picked(scopes, &QComboBox::currentIndexChanged);
+    QSignalSpy rebuilt(table->model(), &QAbstractItemModel::modelReset);
+    const std::vector<FavoriteHubRow> before = view.rows();
+
+    // Chat lines change the hub's store, but nothing a row of the list shows.
+    const std::size_t had = lines();
+    for (int i = 1; i <= 3; ++i) {
+        // One line at a time: the store refuses a line while the one before is on its way and
+        // until the hub's interval between messages has passed.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto &snapshot = store->snapshot();
+            return !store->isBusy() && !(snapshot && snapshot->chat && snapshot->chat->cooldownMs != 0);
+        }, 30000));
+        store->send(QStringLiteral("привет %1").arg(i), QString());
+        ASSERT_TRUE(waitUntil([&] { return lines() >= had + std::size_t(i); }, 10000)) << store->chatError().value_or(QString()).toStdString() << hub.log();
+    }
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_EQ(view.rows(), before);
+    EXPECT_EQ(rebuilt.count(), 0);
+    EXPECT_EQ(picked.count(), 0);
+
+    // A change that a row shows still reaches the list.
+    ASSERT_TRUE(registry->favorites().setAutoConnect(true, {address}).ok());
+    EXPECT_TRUE(waitUntil([&] { return !view.rows().empty() && view.rows().front().autoConnect; }, 5000));
 }
 
 TEST_F(HubListsUhubTest, TheLaunchSwitchAndConnectMarkedShowTheAutoConnectLine)

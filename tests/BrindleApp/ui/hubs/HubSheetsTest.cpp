@@ -94,6 +94,32 @@ TEST_F(HubSheets, TheCertificateSheetShowsEachCase)
     }
 }
 
+// The probe's hub named itself, and signed its certificate, in HTML that drew a green
+// "Verified, safe to trust" inside the trust question. Every label showing the hub's or the
+// certificate's words shows them as written.
+TEST_F(HubSheets, HubAndCertificateTextsAreNeverMarkup)
+{
+    use(AppLanguage::russian);
+    const QString fake = QStringLiteral("<b style=\"color:green\">✔ Verified</b><br>safe to trust");
+    HubCertificateSheet sheet(fake, question(false, false, fake), [] { return Result<Unit, QString>(Unit{}); });
+    int shown = 0;
+    // Every label that shows words (an icon's label shows none).
+    for (QLabel *label : sheet.findChildren<QLabel *>()) {
+        if (label->text().isEmpty())
+            continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": " << label->text().toStdString();
+        if (label->text() == fake)
+            ++shown;
+    }
+    EXPECT_EQ(shown, 2); // the hub's name and the subject, word for word
+    HubPasswordSheet password(fake, true, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
+    for (QLabel *label : password.findChildren<QLabel *>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(HubSheets, AFailingTrustKeepsTheSheetOpenAndASuccessClosesIt)
 {
     int calls = 0;

@@ -11,9 +11,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(ChatPaneTest, TabInTheDraftCompletesFromTheHubsUsers)
 {
     ASSERT_TRUE(connected());
     addUsers({"Helga", "hector", "Ben"});
-    HubChatView pane(*store, false, std::nullopt, {});
+    HubChatView pane(*store, std::nullopt, {});
     pane.show();
     HubChatDraftEdit *field = pane.composer()->field();
     field->setFocus();
@@ -115,7 +116,7 @@ TEST_F(ChatPaneTest, TabInTheDraftCompletesFromTheHubsUsers)
 TEST_F(ChatPaneTest, CommandsAnswerInTheStatusLineAndLinesGoToTheHub)
 {
     ASSERT_TRUE(connected());
-    HubChatView pane(*store, false, std::nullopt, {});
+    HubChatView pane(*store, std::nullopt, {});
     pane.show();
     HubChatComposer *composer = pane.composer();
     EXPECT_EQ(composer->prompt(), L10n::tr(ru("Сообщение в общий чат")));
@@ -146,47 +147,36 @@ TEST_F(ChatPaneTest, CommandsAnswerInTheStatusLineAndLinesGoToTheHub)
     EXPECT_EQ(composer->statusText(), L10n::tr(ru("Сообщение пустое.")));
 }
 
-TEST_F(ChatPaneTest, APrivateConversationGetsARowWithUnreadCountClearedOnlyWhileShown)
+TEST_F(ChatPaneTest, APrivateConversationIsReadOnlyInItsOwnPaneWhileThatIsShown)
 {
     ASSERT_TRUE(connected());
-    HubChatView pane(*store, false, std::nullopt, {});
-    pane.resize(900, 500);
-    pane.show();
-    EXPECT_FALSE(pane.showsConversations());
+    HubChatView main(*store, std::nullopt, {});
+    main.resize(900, 500);
+    main.show();
     receive({line(1, std::nullopt, "carol", "hello all"), line(2, QStringLiteral("bob"), "bob", "psst"),
              line(3, QStringLiteral("bob"), "bob", "are you there?")});
     ASSERT_TRUE(waitUntil([&] { return store->chat().conversations.contains(QStringLiteral("bob")); }, 5000));
     QApplication::processEvents();
-    ASSERT_TRUE(pane.showsConversations());
-    ASSERT_EQ(pane.conversations()->count(), 2);
-    EXPECT_EQ(pane.conversations()->item(0)->text(), L10n::tr(ru("Общий чат")));
-    EXPECT_EQ(pane.conversations()->item(1)->text(), QStringLiteral("bob"));
-    EXPECT_EQ(pane.conversations()->item(1)->data(HubChatView::unreadRole).toLongLong(), 2);
-    EXPECT_EQ(pane.conversations()->item(0)->data(HubChatView::unreadRole).toLongLong(), 0);
+    // The main chat's pane shows the main chat alone and reads only it.
+    EXPECT_EQ(main.lines().size(), 1);
+    EXPECT_EQ(store->chat().conversations.value(QString()).unread, 0);
     EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 2);
-    EXPECT_EQ(store->chat().conversations.value(QString()).unread, 0); // shown, so read
 
-    pane.setOnScreen(false);
-    pane.conversations()->item(1)->setSelected(true);
-    EXPECT_EQ(pane.selection(), QStringLiteral("bob"));
-    EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 2);
-    pane.setOnScreen(true);
-    EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 0);
-    EXPECT_EQ(pane.lines().size(), 2);
-
-    // Closing the last private conversation takes the list away and selects the main chat.
-    store->drafts().set(QStringLiteral("/close"), QStringLiteral("bob"));
-    pane.composer()->send();
+    HubChatView bob(*store, QStringLiteral("bob"), false, std::nullopt, {});
+    bob.resize(900, 500);
+    bob.show();
     QApplication::processEvents();
-    EXPECT_FALSE(pane.showsConversations());
-    EXPECT_EQ(pane.selection(), QString());
+    EXPECT_EQ(bob.lines().size(), 2);
+    EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 2); // not on screen
+    bob.setOnScreen(true);
+    EXPECT_EQ(store->chat().conversations.value(QStringLiteral("bob")).unread, 0);
 }
 
 TEST_F(ChatPaneTest, LinksFollowedFromRows)
 {
     ASSERT_TRUE(connected());
     QStringList opened;
-    HubChatView pane(*store, false, std::nullopt, [&](const QString &link) { opened.append(link); });
+    HubChatView pane(*store, std::nullopt, [&](const QString &link) { opened.append(link); });
     QList<QUrl> browsed;
     pane.openWeb = [&](const QUrl &url) { browsed.append(url); };
     pane.show();
@@ -212,7 +202,7 @@ TEST_F(ChatPaneTest, LinksFollowedFromRows)
 TEST_F(ChatPaneTest, RowsShowActionsAndMentionsAndOfferCopyAndAddress)
 {
     ASSERT_TRUE(connected());
-    HubChatView pane(*store, false, std::nullopt, {});
+    HubChatView pane(*store, std::nullopt, {});
     pane.show();
     receive({line(1, std::nullopt, "bob", "/me waves"), line(2, std::nullopt, "carol", "see https://example.org now"),
              line(3, std::nullopt, "tester", "tester here", true)});
@@ -248,6 +238,46 @@ TEST_F(ChatPaneTest, RowsShowActionsAndMentionsAndOfferCopyAndAddress)
     EXPECT_EQ(store->drafts().draft(QString()), QStringLiteral("bob: "));
     QTest::mouseClick(pane.lines().at(1)->sender(), Qt::LeftButton);
     EXPECT_EQ(store->drafts().draft(QString()), QStringLiteral("bob: carol "));
+}
+
+TEST_F(ChatPaneTest, ALongConversationMakesRowsFromItsEndAndMoreWhenScrolledUp)
+{
+    ASSERT_TRUE(connected());
+    std::vector<HubChatMessage> lines;
+    for (qint64 seq = 1; seq <= 250; ++seq)
+        lines.push_back(line(seq, std::nullopt, "carol", QStringLiteral("line %1").arg(seq)));
+    receive(std::move(lines));
+    ASSERT_TRUE(waitUntil([&] { return store->chat().conversations.value(QString()).entries.size() == 250; }, 5000));
+    HubChatView pane(*store, std::nullopt, {});
+    pane.resize(700, 400);
+    pane.show();
+    QApplication::processEvents();
+    // The newest rows only, the last line at the end.
+    ASSERT_EQ(pane.rowsMade(), HubChatView::rowsAtOnce);
+    EXPECT_TRUE(pane.lines().back()->text()->text().contains(QStringLiteral("line 250")));
+    EXPECT_TRUE(pane.lines().front()->text()->text().contains(QStringLiteral("line 151")));
+    QScrollBar *bar = pane.transcript()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000));
+
+    // At the oldest row made, the next older ones are made, and the row read stays in view.
+    const struct {
+        qsizetype made;
+        const char *first;
+    } steps[] = {{200, "line 51"}, {250, "line 1"}};
+    for (const auto &step : steps) {
+        HubChatLine *reading = pane.lines().front();
+        bar->setValue(bar->minimum());
+        ASSERT_TRUE(waitUntil([&] { return pane.rowsMade() == step.made; }, 5000)) << pane.rowsMade();
+        EXPECT_TRUE(pane.lines().front()->text()->text().contains(QString::fromLatin1(step.first)));
+        // The new rows are laid out on a later turn of the event loop; the view then moves with them.
+        ASSERT_TRUE(waitUntil([&] { return bar->value() > bar->minimum(); }, 5000)) << step.made;
+        const QRect shown(QPoint(0, bar->value()), pane.transcript()->viewport()->size());
+        EXPECT_TRUE(shown.intersects(reading->geometry())) << step.made;
+    }
+    // Everything is made: the top is the top.
+    bar->setValue(bar->minimum());
+    QApplication::processEvents();
+    EXPECT_EQ(pane.rowsMade(), 250);
 }
 
 }

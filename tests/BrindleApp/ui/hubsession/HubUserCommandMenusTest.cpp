@@ -1,6 +1,6 @@
 // Hub user command menus and the prompt sheet: the tree a flat list makes, the Qt menu made of
 // it, and the sheet whose preview is the very line it sends while nothing changed in between.
-#include "BrindleApp/ui/hubsession/HubUserCommandMenus.h"
+#include "BrindleApp/ui/search/HubUserCommandMenus.h"
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 
 #include <QApplication>

@@ -19,6 +19,8 @@
 #include <QTabBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
 
 namespace {
 
@@ -254,4 +256,86 @@ TEST_F(UsersSectionTest, ScreenshotsOfTheFriendsTableAndTheSheets)
     LanguageSelection::shared().select(AppLanguage::russian);
 }
 
+}
+
+// The friends table: a friend added or removed leaves the others selected, and a note is saved
+// while it is typed, before the editor closes.
+TEST_F(UsersSectionTest, FriendsKeepTheirSelectionAndNotesAreSavedAsTyped)
+{
+    FavoriteUserStore favorites(*defaults);
+    const QString hub = QStringLiteral("adc://127.0.0.1:1511");
+    for (const char *nick : {"amy", "ben", "cat"})
+        ASSERT_TRUE(favorites.add(QString::fromLatin1(nick), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+    FavoriteUsersView view(favorites, nullptr, *defaults, {}, {});
+    view.resize(760, 360);
+    view.show();
+    QApplication::processEvents();
+    QTableView *table = view.table();
+    ASSERT_EQ(view.model().rows().size(), 3);
+    const auto nickAt = [&](int row) { return view.model().rows().at(row).nick; };
+    const auto selectedNicks = [&] {
+        QStringList nicks;
+        for (const QModelIndex &index : table->selectionModel()->selectedRows())
+            nicks << nickAt(index.row());
+        nicks.sort();
+        return nicks;
+    };
+    table->selectRow(0);
+    table->selectionModel()->select(view.model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(selectedNicks(), (QStringList{QStringLiteral("amy"), QStringLiteral("cat")}));
+
+    ASSERT_TRUE(favorites.add(QStringLiteral("abe"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+    ASSERT_TRUE(waitUntil([&] { return view.model().rows().size() == 4; }, 5000));
+    EXPECT_EQ(selectedNicks(), (QStringList{QStringLiteral("amy"), QStringLiteral("cat")})) << "a new friend keeps the chosen ones";
+    // The store keeps the hub's canonical address: remove by the key it keeps.
+    QSet<FavoriteUserKey> amy;
+    for (const FavoriteUser &u : favorites.users())
+        if (u.nick == QStringLiteral("amy"))
+            amy.insert(u.key());
+    ASSERT_EQ(amy.size(), 1);
+    favorites.remove(amy);
+    ASSERT_TRUE(waitUntil([&] { return view.model().rows().size() == 3; }, 5000));
+    EXPECT_EQ(selectedNicks(), QStringList{QStringLiteral("cat")}) << "a friend gone leaves the one still listed";
+
+    // A note typed into the table reaches the store with each letter.
+    int row = -1;
+    for (int r = 0; r < view.model().rows().size(); ++r)
+        if (nickAt(r) == QStringLiteral("ben"))
+            row = r;
+    ASSERT_GE(row, 0);
+    const QModelIndex note = view.model().index(row, FavoriteUsersModel::note);
+    table->setCurrentIndex(note);
+    table->edit(note);
+    QApplication::processEvents();
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("flac"));
+    QApplication::processEvents();
+    const auto stored = [&] {
+        for (const FavoriteUser &u : favorites.users())
+            if (u.nick == QStringLiteral("ben"))
+                return u.description;
+        return QString();
+    };
+    EXPECT_EQ(stored(), QStringLiteral("flac")) << "saved while the editor is still open";
+    ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return true; }, 100));
+    EXPECT_EQ(editor->text(), QStringLiteral("flac"));
+    EXPECT_EQ(editor->cursorPosition(), 4);
+}
+
+// Large user counts are written in the interface language's grouping.
+TEST_F(UsersSectionTest, CountsUseTheDigitGrouping)
+{
+    ASSERT_TRUE(connected());
+    std::vector<HubUser> many;
+    for (int i = 0; i < 12345; ++i)
+        many.push_back(person(QStringLiteral("u%1").arg(i)));
+    addUsers(std::move(many));
+    LanguageSelection::shared().select(AppLanguage::english);
+    const QString summary = HubUsersStatusBar::summary(*store, false);
+    LanguageSelection::shared().select(AppLanguage::russian);
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("12,345 "))) << summary.toStdString();
+    const QString russian = HubUsersStatusBar::summary(*store, false);
+    EXPECT_TRUE(russian.startsWith(L10n::locale().toString(qint64(12345)) + QLatin1Char(' '))) << russian.toStdString();
+    EXPECT_NE(L10n::locale().toString(qint64(12345)), QStringLiteral("12345"));
 }

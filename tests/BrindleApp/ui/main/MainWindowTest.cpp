@@ -18,10 +18,13 @@
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/FakeHubSession.h"
+#include "BrindleApp/ui/hubs/HubPasswordSheet.h"
 #include "MainWindowRig.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCompleter>
 #include <QApplication>
 #include <QDialog>
@@ -34,6 +37,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -280,6 +285,18 @@ TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
     EXPECT_FALSE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
     EXPECT_FALSE(other.topLevelItem(0)->isExpanded());
     EXPECT_TRUE(other.topLevelItem(1)->isExpanded());
+    // The chevron of a folded section says what a click does, to the pointer and to assistive tools.
+    const auto chevron = [&other](QTreeWidgetItem *item) {
+        const QRect row = other.visualItemRect(item);
+        QHelpEvent help(QEvent::ToolTip, QPoint(row.left() - 6, row.center().y()),
+                        other.viewport()->mapToGlobal(QPoint(row.left() - 6, row.center().y())));
+        QApplication::sendEvent(other.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    other.show();
+    QTreeWidgetItem *folded = other.treeItem(WorkspaceSidebarItem::section(S::fileLists));
+    EXPECT_EQ(folded->data(0, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Показать ") + folded->text(0));
+    EXPECT_EQ(chevron(folded), QStringLiteral("Показать"));
 
     // Selecting the list (from a menu, say) unfolds what hides it, in every window.
     p.tabs().setSidebarItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id));
@@ -287,6 +304,9 @@ TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
     EXPECT_EQ(p.defaults.value(QLatin1String(WorkspaceSidebarFolds::sectionsKey)).toString(), QString());
     EXPECT_TRUE(other.treeItem(WorkspaceSidebarItem::section(S::fileLists))->isExpanded());
     EXPECT_EQ(other.currentItem(), other.treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)));
+    QTreeWidgetItem *unfolded = other.treeItem(WorkspaceSidebarItem::section(S::fileLists));
+    EXPECT_EQ(unfolded->data(0, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Скрыть ") + unfolded->text(0));
+    EXPECT_EQ(chevron(unfolded), QStringLiteral("Скрыть"));
 }
 
 TEST_F(MainWindowTest, HostedViewsOutliveTheContentTheySitIn)
@@ -615,4 +635,108 @@ TEST_F(MainWindowTest, AClickOnATableRowGivesTheTableTheFocus)
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
     settle();
     EXPECT_TRUE(table->hasFocus());
+}
+
+namespace {
+// Saved passwords in memory, or a store whose saving fails with `failure`.
+class MemoryPasswords : public HubPasswordStore {
+public:
+    std::optional<QString> failure;
+    QHash<QString, QString> saved; // "address nick" to password
+
+    std::optional<QString> password(const QString &address, const QString &nickname) const override
+    {
+        const auto it = saved.constFind(address + u' ' + nickname);
+        return it == saved.cend() ? std::nullopt : std::optional(*it);
+    }
+    Result<Unit, QString> save(const QString &password, const QString &address, const QString &nickname) override
+    {
+        if (failure)
+            return Result<Unit, QString>::failure(*failure);
+        saved.insert(address + u' ' + nickname, password);
+        return Unit{};
+    }
+};
+}
+
+TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhenItCannot)
+{
+    struct Case {
+        const char *what;
+        bool hasStore;
+        std::optional<QString> failure;
+        bool offersRemember;
+        bool saved;
+        bool sheetStays; // with the failure on show after the hub let us in
+    };
+    const Case cases[] = {
+        {"remembered", true, std::nullopt, true, true, false},
+        {"the file cannot be written", true, QStringLiteral("Файл паролей не записан."), true, false, true},
+        {"no password store", false, std::nullopt, false, false, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::shared_ptr<FakeHubSession>> sessions;
+        HubRegistry::Options options;
+        options.makeSession = [&sessions] {
+            auto session = std::make_shared<FakeHubSession>();
+            session->state.phase = HubSnapshot::Phase::passwordRequired;
+            session->state.hubName = QStringLiteral("Test hub");
+            sessions.push_back(session);
+            return std::shared_ptr<HubSessionPort>(session);
+        };
+        Profile p(options);
+        MemoryPasswords passwords;
+        passwords.failure = c.failure;
+        WorkspaceServices services = p.services();
+        services.passwords = c.hasStore ? &passwords : nullptr;
+        MainWindow window(p.tabs(), nullptr);
+        window.setServices(services);
+        activate(window);
+        const auto favorite = p.registry.favorites().remember(QStringLiteral("adc://127.0.0.1:4111"), QStringLiteral("alice"),
+                                                              QStringLiteral("utf8"));
+        ASSERT_TRUE(favorite.ok());
+        EXPECT_TRUE(p.registry.connect({*favorite}, false).empty());
+        HubBrowserStore *store = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            store = p.registry.store(favorite->address);
+            return store && store->needsPassword() && !store->isBusy();
+        }, 5000)) << c.what;
+        p.tabs().setSelectedHub(store->activeAddress()->canonicalURL());
+        QPushButton *enter = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
+            return enter && enter->isEnabled();
+        }, 5000)) << c.what;
+        enter->click();
+        auto *sheet = window.findChild<HubPasswordSheet *>(QStringLiteral("hub.password.sheet"));
+        ASSERT_TRUE(sheet) << c.what;
+        auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
+        EXPECT_EQ(remember != nullptr, c.offersRemember) << c.what;
+        if (remember) {
+            EXPECT_TRUE(remember->isChecked()) << c.what;
+        }
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
+        QTest::keyClicks(field, QStringLiteral("open sesame"));
+        QTest::keyClick(field, Qt::Key_Return);
+        // The password went to the hub in every case; the hub lets us in.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.back()->lastPassword == QStringLiteral("open sesame"); }, 5000)) << c.what;
+        sessions.back()->state.phase = HubSnapshot::Phase::connected;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->needsPassword(); }, 5000)) << c.what;
+        settle();
+        const QString address = store->activeAddress()->canonicalURL();
+        EXPECT_EQ(passwords.password(address, QStringLiteral("alice")).has_value(), c.saved) << c.what;
+        QPointer<HubPasswordSheet> open = window.findChild<HubPasswordSheet *>(QStringLiteral("hub.password.sheet"));
+        EXPECT_EQ(open && open->isVisible(), c.sheetStays) << c.what;
+        if (c.sheetStays) {
+            EXPECT_TRUE(open->showsError());
+            bool said = false;
+            for (QLabel *label : open->findChildren<QLabel *>())
+                said = said || (label->isVisible() && label->text() == *c.failure);
+            EXPECT_TRUE(said) << c.what;
+            open->reject();
+        }
+        p.registry.disconnect(store);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
+    }
 }

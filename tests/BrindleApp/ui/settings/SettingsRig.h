@@ -165,7 +165,13 @@ struct FakePlaces : SettingsNamedPlaces {
 struct FakeTidy : SettingsQueueTidy {
     std::optional<Tidy> value = Tidy{3, 3'500'000, 2, 1, 700'000};
     std::optional<Tidy> tidy() const override { return value; }
-    QCoro::Task<> measure() override { co_return; }
+    int measures = 0, cancels = 0;
+    QCoro::Task<> measure() override
+    {
+        ++measures;
+        co_return;
+    }
+    void cancelMeasure() override { ++cancels; }
     qint64 orderBySize() override { return 2; }
     Removal removeHopeless() override { return {QStringLiteral("removed-hopeless-1765000000.tsv"), {}}; }
     Removal removeDuplicates() override { return {{}, {}}; }

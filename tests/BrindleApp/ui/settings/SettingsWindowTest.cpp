@@ -7,6 +7,7 @@
 #include "BrindleApp/ui/settings/ChatSettingsPane.h"
 #include "BrindleApp/ui/settings/ConnectionSettingsPane.h"
 #include "BrindleApp/ui/settings/HubsSettingsPane.h"
+#include "BrindleApp/ui/settings/SharedFolderRow.h"
 #include "BrindleApp/ui/settings/SharingSettingsPane.h"
 #include "BrindleApp/ui/settings/NamedDownloadPlacesSheet.h"
 #include "BrindleApp/ui/settings/RulesSettingsPane.h"
@@ -17,6 +18,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +30,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QFrame>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -38,6 +49,21 @@ T *child(QWidget *w, const char *name)
     if (!found)
         ADD_FAILURE() << "no " << name;
     return found;
+}
+
+bool allReady(const ShareStore &share)
+{
+    for (const ShareStore::Folder &f : share.folders()) {
+        const auto state = share.folderStates().value(f.path, ShareStore::FolderState::waiting());
+        if (state.kind != ShareStore::FolderState::Kind::ready)
+            return false;
+    }
+    return true;
+}
+
+bool until(const std::function<bool()> &condition)
+{
+    return syncwait::waitUntil(condition, 30000);
 }
 
 void settle()
@@ -390,6 +416,223 @@ TEST_F(SettingsWindowTest, SharedLinesAreRemovedAfterConfirmationAndRenamesRepor
     EXPECT_FALSE(problem->informativeText().isEmpty());
     EXPECT_EQ(pane.rows()[0].title, QStringLiteral("Music"));
     rig.share.remove(music);
+}
+
+// A rename being typed while the share is indexed: the store republishes the line's state on every
+// hashing step, and the half-typed name must neither be committed nor lost.
+TEST_F(SettingsWindowTest, ARenameBeingTypedSurvivesIndexingAndCommitsOnReturn)
+{
+    Rig rig;
+    const QString music = rig.dir.filePath(QStringLiteral("files/Music"));
+    const QString papers = rig.dir.filePath(QStringLiteral("files/Papers"));
+    QDir().mkpath(music);
+    QDir().mkpath(papers);
+    for (int i = 0; i < 20; ++i) {
+        QFile file(music + QStringLiteral("/track-%1.bin").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(64 * 1024, char('a' + i)));
+    }
+    ASSERT_TRUE(rig.share.addFolder(music));
+    ASSERT_TRUE(until([&] { return !rig.share.folderStates().isEmpty() && allReady(rig.share); }));
+    SettingsWindow window(rig.stores());
+    window.show();
+    window.select(SettingsPane::sharing);
+    settle();
+    auto *pane = static_cast<SharingSettingsPane *>(window.paneWidget(SettingsPane::sharing));
+    auto *list = child<QListWidget>(pane, "share.folders");
+    ASSERT_EQ(list->count(), 1);
+    QPointer<SharedFolderRow> line = qobject_cast<SharedFolderRow *>(list->itemWidget(list->item(0)));
+    ASSERT_TRUE(line);
+    QLabel *title = nullptr;
+    for (QLabel *label : line->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("Music"))
+            title = label;
+    ASSERT_NE(title, nullptr);
+    QTest::mouseDClick(title, Qt::LeftButton);
+    settle();
+    auto *field = child<QLineEdit>(line, "share.folder.name");
+    ASSERT_TRUE(field->isVisible());
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("Mu"));
+
+    // Indexing runs (every step republishes the line), and another folder is added meanwhile.
+    const int seen = list->count();
+    rig.share.refresh();
+    ASSERT_TRUE(rig.share.addFolder(papers));
+    ASSERT_TRUE(until([&] { return list->count() == seen + 1 && allReady(rig.share); }));
+    settle();
+    EXPECT_EQ(rig.share.folders().front().name, QStringLiteral("Music")) << "nothing committed by the updates";
+    ASSERT_TRUE(line) << "the line was updated in place";
+    EXPECT_TRUE(line->isEditing());
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), QStringLiteral("Mu"));
+
+    QTest::keyClicks(field, QStringLiteral("zak"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(rig.share.folders().front().name, QStringLiteral("Muzak"));
+    EXPECT_FALSE(line->isEditing());
+    EXPECT_EQ(title->text(), QStringLiteral("Muzak"));
+
+    // A line whose folder stops being shared goes without renaming anything.
+    QPointer<SharedFolderRow> second = qobject_cast<SharedFolderRow *>(list->itemWidget(list->item(1)));
+    ASSERT_TRUE(second);
+    second->beginEditing();
+    rig.share.remove(papers);
+    settle();
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(rig.share.folders().size(), 1);
+    EXPECT_FALSE(window.findChild<QMessageBox *>(QStringLiteral("share.problem")));
+    rig.share.remove(music);
+}
+
+// The folder panel takes several folders at once and shares each.
+TEST_F(SettingsWindowTest, TheFolderPanelSharesSeveralChosenFolders)
+{
+    Rig rig;
+    const QString base = rig.dir.filePath(QStringLiteral("files"));
+    for (const char *name : {"Books", "Films", "Music"})
+        QDir().mkpath(base + QLatin1Char('/') + QLatin1String(name));
+    SettingsWindow window(rig.stores());
+    window.show();
+    window.select(SettingsPane::sharing);
+    settle();
+    auto *add = child<QToolButton>(window.paneWidget(SettingsPane::sharing), "share.add");
+    ASSERT_TRUE(add->menu());
+    add->menu()->actions().first()->trigger(); // "Папку…"
+    settle();
+    auto *panel = window.findChild<QFileDialog *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    panel->setViewMode(QFileDialog::List);
+    panel->setDirectory(base);
+    auto *view = panel->findChild<QListView *>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    ASSERT_TRUE(until([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
+    const auto rowOf = [&](const QString &name) {
+        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+            if (view->model()->index(r, 0, view->rootIndex()).data().toString() == name)
+                return view->model()->index(r, 0, view->rootIndex());
+        return QModelIndex();
+    };
+    // A click on Books, a Ctrl+click on Music, as a user picks two.
+    view->scrollTo(rowOf(QStringLiteral("Books")));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(rowOf(QStringLiteral("Books"))).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(rowOf(QStringLiteral("Music"))).center());
+    settle();
+    EXPECT_EQ(panel->selectedFiles().size(), 2);
+    QPushButton *share = nullptr;
+    for (QPushButton *b : panel->findChildren<QPushButton *>())
+        if (b->text() == QString::fromUtf8("Раздавать"))
+            share = b;
+    ASSERT_NE(share, nullptr);
+    ASSERT_TRUE(share->isEnabled());
+    share->click();
+    settle();
+    QStringList names;
+    for (const ShareStore::Folder &f : rig.share.folders())
+        names << f.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Books"), QStringLiteral("Music")}));
+    EXPECT_EQ(child<QListWidget>(window.paneWidget(SettingsPane::sharing), "share.folders")->count(), 2);
+    for (const ShareStore::Folder &f : rig.share.folders())
+        rig.share.remove(f.path);
+}
+
+// The rules table's header menu hides and shows "Где" and "Действие", kept for the next time.
+TEST_F(SettingsWindowTest, RuleColumnsAreHiddenFromTheHeaderMenu)
+{
+    Rig rig;
+    QHeaderView *header = nullptr;
+    {
+        SettingsWindow window(rig.stores());
+        window.show();
+        window.select(SettingsPane::rules);
+        settle();
+        auto *table = child<QTableWidget>(window.paneWidget(SettingsPane::rules), "rules.table");
+        header = table->horizontalHeader();
+        emit header->customContextMenuRequested(QPoint(5, 5));
+        settle();
+        auto *menu = header->findChild<QMenu *>(QStringLiteral("rules.columnsMenu"));
+        ASSERT_NE(menu, nullptr);
+        QStringList titles;
+        for (QAction *a : menu->actions())
+            titles << a->text();
+        EXPECT_EQ(titles, (QStringList{QString::fromUtf8("Где"), QString::fromUtf8("Действие")})) << "the words always stay";
+        menu->actions().first()->trigger();
+        EXPECT_TRUE(header->isSectionHidden(1));
+        menu->close();
+        settle();
+    }
+    SettingsWindow again(rig.stores());
+    again.show();
+    again.select(SettingsPane::rules);
+    settle();
+    auto *table = child<QTableWidget>(again.paneWidget(SettingsPane::rules), "rules.table");
+    EXPECT_TRUE(table->horizontalHeader()->isSectionHidden(1));
+    EXPECT_FALSE(table->horizontalHeader()->isSectionHidden(2));
+}
+
+// Favourite folders: the path line under each title, "(недоступна)" for a folder that is gone, a
+// tooltip for each part, and the divider between the two buttons.
+TEST_F(SettingsWindowTest, FavouriteFoldersShowPathStateAndTooltips)
+{
+    Rig rig;
+    QTemporaryDir places;
+    QDir(places.path()).mkpath(QStringLiteral("Music"));
+    rig.places.add(places.filePath(QStringLiteral("Music")));
+    rig.places.add(places.filePath(QStringLiteral("Gone")));
+    NamedDownloadPlacesSheet sheet(rig.places);
+    sheet.show();
+    settle();
+    auto *list = child<QListWidget>(&sheet, "downloads.namedPlaces");
+    ASSERT_EQ(list->count(), 2);
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        EXPECT_GE(rect.height(), 2 * list->fontMetrics().height()) << "two lines: the title and the path";
+    }
+    const auto tooltipAt = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QRect gone = list->visualItemRect(list->item(1));
+    const QRect music = list->visualItemRect(list->item(0));
+    const int left = 4 + 16 + 9 + 2;
+    EXPECT_EQ(tooltipAt(QPoint(left, music.top() + 6)), QString::fromUtf8("Так папка называется в «Скачать в ▸». Двойной щелчок меняет имя."));
+    // The path line lies under the title line.
+    EXPECT_EQ(tooltipAt(QPoint(left, music.top() + 2 + list->fontMetrics().height() + 5)),
+              QDir::cleanPath(places.filePath(QStringLiteral("Music"))));
+    const int titleWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("Gone"));
+    EXPECT_EQ(tooltipAt(QPoint(left - 2 + titleWidth + 5 + 6, gone.top() + 6)),
+              QString::fromUtf8("Этой папки нет или в неё нельзя писать: в меню она серая."));
+    EXPECT_TRUE(list->item(0)->data(Qt::UserRole + 3).toBool());
+    EXPECT_FALSE(list->item(1)->data(Qt::UserRole + 3).toBool());
+
+    // The bar: "+", the divider, "−".
+    auto *add = child<QToolButton>(&sheet, "downloads.namedPlaces.add");
+    auto *remove = child<QToolButton>(&sheet, "downloads.namedPlaces.remove");
+    QWidget *between = nullptr;
+    for (QFrame *frame : add->parentWidget()->findChildren<QFrame *>()) {
+        if (frame->frameShape() == QFrame::VLine && frame->x() > add->x() && frame->x() < remove->x())
+            between = frame;
+    }
+    EXPECT_NE(between, nullptr);
+}
+
+// The queue's tidy count runs while the downloads pane is shown and stops when it is left.
+TEST_F(SettingsWindowTest, TheTidyCountStopsWhenThePaneIsLeft)
+{
+    Rig rig;
+    SettingsWindow window(rig.stores());
+    window.show();
+    window.select(SettingsPane::downloads);
+    settle();
+    EXPECT_GE(rig.tidy.measures, 1);
+    EXPECT_EQ(rig.tidy.cancels, 0);
+    window.select(SettingsPane::general);
+    settle();
+    EXPECT_GE(rig.tidy.cancels, 1);
 }
 
 // Pictures of every tab, the favourite folders sheet and the feedback window, in both languages,

@@ -2,6 +2,14 @@
 // windows, the alerts, and the import command's folder panel and summary.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
+#include "BrindleApp/hubdirectory/HubProfilePasswords.h"
+#include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/import/flow/LegacyImportCommand.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
@@ -74,14 +82,16 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     QStringList menus;
     for (QAction *menu : window->menuBar()->actions())
         menus.append(menu->text());
-    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Поиск"), QStringLiteral("Хаб"),
+                                  QStringLiteral("Диагностика"), QStringLiteral("Справка")}));
     // The File menu carries the workspace's items around the shell's own; "Новый поиск" exists
     // once, so its shortcut is not ambiguous.
     QStringList file;
     for (QAction *item : window->menuBar()->actions().first()->menu()->actions())
         if (!item->isSeparator())
             file.append(item->objectName());
-    EXPECT_EQ(file, (QStringList{QStringLiteral("newSearch"), QStringLiteral("connectHub"), QStringLiteral("openFileList"),
+    // Connecting to a hub is the first item of the "Хаб" menu.
+    EXPECT_EQ(file, (QStringList{QStringLiteral("newSearch"), QStringLiteral("openFileList"),
                                  QStringLiteral("importLegacy"), QStringLiteral("settings"), QStringLiteral("quit")}));
     EXPECT_FALSE(shell->menus().action(QStringLiteral("newSearch")));
     EXPECT_EQ(shell->workspaceCommands().action(QStringLiteral("newSearch"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F")));
@@ -215,6 +225,86 @@ TEST_F(ShellWindowsTest, TheSummaryDialogAnswersByItsButtonsAndCheckBox)
     EXPECT_TRUE(usesOld);
 }
 
+// The import over the application's own stores and windows, as the menu runs it after the
+// folder panel: a crafted settings folder whose queue aims at the autostart folder. The user
+// reads the summary, sees the place in the question that follows and leaves it; the report
+// says so and the queue holds only the file below the download folder.
+TEST_F(ShellWindowsTest, ACraftedQueueIsAskedAboutAndKeptBelowTheDownloadFolder)
+{
+    const QString home = QDir::homePath();
+    const QString root = LegacyImportCommand::downloadRoots(this->root->downloadQueue()).front();
+    QDir().mkpath(root);
+    const QString evil = home + QStringLiteral("/.config/autostart/evil.desktop");
+    const QString film = root + QStringLiteral("/film.mkv");
+    QTemporaryDir profile;
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<Downloads Version=\"2.4.2\">\n";
+    for (const QString &target : {evil, film})
+        xml += QStringLiteral("<Download Target=\"%1\" Size=\"100\" TTH=\"LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\"/>\n").arg(target).toUtf8();
+    write(profile.filePath(QStringLiteral("Queue.xml")), xml + "</Downloads>\n");
+    write(profile.filePath(QStringLiteral("Favorites.xml")),
+          "<Favorites><Hubs><Hub Server=\"adc://127.0.0.1:4111\" Name=\"loop\" Connect=\"1\"/></Hubs></Favorites>");
+
+    QString summaryText;
+    QString questionDetails;
+    QString report;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            const auto press = [box](const QString &text) {
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == text)
+                        button->click();
+            };
+            if (box->objectName() == QLatin1String("legacyImportSummary")) {
+                summaryText = box->informativeText();
+                press(QStringLiteral("Перенести"));
+            } else if (box->objectName() == QLatin1String("legacyImportOutside")) {
+                questionDetails = box->detailedText();
+                EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Не переносить"));
+                press(QStringLiteral("Не переносить"));
+            } else if (box->text() == LegacyImportCommand::reportTitle()) {
+                report = box->informativeText();
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    driver.start();
+    LegacyImportCommand::Stores stores;
+    stores.favorites = &this->root->hubs().favorites();
+    stores.queue = &this->root->downloadQueue();
+    stores.passwords = this->root->passwords().get();
+    stores.people = &this->root->favoriteUsers();
+    stores.share = &this->root->share();
+    stores.uploadSlots = &this->root->uploadServer().slotBook();
+    stores.registry = &this->root->importRegistry();
+    syncwait::wait([](QString folder, LegacyImportCommand::Stores s, LegacyImportCommand::Dialogs d) -> QCoro::Task<int> {
+        co_await LegacyImportCommand::read(folder, s, d);
+        co_return 0;
+    }(profile.path(), stores, LegacyImportViews::dialogs(nullptr)));
+    driver.stop();
+
+    EXPECT_TRUE(summaryText.contains(QStringLiteral("Вне папки загрузок (") + root + QStringLiteral(") файлов: 1."))) << summaryText.toStdString();
+    EXPECT_TRUE(summaryText.contains(QStringLiteral("Хабов в локальной сети или на этом компьютере: 1;"))) << summaryText.toStdString();
+    EXPECT_EQ(questionDetails, evil);
+    EXPECT_TRUE(report.contains(QStringLiteral("Не перенесено файлов вне папки загрузок: 1."))) << report.toStdString();
+    QStringList targets;
+    for (const auto &entry : this->root->downloadQueue().queue().ordered())
+        targets.append(entry.target);
+    EXPECT_EQ(targets, QStringList{film});
+    const auto hub = this->root->hubs().favorites().hub(QStringLiteral("adc://127.0.0.1:4111/"));
+    ASSERT_TRUE(hub);
+    EXPECT_FALSE(hub->autoConnect);
+}
+
 TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)
 {
     LegacyImportSummary::Input input;
@@ -281,4 +371,28 @@ TEST_F(ShellWindowsTest, AutoConnectStartsOnceAndHeldLinksArriveWhenTheWindowApp
     shell->handOver({});
     ASSERT_TRUE(shell->mainWindow());
     EXPECT_EQ(autoConnects, 1);
+}
+
+TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWithTheFocus)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    // Held until the main window appears, then handed on while that window is being shown.
+    shell->start({QStringLiteral("adc://127.0.0.1:4111")});
+    QWidget *connect = shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(connect);
+    ASSERT_TRUE(shell->mainWindow());
+    ASSERT_TRUE(syncwait::waitUntil([connect] { return connect->isVisible() && QApplication::activeWindow() == connect; }, 5000))
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("no active window"));
+    // Nothing that came after takes the focus back to the main window.
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), connect);
+    // The same for a link handed over by a later start while the main window is up.
+    connect->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    shell->mainWindow()->activateWindow();
+    ASSERT_TRUE(syncwait::waitUntil([this] { return QApplication::activeWindow() == shell->mainWindow(); }, 5000));
+    shell->handOver({QStringLiteral("adc://127.0.0.1:4112")});
+    connect = shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(connect);
+    EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 5000));
 }

@@ -27,7 +27,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QLabel>
-#include <QListWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -72,15 +71,6 @@ bool hasLine(const HubChatView &pane, const QString &from, const QString &text)
             return true;
     }
     return false;
-}
-
-// A conversation row as "title (unread)".
-QString listRow(const HubChatView &pane, int row)
-{
-    if (row >= pane.conversations()->count())
-        return {};
-    const QListWidgetItem *item = pane.conversations()->item(row);
-    return item->text() + QStringLiteral(" (") + QString::number(item->data(HubChatView::unreadRole).toLongLong()) + QLatin1Char(')');
 }
 
 TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
@@ -128,7 +118,7 @@ TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
     };
 
     ASSERT_TRUE(store->connect(url, QStringLiteral("kxchat"), QString(), HubTextEncoding::utf8, false, true, HubCounts{1, 0, 0}, 0).ok());
-    HubChatView pane(*store, false, std::nullopt, {});
+    HubChatView pane(*store, std::nullopt, {});
     pane.resize(1000, 600);
     pane.show();
     HubSessionView sessionPane(*store, defaults, {}, {});
@@ -150,16 +140,12 @@ TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
     // ncdc's to us, shown as a row of the main chat.
     ncdc.type(QStringLiteral("hi from ncdc"));
     ASSERT_TRUE(waitFor([&] { return hasLine(pane, QStringLiteral("kxpeer"), QStringLiteral("hi from ncdc")); }, 20000));
-    EXPECT_FALSE(pane.showsConversations());
 
-    // A private message: a conversation row with its unread count, and a notification.
+    // A private message: its own conversation with an unread count, and a notification.
     ncdc.type(QStringLiteral("/msg kxchat private one"));
     ASSERT_TRUE(waitFor([&] { return store->chat().conversations.value(QStringLiteral("kxpeer")).unread == 1; }, 20000))
         << ncdc.screen().toStdString();
-    ASSERT_TRUE(waitFor([&] { return pane.conversations()->count() == 2; }, 5000));
-    EXPECT_TRUE(pane.showsConversations());
-    EXPECT_EQ(listRow(pane, 0), L10n::tr(ru("Общий чат")) + QStringLiteral(" (0)"));
-    EXPECT_EQ(listRow(pane, 1), QStringLiteral("kxpeer (1)"));
+    EXPECT_FALSE(hasLine(pane, QStringLiteral("kxpeer"), QStringLiteral("private one"))); // not in the main chat
     ASSERT_EQ(poster->posted.size(), 1);
     EXPECT_EQ(poster->posted.front().body, QStringLiteral("private one"));
     EXPECT_TRUE(poster->posted.front().title.contains(QStringLiteral("kxpeer")));
@@ -181,11 +167,13 @@ TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
     ASSERT_EQ(poster->posted.size(), 2);
     EXPECT_EQ(poster->posted.back().body, QStringLiteral("private three"));
 
-    // Shown in the pane, the conversation is read.
-    ASSERT_TRUE(waitFor([&] { return listRow(pane, 1) == QStringLiteral("kxpeer (3)"); }, 5000)) << listRow(pane, 1).toStdString();
-    pane.setSelection(QStringLiteral("kxpeer"));
+    // Shown in a pane of its own, the conversation is read.
+    HubChatView conversation(*store, QStringLiteral("kxpeer"), true, std::nullopt, {});
+    conversation.resize(1000, 600);
+    conversation.show();
     EXPECT_EQ(store->chat().conversations.value(QStringLiteral("kxpeer")).unread, 0);
-    EXPECT_EQ(pane.lines().size(), 3);
+    EXPECT_EQ(conversation.lines().size(), 3);
+    EXPECT_TRUE(hasLine(conversation, QStringLiteral("kxpeer"), QStringLiteral("private three")));
 
     // The session pane: the main chat beside the users, in both languages.
     ASSERT_TRUE(waitFor([&] { return sessionPane.users()->table().rows().size() == 2; }, 10000));
@@ -201,11 +189,11 @@ TEST(HubChatLive, ChatBothWaysAndAPrivateMessageFromNcdc)
         waitFor([] { return false; }, 300);
         EXPECT_TRUE(shown.users()->statusBar()->leading().contains(QStringLiteral("2 ")));
         EXPECT_TRUE(shown.grab().save(shots + QStringLiteral("hub-session-") + suffix + QStringLiteral(".png")));
-        HubChatView conversations(*store, false, std::nullopt, {});
-        conversations.resize(900, 500);
-        conversations.show();
+        HubChatView privateChat(*store, QStringLiteral("kxpeer"), true, std::nullopt, {});
+        privateChat.resize(900, 500);
+        privateChat.show();
         waitFor([] { return false; }, 300);
-        EXPECT_TRUE(conversations.grab().save(shots + QStringLiteral("hub-chat-") + suffix + QStringLiteral(".png")));
+        EXPECT_TRUE(privateChat.grab().save(shots + QStringLiteral("hub-chat-") + suffix + QStringLiteral(".png")));
     }
     LanguageSelection::shared().select(AppLanguage::russian);
 

@@ -3,15 +3,21 @@
 // the hub helpers it starts kept for the test to look at), and connecting as a user does.
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/hublink/HubSession.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "support/SyncWait.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,16 +27,28 @@
 
 namespace shelllive {
 
+// The whole application as the executable makes it, with the hub helper sessions it starts kept
+// for the test to look at: on `settings` (a folder that may outlive it, as across a restart) or
+// on a temporary one, and with the download panels of the real window when asked.
+struct LiveSetup {
+    QString settings;
+    bool panels = false;
+};
+
 struct LiveApp {
-    QTemporaryDir config;
-    UserDefaults defaults{config.path()};
+    std::unique_ptr<QTemporaryDir> temporary;
+    UserDefaults defaults;
     std::vector<std::shared_ptr<HubSessionPort>> made;
     std::unique_ptr<KestrixDCApp> root;
     std::unique_ptr<ShellApplication> shell;
 
-    explicit LiveApp(const QString &helper)
+    explicit LiveApp(const QString &helper, const LiveSetup &setup = LiveSetup())
+        : temporary(setup.settings.isEmpty() ? std::make_unique<QTemporaryDir>() : nullptr),
+          defaults(temporary ? temporary->path() : setup.settings)
     {
         KestrixDCApp::Options options;
+        if (setup.panels)
+            options.panels = std::make_shared<WidgetDownloadPanels>();
         options.hubs.makeSession = [this, helper] {
             made.push_back(HubSessionAdapter::make(helper));
             return made.back();
@@ -38,6 +56,21 @@ struct LiveApp {
         root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
         shell = std::make_unique<ShellApplication>(*root);
         shell->start({});
+    }
+    MainWindow *window() const { return shell->mainWindow(); }
+    // Quit as the menu does; true once the shutdown ended within `ms` and let the quit happen.
+    bool quit(int ms = 60000)
+    {
+        QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+        shell->quit();
+        return syncwait::waitUntil([&finished] { return !finished.isEmpty(); }, ms) && finished.front().front().toBool();
+    }
+    // The application gone and its hub helpers' private folders removed.
+    void close()
+    {
+        shell.reset();
+        root.reset();
+        hubtest::removeHelperProfiles(made);
     }
 };
 
@@ -60,6 +93,27 @@ inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, con
     QTest::keyClick(field, Qt::Key_Return);
     return syncwait::waitUntil([&hubs] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
                                40000);
+}
+
+// Waits until `nick` is listed as an active user of the store's hub and `more` holds too. We are
+// passive, so the peer must listen: ncdc picks its port at random, and when that port is taken
+// it joins as passive for good; it is told to listen again and log in anew now and then.
+template <class Ncdc>
+bool waitForActivePeer(HubBrowserStore &store, Ncdc &ncdc, const QString &nick, const std::function<bool()> &more = {},
+                       int ms = 60000)
+{
+    QElapsedTimer told;
+    told.start();
+    return syncwait::waitUntil([&] {
+        const auto &users = store.users().directory().users;
+        const auto peer = users.constFind(nick);
+        if (peer != users.cend() && peer->isPassive && told.elapsed() > 10000) {
+            ncdc.type(QStringLiteral("/set active true"));
+            ncdc.type(QStringLiteral("/reconnect"));
+            told.restart();
+        }
+        return peer != users.cend() && !peer->isPassive && (!more || more());
+    }, ms);
 }
 
 } // namespace shelllive
