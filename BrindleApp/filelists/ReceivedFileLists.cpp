@@ -213,4 +213,18 @@ std::optional<Origin> origin(const QString &list, const QString &folder)
         return std::nullopt;
     return Origin{nickname, QString(), size, modified.isValid() ? secondsSince2001(modified) : -1e300};
 }
+
+std::optional<DCFileList> kept(const RemoteFileListSource &source, const QString &folder)
+{
+    for (const QString &place : cacheFolders(folder)) {
+        const QString candidate = QDir(place).filePath(fileName(source.nickname));
+        const auto o = origin(candidate, folder);
+        if (!o || o->nickname != source.nickname || o->address != source.address)
+            continue;
+        auto read = DCFileListReader::read(QUrl::fromLocalFile(candidate), limits());
+        if (read)
+            return std::move(read).value();
+    }
+    return std::nullopt;
+}
 }

@@ -69,4 +69,9 @@ bool isComplete(const DCFileList &list);
 
 // Whose list the file at `list` is, when that can be told; `folder` is the received-lists folder.
 std::optional<Origin> origin(const QString &list, const QString &folder);
+
+// The first of the folders a received list may lie in (for `folder`) that holds a list of exactly
+// this user from exactly this hub, unchanged since it was kept and readable within the limits;
+// however old it is. A list kept by nickname alone answers only a source known by nickname alone.
+std::optional<DCFileList> kept(const RemoteFileListSource &source, const QString &folder);
 }

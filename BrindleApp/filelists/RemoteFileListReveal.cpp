@@ -1,19 +1,23 @@
 #include "BrindleApp/filelists/RemoteFileListReveal.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <vector>
 
 namespace RemoteFileListReveal {
 namespace {
 
-bool fits(const QString &name, const QString &pattern)
+std::vector<QStringView> graphemes(QStringView text)
 {
-    const auto n = name.toUcs4(), p = pattern.toUcs4();
-    if (n.size() != p.size())
-        return false;
-    for (qsizetype i = 0; i < n.size(); ++i)
-        if (p[i] != U'?' && p[i] != n[i])
-            return false;
-    return true;
+    std::vector<QStringView> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype start = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+        out.push_back(text.sliced(start, at - start));
+        start = at;
+    }
+    return out;
 }
 
 std::optional<qint64> match(const QString &component, qint64 directory, const DCFileList &list)
@@ -84,5 +88,20 @@ Target resolve(const QString &path, const DCFileList &list)
             kept = next;
     }
     return kept.first;
+}
+
+bool fits(QStringView name, QStringView pattern)
+{
+    if (name == pattern)
+        return true;
+    const auto n = graphemes(name);
+    const auto p = graphemes(pattern);
+    if (n.size() != p.size())
+        return false;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        if (p[i] != u"?" && p[i] != n[i])
+            return false;
+    }
+    return true;
 }
 }

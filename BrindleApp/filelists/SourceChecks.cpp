@@ -1,7 +1,6 @@
 #include "BrindleApp/filelists/SourceChecks.h"
 
 #include "BrindleApp/hublink/HubAddress.h"
-#include "BrindleApp/hublink/HubText.h"
 
 #include "AppLocalization/L10n.h"
 
@@ -34,6 +33,19 @@ Result<QString, HubError> SourceChecks::canonical(const QString &address)
     return text;
 }
 
+bool SourceChecks::followsNicknameRule(const QString &nickname)
+{
+    if (nickname.isEmpty() || nickname.toUtf8().size() > nicknameBytes)
+        return false;
+    for (const char32_t c : nickname.toUcs4()) {
+        const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        // Spaces of every kind (no-break ones too), tabs and line breaks.
+        if (control || QChar::isSpace(c) || c == U'$' || c == U'|' || c == U'<' || c == U'>')
+            return false;
+    }
+    return true;
+}
+
 Result<QString, HubError> SourceChecks::accept(const QString &nickname)
 {
     {
@@ -41,7 +53,7 @@ Result<QString, HubError> SourceChecks::accept(const QString &nickname)
         if (m_accepted.contains(nickname))
             return nickname;
     }
-    if (!HubText::bounded(nickname, nicknameBytes, false))
+    if (!followsNicknameRule(nickname))
         return Result<QString, HubError>::failure(badNickname());
     std::lock_guard guard(m_lock);
     if (m_accepted.size() < rememberedLimit)

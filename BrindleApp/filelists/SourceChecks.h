@@ -20,6 +20,9 @@ public:
 
     Result<QString, HubError> canonical(const QString &address);
     Result<QString, HubError> accept(const QString &nickname);
+    // 1 to 128 UTF-8 bytes, with no control character, no blank or line break of any kind and
+    // none of "$", "|", "<", ">", which would split or bend the protocol lines the name goes into.
+    static bool followsNicknameRule(const QString &nickname);
 
     static HubError badNickname();
 

@@ -4,6 +4,7 @@
 
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubText.h"
+#include "BrindleApp/hublink/HubTextEncoding.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <QSet>
@@ -92,6 +93,33 @@ int XMLCALL onExternalEntity(XML_Parser, const XML_Char *, const XML_Char *, con
     return XML_STATUS_ERROR;
 }
 
+// Lists from Russian and Western European list services declare the Windows code pages, which
+// expat does not know by itself; it reads them byte by byte through a table.
+int XMLCALL onUnknownEncoding(void *, const XML_Char *name, XML_Encoding *info)
+{
+    const QString normalised = QString::fromUtf8(name).toLower().remove(u'-');
+    std::optional<HubTextEncoding> encoding;
+    if (normalised == u"windows1251" || normalised == u"cp1251")
+        encoding = HubTextEncoding::windows1251;
+    else if (normalised == u"windows1252" || normalised == u"cp1252")
+        encoding = HubTextEncoding::windows1252;
+    if (!encoding)
+        return XML_STATUS_ERROR;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte < 0x80) {
+            info->map[byte] = byte;
+            continue;
+        }
+        // A byte the code page leaves undefined makes the document malformed.
+        const std::optional<QString> text = HubTextEncodings::decodeCodePage(*encoding, QByteArray(1, char(byte)));
+        info->map[byte] = text && text->size() == 1 ? int(text->front().unicode()) : -1;
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
 struct ParserFree {
     void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
@@ -153,6 +181,7 @@ Result<PublicHubListParser::Entries, PublicHubListError> PublicHubListParser::pa
         return Parsed::failure(PublicHubListError::Kind::tooLarge);
     delegate.parser = parser.get();
     XML_SetUserData(parser.get(), &delegate);
+    XML_SetUnknownEncodingHandler(parser.get(), onUnknownEncoding, nullptr);
     XML_SetStartElementHandler(parser.get(), onStart);
     XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
     XML_SetEntityDeclHandler(parser.get(), onEntityDecl);
@@ -184,8 +213,12 @@ Result<PublicHubListParser::Entries, PublicHubListError> PublicHubListParser::de
         return Parsed::failure(PublicHubListError::Kind::tooLarge);
     if (body.startsWith("BZh")) {
         const auto xml = DCFileListReader::decompressBZip2(body, maximumXmlBytes);
+        // Only a list that unpacks beyond the bound is too large; broken or trailing bytes
+        // make it unreadable, and the user is told so.
         if (!xml)
-            return Parsed::failure(PublicHubListError::Kind::tooLarge);
+            return Parsed::failure(xml.error().kind() == DCFileListError::Kind::limitExceeded
+                                       ? PublicHubListError::Kind::tooLarge
+                                       : PublicHubListError::Kind::malformed);
         return parse(std::string_view(xml->constData(), std::size_t(xml->size())));
     }
     if (body.size() > maximumXmlBytes)

@@ -1,7 +1,11 @@
 #include "BrindleApp/remotelists/SavedFileListIndex.h"
 
+#include "AppLocalization/L10n.h"
+
+#include <QCollator>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -24,46 +28,24 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// Compares two names already folded to one letter case; a run of digits counts by its value
-// (leading zeros ignored), so "file2" comes before "file10".
-int compareFolded(const QString &x, const QString &y)
+// The interface language's collation, letter case ignored and digit runs compared by value:
+// the order of the desktop's file browser. One per thread, made again when the language changes.
+const QCollator &nameCollator()
 {
-    qsizetype i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i].isDigit() && y[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < x.size() && x[ei].isDigit())
-                ++ei;
-            while (ej < y.size() && y[ej].isDigit())
-                ++ej;
-            qsizetype si = i, sj = j;
-            while (si + 1 < ei && x[si].digitValue() == 0)
-                ++si;
-            while (sj + 1 < ej && y[sj].digitValue() == 0)
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj ? -1 : 1;
-            for (; si < ei; ++si, ++sj)
-                if (x[si].digitValue() != y[sj].digitValue())
-                    return x[si].digitValue() < y[sj].digitValue() ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (x[i] != y[j])
-            return x[i] < y[j] ? -1 : 1;
-        ++i;
-        ++j;
+    static thread_local std::optional<QCollator> collator;
+    const QLocale locale = L10n::locale();
+    if (!collator || collator->locale() != locale) {
+        collator.emplace(locale);
+        collator->setNumericMode(true);
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
     }
-    if (i < x.size())
-        return 1;
-    return j < y.size() ? -1 : 0;
+    return *collator;
 }
 }
 
 int SavedFileListIndex::compareNames(const QString &a, const QString &b)
 {
-    return compareFolded(a.toCaseFolded(), b.toCaseFolded());
+    return nameCollator().compare(a, b);
 }
 
 bool SavedFileListIndex::containsText(const QString &name, const QString &query)
@@ -78,26 +60,27 @@ std::optional<SavedFileListIndex> SavedFileListIndex::build(const DCFileList &do
 {
     SavedFileListIndex index(document);
     const auto &list = index.m_document;
+    const QCollator &collator = nameCollator();
     for (qint64 id = 0; id < list.nodeCount(); ++id) {
         if (!list.isDirectory(id))
             continue;
         if (stop.stop_requested())
             return std::nullopt;
         const auto children = list.children(id);
-        // Each name is folded once, not once per comparison.
+        // Each name's collation key is made once, not once per comparison.
         struct Key {
             bool isDirectory;
-            QString name;
+            QCollatorSortKey name;
             qint64 id;
         };
         std::vector<Key> keys;
         keys.reserve(children.size());
         for (const auto child : children)
-            keys.push_back({list.isDirectory(child), list.name(child).toCaseFolded(), child});
+            keys.push_back({list.isDirectory(child), collator.sortKey(list.name(child)), child});
         std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
             if (a.isDirectory != b.isDirectory)
                 return a.isDirectory;
-            const int c = compareFolded(a.name, b.name);
+            const int c = a.name.compare(b.name);
             return c != 0 ? c < 0 : a.id < b.id;
         });
         QList<qint64> sorted;

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,10 @@ struct ShareStoreOptions {
     qint64 readsInBackgroundAbove = 8'388'608;
     Clock clock;
     std::chrono::milliseconds checkEvery{60'000};
+    // The client ID that hubs and peers know us by; our own file list names it, so a peer that
+    // compares the list with the user it asked sees one identity. Unset, or giving nothing: a
+    // random ID made once and kept with the catalog.
+    std::function<std::optional<QString>()> clientID;
 };
 
 class ShareStore : public QObject {
@@ -166,6 +171,8 @@ public:
     std::optional<SharedFile> file(const QString &tth) const;
     QCoro::Task<std::optional<QByteArray>> tree(QString tth);
     QList<Directory> servableDirectories() const;
+    // The stored list's bytes, read once per version of the file and then handed out shared:
+    // slow peers add no copy of their own.
     QCoro::Task<std::optional<QByteArray>> listForPeer();
 
     // --- pure rules
@@ -238,6 +245,8 @@ private:
     static QCoro::Task<> index(QPointer<ShareStore> self, Work work, QString path);
     void write(const ShareCatalog &catalog, bool hides);
     void enqueue(StorageStep step);
+    // The client ID the list must carry when it differs from the catalog's, or nothing.
+    std::optional<QString> newClientID(const ShareCatalog &catalog) const;
     static QCoro::Task<> drainStorage(QPointer<ShareStore> self, Work work);
     static QCoro::Task<> perform(QPointer<ShareStore> self, StorageStep step);
     static QCoro::Task<> computeTree(QPointer<ShareStore> self, std::shared_ptr<ShareWork> work, QString tth,
@@ -251,6 +260,7 @@ private:
     ShareTreeStorage m_trees;
     ShareIndexer::Helpers m_helpers;
     Clock m_clock;
+    std::function<std::optional<QString>()> m_clientID;
 
     QList<Folder> m_folders;
     ShareSkipList m_skip;
@@ -279,6 +289,10 @@ private:
     std::optional<StorageStep> m_inFlight;
     Work m_writer;
     bool m_listStale = false;
+    // The list file's identity (device, inode, size, change time) with its bytes, and a read of
+    // it under way for the identity it started on.
+    std::optional<std::pair<QByteArray, QByteArray>> m_peerList;
+    std::optional<std::pair<QByteArray, QFuture<std::optional<QByteArray>>>> m_peerListReading;
     // Counts the times the store dropped everything (last folder removed): work begun before
     // such a moment must not bring its old catalog back.
     quint64 m_clears = 0;

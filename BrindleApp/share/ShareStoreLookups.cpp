@@ -6,8 +6,10 @@
 #include "BrindleApp/share/ShareWork.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFile>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
 
 bool ShareStore::isShared(const ShareIndex &index, const ShareIndex::Entry &entry) const
 {
@@ -58,18 +60,54 @@ QList<ShareStore::Directory> ShareStore::servableDirectories() const
     return directories;
 }
 
+namespace {
+// What changes whenever the list file is written anew; empty when it cannot be looked at.
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_ctim.tv_nsec));
+}
+}
+
 QCoro::Task<std::optional<QByteArray>> ShareStore::listForPeer()
 {
     if (!m_catalog || m_listStale)
         co_return std::nullopt;
     const QString path = m_storage.path(kListFileName);
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path]() -> std::optional<QByteArray> {
-        auto read = ShareIndexStorage::readRegular(path, kListLimit);
-        if (!read)
-            return std::nullopt;
-        return *read;
-    });
-    co_return co_await reading;
+    const QByteArray identity = fileIdentity(path);
+    if (identity.isEmpty())
+        co_return std::nullopt;
+    if (m_peerList && m_peerList->first == identity) {
+        // QCoro moves from what it is given to return: hand it a copy, which shares the bytes.
+        std::optional<QByteArray> shared = m_peerList->second;
+        co_return shared;
+    }
+    if (!m_peerListReading || m_peerListReading->first != identity) {
+        m_peerList.reset(); // the old version is no longer handed out, nor kept in memory
+        m_peerListReading.emplace(identity, QtConcurrent::run([path]() -> std::optional<QByteArray> {
+            auto read = ShareIndexStorage::readRegular(path, kListLimit);
+            if (!read)
+                return std::nullopt;
+            return *read;
+        }));
+    }
+    QFuture<std::optional<QByteArray>> reading = m_peerListReading->second;
+    QPointer<ShareStore> self(this);
+    std::optional<QByteArray> bytes = co_await reading;
+    if (!self)
+        co_return bytes;
+    if (self->m_peerListReading && self->m_peerListReading->first == identity) {
+        self->m_peerListReading.reset();
+        // Kept only when the file is still the one that was read.
+        if (bytes && fileIdentity(path) == identity)
+            self->m_peerList.emplace(identity, *bytes);
+    }
+    co_return bytes;
 }
 
 QCoro::Task<std::optional<QByteArray>> ShareStore::tree(QString tth)

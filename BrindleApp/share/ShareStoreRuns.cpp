@@ -42,7 +42,8 @@ ShareStore::ShareStore(UserDefaults &defaults, ShareIndexStorage storage, Option
       m_helpers{options.helperPath.isEmpty() ? HelperLocation::helperPath(QStringLiteral("Treewarden"))
                                              : options.helperPath,
                 options.launcherPath.isEmpty() ? SandboxLauncher::launcherPath() : options.launcherPath},
-      m_clock(options.clock ? options.clock : [] { return QDateTime::currentDateTimeUtc(); })
+      m_clock(options.clock ? options.clock : [] { return QDateTime::currentDateTimeUtc(); }),
+      m_clientID(std::move(options.clientID))
 {
     m_lastRefresh = m_clock();
     if (const auto minutes = defaults.integer(kRefreshKey); minutes && isRefreshInterval(*minutes))
@@ -239,6 +240,13 @@ void ShareStore::applyLoaded(Result<Computed, ShareIndexError> loaded, bool back
             m_byTTH = std::move(c.lookup);
             m_catalog = std::move(c.catalog);
         }
+        // A list written under another ID (an older run's random one) is written again.
+        if (m_catalog)
+            if (auto cid = newClientID(*m_catalog)) {
+                ShareCatalog next = *m_catalog;
+                next.cid = *cid;
+                enqueue(StorageStep{std::move(next)});
+            }
     }
     settleStates();
 }
@@ -470,8 +478,21 @@ void ShareStore::write(const ShareCatalog &catalog, bool hides)
     enqueue(StorageStep{std::move(next)});
 }
 
+std::optional<QString> ShareStore::newClientID(const ShareCatalog &catalog) const
+{
+    if (!m_clientID)
+        return std::nullopt;
+    auto id = m_clientID();
+    if (!id || id->isEmpty() || *id == catalog.cid)
+        return std::nullopt;
+    return id;
+}
+
 void ShareStore::enqueue(StorageStep step)
 {
+    if (step.write)
+        if (auto cid = newClientID(*step.write))
+            step.write->cid = *cid;
     m_nextStep = std::move(step);
     if (!m_writer) {
         m_writer = std::make_shared<ShareWork>();

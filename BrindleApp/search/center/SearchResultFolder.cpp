@@ -1,22 +1,8 @@
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
-#include <QTextBoundaryFinder>
-
-#include <vector>
+#include "BrindleApp/filelists/RemoteFileListReveal.h"
 
 namespace {
-std::vector<QStringView> graphemes(QStringView text)
-{
-    std::vector<QStringView> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
-    qsizetype start = 0;
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
-        out.push_back(text.sliced(start, at - start));
-        start = at;
-    }
-    return out;
-}
-
 QStringList baseComponents(const DCFileList &list)
 {
     return list.basePath().split(u'/', Qt::SkipEmptyParts);
@@ -32,17 +18,7 @@ std::optional<qint64> reached(const DCFileList &list, qint64 id)
 
 bool SearchResultFolder::fits(QStringView name, QStringView pattern)
 {
-    if (name == pattern)
-        return true;
-    const auto n = graphemes(name);
-    const auto p = graphemes(pattern);
-    if (n.size() != p.size())
-        return false;
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        if (p[i] != u"?" && p[i] != n[i])
-            return false;
-    }
-    return true;
+    return RemoteFileListReveal::fits(name, pattern);
 }
 
 QStringList SearchResultFolder::path(const HubSearchResult &result)

@@ -28,9 +28,9 @@ WorkspaceFileListDetail::WorkspaceFileListDetail(WorkspaceTabs &tabs, UserDefaul
 {
     setObjectName(QStringLiteral("filelists.detail"));
     setAcceptDrops(true);
+    // No shortcut of its own: Ctrl+Shift+O is the application's "Открыть список файлов…", which
+    // works in every section; a second action on the same keys would leave Qt firing neither.
     m_openAction = new QAction(this);
-    m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    m_openAction->setShortcutContext(Qt::WindowShortcut);
     connect(m_openAction, &QAction::triggered, this, &WorkspaceFileListDetail::openList);
     addAction(m_openAction);
 

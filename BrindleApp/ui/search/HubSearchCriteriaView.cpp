@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 
+#include "BrindleApp/ui/app/ButtonLabels.h"
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -55,9 +56,9 @@ QComboBox *popup(QWidget *parent, const QString &label, const QString &id, int w
 QToolButton *iconButton(QWidget *parent, const QString &icon, const QString &fallback)
 {
     auto *b = new QToolButton(parent);
-    b->setIcon(QIcon::fromTheme(icon));
-    if (b->icon().isNull())
-        b->setText(fallback);
+    // As tall as a text button; a theme without the icon gets the sign drawn instead.
+    ButtonLabels::setButtonIcon(b, icon);
+    b->setAccessibleName(fallback);
     b->setAutoRaise(true);
     return b;
 }

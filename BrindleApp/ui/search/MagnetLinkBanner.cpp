@@ -25,9 +25,23 @@ MagnetLinkBanner::MagnetLinkBanner(QWidget *parent) : QWidget(parent)
 
 void MagnetLinkBanner::present(const MagnetLink &link, bool searched)
 {
-    m_text->setText(text(link, searched));
+    m_full = text(link, searched);
+    elide();
     m_text->setToolTip(help(link));
     setToolTip(help(link));
+}
+
+void MagnetLinkBanner::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elide();
+}
+
+void MagnetLinkBanner::elide()
+{
+    // The name's start and the hint's end both matter: a long line loses its middle.
+    const int room = m_text->contentsRect().width();
+    m_text->setText(room > 0 ? m_text->fontMetrics().elidedText(m_full, Qt::ElideMiddle, room) : m_full);
 }
 
 QString MagnetLinkBanner::text(const MagnetLink &link, bool searched)

@@ -17,6 +17,12 @@ public:
     static QString text(const MagnetLink &link, bool searched);
     static QString help(const MagnetLink &link);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void elide();
+
     QLabel *m_text;
+    QString m_full; // the whole text, which the label shows cut in the middle when narrow
 };

@@ -11,10 +11,19 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
+// The system's long time of day (hours, minutes and seconds) without its time-zone name.
+QString timeOfDayFormat()
+{
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return format.trimmed();
+}
+
 QLabel *value(const QString &text, QWidget *parent)
 {
     // Long unbroken values (roots, paths) may wrap anywhere rather than widen the column.
@@ -165,8 +174,7 @@ void SearchDocumentInspector::present(const std::optional<SearchSource> &row, co
     search->addRow(L10n::tr(ru("Где")), value(m_center ? m_center->title(document.scope()) : QString(), m_content));
     if (document.startedAt())
         search->addRow(L10n::tr(ru("Начат")),
-                       value(QLocale::system().toString(document.startedAt()->toLocalTime().time(), QLocale::LongFormat),
-                             m_content));
+                       value(QLocale::system().toString(document.startedAt()->toLocalTime().time(), timeOfDayFormat()), m_content));
     QLabel *progress = value(SearchStatusText::progress(document), m_content);
     progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     dim(progress);

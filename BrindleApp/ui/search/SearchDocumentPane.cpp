@@ -9,7 +9,7 @@
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
-#include "BrindleApp/ui/search/HubCommandPromptDialog.h"
+#include <QDialog>
 #include "BrindleApp/ui/search/HubSearchCriteriaView.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
 #include "BrindleApp/ui/search/SearchDocumentInspector.h"
@@ -75,10 +75,12 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     setObjectName(QStringLiteral("search.document"));
     m_actions.reportError = [this](std::optional<QString> error) { setValidationError(std::move(error)); };
     m_actions.askPrompts = [this] {
-        if (!m_actions.pendingCommand())
+        if (!m_actions.pendingCommand() || !m_actions.host().commandSheet)
             return;
-        auto *sheet = new HubCommandPromptDialog(
+        QDialog *sheet = m_actions.host().commandSheet(
             *m_actions.pendingCommand(), [this](const HubUserCommandSubject &s) { m_actions.sendPending(s); }, this);
+        if (!sheet)
+            return;
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet, &QDialog::finished, this, [this] { m_actions.clearPending(); });
         sheet->open();
@@ -251,6 +253,12 @@ void SearchDocumentPane::setUserMenu(std::optional<UserMenuContext> context)
 }
 
 void SearchDocumentPane::setNotice(const QString &text)
+{
+    m_noticeText = text;
+    evaluate();
+}
+
+void SearchDocumentPane::showDownloadOutcome(const std::optional<QString> &text)
 {
     m_noticeText = text;
     evaluate();

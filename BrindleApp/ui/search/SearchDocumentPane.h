@@ -61,6 +61,10 @@ public:
     // The user commands of the results menu, from the host; none leaves them out.
     void setUserMenu(std::optional<UserMenuContext> context);
 
+    // The download store's answer to a pick from this pane (a file downloaded before, sources
+    // added to a queued file, a failure) in the pane's own line; nothing clears the line.
+    void showDownloadOutcome(const std::optional<QString> &text);
+
     // The title the window shows for this pane.
     QString title() const;
     // Works every shown value out afresh from the stores (run on every change they announce).

@@ -188,34 +188,52 @@ void SearchHomeView::evaluate()
 
     m_table->setHeaderLabels(titles());
     const QSignalBlocker quiet(m_table);
-    m_table->clear();
+    // The rows follow the searches by id and are changed in place, so the current row and the
+    // scroll place stay while results come in.
     const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
     bool selectionKept = false;
+    int row = 0;
     if (m_center) {
         for (const auto &document : m_center->documents()) {
-            auto *item = new QTreeWidgetItem(m_table);
-            item->setData(0, idRole, document->id());
-            item->setIcon(queryColumn, QIcon::fromTheme(QStringLiteral("system-search")));
-            item->setText(queryColumn, document->title());
+            QTreeWidgetItem *item = nullptr;
+            for (int i = row; i < m_table->topLevelItemCount(); ++i) {
+                if (m_table->topLevelItem(i)->data(0, idRole).toUuid() == document->id()) {
+                    item = i == row ? m_table->topLevelItem(i) : m_table->takeTopLevelItem(i);
+                    break;
+                }
+            }
+            if (!item) {
+                item = new QTreeWidgetItem;
+                item->setData(0, idRole, document->id());
+                item->setIcon(queryColumn, QIcon::fromTheme(QStringLiteral("system-search")));
+                item->setTextAlignment(filesColumn, Qt::AlignRight | Qt::AlignVCenter);
+                item->setTextAlignment(answersColumn, Qt::AlignRight | Qt::AlignVCenter);
+            }
+            if (m_table->topLevelItem(row) != item)
+                m_table->insertTopLevelItem(row, item);
+            ++row;
+            const auto set = [item](int column, const QString &text) {
+                if (item->text(column) != text)
+                    item->setText(column, text);
+            };
+            set(queryColumn, document->title());
             item->setToolTip(queryColumn, document->title());
-            item->setText(whereColumn, m_center->title(document->scope()));
+            set(whereColumn, m_center->title(document->scope()));
             item->setForeground(whereColumn, dim);
             const bool sent = document->request().has_value();
-            item->setText(filesColumn,
-                          sent ? QLocale().toString(qint64(document->results().groups.size())) : QStringLiteral("—"));
-            item->setText(answersColumn,
-                          sent ? QLocale().toString(qint64(document->results().sourceCount)) : QStringLiteral("—"));
-            item->setTextAlignment(filesColumn, Qt::AlignRight | Qt::AlignVCenter);
-            item->setTextAlignment(answersColumn, Qt::AlignRight | Qt::AlignVCenter);
-            item->setText(statusColumn, SearchStatusText::state(*document));
+            set(filesColumn, sent ? QLocale().toString(qint64(document->results().groups.size())) : QStringLiteral("—"));
+            set(answersColumn, sent ? QLocale().toString(qint64(document->results().sourceCount)) : QStringLiteral("—"));
+            set(statusColumn, SearchStatusText::state(*document));
             item->setToolTip(statusColumn, SearchStatusText::progress(*document));
             item->setForeground(statusColumn, dim);
-            if (m_selection == document->id()) {
-                item->setSelected(true);
-                selectionKept = true;
-            }
+            const bool chosen = m_selection == document->id();
+            if (item->isSelected() != chosen)
+                item->setSelected(chosen);
+            selectionKept = selectionKept || chosen;
         }
     }
+    while (m_table->topLevelItemCount() > row)
+        delete m_table->takeTopLevelItem(row);
     if (!selectionKept)
         m_selection.reset();
     const bool empty = m_table->topLevelItemCount() == 0;

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
+class QWidget;
 class HubBrowserStore;
 
 class SearchResultActions {
@@ -33,6 +35,10 @@ public:
         std::function<HubBrowserStore *(const QString &)> hubAt;
         // The full local path of the own shared file with this TTH, when the host shares.
         std::function<std::optional<QString>(const QString &)> sharedPathForTTH;
+        // The application's sheet that asks a hub command's prompts and sends it with `send`.
+        std::function<QDialog *(const HubUserCommandRequest &, std::function<void(const HubUserCommandSubject &)> send,
+                                QWidget *parent)>
+            commandSheet;
     };
 
     SearchResultActions(SearchCenter *center, SearchDocument *document, SingleDownloadStore *downloads, Host host);

@@ -23,12 +23,12 @@ void SearchResultDownloads::fail(const QString &text) const
         fileListError(text);
 }
 
-void SearchResultDownloads::downloadResult(const SearchDocument &document, const SearchSource &source,
+bool SearchResultDownloads::downloadResult(const SearchDocument &document, const SearchSource &source,
                                            const DownloadPlace &place)
 {
     if (!m_downloads || !m_center || !m_center->store(source)) {
         fail(HubFileListError(HubFileListError::Kind::sourceDisconnected).errorDescription());
-        return;
+        return false;
     }
     std::vector<DownloadSource> alternates;
     if (source.result.tth) {
@@ -47,9 +47,10 @@ void SearchResultDownloads::downloadResult(const SearchDocument &document, const
     const auto remote = remoteSource(source);
     if (!remote.ok()) {
         fail(remote.error().errorDescription());
-        return;
+        return false;
     }
     m_downloads->put(source.result, remote.value(), alternates, place, document.magnet());
+    return true;
 }
 
 Result<RemoteFileListSource, HubError> SearchResultDownloads::remoteSource(const SearchSource &source)

@@ -21,7 +21,8 @@ public:
     // Where the texts of unreachable users and hubs go (the host's file-list alert).
     std::function<void(const QString &)> fileListError;
 
-    void downloadResult(const SearchDocument &document, const SearchSource &source, const DownloadPlace &place);
+    // True once the pick was handed to the download store (its answer is then the store's).
+    bool downloadResult(const SearchDocument &document, const SearchSource &source, const DownloadPlace &place);
     // The whole remote folder that holds the answer (or the answer itself when it is a folder):
     // the user's list is fetched, the folder found in it and queued at the place.
     void downloadFolder(const SearchSource &source, const DownloadPlace &place);

@@ -1,8 +1,10 @@
+#include "BrindleApp/ui/search/HubUserCommandMenus.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
+#include "BrindleApp/ui/app/HeadElidedDelegate.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyledItemDelegate>
 
 namespace {
 struct ColumnSpec {
@@ -48,7 +51,7 @@ SearchResultsTable::SearchResultsTable(SearchDocument *document, SearchResultAct
     setUniformRowHeights(true);
     setRootIsDecorated(true);
     setColumnCount(columnCount);
-    setTextElideMode(Qt::ElideMiddle);
+    setTextElideMode(Qt::ElideRight);
     header()->setSectionsMovable(true);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
@@ -57,8 +60,10 @@ SearchResultsTable::SearchResultsTable(SearchDocument *document, SearchResultAct
         headerItem()->setData(c, TableColumns::idRole, QString::fromLatin1(specs[c].id));
         header()->resizeSection(c, specs[c].ideal);
     }
-    // The name comes first on screen; the folder stays available next to it.
-    header()->moveSection(nameColumn, 0);
+    // A deep folder keeps its last components in view: its text is cut at the head.
+    setItemDelegateForColumn(folderColumn, new HeadElidedDelegate(this));
+    // So is the ownership cell's download folder.
+    setItemDelegateForColumn(ownershipColumn, new HeadElidedDelegate(this));
     retitle();
     if (defaults) {
         m_layout = new NativeTableColumnLayout(header(), columnsKey, QStringLiteral("name"), *defaults, true, this);
@@ -447,26 +452,12 @@ std::unique_ptr<QMenu> SearchResultsTable::menu(const QSet<QString> &ids)
     const auto commands = live ? actions.hubCommands(*live) : std::vector<HubUserCommand>{};
     if (!commands.empty()) {
         menu->addSeparator();
-        for (const HubUserCommand &command : commands) {
-            QMenu *into = menu.get();
-            for (qsizetype i = 0; i + 1 < command.path.size(); ++i) {
-                QMenu *sub = nullptr;
-                for (QAction *a : into->actions()) {
-                    if (a->menu() && a->text() == command.path[i])
-                        sub = a->menu();
-                }
-                into = sub ? sub : into->addMenu(command.path[i]);
-            }
-            if (command.kind == HubUserCommand::Kind::separator) {
-                into->addSeparator();
-                continue;
-            }
-            QAction *run = into->addAction(command.path.isEmpty() ? command.text : command.path.last());
-            connect(run, &QAction::triggered, this, [reselect, &actions, command, source = *live] {
-                reselect();
-                actions.runHubCommand(command, source);
-            });
-        }
+        // The same tree of submenus as every other menu of hub commands.
+        HubUserCommandMenu::fill(*menu, HubUserCommandTree::build(commands, 0),
+                                 [reselect, &actions, source = *live](const HubUserCommand &command) {
+                                     reselect();
+                                     actions.runHubCommand(command, source);
+                                 });
     }
     return menu;
 }

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/search/center/SearchStatusText.h"
 #include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
@@ -34,6 +35,8 @@ WorkspaceSearchPaneHost::WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<
     host.downloadInto = [this](const SearchSource &s, const DownloadPlace &p) { downloadResult(s, p); };
     host.openSearch = [this](const HubSearchDraft &d) { openSearch(d); };
     host.downloadFolder = [this](const SearchSource &s, const DownloadPlace &p) { m_downloads.downloadFolder(s, p); };
+    host.sharedPathForTTH = m_inputs.sharedPathForTTH;
+    host.commandSheet = m_inputs.commandSheet;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_pane = new SearchDocumentPane(m_inputs.center, m_inputs.registry, m_document, m_inputs.downloads, host,
@@ -75,7 +78,14 @@ void WorkspaceSearchPaneHost::setFileListError(std::optional<QString> text)
 
 void WorkspaceSearchPaneHost::downloadResult(const SearchSource &source, const DownloadPlace &place)
 {
-    m_downloads.downloadResult(*m_document, source, place);
+    const bool handed = m_downloads.downloadResult(*m_document, source, place);
+    // A place known at once gets the store's answer at once, and the user who clicked sees it
+    // beside the results: a refused file would otherwise look queued. A chosen folder answers
+    // later, through the panel.
+    if (!handed || !m_inputs.downloads || std::holds_alternative<DownloadPlace::Ask>(place.value))
+        return;
+    const SingleDownloadStore &store = *m_inputs.downloads;
+    m_pane->showDownloadOutcome(store.notice() ? store.notice() : store.message());
 }
 
 void WorkspaceSearchPaneHost::openUserList(const SearchSource &source)

@@ -7,6 +7,7 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/ui/search/SearchResultActions.h"
 #include "BrindleApp/ui/search/SearchResultDownloads.h"
 #include "BrindleApp/workspace/UserMenu.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -40,6 +41,11 @@ public:
         std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &)> listLoader;
         // The user commands of the results menu, handed to the pane as they are.
         std::optional<UserMenuContext> userMenu;
+        // The full local path of an own shared file with this TTH ("В раздаче"); none when
+        // nothing is shared.
+        std::function<std::optional<QString>(const QString &)> sharedPathForTTH;
+        // The application's sheet for hub commands that ask before they are sent.
+        decltype(SearchResultActions::Host::commandSheet) commandSheet;
     };
 
     WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<SearchDocument> document, QWidget *parent = nullptr);

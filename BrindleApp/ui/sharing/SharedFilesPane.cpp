@@ -2,21 +2,18 @@
 
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/settings/SettingsPane.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/filelists/SavedFileListPane.h"
 #include "BrindleApp/ui/sharing/SharingPlaceholder.h"
-#include "BrindleApp/ui/sharing/SharingTableModel.h"
 #include "BrindleApp/ui/sharing/model/SharingRows.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QStackedWidget>
-#include <QTableView>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -30,74 +27,44 @@ SharedFilesPane::SharedFilesPane(ShareStore &share, UserDefaults &defaults, cons
     m_placeholder = new SharingPlaceholder(m_stack);
     m_stack->addWidget(m_placeholder);
 
-    m_browser = new QWidget(m_stack);
+    m_page = new QWidget(m_stack);
     auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 6, 12, 6);
-    bar->setSpacing(4);
-    m_back = new QToolButton(m_browser);
-    m_back->setArrowType(Qt::LeftArrow);
-    m_back->setAutoRaise(true);
-    m_forward = new QToolButton(m_browser);
-    m_forward->setArrowType(Qt::RightArrow);
-    m_forward->setAutoRaise(true);
-    m_path = new QLabel(m_browser);
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->setContentsMargins(8, 4, 8, 4);
+    bar->setSpacing(2);
+    auto history = [this](const QString &icon, QStyle::StandardPixmap fallback) {
+        auto *button = new QToolButton(m_page);
+        button->setIcon(QIcon::fromTheme(icon, style()->standardIcon(fallback)));
+        button->setAutoRaise(true);
+        return button;
+    };
+    m_back = history(QStringLiteral("go-previous"), QStyle::SP_ArrowBack);
+    m_forward = history(QStringLiteral("go-next"), QStyle::SP_ArrowForward);
     bar->addWidget(m_back);
     bar->addWidget(m_forward);
-    bar->addSpacing(8);
-    bar->addWidget(m_path, 1);
+    bar->addStretch(1);
     connect(m_back, &QToolButton::clicked, this, [this] { m_list->goBack(); });
     connect(m_forward, &QToolButton::clicked, this, [this] { m_list->goForward(); });
 
-    m_table = new QTableView(m_browser);
-    auto node = [this](int row) { return m_ids[row]; };
-    m_model = new SharingTableModel(
-        {
-            {QStringLiteral("name"), [] { return L10n::tr(ru("Имя")); },
-             [this, node](int r) {
-                 const DCFileList &doc = *m_list->document();
-                 const QString name = doc.name(node(r));
-                 return SharingText{doc.isDirectory(node(r)) ? name + QLatin1Char('/') : name, SharingTone::primary,
-                                    doc.path(node(r))};
-             }},
-            {QStringLiteral("size"), [] { return L10n::tr(ru("Размер")); },
-             [this, node](int r) { return SharingText{FileSize::text(m_list->document()->size(node(r))), SharingTone::primary, {}}; }},
-            {QStringLiteral("tth"), [] { return QStringLiteral("TTH"); },
-             [this, node](int r) {
-                 const QString tth = m_list->document()->tth(node(r)).value_or(QString());
-                 return SharingText{tth, SharingTone::secondary, tth};
-             }},
-        },
-        this);
-    styleSharingTable(m_table);
-    m_table->setModel(m_model);
-    m_table->horizontalHeader()->resizeSection(0, 320);
-    m_table->horizontalHeader()->resizeSection(1, 90);
-    m_table->setObjectName(QStringLiteral("sharing.files.table"));
-    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
-        const qint64 id = m_ids.value(index.row(), -1);
-        if (id >= 0 && m_list->document() && m_list->document()->isDirectory(id))
-            m_list->navigate(id, std::nullopt, true);
-    });
-    auto *browserColumn = new QVBoxLayout(m_browser);
-    browserColumn->setContentsMargins(0, 0, 0, 0);
-    browserColumn->setSpacing(0);
-    browserColumn->addLayout(bar);
-    browserColumn->addWidget(m_table, 1);
-    m_stack->addWidget(m_browser);
+    // Our own list offers no downloads: only the share is handed over, for the marks.
+    SavedFileListPane::Services services;
+    services.share = &share;
+    m_browser = new SavedFileListPane(*m_list, defaults, {}, services, true, m_page);
+    auto *pageColumn = new QVBoxLayout(m_page);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+    pageColumn->addLayout(bar);
+    pageColumn->addWidget(m_browser, 1);
+    m_stack->addWidget(m_page);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_stack);
 
-    connect(m_list.get(), &SavedFileListStore::changed, this, &SharedFilesPane::showRows);
+    connect(m_list.get(), &SavedFileListStore::changed, this, &SharedFilesPane::refreshHistory);
     connect(&share, &ShareStore::publishedListRevisionChanged, this, [this] { load(); });
     connect(&share, &ShareStore::foldersChanged, this, &SharedFilesPane::showPlaceholder);
-    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
-        showPlaceholder();
-        m_model->retitle();
-    });
-    showPlaceholder();
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &SharedFilesPane::retitle);
+    retitle();
     load();
 }
 
@@ -106,6 +73,17 @@ SharedFilesPane::~SharedFilesPane()
     if (m_loading)
         m_loading->request_stop();
     m_list->stop();
+    // The browser reads the list store, which goes before the child widgets would.
+    delete m_page;
+}
+
+void SharedFilesPane::retitle()
+{
+    m_back->setToolTip(L10n::tr(ru("Назад")));
+    m_back->setAccessibleName(L10n::tr(ru("Назад")));
+    m_forward->setToolTip(L10n::tr(ru("Вперёд")));
+    m_forward->setAccessibleName(L10n::tr(ru("Вперёд")));
+    showPlaceholder();
 }
 
 void SharedFilesPane::setFilter(const QString &filter)
@@ -125,20 +103,13 @@ void SharedFilesPane::showPlaceholder()
         if (m_openSettings)
             m_openSettings();
     });
-    m_stack->setCurrentWidget(m_available ? m_browser : static_cast<QWidget *>(m_placeholder));
+    m_stack->setCurrentWidget(m_available ? m_page : static_cast<QWidget *>(m_placeholder));
 }
 
-void SharedFilesPane::showRows()
+void SharedFilesPane::refreshHistory()
 {
-    m_ids = m_list->document() ? m_list->visibleIDs() : QList<qint64>();
-    QList<QVariant> keys;
-    for (qint64 id : m_ids)
-        keys.append(id);
-    m_model->setKeys(keys);
-    stripeSharingTable(m_table, !m_ids.isEmpty());
     m_back->setEnabled(!m_list->backward().isEmpty());
     m_forward->setEnabled(!m_list->onward().isEmpty());
-    m_path->setText(m_list->document() ? m_list->fileName().value_or(QString()) + m_list->currentPath() : QString());
 }
 
 QCoro::Task<> SharedFilesPane::load()
@@ -181,6 +152,6 @@ QCoro::Task<> SharedFilesPane::load()
     m_list->setQuery(m_filter);
     m_available = true;
     showPlaceholder();
-    showRows();
+    refreshHistory();
     emit loadEnded();
 }

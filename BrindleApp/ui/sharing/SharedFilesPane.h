@@ -1,8 +1,9 @@
 #pragma once
 // Our own file list as other users receive it: the list the share writes for peers, decoded off
-// the main thread and browsed like a received list. While there is none (nothing shared, not yet
-// indexed, being rewritten, undecodable) a placeholder says why and leads to the sharing settings.
-// Every change of the share's published list reloads it.
+// the main thread and shown by the same browser as received lists (in its own-share mode, with
+// the shared marks and a column layout of its own), under back and forward buttons. While there
+// is none (nothing shared, not yet indexed, being rewritten, undecodable) a placeholder says why
+// and leads to the sharing settings. Every change of the share's published list reloads it.
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
 #include <QPointer>
@@ -13,14 +14,12 @@
 #include <optional>
 #include <stop_token>
 
-class QLabel;
 class QStackedWidget;
-class QTableView;
 class QToolButton;
+class SavedFileListPane;
 class ShareStore;
 class UserDefaults;
 class SharingPlaceholder;
-class SharingTableModel;
 
 class SharedFilesPane : public QWidget {
     Q_OBJECT
@@ -35,7 +34,10 @@ public:
     const std::optional<QString> &problem() const { return m_problem; }
     SavedFileListStore &list() { return *m_list; }
     SharingPlaceholder *placeholder() const { return m_placeholder; }
-    QTableView *table() const { return m_table; }
+    // The browser of the own list; shown while `available()`.
+    SavedFileListPane *browser() const { return m_browser; }
+    QToolButton *backButton() const { return m_back; }
+    QToolButton *forwardButton() const { return m_forward; }
 
 signals:
     // After every load ends (shown, no list, failed); tests wait on it.
@@ -44,7 +46,8 @@ signals:
 private:
     QCoro::Task<> load();
     void showPlaceholder();
-    void showRows();
+    void refreshHistory();
+    void retitle();
 
     ShareStore &m_share;
     UserDefaults &m_defaults;
@@ -56,11 +59,8 @@ private:
     std::shared_ptr<std::stop_source> m_loading;
     QStackedWidget *m_stack;
     SharingPlaceholder *m_placeholder;
-    QWidget *m_browser;
+    QWidget *m_page;
+    SavedFileListPane *m_browser;
     QToolButton *m_back;
     QToolButton *m_forward;
-    QLabel *m_path;
-    QTableView *m_table;
-    SharingTableModel *m_model;
-    QList<qint64> m_ids;
 };

@@ -7,6 +7,7 @@
 #include "BrindleApp/settings/SettingsPane.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
+#include "BrindleApp/ui/transfers/TransferProgressCell.h"
 #include "BrindleApp/ui/settings/ShareFolderPanel.h"
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
@@ -333,8 +334,8 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
     row->setSpacing(12);
     auto *state = new QHBoxLayout;
     state->setSpacing(6);
-    m_hashing = new QProgressBar(bar);
-    m_hashing->setTextVisible(false);
+    // The hashing bar only moves forward; a new run starts a fresh bar.
+    m_hashing = new ForwardProgressBar(bar);
     m_hashing->setFixedSize(48, 10);
     m_shareState = new ElidedLabel(bar);
     m_shareState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -488,15 +489,18 @@ void SharingSectionView::refreshUploads()
                                         [this] { openSharingSettings(); });
 }
 
+QProgressBar *SharingSectionView::hashingProgress() const
+{
+    return m_hashing->bar();
+}
+
 void SharingSectionView::refreshStatus()
 {
     const SharingStatus::ShareState state =
         SharingStatus::shareState(m_share.phase(), m_share.folders(), m_share.catalog(), m_share.outdatedCount());
     m_hashing->setVisible(state.progress.has_value());
-    if (state.progress) {
-        m_hashing->setRange(0, 1000);
-        m_hashing->setValue(state.progress->second > 0 ? int(1000 * state.progress->first / state.progress->second) : 0);
-    }
+    if (state.progress)
+        m_hashing->show(state.progress->second > 0 ? double(state.progress->first) / double(state.progress->second) : 0.0);
     const bool ready = m_share.phase().kind == ShareStore::Phase::Kind::ready;
     // A long line is cut: in the middle when it lists the share, at its end otherwise.
     static_cast<ElidedLabel *>(m_shareState)->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);

@@ -15,6 +15,7 @@
 
 class QAction;
 class QLabel;
+class ForwardProgressBar;
 class QProgressBar;
 class QStackedWidget;
 class QTableView;
@@ -71,7 +72,7 @@ public:
     QTableView *uploadsTable() const { return m_uploads; }
     SharingPlaceholder *uploadsPlaceholder() const { return m_uploadsPlaceholder; }
     QLabel *shareStateLabel() const { return m_shareState; }
-    QProgressBar *hashingProgress() const { return m_hashing; }
+    QProgressBar *hashingProgress() const;
     QLabel *uploadCountLabel() const { return m_uploadCount; }
     QLabel *finishedLabel() const { return m_finished; }
     QLabel *answersLabel() const { return m_answers; }
@@ -124,7 +125,7 @@ private:
     SharingTableModel *m_uploadsModel = nullptr;
     SharingPlaceholder *m_uploadsPlaceholder = nullptr;
     QLabel *m_shareState = nullptr;
-    QProgressBar *m_hashing = nullptr;
+    ForwardProgressBar *m_hashing = nullptr;
     QLabel *m_uploadCount = nullptr;
     QLabel *m_finished = nullptr;
     QLabel *m_answers = nullptr;

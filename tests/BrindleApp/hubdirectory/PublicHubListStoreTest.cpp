@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+
 using namespace publichubtest;
 
 namespace {
@@ -112,6 +114,16 @@ TEST_F(Store, OnlyTheCurrentRequestIsApplied)
     EXPECT_FALSE(store->hasAttemptedLoad());
 }
 
+QByteArray bzip2(const QByteArray &data)
+{
+    QByteArray out(data.size() / 50 + 1024, Qt::Uninitialized);
+    unsigned length = unsigned(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(data.constData()), unsigned(data.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(qsizetype(length));
+    return out;
+}
+
 TEST_F(Store, FailuresKeepWhatWasShown)
 {
     profile.defaults->set(PublicHubListStore::sourcesKey(), QStringList{src(1)});
@@ -120,12 +132,28 @@ TEST_F(Store, FailuresKeepWhatWasShown)
     store->refresh();
     ASSERT_TRUE(loaded());
     const auto when = store->updatedAt();
-    fetch.bodies[src(1)] = "BZh-not-really";
-    store->refresh();
-    ASSERT_TRUE(loaded());
-    EXPECT_EQ(store->error(), PublicHubListError(PublicHubListError::Kind::tooLarge).errorDescription());
-    EXPECT_EQ(store->entries().size(), 1u);
-    EXPECT_EQ(store->updatedAt(), when);
+    // What went wrong is named: broken or trailing bytes are no list, only one that unpacks
+    // beyond the bound is too large.
+    const QByteArray packed = bzip2(listOf({{"dchub://two.example", 2}}));
+    const struct {
+        const char *name;
+        QByteArray body;
+        PublicHubListError::Kind kind;
+    } cases[] = {
+        {"not bzip2 after its mark", "BZh-not-really", PublicHubListError::Kind::malformed},
+        {"trailing garbage", packed + "garbage after the stream", PublicHubListError::Kind::malformed},
+        {"cut short", packed.first(packed.size() / 2), PublicHubListError::Kind::malformed},
+        {"unpacks too large", bzip2(QByteArray(PublicHubListParser::maximumXmlBytes + 1, ' ')), PublicHubListError::Kind::tooLarge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fetch.bodies[src(1)] = c.body;
+        store->refresh();
+        ASSERT_TRUE(loaded());
+        EXPECT_EQ(store->error(), PublicHubListError(c.kind).errorDescription());
+        EXPECT_EQ(store->entries().size(), 1u);
+        EXPECT_EQ(store->updatedAt(), when);
+    }
 
     store->setSource(QStringLiteral("http://plain.example/list"));
     store->refresh();

@@ -4,6 +4,7 @@
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "AppLocalization/LanguageSelection.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <QCoro/QCoroTimer>
@@ -108,6 +109,44 @@ TEST(SavedFileListIndex, OrderFilterAndSort)
     stop.request_stop();
     EXPECT_FALSE(index->rows(0, {}, S::name, true, stop.get_token()));
     EXPECT_FALSE(SavedFileListIndex::build(list, stop.get_token()));
+}
+
+TEST(SavedFileListIndex, NamesFollowTheLanguagesCollation)
+{
+    // Names in the order of the desktop's file browser for the interface language, not of their
+    // code points: "ё" sorts with "е", "Ä" with "A", and numbers by value.
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FileListing Version=\"1\" Base=\"/\">" +
+                           file("яблоко.txt", 1) + file("Жук.txt", 1) + file("ёжик.txt", 1) + file("Ель.txt", 1) +
+                           file("Арбуз.txt", 1) + file("Zebra.txt", 1) + file("Äpfel.txt", 1) + file("Birne.txt", 1) +
+                           file("Серия 10.mkv", 1) + file("Серия 9.mkv", 1) + "</FileListing>";
+    const DCFileList list = DCFileListReader::decode(xml, DCFileListLimits::standard()).value();
+    const AppLanguage before = LanguageSelection::shared().language();
+    const QStringList latin{"Äpfel.txt", "Birne.txt", "Zebra.txt"};
+    const QStringList cyrillic{"Арбуз.txt", "ёжик.txt", "Ель.txt", "Жук.txt", "Серия 9.mkv", "Серия 10.mkv", "яблоко.txt"};
+    // Russian puts its own script first, English the Latin one.
+    const struct {
+        AppLanguage language;
+        QStringList expected;
+    } cases[] = {{AppLanguage::russian, cyrillic + latin}, {AppLanguage::english, latin + cyrillic}};
+    for (const auto &c : cases) {
+        LanguageSelection::shared().select(c.language);
+        SCOPED_TRACE(int(c.language));
+        const auto index = SavedFileListIndex::build(list);
+        ASSERT_TRUE(index);
+        const auto ascending = index->rows(0, {}, SavedFileListSort::name, true);
+        ASSERT_TRUE(ascending);
+        EXPECT_EQ(names(list, *ascending), c.expected);
+        // The other direction and the size key's ties use the same comparison.
+        const auto descending = index->rows(0, {}, SavedFileListSort::name, false);
+        ASSERT_TRUE(descending);
+        QStringList reversed = c.expected;
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_EQ(names(list, *descending), reversed);
+        const auto bySize = index->rows(0, {}, SavedFileListSort::size, true);
+        ASSERT_TRUE(bySize);
+        EXPECT_EQ(names(list, *bySize), c.expected);
+    }
+    LanguageSelection::shared().select(before);
 }
 
 TEST(SavedFileListBrowsing, FoldersHistoryAndSelection)

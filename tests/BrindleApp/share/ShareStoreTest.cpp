@@ -55,9 +55,12 @@ struct Profile {
         QDir().mkpath(path(relative));
         return path(relative);
     }
-    std::unique_ptr<ShareStore> store(qint64 background = 8'388'608, QString helper = QStringLiteral(KX_BIN_DIR "/Treewarden"))
+    std::unique_ptr<ShareStore> store(qint64 background = 8'388'608, QString helper = QStringLiteral(KX_BIN_DIR "/Treewarden"),
+                                      std::optional<QString> clientID = std::nullopt)
     {
         ShareStoreOptions o;
+        if (clientID)
+            o.clientID = [clientID] { return clientID; };
         o.helperPath = helper;
         o.launcherPath = SandboxLauncher::launcherPath();
         o.readsInBackgroundAbove = background;
@@ -362,6 +365,61 @@ TEST_F(ShareStoreIndexing, OwnListMatchesTheShareAndARestartReloadsIt)
     EXPECT_EQ(passes, 1);
     ASSERT_TRUE(settled(*background));
     EXPECT_EQ(*background->catalog(), before); // nothing changed on disk: nothing rewritten
+}
+
+// The list names the client ID the hubs know us by; a list an older run wrote under its own random
+// ID is written again at start, whether the catalog is read at once or in the background.
+TEST_F(ShareStoreIndexing, TheListNamesTheGivenClientIDAlsoAfterAnOlderRandomOne)
+{
+    auto first = p.store();
+    ASSERT_TRUE(first->addFolder(p.path(QStringLiteral("music"))));
+    ASSERT_TRUE(settled(*first));
+    const QString random = first->catalog()->cid;
+    ASSERT_EQ(decode(list(*first)).cid(), random);
+    const ShareCatalog before = *first->catalog();
+    first.reset();
+
+    const QString ours = QStringLiteral("KXCIDAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    ASSERT_NE(ours, random);
+    for (const qint64 background : {qint64(8'388'608), qint64(0)}) {
+        SCOPED_TRACE(background);
+        auto store = p.store(background, QStringLiteral(KX_BIN_DIR "/Treewarden"), ours);
+        ASSERT_TRUE(waitUntil([&] { return store->catalog().has_value(); }));
+        ASSERT_TRUE(settled(*store));
+        EXPECT_EQ(store->catalog()->cid, ours);
+        EXPECT_EQ(decode(list(*store)).cid(), ours);
+        EXPECT_EQ(store->catalog()->folders, before.folders); // only the ID changed
+    }
+    // A share begun under the given ID names it from the first list on.
+    p.storage.clear();
+    auto fresh = p.store(8'388'608, QStringLiteral(KX_BIN_DIR "/Treewarden"), ours);
+    fresh->refresh();
+    ASSERT_TRUE(settled(*fresh));
+    EXPECT_EQ(decode(list(*fresh)).cid(), ours);
+}
+
+// Peers that ask for the list and never read it (the probe ran 32 of them) must not each make
+// the store hold a copy: every request is handed the same bytes until the list is written anew.
+TEST_F(ShareStoreIndexing, EveryPeerIsHandedTheSameCopyOfTheList)
+{
+    auto store = p.store();
+    ASSERT_TRUE(store->addFolder(p.path(QStringLiteral("music"))));
+    ASSERT_TRUE(settled(*store));
+    std::vector<std::optional<QByteArray>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(syncwait::wait(store->listForPeer()));
+    ASSERT_TRUE(held.front() && !held.front()->isEmpty());
+    for (const auto &bytes : held) {
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->constData(), held.front()->constData());
+    }
+    // A list written anew is read again: the old copy is not handed out any more.
+    ASSERT_TRUE(store->rename(p.path(QStringLiteral("music")), QStringLiteral("Tunes")));
+    ASSERT_TRUE(settled(*store));
+    const auto a = syncwait::wait(store->listForPeer());
+    ASSERT_TRUE(a);
+    EXPECT_NE(*a, *held.front());
+    EXPECT_TRUE(topFolders(decode(*a)).contains(QStringLiteral("Tunes")));
 }
 
 TEST_F(ShareStoreIndexing, AStaleListIsNotHandedOut)

@@ -4,6 +4,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 
 namespace {
@@ -62,9 +63,9 @@ TEST(PublicHubListParser, BodyAndXmlSizeLimits)
     EXPECT_EQ(failure(paddedList(P::maximumBodyBytes + 1)), Kind::tooLarge);
     // Over the body limit nothing is looked at, not even a valid bzip2 signature.
     EXPECT_EQ(failure("BZh" + QByteArray(P::maximumBodyBytes, 'x')), Kind::tooLarge);
-    // A damaged stream is too large, not malformed: it never got to the parser.
-    EXPECT_EQ(failure("BZh91AY&SYgarbage"), Kind::tooLarge);
-    EXPECT_EQ(failure(bzip2(list(hub("Address=\"dchub://a.example\""))) + "trailing"), Kind::tooLarge);
+    // A damaged stream, or one with bytes after its end, is malformed: nothing was too large.
+    EXPECT_EQ(failure("BZh91AY&SYgarbage"), Kind::malformed);
+    EXPECT_EQ(failure(bzip2(list(hub("Address=\"dchub://a.example\""))) + "trailing"), Kind::malformed);
     // 64 MiB of XML after decompression is the most that is parsed.
     EXPECT_EQ(entries(bzip2(paddedList(P::maximumXmlBytes))).size(), 1u);
     EXPECT_EQ(failure(bzip2(paddedList(P::maximumXmlBytes + 1))), Kind::tooLarge);
@@ -231,4 +232,86 @@ TEST(PublicHubListParser, CacheFormReadsBack)
     QJsonObject missing = e.toJson();
     missing.remove(QStringLiteral("country"));
     EXPECT_FALSE(PublicHubEntry::fromJson(missing).has_value());
+}
+
+namespace {
+QByteArray fixture(const char *name)
+{
+    QFile file(QStringLiteral(KX_SOURCE_DIR "/tests/fixtures/hublists/") + QString::fromUtf8(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+}
+
+TEST(PublicHubListParser, WindowsCodePageListsReadExactly)
+{
+    // Lists written by Russian and Western European list services, made here in their own code pages.
+    PublicHubEntry taiga{QStringLiteral("dchub://taiga.example.ru:411/"), QStringLiteral("Сибирский хаб «Тайга»"),
+                         QStringLiteral("Фильмы, музыка и сериалы — без рекламы"), QStringLiteral("Россия"), 1523,
+                         48318382080, QStringLiteral("windows-1251")};
+    PublicHubEntry elka{QStringLiteral("dchub://elka.example.ru:411/"), QStringLiteral("Ёлка №2"),
+                        QStringLiteral("Детские мультфильмы и книги"), QStringLiteral("Україна"), 87, 1073741824,
+                        QStringLiteral("CP1251")};
+    PublicHubEntry cafe{QStringLiteral("dchub://cafe.example.de:411/"), QStringLiteral("Café Müller’s Hub"),
+                        QStringLiteral("Séries, films & musique – 24/7 € 0"), QStringLiteral("Deutschland"), 42,
+                        2199023255552, QStringLiteral("CP-1252")};
+    const struct {
+        const char *file;
+        P::Entries expected;
+    } cases[] = {
+        {"cyrillic-windows-1251.xml", {taiga, elka}},
+        {"western-windows-1252.xml", {cafe}},
+    };
+    for (const auto &c : cases) {
+        const QByteArray body = fixture(c.file);
+        for (const QByteArray &sent : {body, bzip2(body)}) {
+            const P::Entries read = entries(sent);
+            ASSERT_EQ(read.size(), c.expected.size()) << c.file;
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                EXPECT_EQ(read[i].name, c.expected[i].name) << c.file;
+                EXPECT_EQ(read[i].description, c.expected[i].description) << c.file;
+                EXPECT_EQ(read[i].country, c.expected[i].country) << c.file;
+                EXPECT_TRUE(read[i] == c.expected[i]) << c.file << " " << read[i].address.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(taiga.connectionEncoding(), HubTextEncoding::windows1251);
+    EXPECT_EQ(cafe.connectionEncoding(), HubTextEncoding::windows1252);
+}
+
+TEST(PublicHubListParser, CodePageDeclarations)
+{
+    const QByteArray hubs = "<Hublist><Hubs><Hub Name=\"\xC0\" Address=\"dchub://a.example\"/></Hubs></Hublist>";
+    const struct {
+        QByteArray declared;
+        std::optional<QString> name; // nothing: the list is malformed
+    } cases[] = {
+        {"windows-1251", QStringLiteral("А")},
+        {"WINDOWS-1251", QStringLiteral("А")},
+        {"cp1251", QStringLiteral("А")},
+        {"windows-1252", QStringLiteral("À")},
+        {"CP1252", QStringLiteral("À")},
+        {"ISO-8859-1", QStringLiteral("À")},
+        {"koi8-r", std::nullopt},
+        {"windows_1251", std::nullopt},
+        {"UTF-8", std::nullopt}, // a lone 0xC0 is no UTF-8
+    };
+    for (const auto &c : cases) {
+        const QByteArray body = "<?xml version=\"1.0\" encoding=\"" + c.declared + "\"?>" + hubs;
+        const auto r = P::decode(body);
+        if (!c.name) {
+            EXPECT_FALSE(r.ok()) << c.declared.constData();
+            if (!r.ok()) {
+                EXPECT_EQ(r.error().kind(), Kind::malformed) << c.declared.constData();
+            }
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.declared.constData();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ(r->front().name, *c.name) << c.declared.constData();
+    }
+    // A byte code page 1251 leaves undefined cannot be read.
+    EXPECT_EQ(failure("<?xml version=\"1.0\" encoding=\"windows-1251\"?><Hublist><Hubs><Hub Name=\"\x98\" "
+                      "Address=\"dchub://a.example\"/></Hubs></Hublist>"),
+              Kind::malformed);
 }

@@ -99,7 +99,8 @@ struct FileListBrowser : kxtest::InterfaceLanguageTest {
 
     void openThroughPanel(const QString &path)
     {
-        ASSERT_EQ(detail->openAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+        // Ctrl+Shift+O belongs to the application's menu command, never to the pane as well.
+        ASSERT_TRUE(detail->openAction()->shortcut().isEmpty());
         detail->openAction()->trigger();
         auto *panel = window.findChild<QFileDialog *>();
         ASSERT_TRUE(panel);

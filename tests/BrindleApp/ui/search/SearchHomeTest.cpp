@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -168,3 +169,48 @@ TEST(SearchHomeView, ListsTheOpenSearchesAndCountsThem)
 }
 
 } // namespace
+
+// Searches coming and going and results arriving change the list in place: the current row and
+// the scroll place stay.
+TEST(SearchHomeView, KeepsItsCurrentRowAndScrollAcrossUpdates)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    SearchCenter center([] { return std::vector<HubBrowserStore *>{}; },
+                        [](const QString &) { return std::optional<QString>(); }, SearchDocument::Timing{});
+    HubSearchDraft draft;
+    SearchScope scope;
+    SearchHomeView::Host host{[&] { return draft; }, [&](const HubSearchDraft &d) { draft = d; }, [&] { return scope; },
+                              [&](const SearchScope &s) { scope = s; }, [] { return std::optional<QString>(); }, [] {},
+                              [](const QUuid &) {}};
+    // One short of the centre's limit, so one more search still opens.
+    const int opened = SearchCenter::maximumDocuments - 1;
+    for (int i = 0; i < opened; ++i) {
+        HubSearchDraft d;
+        d.query = QStringLiteral("query %1").arg(i);
+        ASSERT_TRUE(center.create(d, SearchScope::connected()).ok());
+    }
+    QWidget window;
+    auto *home = new SearchHomeView(&center, nullptr, host, nullptr, &window);
+    home->setGeometry(0, 0, 900, 400);
+    window.resize(900, 400);
+    window.show();
+    home->evaluate();
+    QApplication::processEvents();
+    auto *table = home->findChild<QTreeWidget *>(QStringLiteral("workspace.searches"));
+    ASSERT_EQ(table->topLevelItemCount(), opened);
+    table->setCurrentItem(table->topLevelItem(25));
+    table->scrollToItem(table->topLevelItem(25));
+    const int place = table->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    QTreeWidgetItem *current = table->currentItem();
+
+    HubSearchDraft more;
+    more.query = QStringLiteral("one more");
+    ASSERT_TRUE(center.create(more, SearchScope::connected()).ok());
+    home->evaluate();
+    QApplication::processEvents();
+    EXPECT_EQ(table->topLevelItemCount(), opened + 1);
+    EXPECT_EQ(table->currentItem(), current) << "the same row stays current";
+    EXPECT_EQ(table->indexOfTopLevelItem(table->currentItem()), 25) << "an opened search adds its row at the end";
+    EXPECT_EQ(table->verticalScrollBar()->value(), place);
+}

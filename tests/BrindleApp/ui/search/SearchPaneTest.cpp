@@ -6,7 +6,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/app/LinkRouter.h"
 #include "BrindleApp/search/SearchTestSupport.h"
-#include "BrindleApp/ui/search/HubCommandPromptDialog.h"
+#include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/search/MagnetLinkBanner.h"
 #include "BrindleApp/ui/search/SearchDocumentInspector.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
@@ -211,7 +211,7 @@ TEST(SearchDocumentPane, AMagnetLinkOpensAPaneThatWaitsForFind)
 {
     LanguageSelection::shared().select(AppLanguage::russian);
     Rig rig;
-    const QString link = QStringLiteral("magnet:?xt=urn:tree:tiger:%1&xl=734003200&dn=Movie.mkv").arg(root(7));
+    const QString link = QStringLiteral("magnet:?xt=urn:tree:tiger:%1&xl=734003200&dn=Movie.With.A.Rather.Long.Name.mkv").arg(root(7));
     const auto magnet = MagnetLink::parsing(link);
     ASSERT_TRUE(magnet.ok());
     auto document = LinkRouter::searchDocument(magnet.value(), rig.center);
@@ -225,7 +225,7 @@ TEST(SearchDocumentPane, AMagnetLinkOpensAPaneThatWaitsForFind)
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(banner->isVisible());
     const QString text = pane.findChild<QLabel *>(QStringLiteral("search.magnet.text"))->text();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Ссылка: Movie.mkv · "))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Ссылка: Movie.With.A.Rather.Long.Name.mkv · "))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("нажмите «Найти», чтобы искать по TTH"))) << text.toStdString();
     EXPECT_EQ(pane.query(), root(7));
     EXPECT_EQ(pane.document().draft().type, HubSearchFileType::tth);
@@ -235,6 +235,19 @@ TEST(SearchDocumentPane, AMagnetLinkOpensAPaneThatWaitsForFind)
     EXPECT_EQ(pane.findChild<QLabel *>(QStringLiteral("search.placeholder.text"))->text(),
               QStringLiteral("Сначала подключитесь к хабу."));
     EXPECT_FALSE(pane.findChild<QAction *>(QStringLiteral("search.download"))->isEnabled());
+
+    // A pane at its narrowest cuts the line in the middle: the name's start and the hint's end stay.
+    const QString whole = MagnetLinkBanner::text(magnet.value(), false);
+    pane.resize(pane.QWidget::minimumWidth(), 760);
+    QApplication::processEvents();
+    const QString cut = pane.findChild<QLabel *>(QStringLiteral("search.magnet.text"))->text();
+    EXPECT_NE(cut, whole);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("Ссылка: Mo"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("TTH"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QChar(0x2026)));
+    pane.resize(1200, 760);
+    QApplication::processEvents();
+    EXPECT_EQ(pane.findChild<QLabel *>(QStringLiteral("search.magnet.text"))->text(), whole);
 
     // A link without a usable name shows its root instead, and no size when it has none.
     const auto bare = MagnetLink::parsing(QStringLiteral("magnet:?xt=urn:tree:tiger:%1").arg(root(7)));
@@ -475,7 +488,8 @@ TEST(SearchFileIcons, OneThemeRequestPerTypeAndFoldersAlwaysLookLikeFolders)
     EXPECT_EQ(SearchFileIcons::themeRequests(), before + 1);
 }
 
-TEST(HubCommandPromptDialog, AsksEachPromptOnceAndSendsTheAnswers)
+// Search answers ask a hub command's prompts in the application's one command sheet.
+TEST(SearchHubCommandSheet, AsksEachPromptOnceAndSendsTheAnswers)
 {
     HubUserCommand command;
     command.path = {QStringLiteral("Report"), QStringLiteral("File")};
@@ -486,16 +500,16 @@ TEST(HubCommandPromptDialog, AsksEachPromptOnceAndSendsTheAnswers)
     ASSERT_EQ(command.prompts(), QStringList{QStringLiteral("Why")});
     subject.answers.insert(QStringLiteral("Why"), QString());
     std::optional<HubUserCommandSubject> sent;
-    HubCommandPromptDialog sheet(HubUserCommandRequest{QUuid::createUuid(), command, subject, QStringLiteral("Hub"),
-                                                       QStringLiteral("me"), std::nullopt},
-                                 [&sent](const HubUserCommandSubject &s) { sent = s; });
-    auto fields = sheet.findChildren<QLineEdit *>();
+    HubUserCommandSheet sheet(HubUserCommandRequest{QUuid::createUuid(), command, subject, QStringLiteral("Hub"),
+                                                    QStringLiteral("me"), std::nullopt},
+                              [&sent](const HubUserCommandSubject &s) { sent = s; });
+    const QList<QLineEdit *> fields = sheet.fields();
     ASSERT_EQ(fields.size(), 1);
     fields.front()->setText(QStringLiteral("fake"));
-    const QString preview = sheet.findChild<QLabel *>(QStringLiteral("search.hubCommand.preview"))->text();
+    const QString preview = sheet.previewText();
     EXPECT_TRUE(preview.startsWith(QStringLiteral("<me> bob"))) << preview.toStdString();
     EXPECT_TRUE(preview.contains(QStringLiteral("fake fake"))) << preview.toStdString();
-    sheet.findChild<QPushButton *>(QStringLiteral("search.hubCommand.send"))->click();
+    sheet.sendButton()->click();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->answers.value(QStringLiteral("Why")), QStringLiteral("fake"));
 }

@@ -6,6 +6,7 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/filelists/SavedFileListPane.h"
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
 #include "BrindleApp/ui/sharing/SharingPlaceholder.h"
@@ -22,6 +23,8 @@
 #include <QMainWindow>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -183,17 +186,28 @@ TEST_F(SharingSection, OwnFilesGoFromPlaceholdersToTheBrowserAfterIndexing)
 
     ASSERT_TRUE(p.settled());
     ASSERT_TRUE(waitUntil([&] { return pane.available(); }));
-    // The shared folder is the list's one top folder; inside it, the file as peers see it.
-    ASSERT_TRUE(waitUntil([&] { return pane.table()->model()->rowCount() == 1; }));
-    EXPECT_EQ(pane.table()->model()->index(0, 0).data().toString(), QStringLiteral("Docs/"));
-    QMetaObject::invokeMethod(pane.table(), "doubleClicked", Q_ARG(QModelIndex, pane.table()->model()->index(0, 0)));
-    ASSERT_TRUE(waitUntil([&] { return pane.table()->model()->rowCount() == 1 &&
-                                       pane.table()->model()->index(0, 0).data().toString() == QStringLiteral("Docs.txt"); }));
-    EXPECT_EQ(pane.table()->model()->index(0, 2).data().toString().size(), 39);
+    // The shared folder is the list's one top folder; inside it, the file as peers see it, with
+    // its size, in the browser received lists use (no column of marks about our own files).
+    pane.resize(900, 500);
+    pane.show();
+    SavedFileListTable &table = pane.browser()->table();
+    SavedFileListModel &rows = table.fileModel();
+    EXPECT_EQ(rows.column(QStringLiteral("mine")), -1);
+    ASSERT_TRUE(waitUntil([&] { return rows.rowCount() == 1; }));
+    EXPECT_EQ(rows.index(0, 0).data().toString(), QStringLiteral("Docs"));
+    EXPECT_FALSE(pane.backButton()->isEnabled());
+    table.setCurrentIndex(rows.index(0, 0));
+    QTest::keyClick(&table, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return rows.rowCount() == 1 && rows.index(0, 0).data().toString() == QStringLiteral("Docs.txt"); }));
+    EXPECT_EQ(rows.index(0, rows.column(QStringLiteral("size"))).data().toString(), FileSize::text(3000));
+    EXPECT_TRUE(pane.backButton()->isEnabled());
+    pane.backButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return rows.rowCount() == 1 && rows.index(0, 0).data().toString() == QStringLiteral("Docs"); }));
+    EXPECT_TRUE(pane.forwardButton()->isEnabled());
 
     // A filter typed in the section's field reaches the list.
     pane.setFilter(QStringLiteral("nothing-like-this"));
-    EXPECT_TRUE(waitUntil([&] { return pane.table()->model()->rowCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return rows.rowCount() == 0; }));
 }
 
 TEST_F(SharingSection, UploadsFilterAndTexts)
@@ -403,7 +417,8 @@ TEST_F(SharingSection, PicturesInBothLanguages)
         window.resize(1200, 760);
         window.show();
         ASSERT_TRUE(waitUntil([&] {
-            return section->filesPane() && section->filesPane()->available() && section->filesPane()->table()->model()->rowCount() > 0;
+            return section->filesPane() && section->filesPane()->available() &&
+                   section->filesPane()->browser()->table().fileModel().rowCount() > 0;
         }));
         // An empty file is never shared: the drop notice shows why.
         QFile empty(p.dir.filePath(QStringLiteral("empty.txt")));
