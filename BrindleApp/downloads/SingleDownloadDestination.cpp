@@ -47,12 +47,21 @@ QString SingleDownloadDestination::path() const
     return directory + QLatin1Char('/') + fileName;
 }
 
+namespace {
+// The marks that turn the direction of text around: "evil\u202Etxt.exe" would show as
+// "evilexe.txt" in every file manager.
+bool turnsDirection(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+}
+
 QString SingleDownloadDestination::proposedFileName(const QString &remote, const SingleDownloadPolicy &policy)
 {
     QString text;
     text.reserve(remote.size());
     for (const char32_t c : remote.toUcs4()) {
-        if (c == U'/' || c == U':' || c == U'\\' || SingleDownloadSelection::isControl(c))
+        if (c == U'/' || c == U':' || c == U'\\' || SingleDownloadSelection::isControl(c) || turnsDirection(c))
             text += QLatin1Char('_');
         else
             text += QString::fromUcs4(&c, 1);

@@ -2,8 +2,14 @@
 
 #include "BrindleApp/platform/LinuxFiles.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +30,73 @@ QString folderOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+std::mutex rootsLock;
+
+QStringList &roots()
+{
+    static QStringList held{SingleDownloadDestination::downloadsRoot()};
+    return held;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
+
+void SingleDownloadDestinationCheck::setDownloadRoots(const QStringList &list)
+{
+    const std::lock_guard guard(rootsLock);
+    roots() = list;
+}
+
+QStringList SingleDownloadDestinationCheck::downloadRoots()
+{
+    const std::lock_guard guard(rootsLock);
+    return roots();
+}
+
+bool SingleDownloadDestinationCheck::noLinkBelowRoot(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    // The deepest root that holds the folder.
+    QString base;
+    for (QString root : downloadRoots()) {
+        root = QDir::cleanPath(root);
+        if (root.isEmpty() || !root.startsWith(QLatin1Char('/')))
+            continue;
+        const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
+        if ((clean == root || clean.startsWith(prefix)) && root.size() > base.size())
+            base = root;
+    }
+    if (base.isEmpty() || clean == base)
+        return true;
+    Descriptor at{::open(QFile::encodeName(base).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (at.fd < 0)
+        return true; // nothing below a missing root exists yet
+    const QStringList parts = clean.mid(base.size() + (base == QLatin1String("/") ? 0 : 1)).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QByteArray name = QFile::encodeName(part);
+        struct stat st {};
+        if (::fstatat(at.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT; // the rest is made anew by us
+        if (S_ISLNK(st.st_mode))
+            return false;
+        if (!S_ISDIR(st.st_mode))
+            return true; // not a folder: the folder checks report that
+        // Opened without following: a link swapped in after the look is refused too.
+        Descriptor next{::openat(at.fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (next.fd < 0)
+            return false;
+        std::swap(at.fd, next.fd);
+    }
+    return true;
+}
 
 std::optional<qint64> SingleDownloadDestinationCheck::freeSpace(const QString &path)
 {
@@ -50,10 +122,16 @@ Outcome SingleDownloadDestinationCheck::authorize(const SingleDownloadDestinatio
                                                   qint64 reserved, const FreeSpace &freeSpace)
 {
     const QByteArray folder = destination.directory.toUtf8();
+    // Looked at before any folder is made: making folders through a planted link would
+    // already reach where the link leads.
+    if (!noLinkBelowRoot(destination.directory))
+        return refused(Kind::destinationIsSymlink);
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0)
         if (auto made = makeFolder(destination.directory); !made)
             return Outcome::failure(made.error());
+    if (!noLinkBelowRoot(destination.directory))
+        return refused(Kind::destinationIsSymlink);
     if (::lstat(folder.constData(), &st) != 0)
         return refused(Kind::destinationNotDirectory);
     if (S_ISLNK(st.st_mode))

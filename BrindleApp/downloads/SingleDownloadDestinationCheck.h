@@ -20,4 +20,15 @@ public:
     // folder on a removable volume that is not mounted is never made on the root file system.
     static Result<Unit, SingleDownloadError> makeFolder(const QString &folder);
     static std::optional<qint64> freeSpace(const QString &path);
+
+    // True when no folder on the way from the download root that holds `folder` down to it is
+    // a symbolic link, as far as those folders exist. Each is opened without following links,
+    // so a link planted above the last folder cannot lead a download elsewhere. The root itself
+    // and what lies above it are the user's own; a folder below no root is looked at in its
+    // last part only (the caller checks that).
+    static bool noLinkBelowRoot(const QString &folder);
+    // The download roots that check walks down from (the application's own folder, and the one
+    // the user chose). Any thread.
+    static void setDownloadRoots(const QStringList &roots);
+    static QStringList downloadRoots();
 };

@@ -1,3 +1,4 @@
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 
 #include "BrindleApp/platform/LinuxFiles.h"
@@ -149,6 +150,9 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
         return refused<Unit>(SingleDownloadError(Kind::lengthMismatch));
     if (::fsync(m_descriptor) != 0)
         return refused<Unit>(mapped(errno));
+    // A link planted in the folders since the download began must not carry the file away.
+    if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folderOf(destination)))
+        return refused<Unit>(SingleDownloadError(Kind::destinationIsSymlink));
     if (const int error = linuxfiles::renameNoReplace(m_path, destination)) {
         if (error == EEXIST)
             return refused<Unit>(SingleDownloadError(Kind::destinationCollision));

@@ -141,6 +141,8 @@ public:
     // Drives the whole download; never fails: the returned job carries the outcome. The runner
     // must stay alive until it returns.
     QCoro::Task<SingleDownloadJob> run();
+    // Ends the run with the job paused and every byte kept, also while the file is being
+    // checked: the check is given up and runs again when the job resumes.
     void pause();
     // Ends the run as cancelled (the owner's task was cancelled).
     void cancel();
@@ -176,6 +178,7 @@ public:
 private:
     struct Completion;
     struct Segment;
+    struct Settling;
     struct Worker;
     struct WorkerPhase {
         Connection::Phase phase = Connection::Phase::connecting;
@@ -216,9 +219,17 @@ private:
     void report(const DownloadSource &source, const SourceReport &report);
     bool hasTree() const { return m_tree && m_tree->leaves.size() >= 2; }
 
-    // Segment fetch and block checks.
-    QCoro::Task<Failure> fetch(Range range, PeerOffer offer, SingleDownloadSelection selection, DownloadSource source,
+    // Segment fetch and block checks. A fetch ends when its transfer does; a segment whose bytes
+    // all arrived is checked and counted by `secure`, which runs on while its worker already
+    // fetches the next one (the fetch hands it back as `settling`).
+    struct Fetched {
+        Failure failure;
+        std::shared_ptr<Settling> settling;
+    };
+    QCoro::Task<Fetched> fetch(Range range, PeerOffer offer, SingleDownloadSelection selection, DownloadSource source,
                                const TaskCancel *workerCancel);
+    QCoro::Task<> secure(std::shared_ptr<Segment> segment, std::shared_ptr<Settling> settling);
+    static QCoro::Task<Failure> settled(std::shared_ptr<Settling> settling);
     void progressed(const std::shared_ptr<Segment> &segment, qint64 delivered);
     void count(Range range, Segment &segment);
     void scheduleBlockCheck(const std::shared_ptr<Segment> &segment);
@@ -226,12 +237,15 @@ private:
                                 std::shared_ptr<Completion> completion);
     QCoro::Task<> checkBlocks(qint64 first, qint64 last, std::shared_ptr<Segment> segment);
     void retire(const std::shared_ptr<Segment> &segment);
-    Failure synchronize();
-    // The same flush on a pool thread, so the sessions keep reading and writing meanwhile.
+    // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
 
-    // Checkpoints, adoption and start-over.
+    // Checkpoints, adoption and start-over. A checkpoint is recorded only after a flush of the
+    // partial file that began once its ranges were taken, so it never names bytes not yet durable;
+    // the flushes run aside, one at a time, the newest ranges replacing any still waiting.
     void checkpoint(bool force);
+    QCoro::Task<> recordCheckpoints();
+    QCoro::Task<> checkpointsWritten();
     QCoro::Task<Failure> adopt(HashTree tree, const TaskCancel *cancel);
     void startOver();
     DownloadSource ownSource() const;
@@ -253,6 +267,9 @@ private:
     bool m_pauseRequested = false;
     bool m_stopping = false;
     qint64 m_lastCheckpoint = 0;
+    std::optional<ByteRanges> m_checkpointWanted;
+    std::shared_ptr<Completion> m_checkpointing; // the running recorder, if any
+    bool m_flushedForSettle = false; // the flush after the last transfer succeeded
     std::vector<std::shared_ptr<Segment>> m_segments;
     QHash<DownloadSource, std::shared_ptr<Worker>> m_workers;
     bool m_treeSettled = false;
@@ -273,6 +290,9 @@ private:
     std::shared_ptr<Completion> m_wakeWaiter;
     std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
     TaskCancel m_runCancel;
+    // Ends the whole-file check early: a cancel, and a pause too, since a paused job keeps its
+    // bytes and is checked again when it resumes.
+    TaskCancel m_checkCancel;
     // Receives posted progress and timers; deleted with the runner, which drops what is pending.
     std::unique_ptr<QObject> m_context;
 };

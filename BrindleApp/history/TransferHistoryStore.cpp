@@ -77,6 +77,7 @@ QString TransferHistoryStore::defaultDirectory() { return XdgPaths::appDataDir()
 void TransferHistoryStore::restoreSynchronously()
 {
     m_entries.clear();
+    ++m_entriesRevision;
     if (m_journal) {
         auto loaded = m_journal->load();
         if (!loaded) {
@@ -84,6 +85,7 @@ void TransferHistoryStore::restoreSynchronously()
             m_message = loaded.error().description();
         } else if (*loaded) {
             m_entries = std::move(**loaded);
+            ++m_entriesRevision;
         }
     }
     m_entryIDs.clear();
@@ -105,6 +107,7 @@ void TransferHistoryStore::finishLoading()
     } else {
         m_entryIDs = std::move(snapshot->ids);
         m_entries = std::move(snapshot->entries);
+        ++m_entriesRevision;
         if (snapshot->indexError)
             m_message = snapshot->indexError;
     }
@@ -208,6 +211,7 @@ void TransferHistoryStore::recordUpload(const QString &name, const QString &path
         merged.elapsed += time;
         merged.finished = finished;
         insert(merged, m_entries);
+        ++m_entriesRevision;
         m_pendingUpserts.insert(merged.id, merged);
         emit changed();
         saveSoon();
@@ -248,6 +252,7 @@ void TransferHistoryStore::insert(const FinishedTransfer &entry, FinishedTransfe
 void TransferHistoryStore::insertRetained(const FinishedTransfer &entry)
 {
     insert(entry, m_entries);
+    ++m_entriesRevision;
     m_entryIDs.insert(entry.id);
     m_pendingUpserts.insert(entry.id, entry);
 }
@@ -256,7 +261,8 @@ void TransferHistoryStore::remove(const QSet<QUuid> &ids)
 {
     if (m_isLoading)
         return;
-    std::erase_if(m_entries, [&](const FinishedTransfer &t) { return ids.contains(t.id); });
+    if (std::erase_if(m_entries, [&](const FinishedTransfer &t) { return ids.contains(t.id); }) > 0)
+        ++m_entriesRevision;
     for (const QUuid &id : ids) {
         m_fileStates.remove(id);
         m_pendingUpserts.remove(id);

@@ -59,7 +59,13 @@ public:
     // Where one entry's file is now, computed here and now; none when it is missing.
     std::optional<QString> locate(const FinishedTransfer &entry);
 
+    // The index of files downloaded before, which the queue asks before it takes a file again;
+    // none when it could not be opened.
+    std::shared_ptr<CompletedDownloadIndex> completedIndex() const { return m_completedIndex; }
     const FinishedTransfers &entries() const { return m_entries; }
+    // Grows whenever `entries` changes, so that a view tells a new list from the other
+    // announcements (file states, messages, lookups) without comparing the whole history.
+    quint64 entriesRevision() const { return m_entriesRevision; }
     bool isLoading() const { return m_isLoading; }
     qint64 sessionDownloaded() const { return m_sessionDownloaded; }
     int sessionDownloadCount() const { return m_sessionDownloadCount; }
@@ -93,6 +99,7 @@ private:
     static QString displayKey(const QString &tth, qint64 size);
 
     FinishedTransfers m_entries;
+    quint64 m_entriesRevision = 0;
     bool m_isLoading = false;
     qint64 m_sessionDownloaded = 0;
     int m_sessionDownloadCount = 0;

@@ -1,6 +1,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCoro/QCoroFuture>
@@ -19,43 +20,23 @@ const QString dropSlowKey = QStringLiteral("downloads.dropSlowSources.v1");
 const QString resumeKey = QStringLiteral("downloads.resumeAtLaunch.v1");
 const QString prioritySizeKey = QStringLiteral("downloads.priorityBySize.v1");
 const QString filesAtOnceKey = QStringLiteral("downloads.filesAtOnce.v1");
-const QString folderModeKey = QStringLiteral("downloads.folderMode.v1");
-const QString folderPerPersonKey = QStringLiteral("downloads.folderPerPerson.v1");
 const QString rootKey = QStringLiteral("downloads.root.v1");
 
 // A Boolean setting: a stored Boolean, or a stored number 0 or 1 (older files kept flags as
-// numbers); any other value, a text among them, gives the default.
-bool readFlag(const UserDefaults &defaults, const QString &key, bool fallback)
+// numbers); absent for any other value, a text among them.
+QVariant storedFlag(const UserDefaults &defaults, const QString &key)
 {
     if (const auto b = defaults.boolValue(key))
         return *b;
     if (const auto n = defaults.integer(key); n && (*n == 0 || *n == 1))
         return *n == 1;
-    return fallback;
+    return {};
 }
 
-std::optional<DownloadLayout::Mode> modeNamed(const QString &text)
+bool readFlag(const UserDefaults &defaults, const QString &key, bool fallback)
 {
-    if (text == QLatin1String("asChosen"))
-        return DownloadLayout::Mode::asChosen;
-    if (text == QLatin1String("byPerson"))
-        return DownloadLayout::Mode::byPerson;
-    if (text == QLatin1String("byCollection"))
-        return DownloadLayout::Mode::byCollection;
-    return std::nullopt;
-}
-
-QString modeName(DownloadLayout::Mode mode)
-{
-    switch (mode) {
-    case DownloadLayout::Mode::asChosen:
-        return QStringLiteral("asChosen");
-    case DownloadLayout::Mode::byPerson:
-        return QStringLiteral("byPerson");
-    case DownloadLayout::Mode::byCollection:
-        break;
-    }
-    return QStringLiteral("byCollection");
+    const QVariant flag = storedFlag(defaults, key);
+    return flag.isValid() ? flag.toBool() : fallback;
 }
 
 QString failureText(const DownloadQueueJournal::Failure &failure)
@@ -74,7 +55,7 @@ std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &DownloadQueueStore
 DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
     : QObject(parent), m_settings(options.defaults), m_hubs(options.hubs), m_pool(options.pool),
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
-      m_automation(options.automation), m_stopDeadline(options.stopDeadline),
+      m_automation(options.automation),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
       m_scheduler(std::move(options.scheduler)), m_legacy(std::move(options.legacy)),
       m_meetAwaitedPeople(std::move(options.meetAwaitedPeople))
@@ -124,14 +105,19 @@ void DownloadQueueStore::readSettings(const Options &options)
         m_filesAtOnce = int(std::clamp<qint64>(*n, 1, 100));
         m_pool->setMaximum(poolSlots(*n));
     }
-    const auto mode = d.string(folderModeKey);
-    if (const auto named = mode ? modeNamed(*mode) : std::nullopt)
-        m_folderMode = *named;
-    else
-        m_folderMode = readFlag(d, folderPerPersonKey, true) ? DownloadLayout::Mode::byPerson
-                                                              : DownloadLayout::Mode::asChosen;
+    const auto mode = d.string(DownloadLayout::modeKey);
+    m_folderMode = DownloadLayout::storedMode(mode ? QVariant(*mode) : QVariant(), storedFlag(d, DownloadLayout::perPersonKey));
     if (const auto root = d.string(rootKey); root && usableRoot(*root))
         m_downloadRoot = *root;
+    publishRoots();
+}
+
+void DownloadQueueStore::publishRoots() const
+{
+    QStringList roots{SingleDownloadDestination::downloadsRoot()};
+    if (m_downloadRoot)
+        roots.append(*m_downloadRoot);
+    SingleDownloadDestinationCheck::setDownloadRoots(roots);
 }
 
 int DownloadQueueStore::poolSlots(qint64 filesAtOnce)
@@ -203,8 +189,8 @@ void DownloadQueueStore::setFolderMode(DownloadLayout::Mode mode)
     emit willChange();
     m_folderMode = mode;
     // The older flag stays in step for a downgrade that reads only it.
-    m_settings->setValues({{folderModeKey, modeName(mode)},
-                           {folderPerPersonKey, mode == DownloadLayout::Mode::byPerson}});
+    m_settings->setValues({{DownloadLayout::modeKey, DownloadLayout::rawValue(mode)},
+                           {DownloadLayout::perPersonKey, mode == DownloadLayout::Mode::byPerson}});
 }
 
 void DownloadQueueStore::setDownloadRoot(const std::optional<QString> &path)
@@ -217,6 +203,7 @@ void DownloadQueueStore::setDownloadRoot(const std::optional<QString> &path)
         m_downloadRoot.reset();
         m_settings->remove(rootKey);
     }
+    publishRoots();
 }
 
 // --- the hub-facing closures
@@ -358,12 +345,31 @@ void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, 
         moved.order = std::max<qint64>(saved->nextOrder(), 0);
         if (saved->insert(moved))
             continue;
+        if (const auto stored = saved->entry(entry.id())) {
+            // The read found the early entry's own row, written meanwhile: it is the same file.
+            // What is in memory is newer; it takes the row's place and keeps its row.
+            // Either way the row is this entry's own and stays.
+            moved.order = stored->order;
+            if (saved->remove({entry.id()}, {}) && !saved->insert(moved))
+                (void)saved->insert(*stored);
+            continue;
+        }
         if (const auto holder = saved->targetHolder(entry.target))
             saved->addSources(entry.sources, *holder);
         // A row the writer may already have stored for the early entry must go with it.
         m_pendingRemovals.insert(entry.id());
         m_pendingRows.remove(entry.id());
     }
+    // A file added and removed again while the queue was read may have been read with it.
+    const QSet<QUuid> readBack = [&] {
+        QSet<QUuid> ids;
+        for (const QUuid &id : earlyRemovals)
+            if (saved->entry(id))
+                ids.insert(id);
+        return ids;
+    }();
+    if (!readBack.isEmpty())
+        (void)saved->remove(readBack, {});
     emit willChange();
     m_queue = std::move(saved);
     m_pendingRemovals.unite(earlyRemovals);
@@ -573,20 +579,14 @@ QCoro::Task<> DownloadQueueStore::stop()
     m_stopped = true;
     for (const auto &runner : std::as_const(m_runners))
         runner->requestPause();
-    // A runner that does not end by itself within the deadline is cancelled, so quitting never
-    // hangs on a stuck download; its partial file and ranges stay as last saved.
-    const auto deadline = std::chrono::steady_clock::now() + m_stopDeadline;
-    while (self && !self->m_runners.isEmpty() && std::chrono::steady_clock::now() < deadline)
+    // Every running download ends by itself once it has seen the pause, with its bytes kept and
+    // its entry saved as paused; one whose file was being checked is checked again at the next
+    // start. Nothing is ever cancelled here: a cancel discards the partial file. Quitting on a
+    // signal has the shell's own deadline, which ends the process without removing anything.
+    while (self && !self->m_runners.isEmpty())
         co_await QCoro::sleepFor(20ms);
     if (!self)
         co_return;
-    if (!m_runners.isEmpty()) {
-        const auto left = m_runners;
-        for (auto it = left.cbegin(); it != left.cend(); ++it)
-            it.value()->cancel();
-        emit willChange();
-        m_runners.clear();
-    }
     co_await flushJournal();
     if (self)
         instances().erase(this);

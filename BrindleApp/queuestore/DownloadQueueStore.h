@@ -93,6 +93,9 @@ public:
     virtual std::optional<QueueStoreHubPeople> nmdcPeople(const QString &hub) const = 0;
     // The hub's title as its window shows it; nothing when no store exists for it.
     virtual std::optional<QString> title(const QString &) const { return std::nullopt; }
+    // One of the user's favourite hubs, exactly this address: its users can serve later even
+    // while it is not connected.
+    virtual bool isFavorite(const QString &) const { return false; }
 };
 
 class DownloadQueueStore : public QObject {
@@ -129,8 +132,6 @@ public:
         QueueAutomation automation;
         qint64 backgroundRestoreBytes = 2'097'152;
         bool projectsWhileHidden = false;
-        // How long stop() lets running downloads end by themselves before cancelling them.
-        std::chrono::milliseconds stopDeadline{5'000};
         // Scheduling belongs to the scheduler; until it is attached, requests are only counted.
         std::function<void(bool urgent)> scheduler;
         // The older single-download journal whose interrupted download is carried over once.
@@ -191,6 +192,9 @@ public:
     bool restoring() const { return m_restoring; }
     bool stopped() const { return m_stopped; }
     std::optional<QString> message() const { return m_message; }
+    // Shows a text of a command that works on the queue from outside (a source search that
+    // could not start) where the queue's own messages show.
+    void report(const QString &text) { setMessage(text); }
     const QList<DownloadQueueRowModel> &rows() const { return m_rows; }
     const QList<QueueRow> &page() const { return m_page; }
     qint64 totalCount() const { return m_totalCount; }
@@ -216,6 +220,8 @@ public:
     int filesAtOnce() const { return m_filesAtOnce; }
     DownloadLayout::Mode folderMode() const { return m_folderMode; }
     std::optional<QString> downloadRoot() const { return m_downloadRoot; }
+    // Hands the download roots to the destination check, which walks down from them.
+    void publishRoots() const;
     void setSkipsDuplicates(bool on);
     void setDropsSlowSources(bool on);
     void setResumesAtLaunch(bool on);
@@ -248,6 +254,8 @@ public:
     // --- edits
     void pause(const QSet<QUuid> &ids);
     void resume(const QSet<QUuid> &ids);
+    // "Continue all": lifts every hold a restart left, and nothing else.
+    void releaseRestartHolds();
     void setPriority(QueuePriority priority, const QSet<QUuid> &ids);
     void remove(const QSet<QUuid> &ids);
     void removeFolder(const QString &folder);
@@ -379,7 +387,6 @@ private:
     std::unique_ptr<DownloadQueue> m_queue = std::make_unique<DownloadQueue>();
     QueueAutomation m_automation;
     std::vector<std::chrono::milliseconds> m_sourceRetry;
-    std::chrono::milliseconds m_stopDeadline;
     bool m_projectsWhileHidden;
     qint64 m_backgroundRestoreBytes;
     std::function<void(bool)> m_scheduler;
@@ -455,10 +462,13 @@ public:
 public:
     bool importing() const { return m_importing; }
     // A dry run (apply false) only counts; applying adds the files held for restart, carrying
-    // begun downloads over. The reader's error leaves the queue unchanged.
+    // begun downloads over. The reader's error leaves the queue unchanged. A file whose target
+    // `carries` turns down is listed in the plan's `outside` by a dry run and left out by an
+    // applying one (any thread may ask it).
     QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
     importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply, bool replace,
-                std::map<QString, LegacyProfile::BegunDownload> begun);
+                std::map<QString, LegacyProfile::BegunDownload> begun,
+                std::function<bool(const QString &)> carries = {});
     static constexpr qsizetype importChunkBytes = 4'194'304;
     static constexpr qsizetype importYieldEvery = 500;
 
@@ -518,16 +528,11 @@ public:
         qint64 duplicateBytes = 0;
         friend bool operator==(const QueueTidy &, const QueueTidy &) = default;
     };
-    // What decides whether a source can still serve: a failure record marked bad, and the user's
-    // favourite hubs (reachable later even when not connected now).
-    struct TidyLookups {
-        std::function<bool(const QUuid &job, const DownloadSource &source)> isBad;
-        std::function<bool(const QString &hub)> isFavoriteHub;
-    };
-    void setTidyLookups(TidyLookups lookups) { m_tidyLookups = std::move(lookups); }
     const std::optional<QueueTidy> &tidy() const { return m_tidy; }
     void measureTidy();
     QCoro::Task<> measureTidyForSettings();
+    // Ends a measurement still running; the last finished one stays.
+    void cancelTidyMeasurement() { ++m_tidyGeneration; }
     // Each writes the list of what it removes first (a new file beside the queue database) and
     // removes nothing when that fails. The list's path, or nothing when there was nothing to do.
     Result<std::optional<QString>, QString> removeDuplicates();
@@ -558,6 +563,7 @@ signals:
     void peopleChanged();
 
 private:
+    // No source can serve any more: each is marked bad, or on a hub neither open nor a favourite.
     bool isHopeless(const DownloadQueueEntry &entry) const;
     bool isMisordered(const DownloadQueueEntry &entry) const;
     // Counts the entry into the hopeless and misordered totals.
@@ -569,7 +575,6 @@ private:
     static QCoro::Task<> peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation);
 
     std::chrono::milliseconds m_moveStopWait{30'000};
-    TidyLookups m_tidyLookups;
     std::optional<QueueTidy> m_tidy;
     quint64 m_tidyGeneration = 0;
     QueuePeopleSummary m_peopleSummary;
@@ -782,6 +787,9 @@ private:
     bool m_meetPending = false;
     bool m_hasHistory = false;
     std::shared_ptr<CompletedDownloadIndex> m_completed;
+
+    // The scheduler's way of adding sources, installed while it is attached.
+    std::function<int(const std::vector<DownloadSource> &, const QUuid &)> m_sourceAdder;
 
     // The download scheduler keeps its own state but edits the queue through the store.
     friend class DownloadQueueScheduler;

@@ -253,6 +253,16 @@ void DownloadQueueStore::resume(const QSet<QUuid> &ids)
     scheduleSoon(true);
 }
 
+void DownloadQueueStore::releaseRestartHolds()
+{
+    // Only the holds a restart left go; a file the user paused stays paused.
+    m_queue->releaseRestartHolds();
+    changed();
+    persist();
+    project(false);
+    scheduleSoon(true);
+}
+
 void DownloadQueueStore::setPriority(QueuePriority priority, const QSet<QUuid> &ids)
 {
     m_queue->setPriority(priority, ids);

@@ -4,6 +4,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "BrindleApp/downloads/FolderPool.h"
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/TextPool.h"
 
 #include "AppLocalization/L10n.h"
@@ -100,7 +101,12 @@ std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const Legac
         return std::nullopt;
     const QString partial = destination.partialPath(job.id, {}, downloadsRoot);
     const QString folder = partial.left(partial.lastIndexOf(QLatin1Char('/')));
-    if (!QDir().mkpath(folder))
+    // Every folder below the download root is looked at, before and after it is made: a link
+    // above the last one would put the copy somewhere else.
+    if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder) ||
+        !SingleDownloadDestinationCheck::noLinkBelowRoot(destination.directory))
+        return std::nullopt;
+    if (!QDir().mkpath(folder) || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
         return std::nullopt;
     struct stat dir {};
     if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))
@@ -209,7 +215,8 @@ Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const
 
 QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
 DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply,
-                                bool replace, std::map<QString, LegacyProfile::BegunDownload> begun)
+                                bool replace, std::map<QString, LegacyProfile::BegunDownload> begun,
+                                std::function<bool(const QString &)> carries)
 {
     using R = Result<LegacyProfile::Plan, LegacyProfile::Trouble>;
     QPointer<DownloadQueueStore> self(this);
@@ -232,16 +239,21 @@ DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHa
     struct Read {
         std::variant<LegacyProfile::Plan, LegacyProfile::Trouble> outcome = LegacyProfile::Plan{};
         std::vector<LegacyProfile::QueuedFile> files;
+        std::vector<QString> outside;
         qint64 resumed = 0;
         qint64 resumedBytes = 0;
     };
     auto shared = std::make_shared<const std::map<QString, LegacyProfile::BegunDownload>>(std::move(begun));
-    QFuture<Read> future = QtConcurrent::run([from, names, hubs, taken, apply, shared]() {
+    QFuture<Read> future = QtConcurrent::run([from, names, hubs, taken, apply, shared, carries]() {
         Read read;
         try {
             read.outcome = LegacyProfile::readQueue(
                 from, names, hubs, [&taken](const QString &path) { return taken.contains(path); }, importChunkBytes,
                 [&](const LegacyProfile::QueuedFile &file) {
+                    if (carries && !carries(file.target())) {
+                        read.outside.push_back(file.target());
+                        return;
+                    }
                     if (apply) {
                         read.files.push_back(file);
                         return;
@@ -265,6 +277,9 @@ DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHa
         co_return R::failure(*trouble);
     }
     LegacyProfile::Plan plan = std::get<LegacyProfile::Plan>(std::move(read.outcome));
+    plan.outside = std::move(read.outside);
+    if (apply && !plan.outside.empty())
+        plan.leave(LegacyProfile::Left::place, qint64(plan.outside.size()));
     if (replace) {
         plan.replaced = qint64(notBegun.size());
         plan.keptWithProgress = unfinished - qint64(notBegun.size());

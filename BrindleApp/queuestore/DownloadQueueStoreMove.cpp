@@ -63,6 +63,10 @@ bool moveItem(const QString &from, const QString &to, bool acrossVolumes)
 
 int DownloadQueueStore::addSources(const std::vector<DownloadSource> &offered, const QUuid &id)
 {
+    // With the scheduler attached its own rules apply: a person's rest carries over, sources
+    // marked missing come back, a replacement may take the file and running downloads look again.
+    if (m_sourceAdder)
+        return m_sourceAdder(offered, id);
     const int added = m_queue->addSources(offered, id);
     if (added > 0) {
         changed();

@@ -73,10 +73,11 @@ bool DownloadQueueStore::isHopeless(const DownloadQueueEntry &entry) const
 {
     if (!entry.job.state.isUnfinished() || entry.sources.empty())
         return false;
+    const auto health = m_records->health.constFind(entry.id());
     for (const DownloadSource &source : entry.sources) {
-        if (m_tidyLookups.isBad && m_tidyLookups.isBad(entry.id(), source))
+        if (health != m_records->health.constEnd() && health->value(source).bad)
             continue;
-        if (m_tidyLookups.isFavoriteHub && m_tidyLookups.isFavoriteHub(source.hubAddress))
+        if (m_hubs && m_hubs->isFavorite(source.hubAddress))
             return false;
         if (m_hubs && m_hubs->hasStore(source.hubAddress))
             return false;

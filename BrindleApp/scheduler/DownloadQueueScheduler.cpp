@@ -54,6 +54,10 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
         };
         m_store->keepRecordsIn(std::move(keeper));
     }
+    if (m_store)
+        m_store->m_sourceAdder = [weak](const std::vector<DownloadSource> &sources, const QUuid &job) {
+            return weak ? weak->addSources(sources, job) : 0;
+        };
     if (m_store && !m_store->m_meetAwaitedPeople) {
         m_ownsMeet = true;
         m_store->m_meetAwaitedPeople = [weak] {
@@ -70,12 +74,15 @@ DownloadQueueScheduler::~DownloadQueueScheduler()
     if (m_store) {
         m_store->m_scheduler = nullptr;
         m_store->m_slowCheck = nullptr;
+        m_store->m_sourceAdder = nullptr;
         m_store->keepRecordsIn({});
         if (m_ownsMeet)
             m_store->m_meetAwaitedPeople = nullptr;
     }
+    // Paused, never cancelled: a cancel throws the partial file away, and a download still
+    // running when the application goes keeps its bytes for the next start.
     for (auto &run : m_runs)
-        run.download->cancel();
+        run.download->pause();
 }
 
 // --- passes
@@ -418,9 +425,14 @@ std::vector<DownloadSource> DownloadQueueScheduler::routeOrder(const DownloadQue
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = qsizetype(i);
     auto failures = [&](const DownloadSource &s) { return health.value(s).failures; };
+    std::vector<bool> idle(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        idle[i] = hasIdleSession(list[i]);
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         const DownloadSource &x = list[size_t(a)];
         const DownloadSource &y = list[size_t(b)];
+        if (idle[size_t(a)] != idle[size_t(b)])
+            return bool(idle[size_t(a)]);
         const qsizetype px = position.value(x.nickname);
         const qsizetype py = position.value(y.nickname);
         if (px != py)
@@ -461,6 +473,16 @@ bool DownloadQueueScheduler::servesOtherJob(const DownloadSource &source, const 
     return false;
 }
 
+bool DownloadQueueScheduler::poolHasRoom(const DownloadSource &source) const
+{
+    return !m_store || !m_store->m_pool || m_store->m_pool->isAvailable(source);
+}
+
+bool DownloadQueueScheduler::hasIdleSession(const DownloadSource &source) const
+{
+    return m_store && m_store->m_pool && m_store->m_pool->hasIdleConnection(source);
+}
+
 std::optional<SingleDownloadRunner::Candidate>
 DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<DownloadSource> &excluding, Instant at,
                                   HubReach *reach)
@@ -469,8 +491,8 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         return std::nullopt;
     if (reach) {
         const bool any = std::any_of(entry.sources.begin(), entry.sources.end(), [&](const DownloadSource &s) {
-            return s.hasHub() && reach->connected.value(s.hubAddress, true) &&
-                   reach->people.value(DownloadPerson{s.hubAddress, s.nickname}, true);
+            return s.hasHub() && (hasIdleSession(s) || (reach->connected.value(s.hubAddress, true) &&
+                                                         reach->people.value(DownloadPerson{s.hubAddress, s.nickname}, true)));
         });
         if (!any)
             return std::nullopt;
@@ -484,6 +506,8 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         if (h.bad || h.unavailable || (h.retryAt && *h.retryAt > at))
             continue;
         if (servesOtherJob(source, entry.id()))
+            continue;
+        if (!poolHasRoom(source))
             continue;
         QUuid connection;
         if (reach && reach->connections.contains(source.hubAddress)) {
@@ -500,6 +524,8 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         const auto rest = m_rest.constFind(person);
         if (rest != m_rest.constEnd() && rest->retryAt && *rest->retryAt > at)
             continue;
+        if (hasIdleSession(source))
+            return SingleDownloadRunner::Candidate{source, live.value()};
         bool connected = false;
         bool reachable = false;
         if (reach) {
@@ -532,6 +558,8 @@ bool DownloadQueueScheduler::personMayServe(const DownloadPerson &person, HubRea
         for (auto s = sources.constBegin(); s != sources.constEnd(); ++s)
             if (m_store->isSamePerson(s.key(), source))
                 return false;
+    if (!poolHasRoom(source))
+        return false;
     QUuid connection = reach.connections.value(person.hub);
     if (connection.isNull()) {
         connection = uncachedHubConnection(person.hub);
@@ -540,6 +568,8 @@ bool DownloadQueueScheduler::personMayServe(const DownloadPerson &person, HubRea
     const auto live = source.live(connection);
     if (!live)
         return false;
+    if (hasIdleSession(source))
+        return true;
     if (!reach.connected.value(person.hub, true) || !reach.people.value(person, true))
         return false;
     const auto known = reach.connected.constFind(person.hub);

@@ -65,6 +65,10 @@ public:
     // tell nothing.
     virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
     virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }
+    // Read when the run has ended: whether it threw its whole file away after a failed TTH check
+    // and started over, and the sources whose bytes it kept, first-counted first.
+    virtual bool startedOver() const { return false; }
+    virtual std::vector<DownloadSource> servedBy() const { return {}; }
 };
 
 class DownloadQueueScheduler : public QObject {
@@ -139,6 +143,9 @@ public:
         HubRegistry *registry = nullptr;
         std::function<std::vector<HubBrowserStore *>()> hubs;
         SearchCenter *search = nullptr;
+        // The hub store a live source's connection belongs to; without it, the open store signed
+        // in at the source's address.
+        std::function<HubBrowserStore *(const RemoteFileListSource &)> resolve;
     };
 
     // A place downloads wait for: a disk without room (a space block, `room` present) or a
@@ -200,6 +207,10 @@ public:
                                            const QHash<DownloadSource, SourceHealth> &health) const;
     QUuid uncachedHubConnection(const QString &hub);
     bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
+    // The shared peer sessions: a place for the person now, and an idle session no one else uses
+    // (it carries a new download at once, without the hub).
+    bool poolHasRoom(const DownloadSource &source) const;
+    bool hasIdleSession(const DownloadSource &source) const;
     const QHash<DownloadPerson, ScheduleShortlist> &shortlists() const { return m_shortlists; }
     // Full looks at a person's entries so far (the cost a short list saves).
     qint64 scans() const { return m_scans; }
@@ -277,6 +288,10 @@ public:
     // A step of the back-off ladder for a failure count (1 is the first failure).
     std::chrono::milliseconds ladder(qint64 failures) const;
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
+    // How many times a job's whole file failed its TTH check and was started over; kept across
+    // pauses, dropped when the job ends for good.
+    qint64 wholeFileMismatches(const QUuid &job) const { return m_wholeFileMismatches.value(job); }
+    static constexpr qint64 mismatchesBeforeNotice = 3;
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
 
     // --- the people the queue rests on, for the transfers list
@@ -290,8 +305,8 @@ public:
     void wakeRunners(const QSet<QUuid> &jobs);
 
 signals:
-    // A download ended and was settled.
-    void downloadEnded(QUuid id, SingleDownloadJob job);
+    // A download ended and was settled; `servedBy` are the people whose bytes it kept.
+    void downloadEnded(QUuid id, SingleDownloadJob job, QList<DownloadSource> servedBy);
     void storageChanged();
 
 private:
@@ -299,6 +314,10 @@ private:
         std::shared_ptr<ScheduledDownload> download;
         double elapsedAtLaunch = 0;
     };
+    // A run ended after restarting its whole file: the entry forgets its bytes, and the third
+    // time the entry says another source is needed.
+    void startedOver(const QUuid &job);
+    QHash<QUuid, qint64> m_wholeFileMismatches;
     class Handle;
 
     Instant now() const { return m_options.now(); }

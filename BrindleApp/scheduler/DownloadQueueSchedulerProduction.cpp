@@ -43,9 +43,10 @@ std::unique_ptr<DownloadQueueScheduler> DownloadQueueScheduler::production(Produ
             return store->connectionID();
         return std::nullopt;
     };
-    options.makeDownload = runnerDownloads(productionDependencies(
-        *parts.pool, [hubs](const RemoteFileListSource &s) { return storeAt(hubs, s.address); },
-        parts.queue->trees()));
+    auto resolve = parts.resolve ? parts.resolve
+                                 : std::function<HubBrowserStore *(const RemoteFileListSource &)>(
+                                       [hubs](const RemoteFileListSource &s) { return storeAt(hubs, s.address); });
+    options.makeDownload = runnerDownloads(productionDependencies(*parts.pool, std::move(resolve), parts.queue->trees()));
     auto scheduler = std::make_unique<DownloadQueueScheduler>(parts.queue, std::move(options), parent);
     if (parts.search)
         scheduler->observeSearches(*parts.search);

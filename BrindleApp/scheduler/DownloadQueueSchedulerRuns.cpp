@@ -51,6 +51,8 @@ public:
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_runner.connections(); }
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
     void wake() override { m_runner.lookAgain(); }
+    bool startedOver() const override { return m_runner.startedOver(); }
+    std::vector<DownloadSource> servedBy() const override { return m_runner.servedBy(); }
 
 private:
     SingleDownloadRunner m_runner;
@@ -207,6 +209,15 @@ void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob
     m_store->m_queue->update(job, identity);
     if (progressOnly)
         return;
+    if (after == SingleDownloadState::Kind::verifying) {
+        // Every byte is on disk and flushed: the entry is saved with all of them at once, so a
+        // process ended during the check (a signal's deadline) checks the file again at the next
+        // start instead of fetching anything.
+        const Run run = m_runs.value(id);
+        m_store->m_queue->update(job, identity, run.download->layout(), run.download->done(),
+                                 run.elapsedAtLaunch + run.download->elapsed());
+        m_store->persist();
+    }
     m_store->changed();
     if (!m_blocks.isEmpty() && after == SingleDownloadState::Kind::connecting)
         liftAccessBlocks(entry->target);
@@ -220,6 +231,8 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     if (store.queue().entry(id)) {
         store.m_queue->update(final, run.partialIdentity(), run.layout(), run.done(), elapsedAtLaunch + run.elapsed());
         store.changed();
+        if (run.startedOver())
+            startedOver(id);
     }
     qint64 have = 0;
     const ByteRanges done = run.done();
@@ -252,6 +265,7 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     if (over) {
         store.m_trees.remove(id);
         m_health.remove(id);
+        m_wholeFileMismatches.remove(id);
     }
     // A removal that waited for this run is completed by the store below.
     if (kind == SingleDownloadState::Kind::completed && !store.m_pendingRemoval.contains(id)) {
@@ -262,8 +276,19 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     store.runnerEnded(id);
     store.persist();
     store.project(false);
-    emit downloadEnded(id, final);
+    const std::vector<DownloadSource> served = run.servedBy();
+    emit downloadEnded(id, final, QList<DownloadSource>(served.begin(), served.end()));
     scheduleSoon(true);
+}
+
+void DownloadQueueScheduler::startedOver(const QUuid &job)
+{
+    m_store->m_queue->forgetBytes(job);
+    m_store->changed();
+    if (++m_wholeFileMismatches[job] >= mismatchesBeforeNotice) {
+        m_store->m_queue->setProblem(L10n::tr(ru("TTH не сошёлся три раза, нужен другой источник")), job);
+        m_store->changed();
+    }
 }
 
 // --- failures

@@ -35,7 +35,8 @@ QString FinishedSection::shortcutText(FinishedFolderShortcut shortcut)
     case FinishedFolderShortcut::optionCommandO:
         return QStringLiteral("Ctrl+Alt+O");
     case FinishedFolderShortcut::controlCommandO:
-        return QStringLiteral("Ctrl+Alt+O");
+        // Command is Ctrl here and Option is Alt, so the Control key of that chord is Meta.
+        return QStringLiteral("Ctrl+Meta+O");
     case FinishedFolderShortcut::optionCommandR:
         break;
     }

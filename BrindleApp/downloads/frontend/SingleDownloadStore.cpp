@@ -64,6 +64,8 @@ Result<SingleDownloadJob, QString> authorizedJob(const SingleDownloadSelection &
     const QString folder = parentOf(chosen);
     if (!QDir::isAbsolutePath(folder))
         return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory).errorDescription());
+    if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
+        return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationIsSymlink).errorDescription());
     if (const auto made = SingleDownloadDestinationCheck::makeFolder(folder); !made)
         return R::failure(made.error().errorDescription());
     const QString fileName = lastComponent(chosen);
@@ -197,40 +199,9 @@ bool SingleDownloadStore::canDownload(const std::optional<HubSearchResult> &resu
 
 // --- places on disk
 
-QString SingleDownloadStore::folderFor(const QStringList &remoteFolders, const QString &nickname, bool forFolder) const
+QString SingleDownloadStore::folderFor(const QStringList &remoteFolders, const QString &nickname) const
 {
-    const QString root = m_queue->downloadRoot().value_or(QString());
-    const SingleDownloadPolicy policy;
-    const auto localName = [&](const QString &text) -> std::optional<QString> {
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty())
-            return std::nullopt;
-        const QString name = SingleDownloadDestination::proposedFileName(trimmed, policy);
-        if (!SingleDownloadDestination::validateFileName(name, policy))
-            return std::nullopt;
-        return name;
-    };
-    switch (m_queue->folderMode()) {
-    case DownloadLayout::Mode::asChosen:
-        return root;
-    case DownloadLayout::Mode::byPerson: {
-        const auto name = forFolder ? localName(nickname) : DownloadLayout::folder(nickname);
-        if (!name || lastComponent(QDir::cleanPath(root)) == *name)
-            return root;
-        return appended(root, *name);
-    }
-    case DownloadLayout::Mode::byCollection: {
-        QString folder = root;
-        for (const QString &component : CollectionRouter::route(remoteFolders, nickname).components()) {
-            const auto name = localName(component);
-            if (!name)
-                break;
-            folder = appended(folder, *name);
-        }
-        return folder;
-    }
-    }
-    return root;
+    return DownloadLayout::place(m_queue->folderMode(), m_queue->downloadRoot().value_or(QString()), nickname, remoteFolders);
 }
 
 std::optional<QString> SingleDownloadStore::proposedPlace(const SingleDownloadSelection &selection) const
@@ -238,7 +209,7 @@ std::optional<QString> SingleDownloadStore::proposedPlace(const SingleDownloadSe
     if (!m_queue || !m_queue->downloadRoot())
         return std::nullopt;
     const QString folder =
-        folderFor(DownloadLayout::remoteFolders(selection.remotePath, false), selection.source.nickname, false);
+        folderFor(DownloadLayout::remoteFolders(selection.remotePath, false), selection.source.nickname);
     return appended(folder, SingleDownloadDestination::proposedFileName(selection.remoteName));
 }
 

@@ -67,7 +67,7 @@ void SingleDownloadStore::startFolders(const DCFileList &list, const QList<qint6
     for (const qint64 id : nodeIDs) {
         const QString path = id >= 0 && id < list.nodeCount() ? list.path(id) : QString();
         request.folders.push_back(
-            {id, folderFor(DownloadLayout::remoteFolders(path, true), source.nickname, true), includesRoot});
+            {id, folderFor(DownloadLayout::remoteFolders(path, true), source.nickname), includesRoot});
     }
     expandAndConfirm(std::move(request));
 }

@@ -58,6 +58,13 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
         auto finished = co_await finish();
         failure = std::move(finished);
     }
+    auto written = checkpointsWritten();
+    co_await std::move(written);
+    if (failure && m_partial && running(m_job)) {
+        // No transfer writes any more: one flush aside covers what a last checkpoint records.
+        auto syncing = synchronizeAside();
+        m_flushedForSettle = !co_await std::move(syncing);
+    }
     if (failure)
         settle(*failure);
     cleanUp();
@@ -129,6 +136,9 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     if (runCancelled())
         co_return Error(Cancelled{});
     auto downloaded = co_await download();
+    // The last checkpoints are written while the partial file is still open and ours.
+    auto written = checkpointsWritten();
+    co_await std::move(written);
     if (downloaded)
         co_return downloaded;
     if (m_job.state.kind() != StateKind::transferring || m_job.state.received() != size || !covers(m_done, size))
@@ -136,11 +146,12 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     auto length = m_partial->length();
     if (!length || *length != size)
         co_return Error(PeerFileListError(PeerFileListError::Kind::truncated));
-    if (auto synced = m_partial->synchronize(); !synced)
-        co_return fromPartial(synced.error());
+    auto syncing = synchronizeAside();
+    if (auto unsynced = co_await std::move(syncing))
+        co_return unsynced;
     if (auto refused = apply(Transition::verify))
         co_return refused;
-    auto computed = co_await m_dependencies.verify(m_partial->path(), size, m_job.selection.tth, &m_runCancel);
+    auto computed = co_await m_dependencies.verify(m_partial->path(), size, m_job.selection.tth, &m_checkCancel);
     if (!computed)
         co_return computed.error();
     if (runCancelled())
@@ -303,6 +314,7 @@ QCoro::Task<> SingleDownloadRunner::tearDown()
 void SingleDownloadRunner::pause()
 {
     m_pauseRequested = true;
+    m_checkCancel.cancel();
     for (const auto &segment : m_segments)
         segment->cancelTransfer();
     for (const auto &worker : std::as_const(m_workers))
@@ -313,6 +325,7 @@ void SingleDownloadRunner::pause()
 void SingleDownloadRunner::cancel()
 {
     m_runCancel.cancel();
+    m_checkCancel.cancel();
     wake();
 }
 
@@ -347,7 +360,7 @@ void SingleDownloadRunner::suspend(SingleDownloadPauseReason reason)
 
 void SingleDownloadRunner::checkpointFlushing()
 {
-    if (!m_partial || !m_partial->synchronize())
+    if (!m_partial || !m_flushedForSettle)
         return;
     if (m_dependencies.checkpoint)
         m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
@@ -369,8 +382,7 @@ void SingleDownloadRunner::settle(const Error &error)
         return;
     }
     if (download && download->kind() == DownloadKind::badData && live) {
-        if (m_partial && m_dependencies.checkpoint)
-            m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
+        checkpointFlushing();
         suspend(SingleDownloadPauseReason::badSource);
         return;
     }
@@ -435,14 +447,16 @@ std::vector<SingleDownloadRunner::Connection> SingleDownloadRunner::connections(
         row.source = it.key();
         row.phase = it->phase;
         row.secure = it->secure;
-        for (const auto &segment : m_segments) {
-            if (segment->source == it.key()) {
-                row.segment = segment->range;
-                row.delivered = segment->delivered;
-                if (segment->stopped)
-                    row.phase = Connection::Phase::checking;
-                break;
-            }
+        // A source's running transfer shows before its segment still being checked.
+        const Segment *shown = nullptr;
+        for (const auto &segment : m_segments)
+            if (segment->source == it.key() && (!shown || (shown->stopped && !segment->stopped)))
+                shown = segment.get();
+        if (shown) {
+            row.segment = shown->range;
+            row.delivered = shown->delivered;
+            if (shown->stopped)
+                row.phase = Connection::Phase::checking;
         }
         if (const auto meter = m_meters.value(it.key()))
             row.bytesPerSecond = meter->speed(now);

@@ -21,11 +21,35 @@ void SingleDownloadRunner::checkpoint(bool force)
     const qint64 secured = total(ranges);
     if (!force && secured - m_lastCheckpoint < m_dependencies.checkpointEvery)
         return;
-    if (ranges != m_done && synchronize())
-        return;
     m_lastCheckpoint = secured;
-    if (m_dependencies.checkpoint)
-        m_dependencies.checkpoint(m_job, m_partial->identity(), ranges);
+    m_checkpointWanted = std::move(ranges);
+    if (!m_checkpointing)
+        recordCheckpoints();
+}
+
+QCoro::Task<> SingleDownloadRunner::recordCheckpoints()
+{
+    auto running = std::make_shared<Completion>();
+    m_checkpointing = running;
+    while (m_checkpointWanted) {
+        const ByteRanges ranges = *std::exchange(m_checkpointWanted, std::nullopt);
+        // Every byte these ranges name was written before the flush begins.
+        auto syncing = synchronizeAside();
+        if (auto unsynced = co_await std::move(syncing))
+            continue;
+        if (m_partial && m_dependencies.checkpoint)
+            m_dependencies.checkpoint(m_job, m_partial->identity(), ranges);
+    }
+    m_checkpointing.reset();
+    running->finish();
+}
+
+QCoro::Task<> SingleDownloadRunner::checkpointsWritten()
+{
+    while (const auto running = m_checkpointing) {
+        auto written = running->wait();
+        co_await written;
+    }
 }
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree tree, const TaskCancel *cancel)

@@ -41,7 +41,8 @@ struct SingleDownloadRunner::Segment {
     qint64 delivered = 0;
     qint64 countedEnd = 0;
     qint64 checkedThrough = 0;
-    std::shared_ptr<Completion> check;
+    std::shared_ptr<Completion> check; // while any block check of it runs
+    int checksRunning = 0;
     std::optional<qint64> bad;
     std::optional<Error> checkError;
     std::optional<TaskCancel> transfer;
@@ -53,6 +54,12 @@ struct SingleDownloadRunner::Segment {
         if (transfer)
             transfer->cancel();
     }
+};
+
+// A segment whose transfer ended whole, while its last blocks are checked and counted.
+struct SingleDownloadRunner::Settling {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    Failure failure;
 };
 
 struct SingleDownloadRunner::Meter {

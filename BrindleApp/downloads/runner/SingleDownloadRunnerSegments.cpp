@@ -2,30 +2,67 @@
 // progress, block checks batched against the tree, and the counting of good bytes.
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 
-#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace runnerdetail;
 using Verdict = HashTreeChecker::BlockCheck::Kind;
 
 namespace {
-// Blocks are checked in batches of at least this many bytes: each check runs the helper once.
-constexpr qint64 kCheckBatch = 1'048'576;
-}
+// Blocks are checked in batches of at least this many bytes: each check starts the sandboxed
+// helper once, which costs more than hashing a mebibyte. A wrong block is still found while its
+// segment runs, with at most this much more to fetch again.
+constexpr qint64 kCheckBatch = 4 * 1'048'576;
+// Checks of one segment that may run at once, on disjoint blocks: one helper hashes more slowly
+// than a fast source delivers.
+constexpr int kParallelChecks = 3;
 
-SingleDownloadRunner::Failure SingleDownloadRunner::synchronize()
+// Flushes and closes `descriptor` on a thread of its own and answers its errno (0 when it
+// worked). The thread hands its answer over a socket pair that wakes the awaiting coroutine:
+// the read that receives the answer also orders it after the thread's work. The main thread
+// never waits for the disk.
+QCoro::Task<int> flushAside(int descriptor)
 {
-    if (!m_partial)
-        return Error(SingleDownloadError(SingleDownloadError::Kind::partialCollision));
-    auto synced = m_partial->synchronize();
-    if (!synced)
-        return fromPartial(synced.error());
-    return std::nullopt;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        co_return error;
+    }
+    // The reading end goes with this coroutine, also when it is dropped before the answer.
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } reading{ends[0]};
+    std::thread([descriptor, writing = ends[1]] {
+        const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+        ::close(descriptor);
+        // No signal when nobody waits any more.
+        [[maybe_unused]] const ssize_t sent = ::send(writing, &error, sizeof error, MSG_NOSIGNAL);
+        ::close(writing);
+    }).detach();
+    QSocketNotifier notifier(reading.fd, QSocketNotifier::Read);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::recv(reading.fd, &error, sizeof error, MSG_DONTWAIT);
+        if (got == ssize_t(sizeof error))
+            co_return error;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN) {
+            co_await qCoro(&notifier, &QSocketNotifier::activated);
+            continue;
+        }
+        co_return EIO;
+    }
+}
 }
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAside()
@@ -37,19 +74,13 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAsid
     auto copied = m_partial->duplicateDescriptor();
     if (!copied)
         co_return fromPartial(copied.error());
-    const int descriptor = copied.value();
-    QFuture<int> flushing = QtConcurrent::run([descriptor] {
-        const int error = ::fsync(descriptor) == 0 ? 0 : errno;
-        ::close(descriptor);
-        return error;
-    });
-    const int error = co_await flushing;
+    const int error = co_await flushAside(copied.value());
     if (error != 0)
         co_return fromPartial(SingleDownloadPartialFile::mapped(error));
     co_return std::nullopt;
 }
 
-QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range range, PeerOffer offer,
+QCoro::Task<SingleDownloadRunner::Fetched> SingleDownloadRunner::fetch(Range range, PeerOffer offer,
                                                                       SingleDownloadSelection selection,
                                                                       DownloadSource source,
                                                                       const TaskCancel *workerCancel)
@@ -93,14 +124,23 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
     }
     segment->transfer.reset();
     segment->stopped = true;
+
+    if (transferred && transferred.value() == range.upper - range.lower && !segment->checkError && !segment->bad) {
+        // Every byte is here: the worker goes on to its next segment at once, while this one's
+        // last blocks are checked and counted.
+        progressed(segment, transferred.value());
+        auto settling = std::make_shared<Settling>();
+        secure(segment, settling);
+        co_return Fetched{std::nullopt, settling};
+    }
+
     while (segment->check) {
         auto checked = segment->check->wait();
         co_await checked;
     }
-
     const auto finishWith = [this, &segment](Failure failure) {
         retire(segment);
-        return failure;
+        return Fetched{std::move(failure), nullptr};
     };
     // What the checks found: an error that kept them from running, else a wrong block.
     const auto verdict = [&segment]() -> Failure {
@@ -110,47 +150,70 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::fetch(Range ran
             return Error(SingleDownloadError(SingleDownloadError::Kind::badData));
         return std::nullopt;
     };
-    if (segment->checkError)
-        co_return finishWith(segment->checkError);
-    if (!transferred) {
-        if (segment->bad)
-            co_return finishWith(verdict());
-        if (m_tree) {
-            const qint64 end = m_tree->blocks({range.lower, range.lower + segment->delivered}).upper;
-            if (segment->checkedThrough < end) {
-                auto checking = checkBlocks(segment->checkedThrough, end, segment);
-                co_await std::move(checking);
-                if (auto found = verdict())
-                    co_return finishWith(found);
-            }
-            co_return finishWith(transferred.error());
-        }
-        if (segment->delivered > 0 && !synchronize()) {
-            count({range.lower, range.lower + segment->delivered}, *segment);
-            checkpoint(true);
+    if (auto found = verdict())
+        co_return finishWith(found);
+    if (transferred)
+        co_return finishWith(Error(PeerFileListError(PeerFileListError::Kind::truncated)));
+    if (m_tree) {
+        const qint64 end = m_tree->blocks({range.lower, range.lower + segment->delivered}).upper;
+        if (segment->checkedThrough < end) {
+            auto checking = checkBlocks(segment->checkedThrough, end, segment);
+            co_await std::move(checking);
+            if (auto found = verdict())
+                co_return finishWith(found);
         }
         co_return finishWith(transferred.error());
     }
-    if (transferred.value() != range.upper - range.lower)
-        co_return finishWith(Error(PeerFileListError(PeerFileListError::Kind::truncated)));
-    progressed(segment, transferred.value());
-    auto syncing = synchronizeAside();
-    if (auto unsynced = co_await std::move(syncing))
-        co_return finishWith(unsynced);
-    if (!m_tree) {
-        count(range, *segment);
+    if (segment->delivered > 0) {
+        auto syncing = synchronizeAside();
+        if (!co_await std::move(syncing)) {
+            count({range.lower, range.lower + segment->delivered}, *segment);
+            checkpoint(true);
+        }
+    }
+    co_return finishWith(transferred.error());
+}
+
+QCoro::Task<> SingleDownloadRunner::secure(std::shared_ptr<Segment> segment, std::shared_ptr<Settling> settling)
+{
+    while (segment->check) {
+        auto checked = segment->check->wait();
+        co_await checked;
+    }
+    if (!segment->checkError && !segment->bad) {
+        if (!m_tree) {
+            count(segment->range, *segment);
+        } else {
+            const qint64 last = m_tree->blocks({segment->range.lower, segment->range.upper}).upper;
+            if (segment->checkedThrough < last) {
+                auto checking = checkBlocks(segment->checkedThrough, last, segment);
+                co_await std::move(checking);
+            }
+        }
+    }
+    if (segment->checkError)
+        settling->failure = segment->checkError;
+    else if (segment->bad)
+        settling->failure = Error(SingleDownloadError(SingleDownloadError::Kind::badData));
+    else
         checkpoint(true);
-        co_return finishWith(std::nullopt);
+    if (settling->failure) {
+        // The source's next segment is already on its way; it goes no further.
+        for (const auto &other : m_segments)
+            if (other != segment && other->source == segment->source && !other->stopped)
+                other->cancelTransfer();
     }
-    const qint64 last = m_tree->blocks({range.lower, range.upper}).upper;
-    if (!segment->bad && segment->checkedThrough < last) {
-        auto checking = checkBlocks(segment->checkedThrough, last, segment);
-        co_await std::move(checking);
-    }
-    if (auto found = verdict())
-        co_return finishWith(found);
-    checkpoint(true);
-    co_return finishWith(std::nullopt);
+    retire(segment);
+    settling->done->finish();
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::settled(std::shared_ptr<Settling> settling)
+{
+    if (!settling)
+        co_return std::nullopt;
+    auto done = settling->done->wait();
+    co_await done;
+    co_return settling->failure;
 }
 
 void SingleDownloadRunner::retire(const std::shared_ptr<Segment> &segment)
@@ -192,7 +255,7 @@ void SingleDownloadRunner::count(Range range, Segment &segment)
 
 void SingleDownloadRunner::scheduleBlockCheck(const std::shared_ptr<Segment> &segment)
 {
-    if (segment->check || segment->bad || segment->checkError || segment->stopped || !m_tree)
+    if (segment->checksRunning >= kParallelChecks || segment->bad || segment->checkError || segment->stopped || !m_tree)
         return;
     const auto &range = segment->range;
     const qint64 end = m_tree->blocks({range.lower, range.lower + segment->delivered}).upper;
@@ -201,9 +264,10 @@ void SingleDownloadRunner::scheduleBlockCheck(const std::shared_ptr<Segment> &se
     const auto bytes = m_tree->range({segment->checkedThrough, end});
     if (bytes.upper - bytes.lower < kCheckBatch)
         return;
-    auto completion = std::make_shared<Completion>();
-    segment->check = completion;
-    runBlockCheck(segment, segment->checkedThrough, end, completion);
+    if (!segment->check)
+        segment->check = std::make_shared<Completion>();
+    ++segment->checksRunning;
+    runBlockCheck(segment, segment->checkedThrough, end, segment->check);
 }
 
 QCoro::Task<> SingleDownloadRunner::runBlockCheck(std::shared_ptr<Segment> segment, qint64 first, qint64 last,
@@ -211,9 +275,11 @@ QCoro::Task<> SingleDownloadRunner::runBlockCheck(std::shared_ptr<Segment> segme
 {
     auto checking = checkBlocks(first, last, segment);
     co_await std::move(checking);
-    if (segment->check == completion)
-        segment->check.reset();
-    completion->finish();
+    if (--segment->checksRunning == 0) {
+        if (segment->check == completion)
+            segment->check.reset();
+        completion->finish();
+    }
     if (!segment->stopped)
         scheduleBlockCheck(segment);
 }
@@ -227,11 +293,8 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
         segment->checkError = std::move(error);
         segment->cancelTransfer();
     };
-    auto syncing = synchronizeAside();
-    if (auto unsynced = co_await std::move(syncing)) {
-        stop(*unsynced);
-        co_return;
-    }
+    // The helper reads the bytes through the page cache, which holds everything written so far;
+    // only a checkpoint needs them on the disk.
     const HashTree tree = *m_tree;
     auto checking = m_dependencies.trees->check(m_partial->path(), tree, HashTree::Range{first, last});
     auto verdict = co_await std::move(checking);

@@ -173,35 +173,64 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     }
     m_workerPhases[source] = WorkerPhase{Phase::transferring, secure};
 
+    // How the worker ends on an error: a missing file leaves the session fit for others.
+    const auto endWith = [&](Error error) -> Failure {
+        const auto *peer = std::get_if<PeerFileListError>(&error);
+        if (peer && peer->kind() == PeerKind::fileUnavailable) {
+            if (m_dependencies.release)
+                m_dependencies.release(offer, true);
+            return error;
+        }
+        return failed(std::move(error));
+    };
+    // The previous segment, still being checked while the next one transfers. The worker never
+    // ends before it is settled: its verdict is the source's.
+    std::shared_ptr<Settling> previous;
     for (;;) {
         const std::optional<double> speed = m_speeds.contains(source) ? std::optional(m_speeds.value(source))
                                                                       : std::nullopt;
         const auto range = nextSegment(speed);
         if (!range) {
+            if (previous) {
+                // A bad block in it frees its range again; otherwise this source is done.
+                auto checked = settled(std::exchange(previous, nullptr));
+                if (auto failure = co_await std::move(checked))
+                    co_return endWith(*failure);
+                continue;
+            }
             report(source, SourceReport::of(ReportKind::finished));
             if (m_dependencies.release)
                 m_dependencies.release(offer, true);
             co_return std::nullopt;
         }
-        if (m_pauseRequested)
-            co_return failed(PeerFileListError(PeerKind::cancelled));
-        if (cancel->isCancelled())
+        if (m_pauseRequested || cancel->isCancelled()) {
+            auto checked = settled(std::exchange(previous, nullptr));
+            if (auto failure = co_await std::move(checked))
+                co_return endWith(*failure);
+            if (m_pauseRequested)
+                co_return failed(PeerFileListError(PeerKind::cancelled));
             co_return failed(Cancelled{});
+        }
         SourceReport transferring = SourceReport::of(ReportKind::transferring);
         transferring.bytesPerSecond = speed;
         report(source, transferring);
         const auto began = Clock::now();
-        auto fetched = co_await fetch(*range, offer, selection, source, cancel);
-        if (fetched) {
-            const auto *peer = std::get_if<PeerFileListError>(&*fetched);
-            if (peer && peer->kind() == PeerKind::fileUnavailable) {
-                if (m_dependencies.release)
-                    m_dependencies.release(offer, true);
-                co_return fetched;
-            }
-            co_return failed(*fetched);
+        auto fetching = fetch(*range, offer, selection, source, cancel);
+        Fetched fetched = co_await std::move(fetching);
+        const auto ended = Clock::now();
+        auto checked = settled(std::exchange(previous, fetched.settling));
+        if (auto failure = co_await std::move(checked)) {
+            auto next = settled(std::exchange(previous, nullptr));
+            co_await std::move(next);
+            co_return endWith(*failure);
         }
-        const double seconds = std::max(std::chrono::duration<double>(Clock::now() - began).count(), 0.001);
+        if (fetched.failure) {
+            auto next = settled(std::exchange(previous, nullptr));
+            co_await std::move(next);
+            co_return endWith(*fetched.failure);
+        }
+        // The source's speed is its transfer time's: the checks run beside the next transfer.
+        const double seconds = std::max(std::chrono::duration<double>(ended - began).count(), 0.001);
         m_speeds[source] = double(range->upper - range->lower) / seconds;
     }
 }

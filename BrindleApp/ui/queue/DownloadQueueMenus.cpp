@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -171,6 +173,21 @@ QMenu *DownloadQueueView::rowMenu(std::optional<QSet<QUuid>> given, QWidget *par
             ->setEnabled(usable);
     }
     return menu;
+}
+
+QSet<QUuid> DownloadQueueView::outlineSelectionJobs() const
+{
+    QStringList folders;
+    QSet<QUuid> files;
+    for (const QModelIndex &index : m_outline->selectionModel()->selectedRows()) {
+        if (const QueueRow *row = m_outlineModel->file(index)) {
+            if (const auto id = jobOf(*row))
+                files.insert(*id);
+        } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
+            folders.append(m_outlineModel->folder(index));
+        }
+    }
+    return folders.isEmpty() ? files : jobsIn(folders, m_store).unite(files);
 }
 
 QMenu *DownloadQueueView::folderMenu(const QStringList &folders, QWidget *parent)

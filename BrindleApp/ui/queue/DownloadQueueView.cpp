@@ -42,6 +42,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
+// A user's resize stops at the columns' minimum widths: `name`'s own, `other` for the rest.
+void keepMinimumWidths(QHeaderView *header, int other, int name)
+{
+    header->setMinimumSectionSize(other);
+    QObject::connect(header, &QHeaderView::sectionResized, header, [header, name](int logical, int, int size) {
+        if (size < name && TableColumns::id(header, logical) == QLatin1String("name") && !header->isSectionHidden(logical))
+            header->resizeSection(logical, name);
+    });
+}
+}
+
+namespace {
 // The progress column: a bar of the bytes done with the figure over it.
 class ProgressDelegate : public QStyledItemDelegate {
 public:
@@ -209,11 +221,28 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_outline->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_outline->header()->setStretchLastSection(false);
-    m_outline->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_outline->header()->resizeSection(1, 72);
-    m_outline->header()->resizeSection(2, 56);
+    m_outline->header()->resizeSection(0, 200);
+    m_outline->header()->resizeSection(1, 64);
+    m_outline->header()->resizeSection(2, 64);
     m_outline->header()->setSortIndicatorShown(true);
     m_outline->header()->setSectionsClickable(true);
+    m_outline->header()->setSectionsMovable(true);
+    m_outline->setAccessibleName(L10n::tr(ru("Папки очереди")));
+    m_outlineLayout = new NativeTableColumnLayout(m_outline->header(), outlineColumnsKey, QStringLiteral("name"), defaults, true, this);
+    m_outlineLayout->setBounds(QStringLiteral("name"), 100, 10000);
+    m_outlineLayout->setBounds(QStringLiteral("size"), 40, 10000);
+    m_outlineLayout->setBounds(QStringLiteral("count"), 40, 10000);
+    m_outlineLayout->restore();
+    keepMinimumWidths(m_outline->header(), 40, 100);
+    // Without a saved layout the name column takes the pane's free width once it is on screen.
+    m_outlineNeedsSizing = m_outlineLayout->savedIDs().isEmpty();
+    new NativeTableLocalization(m_outline, LanguageSelection::shared(), [] {
+        return QHash<QString, QString>{{QStringLiteral("name"), L10n::tr(ru("Элемент"))},
+                                       {QStringLiteral("size"), L10n::tr(ru("Размер"))},
+                                       {QStringLiteral("count"), L10n::tr(ru("Файлов"))}};
+    }, [this] { m_outline->setAccessibleName(L10n::tr(ru("Папки очереди"))); }, this);
+    m_outline->installEventFilter(this);
+    m_outline->viewport()->installEventFilter(this);
     m_outline->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_outline, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
         if (!m_outlineUpdating)
@@ -230,22 +259,40 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     });
     connect(m_outline->header(), &QHeaderView::sectionClicked, this, [this](int section) {
         const QString id = m_outlineModel->headerData(section, Qt::Horizontal, TableColumns::idRole).toString();
-        const bool ascending = QueueFolderTree::column(m_order) == id ? !QueueFolderTree::ascending(m_order) : true;
+        // A first click sorts names from A and sizes and counts from the largest.
+        const bool ascending = QueueFolderTree::column(m_order) == id ? !QueueFolderTree::ascending(m_order)
+                                                                      : id == QLatin1String("name");
         if (const auto order = QueueFolderTree::column(id, ascending))
             setOrder(*order);
     });
     connect(m_outline, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        QSet<QUuid> files;
-        QStringList folders;
-        for (const QModelIndex &index : m_outline->selectionModel()->selectedRows()) {
-            if (const QueueRow *row = m_outlineModel->file(index)) {
-                if (const auto id = jobOf(*row))
-                    files.insert(*id);
-            } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
-                folders.append(m_outlineModel->folder(index));
+        const QModelIndex clicked = m_outline->indexAt(at);
+        const auto clickedKind = clicked.isValid() ? std::optional(m_outlineModel->kind(clicked)) : std::nullopt;
+        QMenu *menu = nullptr;
+        // A row's actions only for a row clicked (not the "Показать ещё…" row): the clicked row
+        // alone unless it is among the selected ones.
+        if (clickedKind && *clickedKind != QueueFolderOutlineModel::Kind::more) {
+            QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+            if (!m_outline->selectionModel()->isRowSelected(clicked.row(), clicked.parent()))
+                rows = {clicked.siblingAtColumn(0)};
+            QSet<QUuid> files;
+            QStringList folders;
+            for (const QModelIndex &index : std::as_const(rows)) {
+                if (const QueueRow *row = m_outlineModel->file(index)) {
+                    if (const auto id = jobOf(*row))
+                        files.insert(*id);
+                } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
+                    folders.append(m_outlineModel->folder(index));
+                }
             }
+            if (!folders.isEmpty() || !files.isEmpty())
+                menu = folders.isEmpty() ? rowMenu(files, this) : folderMenu(folders, this);
         }
-        QMenu *menu = folders.isEmpty() ? rowMenu(files, this) : folderMenu(folders, this);
+        if (!menu)
+            menu = new QMenu(this);
+        if (!menu->isEmpty())
+            menu->addSeparator();
+        menu->addMenu(folderOrderMenu(menu));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_outline->viewport()->mapToGlobal(at));
     });
@@ -276,9 +323,18 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         m_table->horizontalHeader()->resizeSection(i, widths[i]);
         m_table->horizontalHeader()->setSectionHidden(i, QueueTableModel::hiddenAtFirst(QueueTableModel::columnIDs()[i]));
     }
+    // The layout this table kept under its former key, carried over once.
+    const QString formerKey = QStringLiteral("ProductionQueueContinuousColumns");
+    if (!defaults.contains(columnsKey) && defaults.contains(formerKey)) {
+        defaults.setValue(columnsKey, defaults.value(formerKey));
+        defaults.remove(formerKey);
+    }
     auto *layout = new NativeTableColumnLayout(m_table->horizontalHeader(), columnsKey, QStringLiteral("name"), defaults, true, this);
-    layout->setBounds(QStringLiteral("name"), 160, 10000);
+    for (const QString &id : QueueTableModel::columnIDs())
+        layout->setBounds(id, id == QLatin1String("name") ? 160 : 55, 10000);
     layout->restore();
+    keepMinimumWidths(m_table->horizontalHeader(), 55, 160);
+    defaults.set(columnsInitializedKey, true);
     new NativeTableLocalization(m_table, LanguageSelection::shared(), [] {
         QHash<QString, QString> titles;
         for (const QString &id : QueueTableModel::columnIDs())
@@ -288,7 +344,20 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_table->installEventFilter(this);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        // A click beside every row asks about nothing: the selection goes first.
+        if (!m_table->indexAt(at).isValid())
+            m_table->clearSelection();
         QMenu *menu = m_selectedFolders.isEmpty() ? rowMenu(std::nullopt, this) : folderMenu(m_selectedFolders, this);
+        if (!m_selectedFolders.isEmpty()) {
+            // Folder rows open as a double click opens them: one folder and no file alone.
+            QAction *first = menu->actions().value(0);
+            auto *open = new QAction(L10n::tr(ru("Открыть папку")), menu);
+            open->setObjectName(QStringLiteral("downloads.openFolder"));
+            open->setEnabled(m_selectedFolders.size() == 1 && m_store.continuousJobs().isEmpty());
+            connect(open, &QAction::triggered, this, [this, folder = m_selectedFolders.first()] { m_store.showFolder(folder); });
+            menu->insertAction(first, open);
+            menu->insertSeparator(first);
+        }
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(m_table->viewport()->mapToGlobal(at));
     });
@@ -365,7 +434,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         if (m_filter)
             m_filter->setPlaceholderText(L10n::tr(ru("Фильтр по имени")));
         m_model->reloadRows();
-        m_inspector->show(selectedFiles());
+        showInspector();
         m_outline->viewport()->update();
         updateToolbar();
         updateFooter();
@@ -472,16 +541,23 @@ void DownloadQueueView::refresh()
 {
     syncList();
     updateFolders();
+    m_outlineModel->setEntryCount(m_store.queue().count());
     const auto root = m_store.downloadRoot();
     if (m_shown && root != m_measuredRoot) {
         // A new downloads folder: its old figure goes at once.
         m_available.reset();
         measureFreeSpace();
     }
-    m_inspector->show(selectedFiles());
+    showInspector();
     updatePlaceholders();
     updateToolbar();
     updateFooter();
+}
+
+void DownloadQueueView::showInspector()
+{
+    if (m_inspector->isVisible())
+        m_inspector->show(selectedFiles());
 }
 
 void DownloadQueueView::updatePlaceholders()
@@ -683,6 +759,20 @@ void DownloadQueueView::setOrder(QueueFolderTree::Order order)
         m_defaults.set(QueueFolderTree::orderKey, QueueFolderTree::rawValue(order));
     m_treeVersion = -1;
     updateFolders();
+}
+
+QMenu *DownloadQueueView::folderOrderMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(L10n::tr(ru("Сортировать папки")), parent);
+    menu->setObjectName(QStringLiteral("downloads.folderOrder"));
+    for (QueueFolderTree::Order order : {QueueFolderTree::Order::name, QueueFolderTree::Order::size, QueueFolderTree::Order::count,
+                                         QueueFolderTree::Order::nameDescending, QueueFolderTree::Order::sizeAscending,
+                                         QueueFolderTree::Order::countAscending}) {
+        QAction *action = menu->addAction(QueueFolderTree::title(order), this, [this, order] { setOrder(order); });
+        action->setCheckable(true);
+        action->setChecked(order == m_order);
+    }
+    return menu;
 }
 
 QList<QueueFolder> DownloadQueueView::childFolders() const
@@ -896,7 +986,26 @@ bool DownloadQueueView::eventFilter(QObject *watched, QEvent *event)
         m_empty->resize(m_table->viewport()->size());
         m_loading->resize(m_loading->parentWidget()->size());
     }
-    if (watched == m_table && event->type() == QEvent::KeyPress) {
+    const auto plain = [](const QKeyEvent *key) {
+        // Shift may be held (for "+"); Ctrl, Alt and Meta leave the key to the table's own handling.
+        return !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    };
+    if (watched == m_outline && event->type() == QEvent::KeyPress && plain(static_cast<QKeyEvent *>(event))) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            askToRemove(outlineSelectionJobs());
+            return true;
+        }
+    }
+    if (watched == m_outline->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        && m_outlineNeedsSizing) {
+        // Once, without a saved layout: the name column takes the free width.
+        QTimer::singleShot(0, this, [this] {
+            if (m_outlineNeedsSizing && NativeTableColumnLayout::fillInitialWidth(m_outline, m_outline->header()))
+                m_outlineNeedsSizing = false;
+        });
+    }
+    if (watched == m_table && event->type() == QEvent::KeyPress && plain(static_cast<QKeyEvent *>(event))) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) {
             if (!m_store.resolvingSelection())
@@ -965,21 +1074,15 @@ void DownloadQueueView::buildToolbar()
     priority->setMenu(menu);
     if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(priority)))
         button->setPopupMode(QToolButton::InstantPopup);
-    add(QStringLiteral("resumeAll"), "media-seek-forward", [this] {
-        // Lifts every hold a restart left; the store writes the entries it changes and schedules.
-        m_store.resume([this] {
-            QSet<QUuid> held;
-            for (const DownloadQueueEntry &entry : m_store.queue().entries()) {
-                if (entry.restartHold)
-                    held.insert(entry.id());
-            }
-            return held;
-        }());
-    });
+    // Lifts every hold a restart left and nothing else: a file the user paused stays paused.
+    add(QStringLiteral("resumeAll"), "media-seek-forward", [this] { m_store.releaseRestartHolds(); });
     auto *spacer = new QWidget(m_toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(spacer);
-    QAction *info = add(QStringLiteral("inspector"), "dialog-information", [this] { m_inspector->setVisible(!m_inspector->isVisible()); });
+    QAction *info = add(QStringLiteral("inspector"), "dialog-information", [this] {
+        m_inspector->setVisible(!m_inspector->isVisible());
+        showInspector();
+    });
     info->setCheckable(true);
 }
 

@@ -33,7 +33,10 @@ class UserDefaults;
 class DownloadQueueView : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString columnsKey = QStringLiteral("ProductionQueueContinuousColumns");
+    static inline const QString columnsKey = QStringLiteral("queue.continuousColumnLayout.v1");
+    // Set whenever the table is made with its layout saved.
+    static inline const QString columnsInitializedKey = QStringLiteral("queue.continuousColumnsInitialized");
+    static inline const QString outlineColumnsKey = QStringLiteral("table.queueFolders.columns.v1");
     static inline const QString foldersFractionKey = QStringLiteral("queue.foldersFraction");
 
     DownloadQueueView(DownloadQueueStore &store, UserDefaults &defaults, bool embedded, QWidget *parent = nullptr);
@@ -98,6 +101,8 @@ private:
     void buildFooter();
     void updateFooter();
     void updatePlaceholders();
+    // The side pane follows the selection only while it is shown; opening it catches up.
+    void showInspector();
     void updateToolbar();
     void updateFolders();
     // The table follows the store's continuous list: its snapshot, folder rows, selection and
@@ -123,6 +128,10 @@ private:
     QList<QueueFolder> childFolders() const;
     QMenu *folderMenu(const QStringList &folders, QWidget *parent);
     void setOrder(QueueFolderTree::Order order);
+    // "Сортировать папки": the outline's orders, the current one checked.
+    QMenu *folderOrderMenu(QWidget *parent);
+    // The selected folders' and files' jobs of the outline ("Все загрузки" stands for none).
+    QSet<QUuid> outlineSelectionJobs() const;
     void sortChanged(int column, Qt::SortOrder order);
 
     DownloadQueueStore &m_store;
@@ -133,6 +142,8 @@ private:
     QueueFolderOutlineModel *m_outlineModel;
     QTableView *m_table = nullptr;
     QTreeView *m_outline = nullptr;
+    class NativeTableColumnLayout *m_outlineLayout = nullptr;
+    bool m_outlineNeedsSizing = false;
     DownloadQueueInspector *m_inspector = nullptr;
     QToolBar *m_toolbar = nullptr;
     QWidget *m_footer = nullptr;

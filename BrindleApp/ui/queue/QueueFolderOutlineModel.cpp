@@ -3,9 +3,12 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/ui/app/TableColumns.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 
 #include <QIcon>
+
+#include <set>
 
 namespace {
 // Index ids: 0 for top-level rows, else 1 + the tree index of the parent folder node.
@@ -139,6 +142,16 @@ int QueueFolderOutlineModel::columnCount(const QModelIndex &) const
     return int(columns.size());
 }
 
+void QueueFolderOutlineModel::setEntryCount(qint64 count)
+{
+    if (count == m_entryCount)
+        return;
+    m_entryCount = count;
+    const QModelIndex all = index(0, 2);
+    if (all.isValid())
+        emit dataChanged(all, all);
+}
+
 QVariant QueueFolderOutlineModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
@@ -151,7 +164,7 @@ QVariant QueueFolderOutlineModel::data(const QModelIndex &index, int role) const
         if (k == Kind::folder)
             return QIcon::fromTheme(QStringLiteral("folder"));
         if (k == Kind::file)
-            return QIcon::fromTheme(QStringLiteral("text-x-generic"));
+            return QueueTableModel::fileIcon(file(index)->name);
         return {};
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
@@ -159,14 +172,14 @@ QVariant QueueFolderOutlineModel::data(const QModelIndex &index, int role) const
     switch (k) {
     case Kind::all:
         if (column == QLatin1String("name"))
-            return L10n::tr(ru("Все загрузки"));
+            return role == Qt::ToolTipRole ? FileSize::text(m_tree.totalBytes) : L10n::tr(ru("Все загрузки"));
         if (column == QLatin1String("size"))
             return FileSize::text(m_tree.totalBytes);
-        return QueueWindowTexts::grouped(m_tree.total);
+        return QueueWindowTexts::grouped(m_entryCount);
     case Kind::folder: {
         const auto &n = m_tree.nodes[m_tree.rowOf.value(folder(index))];
         if (column == QLatin1String("name"))
-            return role == Qt::ToolTipRole ? n.id : n.title;
+            return role == Qt::ToolTipRole ? n.id + QLatin1Char('\n') + FileSize::text(n.bytes) : n.title;
         if (column == QLatin1String("size"))
             return FileSize::text(n.bytes);
         return QueueWindowTexts::grouped(n.count);
@@ -196,7 +209,7 @@ QVariant QueueFolderOutlineModel::headerData(int section, Qt::Orientation orient
     if (role != Qt::DisplayRole)
         return {};
     if (section == 0)
-        return L10n::tr(ru("Папка"));
+        return L10n::tr(ru("Элемент"));
     if (section == 1)
         return L10n::tr(ru("Размер"));
     return L10n::tr(ru("Файлов"));
@@ -267,11 +280,16 @@ QCoro::Task<> QueueFolderOutlineModel::run(QPointer<QueueFolderOutlineModel> sel
                                            quint64 version, std::shared_ptr<bool> cancelled)
 {
     QList<QueueRow> files;
+    std::set<qint64> seen;
     for (qint64 offset = 0; offset < wanted; offset += pageSize) {
         const QList<QueueRow> page = co_await self->m_files(folder, offset);
         if (!self || *cancelled || self->m_version != version || self->m_branches.value(folder).task != cancelled)
             co_return;
-        files.append(page);
+        // The queue may change between two pages: a file met on an earlier page is listed once.
+        for (const QueueRow &row : page) {
+            if (seen.insert(row.id).second)
+                files.append(row);
+        }
         if (page.size() < pageSize)
             break;
     }

@@ -24,6 +24,8 @@ public:
     explicit QueueFolderOutlineModel(Files files, QObject *parent = nullptr);
 
     void setTree(QueueFolderTree tree);
+    // The number of the queue's entries, which "Все загрузки" counts.
+    void setEntryCount(qint64 count);
     const QueueFolderTree &tree() const { return m_tree; }
 
     Kind kind(const QModelIndex &index) const;
@@ -53,6 +55,7 @@ signals:
     void loadFinished(QString folder);
 
 private:
+    qint64 m_entryCount = 0;
     struct Branch {
         QList<QueueRow> files;
         std::shared_ptr<bool> task; // set while a load runs; true once it is cancelled

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/RussianPlural.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 
@@ -11,8 +12,7 @@
 
 #include <limits>
 
-namespace {
-QIcon fileIcon(const QString &name)
+QIcon QueueTableModel::fileIcon(const QString &name)
 {
     static QHash<QString, QIcon> icons;
     const QString suffix = QFileInfo(name).suffix().toLower();
@@ -26,6 +26,7 @@ QIcon fileIcon(const QString &name)
     return icon;
 }
 
+namespace {
 QString speedText(std::optional<double> speed)
 {
     if (!speed)
@@ -136,16 +137,17 @@ QVariant QueueTableModel::data(const QModelIndex &index, int role) const
         const QueueFolder &folder = m_folders[index.row()];
         if (role == Qt::DecorationRole && column == QLatin1String("name"))
             return QIcon::fromTheme(QStringLiteral("folder"));
-        if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        // The folder's id says where it is; the row's own cells say what it holds.
+        if (role == Qt::ToolTipRole)
+            return folder.id;
+        if (role != Qt::DisplayRole)
             return {};
         if (column == QLatin1String("name"))
             return folder.name;
         if (column == QLatin1String("size"))
             return FileSize::text(folder.totalBytes);
         if (column == QLatin1String("status"))
-            return L10n::tr(ru("Файлов: {0}", QueueWindowTexts::grouped(folder.count)));
-        if (column == QLatin1String("folder"))
-            return folder.id;
+            return RussianPlural::files(folder.count);
         return {};
     }
     const DownloadQueueRowModel *row = const_cast<QueuePageCache &>(m_cache).item(index.row() - m_folders.size());

@@ -6,6 +6,7 @@
 #include "QueueCore/QueueFolder.h"
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QStringList>
 
 class QueueTableModel : public QAbstractTableModel {
@@ -16,6 +17,8 @@ public:
     static QString columnTitle(const QString &id);
     // The identifiers hidden until the user shows them.
     static bool hiddenAtFirst(const QString &id);
+    // The theme's icon for a file name's type, cached by extension.
+    static QIcon fileIcon(const QString &name);
     // Done and total bytes of a file row, for the progress column's painter.
     static constexpr int progressRole = Qt::UserRole + 1;
 

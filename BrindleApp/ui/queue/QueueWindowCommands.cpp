@@ -36,6 +36,8 @@ QMenu *QueueWindowCommands::searchMenu(QWidget *parent)
     });
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->setTitle(L10n::tr(ru("Поиск")));
+        if (!m_findAction)
+            return;
         m_findAction->setText(L10n::tr(ru("Найти…")));
         m_findAction->setEnabled(bool(m_find));
     });

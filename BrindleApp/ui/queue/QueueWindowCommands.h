@@ -5,6 +5,7 @@
 #include "BrindleApp/ui/queue/model/QueueFolderTree.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -30,5 +31,6 @@ public:
 private:
     UserDefaults &m_defaults;
     std::function<void()> m_find;
-    QAction *m_findAction = nullptr;
+    // Lives in the menu bar of a window, which may close before these commands end.
+    QPointer<QAction> m_findAction;
 };

@@ -261,7 +261,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
         m_ownsPresentation = true;
     }
     open = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    openFolderWith = [](const QString &folder) { TransferMenus::openFolder(folder); };
+    openFolderWith = [](const QString &folder) { return TransferMenus::openFolder(folder); };
     revealWith = [](const QString &file) { FileManager::reveal(file); };
 
     auto *column = new QVBoxLayout(this);
@@ -489,8 +489,8 @@ void FinishedSectionView::request()
 {
     if (!m_shown || !m_presentation)
         return;
-    m_requestedEntries = m_history.entries();
-    m_presentation->request(m_requestedEntries, m_state.query());
+    m_requestedRevision = m_history.entriesRevision();
+    m_presentation->request(m_history.entries(), m_state.query());
     renderBars();
 }
 
@@ -498,7 +498,7 @@ void FinishedSectionView::historyChanged()
 {
     // The store announces every change (file states, messages, lookups); only a new list of
     // entries asks for a page again.
-    if (m_shown && m_history.entries() != m_requestedEntries)
+    if (m_shown && m_history.entriesRevision() != m_requestedRevision)
         request();
     m_model->statesChanged();
     render();
@@ -653,7 +653,8 @@ void FinishedSectionView::preview(const QSet<QUuid> &ids)
 void FinishedSectionView::openFolder(const QSet<QUuid> &ids)
 {
     if (const auto folder = m_state.folderToOpen(ids); folder && openFolderWith)
-        openFolderWith(*folder);
+        if (const std::optional<QString> failed = openFolderWith(*folder))
+            m_history.setMessage(L10n::tr(ru("Не удалось открыть папку: {0}", *failed)));
 }
 
 void FinishedSectionView::reveal(const QSet<QUuid> &ids)

@@ -73,7 +73,8 @@ public:
 
     std::optional<UserMenuContext> userMenu;
     Opener open;
-    std::function<void(const QString &folder)> openFolderWith;
+    // Opens a folder; the reason when it could not.
+    std::function<std::optional<QString>(const QString &folder)> openFolderWith;
     std::function<void(const QString &file)> revealWith;
 
     void setFilter(const QString &filter);
@@ -126,7 +127,7 @@ private:
     FinishedSectionState m_state;
     QPointer<FinishedHistoryPresentation> m_presentation;
     bool m_ownsPresentation = false;
-    FinishedTransfers m_requestedEntries;
+    std::optional<quint64> m_requestedRevision;
     FinishedFolderShortcut m_shortcut = FinishedFolderShortcut::optionCommandR;
     bool m_applyingSelection = false;
     bool m_shown = false;

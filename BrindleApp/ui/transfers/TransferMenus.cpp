@@ -1,8 +1,10 @@
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 
+#include "AppLocalization/L10n.h"
 #include "BrindleApp/app/SlotGrant.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QUrl>
 
@@ -56,8 +58,12 @@ void TransferMenus::addUserItems(QMenu &menu, const QList<UserMenuPerson> &peopl
     }
 }
 
-void TransferMenus::openFolder(const QString &folder)
+std::optional<QString> TransferMenus::openFolder(const QString &folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!QFileInfo(folder).isDir())
+        return L10n::tr(ru("Папки больше нет."));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return L10n::tr(ru("Нет программы, которая открывает папки."));
+    return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+#include "BrindleApp/ui/app/HeadElidedDelegate.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableColumns.h"
@@ -88,19 +89,6 @@ public:
         QStyleOptionViewItem rest = option;
         rest.rect.setLeft(option.rect.left() + lead + 4);
         QStyledItemDelegate::paint(painter, rest, index);
-    }
-};
-
-// The folder cell keeps the end of a long path, where the folder's own name is.
-class FolderDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideLeft;
     }
 };
 
@@ -296,7 +284,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setItemDelegateForColumn(1, new NameDelegate(m_table));
     m_table->setItemDelegateForColumn(4, new TransferProgressCell(m_table));
-    m_table->setItemDelegateForColumn(0, new FolderDelegate(m_table));
+    m_table->setItemDelegateForColumn(0, new HeadElidedDelegate(m_table));
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
@@ -672,7 +660,7 @@ QMenu *TransfersSectionView::menu(const QSet<QString> &ids, QWidget *parent)
         case Item::openFolders:
             add(e, [folders = t.folders] {
                 for (const QString &f : folders)
-                    TransferMenus::openFolder(f);
+                    (void)TransferMenus::openFolder(f);
             });
             break;
         case Item::showInQueue:

@@ -296,6 +296,52 @@ TEST_F(DestinationCheck, FolderRulesCollisionsAndSpace)
     EXPECT_TRUE(SingleDownloadDestinationCheck::freeSpace(dir.path()).has_value());
 }
 
+// A link planted above the last folder (the probe put one two levels up): every folder below
+// the download root is looked at, before anything is made through it, and again when the
+// finished file is moved in. The root itself may be a link: that is the user's own choice.
+TEST_F(DestinationCheck, ALinkAnywhereBelowTheDownloadRootIsRefused)
+{
+    const QStringList saved = SingleDownloadDestinationCheck::downloadRoots();
+    const QString outside = dir.path() + QStringLiteral("/outside");
+    const QString realRoot = dir.path() + QStringLiteral("/disk/dl");
+    const QString root = dir.path() + QStringLiteral("/root"); // a link to the real root
+    QDir().mkpath(outside);
+    QDir().mkpath(realRoot + QStringLiteral("/person/plain"));
+    ASSERT_EQ(::symlink(realRoot.toUtf8().constData(), root.toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink(outside.toUtf8().constData(), (realRoot + QStringLiteral("/person/up")).toUtf8().constData()), 0);
+    SingleDownloadDestinationCheck::setDownloadRoots({root});
+    const struct {
+        const char *folder; // below the root
+        std::optional<Kind> kind;
+    } cases[] = {
+        {"person/plain", std::nullopt},
+        {"person/new/deeper", std::nullopt},            // made here, no link on the way
+        {"person/up", Kind::destinationIsSymlink},      // the last folder
+        {"person/up/autostart", Kind::destinationIsSymlink},
+        {"person/up/a/b/c", Kind::destinationIsSymlink}, // a link three folders up
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(check({root + QLatin1Char('/') + QLatin1String(c.folder), QStringLiteral("a.bin")}), c.kind);
+    }
+    // Nothing was made through the link.
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(SingleDownloadDestinationCheck::noLinkBelowRoot(root));
+    // A folder below no root is not walked (the caller's last-folder check stands).
+    EXPECT_TRUE(SingleDownloadDestinationCheck::noLinkBelowRoot(outside + QStringLiteral("/x")));
+
+    // A link swapped in while the download ran: the finished file is not moved through it.
+    const QString folder = root + QStringLiteral("/person/moving");
+    QDir().mkpath(folder);
+    auto file = Partial::create(folder + QStringLiteral("/f.part"));
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file.value()->write(QByteArrayView("abc"), 0, 3).ok());
+    ASSERT_EQ(::symlink(outside.toUtf8().constData(), (realRoot + QStringLiteral("/person2")).toUtf8().constData()), 0);
+    EXPECT_EQ(kindOf(file.value()->finalize(root + QStringLiteral("/person2/f.bin"), 3)), Kind::destinationIsSymlink);
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/f.bin")));
+    SingleDownloadDestinationCheck::setDownloadRoots(saved);
+}
+
 TEST_F(DestinationCheck, UnmountedRemovableVolumesAreNeverMadeOnTheRootFileSystem)
 {
     for (const char *base : {"/mnt", "/media", "/run/media"}) {

@@ -90,6 +90,11 @@ TEST(SingleDownloadDestination, ProposedNames)
         {QStringLiteral("x.brpart"), QStringLiteral("x.brpart.download")},
         {QString(300, QLatin1Char('a')), QString(255, QLatin1Char('a'))},
         {QStringLiteral("tab\there"), QStringLiteral("tab_here")},
+        // Direction marks would disguise the name's ending: "photo\u202Egpj.exe" shows as "photoexe.jpg".
+        {QStringLiteral("photo") + QChar(0x202E) + QStringLiteral("gpj.exe"), QStringLiteral("photo_gpj.exe")},
+        {QChar(0x2067) + QStringLiteral("a") + QChar(0x2069) + QChar(0x200F) + QStringLiteral("b") + QChar(0x061C),
+         QStringLiteral("_a__b_")},
+        {QStringLiteral("שלום.txt"), QStringLiteral("שלום.txt")}, // right-to-left letters themselves stay
     };
     for (const auto &c : cases)
         EXPECT_EQ(SingleDownloadDestination::proposedFileName(c.remote), c.proposed) << c.remote.toStdString();

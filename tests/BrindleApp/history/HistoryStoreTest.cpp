@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace historytest;
@@ -286,6 +288,42 @@ TEST(HistoryStore, WithoutAJournalNothingIsWrittenAndNothingIsLeftPending)
     EXPECT_TRUE(store.flush());
     EXPECT_EQ(store.entries().size(), 2u);
     EXPECT_EQ(store.previouslyDownloadedForDisplay(tth, 1), true);
+}
+
+TEST(HistoryStore, TheEntriesRevisionMovesOnlyWhenTheListOfEntriesChanges)
+{
+    // Views ask for a new page only when this moves, so it must move with every change of the
+    // list and stay put for the store's other announcements.
+    TransferHistoryStore store(std::nullopt);
+    using Step = std::function<void()>;
+    const struct {
+        const char *what;
+        Step step;
+        bool moves;
+    } cases[] = {
+        {"a download", [&] { store.recordDownload(QStringLiteral("a"), QStringLiteral("/nowhere/a"), 1, {anna}, 1, tth, 10); }, true},
+        {"an upload", [&] { store.recordUpload(QStringLiteral("b"), QStringLiteral("/s/b"), 4, 1, bob, 1, std::nullopt, 20); }, true},
+        {"an upload merged into the last one", [&] { store.recordUpload(QStringLiteral("b"), QStringLiteral("/s/b"), 4, 2, bob, 1, std::nullopt, 30); }, true},
+        {"a message", [&] { store.setMessage(QStringLiteral("Файл не найден")); }, false},
+        {"the message cleared", [&] { store.setMessage(std::nullopt); }, false},
+        {"file checks", [&] {
+             store.checkFiles();
+             waitFor([&] { return std::size_t(store.fileStates().size()) == store.entries().size(); });
+         }, false},
+        {"a lookup", [&] { (void)answer(store, tth, 1); }, false},
+        {"removing nothing known", [&] { store.remove({QUuid::createUuid()}); }, false},
+        {"removing an entry", [&] { store.remove({store.entries().front().id}); }, true},
+    };
+    for (const auto &c : cases) {
+        const quint64 before = store.entriesRevision();
+        const FinishedTransfers entries = store.entries();
+        c.step();
+        EXPECT_EQ(store.entriesRevision() != before, c.moves) << c.what;
+        // A revision that stays put promises the same list.
+        if (!c.moves) {
+            EXPECT_EQ(store.entries(), entries) << c.what;
+        }
+    }
 }
 
 } // namespace

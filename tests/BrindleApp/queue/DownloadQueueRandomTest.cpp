@@ -5,6 +5,8 @@
 #include "QueueFixtures.h"
 #include "QueueIndexCheck.h"
 
+#include <QHashSeed>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +45,14 @@ public:
 
 private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
+    // Ids come from the seeded generator too, so one seed always replays one run.
+    QUuid newId()
+    {
+        const auto word = [this] { return quint32(m_rng()); };
+        const quint32 a = word(), b = word(), c = word(), d = word();
+        return QUuid(a, quint16(b >> 16), quint16(b), uchar(c >> 24), uchar(c >> 16), uchar(c >> 8), uchar(c),
+                     uchar(d >> 24), uchar(d >> 16), uchar(d >> 8), uchar(d));
+    }
     bool coin() { return pick(2) == 0; }
 
     QString hub() { return QStringList{hub1, hub2, QStringLiteral("adc://hub3.example:411/")}[pick(3)]; }
@@ -85,7 +95,7 @@ private:
     QUuid someId()
     {
         if (m_q.count() == 0 || pick(10) == 0)
-            return QUuid::createUuid();
+            return newId();
         return m_q.idAt(pick(int(m_q.count())));
     }
     QSet<QUuid> someIds()
@@ -144,7 +154,7 @@ private:
             break;
         }
         case 9: m_met += m_q.meet(nick(), pick(5) == 0 ? QString() : hub(),
-                                  coin() ? std::optional(nick()) : std::nullopt, QUuid::createUuid())
+                                  coin() ? std::optional(nick()) : std::nullopt, newId())
                              .size();
             break;
         case 10: {
@@ -160,7 +170,7 @@ private:
         case 12: {
             const auto e = m_q.find(someId());
             if (e && !e->sources.empty())
-                (void)m_q.switchSource(e->id(), e->sources[size_t(pick(int(e->sources.size())))], QUuid::createUuid());
+                (void)m_q.switchSource(e->id(), e->sources[size_t(pick(int(e->sources.size())))], newId());
             break;
         }
         case 13: m_q.forgetBytes(someId()); break;
@@ -195,8 +205,9 @@ private:
         spec.priority = QueuePriority(1 + pick(5));
         spec.destination = pick(6) != 0;
         if (pick(3) == 0)
-            spec.current = RemoteFileListSource{QUuid::createUuid(), coin() ? hub() : QString(), nick()};
+            spec.current = RemoteFileListSource{newId(), coin() ? hub() : QString(), nick()};
         auto e = entry(spec);
+        e.job.id = newId();
         e.restartHold = pick(4) == 0;
         // Sometimes an id that was removed before comes back.
         if (!m_removedIds.empty() && pick(6) == 0)
@@ -220,10 +231,34 @@ private:
 public:
     qsizetype m_peak = 0;
     size_t m_met = 0;
+    // What a run leaves behind, to tell two runs apart.
+    std::vector<QUuid> order() const { return m_order; }
 };
+
+// Hashes of ids (the queue's own sets and maps) are seeded per process unless told otherwise;
+// a fixed seed keeps their order, and so the run, the same in every process.
+struct FixedHashSeed {
+    FixedHashSeed() { QHashSeed::setDeterministicGlobalSeed(); }
+    ~FixedHashSeed() { QHashSeed::resetRandomGlobalSeed(); }
+};
+
+TEST(DownloadQueueRandom, OneSeedAlwaysReplaysOneRun)
+{
+    const FixedHashSeed fixed;
+    for (unsigned seed : {2u, 7u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Mix first(seed), again(seed);
+        first.run(600);
+        again.run(600);
+        EXPECT_EQ(first.order(), again.order());
+        EXPECT_EQ(first.m_peak, again.m_peak);
+        EXPECT_EQ(first.m_met, again.m_met);
+    }
+}
 
 TEST(DownloadQueueRandom, EveryIndexMatchesARecomputation)
 {
+    const FixedHashSeed fixed;
     for (unsigned seed : {1u, 2u, 3u, 20u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Mix mix(seed);

@@ -38,6 +38,40 @@ const QString lostHub = QStringLiteral("adc://127.0.0.9:4111");
 
 } // namespace
 
+TEST(QueueTidy, HopelessWeighsBadMarksFavouriteHubsAndOpenHubs)
+{
+    const QString favourite = QStringLiteral("adc://127.0.0.8:4111");
+    struct Case {
+        const char *what;
+        QString hub;
+        bool bad;
+        bool hopeless;
+    };
+    const Case cases[] = {
+        {"a favourite hub that is not connected", favourite, false, false},
+        {"an open hub", storefixtures::hub, false, false},
+        {"a hub neither open nor a favourite", lostHub, false, true},
+        {"a bad source on an open hub", storefixtures::hub, true, true},
+        {"a bad source on a favourite hub", favourite, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TidyRig rig;
+        rig.hubs->favorites.insert(favourite);
+        const SingleDownloadJob j = rig.add(1, c.hub);
+        if (c.bad) {
+            DownloadQueueStore::SourceHealth health;
+            health.bad = true;
+            rig.store->setSourceHealth(j.id, rig.store->queue().entry(j.id)->sources.front(), health);
+        }
+        rig.store->measureTidy();
+        ASSERT_TRUE(rig.store->tidy());
+        EXPECT_EQ(rig.store->tidy()->hopeless, c.hopeless ? 1 : 0);
+        ASSERT_TRUE(rig.store->removeHopeless().ok());
+        EXPECT_EQ(bool(rig.store->queue().entry(j.id)), !c.hopeless);
+    }
+}
+
 TEST(QueueTidy, ListsWrittenWithinOneSecondKeepEachOther)
 {
     TidyRig rig;

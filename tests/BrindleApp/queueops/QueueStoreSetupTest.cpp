@@ -1,6 +1,8 @@
 // The store's settings, restore at launch, journal writer and ordered stop.
 #include "StoreFixtures.h"
 
+#include <QElapsedTimer>
+
 using namespace opsfixtures;
 using namespace std::chrono_literals;
 
@@ -235,19 +237,61 @@ TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
     EXPECT_EQ(rig.saved().size(), 2001u);
 }
 
-TEST(QueueStoreLifecycle, StopCancelsARunnerThatDoesNotEndInTime)
+TEST(QueueStoreLifecycle, AnEarlyEntryTheRestoreReadBackKeepsItsRow)
 {
+    // The writer stored the early entry's row before the background read reached it: the read
+    // brings the same entry back, and its row must stay.
     Rig rig;
-    auto store = rig.make();
-    const auto j = job(rig.downloads(), 1);
-    ASSERT_TRUE(store->add(j));
-    auto runner = attachRunner(*store, j.id, true);
-    EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
+    std::vector<DownloadQueueJournal::Entry> records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(storefixtures::record(i, rig.downloads()));
+    const auto early = job(rig.downloads(), 100'000);
+    const auto earlyRow = DownloadQueueJournal::entry(DownloadQueueEntry::make(
+        early, QueuePriority::normal, 2000, {DownloadSource{early.selection.source.address, early.selection.source.nickname,
+                                                          early.selection.remotePath}}));
+    ASSERT_TRUE(earlyRow);
+    records.push_back(*earlyRow);
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2001));
+    auto o = rig.options();
+    o.backgroundRestoreBytes = 1;
+    auto store = rig.make(o);
+    ASSERT_TRUE(store->restoring());
+    ASSERT_TRUE(store->add(early));
+    ASSERT_TRUE(until([&] { return !store->restoring(); }));
+    EXPECT_EQ(store->queue().count(), 2001);
+    ASSERT_TRUE(store->queue().entry(early.id));
+    EXPECT_FALSE(store->pendingRemovals().contains(early.id));
     stop(*store);
-    EXPECT_EQ(runner->pauses, 1);
-    EXPECT_EQ(runner->cancels, 1);
-    EXPECT_TRUE(store->running().isEmpty());
-    EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
+    const auto rows = rig.saved();
+    EXPECT_EQ(rows.size(), 2001u);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == early.id; }))
+        << "the entry stayed in memory but lost its row";
+}
+
+TEST(QueueStoreLifecycle, StopWaitsForEveryRunnerAndNeverCancelsOne)
+{
+    // However long a download takes to end after the pause (a long file check, a slow disk),
+    // quitting waits for it: a cancel would throw its partial file away.
+    for (const auto late : {std::chrono::milliseconds(0), std::chrono::milliseconds(1500)}) {
+        SCOPED_TRACE(late.count());
+        Rig rig;
+        auto store = rig.make();
+        const auto j = job(rig.downloads(), 1);
+        ASSERT_TRUE(store->add(j));
+        auto runner = attachRunner(*store, j.id);
+        runner->endsAfter = late;
+        EXPECT_TRUE(DownloadQueueStore::hasPendingWork());
+        QElapsedTimer waited;
+        waited.start();
+        stop(*store);
+        EXPECT_GE(waited.elapsed(), late.count());
+        EXPECT_EQ(runner->pauses, 1);
+        EXPECT_EQ(runner->cancels, 0);
+        EXPECT_TRUE(store->running().isEmpty());
+        EXPECT_FALSE(DownloadQueueStore::hasPendingWork());
+        ASSERT_EQ(rig.saved().size(), 1u);
+        EXPECT_EQ(rig.saved().front().jobID, j.id);
+    }
 }
 
 TEST(QueueStoreWriter, AFailedWriteKeepsEverythingPendingUntilTheNextPersist)

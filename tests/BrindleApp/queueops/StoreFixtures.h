@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,10 @@ namespace opsfixtures {
 struct FakePool : QueueStoreSessionPool {
     int slotCount = 5;
     int closed = 0;
+    QSet<QString> noRoom; // nicknames the pool has no place for now
+    QSet<QString> idle;   // nicknames with an idle session of their own
+    bool isAvailable(const DownloadSource &s) const override { return !noRoom.contains(s.nickname); }
+    bool hasIdleConnection(const DownloadSource &s) const override { return idle.contains(s.nickname); }
     std::function<bool(const DownloadSource &, const DownloadSource &)> rule;
     int maximum() const override { return slotCount; }
     void setMaximum(int n) override { slotCount = n; }
@@ -31,18 +36,20 @@ struct FakePool : QueueStoreSessionPool {
     }
 };
 
-// A download that ends when asked to pause, or never (a stuck one) when `stuck` is set.
+// A download that ends when asked to pause (`endsAfter` later), or never (a stuck one) when
+// `stuck` is set.
 struct FakeRunner : QueueStoreRunner {
     DownloadQueueStore *store = nullptr;
     QUuid id;
     bool stuck = false;
+    std::chrono::milliseconds endsAfter{0};
     int pauses = 0;
     int cancels = 0;
     void requestPause() override
     {
         ++pauses;
         if (!stuck)
-            QMetaObject::invokeMethod(store, [s = store, i = id] { s->runnerEnded(i); }, Qt::QueuedConnection);
+            QTimer::singleShot(endsAfter, store, [s = store, i = id] { s->runnerEnded(i); });
     }
     void cancel() override { ++cancels; }
 };
@@ -60,6 +67,8 @@ inline std::shared_ptr<FakeRunner> attachRunner(DownloadQueueStore &store, const
 struct FakeHubs : QueueStoreHubs {
     QHash<QString, QHash<QString, QueueStoreHubUser>> users; // hub -> nickname -> user
     QSet<QString> active;
+    QSet<QString> favorites;
+    bool isFavorite(const QString &hub) const override { return favorites.contains(hub); }
     std::optional<bool> isConnected(const QString &hub) const override
     {
         return users.contains(hub) ? std::optional<bool>(true) : std::nullopt;
@@ -130,7 +139,6 @@ struct Rig {
         o.pool = pool;
         o.defaults = defaults.get();
         o.projectsWhileHidden = watch;
-        o.stopDeadline = std::chrono::milliseconds(300);
         return o;
     }
     std::unique_ptr<DownloadQueueStore> make(DownloadQueueStore::Options o) const

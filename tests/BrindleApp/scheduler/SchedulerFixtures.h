@@ -47,7 +47,11 @@ struct FakeDownload : ScheduledDownload {
     void drop(const DownloadSource &source) override { dropped.push_back(source); }
     void wake() override { ++wakes; }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return live; }
+    bool startedOver() const override { return restarted; }
+    std::vector<DownloadSource> servedBy() const override { return served; }
     std::vector<DownloadSource> dropped;
+    bool restarted = false;             // the run threw its whole file away and began again
+    std::vector<DownloadSource> served; // whose bytes the run kept
     int wakes = 0;
     std::vector<SingleDownloadRunner::Connection> live; // what the test says the sources measure now
 };

@@ -1,6 +1,8 @@
 // Passes, picks and the failure memory of the scheduler, on a fake clock with fake downloads.
 #include "SchedulerFixtures.h"
 
+#include "AppLocalization/L10n.h"
+
 using namespace schedfixtures;
 using Report = SingleDownloadRunner::SourceReport;
 
@@ -369,4 +371,35 @@ TEST(SchedulerPicks, AtMostSoManyShortListsAndAFullMapKeepsTheSameOnesFromPassTo
     rig.settle();
     EXPECT_LE(rig.scheduler->scans() - before, 42);
     EXPECT_EQ(rig.scheduler->shortlists().size(), DownloadQueueScheduler::shortlistLimit);
+}
+
+TEST(SchedulerFailures, AThirdWholeFileMismatchAsksForAnotherSource)
+{
+    Rig rig;
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    for (qint64 round = 1; round <= DownloadQueueScheduler::mismatchesBeforeNotice; ++round) {
+        SCOPED_TRACE(round);
+        rig.settle();
+        ASSERT_EQ(qint64(rig.started.size()), round);
+        FakeDownload &run = *rig.started.back();
+        run.restarted = true;
+        run.result = ending(run.job, SingleDownloadState::authorized());
+        ASSERT_TRUE(opsfixtures::until([&] { return rig.scheduler->wholeFileMismatches(id) == round; }));
+        const auto entry = rig.store->queue().entry(id);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->partial) << "the bytes it had are forgotten";
+        EXPECT_FALSE(entry->held);
+        if (round < DownloadQueueScheduler::mismatchesBeforeNotice)
+            EXPECT_FALSE(entry->problem);
+        else
+            EXPECT_EQ(entry->problem, L10n::tr(ru("TTH не сошёлся три раза, нужен другой источник")));
+    }
+    // A run that ends for good forgets the count.
+    rig.store->resume({id});
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 4u);
+    FakeDownload &last = *rig.started.back();
+    last.result = ending(last.job, SingleDownloadState::completed());
+    ASSERT_TRUE(opsfixtures::until([&] { return !rig.store->queue().entry(id); }));
+    EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
 }

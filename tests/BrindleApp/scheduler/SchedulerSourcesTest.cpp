@@ -185,6 +185,13 @@ TEST(SchedulerSources, NewSourcesWakeTheRunningDownloadOfTheirFileOnly)
              rig.scheduler->addSources({source(QStringLiteral("bob"))}, running);
          }, 1},
         {"hubs or peers changed", [&] { rig.scheduler->sourcesMayHaveChanged(); }, 1},
+        // The store's door (what the file-list and search front ends use) leads to the same place.
+        {"a source added through the store", [&] { rig.store->addSources({source(QStringLiteral("frank"))}, running); }, 1},
+        {"an unavailable mark lifted through the store", [&] {
+             rig.scheduler->note(SingleDownloadRunner::SourceReport::of(SingleDownloadRunner::SourceReport::Kind::fileUnavailable),
+                                 source(QStringLiteral("frank")), running);
+             rig.store->addSources({source(QStringLiteral("frank"))}, running);
+         }, 1},
     };
     for (const Step &step : steps) {
         const int before = download.wakes;
@@ -213,4 +220,39 @@ TEST(SchedulerAwaited, ClientIdentifierMatchingLetsGoOfItsHashesOnceNobodyIsAwai
     rig.scheduler->meetAwaitedPeople();
     EXPECT_TRUE(rig.scheduler->legacyMatcher().hashed.isEmpty());
     EXPECT_TRUE(rig.scheduler->legacyMatcher().found.isEmpty());
+}
+
+TEST(SchedulerPool, ThePeerSessionsDecideWhoStartsAndAnIdleSessionGoesFirst)
+{
+    const QString alice = QStringLiteral("alice"), bob = QStringLiteral("bob");
+    struct Case {
+        const char *what;
+        QSet<QString> noRoom, idle, unreachable;
+        QString first; // empty: nobody starts
+    };
+    const Case cases[] = {
+        {"list order", {}, {}, {}, alice},
+        {"no place for the first person", {alice}, {}, {}, bob},
+        {"an idle session first", {}, {bob}, {}, bob},
+        {"an idle session serves although its person looks unreachable", {alice}, {bob}, {bob}, bob},
+        {"no place for anyone", {alice, bob}, {}, {}, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.pool->noRoom = c.noRoom;
+        rig.pool->idle = c.idle;
+        rig.unreachable = c.unreachable;
+        const QUuid id = rig.add(1, alice, 'A', QueuePriority::paused);
+        ASSERT_EQ(rig.store->addSources({DownloadSource{hub('A'), bob, QStringLiteral("Share/file-1.bin")}}, id), 1);
+        rig.store->setPriority(QueuePriority::normal, {id});
+        rig.store->resume({id});
+        rig.settle();
+        if (c.first.isEmpty()) {
+            EXPECT_TRUE(rig.started.empty());
+            continue;
+        }
+        ASSERT_EQ(rig.started.size(), 1u);
+        EXPECT_EQ(rig.started.front()->job.selection.source.nickname, c.first);
+    }
 }

@@ -5,6 +5,7 @@
 #include "support/InterfaceLanguageTest.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -214,3 +215,20 @@ TEST_F(FinishedSectionLogic, PageTextsAndCellHelps)
 }
 
 } // namespace
+
+// Each stored folder shortcut is a chord of its own, so choosing another one changes the key.
+TEST(FinishedFolderShortcuts, EachCaseIsADifferentChord)
+{
+    const struct {
+        FinishedFolderShortcut shortcut;
+        const char *chord;
+    } cases[] = {{FinishedFolderShortcut::optionCommandR, "Ctrl+Alt+R"},
+                 {FinishedFolderShortcut::optionCommandO, "Ctrl+Alt+O"},
+                 {FinishedFolderShortcut::controlCommandO, "Ctrl+Meta+O"}};
+    QSet<QString> seen;
+    for (const auto &c : cases) {
+        EXPECT_EQ(FinishedSection::shortcutText(c.shortcut), QString::fromLatin1(c.chord));
+        seen.insert(FinishedSection::shortcutText(c.shortcut));
+    }
+    EXPECT_EQ(seen.size(), 3);
+}

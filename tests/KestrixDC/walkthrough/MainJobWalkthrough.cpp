@@ -26,6 +26,10 @@
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/main/WorkspaceSidebarView.h"
+#include "BrindleApp/ui/hubsession/HubChatComposer.h"
+#include "BrindleApp/ui/hubsession/HubChatLine.h"
+#include "BrindleApp/ui/hubsession/HubChatView.h"
+#include "BrindleApp/ui/hubsession/HubNewConversationForm.h"
 #include "BrindleApp/ui/hubsession/HubSessionView.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
@@ -33,6 +37,7 @@
 #include "BrindleApp/ui/settings/SettingsWindow.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/main/WorkspaceMessagesDetail.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -65,13 +70,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -176,42 +184,16 @@ bool answerFilePanel(const QString &path)
 }
 
 // The whole application as the executable makes it, on a settings folder that outlives it.
-struct App {
-    UserDefaults defaults;
-    std::vector<std::shared_ptr<HubSessionPort>> made;
-    std::unique_ptr<KestrixDCApp> root;
-    std::unique_ptr<ShellApplication> shell;
-
-    explicit App(const QString &settings) : defaults(settings)
-    {
-        KestrixDCApp::Options options;
-        options.panels = std::make_shared<WidgetDownloadPanels>();
-        options.hubs.makeSession = [this] {
-            made.push_back(HubSessionAdapter::make(helperPath()));
-            return made.back();
-        };
-        root = std::make_unique<KestrixDCApp>(defaults, std::move(options));
-        shell = std::make_unique<ShellApplication>(*root);
-        shell->start({});
-    }
-    MainWindow *window() const { return shell->mainWindow(); }
-
+struct App : shelllive::LiveApp {
+    explicit App(const QString &settings) : LiveApp(helperPath(), {settings, true}) {}
     // Quit as the menu does; true once everything stopped, within `ms`.
     bool quit(int ms, qint64 *took)
     {
-        QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
         QElapsedTimer timer;
         timer.start();
-        shell->quit();
-        const bool ended = waitUntil([&finished] { return !finished.isEmpty(); }, ms);
+        const bool ended = LiveApp::quit(ms);
         *took = timer.elapsed();
-        return ended && finished.front().front().toBool();
-    }
-    void close()
-    {
-        shell.reset();
-        root.reset();
-        hubtest::removeHelperProfiles(made);
+        return ended;
     }
 };
 
@@ -226,6 +208,18 @@ QStringList queueLines(DownloadQueueStore &queue)
     }
     lines.sort();
     return lines;
+}
+
+// Whether a file below `folder` holds `text` (the peers' own logs of private messages).
+bool logged(const QString &folder, const QString &text)
+{
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -378,21 +372,11 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     WorkspaceTabs &tabs = app->root->tabs();
     const auto sessionView = [window] { return window->findChild<HubSessionView *>(); };
     ASSERT_TRUE(waitUntil([&] { return tabs.section() == WorkspaceSection::hubs && sessionView() && sessionView()->isVisible(); }, 10000));
-    // We are passive: both clients must listen. ncdc picks its port at random, and when that port
-    // is taken it joins as passive for good; it is told to listen again and log in anew.
-    QElapsedTimer told;
-    told.start();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto &users = store->users().directory().users;
-        const auto ncpeer = users.constFind(QStringLiteral("ncpeer"));
-        if (ncpeer != users.cend() && ncpeer->isPassive && told.elapsed() > 10000) {
-            ncdc.type(QStringLiteral("/set active true"));
-            ncdc.type(QStringLiteral("/reconnect"));
-            told.restart();
-        }
-        return ncpeer != users.cend() && !ncpeer->isPassive && users.contains(QStringLiteral("ekpeer")) &&
+    // We are passive: both clients must listen.
+    ASSERT_TRUE(shelllive::waitForActivePeer(*store, ncdc, QStringLiteral("ncpeer"), [&] {
+        return store->users().directory().users.contains(QStringLiteral("ekpeer")) &&
                sessionView()->users()->tableView()->model()->rowCount() >= 3;
-    }, 60000)) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
+    })) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
     camera.take(window, QStringLiteral("hub-users"));
     // The toolbar's field filters the users beside the chat.
     auto *usersFilter = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
@@ -511,7 +495,10 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     ASSERT_TRUE(interop::waitFor([&] { return QFileInfo(theirs).size() == ourSize; }, 60000)) << ncdc.screen().toStdString();
     EXPECT_EQ(sha256(theirs), QCryptographicHash::hash(ours, QCryptographicHash::Sha256).toHex());
 
-    // 6. A private message from eiskaltdcpp: the conversation's row and a notification.
+    // 6. A private message from eiskaltdcpp: the conversation's row and a notification. The
+    // daemon keeps its private messages in its log, where our answer is looked for.
+    ASSERT_TRUE(eiskalt.call(QStringLiteral("settings.getset"), {{QStringLiteral("key"), QStringLiteral("LogPrivateChat")},
+                                                                 {QStringLiteral("value"), QStringLiteral("1")}}));
     ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.pm"), {{QStringLiteral("huburl"), url},
                                                         {QStringLiteral("nick"), QStringLiteral("kxwalker")},
                                                         {QStringLiteral("message"), QStringLiteral("hello from the daemon")}}));
@@ -534,6 +521,71 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
         EXPECT_TRUE(call.value(3).toString().contains(QStringLiteral("ekpeer"))) << call.value(3).toString().toStdString();
         EXPECT_EQ(call.value(4).toString(), QStringLiteral("hello from the daemon"));
     }
+
+    // The conversation's row, clicked: the daemon's line in the messages pane, and no count left
+    // on the row once the pane has shown it.
+    auto *sidebar = window->findChild<WorkspaceSidebarView *>();
+    ASSERT_TRUE(sidebar);
+    const WorkspaceConversation fromDaemon{store->activeAddress()->canonicalURL(), QStringLiteral("ekpeer")};
+    QTreeWidgetItem *daemonRow = sidebar->treeItem(WorkspaceSidebarItem::conversation(fromDaemon));
+    ASSERT_TRUE(daemonRow);
+    sidebar->scrollToItem(daemonRow);
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualItemRect(daemonRow).center());
+    const auto messagesPane = [window]() -> WorkspaceMessagesDetail * {
+        auto *pane = window->findChild<WorkspaceMessagesDetail *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    };
+    const auto conversationLines = [&] {
+        QStringList lines;
+        if (messagesPane() && messagesPane()->chat())
+            for (HubChatLine *line : messagesPane()->chat()->lines())
+                lines.append(line->text()->text());
+        return lines;
+    };
+    ASSERT_TRUE(waitUntil([&] { return conversationLines().join(u'\n').contains(QStringLiteral("hello from the daemon")); }, 10000))
+        << conversationLines().join(u'\n').toStdString();
+    // The pointer rests on the clicked row, where a count gives way to the close button: moved off.
+    sidebar->setHovered(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return conversationRows().contains(QStringLiteral("ekpeer")); }, 10000))
+        << conversationRows().join(u',').toStdString();
+    EXPECT_EQ(store->chat().conversations.value(QStringLiteral("ekpeer")).unread, 0);
+    // The answer, typed into the conversation's composer, reaches the daemon.
+    const auto answer = [&](const QString &text) {
+        HubChatDraftEdit *draft = messagesPane()->chat()->composer()->field();
+        draft->setFocus();
+        QTest::keyClicks(draft, text);
+        // The hub's interval between messages passes first, as a user waits for it.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto &snapshot = store->snapshot();
+            return !store->isBusy() && !(snapshot && snapshot->chat && snapshot->chat->cooldownMs != 0);
+        }, 30000));
+        QTest::keyClick(draft, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return draft->toPlainText().isEmpty(); }, 5000))
+            << messagesPane()->chat()->composer()->notice().value_or(QString()).toStdString();
+    };
+    answer(QStringLiteral("hello back from kestrix"));
+    camera.take(window, QStringLiteral("private-answer"));
+    ASSERT_TRUE(waitUntil([&] { return logged(home + QStringLiteral("/eiskalt/config/Logs"), QStringLiteral("hello back from kestrix")); },
+                          20000));
+
+    // A second conversation, begun with the toolbar's "New private message" to ncdc.
+    QToolBar *toolBar = window->content()->toolBar();
+    auto *newMessage = toolBar->findChild<QAction *>(QStringLiteral("toolbar.newMessage"));
+    ASSERT_TRUE(newMessage && newMessage->isVisible() && newMessage->isEnabled());
+    QTest::mouseClick(toolBar->widgetForAction(newMessage), Qt::LeftButton);
+    QPointer<HubNewConversationForm> form;
+    ASSERT_TRUE(waitUntil([&] { return (form = window->findChild<HubNewConversationForm *>()) && form->isVisible(); }, 5000));
+    QTest::keyClicks(form->nicknameField(), QStringLiteral("ncpeer"));
+    ASSERT_TRUE(waitUntil([&] { return form->openButton()->isEnabled(); }, 5000)) << form->problemLabel()->text().toStdString();
+    QTest::mouseClick(form->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return messagesPane() && messagesPane()->chat() && messagesPane()->chat()->selection() == QStringLiteral("ncpeer");
+    }, 10000));
+    answer(QStringLiteral("hello ncdc from kestrix"));
+    ASSERT_TRUE(waitUntil([&] { return logged(home + QStringLiteral("/ncdc/session/logs"), QStringLiteral("hello ncdc from kestrix")); },
+                          20000))
+        << ncdc.screen().toStdString();
+    camera.take(window, QStringLiteral("private-new"));
 
     // A second download, paused part-way from the downloads section: the queue as it is left.
     findAndDownload(QStringLiteral("kestrel-paused"), pausedName, pausedSize, 1, QStringLiteral("search-one-source"));

@@ -117,14 +117,23 @@ QString unreachable(const std::optional<LegacySource> &legacy)
 
 QString timeLeft(qint64 size, qint64 downloaded, std::optional<double> speed)
 {
-    if (!speed || *speed <= 0 || size <= downloaded)
+    if (!speed || !(*speed > 0) || downloaded >= size)
         return {};
-    const qint64 seconds = qint64(std::ceil(double(size - downloaded) / *speed));
-    if (seconds >= 100 * 3600)
-        return QStringLiteral("∞");
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const double seconds = double(size - downloaded) / *speed;
+    if (!std::isfinite(seconds) || seconds < 0)
+        return QStringLiteral("—");
+    // At most two abbreviated units, of whole seconds (at least one): hours and minutes from an
+    // hour, minutes and seconds from a minute, else seconds.
+    const double rounded = std::max(1.0, std::round(seconds));
+    if (rounded > 9.0e15)
+        return QStringLiteral("—");
+    const qint64 whole = qint64(rounded);
+    if (seconds >= 3600) {
+        const qint64 minutes = whole / 60;
+        return minutes % 60 ? L10n::tr(ru("{0} ч {1} мин", minutes / 60, minutes % 60)) : L10n::tr(ru("{0} ч", minutes / 60));
+    }
+    if (seconds >= 60)
+        return whole % 60 ? L10n::tr(ru("{0} мин {1} с", whole / 60, whole % 60)) : L10n::tr(ru("{0} мин", whole / 60));
+    return L10n::tr(ru("{0} с", whole));
 }
 }

@@ -325,3 +325,84 @@ TEST_F(DownloadRunner, ADroppedSourceRestsWhileAnotherFinishes)
     const auto &served = runner.servedBy();
     EXPECT_NE(std::find(served.begin(), served.end(), net.source(QStringLiteral("alice"))), served.end());
 }
+
+TEST_F(DownloadRunner, ABlockWhoseCheckRunsIsNeitherCountedNorCheckpointedWhileTheSourceFetchesOn)
+{
+    // 64 blocks of 64 KiB; the first segment is 1 MiB. Every check is held until released, so
+    // the first segment's blocks stay unchecked while the source asks for the next segment.
+    FakeNetwork net(4 * 1024 * 1024);
+    net.storedLeaves = FakeNetwork::leafTexts(64);
+    auto deps = net.dependencies(true, false);
+    auto released = std::make_shared<bool>(false);
+    auto held = std::make_shared<int>(0);
+    const auto realCheck = deps.trees->check;
+    deps.trees->check = [realCheck, released, held](QString path, HashTree tree,
+                                                    HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+        ++*held;
+        while (!*released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        auto checking = realCheck(std::move(path), std::move(tree), blocks);
+        co_return co_await std::move(checking);
+    };
+    const SingleDownloadJob job = jobFor(net);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    auto running = runner.run();
+    // The whole file arrives while the first check is still held.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return runner.job().state.received() == net.content.size(); }, 10000));
+    EXPECT_GE(net.count(QStringLiteral("transfer")), 2);
+    EXPECT_GE(*held, 1);
+    EXPECT_TRUE(runner.done().isEmpty());
+    for (const auto &[j, ranges] : net.checkpoints)
+        EXPECT_TRUE(ranges.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+    const auto rows = runner.connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().phase, Runner::Connection::Phase::checking);
+
+    *released = true;
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    ASSERT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    ASSERT_FALSE(net.checkpoints.empty());
+    EXPECT_EQ(net.checkpoints.back().second, prefix(net.content.size()));
+}
+
+TEST_F(DownloadRunner, ABadBlockFoundAfterTheNextSegmentStartedStopsTheSourceAndKeepsOnlyCheckedBlocks)
+{
+    // Alice's first segment (blocks 0-15) holds a wrong byte in block 3; its check is held until
+    // her second segment is under way, which then stops.
+    FakeNetwork net(4 * 1024 * 1024);
+    constexpr qint64 block = 65536;
+    net.storedLeaves = FakeNetwork::leafTexts(64);
+    net.sources[QStringLiteral("alice")].corruptAt = 3 * block + 17;
+    net.order = {QStringLiteral("alice")};
+    auto deps = net.dependencies(true, true);
+    const auto realCheck = deps.trees->check;
+    FakeNetwork *network = &net;
+    deps.trees->check = [realCheck, network](QString path, HashTree tree,
+                                             HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+        if (blocks.lower == 0)
+            while (network->count(QStringLiteral("transfer"), QStringLiteral("alice")) < 2)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        auto checking = realCheck(std::move(path), std::move(tree), blocks);
+        co_return co_await std::move(checking);
+    };
+    const SingleDownloadJob job = jobFor(net);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    // Alice's bad data ends her turn; without another source the run waits for one.
+    ASSERT_EQ(end.state.kind(), StateKind::paused);
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::badSource);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::badData});
+    EXPECT_EQ(net.count(QStringLiteral("transfer"), QStringLiteral("alice")), 2);
+    // Nothing from block 3 on in her first segment counts; every counted block was checked.
+    const auto covers = [](const ByteRanges &ranges, qint64 at) {
+        return std::any_of(ranges.ranges().begin(), ranges.ranges().end(),
+                           [at](const auto &r) { return r.lower <= at && at < r.upper; });
+    };
+    EXPECT_TRUE(covers(runner.done(), 3 * block - 1));
+    EXPECT_FALSE(covers(runner.done(), 3 * block));
+    for (const auto &[j, ranges] : net.checkpoints)
+        EXPECT_FALSE(covers(ranges, 3 * block));
+    EXPECT_EQ(read(partialOf(job)).left(3 * block), net.content.left(3 * block));
+}

@@ -46,17 +46,21 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        thread.start();
+        // The uploader listens before it moves to its thread and is deleted in that thread as it
+        // ends: what it makes there (its sockets) is freed there too, and its thread's start
+        // orders the rest.
         uploader = new kxtest::FileUploader(QStringLiteral("up1"), source, QByteArray(24, 'x'));
+        port = uploader->listen();
         uploader->moveToThread(&thread);
-        QMetaObject::invokeMethod(uploader, [this] { port = uploader->listen(); }, Qt::BlockingQueuedConnection);
+        QObject::connect(&thread, &QThread::finished, uploader, &QObject::deleteLater);
+        thread.start();
     }
     void TearDown() override
     {
         QCoro::waitFor(pool.closeAll());
-        QMetaObject::invokeMethod(uploader, [this] { delete uploader; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
+        uploader = nullptr;
     }
     PeerOffer direct() const
     {

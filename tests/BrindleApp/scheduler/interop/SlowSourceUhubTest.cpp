@@ -58,7 +58,8 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
                 since = active.value(slowSource).since;
             return since && active.value(slowSource).phase == DownloadQueueScheduler::SourceActivity::Phase::transferring;
         },
-        30000))
+        // A busy machine may need a while before the second source is asked for and answers.
+        60000))
         << describe(*side.scheduler, job.id) << slow.screen().toStdString();
     ASSERT_TRUE(waitFor([&] { return side.scheduler->droppedSlow() > 0 || side.ended.has_value(); }, 40000))
         << describe(*side.scheduler, job.id);

@@ -23,7 +23,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QHeaderView>
 #include <QMenu>
+#include <QDialog>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -623,4 +625,266 @@ TEST_F(QueueWindow, TableShowsTheWaitOfAFailingSource)
     ASSERT_TRUE(until([&] { return model.rowCount() == 1 && view.pageCache()->cached(0); }));
     const QString status = model.index(0, int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")))).data().toString();
     EXPECT_EQ(status, u8("Ожидает источник · повтор в ") + LocaleText::shortTime(rig.wall.addSecs(60)));
+}
+
+TEST_F(QueueWindow, ContinueAllLiftsTheRestartHoldsAndKeepsTheUsersPause)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    // Three files saved before a restart that does not resume by itself; the user had paused one.
+    std::vector<DownloadQueueJournal::Entry> records;
+    for (int i = 0; i < 3; ++i)
+        records.push_back(storefixtures::record(i, rig.downloads()));
+    records[1].held = true;
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 3));
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    ASSERT_EQ(store->queue().count(), 3);
+    for (const auto &r : records)
+        ASSERT_TRUE(store->queue().entry(r.jobID)->restartHold);
+
+    DownloadQueueView view(*store, *rig.defaults, true);
+    QAction *all = view.findChild<QAction *>(QStringLiteral("downloads.resumeAll"));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->text(), u8("Продолжить всё"));
+    all->trigger();
+    for (const auto &r : records) {
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->restartHold) << r.fileName.toStdString();
+        EXPECT_EQ(entry->held, r.held) << r.fileName.toStdString() << ": the user's pause is the user's to lift";
+    }
+    EXPECT_GE(store->scheduleRequests(), 1);
+    stop(*store);
+}
+
+// The inspector beside the table keeps its page while the store changes: the scroll place and a
+// text being selected stay, and a hidden inspector is not touched.
+TEST_F(QueueWindow, InspectorIsUpdatedInPlaceAndNotWhileHidden)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    QDir().mkpath(rig.downloads());
+    store->setDownloadRoot(rig.downloads());
+    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 3)), std::nullopt).added;
+    ASSERT_EQ(added.size(), 3);
+    for (const QUuid &id : added) {
+        for (int i = 0; i < 12; ++i)
+            store->addSources({{storefixtures::hub, QStringLiteral("peer%1").arg(i), QStringLiteral("Share/f")}}, id);
+    }
+    settle(*store);
+
+    QMainWindow window;
+    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
+    window.setCentralWidget(view);
+    window.resize(1000, 360);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->setFilterText(QStringLiteral("file-"));
+    ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 3 && view->pageCache()->cached(0); }));
+    auto *inspector = view->findChild<DownloadQueueInspector *>(QStringLiteral("downloads.inspector"));
+    ASSERT_NE(inspector, nullptr);
+    QAction *toggle = view->findChild<QAction *>(QStringLiteral("downloads.inspector"));
+    ASSERT_NE(toggle, nullptr);
+
+    // Hidden: choosing a file leaves the pane as it was.
+    const QPointer<QWidget> before = inspector->widget();
+    view->table()->selectRow(0);
+    ASSERT_TRUE(until([&] { return !view->resolvingSelection() && view->actionIDs().size() == 1; }));
+    QTest::qWait(1200); // the window's own look at the store, twice a second
+    EXPECT_EQ(inspector->widget(), before.data()) << "a hidden pane is not rebuilt";
+
+    // Shown: the file's page, which stays the same page while the store changes under it.
+    toggle->trigger();
+    ASSERT_TRUE(until([&] { return inspector->isVisible() && inspector->widget() != before.data(); }));
+    const auto label = [&](const QString &text) -> QLabel * {
+        for (QLabel *l : inspector->findChildren<QLabel *>())
+            if (l->text() == text)
+                return l;
+        return nullptr;
+    };
+    const QUuid shown = *view->actionIDs().cbegin();
+    const QString name = store->queue().entry(shown)->job.destination->fileName;
+    QPointer<QLabel> nameLabel = label(name);
+    ASSERT_TRUE(nameLabel) << "the file's name is shown";
+    const QPointer<QWidget> page = inspector->widget();
+    QScrollBar *scroll = inspector->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return scroll->maximum() > 0; })) << "the page is taller than the pane";
+    scroll->setValue(scroll->maximum());
+    const int place = scroll->value();
+    nameLabel->setSelection(0, 3);
+    store->setPriority(QueuePriority::high, {shown});
+    QTest::qWait(1200);
+    EXPECT_EQ(inspector->widget(), page.data()) << "the page was not built anew";
+    EXPECT_TRUE(nameLabel);
+    EXPECT_EQ(scroll->value(), place);
+    EXPECT_EQ(nameLabel ? nameLabel->selectedText() : QString(), name.left(3));
+
+    // Another file: its own texts, on the same page.
+    view->table()->selectRow(1);
+    ASSERT_TRUE(until([&] { return !view->resolvingSelection() && view->actionIDs().size() == 1 && *view->actionIDs().cbegin() != shown; }));
+    const QString other = store->queue().entry(*view->actionIDs().cbegin())->job.destination->fileName;
+    ASSERT_TRUE(until([&] { return label(other) != nullptr; }));
+}
+
+// The table's details: time left, folder rows, their menu, keys with modifiers, and the layout key.
+TEST_F(QueueWindow, TableTimeLeftFolderRowsKeysAndLayout)
+{
+    use(AppLanguage::russian);
+    const struct {
+        qint64 size, downloaded;
+        std::optional<double> speed;
+        QString text;
+    } times[] = {
+        {1'000'000, 0, 1000.0, u8("16 мин 40 с")},
+        {300, 0, 1000.0, u8("1 с")},
+        {2 * 3600 * 1000 + 5 * 60 * 1000, 0, 1000.0, u8("2 ч 5 мин")},
+        {3600 * 1000, 0, 1000.0, u8("1 ч")},
+        {1000, 0, std::nullopt, QString()},
+        {1000, 0, 0.0, QString()},
+        {1000, 1000, 10.0, QString()},
+    };
+    for (const auto &t : times)
+        EXPECT_EQ(QueueWindowTexts::timeLeft(t.size, t.downloaded, t.speed), t.text) << t.size << " at " << t.speed.value_or(-1);
+
+    Rig rig;
+    auto store = rig.make();
+    QDir().mkpath(rig.downloads());
+    store->setDownloadRoot(rig.downloads());
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/A"), 3)), std::nullopt);
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/B"), 1, 100)), std::nullopt);
+    settle(*store);
+    // A layout kept under the former key comes along once.
+    rig.defaults->setValue(QStringLiteral("ProductionQueueContinuousColumns"), QByteArray("[]"));
+    QMainWindow window;
+    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
+    window.setCentralWidget(view);
+    window.resize(1100, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(rig.defaults->contains(DownloadQueueView::columnsKey));
+    EXPECT_EQ(DownloadQueueView::columnsKey, QStringLiteral("queue.continuousColumnLayout.v1"));
+    EXPECT_FALSE(rig.defaults->contains(QStringLiteral("ProductionQueueContinuousColumns")));
+    EXPECT_EQ(rig.defaults->boolValue(DownloadQueueView::columnsInitializedKey), true);
+    QHeaderView *header = view->table()->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        const QString id = QueueTableModel::columnIDs()[i];
+        header->resizeSection(i, 10);
+        EXPECT_GE(header->sectionSize(i), id == QLatin1String("name") ? 160 : 55) << id.toStdString();
+    }
+
+    // The downloads folder's top lists the folder "Films" as a row.
+    store->showFolder(rig.downloads() + QStringLiteral("/Films"));
+    ASSERT_TRUE(until([&] { return view->tableModel()->folderCount() == 2; }));
+    const auto cell = [&](int row, const QString &column, int role = Qt::DisplayRole) {
+        return view->tableModel()->index(row, int(QueueTableModel::columnIDs().indexOf(column))).data(role).toString();
+    };
+    EXPECT_EQ(cell(0, QStringLiteral("status")), u8("3 файла"));
+    EXPECT_EQ(cell(1, QStringLiteral("status")), u8("1 файл"));
+    EXPECT_EQ(cell(0, QStringLiteral("folder")), QString()) << "no folder id in the folder column";
+
+    // Its menu opens it; with two folders chosen it cannot.
+    view->table()->selectRow(0);
+    QApplication::processEvents();
+    const auto openItem = [&]() -> QAction * {
+        emit view->table()->customContextMenuRequested(view->table()->visualRect(view->tableModel()->index(0, 0)).center());
+        QMenu *menu = nullptr;
+        for (QMenu *m : view->findChildren<QMenu *>())
+            if (m->isVisible())
+                menu = m;
+        QAction *found = menu ? menu->findChild<QAction *>(QStringLiteral("downloads.openFolder")) : nullptr;
+        if (menu) {
+            EXPECT_EQ(menu->actions().first()->text(), u8("Открыть папку"));
+            menu->close();
+        }
+        return found;
+    };
+    QAction *open = openItem();
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isEnabled());
+    view->table()->selectionModel()->select(view->tableModel()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    open = openItem();
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->isEnabled());
+
+    // A right click beside the rows lets go of them.
+    emit view->table()->customContextMenuRequested(QPoint(5, view->table()->viewport()->height() - 3));
+    QApplication::processEvents();
+    EXPECT_TRUE(view->table()->selectionModel()->selectedRows().isEmpty());
+    for (QMenu *m : view->findChildren<QMenu *>())
+        m->close();
+
+    // Delete with Ctrl held is the table's own key, not a removal.
+    view->table()->selectRow(0);
+    QApplication::processEvents();
+    QTest::keyClick(view->table(), Qt::Key_Delete, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")), nullptr);
+    QTest::keyClick(view->table(), Qt::Key_Delete);
+    EXPECT_TRUE(until([&] { return window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")) != nullptr; })) << "a plain Delete asks";
+}
+
+// The folder outline: its column title, header order, the count of every entry, file icons, the
+// sort submenu and Delete.
+TEST_F(QueueWindow, OutlineTitlesOrderMenuAndDelete)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rig.make();
+    QDir().mkpath(rig.downloads());
+    store->setDownloadRoot(rig.downloads());
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Small"), 2, 0)), std::nullopt);
+    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Large"), 5, 100)), std::nullopt);
+    settle(*store);
+    QMainWindow window;
+    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
+    window.setCentralWidget(view);
+    window.resize(1100, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeView *outline = view->outline();
+    ASSERT_TRUE(until([&] { return view->outlineModel()->tree().nodes.size() >= 2; }));
+    EXPECT_EQ(outline->model()->headerData(0, Qt::Horizontal).toString(), u8("Элемент"));
+    EXPECT_EQ(outline->accessibleName(), u8("Папки очереди"));
+    const QModelIndex all = view->outlineModel()->index(0, 2);
+    ASSERT_TRUE(until([&] { return all.data().toString() == QStringLiteral("7"); })) << "every entry of the queue";
+
+    // A first click on the size header puts the largest first.
+    QHeaderView *header = outline->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+    ASSERT_TRUE(until([&] { return QueueWindowCommands::storedOrder(*rig.defaults) == QueueFolderTree::Order::size; }));
+
+    // The menu on empty space holds the folder order alone.
+    emit outline->customContextMenuRequested(QPoint(5, outline->viewport()->height() - 3));
+    QMenu *menu = nullptr;
+    for (QMenu *m : view->findChildren<QMenu *>())
+        if (m->isVisible())
+            menu = m;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    QMenu *order = menu->actions().first()->menu();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->title(), u8("Сортировать папки"));
+    ASSERT_EQ(order->actions().size(), 6);
+    EXPECT_TRUE(order->actions()[1]->isChecked()) << "by size, the current order";
+    order->actions()[0]->trigger();
+    EXPECT_EQ(QueueWindowCommands::storedOrder(*rig.defaults), QueueFolderTree::Order::name);
+    menu->close();
+
+    // Delete on a selected folder asks to remove its files; with Alt held it does not.
+    const QModelIndex small = view->outlineModel()->indexOfFolder(QDir::cleanPath(rig.downloads() + QStringLiteral("/Small")));
+    ASSERT_TRUE(small.isValid());
+    outline->selectionModel()->select(small, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    QTest::keyClick(outline, Qt::Key_Delete, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")), nullptr);
+    QTest::keyClick(outline, Qt::Key_Delete);
+    ASSERT_TRUE(until([&] { return window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")) != nullptr; }));
+    EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("queue.remove.title"))->text().contains(QStringLiteral("2")));
 }

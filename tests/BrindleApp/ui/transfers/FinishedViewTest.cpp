@@ -4,6 +4,7 @@
 // and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
+#include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "support/InterfaceLanguageTest.h"
 
 #include <QAction>
@@ -159,6 +160,40 @@ TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
     EXPECT_EQ(opened.size(), 1);
     ASSERT_TRUE(history.message());
     EXPECT_TRUE(v->messageLabel()->isVisible());
+}
+
+// A folder the desktop cannot open is reported in the section's message line with the reason;
+// one that opens changes nothing.
+TEST_F(FinishedView, AFolderThatCannotBeOpenedSaysWhy)
+{
+    QFile f(dir.filePath(QStringLiteral("kept.bin")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    f.close();
+    history.recordDownload(QStringLiteral("kept.bin"), f.fileName(), 4, {anna}, 1, tth, 1000);
+    const QUuid kept = history.entries().front().id;
+    auto v = view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.fileStates().contains(kept); }, 5000));
+    const struct {
+        std::optional<QString> failure;
+        std::optional<QString> message;
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {QStringLiteral("Нет доступа."), QStringLiteral("Не удалось открыть папку: Нет доступа.")}};
+    for (const auto &c : cases) {
+        history.setMessage(std::nullopt);
+        QStringList asked;
+        v->openFolderWith = [&](const QString &folder) {
+            asked << folder;
+            return c.failure;
+        };
+        v->setSelection({kept});
+        ASSERT_TRUE(v->openFolderAction()->isEnabled());
+        v->openFolderAction()->trigger();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_EQ(history.message(), c.message);
+    }
+    // The desktop is not asked about a folder that is gone; the reason says so.
+    EXPECT_EQ(TransferMenus::openFolder(dir.filePath(QStringLiteral("no-such-folder"))), QStringLiteral("Папки больше нет."));
 }
 
 TEST_F(FinishedView, ClearingDownloadsAsksAndLeavesUploads)

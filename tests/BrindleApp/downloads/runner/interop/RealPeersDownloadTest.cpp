@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -115,13 +116,18 @@ protected:
         hub.stop();
     }
 
-    // Until the peer's file list names the file with its root (each peer hashes at its own pace).
+    // Until the peer's file list names the file with its root (each peer hashes at its own pace,
+    // slowly on a busy machine). The share is refreshed now and then, not at every look: a refresh
+    // asked for while one runs can hold back the list the peer writes once hashing ends.
     bool listed(const QByteArray &nick, const TigerTreeRoot &root, const std::function<void()> &refresh)
     {
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        QElapsedTimer since;
+        since.start();
+        for (int attempt = 0; since.elapsed() < 120000; ++attempt) {
             if (attempt > 0) {
-                refresh();
-                QThread::msleep(500);
+                if (attempt % 10 == 0)
+                    refresh();
+                QThread::msleep(1000);
             }
             const auto call = us.reverse(nick);
             if (!call || call->first <= 0)
