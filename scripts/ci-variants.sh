@@ -16,7 +16,7 @@ release="${KX_RELEASE_DIR:-$here/build-release}"
 echo "Release build in $release"
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
 cmake --build "$release" -j "$jobs"
-(cd "$release" && ctest --output-on-failure -j "$jobs" -L threaded --timeout 600)
+(cd "$release" && ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded --timeout 600)
 
 tsan="${KX_TSAN_DIR:-$here/build-tsan}"
 echo "ThreadSanitizer build in $tsan"
@@ -24,4 +24,4 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -
   -DKX_THREADED_TESTS_ONLY=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
 export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-(cd "$tsan" && ctest --output-on-failure -j "$jobs" -L threaded --timeout 900)
+(cd "$tsan" && ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded --timeout 900)

@@ -16,7 +16,7 @@ jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
 cmake --build "$san" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$san" && ctest --output-on-failure -j "$jobs" -L parser --timeout 600)
+(cd "$san" && ctest --output-on-failure --no-tests=error -j "$jobs" -L parser --timeout 600)
 
 runs="${KX_FUZZ_RUNS:-20000}"
 seed="${KX_FUZZ_SEED:-1}"

@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qcoro-qt6-dev libsqlite3-dev libbz2-dev librhash-dev libexpat1-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap libseccomp-dev rhash uhub ncdc eiskaltdcpp-daemon tmux openssl python3 xvfb xauth dbus
-  xdg-utils
+  xdg-utils adwaita-icon-theme
   libavformat-dev ffmpeg
 )
 missing=()
