@@ -10,8 +10,8 @@
 //   resident (398 on the heap); route lookup 0.002 ms, shortlist of 400 entries 0.30 ms, peak
 //   resident 1610 MiB for both fills one after the other.
 // Usage: DownloadQueueBench [entries]   (default 4,000,000)
-#include "BrindleApp/downloads/FolderPool.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/QueueSchedulePick.h"
 

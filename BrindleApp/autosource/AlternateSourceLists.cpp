@@ -3,8 +3,8 @@
 // being fetched again too soon (per hub and nickname, and per person across hubs).
 #include "BrindleApp/autosource/AlternateSourceSearch.h"
 
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 

@@ -1,7 +1,7 @@
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
 
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
+#include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "BrindleApp/filelists/RemoteFileListSource.h"
 
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 Result<RemoteFileListSource, HubError> RemoteFileListSource::person(const QString &nickname)
 {

@@ -2,7 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/app/LinkRouter.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/links/IncomingLink.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/filelists/SourceChecks.h"

@@ -3,7 +3,7 @@
 #include "BrindleApp/import/LegacyProfile.h"
 
 #include "BrindleApp/downloads/SingleDownloadDestination.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubText.h"

@@ -1,6 +1,6 @@
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
 
 #include <sqlite3.h>

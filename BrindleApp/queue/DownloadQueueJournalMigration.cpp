@@ -2,7 +2,7 @@
 // plain or wrapped as "KXQ1" with an LZFSE payload: read once while no database exists, moved
 // into a new database, and never written.
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/platform/LzfseDecoder.h"
 #include "BrindleApp/queue/DownloadQueue.h"

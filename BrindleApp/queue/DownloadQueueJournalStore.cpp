@@ -1,9 +1,9 @@
 // The queue journal's database side: restoring the saved queue, turning entries into stored
 // records and back with their checks, writing changes, and setting an unreadable file aside.
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"

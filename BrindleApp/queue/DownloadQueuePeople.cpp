@@ -2,7 +2,7 @@
 // without a hub, the operations that change who serves an entry, and the same-file lookups.
 #include "BrindleApp/queue/DownloadQueue.h"
 
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 #include <algorithm>
 

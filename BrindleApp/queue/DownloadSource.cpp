@@ -1,7 +1,7 @@
 #include "BrindleApp/queue/DownloadSource.h"
 
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 #include <QJsonValue>
 

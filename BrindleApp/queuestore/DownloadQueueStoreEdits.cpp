@@ -2,7 +2,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>

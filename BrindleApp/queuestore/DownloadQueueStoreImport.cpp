@@ -3,9 +3,9 @@
 // continues begun downloads from a copy of the other client's bytes.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 #include "AppLocalization/L10n.h"
 

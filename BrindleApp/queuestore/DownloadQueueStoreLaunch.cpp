@@ -4,7 +4,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 void DownloadQueueStore::adoptLegacy()
 {

@@ -1,8 +1,8 @@
 // More sources for a queued file, and moving a queue folder with its finished, partial and
 // other files into another folder.
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTimer>

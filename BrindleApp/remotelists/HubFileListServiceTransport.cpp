@@ -2,7 +2,7 @@
 // holds with the user, or a connection of the fetch's own arranged through the hub.
 #include "BrindleApp/remotelists/HubFileListService.h"
 
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/peers/HubPeerTurns.h"
 #include "BrindleApp/peers/PeerSession.h"

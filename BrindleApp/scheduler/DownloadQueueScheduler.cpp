@@ -1,6 +1,6 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTimer>

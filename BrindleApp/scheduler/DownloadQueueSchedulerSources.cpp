@@ -2,8 +2,8 @@
 // awaited by nickname (or by another client's identifier) turning up on a hub.
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"

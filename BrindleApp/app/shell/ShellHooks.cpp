@@ -6,7 +6,7 @@
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/ChatText.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"

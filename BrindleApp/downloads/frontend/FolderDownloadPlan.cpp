@@ -1,9 +1,9 @@
 #include "BrindleApp/downloads/frontend/FolderDownloadPlan.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadSelection.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/FolderPool.h"
 
 #include <QDir>
 #include <QSet>

@@ -3,11 +3,11 @@
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/downloads/frontend/DownloadErrorText.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queue/CollectionRouter.h"
 #include "BrindleApp/queue/DownloadLayout.h"

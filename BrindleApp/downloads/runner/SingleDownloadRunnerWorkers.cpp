@@ -1,7 +1,7 @@
 // Sources and workers: how many run, which source comes next, what one worker does from its
 // peer to its last segment, how long segments are, and how a worker's end is charged.
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/peers/PeerFileClient.h"
 #include "BrindleApp/peers/PeerSession.h"

@@ -1,9 +1,9 @@
 #include "BrindleApp/ui/search/SearchResultActions.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/TextPool.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"

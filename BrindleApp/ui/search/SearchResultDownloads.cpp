@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/search/SearchResultDownloads.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
 #include "BrindleApp/filelists/SourceChecks.h"

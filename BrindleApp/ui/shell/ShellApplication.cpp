@@ -19,7 +19,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/history/TransferHistoryStore.h"

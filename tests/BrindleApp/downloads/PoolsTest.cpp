@@ -1,7 +1,7 @@
 // The text and folder pools, and the local file-name rules the folder layout builds on.
-#include "BrindleApp/downloads/FolderPool.h"
 #include "BrindleApp/downloads/SingleDownloadDestination.h"
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "BrindleApp/downloads/TextPool.h"
+#include "BrindleApp/foundation/TextPool.h"
 
 TextPool &TextPool::hubs()
 {

@@ -1,4 +1,4 @@
-#include "BrindleApp/downloads/FolderPool.h"
+#include "BrindleApp/foundation/FolderPool.h"
 
 #include <QStringList>
 
