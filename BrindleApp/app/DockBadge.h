@@ -11,7 +11,7 @@
 //     badge.watch(queueStore, &DownloadQueueStore::willChange);
 #include "BrindleApp/app/DockBadgeMode.h"
 #include "BrindleApp/app/DockTile.h"
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 
 #include <QLocale>
 #include <QObject>

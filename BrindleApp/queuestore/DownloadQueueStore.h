@@ -7,7 +7,7 @@
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
 #include "BrindleApp/downloads/SingleDownloadPolicy.h"
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/import/LegacyProfile.h"
 #include "BrindleApp/peers/PeerFileListError.h"

@@ -6,7 +6,7 @@
 // download for each from the best usable source. What happens to each source is remembered:
 // failures wait on a back-off ladder, a source without free slots rests its person on every hub,
 // bad data and missing files take the source out for that file. Main thread only.
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/QueueSchedulePick.h"

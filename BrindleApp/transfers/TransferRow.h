@@ -2,7 +2,7 @@
 // One line of the transfers table: a running download (its peer connections as children), a
 // person the queue rests on after failures, or a running upload. Built afresh from the stores'
 // live state; every function here is pure and runs on the main thread.
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/DownloadSource.h"

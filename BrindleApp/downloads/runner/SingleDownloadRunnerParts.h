@@ -1,6 +1,6 @@
 #pragma once
 // The runner's private records, shared by its source files.
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/peers/OneShot.h"
 
 #include <atomic>

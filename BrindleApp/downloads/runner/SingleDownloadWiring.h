@@ -4,7 +4,7 @@
 // ranges written through a range writer, the whole-file check and the block checks through the
 // tree-hash helper, and leaves kept in the queue's tree store. How a hub is found for a source is
 // the caller's: it passes the offer and the "still connected" test.
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 
 class HubBrowserStore;

@@ -3,7 +3,7 @@
 // chunks with a turn of the event loop between them, through the partial file's range writer,
 // and can be told to misbehave (a wrong byte, an early end, a stall, no file, a busy pool).
 // The tree services compare the partial file with the same bytes instead of hashing.
-#include "BrindleApp/downloads/SingleDownloadRunner.h"
+#include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 

@@ -4,7 +4,7 @@
 // the file's Tiger tree before it counts, checkpoints of what is secured, the whole file's TTH
 // checked at the end and the file moved into place without replacing anything. Lives on the
 // main thread; everything outside (peers, the tree helper, the queue, the scheduler) is reached
-// through the replaceable operations of `Dependencies`. The code is in downloads/runner/.
+// through the replaceable operations of `Dependencies`.
 #include "BrindleApp/downloads/SingleDownloadError.h"
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
 #include "BrindleApp/downloads/SingleDownloadFailureError.h"
