@@ -3,10 +3,10 @@
 // session's totals, the places of the files on screen and the last problem text. Every change
 // goes to the background writer; a large history loads in the background while new records
 // wait; finished downloads are entered into the completed-downloads index here.
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 #include "BrindleApp/history/FinishedFileState.h"
 #include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/history/TransferHistoryDatabase.h"
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
 
 #include <QCache>
 #include <QElapsedTimer>

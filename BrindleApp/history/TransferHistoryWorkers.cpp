@@ -1,6 +1,6 @@
 #include "BrindleApp/history/TransferHistoryWorkers.h"
 
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 
 #include "AppLocalization/L10n.h"
 

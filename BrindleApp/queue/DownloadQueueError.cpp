@@ -1,7 +1,7 @@
 #include "BrindleApp/queue/DownloadQueueError.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 
 LocalizedMessage userText(DownloadQueueError error)
 {

@@ -11,7 +11,7 @@
 #include "BrindleApp/foundation/HashTreeStore.h"
 #include "BrindleApp/import/LegacyProfile.h"
 #include "BrindleApp/peers/PeerFileListError.h"
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"

@@ -1,5 +1,5 @@
 // The index of files downloaded before, in memory and on a real file.
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "BrindleApp/queue/CompletedDownloadIndex.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 
 #include "BrindleApp/platform/LinuxFiles.h"
 
