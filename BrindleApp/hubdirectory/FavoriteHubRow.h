@@ -1,7 +1,7 @@
 #pragma once
 // The rows of the favourite hub list: one per favourite, then open hubs that are no favourites,
 // then addresses waiting for a retry, each with its live state; and the scopes that narrow them.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 // The favourite hubs, their groups and the default nickname. Every accepted change is validated
 // and written whole through the repository before it is published. Main thread only.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hubs/HubFavoritesRepository.h"
 #include "BrindleApp/platform/Result.h"
 

@@ -2,7 +2,7 @@
 // The favourite hubs and their groups as one versioned JSON document in the user defaults.
 // Every limit is checked on the whole value: one bad favourite makes the stored list unreadable,
 // and unreadable stored data is never written over. Main thread only.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/platform/Result.h"
 
 #include <QJsonObject>

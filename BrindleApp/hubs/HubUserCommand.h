@@ -2,7 +2,7 @@
 // A hub user command (an NMDC "$UserCommand" menu entry whose text is a raw protocol line with
 // placeholders), the places that offer it, what it is run on, and a command waiting for the
 // answers to its prompts.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubUserCommandSnapshot.h"
 
 #include <QHash>

@@ -3,7 +3,7 @@
 // being typed, nickname, encoding, which favourite it stands for, the last error, and the two
 // tokens that ask the window to take focus and to forget a typed password. Typing a favourite's
 // address adopts its nickname and encoding; typing away from it gives the former ones back.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubTextEncoding.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 // The favourites area of the connect window: the filter by every word in name, address and
 // group, and the count "shown of all".
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 
 #include <QSet>
 #include <QString>

@@ -2,7 +2,7 @@
 // The hubs table of a window without the registry's lists: the favourites plus the hub of the
 // window's connection when it is no favourite, filtered and ordered by title, and the state
 // column, which speaks only of this window's connection.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubSnapshot.h"
 
 #include <QSet>

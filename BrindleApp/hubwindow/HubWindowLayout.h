@@ -4,7 +4,7 @@
 // status bar, hub notices, the inspector, the bottom transfers pane, the title and subtitle,
 // the search field's prompt and the toolbar's buttons.
 #include "BrindleApp/hubwindow/HubWindowState.h"
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/workspace/WorkspaceFileListEntry.h"
 #include "BrindleApp/workspace/WorkspaceSection.h"
 #include "BrindleApp/workspace/UsersScope.h"

@@ -2,7 +2,7 @@
 // The window's value snapshot of its hub store: the window is laid out again only when one of
 // these seventeen fields changed, not for every chat line or user page.
 #include "BrindleApp/hubs/HubCertificateQuestion.h"
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hubs/HubUserCommand.h"
 #include "BrindleApp/hublink/HubTLSReport.h"
 

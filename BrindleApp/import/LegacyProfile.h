@@ -2,7 +2,7 @@
 // Reading another client's settings folder (EiskaltDC++): its favourites, shared folders,
 // connection settings, download queue and begun downloads, into plans this application can
 // show and carry over. Nothing here writes to that folder or keeps state between calls.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubTextEncoding.h"
 #include "BrindleApp/queue/DownloadSource.h"
 #include "QueueCore/QueuePriority.h"

@@ -2,7 +2,7 @@
 // One search on one hub connection: the form it came from, where it stands, the hub's answers so
 // far and the user's selection among them. It only records what the hub's store and workspace
 // tell it. Main thread only; `changed` follows every change of what it shows.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubSearchRequest.h"
 #include "BrindleApp/hublink/HubSearchSnapshot.h"
 #include "BrindleApp/search/HubSearchDraft.h"

@@ -3,7 +3,7 @@
 // connection the route from the helper's current search to the document it answers. A snapshot
 // reaches a document only through its submission (the first one) or the connection's route, so
 // a late reply or a search started elsewhere never lands in the wrong document. Main thread only.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubSearchRequest.h"
 #include "BrindleApp/hublink/HubSnapshot.h"
 #include "BrindleApp/search/HubSearchDocument.h"

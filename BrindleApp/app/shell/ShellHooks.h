@@ -8,7 +8,7 @@
 #include "BrindleApp/filelists/RemoteFileListSource.h"
 #include "BrindleApp/hubdirectory/PublicHubEntry.h"
 #include "QueueCore/DCFileList.h"
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 // What the shell's hooks use of the hub registry. The registry itself is not part of this tree
 // yet: the composition root takes an adapter over it (see KestrixDCApp::Registry); tests give fakes.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 
 #include <QString>
 

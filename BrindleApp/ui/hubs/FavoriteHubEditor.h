@@ -2,7 +2,7 @@
 // The sheet that edits one favourite hub: shown name, nickname, encoding, group, note and
 // connecting at launch. The address is shown, not edited; the record is checked the way a
 // connection would use it before the save operation gets it.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/platform/Result.h"
 
 #include <QDialog>

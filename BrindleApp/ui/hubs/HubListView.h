@@ -1,7 +1,7 @@
 #pragma once
 // The hubs table of a window without the registry's lists: the favourites and the hub of the
 // window's own connection, with that connection's state. Connecting goes back to the window.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 
 #include <QWidget>
 

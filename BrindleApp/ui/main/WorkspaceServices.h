@@ -2,8 +2,8 @@
 // The stores a workspace window shows, as the composition root has them. Every pointer may be
 // null: a section whose store is missing shows its placeholder, and the parts that read a
 // missing store count it as empty.
-#include "BrindleApp/hubs/HubFavorite.h"
 #include "BrindleApp/app/UserQueueCommands.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 
 #include <QUuid>

@@ -3,7 +3,7 @@
 // operations several hooks share (a fresh search, the connect window, a magnet's search, a link
 // that was not opened), the main window's appear action, and quitting — from the menu, or from
 // a signal, which takes the same road and cannot be refused.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 // Synthetic hub snapshots and answers for the search tests.
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/hublink/HubSnapshot.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // The inspector's "Скопировать" copies the text the menu was opened on, also when the inspector
 // was rebuilt (its labels deleted) while the menu was open, as the hub's polling does every second.
 #include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/hubs/HubFavorite.h"
+#include "BrindleApp/hublink/HubFavorite.h"
 #include "BrindleApp/ui/main/HubStatusViews.h"
 
 #include <QAction>
