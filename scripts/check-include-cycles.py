@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the libraries under BrindleApp/ never include each other in a circle.
 
-A library is a folder under BrindleApp/ with its own CMakeLists.txt; a subfolder without one
-belongs to the nearest folder above it that has one (a folder with none above it counts as its
-own library). Every line of the form
+A library is one folder under BrindleApp/: kx_library builds a library from the files of a
+single folder, so a subfolder (downloads/runner, ui/queue/model) is a library of its own.
+Every line of the form
     #include "BrindleApp/<folder>/<File>.h"
 in a .h or .cpp file under BrindleApp/ is an edge from the library holding the file to the
 library holding the header. Libraries that reach each other through these edges form a circle;
@@ -25,16 +25,6 @@ SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"BrindleApp/([^"]+)"')
 
 
-def library_of(base, folder):
-    """The library (a path relative to BrindleApp/) that the folder `folder` belongs to."""
-    probe = folder
-    while probe and probe != ".":
-        if os.path.isfile(os.path.join(base, probe, "CMakeLists.txt")):
-            return probe
-        probe = os.path.dirname(probe)
-    return folder
-
-
 def read_edges(root):
     """edges[a][b] = [(file, line number, include text), ...] for every include from a into b."""
     base = os.path.join(root, TOP)
@@ -42,11 +32,10 @@ def read_edges(root):
     libraries = set()
     for folder, dirs, files in os.walk(base):
         dirs.sort()
-        rel_folder = os.path.relpath(folder, base)
+        source = os.path.relpath(folder, base)
         for name in sorted(files):
             if not name.endswith(SUFFIXES):
                 continue
-            source = library_of(base, rel_folder)
             libraries.add(source)
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8", errors="replace") as f:
@@ -54,7 +43,7 @@ def read_edges(root):
                     m = INCLUDE.match(line)
                     if not m:
                         continue
-                    target = library_of(base, os.path.dirname(m.group(1)))
+                    target = os.path.dirname(m.group(1))
                     if target and target != source:
                         edges[source][target].append((os.path.relpath(path, root), number, line.strip()))
     return libraries, edges

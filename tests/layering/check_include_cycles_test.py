@@ -23,9 +23,7 @@ class CheckIncludeCycles(unittest.TestCase):
 
     def test_two_libraries_including_each_other_fail_naming_the_lines(self):
         code, out = self.run_check({
-            "low/CMakeLists.txt": "",
             "low/A.h": '#pragma once\n#include "BrindleApp/high/B.h"\n',
-            "high/CMakeLists.txt": "",
             "high/B.cpp": '#include <QString>\n  #  include "BrindleApp/low/A.h"\n',
         })
         self.assertEqual(code, 1, out)
@@ -33,23 +31,18 @@ class CheckIncludeCycles(unittest.TestCase):
         self.assertIn('BrindleApp/low/A.h:2: #include "BrindleApp/high/B.h"', out)
         self.assertIn('BrindleApp/high/B.cpp:2: #  include "BrindleApp/low/A.h"', out)
 
-    def test_layered_libraries_pass_and_a_subfolder_without_its_own_list_is_its_parent(self):
+    def test_layered_libraries_pass(self):
         code, out = self.run_check({
-            "low/CMakeLists.txt": "",
-            "low/A.h": '#pragma once\n#include "BrindleApp/low/detail/C.h"\n',
-            "low/detail/C.h": '#pragma once\n#include "BrindleApp/low/A.h"\n',
-            "high/CMakeLists.txt": "",
+            "low/A.h": '#pragma once\n#include "BrindleApp/low/A2.h"\n',
+            "low/A2.h": '#pragma once\n#include "BrindleApp/low/A.h"\n',
             "high/B.cpp": '#include "BrindleApp/low/A.h"\n#include "BrindleApp/high/runner/R.h"\n',
-            "high/runner/CMakeLists.txt": "",
-            "high/runner/R.h": '#pragma once\n#include "BrindleApp/low/detail/C.h"\n',
+            "high/runner/R.h": '#pragma once\n#include "BrindleApp/low/A2.h"\n// #include "BrindleApp/high/B.h"\n',
         })
         self.assertEqual(code, 0, out)
 
-    def test_a_subfolder_with_its_own_list_is_a_library_of_its_own(self):
+    def test_a_subfolder_is_a_library_of_its_own(self):
         code, out = self.run_check({
-            "high/CMakeLists.txt": "",
             "high/B.h": '#pragma once\n#include "BrindleApp/high/runner/R.h"\n',
-            "high/runner/CMakeLists.txt": "",
             "high/runner/R.cpp": '#include "BrindleApp/high/B.h"\n',
         })
         self.assertEqual(code, 1, out)
