@@ -366,22 +366,10 @@ void HubUsersSectionView::run(const HubUserCommand &command, const QString &nick
 {
     HubUserCommandSubject subject;
     subject.nickname = nickname;
-    const QStringList prompts = command.prompts();
-    if (prompts.isEmpty()) {
-        m_store.run(command, subject);
+    std::optional<HubUserCommandRequest> request = m_store.runOrAsk(command, subject);
+    if (!request)
         return;
-    }
-    for (const QString &prompt : prompts)
-        subject.answers.insert(prompt, QString());
-    HubUserCommandRequest request{QUuid::createUuid(), command, subject, m_store.title(), m_store.activeNickname(),
-                                  m_store.favoriteForCurrentConnection()};
-    QPointer<HubBrowserStore> store(&m_store);
-    auto *sheet = new HubUserCommandSheet(request, [store, command](const HubUserCommandSubject &answered) {
-        if (store)
-            store->run(command, answered);
-    }, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
+    auto *sheet = HubUserCommandSheet::forStore(std::move(*request), m_store, this);
     if (presentSheet)
         presentSheet(sheet);
     else

@@ -125,14 +125,8 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
             };
         m_actions->showNewConversation = [this] { newConversation(); };
         m_actions->showCommandSheet = [this](const HubUserCommandRequest &request) {
-            QPointer<HubBrowserStore> hub(store());
-            auto *sheet = new HubUserCommandSheet(request, [hub, command = request.command](const HubUserCommandSubject &answered) {
-                if (hub)
-                    hub->run(command, answered);
-            }, window());
-            sheet->setAttribute(Qt::WA_DeleteOnClose);
-            sheet->setWindowModality(Qt::WindowModal);
-            sheet->open();
+            if (HubBrowserStore *hub = store())
+                HubUserCommandSheet::forStore(request, *hub, window())->open();
         };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
