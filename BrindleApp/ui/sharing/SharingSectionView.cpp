@@ -5,6 +5,7 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/settings/SettingsPane.h"
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
@@ -66,33 +67,6 @@ protected:
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(box, Qt::AlignCenter, text);
     }
-};
-
-// A one-line text cut to the width it has whenever it is drawn: in the middle or at its end.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text, Qt::TextElideMode mode)
-    {
-        m_full = text;
-        m_mode = mode;
-        setText(text);
-        update();
-    }
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(m_full, m_mode, contentsRect().width()));
-    }
-
-private:
-    QString m_full;
-    Qt::TextElideMode m_mode = Qt::ElideRight;
 };
 
 // The sent column of a running upload: a bar at most 120 pixels wide.
@@ -503,7 +477,7 @@ void SharingSectionView::refreshStatus()
         m_hashing->show(state.progress->second > 0 ? double(state.progress->first) / double(state.progress->second) : 0.0);
     const bool ready = m_share.phase().kind == ShareStore::Phase::Kind::ready;
     // A long line is cut: in the middle when it lists the share, at its end otherwise.
-    static_cast<ElidedLabel *>(m_shareState)->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);
+    m_shareState->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);
     m_shareState->setToolTip(state.text.help);
     QPalette palette = m_shareState->palette();
     palette.setColor(QPalette::WindowText, state.text.tone == SharingTone::failure ? QColor(Qt::red)

@@ -3,6 +3,7 @@
 // bar, and the search spy; notices for an unreadable share index and for refused drops; the
 // buttons of the shown scope; and sharing by drag and drop anywhere on it. It keeps only view
 // state: everything shown comes from the share, the upload server and the search feed.
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/sharing/model/SharingRows.h"
 
 #include <QPointer>
@@ -124,7 +125,7 @@ private:
     QTableView *m_uploads = nullptr;
     SharingTableModel *m_uploadsModel = nullptr;
     SharingPlaceholder *m_uploadsPlaceholder = nullptr;
-    QLabel *m_shareState = nullptr;
+    ElidedLabel *m_shareState = nullptr;
     ForwardProgressBar *m_hashing = nullptr;
     QLabel *m_uploadCount = nullptr;
     QLabel *m_finished = nullptr;

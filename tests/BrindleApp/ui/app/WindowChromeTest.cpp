@@ -1,6 +1,7 @@
-// Window titles, standard menus, pane dividers, split grips and button labels.
+// Window titles, standard menus, pane dividers, split grips, button labels and cut labels.
 #include "BrindleApp/app/DockTile.h"
 #include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/app/LiveWindowTitle.h"
 #include "BrindleApp/ui/app/NativeMenuLocalization.h"
@@ -178,4 +179,16 @@ TEST_F(Chrome, IconButtonsAreAsTallAsTextButtons)
     ButtonLabels::setButtonTitle(&titled, QString(), QStringLiteral("view-refresh"));
     EXPECT_EQ(titled.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_FALSE(titled.icon().isNull());
+}
+
+TEST_F(Chrome, ElidedLabelKeepsItsWholeTextAndAsksForLittleWidth)
+{
+    const QString path = QStringLiteral("/srv/share/a very long folder name that does not fit/and a file.mkv");
+    ElidedLabel label;
+    label.setFullText(path, Qt::ElideMiddle);
+    EXPECT_EQ(label.text(), path);
+    EXPECT_EQ(label.elideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(label.minimumSizeHint().width(), 40);
+    label.setFullText(QStringLiteral("short"));
+    EXPECT_EQ(label.elideMode(), Qt::ElideRight);
 }
