@@ -7,12 +7,12 @@
 #include "BrindleApp/settings/SettingsPane.h"
 #include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
 #include "BrindleApp/ui/settings/ShareFolderPanel.h"
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
 #include "BrindleApp/ui/sharing/SharingTableModel.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 
@@ -299,8 +299,8 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
     });
     connect(m_uploads, &QWidget::customContextMenuRequested, this, &SharingSectionView::showUploadsMenu);
 
-    m_uploadsPlaceholder = new SharingPlaceholder;
-    overlayPlaceholder(m_uploads, m_uploadsPlaceholder);
+    m_uploadsPlaceholder = new PlaceholderView(QStringLiteral("sharing.uploads.placeholder"), QString(), {});
+    m_uploadsPlaceholder->overlay(m_uploads);
 
     auto *bar = new QWidget(holder);
     bar->setObjectName(QStringLiteral("sharing.status"));

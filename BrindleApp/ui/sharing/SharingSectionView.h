@@ -22,7 +22,7 @@ class QStackedWidget;
 class QTableView;
 class SearchSpyView;
 class SharedFilesPane;
-class SharingPlaceholder;
+class PlaceholderView;
 class SharingTableModel;
 class UserDefaults;
 class WorkspaceInsetSegmentedControl;
@@ -71,7 +71,7 @@ public:
     SharedFilesPane *filesPane() const { return m_files; }
     SearchSpyView *spyView() const { return m_spy; }
     QTableView *uploadsTable() const { return m_uploads; }
-    SharingPlaceholder *uploadsPlaceholder() const { return m_uploadsPlaceholder; }
+    PlaceholderView *uploadsPlaceholder() const { return m_uploadsPlaceholder; }
     QLabel *shareStateLabel() const { return m_shareState; }
     QProgressBar *hashingProgress() const;
     QLabel *uploadCountLabel() const { return m_uploadCount; }
@@ -124,7 +124,7 @@ private:
     SearchSpyView *m_spy = nullptr;
     QTableView *m_uploads = nullptr;
     SharingTableModel *m_uploadsModel = nullptr;
-    SharingPlaceholder *m_uploadsPlaceholder = nullptr;
+    PlaceholderView *m_uploadsPlaceholder = nullptr;
     ElidedLabel *m_shareState = nullptr;
     ForwardProgressBar *m_hashing = nullptr;
     QLabel *m_uploadCount = nullptr;
