@@ -14,7 +14,7 @@
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
 #include "BrindleApp/ui/sharing/SharingTableModel.h"
-#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/ui/workspace/WorkspaceTabStrip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,24 +143,18 @@ SharingSectionView::SharingSectionView(ShareStore &share, UploadServer &server, 
     connect(m_settings, &QAction::triggered, this, &SharingSectionView::openSharingSettings);
 
     // The tab strip, with the scope's buttons on the same bar.
-    auto *strip = new QWidget(this);
-    auto *stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(12, 8, 12, 8);
-    m_tabs = new WorkspaceInsetSegmentedControl(strip);
-    m_tabs->setObjectName(QStringLiteral("sharing.scope"));
+    auto *strip = new WorkspaceTabStrip(QStringLiteral("sharing.scope"), QMargins(12, 8, 12, 8), this);
+    m_tabs = strip->control();
     m_tabs->setSegmentCount(3);
     m_tabs->setSelectedSegment(0);
     connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this,
             [this](int segment) { setScope(static_cast<SharingScope>(segment)); });
-    stripRow->addStretch(1);
-    stripRow->addWidget(m_tabs);
-    stripRow->addStretch(1);
     for (QAction *action : {m_clearSearches, m_stop, m_clearFinished, m_settings}) {
         auto *button = new QToolButton(strip);
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
-        stripRow->addWidget(button);
+        strip->addTrailing(button);
         // A tool button does not follow its action's visibility by itself (a toolbar would).
         connect(action, &QAction::changed, button, [button, action] { button->setVisible(action->isVisible()); });
     }
@@ -339,10 +333,7 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
 void SharingSectionView::retitle()
 {
     m_tabs->setAccessibleName(L10n::tr(ru("Раздел раздачи")));
-    m_tabs->setLabel(0, L10n::tr(ru("Мои файлы")));
-    m_tabs->setLabel(1, L10n::tr(ru("Отдача")));
-    m_tabs->setLabel(2, L10n::tr(ru("Слежка")));
-    m_tabs->updateSegmentWidths();
+    m_tabs->setTabs({L10n::tr(ru("Мои файлы")), L10n::tr(ru("Отдача")), L10n::tr(ru("Слежка"))}, {});
     m_clearSearches->setText(L10n::tr(ru("Очистить")));
     m_clearSearches->setToolTip(L10n::tr(ru("Убрать показанные запросы")));
     m_stop->setText(L10n::tr(ru("Остановить")));
