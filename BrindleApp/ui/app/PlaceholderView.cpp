@@ -68,7 +68,12 @@ PlaceholderView::PlaceholderView(const QString &objectName, const QString &icon,
     m_description->setMinimumWidth(look.descriptionMinimumWidth);
     m_description->setMaximumWidth(look.descriptionMaximumWidth);
     m_description->hide();
-    column->addWidget(m_description, 0, Qt::AlignHCenter);
+    // A description of bounded width stays centred; an unbounded one takes the whole width, so
+    // its wrapped lines get the height they need.
+    if (look.descriptionMaximumWidth < QWIDGETSIZE_MAX)
+        column->addWidget(m_description, 0, Qt::AlignHCenter);
+    else
+        column->addWidget(m_description);
     m_buttons->setContentsMargins(0, 6, 0, 0);
     m_buttons->setSpacing(12);
     m_buttons->addStretch(1);
