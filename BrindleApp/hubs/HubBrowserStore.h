@@ -167,6 +167,9 @@ public:
 
     // --- hub user commands ---
     void run(const HubUserCommand &command, const HubUserCommandSubject &subject);
+    // A command without prompts is run at once (nothing returned); otherwise the request its
+    // prompts are asked with, an empty answer for every prompt the subject does not answer yet.
+    std::optional<HubUserCommandRequest> runOrAsk(const HubUserCommand &command, const HubUserCommandSubject &subject);
 
     // --- password and certificate questions ---
     Result<Unit, HubError> submitPassword(const QString &password, const QUuid &connectionID);

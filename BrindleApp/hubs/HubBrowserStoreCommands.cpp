@@ -305,6 +305,22 @@ void HubBrowserStore::markChatRead(const QString &scope)
 
 // ---- hub user commands ----
 
+std::optional<HubUserCommandRequest> HubBrowserStore::runOrAsk(const HubUserCommand &command,
+                                                               const HubUserCommandSubject &subject)
+{
+    const QStringList prompts = command.prompts();
+    if (prompts.isEmpty()) {
+        run(command, subject);
+        return std::nullopt;
+    }
+    HubUserCommandSubject asked = subject;
+    for (const QString &prompt : prompts)
+        if (!asked.answers.contains(prompt))
+            asked.answers.insert(prompt, QString());
+    return HubUserCommandRequest{QUuid::createUuid(), command, asked, title(), activeNickname(),
+                                 favoriteForCurrentConnection()};
+}
+
 void HubBrowserStore::run(const HubUserCommand &command, const HubUserCommandSubject &subject)
 {
     if (!m_session || !isConnected() || command.kind == HubUserCommand::Kind::separator)

@@ -67,22 +67,6 @@ HubWindowActions::HubWindowActions(HubBrowserStore &store, WorkspaceTabs *tabs, 
 {
 }
 
-std::optional<HubUserCommandRequest> HubWindowActions::runHubCommand(const HubUserCommand &command,
-                                                                     const HubUserCommandSubject &subject)
-{
-    const QStringList prompts = command.prompts();
-    if (prompts.isEmpty()) {
-        m_store.run(command, subject);
-        return std::nullopt;
-    }
-    HubUserCommandSubject asked = subject;
-    for (const QString &prompt : prompts)
-        if (!asked.answers.contains(prompt))
-            asked.answers.insert(prompt, QString());
-    return HubUserCommandRequest{QUuid::createUuid(), command, asked, m_store.title(), m_store.activeNickname(),
-                                 m_store.favoriteForCurrentConnection()};
-}
-
 void HubWindowActions::show(const QString &nick, HubBrowserStore &store)
 {
     if ((!m_registry || &store == &m_store) && setChatSelection)
@@ -181,7 +165,7 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
         a.commands = HubUserCommand::menu(m_store.userCommands(), HubUserCommandContext::hub);
     // A command with prompts is sent from the sheet that asks them.
     a.runCommand = [this](const HubUserCommand &command) {
-        if (const std::optional<HubUserCommandRequest> request = runHubCommand(command, HubUserCommandSubject{}); request && showCommandSheet)
+        if (const std::optional<HubUserCommandRequest> request = m_store.runOrAsk(command, HubUserCommandSubject{}); request && showCommandSheet)
             showCommandSheet(*request);
     };
     a.canWrite = hubSection && m_store.isConnected();

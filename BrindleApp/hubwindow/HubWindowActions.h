@@ -85,9 +85,6 @@ public:
     // How a user's list is fetched when its entry is shown.
     std::function<SavedFileListStore::LoadOperation(const RemoteFileListSource &, HubBrowserStore &)> listLoader;
 
-    // Sent at once without prompts; otherwise the request the command sheet is shown for, with
-    // an empty answer for every prompt not yet answered.
-    std::optional<HubUserCommandRequest> runHubCommand(const HubUserCommand &command, const HubUserCommandSubject &subject);
     void show(const QString &nick, HubBrowserStore &store);
     // Trusts the pending certificate and connects again. A hub the user switched off is refused
     // before anything is pinned.

@@ -1,5 +1,7 @@
 #include "BrindleApp/ui/app/LinksSettingsPaneView.h"
 
+#include "BrindleApp/ui/app/ElidedLabel.h"
+
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,29 +28,6 @@ QLabel *note(const QString &text, QWidget *parent)
     fitHeight(label);
     return label;
 }
-
-// One line, cut in the middle when the name is long, at least 220 wide.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        elide();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width())); }
-    QString m_full;
-};
 }
 
 LinksSettingsPaneView::LinksSettingsPaneView(LinkHandlers handlers, QWidget *parent)
@@ -62,7 +41,9 @@ LinksSettingsPaneView::LinksSettingsPaneView(LinkHandlers handlers, QWidget *par
         content->setSpacing(6);
         auto *line = new QHBoxLayout;
         line->setSpacing(8);
-        auto *handler = new MiddleElidedLabel(this);
+        // One line, cut in the middle when the name is long, at least 220 wide.
+        auto *handler = new ElidedLabel(this);
+        handler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         handler->setMinimumWidth(220);
         handler->setObjectName(QStringLiteral("links.") + kind.id + QStringLiteral(".handler"));
         auto *button = new QPushButton(LinksSettingsPane::buttonTitle(), this);
@@ -111,7 +92,9 @@ void LinksSettingsPaneView::showEvent(QShowEvent *event)
 void LinksSettingsPaneView::update()
 {
     for (const Row &row : std::as_const(m_rows)) {
-        static_cast<MiddleElidedLabel *>(row.handler)->setFullText(m_pane.currentText(row.kind));
+        const QString current = m_pane.currentText(row.kind);
+        row.handler->setFullText(current, Qt::ElideMiddle);
+        row.handler->setToolTip(current);
         row.button->setEnabled(m_pane.canMakeDefault(row.kind));
     }
     const std::optional<QString> problem = m_pane.problemText();

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class ElidedLabel;
 class QLabel;
 class QPushButton;
 
@@ -24,7 +25,7 @@ private:
 
     struct Row {
         LinkHandlers::Kind kind;
-        QLabel *handler = nullptr;
+        ElidedLabel *handler = nullptr;
         QPushButton *button = nullptr;
     };
     LinksSettingsPane m_pane;

@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
@@ -106,17 +107,15 @@ SavedFileListPane::SavedFileListPane(SavedFileListStore &store, UserDefaults &de
     grid->setContentsMargins(0, 0, 0, 0);
     m_table = new SavedFileListTable(store, defaults, isOwnShare, listPage);
     grid->addWidget(m_table, 0, 0);
-    m_placeholder = new QWidget(listPage);
-    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *ph = new QVBoxLayout(m_placeholder);
-    m_placeholderIcon = centred(m_placeholder);
-    m_placeholderTitle = centred(m_placeholder, true);
-    m_placeholderText = centred(m_placeholder);
-    m_placeholderText->setMaximumWidth(420);
-    m_placeholderText->setMinimumWidth(320);
-    ph->addWidget(m_placeholderIcon, 0, Qt::AlignHCenter);
-    ph->addWidget(m_placeholderTitle, 0, Qt::AlignHCenter);
-    ph->addWidget(m_placeholderText, 0, Qt::AlignHCenter);
+    PlaceholderView::Look look;
+    look.titleScale = 1.3;
+    look.descriptionDimmed = false;
+    look.descriptionMinimumWidth = 320;
+    look.descriptionMaximumWidth = 420;
+    look.margin = std::nullopt;
+    look.spacing = std::nullopt;
+    look.passesClicks = true;
+    m_placeholder = new PlaceholderView(QStringLiteral("filelist.placeholder"), QString(), look, listPage);
     grid->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     m_stack->addWidget(listPage);
 
@@ -246,13 +245,10 @@ void SavedFileListPane::refresh()
     } else {
         m_table->updateFromStore();
         const auto p = SavedFileListTexts::placeholder(m_store, liveClaimedShare());
-        m_placeholder->setVisible(p.has_value());
-        if (p) {
-            m_placeholderIcon->setPixmap(symbol(p->icon, 48));
-            m_placeholderTitle->setText(p->title);
-            m_placeholderText->setText(p->description.value_or(QString()));
-            m_placeholderText->setVisible(p->description.has_value());
-        }
+        if (p)
+            m_placeholder->show(p->icon, p->title, p->description.value_or(QString()));
+        else
+            m_placeholder->hide();
     }
     refreshDownloads();
     m_footer->refresh();
@@ -269,7 +265,7 @@ QString SavedFileListPane::stateTitle() const
 
 QString SavedFileListPane::placeholderTitle() const
 {
-    return m_stack->currentIndex() == 1 && !m_placeholder->isHidden() ? m_placeholderTitle->text() : QString();
+    return m_stack->currentIndex() == 1 && !m_placeholder->isHidden() ? m_placeholder->title() : QString();
 }
 
 bool SavedFileListPane::showsTable() const

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class PlaceholderView;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -93,10 +94,7 @@ private:
     QPushButton *m_stateAction;
     // The table with its placeholder.
     SavedFileListTable *m_table;
-    QWidget *m_placeholder;
-    QLabel *m_placeholderIcon;
-    QLabel *m_placeholderTitle;
-    QLabel *m_placeholderText;
+    PlaceholderView *m_placeholder;
     SavedFileListFooter *m_footer;
 };
 

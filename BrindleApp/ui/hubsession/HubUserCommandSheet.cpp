@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/ui/search/HubUserCommandMenus.h"
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,6 +28,7 @@ HubUserCommandSheet::HubUserCommandSheet(HubUserCommandRequest request,
       m_send(new QPushButton(L10n::tr(ru("Отправить")), this))
 {
     setObjectName(QStringLiteral("hub.command.sheet"));
+    setWindowModality(Qt::WindowModal);
     const QString title = HubUserCommandTree::title(m_request.command);
     setWindowTitle(L10n::tr(ru("Команда хаба «{0}»", title)));
     setFixedWidth(460);
@@ -91,6 +94,18 @@ HubUserCommandSheet::HubUserCommandSheet(HubUserCommandRequest request,
     update();
     if (first)
         first->setFocus();
+}
+
+HubUserCommandSheet *HubUserCommandSheet::forStore(HubUserCommandRequest request, HubBrowserStore &store, QWidget *parent)
+{
+    QPointer<HubBrowserStore> hub(&store);
+    const HubUserCommand command = request.command;
+    auto *sheet = new HubUserCommandSheet(std::move(request), [hub, command](const HubUserCommandSubject &answered) {
+        if (hub)
+            hub->run(command, answered);
+    }, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    return sheet;
 }
 
 std::optional<QString> HubUserCommandSheet::line() const

@@ -11,48 +11,6 @@
 
 #include <limits>
 
-HubUsersPlaceholder::HubUsersPlaceholder(HubBrowserStore &store, HubUserTable &table, QWidget *parent)
-    : QLabel(parent), m_store(store), m_table(table)
-{
-    setObjectName(QStringLiteral("users.placeholder"));
-    setAlignment(Qt::AlignCenter);
-    setWordWrap(true);
-    setTextFormat(Qt::PlainText);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont large = font();
-    large.setPointSizeF(large.pointSizeF() * 1.3);
-    large.setWeight(QFont::DemiBold);
-    setFont(large);
-    HubSessionLook::dim(this);
-    connect(&m_store, &HubBrowserStore::aboutToChange, this, &HubUsersPlaceholder::refresh, Qt::QueuedConnection);
-    connect(&m_table, &HubUserTable::refreshed, this, &HubUsersPlaceholder::refresh);
-    connect(&m_table, &HubUserTable::rowsVersionChanged, this, &HubUsersPlaceholder::refresh);
-    refresh();
-}
-
-void HubUsersPlaceholder::setFilter(const QString &filter)
-{
-    m_filter = filter;
-    refresh();
-}
-
-std::optional<QString> HubUsersPlaceholder::title(const HubBrowserStore &store, const HubUserTable &table, const QString &filter)
-{
-    if (!store.isConnected())
-        return L10n::tr(ru("Хаб не подключён"));
-    auto &users = const_cast<HubBrowserStore &>(store).users();
-    if (table.rows().isEmpty() && !table.isRefreshing() && !users.directory().users.isEmpty() && !filter.isEmpty())
-        return L10n::tr(ru("Нет результатов для «{0}»", filter));
-    return std::nullopt;
-}
-
-void HubUsersPlaceholder::refresh()
-{
-    const std::optional<QString> shown = title(m_store, m_table, m_filter);
-    setText(shown.value_or(QString()));
-    setVisible(shown.has_value());
-}
-
 HubUserToolbarButton::HubUserToolbarButton(HubUserTable &table, const QString &title, const QString &icon, const QString &help,
                                            std::function<bool(const HubUser &)> allows,
                                            std::function<void(const HubUser &)> action, QWidget *parent)

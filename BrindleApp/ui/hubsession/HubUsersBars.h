@@ -1,6 +1,6 @@
 #pragma once
-// The small views around the hub user table: the placeholder over an empty table, the toolbar
-// button that acts on the one selected user, and the status bar with the hub's user counts, the
+// The small views around the hub user table: the toolbar button that acts on the one selected
+// user, and the status bar with the hub's user counts, the
 // list's loading progress, the count the filter shows and the last action's notice.
 #include "BrindleApp/hublink/HubUserPage.h"
 
@@ -14,21 +14,6 @@
 class HubBrowserStore;
 class HubUserList;
 class HubUserTable;
-
-class HubUsersPlaceholder : public QLabel {
-    Q_OBJECT
-public:
-    HubUsersPlaceholder(HubBrowserStore &store, HubUserTable &table, QWidget *parent = nullptr);
-    void setFilter(const QString &filter);
-    // The title shown, or nothing while the table is left alone.
-    static std::optional<QString> title(const HubBrowserStore &store, const HubUserTable &table, const QString &filter);
-    void refresh();
-
-private:
-    HubBrowserStore &m_store;
-    HubUserTable &m_table;
-    QString m_filter;
-};
 
 class HubUserToolbarButton : public QToolButton {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/hubs/TextFolding.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
@@ -107,7 +108,17 @@ HubUsersSectionView::HubUsersSectionView(HubBrowserStore &store, UserDefaults &d
     hubColumn->setSpacing(0);
     auto *over = new QGridLayout;
     m_tableView = new HubUserTableView(*m_table, defaults, hubPage);
-    m_placeholder = new HubUsersPlaceholder(store, *m_table, hubPage);
+    PlaceholderView::Look look;
+    look.titleScale = 1.3;
+    look.titleWeight = QFont::DemiBold;
+    look.titleDimmed = true;
+    look.margin = 0;
+    look.passesClicks = true;
+    m_placeholder = new PlaceholderView(QStringLiteral("users.placeholder"), QString(), look, hubPage);
+    connect(&store, &HubBrowserStore::aboutToChange, m_placeholder, [this] { refreshPlaceholder(); }, Qt::QueuedConnection);
+    connect(m_table, &HubUserTable::refreshed, m_placeholder, [this] { refreshPlaceholder(); });
+    connect(m_table, &HubUserTable::rowsVersionChanged, m_placeholder, [this] { refreshPlaceholder(); });
+    refreshPlaceholder();
     over->addWidget(m_tableView, 0, 0);
     over->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     hubColumn->addLayout(over, 1);
@@ -175,7 +186,7 @@ void HubUsersSectionView::watch(HubUserList *list)
 void HubUsersSectionView::setFilter(const QString &filter)
 {
     m_filter = filter;
-    m_placeholder->setFilter(filter);
+    refreshPlaceholder();
     if (m_friends)
         m_friends->setFilter(filter);
     if (isVisible() && m_table->filter() != filter)
@@ -366,26 +377,30 @@ void HubUsersSectionView::run(const HubUserCommand &command, const QString &nick
 {
     HubUserCommandSubject subject;
     subject.nickname = nickname;
-    const QStringList prompts = command.prompts();
-    if (prompts.isEmpty()) {
-        m_store.run(command, subject);
+    std::optional<HubUserCommandRequest> request = m_store.runOrAsk(command, subject);
+    if (!request)
         return;
-    }
-    for (const QString &prompt : prompts)
-        subject.answers.insert(prompt, QString());
-    HubUserCommandRequest request{QUuid::createUuid(), command, subject, m_store.title(), m_store.activeNickname(),
-                                  m_store.favoriteForCurrentConnection()};
-    QPointer<HubBrowserStore> store(&m_store);
-    auto *sheet = new HubUserCommandSheet(request, [store, command](const HubUserCommandSubject &answered) {
-        if (store)
-            store->run(command, answered);
-    }, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
+    auto *sheet = HubUserCommandSheet::forStore(std::move(*request), m_store, this);
     if (presentSheet)
         presentSheet(sheet);
     else
         sheet->open();
+}
+
+std::optional<QString> HubUsersSectionView::placeholderTitle(const HubBrowserStore &store, const HubUserTable &table,
+                                                            const QString &filter)
+{
+    if (!store.isConnected())
+        return L10n::tr(ru("Хаб не подключён"));
+    auto &users = const_cast<HubBrowserStore &>(store).users();
+    if (table.rows().isEmpty() && !table.isRefreshing() && !users.directory().users.isEmpty() && !filter.isEmpty())
+        return L10n::tr(ru("Нет результатов для «{0}»", filter));
+    return std::nullopt;
+}
+
+void HubUsersSectionView::refreshPlaceholder()
+{
+    m_placeholder->show(placeholderTitle(m_store, *m_table, m_filter).value_or(QString()), QString());
 }
 
 QCoro::Task<> HubUsersSectionView::matchTask(QPointer<HubUsersSectionView> self, QStringList nicks, UserQueueCommands::MatchOne one)

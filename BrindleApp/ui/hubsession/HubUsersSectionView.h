@@ -24,7 +24,7 @@ class HubBrowserStore;
 class HubUserTable;
 class HubUserTableView;
 class HubUserToolbarButton;
-class HubUsersPlaceholder;
+class PlaceholderView;
 class HubUsersStatusBar;
 class QDialog;
 class QStackedWidget;
@@ -82,7 +82,9 @@ public:
     HubUserTable &table() const { return *m_table; }
     HubUserTableView *tableView() const { return m_tableView; }
     HubUsersStatusBar *statusBar() const { return m_status; }
-    HubUsersPlaceholder *placeholder() const { return m_placeholder; }
+    PlaceholderView *placeholder() const { return m_placeholder; }
+    // The placeholder's title over the hub's user table, or nothing while the table is left alone.
+    static std::optional<QString> placeholderTitle(const HubBrowserStore &store, const HubUserTable &table, const QString &filter);
     FavoriteUsersView *friends() const { return m_friends; }
     QList<HubUserToolbarButton *> toolbarButtons() const { return m_buttons; }
     QTabBar *scopeTabs() const { return m_tabs; }
@@ -110,6 +112,7 @@ private:
     bool canBrowse(const HubUser &user) const;
     bool canMessage(const HubUser &user) const;
     void layoutScope();
+    void refreshPlaceholder();
     static QCoro::Task<> matchTask(QPointer<HubUsersSectionView> self, QStringList nicks, UserQueueCommands::MatchOne one);
 
     HubBrowserStore &m_store;
@@ -127,7 +130,7 @@ private:
     QStackedWidget *m_pages;
     QWidget *m_toolbar;
     HubUserTableView *m_tableView;
-    HubUsersPlaceholder *m_placeholder;
+    PlaceholderView *m_placeholder;
     HubUsersStatusBar *m_status;
     FavoriteUsersView *m_friends = nullptr;
     QList<HubUserToolbarButton *> m_buttons;

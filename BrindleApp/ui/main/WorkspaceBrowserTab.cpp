@@ -38,7 +38,7 @@
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/main/WorkspaceUserMenu.h"
 #include "BrindleApp/ui/filelists/FileListQueueMatcher.h"
-#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/ui/workspace/WorkspaceTabStrip.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/remotelists/SavedFileListStore.h"
 #include "BrindleApp/workspace/WorkspaceConversations.h"
@@ -125,14 +125,8 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
             };
         m_actions->showNewConversation = [this] { newConversation(); };
         m_actions->showCommandSheet = [this](const HubUserCommandRequest &request) {
-            QPointer<HubBrowserStore> hub(store());
-            auto *sheet = new HubUserCommandSheet(request, [hub, command = request.command](const HubUserCommandSubject &answered) {
-                if (hub)
-                    hub->run(command, answered);
-            }, window());
-            sheet->setAttribute(Qt::WA_DeleteOnClose);
-            sheet->setWindowModality(Qt::WindowModal);
-            sheet->open();
+            if (HubBrowserStore *hub = store())
+                HubUserCommandSheet::forStore(request, *hub, window())->open();
         };
         m_actions->activateSearch = [this](const QUuid &id) {
             m_tabs.setSelectedSearch(id);
@@ -654,20 +648,15 @@ QWidget *WorkspaceBrowserTab::hubsPanel()
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *strip = new QWidget(panel);
+    auto *strip = new WorkspaceTabStrip(QStringLiteral("hubs.scope"), QMargins(0, 4, 0, 4), panel);
     barSurface(strip);
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(0, 4, 0, 4);
-    auto *tabs = new WorkspaceInsetSegmentedControl(strip);
-    tabs->setObjectName(QStringLiteral("hubs.scope"));
+    WorkspaceInsetSegmentedControl *tabs = strip->control();
     tabs->setAccessibleName(L10n::tr(ru("Список хабов")));
     const QList<HubsScope> &scopes = HubsScopes::allCases();
-    tabs->setSegmentCount(int(scopes.size()));
-    for (int i = 0; i < scopes.size(); ++i) {
-        tabs->setLabel(i, HubsScopes::title(scopes[i]));
-        tabs->setToolTip(i, HubsScopes::title(scopes[i]));
-    }
-    tabs->updateSegmentWidths();
+    QStringList titles;
+    for (HubsScope scope : scopes)
+        titles << HubsScopes::title(scope);
+    tabs->setTabs(titles, titles);
     tabs->setSelectedSegment(int(scopes.indexOf(m_local.hubsScope)));
     connect(tabs, &WorkspaceInsetSegmentedControl::activated, this, [this, scopes](int segment) {
         if (segment < 0 || segment >= scopes.size() || scopes[segment] == m_local.hubsScope)
@@ -676,9 +665,6 @@ QWidget *WorkspaceBrowserTab::hubsPanel()
         m_paneKey.clear();
         schedule();
     });
-    row->addStretch(1);
-    row->addWidget(tabs);
-    row->addStretch(1);
     column->addWidget(strip);
     column->addWidget(line(panel));
     UserDefaults &defaults = defaultsOf(m_services);

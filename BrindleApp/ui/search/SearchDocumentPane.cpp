@@ -129,8 +129,9 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
         m_scroll->use(scrollMemory(*m_document), m_interaction, true, m_table->widthConfiguration());
     }
     stack->addWidget(m_table, 0, 0);
-    m_placeholder = SearchViewParts::placeholder(QStringLiteral("search.placeholder"), QStringLiteral("system-search"), tableArea);
-    stack->addWidget(m_placeholder.widget, 0, 0, Qt::AlignCenter);
+    m_placeholder = new PlaceholderView(QStringLiteral("search.placeholder"), QStringLiteral("system-search"),
+                                        SearchViewParts::placeholderLook(), tableArea);
+    stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     column->addWidget(tableArea, 1);
     connect(m_interaction, &TableHeaderInteraction::revisionChanged, this, &SearchDocumentPane::evaluate);
 
@@ -410,7 +411,7 @@ void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> 
             break;
         }
     }
-    m_placeholder.show(title, text);
+    m_placeholder->show(title, text);
 }
 
 void SearchDocumentPane::keepSelectionVisible()

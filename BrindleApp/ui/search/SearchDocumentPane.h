@@ -106,7 +106,7 @@ private:
     QLabel *m_error = nullptr;
     SearchResultsTable *m_table = nullptr;
     SearchProgressIndicator *m_indicator = nullptr;
-    SearchViewParts::Placeholder m_placeholder;
+    PlaceholderView *m_placeholder = nullptr;
     QLabel *m_found = nullptr;
     QLabel *m_progress = nullptr;
     QLabel *m_notice = nullptr;

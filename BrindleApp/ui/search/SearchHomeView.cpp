@@ -119,8 +119,9 @@ SearchHomeView::SearchHomeView(SearchCenter *center, HubRegistry *registry, Host
         new TableColumnWidthMemory(m_table->header(), widths, *defaults, this);
     }
     stack->addWidget(m_table, 0, 0);
-    m_placeholder = SearchViewParts::placeholder(QStringLiteral("search.home.placeholder"), QStringLiteral("system-search"), area);
-    stack->addWidget(m_placeholder.widget, 0, 0, Qt::AlignCenter);
+    m_placeholder = new PlaceholderView(QStringLiteral("search.home.placeholder"), QStringLiteral("system-search"),
+                                        SearchViewParts::placeholderLook(), area);
+    stack->addWidget(m_placeholder, 0, 0, Qt::AlignCenter);
     column->addWidget(area, 1);
 
     m_table->installEventFilter(this);
@@ -238,7 +239,7 @@ void SearchHomeView::evaluate()
         m_selection.reset();
     const bool empty = m_table->topLevelItemCount() == 0;
     m_table->setAlternatingRowColors(!empty);
-    m_placeholder.show(empty ? L10n::tr(ru("Поиск файлов")) : QString(), L10n::tr(ru("Введите запрос в поле поиска.")));
+    m_placeholder->show(empty ? L10n::tr(ru("Поиск файлов")) : QString(), L10n::tr(ru("Введите запрос в поле поиска.")));
 }
 
 SearchHomeStatusBar::SearchHomeStatusBar(SearchCenter *center, HubRegistry *registry, QWidget *parent)

@@ -59,7 +59,7 @@ private:
     HubSearchCriteriaView *m_criteria;
     QLabel *m_error;
     QTreeWidget *m_table;
-    SearchViewParts::Placeholder m_placeholder;
+    PlaceholderView *m_placeholder = nullptr;
     std::optional<QUuid> m_selection;
 };
 

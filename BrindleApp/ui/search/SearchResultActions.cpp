@@ -185,16 +185,11 @@ void SearchResultActions::runHubCommand(const HubUserCommand &command, const Sea
     if (!source.result.isDirectory)
         subject.fileSize = source.result.size;
     subject.fileTTH = source.result.tth;
-    const QStringList prompts = command.prompts();
-    if (prompts.isEmpty()) {
-        store->run(command, subject);
+    std::optional<HubUserCommandRequest> request = store->runOrAsk(command, subject);
+    if (!request)
         return;
-    }
-    for (const QString &prompt : prompts)
-        subject.answers.insert(prompt, QString());
     m_pendingStore = store;
-    m_pending = HubUserCommandRequest{QUuid::createUuid(), command, subject, store->title(), store->activeNickname(),
-                                      store->favoriteForCurrentConnection()};
+    m_pending = std::move(request);
     if (askPrompts)
         askPrompts();
 }

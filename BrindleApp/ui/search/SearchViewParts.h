@@ -1,6 +1,8 @@
 #pragma once
-// Small pieces the search views share: the red error line under a criteria editor, and the
-// placeholder (image, title, description) laid over an empty table, letting clicks through.
+// Small pieces the search views share: the red error line under a criteria editor, and the look
+// of the placeholder (image, title, description) laid over an empty table.
+#include "BrindleApp/ui/app/PlaceholderView.h"
+
 #include <QString>
 
 class QLabel;
@@ -10,13 +12,7 @@ namespace SearchViewParts {
 // A red, selectable, wrapping line with 12 pixels of padding; hidden until it has a text.
 QLabel *errorLine(const QString &objectName, QWidget *parent);
 
-struct Placeholder {
-    QWidget *widget = nullptr;
-    QLabel *title = nullptr;
-    QLabel *text = nullptr;
-    // Shows the title and description; an empty title hides the placeholder.
-    void show(const QString &titleText, const QString &description) const;
-};
-// Named `objectName`, with `objectName`.title and `objectName`.text inside.
-Placeholder placeholder(const QString &objectName, const QString &icon, QWidget *parent);
+// The look of the placeholder (PlaceholderView) laid over an empty table: a large title,
+// letting clicks through to the table.
+PlaceholderView::Look placeholderLook();
 }

@@ -3,8 +3,8 @@
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
 #include "BrindleApp/ui/sharing/SharingTableModel.h"
 
 #include <QFrame>
@@ -56,8 +56,8 @@ SearchSpyView::SearchSpyView(SearchSpyFeed *searches, UserDefaults &defaults, co
         m->popup(m_table->viewport()->mapToGlobal(pos));
     });
 
-    m_placeholder = new SharingPlaceholder;
-    overlayPlaceholder(m_table, m_placeholder);
+    m_placeholder = new PlaceholderView(QStringLiteral("sharing.spy.placeholder"), QString(), {});
+    m_placeholder->overlay(m_table);
 
 
     auto *bar = new QWidget(this);

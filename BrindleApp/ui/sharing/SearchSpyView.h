@@ -12,7 +12,7 @@ class QLabel;
 class QMenu;
 class QTableView;
 class NativeTableColumnLayout;
-class SharingPlaceholder;
+class PlaceholderView;
 class SharingTableModel;
 class UserDefaults;
 
@@ -36,7 +36,7 @@ public:
     void setAscending(bool ascending);
 
     QTableView *table() const { return m_table; }
-    SharingPlaceholder *placeholder() const { return m_placeholder; }
+    PlaceholderView *placeholder() const { return m_placeholder; }
     QLabel *countLabel() const { return m_count; }
     QLabel *popularLabel() const { return m_popular; }
     QLabel *answeredLabel() const { return m_answered; }
@@ -51,7 +51,7 @@ private:
     QTableView *m_table;
     SharingTableModel *m_model;
     NativeTableColumnLayout *m_layout;
-    SharingPlaceholder *m_placeholder;
+    PlaceholderView *m_placeholder;
     QLabel *m_count;
     QLabel *m_popular;
     QLabel *m_answered;

@@ -5,8 +5,8 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/settings/SettingsPane.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/filelists/SavedFileListPane.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
 #include "BrindleApp/ui/sharing/model/SharingRows.h"
 #include "QueueCore/DCFileListReader.h"
 
@@ -24,7 +24,7 @@ SharedFilesPane::SharedFilesPane(ShareStore &share, UserDefaults &defaults, cons
       m_list(std::make_unique<SavedFileListStore>()), m_stack(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("sharing.files"));
-    m_placeholder = new SharingPlaceholder(m_stack);
+    m_placeholder = new PlaceholderView(QStringLiteral("sharing.files.placeholder"), QString(), {}, m_stack);
     m_stack->addWidget(m_placeholder);
 
     m_page = new QWidget(m_stack);

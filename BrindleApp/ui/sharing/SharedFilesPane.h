@@ -19,7 +19,7 @@ class QToolButton;
 class SavedFileListPane;
 class ShareStore;
 class UserDefaults;
-class SharingPlaceholder;
+class PlaceholderView;
 
 class SharedFilesPane : public QWidget {
     Q_OBJECT
@@ -33,7 +33,7 @@ public:
     bool available() const { return m_available; }
     const std::optional<QString> &problem() const { return m_problem; }
     SavedFileListStore &list() { return *m_list; }
-    SharingPlaceholder *placeholder() const { return m_placeholder; }
+    PlaceholderView *placeholder() const { return m_placeholder; }
     // The browser of the own list; shown while `available()`.
     SavedFileListPane *browser() const { return m_browser; }
     QToolButton *backButton() const { return m_back; }
@@ -58,7 +58,7 @@ private:
     std::optional<QString> m_problem;
     std::shared_ptr<std::stop_source> m_loading;
     QStackedWidget *m_stack;
-    SharingPlaceholder *m_placeholder;
+    PlaceholderView *m_placeholder;
     QWidget *m_page;
     SavedFileListPane *m_browser;
     QToolButton *m_back;

@@ -5,15 +5,16 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/settings/SettingsPane.h"
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
 #include "BrindleApp/ui/settings/ShareFolderPanel.h"
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
 #include "BrindleApp/ui/sharing/SharingTableModel.h"
-#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/ui/workspace/WorkspaceTabStrip.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,33 +67,6 @@ protected:
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(box, Qt::AlignCenter, text);
     }
-};
-
-// A one-line text cut to the width it has whenever it is drawn: in the middle or at its end.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text, Qt::TextElideMode mode)
-    {
-        m_full = text;
-        m_mode = mode;
-        setText(text);
-        update();
-    }
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(m_full, m_mode, contentsRect().width()));
-    }
-
-private:
-    QString m_full;
-    Qt::TextElideMode m_mode = Qt::ElideRight;
 };
 
 // The sent column of a running upload: a bar at most 120 pixels wide.
@@ -169,24 +143,18 @@ SharingSectionView::SharingSectionView(ShareStore &share, UploadServer &server, 
     connect(m_settings, &QAction::triggered, this, &SharingSectionView::openSharingSettings);
 
     // The tab strip, with the scope's buttons on the same bar.
-    auto *strip = new QWidget(this);
-    auto *stripRow = new QHBoxLayout(strip);
-    stripRow->setContentsMargins(12, 8, 12, 8);
-    m_tabs = new WorkspaceInsetSegmentedControl(strip);
-    m_tabs->setObjectName(QStringLiteral("sharing.scope"));
+    auto *strip = new WorkspaceTabStrip(QStringLiteral("sharing.scope"), QMargins(12, 8, 12, 8), this);
+    m_tabs = strip->control();
     m_tabs->setSegmentCount(3);
     m_tabs->setSelectedSegment(0);
     connect(m_tabs, &WorkspaceInsetSegmentedControl::activated, this,
             [this](int segment) { setScope(static_cast<SharingScope>(segment)); });
-    stripRow->addStretch(1);
-    stripRow->addWidget(m_tabs);
-    stripRow->addStretch(1);
     for (QAction *action : {m_clearSearches, m_stop, m_clearFinished, m_settings}) {
         auto *button = new QToolButton(strip);
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setAutoRaise(true);
-        stripRow->addWidget(button);
+        strip->addTrailing(button);
         // A tool button does not follow its action's visibility by itself (a toolbar would).
         connect(action, &QAction::changed, button, [button, action] { button->setVisible(action->isVisible()); });
     }
@@ -325,8 +293,8 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
     });
     connect(m_uploads, &QWidget::customContextMenuRequested, this, &SharingSectionView::showUploadsMenu);
 
-    m_uploadsPlaceholder = new SharingPlaceholder;
-    overlayPlaceholder(m_uploads, m_uploadsPlaceholder);
+    m_uploadsPlaceholder = new PlaceholderView(QStringLiteral("sharing.uploads.placeholder"), QString(), {});
+    m_uploadsPlaceholder->overlay(m_uploads);
 
     auto *bar = new QWidget(holder);
     bar->setObjectName(QStringLiteral("sharing.status"));
@@ -365,10 +333,7 @@ QWidget *SharingSectionView::makeUploads(UserDefaults &defaults)
 void SharingSectionView::retitle()
 {
     m_tabs->setAccessibleName(L10n::tr(ru("Раздел раздачи")));
-    m_tabs->setLabel(0, L10n::tr(ru("Мои файлы")));
-    m_tabs->setLabel(1, L10n::tr(ru("Отдача")));
-    m_tabs->setLabel(2, L10n::tr(ru("Слежка")));
-    m_tabs->updateSegmentWidths();
+    m_tabs->setTabs({L10n::tr(ru("Мои файлы")), L10n::tr(ru("Отдача")), L10n::tr(ru("Слежка"))}, {});
     m_clearSearches->setText(L10n::tr(ru("Очистить")));
     m_clearSearches->setToolTip(L10n::tr(ru("Убрать показанные запросы")));
     m_stop->setText(L10n::tr(ru("Остановить")));
@@ -503,7 +468,7 @@ void SharingSectionView::refreshStatus()
         m_hashing->show(state.progress->second > 0 ? double(state.progress->first) / double(state.progress->second) : 0.0);
     const bool ready = m_share.phase().kind == ShareStore::Phase::Kind::ready;
     // A long line is cut: in the middle when it lists the share, at its end otherwise.
-    static_cast<ElidedLabel *>(m_shareState)->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);
+    m_shareState->setFullText(state.text.text, ready ? Qt::ElideMiddle : Qt::ElideRight);
     m_shareState->setToolTip(state.text.help);
     QPalette palette = m_shareState->palette();
     palette.setColor(QPalette::WindowText, state.text.tone == SharingTone::failure ? QColor(Qt::red)

@@ -3,6 +3,7 @@
 // bar, and the search spy; notices for an unreadable share index and for refused drops; the
 // buttons of the shown scope; and sharing by drag and drop anywhere on it. It keeps only view
 // state: everything shown comes from the share, the upload server and the search feed.
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/sharing/model/SharingRows.h"
 
 #include <QPointer>
@@ -21,7 +22,7 @@ class QStackedWidget;
 class QTableView;
 class SearchSpyView;
 class SharedFilesPane;
-class SharingPlaceholder;
+class PlaceholderView;
 class SharingTableModel;
 class UserDefaults;
 class WorkspaceInsetSegmentedControl;
@@ -70,7 +71,7 @@ public:
     SharedFilesPane *filesPane() const { return m_files; }
     SearchSpyView *spyView() const { return m_spy; }
     QTableView *uploadsTable() const { return m_uploads; }
-    SharingPlaceholder *uploadsPlaceholder() const { return m_uploadsPlaceholder; }
+    PlaceholderView *uploadsPlaceholder() const { return m_uploadsPlaceholder; }
     QLabel *shareStateLabel() const { return m_shareState; }
     QProgressBar *hashingProgress() const;
     QLabel *uploadCountLabel() const { return m_uploadCount; }
@@ -123,8 +124,8 @@ private:
     SearchSpyView *m_spy = nullptr;
     QTableView *m_uploads = nullptr;
     SharingTableModel *m_uploadsModel = nullptr;
-    SharingPlaceholder *m_uploadsPlaceholder = nullptr;
-    QLabel *m_shareState = nullptr;
+    PlaceholderView *m_uploadsPlaceholder = nullptr;
+    ElidedLabel *m_shareState = nullptr;
     ForwardProgressBar *m_hashing = nullptr;
     QLabel *m_uploadCount = nullptr;
     QLabel *m_finished = nullptr;

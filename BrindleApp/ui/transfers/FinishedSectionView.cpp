@@ -320,8 +320,8 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     m_columns = memory.layout;
     m_widths = memory.widths;
 
-    m_placeholder = SearchViewParts::placeholder(QStringLiteral("finished.empty"), QStringLiteral("emblem-ok-symbolic"),
-                                                 m_table->viewport());
+    m_placeholder = new PlaceholderView(QStringLiteral("finished.empty"), QStringLiteral("emblem-ok-symbolic"),
+                                        SearchViewParts::placeholderLook(), m_table->viewport());
 
     column->addWidget(SectionParts::divider(this));
 
@@ -533,7 +533,7 @@ void FinishedSectionView::render()
     if (m_tabs->selectedSegment() != selectedTab)
         m_tabs->setSelectedSegment(selectedTab);
 
-    m_placeholder.widget->setGeometry(m_table->viewport()->rect());
+    m_placeholder->setGeometry(m_table->viewport()->rect());
 
     m_previewAction->setEnabled(m_state.canReveal(m_state.selection));
     m_openFolderAction->setEnabled(m_state.canOpenFolder(m_state.selection));
@@ -561,9 +561,9 @@ void FinishedSectionView::renderBars()
     const auto empty = FinishedSection::emptyState(hasRows, m_presentation && m_presentation->isUpdating(),
                                                    m_history.isLoading(), m_state.filter);
     if (!empty)
-        m_placeholder.show(QString(), QString());
+        m_placeholder->show(QString(), QString());
     else
-        m_placeholder.show(empty->title, empty->description);
+        m_placeholder->show(empty->title, empty->description);
 }
 
 void FinishedSectionView::setSelection(const QSet<QUuid> &ids)
@@ -740,6 +740,6 @@ void FinishedSectionView::hideEvent(QHideEvent *event)
 bool FinishedSectionView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_table->viewport() && event->type() == QEvent::Resize)
-        m_placeholder.widget->setGeometry(m_table->viewport()->rect());
+        m_placeholder->setGeometry(m_table->viewport()->rect());
     return QWidget::eventFilter(watched, event);
 }

@@ -95,7 +95,7 @@ public:
     QLabel *pageLabel() const { return m_pageLabel; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *messageLabel() const { return m_message; }
-    const SearchViewParts::Placeholder &placeholder() const { return m_placeholder; }
+    PlaceholderView *placeholder() const { return m_placeholder; }
     void setSelection(const QSet<QUuid> &ids);
     QMenu *menu(const QSet<QUuid> &ids, QWidget *parent);
     // The clear confirmation; shown window-modal.
@@ -140,7 +140,7 @@ private:
     WorkspaceInsetSegmentedControl *m_tabs = nullptr;
     QTreeView *m_table = nullptr;
     FinishedTableModel *m_model = nullptr;
-    SearchViewParts::Placeholder m_placeholder;
+    PlaceholderView *m_placeholder = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_pageLabel = nullptr;

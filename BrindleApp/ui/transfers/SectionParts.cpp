@@ -4,10 +4,9 @@
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableColumns.h"
-#include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/ui/workspace/WorkspaceTabStrip.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QHeaderView>
 
 QStringList SectionParts::ids(std::span<const Column> columns)
@@ -79,27 +78,19 @@ SectionParts::ColumnMemory SectionParts::remember(QAbstractItemView *view, QHead
 
 QWidget *SectionParts::tabStrip(QWidget *parent, const QString &objectName, WorkspaceInsetSegmentedControl *&tabs)
 {
-    auto *strip = new QWidget(parent);
-    auto *row = new QHBoxLayout(strip);
-    row->setContentsMargins(8, 6, 8, 6);
-    tabs = new WorkspaceInsetSegmentedControl(strip);
-    tabs->setObjectName(objectName);
-    row->addStretch();
-    row->addWidget(tabs);
-    row->addStretch();
+    auto *strip = new WorkspaceTabStrip(objectName, QMargins(8, 6, 8, 6), parent);
+    tabs = strip->control();
     return strip;
 }
 
 void SectionParts::label(WorkspaceInsetSegmentedControl &control, const QStringList &titles, const QString &help,
                          const QString &accessibleName)
 {
-    control.setSegmentCount(int(titles.size()));
-    for (int i = 0; i < titles.size(); ++i) {
-        control.setLabel(i, titles[i]);
-        control.setToolTip(i, titles[i] + QStringLiteral(". ") + help);
-    }
+    QStringList tips;
+    for (const QString &title : titles)
+        tips << title + QStringLiteral(". ") + help;
+    control.setTabs(titles, tips);
     control.setAccessibleName(accessibleName);
-    control.updateSegmentWidths();
 }
 
 QFrame *SectionParts::divider(QWidget *parent)

@@ -44,7 +44,8 @@ struct ColumnMemory {
 ColumnMemory remember(QAbstractItemView *view, QHeaderView *header, std::span<const Column> columns,
                       const QString &layoutKey, const QString &widthsKey, UserDefaults &defaults, QObject *owner);
 
-// A strip holding the tab control centred; the control is returned through `tabs`.
+// The section's tab strip (WorkspaceTabStrip) with these sections' margins; the control is
+// returned through `tabs`.
 QWidget *tabStrip(QWidget *parent, const QString &objectName, WorkspaceInsetSegmentedControl *&tabs);
 // The same, a click on a tab choosing that tab's value.
 template <typename T>

@@ -300,8 +300,8 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_headerInteraction->setHeader(header);
     m_stable = new HeaderStableTableContent(m_headerInteraction, [this] { render(); }, this);
 
-    m_placeholder = SearchViewParts::placeholder(QStringLiteral("transfers.empty"),
-                                                 QStringLiteral("network-transmit-receive"), m_table->viewport());
+    m_placeholder = new PlaceholderView(QStringLiteral("transfers.empty"), QStringLiteral("network-transmit-receive"),
+                                        SearchViewParts::placeholderLook(), m_table->viewport());
     m_plainEmpty = new QLabel(m_table->viewport());
     m_plainEmpty->setObjectName(QStringLiteral("transfers.empty.plain"));
     m_plainEmpty->setAlignment(Qt::AlignCenter);
@@ -525,18 +525,18 @@ void TransfersSectionView::render()
     if (m_embedded) {
         m_plainEmpty->setText(title);
         m_plainEmpty->setVisible(empty);
-        m_placeholder.widget->setVisible(false);
+        m_placeholder->setVisible(false);
     } else {
         m_plainEmpty->setVisible(false);
         if (!empty)
-            m_placeholder.show(QString(), QString());
+            m_placeholder->show(QString(), QString());
         else if (searching)
-            m_placeholder.show(L10n::tr(ru("Нет результатов для «{0}»", m_filter)),
+            m_placeholder->show(L10n::tr(ru("Нет результатов для «{0}»", m_filter)),
                                L10n::tr(ru("Проверьте написание или попробуйте другой запрос.")));
         else
-            m_placeholder.show(title, QString());
+            m_placeholder->show(title, QString());
     }
-    m_placeholder.widget->setGeometry(m_table->viewport()->rect());
+    m_placeholder->setGeometry(m_table->viewport()->rect());
     m_plainEmpty->setGeometry(m_table->viewport()->rect());
 
     if (m_pause) {
@@ -749,7 +749,7 @@ bool TransfersSectionView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_table->viewport()) {
         if (event->type() == QEvent::Resize) {
-            m_placeholder.widget->setGeometry(m_table->viewport()->rect());
+            m_placeholder->setGeometry(m_table->viewport()->rect());
             m_plainEmpty->setGeometry(m_table->viewport()->rect());
         } else if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);

@@ -135,7 +135,7 @@ private:
     WorkspaceInsetSegmentedControl *m_tabs = nullptr;
     QTableView *m_table = nullptr;
     TransfersTableModel *m_model = nullptr;
-    SearchViewParts::Placeholder m_placeholder;
+    PlaceholderView *m_placeholder = nullptr;
     QLabel *m_plainEmpty = nullptr;
     QLabel *m_downSpeed = nullptr;
     QLabel *m_downCount = nullptr;

@@ -25,6 +25,16 @@ void WorkspaceInsetSegmentedControl::setSegmentCount(int count)
     updateSegmentWidths();
 }
 
+void WorkspaceInsetSegmentedControl::setTabs(const QStringList &titles, const QStringList &toolTips)
+{
+    m_segments.resize(titles.size());
+    if (m_selected >= segmentCount())
+        m_selected = -1;
+    for (int i = 0; i < titles.size(); ++i)
+        m_segments[i] = {titles[i], toolTips.value(i), m_segments[i].enabled};
+    updateSegmentWidths();
+}
+
 void WorkspaceInsetSegmentedControl::setLabel(int segment, const QString &label)
 {
     if (segment >= 0 && segment < segmentCount())

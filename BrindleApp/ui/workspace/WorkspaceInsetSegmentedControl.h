@@ -4,6 +4,7 @@
 // hover highlight while the window is active. Selecting a segment emits `activated`.
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -20,6 +21,9 @@ public:
 
     int segmentCount() const { return int(m_segments.size()); }
     void setSegmentCount(int count);
+    // One segment per title, with its tooltip (none when `toolTips` has no entry for it), the
+    // widths refitted to the labels.
+    void setTabs(const QStringList &titles, const QStringList &toolTips);
     void setLabel(int segment, const QString &label);
     QString label(int segment) const;
     void setToolTip(int segment, const QString &tip);

@@ -338,6 +338,21 @@ TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
     EXPECT_TRUE(store->canRequestPeer());
 }
 
+TEST_F(HubStoreCommandsTest, ACommandWithPromptsAsksForTheMissingAnswers)
+{
+    HubUserCommand command;
+    command.text = QStringLiteral("$Kick %[line:Name] %[line:Size] %[line:Name]|");
+    HubUserCommandSubject subject;
+    subject.answers.insert(QStringLiteral("Size"), QStringLiteral("12"));
+    const auto request = store->runOrAsk(command, subject);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->subject.answers.value(QStringLiteral("Name"), QStringLiteral("?")), QString());
+    EXPECT_EQ(request->subject.answers.value(QStringLiteral("Size")), QStringLiteral("12"));
+    EXPECT_EQ(request->subject.answers.size(), 2);
+    command.text = QStringLiteral("$Plain|");
+    EXPECT_FALSE(store->runOrAsk(command, {}));
+}
+
 TEST_F(HubStoreCommandsTest, AHubUserCommandRunsOnlyWhileListedAndExpandable)
 {
     ASSERT_TRUE(connected());

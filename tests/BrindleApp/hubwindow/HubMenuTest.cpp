@@ -130,22 +130,6 @@ TEST_F(HubMenuFixture, AHubWaitingToReconnect)
     EXPECT_TRUE(items.value(K::disconnect).enabled);
 }
 
-TEST_F(HubMenuFixture, ACommandWithPromptsAsksForTheMissingAnswers)
-{
-    HubWindowActions actions(*store, &tabs, &registry);
-    HubUserCommand command;
-    command.text = QStringLiteral("$Kick %[line:Name] %[line:Size] %[line:Name]|");
-    HubUserCommandSubject subject;
-    subject.answers.insert(QStringLiteral("Size"), QStringLiteral("12"));
-    const auto request = actions.runHubCommand(command, subject);
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->subject.answers.value(QStringLiteral("Name"), QStringLiteral("?")), QString());
-    EXPECT_EQ(request->subject.answers.value(QStringLiteral("Size")), QStringLiteral("12"));
-    EXPECT_EQ(request->subject.answers.size(), 2);
-    command.text = QStringLiteral("$Plain|");
-    EXPECT_FALSE(actions.runHubCommand(command, {}));
-}
-
 TEST_F(HubMenuFixture, ShowingAConversationSelectsItInTheWorkspace)
 {
     ASSERT_TRUE(connected());

@@ -1,10 +1,13 @@
-// Window titles, standard menus, pane dividers, split grips and button labels.
+// Window titles, standard menus, pane dividers, split grips, button labels, cut labels and
+// placeholders.
 #include "BrindleApp/app/DockTile.h"
 #include "BrindleApp/ui/app/ButtonLabels.h"
+#include "BrindleApp/ui/app/ElidedLabel.h"
 #include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/app/LiveWindowTitle.h"
 #include "BrindleApp/ui/app/NativeMenuLocalization.h"
 #include "BrindleApp/ui/app/PaneDivider.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "support/InterfaceLanguageTest.h"
 
 #include <QApplication>
@@ -178,4 +181,51 @@ TEST_F(Chrome, IconButtonsAreAsTallAsTextButtons)
     ButtonLabels::setButtonTitle(&titled, QString(), QStringLiteral("view-refresh"));
     EXPECT_EQ(titled.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_FALSE(titled.icon().isNull());
+}
+
+TEST_F(Chrome, ElidedLabelKeepsItsWholeTextAndAsksForLittleWidth)
+{
+    const QString path = QStringLiteral("/srv/share/a very long folder name that does not fit/and a file.mkv");
+    ElidedLabel label;
+    label.setFullText(path, Qt::ElideMiddle);
+    EXPECT_EQ(label.text(), path);
+    EXPECT_EQ(label.elideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(label.minimumSizeHint().width(), 40);
+    label.setFullText(QStringLiteral("short"));
+    EXPECT_EQ(label.elideMode(), Qt::ElideRight);
+}
+
+TEST_F(Chrome, PlaceholderShowsItsTextsHidesWithoutATitleAndCoversItsView)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *table = new QWidget(&window);
+    table->setGeometry(0, 0, 400, 300);
+    auto *placeholder = new PlaceholderView(QStringLiteral("list.placeholder"), QStringLiteral("folder"), {});
+    placeholder->overlay(table);
+    window.show();
+    placeholder->show(QStringLiteral("Папка пуста"), QString());
+    QApplication::processEvents();
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(placeholder->geometry(), table->rect());
+    EXPECT_EQ(placeholder->title(), QStringLiteral("Папка пуста"));
+    EXPECT_FALSE(placeholder->findChild<QLabel *>(QStringLiteral("list.placeholder.text"))->isVisible());
+
+    bool clicked = false;
+    placeholder->show(QStringLiteral("edit-find"), QStringLiteral("Нет общих файлов"), QStringLiteral("Выберите папки."));
+    placeholder->addButton(QStringLiteral("Настройки…"), QStringLiteral("list.settings"), false, [&] { clicked = true; });
+    QApplication::processEvents();
+    EXPECT_EQ(placeholder->findChild<QLabel *>(QStringLiteral("list.placeholder.text"))->text(), QStringLiteral("Выберите папки."));
+    auto *settings = placeholder->findChild<QPushButton *>(QStringLiteral("list.settings"));
+    ASSERT_TRUE(settings && settings->isVisible());
+    settings->click();
+    EXPECT_TRUE(clicked);
+    placeholder->clearButtons();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(placeholder->findChild<QPushButton *>(QStringLiteral("list.settings")));
+
+    table->resize(300, 200);
+    EXPECT_EQ(placeholder->geometry(), QRect(0, 0, 300, 200));
+    placeholder->show(QString(), QString());
+    EXPECT_FALSE(placeholder->isVisible());
 }

@@ -71,7 +71,7 @@ TEST_F(UsersSectionTest, ViewerCountFollowsShowingAndTheStatusBarSumsUpTheHub)
         // A filter that matches nobody shows the no-results placeholder once the table is done.
         section.setFilter(QStringLiteral("zzz"));
         ASSERT_TRUE(waitUntil([&] { return section.table().rows().isEmpty() && !section.table().isRefreshing(); }, 5000));
-        EXPECT_EQ(HubUsersPlaceholder::title(*store, section.table(), QStringLiteral("zzz")),
+        EXPECT_EQ(HubUsersSectionView::placeholderTitle(*store, section.table(), QStringLiteral("zzz")),
                   L10n::tr(ru("Нет результатов для «{0}»", QStringLiteral("zzz"))));
         section.statusBar()->refresh();
         EXPECT_EQ(section.statusBar()->trailing(), L10n::tr(ru("Показано: {0}", QStringLiteral("0"))));

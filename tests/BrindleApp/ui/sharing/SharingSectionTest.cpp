@@ -9,7 +9,7 @@
 #include "BrindleApp/ui/filelists/SavedFileListPane.h"
 #include "BrindleApp/ui/sharing/SearchSpyView.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/InterfaceLanguageTest.h"

@@ -231,8 +231,8 @@ TEST_F(FinishedView, AnEmptyHistory)
     EXPECT_FALSE(v->previousButton()->isEnabled());
     EXPECT_FALSE(v->nextButton()->isEnabled());
     EXPECT_FALSE(v->clearAction()->isEnabled());
-    EXPECT_EQ(v->placeholder().title->text(), QStringLiteral("Завершённых передач нет"));
-    EXPECT_TRUE(v->placeholder().widget->isVisible());
+    EXPECT_EQ(v->placeholder()->title(), QStringLiteral("Завершённых передач нет"));
+    EXPECT_TRUE(v->placeholder()->isVisible());
 }
 
 TEST_F(FinishedView, Pictures)

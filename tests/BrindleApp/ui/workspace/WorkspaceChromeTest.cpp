@@ -1,11 +1,13 @@
-// Menu retitling as it is scheduled, and the section tab strips' segmented control.
+// Menu retitling as it is scheduled, and the section tab strips with their segmented control.
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/ui/workspace/WorkspaceMenuCommands.h"
+#include "BrindleApp/ui/workspace/WorkspaceTabStrip.h"
 #include "support/InterfaceLanguageTest.h"
 
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,4 +119,36 @@ TEST_F(WorkspaceChrome, HoverSkipsDisabledSegmentsAndLeavingClearsIt)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&control, &leave);
     EXPECT_FALSE(control.hoveredSegment());
+}
+
+TEST_F(WorkspaceChrome, TabStripCentresItsTabsAndKeepsTheSectionsButtonsAtItsEnd)
+{
+    QWidget window;
+    auto *strip = new WorkspaceTabStrip(QStringLiteral("section.scope"), QMargins(12, 8, 12, 8), &window);
+    auto *button = new QToolButton;
+    button->setText(QStringLiteral("Остановить"));
+    strip->addTrailing(button);
+    WorkspaceInsetSegmentedControl *tabs = strip->control();
+    EXPECT_EQ(window.findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("section.scope")), tabs);
+    tabs->setSelectedSegment(1);
+    tabs->setTabs({QStringLiteral("Все"), QStringLiteral("Загрузки"), QStringLiteral("Отдача")},
+                  {QStringLiteral("Все. Подсказка"), QStringLiteral("Загрузки. Подсказка")});
+    EXPECT_EQ(tabs->segmentCount(), 3);
+    EXPECT_EQ(tabs->label(2), QStringLiteral("Отдача"));
+    EXPECT_EQ(tabs->selectedSegment(), 1);
+    // Fewer tabs drop a selection past the end.
+    tabs->setSelectedSegment(2);
+    tabs->setTabs({QStringLiteral("Мои файлы"), QStringLiteral("Отдача")}, {});
+    EXPECT_EQ(tabs->segmentCount(), 2);
+    EXPECT_EQ(tabs->selectedSegment(), -1);
+
+    strip->resize(600, strip->sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(button->parentWidget(), strip);
+    EXPECT_GT(button->geometry().left(), tabs->geometry().right());
+    EXPECT_EQ(button->geometry().right(), 600 - 12 - 1);
+    // The tabs sit in the middle of the room the button leaves.
+    const int room = button->geometry().left() - 12;
+    EXPECT_NEAR(tabs->geometry().center().x(), 12 + room / 2, 8);
 }

@@ -20,7 +20,7 @@
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/sharing/SharedFilesPane.h"
-#include "BrindleApp/ui/sharing/SharingPlaceholder.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/sharing/SharingSectionView.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
