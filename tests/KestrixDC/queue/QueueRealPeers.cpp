@@ -277,6 +277,18 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
     ASSERT_TRUE(waitUntil([&] { return receivedOf(pausedJob) > (1 << 20); }, 60000)) << queueLines(*queue).toStdString();
     // The queue window shows the bytes move while it is open.
     app->root->tabs().navigate(WorkspaceSection::downloads);
+    // The file lies in its source's folder: the list is opened there.
+    queue->showFolder(QFileInfo(entryNamed(*queue, pausedName)->target).path());
+    const auto shownRows = [&] {
+        QStringList names;
+        for (auto *view : app->window()->findChildren<DownloadQueueView *>()) {
+            QueueTableModel *rows = view->tableModel();
+            names << QStringLiteral("view %1:").arg(view->isVisible());
+            for (int row = 0; row < rows->rowCount(); ++row)
+                names << rows->data(rows->index(row, 0), Qt::DisplayRole).toString();
+        }
+        return names.join(u' ');
+    };
     const auto shownProgress = [&]() -> QString {
         for (auto *view : app->window()->findChildren<DownloadQueueView *>()) {
             if (!view->isVisible())
@@ -289,7 +301,7 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
         }
         return {};
     };
-    ASSERT_TRUE(waitUntil([&] { return !shownProgress().isEmpty(); }, 10000)) << queueLines(*queue).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !shownProgress().isEmpty(); }, 10000)) << shownRows().toStdString();
     const QString shownFirst = shownProgress();
     EXPECT_TRUE(waitUntil([&] { return !shownProgress().isEmpty() && shownProgress() != shownFirst; }, 20000))
         << shownFirst.toStdString();
