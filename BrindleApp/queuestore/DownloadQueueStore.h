@@ -319,6 +319,7 @@ private:
     static void tidyRestored(DownloadQueue &queue, bool release);
     void setMessage(const QString &text);
     void changed();
+    void noticeProgress();
     void scheduleSoon(bool urgent);
     void insert(Batch &batch, qsizetype upTo);
     DownloadQueueEntry newEntry(const SingleDownloadJob &job, QueuePriority priority, bool held,
@@ -410,6 +411,7 @@ private:
     bool m_restoring = false;
     bool m_stopped = false;
     bool m_quietly = false;
+    bool m_progressPending = false;
     std::optional<QString> m_message;
     int m_scheduleRequests = 0;
 

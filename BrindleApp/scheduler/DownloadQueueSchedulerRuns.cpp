@@ -207,8 +207,10 @@ void DownloadQueueScheduler::jobChanged(const QUuid &id, const SingleDownloadJob
     const bool progressOnly = before == after && (after == SingleDownloadState::Kind::connecting ||
                                                   after == SingleDownloadState::Kind::transferring);
     m_store->m_queue->update(job, identity);
-    if (progressOnly)
+    if (progressOnly) {
+        m_store->noticeProgress();
         return;
+    }
     if (after == SingleDownloadState::Kind::verifying) {
         // Every byte is on disk and flushed: the entry is saved with all of them at once, so a
         // process ended during the check (a signal's deadline) checks the file again at the next

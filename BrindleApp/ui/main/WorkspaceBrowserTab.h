@@ -8,6 +8,8 @@
 #include "BrindleApp/hubwindow/HubWindowLayout.h"
 #include "BrindleApp/search/HubSearchDraft.h"
 #include "BrindleApp/search/center/SearchScope.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserToolbar.h"
+#include "BrindleApp/ui/main/WorkspacePaneHost.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 #include "BrindleApp/workspace/UserMenu.h"
 
@@ -22,9 +24,9 @@
 
 class SavedFileListStore;
 class HubBrowserInspector;
-struct HubCertificateQuestion;
 class HubBrowserStatusBar;
-class FileListQueueMatcher;
+class UserDefaults;
+class WorkspaceBrowserSheets;
 class HubWindowActions;
 struct HubBrowserCommandActions;
 class NextTurn;
@@ -35,9 +37,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
-class QStringListModel;
 class QToolBar;
-class QVBoxLayout;
 class SearchDocument;
 class WorkspaceActivityView;
 class WorkspaceSidebarView;
@@ -79,15 +79,15 @@ public:
     QToolBar *toolBar() const { return m_toolBar; }
     WorkspaceSidebarView *sidebar() const { return m_sidebar; }
     QWidget *sidebarColumn() const { return m_sidebarColumn; }
-    QWidget *currentPane() const { return m_pane; }
+    QWidget *currentPane() const { return m_panes->current(); }
     QWidget *transfersPane() const { return m_transfersHost; }
     PaneDivider *transfersDivider() const { return m_divider; }
     HubBrowserStatusBar *statusBar() const { return m_hubStatus; }
     HubBrowserInspector *inspector() const { return m_inspector; }
-    QLineEdit *searchField() const { return m_field; }
+    QLineEdit *searchField() const { return m_toolBar->field(); }
     // The search field's menu of recent searches, filled each time it opens.
-    QMenu *recentSearchesMenu() const { return m_recentMenu; }
-    QAction *recentSearchesAction() const { return m_recentAction; }
+    QMenu *recentSearchesMenu() const { return m_toolBar->recentSearchesMenu(); }
+    QAction *recentSearchesAction() const { return m_toolBar->recentSearchesAction(); }
     WorkspaceActivityView *activity() const { return m_activity; }
 
     // The window's hub actions (opening a user's list, writing to a user); none without a store.
@@ -117,6 +117,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The pane host reads and writes what the window remembers for its panes.
+    friend class WorkspacePaneHost;
+
     struct Local {
         HubsScope hubsScope = HubsScope::mine;
         UsersScope usersScope = UsersScope::hub;
@@ -134,17 +137,10 @@ private:
     // The hub store changed: the window is laid out again only when its snapshot of the store
     // did; a chat line or a user update refreshes the status bar alone.
     void storeChanged();
-    void refreshPane(const HubWindowLayout &layout);
-    QWidget *buildPane(HubWindowPane pane);
-    QWidget *placeholder(const QString &title, const QString &symbol, QWidget *action = nullptr);
-    QWidget *hubsPanel();
-    QWidget *messagesPane();
     void refreshNotices(const HubWindowLayout &layout);
     void refreshStatus(const HubWindowLayout &layout);
     void refreshTransfersPane(const HubWindowLayout &layout);
     void refreshToolbar(const HubWindowLayout &layout);
-    void refreshRecentSearches();
-    void fillRecentSearchesMenu();
     void refreshInspector(const HubWindowLayout &layout);
     void fieldEdited(const QString &text);
     void submit();
@@ -153,22 +149,19 @@ private:
     // The user menu of the panes that list other users.
     UserMenuContext userMenu();
     void connectPressed();
-    void openPassword();
-    void showCertificate();
     std::optional<QUuid> shownSearchID() const;
     SearchDocument *shownSearch() const;
     // The store of the file list the section shows, if one is shown.
     SavedFileListStore *shownListStore() const;
-    // Hands a filter text of the window to the pane it filters (the pane shown now).
-    void applyFilter(HubWindowLayout::Field field, const QString &text);
+    UserDefaults &defaults() const;
     void watch(QObject *object);
 
     WorkspaceTabs &m_tabs;
     WorkspaceServices m_services;
     mutable Local m_local; // the hubs marked in the own table are read when the inputs are
     std::unique_ptr<HubWindowActions> m_actions;
-    // "Сравнить с очередью" of the file lists this window shows.
-    std::unique_ptr<FileListQueueMatcher> m_listMatcher;
+    std::unique_ptr<WorkspacePaneHost> m_panes;
+    WorkspaceBrowserSheets *m_sheets;
     QPointer<HubBrowserStore> m_watchedStore;
 
     QSplitter *m_split;
@@ -179,9 +172,6 @@ private:
     QLabel *m_error;
     QWidget *m_password;
     QPushButton *m_passwordButton;
-    QVBoxLayout *m_paneBox;
-    QWidget *m_pane = nullptr;
-    QString m_paneKey;
     QWidget *m_statusLine;
     HubBrowserStatusBar *m_hubStatus;
     QWidget *m_searchStatus = nullptr;
@@ -189,21 +179,9 @@ private:
     QWidget *m_transfersHost;
     QPointer<QWidget> m_transfersView;
     HubBrowserInspector *m_inspector;
-    QHash<int, QPointer<QWidget>> m_hosted;
 
-    QToolBar *m_toolBar;
-    QAction *m_connect;
-    QAction *m_newMessage;
-    QAction *m_inspectorAction;
-    QLabel *m_title;
-    QLineEdit *m_field;
-    QStringListModel *m_recent;
-    QAction *m_recentAction;
-    QMenu *m_recentMenu;
-    QPointer<QWidget> m_certificateSheet;
-    QPointer<QWidget> m_passwordSheet;
+    WorkspaceBrowserToolbar *m_toolBar;
     QUuid m_connection;
-    std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
     QUuid m_handledRequest;
     std::optional<QStringList> m_connectedHubs; // the registry's connected hubs at the last pass
     NextTurn *m_later = nullptr;

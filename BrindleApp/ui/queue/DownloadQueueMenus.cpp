@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/frontend/DownloadPreview.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueFolderOutline.h"
 #include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 
@@ -179,12 +180,13 @@ QSet<QUuid> DownloadQueueView::outlineSelectionJobs() const
 {
     QStringList folders;
     QSet<QUuid> files;
+    const QueueFolderOutlineModel *model = m_outline->outlineModel();
     for (const QModelIndex &index : m_outline->selectionModel()->selectedRows()) {
-        if (const QueueRow *row = m_outlineModel->file(index)) {
-            if (const auto id = jobOf(*row))
+        if (const QueueRow *row = model->file(index)) {
+            if (const auto id = m_outline->jobOf(*row))
                 files.insert(*id);
-        } else if (m_outlineModel->kind(index) == QueueFolderOutlineModel::Kind::folder) {
-            folders.append(m_outlineModel->folder(index));
+        } else if (model->kind(index) == QueueFolderOutlineModel::Kind::folder) {
+            folders.append(model->folder(index));
         }
     }
     return folders.isEmpty() ? files : jobsIn(folders, m_store).unite(files);

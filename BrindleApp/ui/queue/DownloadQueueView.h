@@ -22,7 +22,11 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class QTreeView;
+class QueueFolderOutline;
 class QueueFolderOutlineModel;
+class QueueFreeSpaceWatch;
+class DownloadQueueFooter;
+class DownloadQueueToolbar;
 class DownloadPreview;
 class DownloadQueueScheduler;
 class QueuePageCache;
@@ -76,12 +80,12 @@ public:
                      const std::function<QString(const DownloadQueueEntry &)> &text);
 
     QTableView *table() const { return m_table; }
-    QTreeView *outline() const { return m_outline; }
+    QTreeView *outline() const;
     QueueTableModel *tableModel() const { return m_model; }
-    QueueFolderOutlineModel *outlineModel() const { return m_outlineModel; }
+    QueueFolderOutlineModel *outlineModel() const;
     QueuePageCache *pageCache() const { return m_cache; }
-    QWidget *footer() const { return m_footer; }
-    std::optional<qint64> availableDiskSpace() const { return m_available; }
+    QWidget *footer() const;
+    std::optional<qint64> availableDiskSpace() const;
     // Reads the free space of the downloads folder now (the section does it every 30 seconds).
     void measureFreeSpace();
     // Brings everything in line with the store.
@@ -97,39 +101,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void buildToolbar();
-    void buildFooter();
     void updateFooter();
     void updatePlaceholders();
     // The side pane follows the selection only while it is shown; opening it catches up.
     void showInspector();
     void updateToolbar();
-    void updateFolders();
     // The table follows the store's continuous list: its snapshot, folder rows, selection and
     // the row it asks to reveal.
     void syncList();
     void tableSelectionChanged();
-    void outlineSelectionChanged();
-    // Selects the outline row of the store's folder filter, opening its ancestors.
-    void showFilterInOutline(bool reveal);
-    void restoreOutlineSelection();
-    // What the outline shows at its top, so a reload can show the same place.
-    struct OutlineViewport {
-        int x = 0;
-        int y = 0;
-        std::optional<QString> folder; // "" for "Все загрузки"
-        std::optional<QString> file;   // the target path of a file row
-        int offset = 0;
-    };
-    OutlineViewport outlineViewport() const;
-    // False when the row it was anchored to is not shown (yet).
-    bool restoreOutlineViewport(const OutlineViewport &viewport);
-    std::optional<QUuid> jobOf(const QueueRow &row) const;
     QList<QueueFolder> childFolders() const;
     QMenu *folderMenu(const QStringList &folders, QWidget *parent);
-    void setOrder(QueueFolderTree::Order order);
-    // "Сортировать папки": the outline's orders, the current one checked.
-    QMenu *folderOrderMenu(QWidget *parent);
     // The selected folders' and files' jobs of the outline ("Все загрузки" stands for none).
     QSet<QUuid> outlineSelectionJobs() const;
     void sortChanged(int column, Qt::SortOrder order);
@@ -139,39 +121,23 @@ private:
     bool m_embedded;
     QueuePageCache *m_cache;
     QueueTableModel *m_model;
-    QueueFolderOutlineModel *m_outlineModel;
     QTableView *m_table = nullptr;
-    QTreeView *m_outline = nullptr;
-    class NativeTableColumnLayout *m_outlineLayout = nullptr;
-    bool m_outlineNeedsSizing = false;
+    QueueFolderOutline *m_outline = nullptr;
     DownloadQueueInspector *m_inspector = nullptr;
-    QToolBar *m_toolbar = nullptr;
-    QWidget *m_footer = nullptr;
+    DownloadQueueToolbar *m_toolbar = nullptr;
+    DownloadQueueFooter *m_footer = nullptr;
     QLineEdit *m_filter = nullptr;
     QLabel *m_loading = nullptr;
     QLabel *m_empty = nullptr;
-    QHash<QString, QAction *> m_actions;
-    QHash<QString, QLabel *> m_footerItems;
-    QTimer *m_measure;
-    QTimer *m_watch;
-    std::optional<qint64> m_available;
-    qint64 m_treeVersion = -1;
+    QueueFreeSpaceWatch *m_freeSpace;
     bool m_shown = false;
     bool m_updating = false;
-    bool m_outlineUpdating = false;
     qint64 m_generation = -1;
     std::optional<QUuid> m_snapshotID;
     std::optional<QString> m_listKey;
     qint64 m_revealVersion = -1;
-    // The store's folder filter the outline last showed; none before the first showing.
-    std::optional<std::optional<QString>> m_shownFilter;
-    QSet<QString> m_outlineFolders;
-    QSet<QString> m_outlineFiles;
-    std::optional<OutlineViewport> m_pendingViewport;
     QStringList m_selectedFolders;
     QPointer<DownloadPreview> m_preview;
     QPointer<DownloadQueueScheduler> m_scheduler;
-    QueueFolderTree::Order m_order = QueueFolderTree::Order::name;
     std::function<void(QUuid)> m_searchSources;
-    std::optional<QString> m_measuredRoot;
 };

@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/RussianPlural.h"
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -17,12 +16,12 @@
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "BrindleApp/ui/transfers/SectionParts.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
+#include "BrindleApp/ui/transfers/TransfersNameDelegate.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,8 +29,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -42,196 +39,8 @@ namespace {
 
 const QString columnsKey = QStringLiteral("table.transfers.columns.v1");
 const QString widthsKey = QStringLiteral("table.transfers.widths.v1");
-constexpr int chevronWidth = 14;
-constexpr int childIndent = 28;
-
-using Column = SectionParts::Column;
-constexpr Column columns[] = {
-    {"folder", 90, 170}, {"name", 140, 200}, {"user", 80, 110}, {"status", 110, 180}, {"progress", 80, 190},
-    {"speed", 55, 70},   {"remaining", 50, 80}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
-};
-
-// The desktop's interface fonts draw digits of equal width already; Qt 6.4 cannot ask for them.
-QFont tabular(QFont font) { return font; }
-
-// The name cell: a disclosure chevron (or the room for one), the indent of a connection row,
-// the row's icon and its name.
-class NameDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const int depth = index.data(TransfersTableModel::depthRole).toInt();
-        const bool expandable = index.data(TransfersTableModel::expandableRole).toBool();
-        const bool expanded = index.data(TransfersTableModel::expandedRole).toBool();
-        const int lead = depth > 0 ? childIndent : chevronWidth;
-        QStyleOptionViewItem back = opt;
-        back.text.clear();
-        back.icon = QIcon();
-        QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &back, painter, opt.widget);
-        if (expandable) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            const bool selected = opt.state & QStyle::State_Selected;
-            painter->setPen(QPen(selected ? opt.palette.color(QPalette::HighlightedText)
-                                          : opt.palette.color(QPalette::PlaceholderText),
-                                 1.6));
-            const QPointF c(opt.rect.left() + 4 + chevronWidth / 2.0, opt.rect.center().y() + 0.5);
-            if (expanded)
-                painter->drawPolyline(QPolygonF{{c.x() - 3.5, c.y() - 2}, {c.x(), c.y() + 2}, {c.x() + 3.5, c.y() - 2}});
-            else
-                painter->drawPolyline(QPolygonF{{c.x() - 2, c.y() - 3.5}, {c.x() + 2, c.y()}, {c.x() - 2, c.y() + 3.5}});
-            painter->restore();
-        }
-        QStyleOptionViewItem rest = option;
-        rest.rect.setLeft(option.rect.left() + lead + 4);
-        QStyledItemDelegate::paint(painter, rest, index);
-    }
-};
 
 } // namespace
-
-// --- the model
-
-QStringList TransfersTableModel::columnIDs() { return SectionParts::ids(columns); }
-
-QString TransfersTableModel::columnTitle(const QString &id) { return SectionParts::title(id); }
-
-void TransfersTableModel::setRows(TransfersSection::Rows rows, const QSet<QString> &expanded)
-{
-    const bool sameShape = rows.size() == m_rows.size()
-                           && std::equal(rows.begin(), rows.end(), m_rows.begin(),
-                                         [](const TransferRow &a, const TransferRow &b) { return a.id == b.id; });
-    if (sameShape) {
-        const bool same = rows == m_rows && expanded == m_expanded;
-        m_rows = std::move(rows);
-        m_expanded = expanded;
-        if (!same && !m_rows.empty())
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-        return;
-    }
-    beginResetModel();
-    m_rows = std::move(rows);
-    m_expanded = expanded;
-    endResetModel();
-}
-
-int TransfersTableModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int TransfersTableModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(std::size(columns));
-}
-
-QVariant TransfersTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    return SectionParts::header(columns, section, orientation, role);
-}
-
-void TransfersTableModel::retitle() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
-
-QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rowCount())
-        return {};
-    const TransferRow &row = m_rows[size_t(index.row())];
-    const QString id = QString::fromLatin1(columns[index.column()].id);
-    const QColor dim = QApplication::palette().color(QPalette::PlaceholderText);
-    switch (role) {
-    case rowIdRole:
-        return row.id;
-    case depthRole:
-        return row.isConnection() ? 1 : 0;
-    case expandableRole:
-        return !row.isConnection() && row.children && !row.children->empty();
-    case expandedRole:
-        return m_expanded.contains(row.id);
-    case TransferProgressCell::doneRole:
-        return row.done;
-    case TransferProgressCell::totalRole:
-        return row.total;
-    default:
-        break;
-    }
-    if (role == Qt::DisplayRole) {
-        if (id == QStringLiteral("folder"))
-            return row.folder.isEmpty() ? QStringLiteral("—") : row.folder;
-        if (id == QStringLiteral("name"))
-            return row.name;
-        if (id == QStringLiteral("user"))
-            return row.user;
-        if (id == QStringLiteral("status"))
-            return row.compactStatus();
-        if (id == QStringLiteral("speed"))
-            return TransferFormat::speed(row.speed);
-        if (id == QStringLiteral("remaining"))
-            return TransfersSection::timeLeftText(row);
-        if (id == QStringLiteral("size"))
-            return row.total >= 1 ? FileSize::text(row.total) : QStringLiteral("—");
-        if (id == QStringLiteral("slots"))
-            return row.slotsText;
-        if (id == QStringLiteral("hub"))
-            return row.hub;
-        return {};
-    }
-    if (role == Qt::ToolTipRole) {
-        if (id == QStringLiteral("folder"))
-            return row.folder.isEmpty() ? L10n::tr(ru("Папка неизвестна")) : row.folder;
-        if (id == QStringLiteral("name"))
-            return row.folder.isEmpty() ? row.name : QDir(row.folder).filePath(row.name);
-        if (id == QStringLiteral("user")) {
-            if (!row.secure)
-                return row.user;
-            return *row.secure ? L10n::tr(ru("{0}: соединение зашифровано", row.user))
-                               : L10n::tr(ru("{0}: соединение без шифрования", row.user));
-        }
-        if (id == QStringLiteral("status"))
-            return row.statusHelp();
-        if (id == QStringLiteral("progress"))
-            return TransferProgressText::help(row.done, row.total);
-        if (id == QStringLiteral("slots"))
-            return row.slotsHelp;
-        if (id == QStringLiteral("hub"))
-            return row.hub;
-        return {};
-    }
-    if (role == Qt::DecorationRole) {
-        if (id == QStringLiteral("name")) {
-            if (row.isWaiting())
-                return QIcon::fromTheme(QStringLiteral("appointment-soon"), QIcon::fromTheme(QStringLiteral("alarm-symbolic")));
-            if (row.isConnection())
-                return QIcon::fromTheme(QStringLiteral("user-identity"), QIcon::fromTheme(QStringLiteral("avatar-default")));
-            QStyle *style = QApplication::style();
-            return row.isUpload() ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
-                                  : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
-        }
-        if (id == QStringLiteral("user") && row.secure == true)
-            return QIcon::fromTheme(QStringLiteral("changes-prevent"), QIcon::fromTheme(QStringLiteral("security-high")));
-        return {};
-    }
-    if (role == Qt::AccessibleTextRole && id == QStringLiteral("progress"))
-        return TransferProgressText::text(row.done, row.total);
-    if (role == Qt::ForegroundRole) {
-        if (id == QStringLiteral("folder") || id == QStringLiteral("remaining") || id == QStringLiteral("slots")
-            || id == QStringLiteral("hub") || (id == QStringLiteral("name") && row.isWaiting()))
-            return dim;
-        return {};
-    }
-    if (role == Qt::FontRole && (id == QStringLiteral("speed") || id == QStringLiteral("remaining")
-                                 || id == QStringLiteral("size")))
-        return tabular(QApplication::font());
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
-    return {};
-}
-
-// --- the view
 
 TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, UploadServer &server,
                                            DownloadQueueScheduler *scheduler, UserDefaults &defaults, bool embedded,
@@ -282,7 +91,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_table->verticalHeader()->setDefaultSectionSize(22);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_table->setItemDelegateForColumn(1, new NameDelegate(m_table));
+    m_table->setItemDelegateForColumn(1, new TransfersNameDelegate(m_table));
     m_table->setItemDelegateForColumn(4, new TransferProgressCell(m_table));
     m_table->setItemDelegateForColumn(0, new HeadElidedDelegate(m_table));
     QHeaderView *header = m_table->horizontalHeader();
@@ -293,7 +102,7 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     header->setHighlightSections(false);
     m_table->viewport()->installEventFilter(this);
     column->addWidget(m_table, 1);
-    const auto memory = SectionParts::remember(m_table, header, columns, columnsKey, widthsKey, defaults, this);
+    const auto memory = SectionParts::remember(m_table, header, TransfersTableModel::columns(), columnsKey, widthsKey, defaults, this);
     m_columns = memory.layout;
     m_widths = memory.widths;
     m_headerInteraction = new TableHeaderInteraction(this);
@@ -320,13 +129,13 @@ TransfersSectionView::TransfersSectionView(DownloadQueueStore &downloads, Upload
     m_upCount = new QLabel(footer);
     m_upSpeed = new QLabel(footer);
     for (QLabel *strong : {m_downSpeed, m_upSpeed}) {
-        QFont f = tabular(strong->font());
+        QFont f = TransfersTableModel::tabular(strong->font());
         f.setWeight(QFont::Medium);
         strong->setFont(f);
         strong->setForegroundRole(QPalette::WindowText);
     }
     for (QLabel *plain : {m_downCount, m_upCount, m_noticeLabel})
-        plain->setFont(tabular(plain->font()));
+        plain->setFont(TransfersTableModel::tabular(plain->font()));
     footerRow->addWidget(m_downSpeed);
     footerRow->addWidget(m_downCount);
     footerRow->addStretch(1);
@@ -463,7 +272,7 @@ void TransfersSectionView::toggleExpanded(const QString &id)
 
 void TransfersSectionView::sortBy(int column, Qt::SortOrder order)
 {
-    const QString id = QString::fromLatin1(columns[column].id);
+    const QString id = QString::fromLatin1(TransfersTableModel::columns()[column].id);
     const bool up = order == Qt::AscendingOrder;
     using Key = std::function<int(const TransferRow &, const TransferRow &)>;
     const auto number = [](auto get) -> Key {
@@ -756,7 +565,7 @@ bool TransfersSectionView::eventFilter(QObject *watched, QEvent *event)
             const QModelIndex index = m_table->indexAt(mouse->position().toPoint());
             if (index.isValid() && index.column() == 1 && index.data(TransfersTableModel::expandableRole).toBool()) {
                 const QRect cell = m_table->visualRect(index);
-                if (mouse->position().x() < cell.left() + chevronWidth + 8) {
+                if (mouse->position().x() < cell.left() + TransfersNameDelegate::chevronWidth + 8) {
                     toggleExpanded(index.data(TransfersTableModel::rowIdRole).toString());
                     return true;
                 }

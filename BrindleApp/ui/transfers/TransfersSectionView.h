@@ -9,8 +9,8 @@
 #include "BrindleApp/transfers/TransferListPresentation.h"
 #include "BrindleApp/transfers/TransfersSection.h"
 #include "BrindleApp/ui/search/SearchViewParts.h"
+#include "BrindleApp/ui/transfers/TransfersTableModel.h"
 
-#include <QAbstractTableModel>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -34,31 +34,6 @@ class TableHeaderInteraction;
 class UploadServer;
 class UserDefaults;
 class WorkspaceInsetSegmentedControl;
-
-class TransfersTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    static constexpr int rowIdRole = Qt::UserRole + 0x5410;
-    static constexpr int depthRole = Qt::UserRole + 0x5411;     // 1 for a connection row
-    static constexpr int expandableRole = Qt::UserRole + 0x5412; // has children
-    static constexpr int expandedRole = Qt::UserRole + 0x5413;
-    static QStringList columnIDs();
-    static QString columnTitle(const QString &id);
-
-    explicit TransfersTableModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
-    // Rows as listed (top-level rows with the children of expanded ones).
-    void setRows(TransfersSection::Rows rows, const QSet<QString> &expanded);
-    const TransfersSection::Rows &rows() const { return m_rows; }
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    void retitle();
-
-private:
-    TransfersSection::Rows m_rows;
-    QSet<QString> m_expanded;
-};
 
 class TransfersSectionView : public QWidget {
     Q_OBJECT

@@ -20,6 +20,8 @@
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubsession/HubSessionView.h"
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
@@ -273,6 +275,36 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
         return -1;
     };
     ASSERT_TRUE(waitUntil([&] { return receivedOf(pausedJob) > (1 << 20); }, 60000)) << queueLines(*queue).toStdString();
+    // The queue window shows the bytes move while it is open.
+    app->root->tabs().navigate(WorkspaceSection::downloads);
+    // The file lies in its source's folder: the list is opened there.
+    queue->showFolder(QFileInfo(entryNamed(*queue, pausedName)->target).path());
+    const auto shownRows = [&] {
+        QStringList names;
+        for (auto *view : app->window()->findChildren<DownloadQueueView *>()) {
+            QueueTableModel *rows = view->tableModel();
+            names << QStringLiteral("view %1:").arg(view->isVisible());
+            for (int row = 0; row < rows->rowCount(); ++row)
+                names << rows->data(rows->index(row, 0), Qt::DisplayRole).toString();
+        }
+        return names.join(u' ');
+    };
+    const auto shownProgress = [&]() -> QString {
+        for (auto *view : app->window()->findChildren<DownloadQueueView *>()) {
+            if (!view->isVisible())
+                continue;
+            QueueTableModel *rows = view->tableModel();
+            const int progress = int(QueueTableModel::columnIDs().indexOf(QStringLiteral("progress")));
+            for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
+                if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == pausedName)
+                    return rows->data(rows->index(row, progress), Qt::ToolTipRole).toString();
+        }
+        return {};
+    };
+    ASSERT_TRUE(waitUntil([&] { return !shownProgress().isEmpty(); }, 10000)) << shownRows().toStdString();
+    const QString shownFirst = shownProgress();
+    EXPECT_TRUE(waitUntil([&] { return !shownProgress().isEmpty() && shownProgress() != shownFirst; }, 20000))
+        << shownFirst.toStdString();
     queue->pause({pausedJob});
     ASSERT_TRUE(waitUntil([&] { return receivedOf(pausedJob) < 0 && entryNamed(*queue, pausedName)->held; }, 20000))
         << queueLines(*queue).toStdString();

@@ -1,0 +1,41 @@
+#pragma once
+// The sheets and alerts the main window's content opens over its window: the hub's password and
+// certificate questions, a hub's user command, a new private conversation, and why a user's list
+// could not be opened.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class HubBrowserStore;
+struct HubCertificateQuestion;
+struct HubUserCommandRequest;
+class WorkspaceBrowserTab;
+class WorkspaceHubRegistry;
+
+class WorkspaceBrowserSheets : public QObject {
+public:
+    // `hubs` may be null; `remembersPasswords` offers keeping a password the hub asks.
+    WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, bool remembersPasswords);
+    ~WorkspaceBrowserSheets() override;
+
+    void listError(const QString &text);
+    void command(const HubUserCommandRequest &request);
+    // The form that starts a private conversation on one of the connected hubs.
+    void newConversation();
+    void openPassword();
+    // The hub's certificate question, once per question, while the window is on screen.
+    void showCertificate();
+    // A new connection (or none) closes the password sheet of the old one; a hub that stops
+    // asking closes it too, unless it shows a message the user has yet to read.
+    void followPassword(const HubBrowserStore &hub, bool newConnection);
+
+private:
+    WorkspaceBrowserTab &m_tab;
+    WorkspaceHubRegistry *m_hubs;
+    bool m_remembersPasswords;
+    QPointer<QWidget> m_certificateSheet;
+    QPointer<QWidget> m_passwordSheet;
+    std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
+};
