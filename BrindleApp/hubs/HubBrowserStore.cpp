@@ -9,30 +9,14 @@
 
 HubBrowserStore::HubBrowserStore(UserDefaults &defaults, FavoriteHubStore *favorites, HubPinStore *pins,
                                  SessionMaker makeSession, QObject *parent)
-    : QObject(parent), m_drafts(new HubChatDrafts(this)), m_recentRepository(defaults),
-      m_makeSession(std::move(makeSession))
+    : QObject(parent), m_addresses(defaults, favorites, pins)
 {
-    if (!favorites) {
-        m_ownFavorites = std::make_unique<FavoriteHubStore>(defaults);
-        favorites = m_ownFavorites.get();
-    }
-    m_favoriteHubs = favorites;
-    if (!pins) {
-        m_ownPins = std::make_unique<HubPinStore>(defaults);
-        pins = m_ownPins.get();
-    }
-    m_pins = pins;
-    m_preferencesError = m_favoriteHubs->error();
+    m_tasks.makeSession = std::move(makeSession);
+    m_chatState.drafts = new HubChatDrafts(this);
+    m_preferencesError = m_addresses.favoriteHubs->error();
     // Views of a hub show whether it is a favourite, so they redraw with the favourites.
-    QObject::connect(m_favoriteHubs, &FavoriteHubStore::aboutToChange, this, &HubBrowserStore::aboutToChange);
-    QObject::connect(m_drafts, &HubChatDrafts::aboutToChange, this, &HubBrowserStore::aboutToChange);
-    const auto loaded = m_recentRepository.load();
-    if (loaded.ok()) {
-        m_recentAddresses = loaded.value();
-    } else {
-        m_recentAddressesError = loaded.error();
-        m_canWriteRecentAddresses = false;
-    }
+    QObject::connect(m_addresses.favoriteHubs, &FavoriteHubStore::aboutToChange, this, &HubBrowserStore::aboutToChange);
+    QObject::connect(m_chatState.drafts, &HubChatDrafts::aboutToChange, this, &HubBrowserStore::aboutToChange);
     StoreOwners::add(m_identity, this);
 }
 
@@ -40,14 +24,14 @@ HubBrowserStore::~HubBrowserStore()
 {
     // Whatever still runs finds the store gone; a session left here is stopped by its own owner
     // list (HubSession::sessions) when the application quits.
-    if (m_polling)
-        m_polling->cancel();
-    if (m_operation)
-        m_operation->cancel();
-    if (m_peerCancellation)
-        m_peerCancellation->cancel();
-    if (m_session)
-        m_session->setOnFailure({});
+    if (m_tasks.polling)
+        m_tasks.polling->cancel();
+    if (m_tasks.operation)
+        m_tasks.operation->cancel();
+    if (m_tasks.peerCancellation)
+        m_tasks.peerCancellation->cancel();
+    if (m_tasks.session)
+        m_tasks.session->setOnFailure({});
 }
 
 // ---- observable fields ----
@@ -81,10 +65,10 @@ void HubBrowserStore::setError(std::optional<QString> text)
 
 void HubBrowserStore::setChatError(std::optional<QString> text)
 {
-    if (m_chatError == text)
+    if (m_chatState.error == text)
         return;
     announce();
-    m_chatError = std::move(text);
+    m_chatState.error = std::move(text);
 }
 
 void HubBrowserStore::setNotice(std::optional<QString> text)
@@ -97,15 +81,15 @@ void HubBrowserStore::setNotice(std::optional<QString> text)
 
 void HubBrowserStore::setQueuedSearchCount()
 {
-    if (m_queuedSearchCount == int(m_searchQueue.size()))
+    if (m_search.publishedCount == int(m_search.waiting.size()))
         return;
     announce();
-    m_queuedSearchCount = int(m_searchQueue.size());
+    m_search.publishedCount = int(m_search.waiting.size());
 }
 
 void HubBrowserStore::emptySearchQueue()
 {
-    m_searchQueue.clear();
+    m_search.waiting.clear();
     setQueuedSearchCount();
 }
 
@@ -135,8 +119,8 @@ QString HubBrowserStore::title() const
 {
     if (m_snapshot && !m_snapshot->hubName.isEmpty())
         return split(m_snapshot->hubName).name;
-    if (m_activeAddress)
-        return m_activeAddress->host();
+    if (m_connection.address)
+        return m_connection.address->host();
     return L10n::tr(ru("Хабы"));
 }
 
@@ -152,18 +136,18 @@ QString HubBrowserStore::status() const
     if (m_snapshot && !m_snapshot->message.isEmpty() &&
         (m_snapshot->phase == HubSnapshot::Phase::disconnected || m_snapshot->phase == HubSnapshot::Phase::error))
         return m_snapshot->displayMessage();
-    return m_activeAddress ? L10n::tr(ru("Отключён")) : L10n::tr(ru("Нет подключения"));
+    return m_connection.address ? L10n::tr(ru("Отключён")) : L10n::tr(ru("Нет подключения"));
 }
 
 bool HubBrowserStore::isConnected() const
 {
-    return !m_closing && !m_disconnecting && m_hasSession && m_session && m_session->isRunning() && m_snapshot &&
+    return !m_closing && !m_disconnecting && m_hasSession && m_tasks.session && m_tasks.session->isRunning() && m_snapshot &&
            m_snapshot->phase == HubSnapshot::Phase::connected;
 }
 
 bool HubBrowserStore::canConnect() const
 {
-    if (m_closing || m_isBusy || m_peerCancellation)
+    if (m_closing || m_isBusy || m_tasks.peerCancellation)
         return false;
     if (!m_hasSession)
         return true;
@@ -173,7 +157,7 @@ bool HubBrowserStore::canConnect() const
 
 bool HubBrowserStore::canSearch() const
 {
-    if (m_closing || !isConnected() || m_isBusy || m_peerCancellation)
+    if (m_closing || !isConnected() || m_isBusy || m_tasks.peerCancellation)
         return false;
     if (m_snapshot->search &&
         (m_snapshot->search->phase == HubSearchSnapshot::Phase::searching || m_snapshot->search->remainingCooldownMs != 0))
@@ -188,7 +172,7 @@ bool HubBrowserStore::needsPassword() const
 
 bool HubBrowserStore::canRequestPeer() const
 {
-    if (m_closing || !isConnected() || m_isBusy || m_peerCancellation)
+    if (m_closing || !isConnected() || m_isBusy || m_tasks.peerCancellation)
         return false;
     if (m_snapshot->peerRequest && (m_snapshot->peerRequest->isPending() || m_snapshot->peerRequest->remainingMs != 0))
         return false;
@@ -197,21 +181,21 @@ bool HubBrowserStore::canRequestPeer() const
 
 HubTextEncoding HubBrowserStore::peerEncoding(const QString &nickname) const
 {
-    if (m_activeEncoding != HubTextEncoding::utf8)
-        return m_activeEncoding;
+    if (m_connection.encoding != HubTextEncoding::utf8)
+        return m_connection.encoding;
     const auto user = m_users.directory().users.constFind(nickname);
     if (user != m_users.directory().users.constEnd())
         return user->isLegacyName ? HubTextEncoding::windows1251 : HubTextEncoding::utf8;
-    return m_legacyNicks.contains(nickname) ? HubTextEncoding::windows1251 : HubTextEncoding::utf8;
+    return m_connection.legacyNicks.contains(nickname) ? HubTextEncoding::windows1251 : HubTextEncoding::utf8;
 }
 
 std::optional<HubFavorite> HubBrowserStore::favoriteForCurrentConnection() const
 {
-    if (!m_activeAddress)
+    if (!m_connection.address)
         return std::nullopt;
-    return HubFavorite{m_activeAddress->canonicalURL(),
-                       m_activeNickname,
-                       rawValue(m_activeEncoding),
+    return HubFavorite{m_connection.address->canonicalURL(),
+                       m_connection.nickname,
+                       rawValue(m_connection.encoding),
                        m_snapshot ? m_snapshot->hubName : QString(),
                        {},
                        {},
@@ -242,35 +226,35 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
             m_preferencesError = remembered.error();
     }
     endRun(L10n::tr(ru("Подключение изменено.")));
-    m_peerCancellation.reset();
-    m_pendingStatus.reset();
-    SessionRef previous = std::move(m_session);
+    m_tasks.peerCancellation.reset();
+    m_tasks.pendingStatus.reset();
+    SessionRef previous = std::move(m_tasks.session);
     if (previous)
         previous->setOnFailure({});
-    m_session = m_makeSession();
+    m_tasks.session = m_tasks.makeSession();
     m_disconnecting = false;
     announce();
-    m_epoch = QUuid::createUuid();
-    m_connectionID = QUuid::createUuid();
-    m_drafts->clear();
-    m_submittedPeerIntent.reset();
-    m_activeAddress = parsed.value();
-    m_activeNickname = nickname;
-    m_activeEncoding = encoding;
-    m_activeConfiguration = configuration.value();
-    m_users.begin(m_connectionID, parsed->canonicalURL());
-    m_legacyNicks.clear();
-    m_connectedAt.reset();
-    m_endingReported = false;
-    m_retryAt.reset();
+    m_tasks.epoch = QUuid::createUuid();
+    m_connection.id = QUuid::createUuid();
+    m_chatState.drafts->clear();
+    m_tasks.submittedPeerIntent.reset();
+    m_connection.address = parsed.value();
+    m_connection.nickname = nickname;
+    m_connection.encoding = encoding;
+    m_connection.configuration = configuration.value();
+    m_users.begin(m_connection.id, parsed->canonicalURL());
+    m_connection.legacyNicks.clear();
+    m_connection.connectedAt.reset();
+    m_connection.endingReported = false;
+    m_connection.retryAt.reset();
     m_notice.reset();
-    m_tls.reset();
-    m_certificateQuestion.reset();
-    m_asksAboutCertificate = asks;
-    m_userCommands.clear();
-    m_seenCommandRevision = -1;
-    m_protocolTrace = HubProtocolTrace();
-    m_protocolArmed = false;
+    m_certificate.tls.reset();
+    m_certificate.question.reset();
+    m_certificate.asks = asks;
+    m_commands.commands.clear();
+    m_commands.seenRevision = -1;
+    m_protocol.trace = HubProtocolTrace();
+    m_protocol.armed = false;
     const std::optional<HubSnapshot> old = std::exchange(m_snapshot, std::nullopt);
     if (HubSnapshot::differsOnScreen(old, std::nullopt))
         announce();
@@ -278,27 +262,27 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
     setBusy(true);
     setHasSession(true);
     // Reconnecting to the same hub keeps the conversations; another hub starts an empty log.
-    if (m_chatHub == parsed->canonicalURL())
-        m_chat.continues = true;
+    if (m_chatState.hub == parsed->canonicalURL())
+        m_chatState.log.continues = true;
     else
-        m_chat = HubChatLog();
+        m_chatState.log = HubChatLog();
     announce();
-    m_chatHub = parsed->canonicalURL();
+    m_chatState.hub = parsed->canonicalURL();
     setChatError(std::nullopt);
-    m_reportedHubCounts = {hubCounts, std::nullopt};
-    m_reportedShare = {m_shareAdvert, std::nullopt};
+    m_reports.reportedHubCounts = {hubCounts, std::nullopt};
+    m_reports.reportedShare = {m_reports.shareAdvert, std::nullopt};
 
     const QPointer<HubBrowserStore> self(this);
-    const std::weak_ptr<HubSessionPort> weakSession = m_session;
-    const QUuid epoch = m_epoch;
-    m_session->setOnFailure([self, weakSession, epoch](const QString &text) {
+    const std::weak_ptr<HubSessionPort> weakSession = m_tasks.session;
+    const QUuid epoch = m_tasks.epoch;
+    m_tasks.session->setOnFailure([self, weakSession, epoch](const QString &text) {
         const SessionRef session = weakSession.lock();
         if (self && session)
             self->sessionFailed(session, epoch, text);
     });
-    m_operation = std::make_shared<StoreTask>();
-    connectTask(self, std::move(previous), epoch, m_session, configuration.value(), m_shareAdvert, m_tagPace,
-                hubCounts, searchInterval, m_operation);
+    m_tasks.operation = std::make_shared<StoreTask>();
+    connectTask(self, std::move(previous), epoch, m_tasks.session, configuration.value(), m_reports.shareAdvert, m_reports.tagPace,
+                hubCounts, searchInterval, m_tasks.operation);
     return Unit{};
 }
 
@@ -312,7 +296,7 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
         auto stopping = previous->stop();
         co_await std::move(stopping);
     }
-    if (!self || self->m_epoch != epoch || task->isCancelled()) {
+    if (!self || self->m_tasks.epoch != epoch || task->isCancelled()) {
         auto stopping = session->stop();
         co_await std::move(stopping);
         co_return;
@@ -321,27 +305,27 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
         auto prepared = self->awaitTLS();
         co_await std::move(prepared);
     }
-    if (!self || self->m_epoch != epoch || task->isCancelled()) {
+    if (!self || self->m_tasks.epoch != epoch || task->isCancelled()) {
         auto stopping = session->stop();
         co_await std::move(stopping);
         co_return;
     }
-    self->m_reportedTLS = {self->m_tlsState, std::nullopt};
-    self->m_reportedListening = {self->m_listeningPort, std::nullopt};
-    self->m_reportedUploadLimit = {self->m_uploadLimit, std::nullopt};
+    self->m_reports.reportedTLS = {self->m_reports.tlsState, std::nullopt};
+    self->m_reports.reportedListening = {self->m_reports.listeningPort, std::nullopt};
+    self->m_reports.reportedUploadLimit = {self->m_reports.uploadLimit, std::nullopt};
     HubSession::ConnectOptions options;
     options.share = share;
-    options.tls = self->m_tlsState;
-    options.listeningPort = self->m_listeningPort;
-    options.uploadLimit = self->m_uploadLimit;
-    options.security = self->m_pins->security(configuration.address());
+    options.tls = self->m_reports.tlsState;
+    options.listeningPort = self->m_reports.listeningPort;
+    options.uploadLimit = self->m_reports.uploadLimit;
+    options.security = self->m_addresses.pins->security(configuration.address());
     options.hubCounts = counts;
     options.searchInterval = searchInterval;
     options.tagPace = pace;
     auto connecting = session->connect(configuration, options);
     auto reply = co_await std::move(connecting);
     if (reply.ok()) {
-        if (!self || self->m_epoch != epoch || task->isCancelled()) {
+        if (!self || self->m_tasks.epoch != epoch || task->isCancelled()) {
             auto stopping = session->stop();
             co_await std::move(stopping);
             co_return;
@@ -356,7 +340,7 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
         reason = transport->reason();
     auto stopping = session->stop();
     co_await std::move(stopping);
-    if (!self || self->m_epoch != epoch)
+    if (!self || self->m_tasks.epoch != epoch)
         co_return;
     const QString message = reason ? L10n::tr(reason->message()) : reply.error().errorDescription();
     self->setError(message);
@@ -371,9 +355,9 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
 
 void HubBrowserStore::endRun(const QString &message)
 {
-    m_searches.end(m_connectionID, message);
+    m_search.workspace.end(m_connection.id, message);
     emptySearchQueue();
-    for (const StoreTaskRef &task : {m_polling, m_operation, m_peerCancellation}) {
+    for (const StoreTaskRef &task : {m_tasks.polling, m_tasks.operation, m_tasks.peerCancellation}) {
         if (task)
             task->cancel();
     }
@@ -381,15 +365,15 @@ void HubBrowserStore::endRun(const QString &message)
 
 void HubBrowserStore::sessionFailed(const SessionRef &session, const QUuid &epoch, const QString &text)
 {
-    if (session != m_session || epoch != m_epoch)
+    if (session != m_tasks.session || epoch != m_tasks.epoch)
         return;
     setError(text);
-    m_searches.end(m_connectionID, text);
+    m_search.workspace.end(m_connection.id, text);
     emptySearchQueue();
     setHasSession(false);
     setBusy(false);
-    if (m_polling)
-        m_polling->cancel();
+    if (m_tasks.polling)
+        m_tasks.polling->cancel();
     reportEnding(HubFailure::helper, std::nullopt, text);
 }
 
@@ -397,41 +381,41 @@ void HubBrowserStore::recordConnectedAddress()
 {
     if (m_closing || m_disconnecting || !m_hasSession || !m_snapshot || m_snapshot->phase != HubSnapshot::Phase::connected)
         return;
-    if (m_recordedRecentConnectionID == m_connectionID || !m_activeAddress)
+    if (m_addresses.recordedRecentConnectionID == m_connection.id || !m_connection.address)
         return;
-    m_recordedRecentConnectionID = m_connectionID;
-    if (!m_canWriteRecentAddresses)
+    m_addresses.recordedRecentConnectionID = m_connection.id;
+    if (!m_addresses.canWriteRecentAddresses)
         return;
-    const auto recorded = m_recentRepository.recording(m_activeAddress->canonicalURL(), m_recentAddresses);
+    const auto recorded = m_addresses.recentRepository.recording(m_connection.address->canonicalURL(), m_addresses.recentAddresses);
     announce();
     if (recorded.ok()) {
-        m_recentAddresses = recorded.value();
-        m_recentAddressesError.reset();
+        m_addresses.recentAddresses = recorded.value();
+        m_addresses.recentAddressesError.reset();
     } else {
-        m_recentAddressesError = recorded.error();
+        m_addresses.recentAddressesError = recorded.error();
     }
 }
 
 Result<Unit, QString> HubBrowserStore::clearRecentAddresses()
 {
-    if (!m_canWriteRecentAddresses)
+    if (!m_addresses.canWriteRecentAddresses)
         return Result<Unit, QString>::failure(
             HubRecentAddressesRepository::message(HubRecentAddressesRepository::Failure::invalidData));
-    const auto stored = m_recentRepository.storeEmpty();
+    const auto stored = m_addresses.recentRepository.storeEmpty();
     announce();
     if (!stored.ok()) {
-        m_recentAddressesError = stored.error();
+        m_addresses.recentAddressesError = stored.error();
         return stored;
     }
-    m_recentAddresses.clear();
-    m_recentAddressesError.reset();
+    m_addresses.recentAddresses.clear();
+    m_addresses.recentAddressesError.reset();
     return Unit{};
 }
 
 Result<HubFavorite, QString> HubBrowserStore::rememberFavorite(const QString &address, const QString &nickname,
                                                                HubTextEncoding encoding)
 {
-    auto remembered = m_favoriteHubs->remember(address, nickname, rawValue(encoding));
+    auto remembered = m_addresses.favoriteHubs->remember(address, nickname, rawValue(encoding));
     announce();
     if (remembered.ok())
         m_preferencesError.reset();
@@ -445,7 +429,7 @@ Result<Unit, QString> HubBrowserStore::removeFavorite(const QString &address)
     const auto parsed = HubAddress::validating(address);
     if (!parsed.ok())
         return Result<Unit, QString>::failure(parsed.error().errorDescription());
-    const auto removed = m_favoriteHubs->remove({parsed->canonicalURL()});
+    const auto removed = m_addresses.favoriteHubs->remove({parsed->canonicalURL()});
     announce();
     if (removed.ok())
         m_preferencesError.reset();
@@ -459,27 +443,27 @@ Result<Unit, QString> HubBrowserStore::removeFavorite(const QString &address)
 Result<Unit, HubError> HubBrowserStore::submitPassword(const QString &password, const QUuid &connectionID)
 {
     using R = Result<Unit, HubError>;
-    if (connectionID != m_connectionID)
+    if (connectionID != m_connection.id)
         return R::failure(HubError::Kind::stopped);
-    if (m_closing || !needsPassword() || m_isBusy || m_peerCancellation || !m_session)
+    if (m_closing || !needsPassword() || m_isBusy || m_tasks.peerCancellation || !m_tasks.session)
         return R::failure(HubError::Kind::busy);
     if (const auto checked = HubConnectionConfiguration::validatePassword(password); !checked.ok())
         return checked;
-    if (const auto writable = HubTextEncodings::validate(m_activeEncoding, password); !writable.ok())
+    if (const auto writable = HubTextEncodings::validate(m_connection.encoding, password); !writable.ok())
         return writable;
-    if (m_activeConfiguration) {
-        const HubAddress address = m_activeConfiguration->address();
+    if (m_connection.configuration) {
+        const HubAddress address = m_connection.configuration->address();
         const HubTextEncoding encoding =
-            isADC(address.scheme()) ? HubTextEncoding::utf8 : m_activeConfiguration->encoding();
-        m_activeConfiguration = HubConnectionConfiguration(address, m_activeConfiguration->nickname(), password, encoding);
+            isADC(address.scheme()) ? HubTextEncoding::utf8 : m_connection.configuration->encoding();
+        m_connection.configuration = HubConnectionConfiguration(address, m_connection.configuration->nickname(), password, encoding);
     }
-    perform(m_session, {}, {}, [password](HubSessionPort &s) { return s.submitPassword(password); });
+    perform(m_tasks.session, {}, {}, [password](HubSessionPort &s) { return s.submitPassword(password); });
     return Unit{};
 }
 
 void HubBrowserStore::askAboutCertificate(const HubTransportFailure &failure, const HubAddress &address)
 {
-    if (!m_asksAboutCertificate || address.keyprint())
+    if (!m_certificate.asks || address.keyprint())
         return;
     std::optional<HubCertificateQuestion> question;
     switch (failure.kind()) {
@@ -497,57 +481,57 @@ void HubBrowserStore::askAboutCertificate(const HubTransportFailure &failure, co
         break;
     }
     announce();
-    m_certificateQuestion = question;
+    m_certificate.question = question;
 }
 
 Result<std::optional<HubConnectionConfiguration>, QString> HubBrowserStore::trustCertificate()
 {
     using R = Result<std::optional<HubConnectionConfiguration>, QString>;
-    if (!m_certificateQuestion || !m_activeConfiguration)
+    if (!m_certificate.question || !m_connection.configuration)
         return std::optional<HubConnectionConfiguration>();
-    if (!(m_activeConfiguration->address() == m_certificateQuestion->address))
+    if (!(m_connection.configuration->address() == m_certificate.question->address))
         return std::optional<HubConnectionConfiguration>();
-    const auto trusted = m_pins->trust(m_certificateQuestion->certificate.keyprint(), m_certificateQuestion->address,
+    const auto trusted = m_addresses.pins->trust(m_certificate.question->certificate.keyprint(), m_certificate.question->address,
                                        QDateTime::currentDateTimeUtc());
     if (!trusted.ok())
         return R::failure(L10n::tr(HubPinStore::message(trusted.error())));
     announce();
-    m_certificateQuestion.reset();
-    return m_activeConfiguration;
+    m_certificate.question.reset();
+    return m_connection.configuration;
 }
 
 void HubBrowserStore::dismissCertificateQuestion()
 {
-    if (!m_certificateQuestion)
+    if (!m_certificate.question)
         return;
     announce();
-    m_certificateQuestion.reset();
+    m_certificate.question.reset();
 }
 
 // ---- session ending ----
 
 void HubBrowserStore::reportEnding(HubFailure failure, std::optional<QString> redirect, QString message)
 {
-    if (m_closing || m_disconnecting || m_endingReported || !m_activeConfiguration)
+    if (m_closing || m_disconnecting || m_connection.endingReported || !m_connection.configuration)
         return;
-    if (m_session) {
-        if (const auto transport = m_session->transport()) {
+    if (m_tasks.session) {
+        if (const auto transport = m_tasks.session->transport()) {
             // A recorded TLS failure says more than what the caller saw (a closed connection).
             if (const auto reason = transport->reason()) {
                 failure = reason->failure();
                 message = L10n::tr(reason->message());
                 setError(message);
-                askAboutCertificate(*reason, m_activeConfiguration->address());
+                askAboutCertificate(*reason, m_connection.configuration->address());
             }
         }
     }
-    m_endingReported = true;
-    HubSessionEnding ending{*m_activeConfiguration, m_connectionID, failure, std::move(redirect),
+    m_connection.endingReported = true;
+    HubSessionEnding ending{*m_connection.configuration, m_connection.id, failure, std::move(redirect),
                             std::nullopt,           std::nullopt,   message};
-    if (m_connectedAt)
-        ending.connectedFor = Clock::now() - *m_connectedAt;
-    if (m_session) {
-        if (const auto endpoint = m_session->endpoint()) {
+    if (m_connection.connectedAt)
+        ending.connectedFor = Clock::now() - *m_connection.connectedAt;
+    if (m_tasks.session) {
+        if (const auto endpoint = m_tasks.session->endpoint()) {
             const QStringList parts = (endpoint->ip() + QLatin1Char(':') + QString::number(endpoint->port()))
                                           .split(QLatin1Char(':'), Qt::SkipEmptyParts);
             if (!parts.isEmpty())
@@ -560,16 +544,16 @@ void HubBrowserStore::reportEnding(HubFailure failure, std::optional<QString> re
 
 void HubBrowserStore::explainEnding(const QString &message, const QUuid &forConnection)
 {
-    if (forConnection == m_connectionID && !m_hasSession)
+    if (forConnection == m_connection.id && !m_hasSession)
         setError(message);
 }
 
 void HubBrowserStore::noteRetry(std::optional<QDateTime> at, const QUuid &forConnection)
 {
-    if (forConnection != m_connectionID || m_hasSession || m_retryAt == at)
+    if (forConnection != m_connection.id || m_hasSession || m_connection.retryAt == at)
         return;
     announce();
-    m_retryAt = std::move(at);
+    m_connection.retryAt = std::move(at);
 }
 
 QDebug operator<<(QDebug debug, const HubSessionEnding &ending)

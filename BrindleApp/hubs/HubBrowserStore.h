@@ -17,6 +17,15 @@
 #include "BrindleApp/hubs/HubRecentAddressesRepository.h"
 #include "BrindleApp/hubs/HubSessionEnding.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/hubs/HubStoreAddressBook.h"
+#include "BrindleApp/hubs/HubStoreCertificate.h"
+#include "BrindleApp/hubs/HubStoreChat.h"
+#include "BrindleApp/hubs/HubStoreConnection.h"
+#include "BrindleApp/hubs/HubStoreProtocolWatch.h"
+#include "BrindleApp/hubs/HubStoreReports.h"
+#include "BrindleApp/hubs/HubStoreSearches.h"
+#include "BrindleApp/hubs/HubStoreSessionTasks.h"
+#include "BrindleApp/hubs/HubStoreUserCommands.h"
 #include "BrindleApp/hubs/HubUserCommand.h"
 #include "BrindleApp/hubs/HubUserList.h"
 #include "BrindleApp/hubs/StoreTask.h"
@@ -74,13 +83,13 @@ public:
     static Split split(const QString &text);
 
     // --- observable state ---
-    const QStringList &recentAddresses() const { return m_recentAddresses; }
-    const std::optional<QString> &recentAddressesError() const { return m_recentAddressesError; }
+    const QStringList &recentAddresses() const { return m_addresses.recentAddresses; }
+    const std::optional<QString> &recentAddressesError() const { return m_addresses.recentAddressesError; }
     const std::optional<HubSnapshot> &snapshot() const { return m_snapshot; }
-    const std::optional<HubAddress> &activeAddress() const { return m_activeAddress; }
-    const QString &activeNickname() const { return m_activeNickname; }
-    HubTextEncoding activeEncoding() const { return m_activeEncoding; }
-    QUuid connectionID() const { return m_connectionID; }
+    const std::optional<HubAddress> &activeAddress() const { return m_connection.address; }
+    const QString &activeNickname() const { return m_connection.nickname; }
+    HubTextEncoding activeEncoding() const { return m_connection.encoding; }
+    QUuid connectionID() const { return m_connection.id; }
     QUuid identity() const { return m_identity; }
     bool isBusy() const { return m_isBusy; }
     bool hasSession() const { return m_hasSession; }
@@ -88,24 +97,24 @@ public:
     bool isStopping() const { return m_closing || m_disconnecting; }
     const std::optional<QString> &error() const { return m_error; }
     const std::optional<QString> &preferencesError() const { return m_preferencesError; }
-    const HubChatLog &chat() const { return m_chat; }
-    HubChatDrafts &drafts() { return *m_drafts; }
-    const std::optional<QString> &chatError() const { return m_chatError; }
-    const std::optional<HubTLSReport> &tls() const { return m_tls; }
-    const std::optional<HubCertificateQuestion> &certificateQuestion() const { return m_certificateQuestion; }
-    HubSearchWorkspace &searches() { return m_searches; }
+    const HubChatLog &chat() const { return m_chatState.log; }
+    HubChatDrafts &drafts() { return *m_chatState.drafts; }
+    const std::optional<QString> &chatError() const { return m_chatState.error; }
+    const std::optional<HubTLSReport> &tls() const { return m_certificate.tls; }
+    const std::optional<HubCertificateQuestion> &certificateQuestion() const { return m_certificate.question; }
+    HubSearchWorkspace &searches() { return m_search.workspace; }
     HubUserList &users() { return m_users; }
-    const std::vector<HubUserCommand> &userCommands() const { return m_userCommands; }
-    bool watchesProtocol() const { return m_watchesProtocol; }
-    const HubProtocolTrace &protocolTrace() const { return m_protocolTrace; }
-    int queuedSearchCount() const { return m_queuedSearchCount; }
-    const std::optional<QDateTime> &retryAt() const { return m_retryAt; }
+    const std::vector<HubUserCommand> &userCommands() const { return m_commands.commands; }
+    bool watchesProtocol() const { return m_protocol.watches; }
+    const HubProtocolTrace &protocolTrace() const { return m_protocol.trace; }
+    int queuedSearchCount() const { return m_search.publishedCount; }
+    const std::optional<QDateTime> &retryAt() const { return m_connection.retryAt; }
     const std::optional<QString> &notice() const { return m_notice; }
     void setNotice(std::optional<QString> text);
-    const std::optional<HubConnectionConfiguration> &activeConfiguration() const { return m_activeConfiguration; }
-    FavoriteHubStore &favoriteHubs() { return *m_favoriteHubs; }
-    HubPinStore &pins() { return *m_pins; }
-    HubSessionPort *session() const { return m_session.get(); }
+    const std::optional<HubConnectionConfiguration> &activeConfiguration() const { return m_connection.configuration; }
+    FavoriteHubStore &favoriteHubs() { return *m_addresses.favoriteHubs; }
+    HubPinStore &pins() { return *m_addresses.pins; }
+    HubSessionPort *session() const { return m_tasks.session.get(); }
 
     // --- wiring by the registry and other subsystems ---
     std::function<QCoro::Task<>()> awaitTLS;
@@ -196,26 +205,12 @@ signals:
 private:
     using SessionRef = std::shared_ptr<HubSessionPort>;
     using Command = std::function<QCoro::Task<HubSessionPort::Reply>(HubSessionPort &)>;
-    struct PendingStatus {
-        QUuid epoch;
-        SessionRef session;
-        StoreTaskRef task;
-    };
-    struct QueuedSearch {
-        QUuid documentID;
-        HubSearchRequest request;
-    };
+    using PendingStatus = HubPendingStatus;
+    using QueuedSearch = HubQueuedSearch;
     struct StatusPoll;
-    // A hub-wide value as last accepted by the helper, and the value of a report still on its way.
     template <typename T>
-    struct Reported {
-        T value{};
-        std::optional<T> sending;
-    };
-    struct ForegroundRun {
-        QUuid epoch;
-        StoreTaskRef task;
-    };
+    using Reported = HubReported<T>;
+    using ForegroundRun = HubForegroundRun;
 
     void announce() { emit aboutToChange(); }
     void setBusy(bool busy);
@@ -233,7 +228,7 @@ private:
     void helperGone(const QString &message);
     bool stillCurrent(const QUuid &epoch, const SessionRef &session) const
     {
-        return m_epoch == epoch && m_session == session;
+        return m_tasks.epoch == epoch && m_tasks.session == session;
     }
 
     void perform(const SessionRef &session, std::function<void(const HubSnapshot &)> accepted,
@@ -274,71 +269,25 @@ private:
                                               SessionRef session, QUuid intent, StoreTaskRef task);
     static QCoro::Task<> shutdownInto(QPointer<HubBrowserStore> self, std::function<void()> done);
 
-    // 1-8: hub directory and snapshot
-    FavoriteHubStore *m_favoriteHubs = nullptr;
-    std::unique_ptr<FavoriteHubStore> m_ownFavorites;
-    HubPinStore *m_pins = nullptr;
-    std::unique_ptr<HubPinStore> m_ownPins;
-    QStringList m_recentAddresses;
-    std::optional<QString> m_recentAddressesError;
+    HubStoreAddressBook m_addresses;
+    HubStoreChat m_chatState;
+    HubStoreSearches m_search;
+    HubStoreReports m_reports;
+    HubStoreProtocolWatch m_protocol;
+    HubStoreUserCommands m_commands;
+    HubStoreConnection m_connection;
+    HubStoreCertificate m_certificate;
     std::optional<HubSnapshot> m_snapshot;
-    std::optional<HubAddress> m_activeAddress;
-    QString m_activeNickname;
-    QUuid m_connectionID = QUuid::createUuid();
     bool m_isBusy = false;
     std::optional<QString> m_error;
     std::optional<QString> m_preferencesError;
     bool m_hasSession = false;
-    // chat
-    HubChatLog m_chat;
-    std::optional<QString> m_chatHub;
-    HubChatDrafts *m_drafts = nullptr;
-    std::optional<QString> m_chatError;
-    std::optional<HubTLSReport> m_tls;
-    std::optional<HubCertificateQuestion> m_certificateQuestion;
-    HubSearchWorkspace m_searches;
     HubUserList m_users;
-    std::vector<HubUserCommand> m_userCommands;
-    bool m_watchesProtocol = false;
-    HubProtocolTrace m_protocolTrace;
-    qint64 m_seenCommandRevision = -1;
-    std::optional<QDateTime> m_retryAt;
     std::optional<QString> m_notice;
-    HubRecentAddressesRepository m_recentRepository;
     const QUuid m_identity = QUuid::createUuid();
-    SessionMaker m_makeSession;
-    SessionRef m_session;
-    StoreTaskRef m_operation;
-    StoreTaskRef m_peerCancellation;
-    std::optional<QUuid> m_submittedPeerIntent;
-    StoreTaskRef m_polling;
-    std::optional<PendingStatus> m_pendingStatus;
-    QUuid m_epoch = QUuid::createUuid();
-    bool m_canWriteRecentAddresses = true;
-    std::optional<QUuid> m_recordedRecentConnectionID;
-    HubTextEncoding m_activeEncoding = HubTextEncoding::utf8;
+    HubStoreSessionTasks m_tasks;
     bool m_closing = false;
-    // settings
-    Reported<HubCounts> m_reportedHubCounts;
-    std::optional<HubTagPace> m_tagPace;
-    qint64 m_listeningPort = 0;
-    Reported<qint64> m_reportedListening;
-    std::optional<HubShareAdvert> m_shareAdvert;
-    Reported<std::optional<HubShareAdvert>> m_reportedShare;
-    HubTLSState m_tlsState;
-    Reported<HubTLSState> m_reportedTLS;
-    QSet<QString> m_legacyNicks;
-    qint64 m_uploadLimit = 0;
-    Reported<qint64> m_reportedUploadLimit;
     bool m_disconnecting = false;
-    std::optional<HubConnectionConfiguration> m_activeConfiguration;
-    bool m_asksAboutCertificate = true;
-    std::optional<Clock::time_point> m_connectedAt;
-    bool m_endingReported = false;
-    std::deque<QueuedSearch> m_searchQueue;
-    int m_queuedSearchCount = 0;
-    bool m_protocolArmed = false;
-    std::vector<ForegroundRun> m_foreground;
 };
 
 // A session ending for logs: the configuration without its password.

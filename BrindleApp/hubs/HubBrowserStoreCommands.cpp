@@ -18,17 +18,17 @@ bool HubBrowserStore::queueSearch(const HubSearchRequest &request, const QUuid &
     const auto source = favoriteForCurrentConnection();
     if (!source)
         return false;
-    HubSearchDocument *document = m_searches.document(documentID);
+    HubSearchDocument *document = m_search.workspace.document(documentID);
     if (!document)
         return false;
     const auto state = document->state();
     if (state == HubSearchDocument::State::queued || state == HubSearchDocument::State::submitting ||
         state == HubSearchDocument::State::searching)
         return false;
-    if (m_searchQueue.size() >= std::size_t(maximumQueuedSearches))
+    if (m_search.waiting.size() >= std::size_t(maximumQueuedSearches))
         return false;
-    m_searchQueue.push_back({documentID, request});
-    document->queue(request, *source, m_connectionID, estimatedStart(int(m_searchQueue.size()) - 1));
+    m_search.waiting.push_back({documentID, request});
+    document->queue(request, *source, m_connection.id, estimatedStart(int(m_search.waiting.size()) - 1));
     setQueuedSearchCount();
     pumpSearchQueue();
     return true;
@@ -39,7 +39,7 @@ QDateTime HubBrowserStore::estimatedStart(int position) const
     double cooldown = 0;
     if (m_snapshot && m_snapshot->search)
         cooldown = double(m_snapshot->search->remainingCooldownMs) / 1000.0;
-    const bool notReady = m_isBusy || m_peerCancellation ||
+    const bool notReady = m_isBusy || m_tasks.peerCancellation ||
                           (m_snapshot && m_snapshot->search &&
                            m_snapshot->search->phase == HubSearchSnapshot::Phase::searching) ||
                           (m_snapshot && m_snapshot->mode == HubConnectivityMode::pending);
@@ -50,50 +50,50 @@ QDateTime HubBrowserStore::estimatedStart(int position) const
 
 void HubBrowserStore::pumpSearchQueue()
 {
-    while (!m_searchQueue.empty()) {
+    while (!m_search.waiting.empty()) {
         if (!canSearch())
             return;
-        const QueuedSearch next = m_searchQueue.front();
-        m_searchQueue.pop_front();
+        const QueuedSearch next = m_search.waiting.front();
+        m_search.waiting.pop_front();
         setQueuedSearchCount();
-        if (!m_searches.document(next.documentID))
+        if (!m_search.workspace.document(next.documentID))
             continue;
         if (search(next.request, next.documentID)) {
             rescheduleQueue();
             return;
         }
-        if (HubSearchDocument *document = m_searches.document(next.documentID))
+        if (HubSearchDocument *document = m_search.workspace.document(next.documentID))
             document->fail(L10n::tr(ru("Хаб не принял запрос.")));
     }
 }
 
 bool HubBrowserStore::search(const HubSearchRequest &request, const QUuid &documentID)
 {
-    if (!canSearch() || !m_session)
+    if (!canSearch() || !m_tasks.session)
         return false;
     const auto source = favoriteForCurrentConnection();
     if (!source)
         return false;
-    const QUuid connection = m_connectionID;
+    const QUuid connection = m_connection.id;
     const qint64 generation = m_snapshot && m_snapshot->search ? m_snapshot->search->generation : 0;
     if (generation < 0)
         return false;
     // The workspace refuses a second unconfirmed search on the connection, a generation out of
     // range and a document already under way; it marks the document as being sent.
-    const auto submitted = m_searches.submit(request, documentID, *source, connection, generation);
+    const auto submitted = m_search.workspace.submit(request, documentID, *source, connection, generation);
     if (!submitted)
         return false;
     const QUuid submissionID = *submitted;
     const QPointer<HubBrowserStore> self(this);
     perform(
-        m_session,
+        m_tasks.session,
         [self, submissionID, connection](const HubSnapshot &reply) {
-            if (self && !self->m_searches.accept(reply, submissionID, connection))
-                self->m_searches.fail(submissionID, L10n::tr(ru("Не удалось подтвердить новый поиск.")));
+            if (self && !self->m_search.workspace.accept(reply, submissionID, connection))
+                self->m_search.workspace.fail(submissionID, L10n::tr(ru("Не удалось подтвердить новый поиск.")));
         },
         [self, submissionID](const QString &message) {
             if (self)
-                self->m_searches.fail(submissionID, message);
+                self->m_search.workspace.fail(submissionID, message);
         },
         [request](HubSessionPort &s) { return s.search(request); });
     return true;
@@ -101,19 +101,19 @@ bool HubBrowserStore::search(const HubSearchRequest &request, const QUuid &docum
 
 void HubBrowserStore::cancelQueuedSearch(const QUuid &documentID)
 {
-    const auto found = std::find_if(m_searchQueue.begin(), m_searchQueue.end(),
+    const auto found = std::find_if(m_search.waiting.begin(), m_search.waiting.end(),
                                     [&documentID](const QueuedSearch &q) { return q.documentID == documentID; });
-    if (found == m_searchQueue.end())
+    if (found == m_search.waiting.end())
         return;
-    m_searchQueue.erase(found);
+    m_search.waiting.erase(found);
     setQueuedSearchCount();
     rescheduleQueue();
 }
 
 void HubBrowserStore::rescheduleQueue()
 {
-    for (std::size_t i = 0; i < m_searchQueue.size(); ++i) {
-        if (HubSearchDocument *document = m_searches.document(m_searchQueue[i].documentID))
+    for (std::size_t i = 0; i < m_search.waiting.size(); ++i) {
+        if (HubSearchDocument *document = m_search.workspace.document(m_search.waiting[i].documentID))
             document->reschedule(estimatedStart(int(i)));
     }
 }
@@ -121,12 +121,12 @@ void HubBrowserStore::rescheduleQueue()
 void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
                                    bool searcherListens)
 {
-    if (!m_session || !isConnected())
+    if (!m_tasks.session || !isConnected())
         return;
     if ((!m_snapshot->activeEndpoint && !searcherListens) || !m_snapshot->share || m_snapshot->share->slotCount == 0
         || answers.empty())
         return;
-    performBackground(m_session, [nickname, answers = std::move(answers), legacy](HubSessionPort &s) {
+    performBackground(m_tasks.session, [nickname, answers = std::move(answers), legacy](HubSessionPort &s) {
         return s.sendSearchResults(nickname, answers, legacy);
     });
 }
@@ -136,24 +136,24 @@ void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearc
 template <typename T>
 void HubBrowserStore::report(Reported<T> &reported, const T &value, std::function<HubCommand(const T &)> command)
 {
-    if (!m_session || !isConnected())
+    if (!m_tasks.session || !isConnected())
         return;
     // While a report is on its way, the value that counts is the one being sent: a change back to
     // the last accepted value (a port lost while its announcement travels) must still be sent.
     if (reported.sending ? *reported.sending == value : value == reported.value)
         return;
     // A busy store offers the value again with the registry's next publication.
-    if (m_isBusy || m_peerCancellation)
+    if (m_isBusy || m_tasks.peerCancellation)
         return;
     reported.sending = value;
     const QPointer<HubBrowserStore> self(this);
-    const QUuid epoch = m_epoch;
+    const QUuid epoch = m_tasks.epoch;
     Reported<T> *slot = &reported;
     // Only a value the helper accepted counts as reported; a failed one is sent again.
     performBackground(
-        m_session, [line = command(value)](HubSessionPort &s) { return s.perform(line); },
+        m_tasks.session, [line = command(value)](HubSessionPort &s) { return s.perform(line); },
         [self, epoch, slot, value](bool accepted) {
-            if (!self || self->m_epoch != epoch)
+            if (!self || self->m_tasks.epoch != epoch)
                 return;
             if (slot->sending == value)
                 slot->sending.reset();
@@ -164,41 +164,41 @@ void HubBrowserStore::report(Reported<T> &reported, const T &value, std::functio
 
 void HubBrowserStore::reportHubCounts(const HubCounts &counts)
 {
-    report<HubCounts>(m_reportedHubCounts, counts, [](const HubCounts &c) { return HubCommand::hubCounts(c); });
+    report<HubCounts>(m_reports.reportedHubCounts, counts, [](const HubCounts &c) { return HubCommand::hubCounts(c); });
 }
 
 void HubBrowserStore::reportListening(qint64 port)
 {
-    m_listeningPort = port;
-    report<qint64>(m_reportedListening, port, [](const qint64 &p) { return HubCommand::listen(p); });
+    m_reports.listeningPort = port;
+    report<qint64>(m_reports.reportedListening, port, [](const qint64 &p) { return HubCommand::listen(p); });
 }
 
 void HubBrowserStore::reportShare(std::optional<HubShareAdvert> advert)
 {
     if (advert && advert->slotCount == 0)
         advert.reset();
-    m_shareAdvert = advert;
-    report<std::optional<HubShareAdvert>>(m_reportedShare, advert,
+    m_reports.shareAdvert = advert;
+    report<std::optional<HubShareAdvert>>(m_reports.reportedShare, advert,
                                           [](const std::optional<HubShareAdvert> &a) { return HubCommand::share(a); });
 }
 
 void HubBrowserStore::reportTLS(const HubTLSState &state)
 {
-    m_tlsState = state;
-    report<HubTLSState>(m_reportedTLS, state, [](const HubTLSState &s) { return HubCommand::tls(s); });
+    m_reports.tlsState = state;
+    report<HubTLSState>(m_reports.reportedTLS, state, [](const HubTLSState &s) { return HubCommand::tls(s); });
 }
 
 void HubBrowserStore::reportUploadLimit(qint64 limit)
 {
-    m_uploadLimit = limit;
-    report<qint64>(m_reportedUploadLimit, limit, [](const qint64 &l) { return HubCommand::uploadLimit(l); });
+    m_reports.uploadLimit = limit;
+    report<qint64>(m_reports.reportedUploadLimit, limit, [](const qint64 &l) { return HubCommand::uploadLimit(l); });
 }
 
 // ---- chat ----
 
 bool HubBrowserStore::sendLine(const QString &text, const QString &scope)
 {
-    if (!m_session || !isConnected())
+    if (!m_tasks.session || !isConnected())
         return false;
     if (const auto checked = HubChat::validateText(text); !checked.ok()) {
         setChatError(checked.error().errorDescription());
@@ -209,17 +209,17 @@ bool HubBrowserStore::sendLine(const QString &text, const QString &scope)
         return false;
     }
     setChatError(std::nullopt);
-    m_drafts->set(QString(), scope);
+    m_chatState.drafts->set(QString(), scope);
     const QPointer<HubBrowserStore> self(this);
     const std::optional<QString> recipient = scope.isEmpty() ? std::nullopt : std::optional(scope);
     perform(
-        m_session, {},
+        m_tasks.session, {},
         [self, text, scope](const QString &message) {
             if (!self)
                 return;
             // The line goes back to the composer so it can be sent again.
             self->setChatError(message);
-            self->m_drafts->set(text, scope);
+            self->m_chatState.drafts->set(text, scope);
         },
         [text, recipient](HubSessionPort &s) { return s.sendChat(text, recipient); });
     return true;
@@ -236,39 +236,39 @@ QString HubBrowserStore::run(const ChatCommand &command, const QString &scope)
         openConversation(command.nick);
         const QString opened = L10n::tr(ru("Переписка с {0} открыта в «Сообщениях».", command.nick));
         if (command.text.isEmpty()) {
-            m_drafts->set(QString(), scope);
+            m_chatState.drafts->set(QString(), scope);
             return opened;
         }
         // The typed line stays in the composer until it has really gone out, and the notice says why not.
         if (!sendLine(command.text, command.nick))
-            return m_chatError.value_or(opened);
-        m_drafts->set(QString(), scope);
+            return m_chatState.error.value_or(opened);
+        m_chatState.drafts->set(QString(), scope);
         return opened;
     }
     case ChatCommand::Kind::unsupported:
         return L10n::tr(ru("Команды /{0} в KestrixDC++ пока нет. Строка не отправлена.", command.name));
     case ChatCommand::Kind::clear:
         announce();
-        m_chat.clear(scope);
-        m_drafts->set(QString(), scope);
+        m_chatState.log.clear(scope);
+        m_chatState.drafts->set(QString(), scope);
         return L10n::tr(ru("Чат очищен."));
     case ChatCommand::Kind::favorite: {
-        if (!m_activeAddress)
+        if (!m_connection.address)
             return L10n::tr(ru("Хаб не подключён."));
-        const auto remembered = rememberFavorite(m_activeAddress->canonicalURL(), m_activeNickname, m_activeEncoding);
+        const auto remembered = rememberFavorite(m_connection.address->canonicalURL(), m_connection.nickname, m_connection.encoding);
         if (!remembered.ok())
             return remembered.error();
-        m_drafts->set(QString(), scope);
+        m_chatState.drafts->set(QString(), scope);
         return L10n::tr(ru("Хаб в избранном."));
     }
     case ChatCommand::Kind::help:
-        m_drafts->set(QString(), scope);
+        m_chatState.drafts->set(QString(), scope);
         return L10n::tr(ru("Команды: /me текст (действие), /pm ник [текст] (личное сообщение), /clear (очистить чат), ")) +
                L10n::tr(ru("/fav (хаб в избранное), /close (закрыть личную переписку), /help (эта подсказка)."));
     case ChatCommand::Kind::close:
         if (scope.isEmpty())
             return L10n::tr(ru("/close закрывает личную переписку; хаб отключается в меню «Хаб»."));
-        m_drafts->set(QString(), scope);
+        m_chatState.drafts->set(QString(), scope);
         closeConversation(scope);
         return L10n::tr(ru("Переписка закрыта."));
     }
@@ -277,27 +277,27 @@ QString HubBrowserStore::run(const ChatCommand &command, const QString &scope)
 
 void HubBrowserStore::openConversation(const QString &nickname)
 {
-    if (!isConnected() || !HubPeerRequest::validateNickname(nickname).ok() || nickname == m_activeNickname)
+    if (!isConnected() || !HubPeerRequest::validateNickname(nickname).ok() || nickname == m_connection.nickname)
         return;
     announce();
-    m_chat.begin(m_connectionID);
+    m_chatState.log.begin(m_connection.id);
     announce();
-    m_chat.ensure(nickname);
+    m_chatState.log.ensure(nickname);
 }
 
 void HubBrowserStore::closeConversation(const QString &scope)
 {
     announce();
     if (!scope.isEmpty()) {
-        m_chat.conversations.remove(scope);
-        m_chat.order.removeAll(scope);
+        m_chatState.log.conversations.remove(scope);
+        m_chatState.log.order.removeAll(scope);
     }
 }
 
 void HubBrowserStore::markChatRead(const QString &scope)
 {
-    auto it = m_chat.conversations.find(scope);
-    if (it == m_chat.conversations.end() || it->unread <= 0)
+    auto it = m_chatState.log.conversations.find(scope);
+    if (it == m_chatState.log.conversations.end() || it->unread <= 0)
         return;
     announce();
     it->unread = 0;
@@ -323,18 +323,18 @@ std::optional<HubUserCommandRequest> HubBrowserStore::runOrAsk(const HubUserComm
 
 void HubBrowserStore::run(const HubUserCommand &command, const HubUserCommandSubject &subject)
 {
-    if (!m_session || !isConnected() || command.kind == HubUserCommand::Kind::separator)
+    if (!m_tasks.session || !isConnected() || command.kind == HubUserCommand::Kind::separator)
         return;
-    const bool listed = std::any_of(m_userCommands.begin(), m_userCommands.end(), [&command](const HubUserCommand &c) {
+    const bool listed = std::any_of(m_commands.commands.begin(), m_commands.commands.end(), [&command](const HubUserCommand &c) {
         return c.id == command.id && c.text == command.text;
     });
     if (!listed)
         return;
     const auto favorite = favoriteForCurrentConnection();
-    const auto line = command.line(m_activeNickname, favorite, subject);
+    const auto line = command.line(m_connection.nickname, favorite, subject);
     if (!line) {
         const QString item = command.path.isEmpty() ? QString() : command.path.last();
-        if (command.refusesPeerValues(m_activeNickname, favorite, subject)) {
+        if (command.refusesPeerValues(m_connection.nickname, favorite, subject)) {
             setError(L10n::tr(ru("Команда хаба «{0}» не отправлена: ник или путь другого пользователя содержит «|» или «$».",
                                  item)));
             return;
@@ -347,12 +347,12 @@ void HubBrowserStore::run(const HubUserCommand &command, const HubUserCommandSub
     const qint64 id = command.id;
     const bool once = command.kind == HubUserCommand::Kind::rawOnce;
     perform(
-        m_session,
+        m_tasks.session,
         [self, id, once](const HubSnapshot &) {
             if (!self || !once)
                 return;
             self->announce();
-            std::erase_if(self->m_userCommands, [id](const HubUserCommand &c) { return c.id == id; });
+            std::erase_if(self->m_commands.commands, [id](const HubUserCommand &c) { return c.id == id; });
         },
         [self](const QString &message) {
             if (self)
@@ -366,32 +366,32 @@ void HubBrowserStore::run(const HubUserCommand &command, const HubUserCommandSub
 bool HubBrowserStore::requestPeerConnection(const QString &nickname, const QUuid &intentID,
                                             std::function<void(const QString &)> onFailure)
 {
-    if (!canRequestPeer() || !m_session)
+    if (!canRequestPeer() || !m_tasks.session)
         return false;
     if (const auto checked = HubPeerRequest::validateNickname(nickname); !checked.ok()) {
         if (onFailure)
             onFailure(checked.error().errorDescription());
         return false;
     }
-    m_submittedPeerIntent = intentID;
-    perform(m_session, {}, std::move(onFailure),
+    m_tasks.submittedPeerIntent = intentID;
+    perform(m_tasks.session, {}, std::move(onFailure),
             [nickname, intentID](HubSessionPort &s) { return s.requestPeerConnection(nickname, intentID); });
     return true;
 }
 
 void HubBrowserStore::cancelPeerConnection(const QUuid &intentID, const QUuid &forConnection)
 {
-    if (m_closing || forConnection != m_connectionID || !m_session || m_peerCancellation)
+    if (m_closing || forConnection != m_connection.id || !m_tasks.session || m_tasks.peerCancellation)
         return;
-    if (m_submittedPeerIntent) {
-        if (*m_submittedPeerIntent != intentID)
+    if (m_tasks.submittedPeerIntent) {
+        if (*m_tasks.submittedPeerIntent != intentID)
             return;
     } else if (!(m_snapshot && m_snapshot->peerRequest &&
                  m_snapshot->peerRequest->id == HubPeerRequest::intentText(intentID))) {
         return;
     }
-    m_peerCancellation = std::make_shared<StoreTask>();
-    peerCancellationTask(QPointer<HubBrowserStore>(this), m_operation, m_epoch, m_session, intentID, m_peerCancellation);
+    m_tasks.peerCancellation = std::make_shared<StoreTask>();
+    peerCancellationTask(QPointer<HubBrowserStore>(this), m_tasks.operation, m_tasks.epoch, m_tasks.session, intentID, m_tasks.peerCancellation);
 }
 
 QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> self, StoreTaskRef operation, QUuid epoch,
@@ -403,9 +403,9 @@ QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> se
         StoreTaskRef task;
         ~Ending()
         {
-            if (self && self->m_epoch == epoch) {
-                if (self->m_peerCancellation == task)
-                    self->m_peerCancellation.reset();
+            if (self && self->m_tasks.epoch == epoch) {
+                if (self->m_tasks.peerCancellation == task)
+                    self->m_tasks.peerCancellation.reset();
                 self->setBusy(false);
             }
             task->finish();
@@ -416,8 +416,8 @@ QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> se
     if (!self || !self->stillCurrent(epoch, session) || task->isCancelled())
         co_return;
     self->setBusy(true);
-    if (self->m_pendingStatus && self->m_pendingStatus->epoch == epoch && self->m_pendingStatus->session == session) {
-        const StoreTaskRef pending = self->m_pendingStatus->task;
+    if (self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->epoch == epoch && self->m_tasks.pendingStatus->session == session) {
+        const StoreTaskRef pending = self->m_tasks.pendingStatus->task;
         co_await pending->joined();
         if (!self || !self->stillCurrent(epoch, session) || task->isCancelled())
             co_return;
@@ -441,20 +441,20 @@ QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> se
     const QString message = reply.error().errorDescription();
     self->setError(message);
     self->setHasSession(false);
-    if (self->m_polling)
-        self->m_polling->cancel();
-    self->m_searches.end(self->m_connectionID, message);
+    if (self->m_tasks.polling)
+        self->m_tasks.polling->cancel();
+    self->m_search.workspace.end(self->m_connection.id, message);
     self->reportEnding(HubFailure::helper, std::nullopt, message);
 }
 
 void HubBrowserStore::answerPeer(const QString &nickname, const QString &token)
 {
-    if (!m_session || !isConnected())
+    if (!m_tasks.session || !isConnected())
         return;
     if (!m_snapshot->activeEndpoint || !m_snapshot->share || m_snapshot->share->slotCount == 0)
         return;
     // Our answer waits for a foreground command running now rather than meeting it at the
     // session, which would refuse it as busy and leave the other user waiting for nothing.
     performBackground(
-        m_session, [nickname, token](HubSessionPort &s) { return s.answerPeer(nickname, token); }, {}, true);
+        m_tasks.session, [nickname, token](HubSessionPort &s) { return s.answerPeer(nickname, token); }, {}, true);
 }

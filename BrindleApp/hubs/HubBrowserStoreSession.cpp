@@ -39,16 +39,16 @@ bool HubBrowserStore::install(const HubSnapshot &next)
         if (next.search) {
             for (const HubSearchResult &result : next.search->results) {
                 if (result.nickLegacy.value_or(false)) {
-                    if (m_legacyNicks.size() < maximumLegacyNicks)
-                        m_legacyNicks.insert(result.nick);
+                    if (m_connection.legacyNicks.size() < maximumLegacyNicks)
+                        m_connection.legacyNicks.insert(result.nick);
                 } else {
-                    m_legacyNicks.remove(result.nick);
+                    m_connection.legacyNicks.remove(result.nick);
                 }
             }
         }
-        m_searches.install(next, m_connectionID);
+        m_search.workspace.install(next, m_connection.id);
         if (ended(next.phase)) {
-            m_searches.end(m_connectionID,
+            m_search.workspace.end(m_connection.id,
                            next.message.isEmpty() ? L10n::tr(ru("Подключение закрыто.")) : next.displayMessage());
             emptySearchQueue();
         }
@@ -56,15 +56,15 @@ bool HubBrowserStore::install(const HubSnapshot &next)
             announce();
         m_snapshot = next;
     }
-    if (!m_tls && m_session) {
-        if (const auto transport = m_session->transport()) {
+    if (!m_certificate.tls && m_tasks.session) {
+        if (const auto transport = m_tasks.session->transport()) {
             if (const auto report = transport->report()) {
                 announce();
-                m_tls = report;
+                m_certificate.tls = report;
                 // With asking off, the first certificate an address shows is the one expected
                 // from then on; a later different one ends the session and raises the question.
-                if (m_activeAddress && m_pins) {
-                    const auto noted = m_pins->noteFirstUse(*m_activeAddress, *report, QDateTime::currentDateTimeUtc());
+                if (m_connection.address && m_addresses.pins) {
+                    const auto noted = m_addresses.pins->noteFirstUse(*m_connection.address, *report, QDateTime::currentDateTimeUtc());
                     if (!noted.ok())
                         qCWarning(lcDefaults, "The first certificate of a hub could not be saved");
                 }
@@ -74,14 +74,14 @@ bool HubBrowserStore::install(const HubSnapshot &next)
     if (same)
         return true;
     if (next.phase == HubSnapshot::Phase::connected) {
-        if (m_chat.connectionID != m_connectionID) {
+        if (m_chatState.log.connectionID != m_connection.id) {
             announce();
-            m_chat.begin(m_connectionID);
+            m_chatState.log.begin(m_connection.id);
         }
-        if (!m_connectedAt)
-            m_connectedAt = Clock::now();
+        if (!m_connection.connectedAt)
+            m_connection.connectedAt = Clock::now();
     }
-    if (next.chat && m_chat.hasNews(*next.chat, m_connectionID)) {
+    if (next.chat && m_chatState.log.hasNews(*next.chat, m_connection.id)) {
         std::function<bool(const HubChatMessage &)> hides;
         if (ChatFilterStore *filter = chatFilter.data()) {
             hides = [filter](const HubChatMessage &message) {
@@ -92,56 +92,56 @@ bool HubBrowserStore::install(const HubSnapshot &next)
             };
         }
         announce();
-        const auto accepted = m_chat.apply(*next.chat, m_connectionID, hides);
-        if (!accepted.empty() && m_activeAddress && onChatLines)
-            onChatLines(m_activeAddress->canonicalURL(), accepted);
+        const auto accepted = m_chatState.log.apply(*next.chat, m_connection.id, hides);
+        if (!accepted.empty() && m_connection.address && onChatLines)
+            onChatLines(m_connection.address->canonicalURL(), accepted);
     }
     recordConnectedAddress();
     if (next.phase == HubSnapshot::Phase::error && m_hasSession)
         setError(next.message.isEmpty() ? L10n::tr(ru("Хаб закрыл соединение.")) : next.displayMessage());
-    if (!next.hubName.isEmpty() && m_activeAddress)
-        m_favoriteHubs->adoptHubName(next.hubName, m_activeAddress->canonicalURL());
+    if (!next.hubName.isEmpty() && m_connection.address)
+        m_addresses.favoriteHubs->adoptHubName(next.hubName, m_connection.address->canonicalURL());
     return true;
 }
 
 void HubBrowserStore::apply(const std::vector<HubUserCommandSnapshot> &commands, qint64 revision)
 {
-    m_seenCommandRevision = revision;
+    m_commands.seenRevision = revision;
     std::vector<HubUserCommand> kept;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (auto command = HubUserCommand::make(qint64(i), commands[i]))
             kept.push_back(std::move(*command));
     }
     announce();
-    m_userCommands = std::move(kept);
+    m_commands.commands = std::move(kept);
 }
 
 void HubBrowserStore::watchProtocol(bool on)
 {
-    if (on == m_watchesProtocol)
+    if (on == m_protocol.watches)
         return;
     announce();
-    m_watchesProtocol = on;
+    m_protocol.watches = on;
     if (!on)
-        m_protocolTrace = HubProtocolTrace();
+        m_protocol.trace = HubProtocolTrace();
 }
 
 void HubBrowserStore::clearProtocolTrace()
 {
-    if (m_protocolTrace == HubProtocolTrace())
+    if (m_protocol.trace == HubProtocolTrace())
         return;
     announce();
-    m_protocolTrace = HubProtocolTrace();
+    m_protocol.trace = HubProtocolTrace();
 }
 
 // ---- status polling ----
 
 void HubBrowserStore::startPolling(const SessionRef &session, const QUuid &epoch)
 {
-    if (m_polling)
-        m_polling->cancel();
-    m_polling = std::make_shared<StoreTask>();
-    pollLoop(QPointer<HubBrowserStore>(this), session, epoch, m_polling);
+    if (m_tasks.polling)
+        m_tasks.polling->cancel();
+    m_tasks.polling = std::make_shared<StoreTask>();
+    pollLoop(QPointer<HubBrowserStore>(this), session, epoch, m_tasks.polling);
 }
 
 QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch,
@@ -153,38 +153,38 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
             co_return;
         if (!self->stillCurrent(epoch, session) || !self->m_hasSession)
             co_return;
-        if (self->m_isBusy || self->m_peerCancellation || self->m_pendingStatus)
+        if (self->m_isBusy || self->m_tasks.peerCancellation || self->m_tasks.pendingStatus)
             continue;
         auto poll = std::make_shared<StatusPoll>();
         poll->takeSearches = self->m_snapshot && self->m_snapshot->share && self->m_snapshot->share->slotCount != 0 &&
                              bool(self->onIncomingSearches);
-        poll->connectionID = self->m_connectionID;
-        poll->seenCommandRevision = self->m_seenCommandRevision;
-        poll->watches = self->m_watchesProtocol;
-        poll->armed = self->m_protocolArmed;
+        poll->connectionID = self->m_connection.id;
+        poll->seenCommandRevision = self->m_commands.seenRevision;
+        poll->watches = self->m_protocol.watches;
+        poll->armed = self->m_protocol.armed;
         auto pending = std::make_shared<StoreTask>();
-        self->m_pendingStatus = PendingStatus{epoch, session, pending};
+        self->m_tasks.pendingStatus = PendingStatus{epoch, session, pending};
         runStatusPoll(self, session, poll, pending);
         co_await pending->joined();
         if (!self)
             co_return;
         const HubSessionPort::Reply result = *pending->result();
-        const bool holdsThis = self->m_pendingStatus && self->m_pendingStatus->task == pending;
+        const bool holdsThis = self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->task == pending;
         if (result.ok()) {
-            if (!poll->searches.empty() && self->m_epoch == epoch && self->onIncomingSearches)
+            if (!poll->searches.empty() && self->m_tasks.epoch == epoch && self->onIncomingSearches)
                 self->onIncomingSearches(self, poll->searches);
-            if (!self || self->m_epoch != epoch || task->isCancelled())
+            if (!self || self->m_tasks.epoch != epoch || task->isCancelled())
                 co_return;
-            if (self->m_pendingStatus && self->m_pendingStatus->task == pending)
-                self->m_pendingStatus.reset();
+            if (self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->task == pending)
+                self->m_tasks.pendingStatus.reset();
             const HubSnapshot &snapshot = result.value();
             self->install(snapshot);
             if (poll->commands)
                 self->apply(*poll->commands, snapshot.commandRevision.value_or(0));
-            self->m_protocolArmed = poll->trace ? poll->trace->watching : poll->armed;
-            if (poll->trace && self->m_watchesProtocol) {
+            self->m_protocol.armed = poll->trace ? poll->trace->watching : poll->armed;
+            if (poll->trace && self->m_protocol.watches) {
                 self->announce();
-                self->m_protocolTrace.apply(*poll->trace);
+                self->m_protocol.trace.apply(*poll->trace);
             }
             if (poll->reloadUsers)
                 self->m_users.reload();
@@ -194,17 +194,17 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
             if (ended(snapshot.phase)) {
                 auto stopping = session->stop();
                 co_await std::move(stopping);
-                if (self && self->m_epoch == epoch)
+                if (self && self->m_tasks.epoch == epoch)
                     self->phaseEnding(snapshot);
                 co_return;
             }
             continue;
         }
         const HubError error = result.error();
-        if (self->m_epoch != epoch)
+        if (self->m_tasks.epoch != epoch)
             co_return;
         if (holdsThis)
-            self->m_pendingStatus.reset();
+            self->m_tasks.pendingStatus.reset();
         if (error.kind() == HubError::Kind::busy) {
             // Another command had the session; the searches taken are still answered.
             if (!poll->searches.empty() && self->onIncomingSearches)
@@ -214,7 +214,7 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
             continue;
         }
         const QString text = error.errorDescription();
-        self->m_searches.end(self->m_connectionID, text);
+        self->m_search.workspace.end(self->m_connection.id, text);
         self->setError(text);
         self->setBusy(false);
         self->setHasSession(false);
@@ -325,8 +325,8 @@ QCoro::Task<HubSessionPort::Reply> HubBrowserStore::statusPollSteps(QPointer<Hub
 
 bool HubBrowserStore::otherForegroundRunning(const StoreTaskRef &self) const
 {
-    for (const ForegroundRun &run : m_foreground) {
-        if (run.epoch == m_epoch && run.task != self && !run.task->isFinished())
+    for (const ForegroundRun &run : m_tasks.foreground) {
+        if (run.epoch == m_tasks.epoch && run.task != self && !run.task->isFinished())
             return true;
     }
     return false;
@@ -337,11 +337,11 @@ void HubBrowserStore::perform(const SessionRef &session, std::function<void(cons
 {
     setBusy(true);
     setError(std::nullopt);
-    std::erase_if(m_foreground, [](const ForegroundRun &run) { return run.task->isFinished(); });
+    std::erase_if(m_tasks.foreground, [](const ForegroundRun &run) { return run.task->isFinished(); });
     auto task = std::make_shared<StoreTask>();
-    m_foreground.push_back({m_epoch, task});
-    m_operation = task;
-    foregroundTask(QPointer<HubBrowserStore>(this), m_epoch, session, std::move(command), std::move(accepted),
+    m_tasks.foreground.push_back({m_tasks.epoch, task});
+    m_tasks.operation = task;
+    foregroundTask(QPointer<HubBrowserStore>(this), m_tasks.epoch, session, std::move(command), std::move(accepted),
                    std::move(failed), task);
 }
 
@@ -350,9 +350,9 @@ QCoro::Task<> HubBrowserStore::foregroundTask(QPointer<HubBrowserStore> self, QU
                                               std::function<void(const QString &)> failed, StoreTaskRef task)
 {
     StoreTaskFinisher finisher{task};
-    if (self && self->m_pendingStatus && self->m_pendingStatus->epoch == epoch &&
-        self->m_pendingStatus->session == session) {
-        const StoreTaskRef pending = self->m_pendingStatus->task;
+    if (self && self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->epoch == epoch &&
+        self->m_tasks.pendingStatus->session == session) {
+        const StoreTaskRef pending = self->m_tasks.pendingStatus->task;
         co_await pending->joined();
         if (pending->result() && pending->result()->ok()) {
             if (!self || !self->stillCurrent(epoch, session) || task->isCancelled())
@@ -395,10 +395,10 @@ QCoro::Task<> HubBrowserStore::foregroundTask(QPointer<HubBrowserStore> self, QU
 
 void HubBrowserStore::helperGone(const QString &message)
 {
-    m_searches.end(m_connectionID, message);
+    m_search.workspace.end(m_connection.id, message);
     setHasSession(false);
-    if (m_polling)
-        m_polling->cancel();
+    if (m_tasks.polling)
+        m_tasks.polling->cancel();
     reportEnding(HubFailure::helper, std::nullopt, message);
 }
 
@@ -406,20 +406,20 @@ void HubBrowserStore::performBackground(const SessionRef &session, Command comma
                                         bool afterForeground)
 {
     std::vector<StoreTaskRef> predecessors;
-    if (m_pendingStatus && m_pendingStatus->epoch == m_epoch && m_pendingStatus->session == session)
-        predecessors.push_back(m_pendingStatus->task);
+    if (m_tasks.pendingStatus && m_tasks.pendingStatus->epoch == m_tasks.epoch && m_tasks.pendingStatus->session == session)
+        predecessors.push_back(m_tasks.pendingStatus->task);
     if (afterForeground) {
-        for (const ForegroundRun &run : m_foreground) {
-            if (run.epoch == m_epoch && !run.task->isFinished())
+        for (const ForegroundRun &run : m_tasks.foreground) {
+            if (run.epoch == m_tasks.epoch && !run.task->isFinished())
                 predecessors.push_back(run.task);
         }
-        if (m_peerCancellation && !m_peerCancellation->isFinished())
-            predecessors.push_back(m_peerCancellation);
+        if (m_tasks.peerCancellation && !m_tasks.peerCancellation->isFinished())
+            predecessors.push_back(m_tasks.peerCancellation);
     }
     auto task = std::make_shared<StoreTask>();
-    m_pendingStatus = PendingStatus{m_epoch, session, task};
+    m_tasks.pendingStatus = PendingStatus{m_tasks.epoch, session, task};
     backgroundCommand(std::move(predecessors), session, std::move(command), task);
-    backgroundApply(QPointer<HubBrowserStore>(this), m_epoch, session, task, std::move(done));
+    backgroundApply(QPointer<HubBrowserStore>(this), m_tasks.epoch, session, task, std::move(done));
 }
 
 QCoro::Task<> HubBrowserStore::backgroundCommand(std::vector<StoreTaskRef> predecessors, SessionRef session,
@@ -442,8 +442,8 @@ QCoro::Task<> HubBrowserStore::backgroundApply(QPointer<HubBrowserStore> self, Q
             done(false);
         co_return;
     }
-    if (self->m_pendingStatus && self->m_pendingStatus->task == task)
-        self->m_pendingStatus.reset();
+    if (self->m_tasks.pendingStatus && self->m_tasks.pendingStatus->task == task)
+        self->m_tasks.pendingStatus.reset();
     if (accepted)
         self->install(task->result()->value());
     if (done)
@@ -454,18 +454,18 @@ QCoro::Task<> HubBrowserStore::backgroundApply(QPointer<HubBrowserStore> self, Q
 
 void HubBrowserStore::disconnect()
 {
-    if (!m_session)
+    if (!m_tasks.session)
         return;
     m_disconnecting = true;
     announce();
     endRun(L10n::tr(ru("Подключение закрыто.")));
-    m_epoch = QUuid::createUuid();
-    m_peerCancellation.reset();
-    m_pendingStatus.reset();
-    m_session->setOnFailure({});
+    m_tasks.epoch = QUuid::createUuid();
+    m_tasks.peerCancellation.reset();
+    m_tasks.pendingStatus.reset();
+    m_tasks.session->setOnFailure({});
     setBusy(true);
-    m_operation = std::make_shared<StoreTask>();
-    stopTask(QPointer<HubBrowserStore>(this), m_session, m_epoch, m_operation);
+    m_tasks.operation = std::make_shared<StoreTask>();
+    stopTask(QPointer<HubBrowserStore>(this), m_tasks.session, m_tasks.epoch, m_tasks.operation);
 }
 
 QCoro::Task<> HubBrowserStore::stopTask(QPointer<HubBrowserStore> self, SessionRef session, QUuid epoch,
@@ -474,9 +474,9 @@ QCoro::Task<> HubBrowserStore::stopTask(QPointer<HubBrowserStore> self, SessionR
     StoreTaskFinisher finisher{task};
     auto stopping = session->stop();
     co_await std::move(stopping);
-    if (!self || self->m_epoch != epoch)
+    if (!self || self->m_tasks.epoch != epoch)
         co_return;
-    self->m_session.reset();
+    self->m_tasks.session.reset();
     self->setHasSession(false);
     self->setBusy(false);
     self->setError(std::nullopt);
@@ -488,12 +488,12 @@ QCoro::Task<> HubBrowserStore::shutdown()
     m_closing = true;
     announce();
     endRun(L10n::tr(ru("Приложение завершает работу.")));
-    m_epoch = QUuid::createUuid();
-    if (m_pendingStatus)
-        m_pendingStatus->task->cancel();
-    const StoreTaskRef operation = m_operation;
-    const StoreTaskRef peerCancellation = m_peerCancellation;
-    if (const SessionRef session = m_session) {
+    m_tasks.epoch = QUuid::createUuid();
+    if (m_tasks.pendingStatus)
+        m_tasks.pendingStatus->task->cancel();
+    const StoreTaskRef operation = m_tasks.operation;
+    const StoreTaskRef peerCancellation = m_tasks.peerCancellation;
+    if (const SessionRef session = m_tasks.session) {
         session->setOnFailure({});
         auto stopping = session->stop();
         co_await std::move(stopping);
@@ -504,13 +504,13 @@ QCoro::Task<> HubBrowserStore::shutdown()
         co_await peerCancellation->joined();
     if (!self)
         co_return;
-    self->m_session.reset();
+    self->m_tasks.session.reset();
     self->setHasSession(false);
     self->setBusy(false);
-    self->m_pendingStatus.reset();
-    self->m_polling.reset();
-    self->m_operation.reset();
-    self->m_peerCancellation.reset();
+    self->m_tasks.pendingStatus.reset();
+    self->m_tasks.polling.reset();
+    self->m_tasks.operation.reset();
+    self->m_tasks.peerCancellation.reset();
 }
 
 bool HubBrowserStore::hasPendingWork()

@@ -15,30 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString skipDuplicatesKey = QStringLiteral("downloads.skipDuplicates.v1");
-const QString dropSlowKey = QStringLiteral("downloads.dropSlowSources.v1");
-const QString resumeKey = QStringLiteral("downloads.resumeAtLaunch.v1");
-const QString prioritySizeKey = QStringLiteral("downloads.priorityBySize.v1");
-const QString filesAtOnceKey = QStringLiteral("downloads.filesAtOnce.v1");
-const QString rootKey = QStringLiteral("downloads.root.v1");
-
-// A Boolean setting: a stored Boolean, or a stored number 0 or 1 (older files kept flags as
-// numbers); absent for any other value, a text among them.
-QVariant storedFlag(const UserDefaults &defaults, const QString &key)
-{
-    if (const auto b = defaults.boolValue(key))
-        return *b;
-    if (const auto n = defaults.integer(key); n && (*n == 0 || *n == 1))
-        return *n == 1;
-    return {};
-}
-
-bool readFlag(const UserDefaults &defaults, const QString &key, bool fallback)
-{
-    const QVariant flag = storedFlag(defaults, key);
-    return flag.isValid() ? flag.toBool() : fallback;
-}
-
 QString failureText(const DownloadQueueJournal::Failure &failure)
 {
     return L10n::tr(failure.message());
@@ -53,7 +29,7 @@ std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &DownloadQueueStore
 }
 
 DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
-    : QObject(parent), m_settings(options.defaults), m_hubs(options.hubs), m_pool(options.pool),
+    : QObject(parent), m_settings(*this, options.defaults), m_hubs(options.hubs), m_pool(options.pool),
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
       m_automation(options.automation),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
@@ -64,8 +40,8 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
     m_meetTimer.setSingleShot(true);
     m_meetTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_meetTimer, &QTimer::timeout, this, &DownloadQueueStore::meet);
-    Q_ASSERT(m_settings && m_pool);
-    readSettings(options);
+    Q_ASSERT(m_settings.hasDefaults() && m_pool);
+    m_settings.read(options.skipsDuplicates, options.resumesAtLaunch);
     m_sourceRetry = options.sourceRetry.empty()
                         ? std::vector<std::chrono::milliseconds>{60'000ms, 120'000ms, 300'000ms}
                         : options.sourceRetry;
@@ -83,127 +59,13 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
     connect(&m_persistTimer, &QTimer::timeout, this, &DownloadQueueStore::persist);
     startRestore();
     project(true);
-    if (m_resumesAtLaunch && !m_restoring)
+    if (resumesAtLaunch() && !m_restoring)
         scheduleSoon(true);
 }
 
 DownloadQueueStore::~DownloadQueueStore()
 {
     instances().erase(this);
-}
-
-// --- settings
-
-void DownloadQueueStore::readSettings(const Options &options)
-{
-    const UserDefaults &d = *m_settings;
-    m_skipsDuplicates = options.skipsDuplicates ? *options.skipsDuplicates : readFlag(d, skipDuplicatesKey, true);
-    m_dropsSlowSources = readFlag(d, dropSlowKey, true);
-    m_resumesAtLaunch = options.resumesAtLaunch ? *options.resumesAtLaunch : readFlag(d, resumeKey, true);
-    m_setsPriorityBySize = readFlag(d, prioritySizeKey, true);
-    if (const auto n = d.integer(filesAtOnceKey)) {
-        m_filesAtOnce = int(std::clamp<qint64>(*n, 1, 100));
-        m_pool->setMaximum(poolSlots(*n));
-    }
-    const auto mode = d.string(DownloadLayout::modeKey);
-    m_folderMode = DownloadLayout::storedMode(mode ? QVariant(*mode) : QVariant(), storedFlag(d, DownloadLayout::perPersonKey));
-    if (const auto root = d.string(rootKey); root && usableRoot(*root))
-        m_downloadRoot = *root;
-    publishRoots();
-}
-
-void DownloadQueueStore::publishRoots() const
-{
-    QStringList roots{SingleDownloadDestination::downloadsRoot()};
-    if (m_downloadRoot)
-        roots.append(*m_downloadRoot);
-    SingleDownloadDestinationCheck::setDownloadRoots(roots);
-}
-
-int DownloadQueueStore::poolSlots(qint64 filesAtOnce)
-{
-    return int(std::max<qint64>(8, 2 * std::clamp<qint64>(filesAtOnce, 1, 100)));
-}
-
-bool DownloadQueueStore::usableRoot(const QString &path)
-{
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.isDir() && info.isWritable();
-}
-
-void DownloadQueueStore::setSkipsDuplicates(bool on)
-{
-    emit willChange();
-    m_skipsDuplicates = on;
-    m_settings->set(skipDuplicatesKey, on);
-}
-
-void DownloadQueueStore::setDropsSlowSources(bool on)
-{
-    if (on == m_dropsSlowSources)
-        return;
-    emit willChange();
-    m_dropsSlowSources = on;
-    m_settings->set(dropSlowKey, on);
-    if (m_slowCheck)
-        m_slowCheck(on);
-}
-
-void DownloadQueueStore::setResumesAtLaunch(bool on)
-{
-    if (on == m_resumesAtLaunch)
-        return;
-    emit willChange();
-    m_resumesAtLaunch = on;
-    m_settings->set(resumeKey, on);
-}
-
-void DownloadQueueStore::setPriorityBySize(bool on)
-{
-    if (on == m_setsPriorityBySize)
-        return;
-    emit willChange();
-    m_setsPriorityBySize = on;
-    m_settings->set(prioritySizeKey, on);
-}
-
-void DownloadQueueStore::setFilesAtOnce(int count)
-{
-    const int held = std::clamp(count, 1, 100);
-    // The key and the pool follow every call; a pass is asked for only when the value changed.
-    m_settings->set(filesAtOnceKey, qint64(held));
-    m_pool->setMaximum(poolSlots(held));
-    if (held == m_filesAtOnce)
-        return;
-    emit willChange();
-    m_filesAtOnce = held;
-    scheduleSoon(true);
-}
-
-void DownloadQueueStore::setFolderMode(DownloadLayout::Mode mode)
-{
-    if (mode == m_folderMode)
-        return;
-    emit willChange();
-    m_folderMode = mode;
-    // The older flag stays in step for a downgrade that reads only it.
-    m_settings->setValues({{DownloadLayout::modeKey, DownloadLayout::rawValue(mode)},
-                           {DownloadLayout::perPersonKey, mode == DownloadLayout::Mode::byPerson}});
-}
-
-void DownloadQueueStore::setDownloadRoot(const std::optional<QString> &path)
-{
-    emit willChange();
-    if (path && usableRoot(*path)) {
-        m_downloadRoot = *path;
-        m_settings->set(rootKey, *path);
-    } else {
-        m_downloadRoot.reset();
-        m_settings->remove(rootKey);
-    }
-    publishRoots();
 }
 
 // --- the hub-facing closures
@@ -295,14 +157,14 @@ void DownloadQueueStore::startRestore()
     if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
         auto restored = timed(QStringLiteral("restore rows"), [&] { return m_journal.restoreQueue(restorePolicy); });
         if (restored && *restored)
-            tidyRestored(**restored, m_resumesAtLaunch);
+            tidyRestored(**restored, resumesAtLaunch());
         installRestored(std::move(restored));
         adoptLegacy();
         return;
     }
     m_restoring = true;
     const DownloadQueueJournal journal = m_journal;
-    const bool release = m_resumesAtLaunch;
+    const bool release = resumesAtLaunch();
     auto future = QtConcurrent::run([journal, release]() {
         auto restored = std::make_shared<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>>(
             timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy); }));
@@ -319,7 +181,7 @@ void DownloadQueueStore::startRestore()
         emit weak->willChange();
         weak->m_restoring = false;
         weak->project(true);
-        if (weak->m_resumesAtLaunch)
+        if (weak->resumesAtLaunch())
             weak->scheduleSoon(true);
         emit weak->restoreFinished();
     });

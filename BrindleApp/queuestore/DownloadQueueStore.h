@@ -16,6 +16,9 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
 #include "QueueCore/QueueEngine.h"
 #include "QueueCore/QuerySnapshot.h"
 #include "QueueCore/QueueFolder.h"
@@ -213,25 +216,25 @@ public:
     bool isProjecting() const { return m_projecting; }
 
     // --- settings
-    bool skipsDuplicates() const { return m_skipsDuplicates; }
-    bool dropsSlowSources() const { return m_dropsSlowSources; }
-    bool resumesAtLaunch() const { return m_resumesAtLaunch; }
-    bool setsPriorityBySize() const { return m_setsPriorityBySize; }
-    int filesAtOnce() const { return m_filesAtOnce; }
-    DownloadLayout::Mode folderMode() const { return m_folderMode; }
-    std::optional<QString> downloadRoot() const { return m_downloadRoot; }
+    bool skipsDuplicates() const { return m_settings.skipsDuplicates(); }
+    bool dropsSlowSources() const { return m_settings.dropsSlowSources(); }
+    bool resumesAtLaunch() const { return m_settings.resumesAtLaunch(); }
+    bool setsPriorityBySize() const { return m_settings.setsPriorityBySize(); }
+    int filesAtOnce() const { return m_settings.filesAtOnce(); }
+    DownloadLayout::Mode folderMode() const { return m_settings.folderMode(); }
+    std::optional<QString> downloadRoot() const { return m_settings.downloadRoot(); }
     // Hands the download roots to the destination check, which walks down from them.
-    void publishRoots() const;
-    void setSkipsDuplicates(bool on);
-    void setDropsSlowSources(bool on);
-    void setResumesAtLaunch(bool on);
-    void setPriorityBySize(bool on);
-    void setFilesAtOnce(int count);
-    void setFolderMode(DownloadLayout::Mode mode);
-    void setDownloadRoot(const std::optional<QString> &path);
-    static bool usableRoot(const QString &path);
+    void publishRoots() const { m_settings.publishRoots(); }
+    void setSkipsDuplicates(bool on) { m_settings.setSkipsDuplicates(on); }
+    void setDropsSlowSources(bool on) { m_settings.setDropsSlowSources(on); }
+    void setResumesAtLaunch(bool on) { m_settings.setResumesAtLaunch(on); }
+    void setPriorityBySize(bool on) { m_settings.setPriorityBySize(on); }
+    void setFilesAtOnce(int count) { m_settings.setFilesAtOnce(count); }
+    void setFolderMode(DownloadLayout::Mode mode) { m_settings.setFolderMode(mode); }
+    void setDownloadRoot(const std::optional<QString> &path) { m_settings.setDownloadRoot(path); }
+    static bool usableRoot(const QString &path) { return DownloadQueueStoreSettings::usableRoot(path); }
     // Peer-session slots for a files-at-once value: at least 8, else twice the value.
-    static int poolSlots(qint64 filesAtOnce);
+    static int poolSlots(qint64 filesAtOnce) { return DownloadQueueStoreSettings::poolSlots(filesAtOnce); }
 
     // --- the hub-facing closures, as installed
     bool isConnected(const RemoteFileListSource &source) const { return m_connected(source); }
@@ -310,7 +313,6 @@ private:
         static Batch of(PreparedBatch prepared, std::optional<QueuePriority> asked, bool held);
     };
 
-    void readSettings(const Options &options);
     void installCallbacks(Options &options);
     void startRestore();
     void installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored);
@@ -378,7 +380,8 @@ public:
 private:
     static std::optional<TimedStep> timer(const QString &label);
 
-    UserDefaults *m_settings;
+    friend class DownloadQueueStoreSettings;
+    DownloadQueueStoreSettings m_settings;
     std::shared_ptr<Hubs> m_hubs;
     std::shared_ptr<SessionPool> m_pool;
     DownloadQueueJournal m_journal;
@@ -399,14 +402,6 @@ private:
     std::function<std::optional<QString>(const QString &)> m_seenPerson;
     std::function<QHash<QString, HubPeople>()> m_hubPeople;
     std::function<bool(const DownloadSource &)> m_reachable;
-
-    bool m_skipsDuplicates = true;
-    bool m_dropsSlowSources = true;
-    bool m_resumesAtLaunch = true;
-    bool m_setsPriorityBySize = true;
-    int m_filesAtOnce = 3;
-    DownloadLayout::Mode m_folderMode = DownloadLayout::Mode::byPerson;
-    std::optional<QString> m_downloadRoot;
 
     bool m_restoring = false;
     bool m_stopped = false;
@@ -460,9 +455,9 @@ public:
                                                                    bool running);
     static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections);
 
-    // --- importing another client's queue (DownloadQueueStoreImport.cpp)
+    // --- importing another client's queue
 public:
-    bool importing() const { return m_importing; }
+    bool importing() const { return m_import.importing(); }
     // A dry run (apply false) only counts; applying adds the files held for restart, carrying
     // begun downloads over. The reader's error leaves the queue unchanged. A file whose target
     // `carries` turns down is listed in the plan's `outside` by a dry run and left out by an
@@ -470,30 +465,27 @@ public:
     QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
     importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply, bool replace,
                 std::map<QString, LegacyProfile::BegunDownload> begun,
-                std::function<bool(const QString &)> carries = {});
-    static constexpr qsizetype importChunkBytes = 4'194'304;
-    static constexpr qsizetype importYieldEvery = 500;
+                std::function<bool(const QString &)> carries = {})
+    {
+        return m_import.importQueue(std::move(from), std::move(names), std::move(hubs), apply, replace,
+                                    std::move(begun), std::move(carries));
+    }
+    static constexpr qsizetype importChunkBytes = DownloadQueueStoreImport::importChunkBytes;
+    static constexpr qsizetype importYieldEvery = DownloadQueueStoreImport::importYieldEvery;
+    using Adopted = DownloadQueueStoreImport::Adopted;
+    static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
+                                        const SingleDownloadDestination &destination,
+                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot())
+    {
+        return DownloadQueueStoreImport::adopt(begun, job, destination, downloadsRoot);
+    }
 
 signals:
     void importingChanged();
 
-public:
-    struct Adopted {
-        SingleDownloadPartialFile::Identity identity;
-        ByteRanges done;
-        qint64 bytes = 0;
-    };
-    // Another client's begun download of the same file, copied (never moved or followed through a
-    // link) into this job's partial file, with its ranges cut to what was copied.
-    static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
-                                        const SingleDownloadDestination &destination,
-                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
-
 private:
-    enum class ImportRefusal { alreadyHere, place };
-    Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
-    void setImporting(bool on);
-    bool m_importing = false;
+    friend class DownloadQueueStoreImport;
+    DownloadQueueStoreImport m_import{*this};
 
     // --- more sources for a queued file, moving a queue folder, tidying, the people in the queue
 public:
@@ -522,65 +514,32 @@ public:
     // How long a move waits for the folder's downloads to stop.
     void setMoveStopWait(std::chrono::milliseconds wait) { m_moveStopWait = wait; }
 
-    struct QueueTidy {
-        qint64 hopeless = 0;
-        qint64 hopelessBytes = 0;
-        qint64 misordered = 0;
-        qint64 duplicates = 0;
-        qint64 duplicateBytes = 0;
-        friend bool operator==(const QueueTidy &, const QueueTidy &) = default;
-    };
-    const std::optional<QueueTidy> &tidy() const { return m_tidy; }
-    void measureTidy();
-    QCoro::Task<> measureTidyForSettings();
+    using QueueTidy = ::QueueTidy;
+    const std::optional<QueueTidy> &tidy() const { return m_tidying.tidy(); }
+    void measureTidy() { m_tidying.measureTidy(); }
+    QCoro::Task<> measureTidyForSettings() { return m_tidying.measureTidyForSettings(); }
     // Ends a measurement still running; the last finished one stays.
-    void cancelTidyMeasurement() { ++m_tidyGeneration; }
+    void cancelTidyMeasurement() { m_tidying.cancelTidyMeasurement(); }
     // Each writes the list of what it removes first (a new file beside the queue database) and
     // removes nothing when that fails. The list's path, or nothing when there was nothing to do.
-    Result<std::optional<QString>, QString> removeDuplicates();
-    Result<std::optional<QString>, QString> removeHopeless();
-    qint64 orderBySize();
-    static QueuePriority sizePriority(qint64 size);
+    Result<std::optional<QString>, QString> removeDuplicates() { return m_tidying.removeDuplicates(); }
+    Result<std::optional<QString>, QString> removeHopeless() { return m_tidying.removeHopeless(); }
+    qint64 orderBySize() { return m_tidying.orderBySize(); }
+    static QueuePriority sizePriority(qint64 size) { return DownloadQueueStoreTidy::sizePriority(size); }
 
-    struct QueuePerson {
-        QString nickname;
-        QSet<QString> hubs;
-        qint64 files = 0;
-        qint64 bytes = 0;
-        qint64 only = 0;
-        qint64 held = 0;
-        friend bool operator==(const QueuePerson &, const QueuePerson &) = default;
-    };
-    struct QueuePeopleSummary {
-        QList<QueuePerson> people;
-        std::optional<QDateTime> measured;
-        qint64 walked = 0;
-        qint64 awaiting = 0;
-    };
-    void measurePeople();
-    const QueuePeopleSummary &peopleSummary() const { return m_peopleSummary; }
+    using QueuePerson = ::QueuePerson;
+    using QueuePeopleSummary = ::QueuePeopleSummary;
+    void measurePeople() { m_tidying.measurePeople(); }
+    const QueuePeopleSummary &peopleSummary() const { return m_tidying.peopleSummary(); }
 
 signals:
     void tidyChanged();
     void peopleChanged();
 
 private:
-    // No source can serve any more: each is marked bad, or on a hub neither open nor a favourite.
-    bool isHopeless(const DownloadQueueEntry &entry) const;
-    bool isMisordered(const DownloadQueueEntry &entry) const;
-    // Counts the entry into the hopeless and misordered totals.
-    void tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const;
-    std::optional<QUuid> keeper(const std::vector<QUuid> &group) const;
-    // Every entry that removing duplicates would take out, with the id of the entry that stays.
-    std::vector<std::pair<QUuid, DownloadQueueEntry>> surplusDuplicates() const;
-    Result<QString, QString> writeTidyList(const QString &stem, const QString &text) const;
-    static QCoro::Task<> peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation);
-
+    friend class DownloadQueueStoreTidy;
+    DownloadQueueStoreTidy m_tidying{*this};
     std::chrono::milliseconds m_moveStopWait{30'000};
-    std::optional<QueueTidy> m_tidy;
-    quint64 m_tidyGeneration = 0;
-    QueuePeopleSummary m_peopleSummary;
-    quint64 m_peopleGeneration = 0;
 
 public:
 

@@ -22,7 +22,7 @@ QueuePriority DownloadQueueStore::priority(const SingleDownloadJob &job, std::op
 {
     if (asked && *asked != QueuePriority::paused)
         return *asked;
-    if (!m_setsPriorityBySize)
+    if (!setsPriorityBySize())
         return QueuePriority::normal;
     const qint64 size = job.selection.size;
     if (size < 10 * mebibyte)
@@ -55,7 +55,7 @@ DownloadQueueEntry DownloadQueueStore::newEntry(const SingleDownloadJob &job, Qu
 Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob &job, std::optional<QueuePriority> asked)
 {
     using R = Result<Unit, DownloadQueueError>;
-    if (m_skipsDuplicates) {
+    if (skipsDuplicates()) {
         const auto same = m_queue->matching(job.selection.tth, job.selection.size);
         if (!same.empty()) {
             if (m_queue->addSources({sourceOf(job)}, same.front().id()) > 0)
@@ -104,7 +104,7 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
         }
         batch.taken.insert(folded, target);
         std::optional<QUuid> into;
-        if (m_skipsDuplicates) {
+        if (skipsDuplicates()) {
             const auto same = m_queue->matching(job.selection.tth, job.selection.size);
             if (!same.empty())
                 into = same.front().id();
@@ -120,7 +120,7 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
             }
             continue;
         }
-        if (m_skipsDuplicates) {
+        if (skipsDuplicates()) {
             if (const auto refused = downloadedBefore(job)) {
                 if (*refused == DownloadQueueError::previouslyDownloaded)
                     result.skipped.append(path);

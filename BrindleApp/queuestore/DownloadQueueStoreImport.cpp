@@ -1,6 +1,8 @@
 // Carrying another client's queue file into the queue: a dry run that only counts for the
 // summary, and the applying run that adds every file it can, held as after a restart, and
 // continues begun downloads from a copy of the other client's bytes.
+#include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
@@ -75,15 +77,15 @@ void unlinkIfOurs(const QString &path, const SingleDownloadPartialFile::Identity
 }
 }
 
-void DownloadQueueStore::setImporting(bool on)
+void DownloadQueueStoreImport::setImporting(bool on)
 {
     if (m_importing == on)
         return;
     m_importing = on;
-    emit importingChanged();
+    emit m_store.importingChanged();
 }
 
-std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const LegacyProfile::BegunDownload &begun,
+std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt(const LegacyProfile::BegunDownload &begun,
                                                                       const SingleDownloadJob &job,
                                                                       const SingleDownloadDestination &destination,
                                                                       const QString &downloadsRoot)
@@ -147,7 +149,7 @@ std::optional<DownloadQueueStore::Adopted> DownloadQueueStore::adopt(const Legac
     return Adopted{identity, std::move(done), bytes};
 }
 
-Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const LegacyProfile::QueuedFile &file,
+Result<qint64, DownloadQueueStoreImport::ImportRefusal> DownloadQueueStoreImport::take(const LegacyProfile::QueuedFile &file,
                                                                            const LegacyProfile::BegunDownload *begun)
 {
     using R = Result<qint64, ImportRefusal>;
@@ -162,7 +164,7 @@ Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const
         from = *made;
     }
     auto selection = SingleDownloadSelection::make(from, file.remotePath, file.fileName, file.size, file.tth,
-                                                   restorePolicy);
+                                                   DownloadQueueStore::restorePolicy);
     if (!selection)
         return refused();
     if (!file.directory.startsWith(QLatin1Char('/')) || !SingleDownloadDestination::validateFileName(file.fileName))
@@ -170,8 +172,8 @@ Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const
     const SingleDownloadDestination destination{FolderPool::shared().folder(file.directory), file.fileName};
     SingleDownloadJob job = SingleDownloadJob::make(*selection).authorizedFor(destination);
     const QString target = destination.path();
-    if (const auto holder = m_queue->targetHolder(target)) {
-        const auto entry = m_queue->entry(*holder);
+    if (const auto holder = m_store.m_queue->targetHolder(target)) {
+        const auto entry = m_store.m_queue->entry(*holder);
         if (entry && entry->job.state.isUnfinished())
             return R::failure(ImportRefusal::alreadyHere);
     }
@@ -191,7 +193,7 @@ Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const
                            job.selection.remotePath});
     const bool paused = file.priority == QueuePriority::paused;
     DownloadQueueEntry entry = DownloadQueueEntry::make(job, paused ? QueuePriority::normal : file.priority,
-                                                        std::max<qint64>(m_queue->nextOrder(), 0), std::move(sources));
+                                                        std::max<qint64>(m_store.m_queue->nextOrder(), 0), std::move(sources));
     entry.held = paused;
     entry.restartHold = true;
     // Imported bytes are only "on disk": no tree leaves are stored for the job, so nothing of
@@ -202,37 +204,37 @@ Result<qint64, DownloadQueueStore::ImportRefusal> DownloadQueueStore::take(const
         entry.done = adopted->done;
     }
     const QUuid id = job.id;
-    if (auto inserted = m_queue->insert(std::move(entry)); !inserted) {
+    if (auto inserted = m_store.m_queue->insert(std::move(entry)); !inserted) {
         if (adopted)
             unlinkIfOurs(destination.partialPath(id), adopted->identity);
         return R::failure(inserted.error() == DownloadQueueError::duplicateDestination ? ImportRefusal::alreadyHere
                                                                                          : ImportRefusal::place);
     }
     if (file.sources.size() > 1)
-        m_queue->addSources(std::vector<DownloadSource>(file.sources.begin() + 1, file.sources.end()), id);
+        m_store.m_queue->addSources(std::vector<DownloadSource>(file.sources.begin() + 1, file.sources.end()), id);
     return adopted ? adopted->bytes : 0;
 }
 
 QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
-DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply,
+DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> names, QHash<QString, QString> hubs, bool apply,
                                 bool replace, std::map<QString, LegacyProfile::BegunDownload> begun,
                                 std::function<bool(const QString &)> carries)
 {
     using R = Result<LegacyProfile::Plan, LegacyProfile::Trouble>;
-    QPointer<DownloadQueueStore> self(this);
+    QPointer<DownloadQueueStore> self(&m_store);
     setImporting(true);
     QSet<QUuid> notBegun;
     qint64 unfinished = 0;
     QSet<QString> taken;
-    for (const DownloadQueueEntry &entry : m_queue->ordered()) {
+    for (const DownloadQueueEntry &entry : m_store.m_queue->ordered()) {
         if (!entry.job.state.isUnfinished())
             continue;
         ++unfinished;
-        if (!entry.partial && entry.done.isEmpty() && !m_runners.contains(entry.id()))
+        if (!entry.partial && entry.done.isEmpty() && !m_store.m_runners.contains(entry.id()))
             notBegun.insert(entry.id());
     }
     if (!apply)
-        for (const DownloadQueueEntry &entry : m_queue->ordered())
+        for (const DownloadQueueEntry &entry : m_store.m_queue->ordered())
             if (!(replace && notBegun.contains(entry.id())))
                 taken.insert(entry.target);
 
@@ -291,7 +293,7 @@ DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHa
         co_return plan;
     }
     if (replace && !notBegun.isEmpty())
-        remove(notBegun);
+        m_store.remove(notBegun);
     plan.files = 0;
     plan.awaited = 0;
     plan.withoutSources = 0;
@@ -326,9 +328,9 @@ DownloadQueueStore::importQueue(QString from, QHash<QString, QString> names, QHa
         }
     }
     if (added > 0) {
-        changed();
-        persist();
-        project(false);
+        m_store.changed();
+        m_store.persist();
+        m_store.project(false);
     }
     setImporting(false);
     co_return plan;

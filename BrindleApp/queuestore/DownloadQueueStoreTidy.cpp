@@ -1,5 +1,7 @@
 // Tidying the queue (entries nobody can serve, files queued twice, priorities out of the size
 // rule) and the summary of the people the queue waits on.
+#include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
+
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -60,7 +62,7 @@ int writeNew(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-QueuePriority DownloadQueueStore::sizePriority(qint64 size)
+QueuePriority DownloadQueueStoreTidy::sizePriority(qint64 size)
 {
     if (size < 10 * mebibyte)
         return QueuePriority::low;
@@ -69,28 +71,28 @@ QueuePriority DownloadQueueStore::sizePriority(qint64 size)
     return QueuePriority::highest;
 }
 
-bool DownloadQueueStore::isHopeless(const DownloadQueueEntry &entry) const
+bool DownloadQueueStoreTidy::isHopeless(const DownloadQueueEntry &entry) const
 {
     if (!entry.job.state.isUnfinished() || entry.sources.empty())
         return false;
-    const auto health = m_records->health.constFind(entry.id());
+    const auto health = m_store.m_records->health.constFind(entry.id());
     for (const DownloadSource &source : entry.sources) {
-        if (health != m_records->health.constEnd() && health->value(source).bad)
+        if (health != m_store.m_records->health.constEnd() && health->value(source).bad)
             continue;
-        if (m_hubs && m_hubs->isFavorite(source.hubAddress))
+        if (m_store.m_hubs && m_store.m_hubs->isFavorite(source.hubAddress))
             return false;
-        if (m_hubs && m_hubs->hasStore(source.hubAddress))
+        if (m_store.m_hubs && m_store.m_hubs->hasStore(source.hubAddress))
             return false;
     }
     return true;
 }
 
-bool DownloadQueueStore::isMisordered(const DownloadQueueEntry &entry) const
+bool DownloadQueueStoreTidy::isMisordered(const DownloadQueueEntry &entry) const
 {
     return !entry.held && !entry.restartHold && entry.priority != sizePriority(entry.job.selection.size);
 }
 
-void DownloadQueueStore::tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const
+void DownloadQueueStoreTidy::tally(QueueTidy &tidy, const DownloadQueueEntry &entry) const
 {
     if (isHopeless(entry)) {
         ++tidy.hopeless;
@@ -100,12 +102,12 @@ void DownloadQueueStore::tally(QueueTidy &tidy, const DownloadQueueEntry &entry)
         ++tidy.misordered;
 }
 
-std::optional<QUuid> DownloadQueueStore::keeper(const std::vector<QUuid> &group) const
+std::optional<QUuid> DownloadQueueStoreTidy::keeper(const std::vector<QUuid> &group) const
 {
-    const QSet<QUuid> runningNow = running();
+    const QSet<QUuid> runningNow = m_store.running();
     std::optional<DownloadQueueEntry> best;
     for (const QUuid &id : group) {
-        const auto entry = m_queue->entry(id);
+        const auto entry = m_store.m_queue->entry(id);
         if (!entry)
             continue;
         if (!best) {
@@ -129,49 +131,49 @@ std::optional<QUuid> DownloadQueueStore::keeper(const std::vector<QUuid> &group)
     return best ? std::optional<QUuid>(best->id()) : std::nullopt;
 }
 
-std::vector<std::pair<QUuid, DownloadQueueEntry>> DownloadQueueStore::surplusDuplicates() const
+std::vector<std::pair<QUuid, DownloadQueueEntry>> DownloadQueueStoreTidy::surplusDuplicates() const
 {
     std::vector<std::pair<QUuid, DownloadQueueEntry>> out;
-    for (const auto &group : m_queue->duplicateGroups()) {
+    for (const auto &group : m_store.m_queue->duplicateGroups()) {
         const auto kept = keeper(group);
         if (!kept)
             continue;
         for (const QUuid &id : group) {
             if (id == *kept)
                 continue;
-            if (auto entry = m_queue->entry(id))
+            if (auto entry = m_store.m_queue->entry(id))
                 out.emplace_back(*kept, std::move(*entry));
         }
     }
     return out;
 }
 
-void DownloadQueueStore::measureTidy()
+void DownloadQueueStoreTidy::measureTidy()
 {
     ++m_tidyGeneration; // a stepwise measurement still running is now stale
     QueueTidy tidy;
-    for (const DownloadQueueEntry &entry : m_queue->ordered())
+    for (const DownloadQueueEntry &entry : m_store.m_queue->ordered())
         tally(tidy, entry);
     for (const auto &[kept, entry] : surplusDuplicates()) {
         ++tidy.duplicates;
         tidy.duplicateBytes += entry.job.selection.size;
     }
     m_tidy = tidy;
-    emit tidyChanged();
+    emit m_store.tidyChanged();
 }
 
-QCoro::Task<> DownloadQueueStore::measureTidyForSettings()
+QCoro::Task<> DownloadQueueStoreTidy::measureTidyForSettings()
 {
-    QPointer<DownloadQueueStore> self(this);
+    QPointer<DownloadQueueStore> self(&m_store);
     const quint64 generation = ++m_tidyGeneration;
     QueueTidy tidy;
     qsizetype slot = 0;
-    while (self && self->m_tidyGeneration == generation) {
+    while (self && self->m_tidying.m_tidyGeneration == generation) {
         const DownloadQueue &queue = *self->m_queue;
         const qsizetype end = std::min(slot + 128, queue.count());
         for (; slot < end; ++slot) {
             const DownloadQueueEntry entry = queue.entryAt(slot);
-            self->tally(tidy, entry);
+            self->m_tidying.tally(tidy, entry);
             if (entry.job.state.isUnfinished()) {
                 const auto same = queue.unfinished(entry.job.selection.tth, entry.job.selection.size);
                 if (same.size() >= 2 && same.front().id() == entry.id()) {
@@ -181,7 +183,7 @@ QCoro::Task<> DownloadQueueStore::measureTidyForSettings()
             }
         }
         if (slot >= queue.count()) {
-            self->m_tidy = tidy;
+            self->m_tidying.m_tidy = tidy;
             emit self->tidyChanged();
             co_return;
         }
@@ -189,10 +191,10 @@ QCoro::Task<> DownloadQueueStore::measureTidyForSettings()
     }
 }
 
-Result<QString, QString> DownloadQueueStore::writeTidyList(const QString &stem, const QString &text) const
+Result<QString, QString> DownloadQueueStoreTidy::writeTidyList(const QString &stem, const QString &text) const
 {
     using R = Result<QString, QString>;
-    const QString folder = m_journal.directory();
+    const QString folder = m_store.m_journal.directory();
     if (!QDir().mkpath(folder))
         return R::failure(L10n::tr(ru("Не удалось создать папку «{0}».", folder)));
     const QString seconds = QString::number(QDateTime::currentSecsSinceEpoch());
@@ -210,7 +212,7 @@ Result<QString, QString> DownloadQueueStore::writeTidyList(const QString &stem, 
     return path;
 }
 
-Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
+Result<std::optional<QString>, QString> DownloadQueueStoreTidy::removeDuplicates()
 {
     using R = Result<std::optional<QString>, QString>;
     const auto keptFor = surplusDuplicates();
@@ -228,7 +230,7 @@ Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
     text += L10n::tr(ru("# размер")) + QLatin1Char('\t') + QStringLiteral("TTH") + QLatin1Char('\t') + L10n::tr(ru("убрано"))
             + QLatin1Char('\t') + L10n::tr(ru("оставлено")) + QLatin1Char('\n');
     for (const auto &[kept, entry] : keptFor) {
-        const auto keeperEntry = m_queue->entry(kept);
+        const auto keeperEntry = m_store.m_queue->entry(kept);
         text += QString::number(entry.job.selection.size) + QLatin1Char('\t') + entry.job.selection.tth.base32()
                 + QLatin1Char('\t') + entry.target + QLatin1Char('\t')
                 + (keeperEntry ? keeperEntry->target : QStringLiteral("-")) + QLatin1Char('\n');
@@ -237,20 +239,20 @@ Result<std::optional<QString>, QString> DownloadQueueStore::removeDuplicates()
     if (!written)
         return R::failure(written.error());
     for (auto it = given.cbegin(); it != given.cend(); ++it)
-        m_queue->addSources(it.value(), it.key());
+        m_store.m_queue->addSources(it.value(), it.key());
     QSet<QUuid> ids;
     for (const auto &[kept, entry] : keptFor)
         ids.insert(entry.id());
-    remove(ids);
+    m_store.remove(ids);
     measureTidy();
     return std::optional<QString>(written.value());
 }
 
-Result<std::optional<QString>, QString> DownloadQueueStore::removeHopeless()
+Result<std::optional<QString>, QString> DownloadQueueStoreTidy::removeHopeless()
 {
     using R = Result<std::optional<QString>, QString>;
     std::vector<DownloadQueueEntry> hopeless;
-    for (const DownloadQueueEntry &entry : m_queue->ordered())
+    for (const DownloadQueueEntry &entry : m_store.m_queue->ordered())
         if (isHopeless(entry))
             hopeless.push_back(entry);
     if (hopeless.empty()) {
@@ -270,28 +272,28 @@ Result<std::optional<QString>, QString> DownloadQueueStore::removeHopeless()
     const auto written = writeTidyList(QStringLiteral("removed-hopeless-"), text);
     if (!written)
         return R::failure(written.error());
-    remove(ids);
+    m_store.remove(ids);
     measureTidy();
     return std::optional<QString>(written.value());
 }
 
-qint64 DownloadQueueStore::orderBySize()
+qint64 DownloadQueueStoreTidy::orderBySize()
 {
     QHash<QueuePriority, QSet<QUuid>> noted;
     qint64 total = 0;
-    for (const DownloadQueueEntry &entry : m_queue->ordered()) {
+    for (const DownloadQueueEntry &entry : m_store.m_queue->ordered()) {
         if (!isMisordered(entry))
             continue;
         noted[sizePriority(entry.job.selection.size)].insert(entry.id());
         ++total;
     }
     for (auto it = noted.cbegin(); it != noted.cend(); ++it)
-        m_queue->setPriority(it.key(), it.value());
+        m_store.m_queue->setPriority(it.key(), it.value());
     if (total > 0) {
-        changed();
-        persist();
-        project(false);
-        scheduleSoon(true);
+        m_store.changed();
+        m_store.persist();
+        m_store.project(false);
+        m_store.scheduleSoon(true);
     }
     measureTidy();
     return total;
@@ -299,12 +301,12 @@ qint64 DownloadQueueStore::orderBySize()
 
 // --- people
 
-void DownloadQueueStore::measurePeople()
+void DownloadQueueStoreTidy::measurePeople()
 {
-    peopleLoop(this, ++m_peopleGeneration);
+    peopleLoop(&m_store, ++m_peopleGeneration);
 }
 
-QCoro::Task<> DownloadQueueStore::peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation)
+QCoro::Task<> DownloadQueueStoreTidy::peopleLoop(QPointer<DownloadQueueStore> self, quint64 generation)
 {
     // Started from the caller's frame; the walk itself begins on the next turn of the loop, so a
     // second request right away replaces this one before it counts anything.
@@ -313,7 +315,7 @@ QCoro::Task<> DownloadQueueStore::peopleLoop(QPointer<DownloadQueueStore> self, 
     qint64 walked = 0;
     qint64 awaiting = 0;
     for (qsizetype slot = 0;; ++slot) {
-        if (!self || self->m_peopleGeneration != generation)
+        if (!self || self->m_tidying.m_peopleGeneration != generation)
             co_return;
         const DownloadQueue &queue = *self->m_queue;
         if (slot >= queue.count())
@@ -345,6 +347,6 @@ QCoro::Task<> DownloadQueueStore::peopleLoop(QPointer<DownloadQueueStore> self, 
     std::sort(sorted.begin(), sorted.end(), [](const QueuePerson &a, const QueuePerson &b) {
         return a.files != b.files ? a.files > b.files : a.nickname < b.nickname;
     });
-    self->m_peopleSummary = QueuePeopleSummary{std::move(sorted), QDateTime::currentDateTime(), walked, awaiting};
+    self->m_tidying.m_peopleSummary = QueuePeopleSummary{std::move(sorted), QDateTime::currentDateTime(), walked, awaiting};
     emit self->peopleChanged();
 }
