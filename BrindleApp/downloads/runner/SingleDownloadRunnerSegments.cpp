@@ -16,9 +16,9 @@ using namespace runnerdetail;
 using Verdict = HashTreeChecker::BlockCheck::Kind;
 
 namespace {
-// Blocks are checked in batches of at least this many bytes: each check starts the sandboxed
-// helper once, which costs more than hashing a mebibyte. A wrong block is still found while its
-// segment runs, with at most this much more to fetch again.
+// Blocks are checked in batches of at least this many bytes: each check is a round trip to the
+// file's sandboxed helper run and a wake-up here. A wrong block is still found while its segment
+// runs, with at most this much more to fetch again.
 constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // Checks of one segment that may run at once, on disjoint blocks: one helper hashes more slowly
 // than a fast source delivers.
