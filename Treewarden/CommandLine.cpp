@@ -21,15 +21,28 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text)
     return value;
 }
 
+namespace {
+bool withinTree(std::uint64_t first, std::uint64_t count, std::uint64_t leaves)
+{
+    return count >= 1 && first < leaves && count <= leaves - first;
+}
+}
+
 std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments)
 {
     static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves", "--hash-tree"};
-    if (arguments.size() % 2 != 0)
-        return std::nullopt;
     std::map<std::string_view, std::string_view> options;
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        if (!known.count(arguments[i]) || !options.emplace(arguments[i], arguments[i + 1]).second)
+    for (std::size_t i = 0; i < arguments.size();) {
+        if (arguments[i] == "--serve") {
+            if (!options.emplace(arguments[i], std::string_view()).second)
+                return std::nullopt;
+            i += 1;
+            continue;
+        }
+        if (i + 1 >= arguments.size() || !known.count(arguments[i]) ||
+            !options.emplace(arguments[i], arguments[i + 1]).second)
             return std::nullopt;
+        i += 2;
     }
     auto has = [&](std::string_view key) { return options.count(key) != 0; };
     auto keysAre = [&](std::initializer_list<std::string_view> keys) {
@@ -46,6 +59,8 @@ std::optional<Job> parseCommandLine(const std::vector<std::string_view> &argumen
         job.kind = JobKind::tree;
     else if (keysAre({"--file", "--size", "--root", "--tree", "--check"}))
         job.kind = JobKind::check;
+    else if (keysAre({"--file", "--size", "--root", "--tree", "--serve"}))
+        job.kind = JobKind::serve;
     else if (keysAre({"--file", "--size", "--leaves"}))
         job.kind = JobKind::leaves;
     else if (keysAre({"--file", "--size", "--root"}))
@@ -89,7 +104,7 @@ std::optional<Job> parseCommandLine(const std::vector<std::string_view> &argumen
             return std::nullopt;
         const auto first = parseDecimal(range.substr(0, colon));
         const auto count = parseDecimal(range.substr(colon + 1));
-        if (!first || !count || *count < 1 || *first >= job.treeLeaves || *count > job.treeLeaves - *first)
+        if (!first || !count || !withinTree(*first, *count, job.treeLeaves))
             return std::nullopt;
         job.firstBlock = *first;
         job.blockCount = *count;
@@ -101,6 +116,30 @@ std::optional<Job> parseCommandLine(const std::vector<std::string_view> &argumen
         job.leafBlockSize = *b;
     }
     return job;
+}
+
+std::optional<CheckRequest> parseCheckRequest(std::string_view line, std::uint64_t treeLeaves)
+{
+    if (line.size() > kMaximumRequestLine)
+        return std::nullopt;
+    constexpr std::string_view kVerb = "check ";
+    if (line.substr(0, kVerb.size()) != kVerb)
+        return std::nullopt;
+    line.remove_prefix(kVerb.size());
+    std::uint64_t numbers[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto space = line.find(' ');
+        if ((i < 2) != (space != std::string_view::npos))
+            return std::nullopt;
+        const auto value = parseDecimal(line.substr(0, space));
+        if (!value)
+            return std::nullopt;
+        numbers[i] = *value;
+        line.remove_prefix(i < 2 ? space + 1 : line.size());
+    }
+    if (!withinTree(numbers[1], numbers[2], treeLeaves))
+        return std::nullopt;
+    return CheckRequest{numbers[0], numbers[1], numbers[2]};
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The helper's command line: one job per run, chosen by its exact set of options.
+// The helper's command line: one job per run, chosen by its exact set of options; and the
+// request lines a serving run reads after its leaves.
 #include "Treewarden/Base32.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace treewarden {
 
-enum class JobKind { tree, check, leaves, verify, hashTree };
+enum class JobKind { tree, check, leaves, verify, hashTree, serve };
 
 // Limits on what a caller may ask for; leaves come from the network, so their number is capped.
 constexpr std::uint64_t kMaximumTreeLeaves = 8192;
@@ -30,7 +31,22 @@ struct Job {
 // Decimal digits only, no sign, within signed 64-bit (file sizes are off_t).
 std::optional<std::uint64_t> parseDecimal(std::string_view text);
 
-// Absent when the arguments (without the program name) are not exactly one job's.
+// Absent when the arguments (without the program name) are not exactly one job's. "--serve"
+// is the one option without a value.
 std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments);
+
+// One block check asked of a serving run: "check <id> <first block> <block count>", single
+// spaces, decimals; the id comes back on its answer.
+struct CheckRequest {
+    std::uint64_t id = 0;
+    std::uint64_t firstBlock = 0;
+    std::uint64_t blockCount = 0;
+    friend bool operator==(const CheckRequest &, const CheckRequest &) = default;
+};
+constexpr std::size_t kMaximumRequestLine = 80;
+
+// Absent unless `line` (without its line feed) is exactly one request for blocks of a tree
+// of `treeLeaves` leaves.
+std::optional<CheckRequest> parseCheckRequest(std::string_view line, std::uint64_t treeLeaves);
 
 }

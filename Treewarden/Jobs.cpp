@@ -5,7 +5,13 @@
 #include "Treewarden/TigerTree.h"
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,11 +49,12 @@ const char *openFailureWord(OpenStatus status)
 enum class LeavesInput { ok, malformed, invalid };
 
 // Exactly `expected` lines of one canonical Base32 leaf each, then end of input. At most one
-// byte more than that is ever read, so a flood on standard input costs nothing.
-LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leaves)
+// byte more than that is ever read, so a flood on standard input costs nothing. When `more`
+// follows (a serving run's requests), exactly the leaves' bytes are read and no end is asked.
+LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leaves, bool more = false)
 {
     const std::size_t wanted = std::size_t(expected) * (kBase32DigestLength + 1);
-    std::string input(wanted + 1, '\0');
+    std::string input(wanted + (more ? 0 : 1), '\0');
     std::size_t got = 0;
     while (got < input.size()) {
         const ssize_t n = ::read(fd, input.data() + got, input.size() - got);
@@ -100,7 +107,7 @@ int validateTree(const Job &job, const JobContext &context, TigerHasher &hasher,
         result(context.out, "malformed");
         return kExitFailure;
     }
-    switch (readLeaves(context.inputFd, job.treeLeaves, leaves)) {
+    switch (readLeaves(context.inputFd, job.treeLeaves, leaves, job.kind == JobKind::serve)) {
     case LeavesInput::ok:
         break;
     case LeavesInput::malformed:
@@ -134,6 +141,49 @@ int runTree(const Job &job, const JobContext &context)
     return kExitSuccess;
 }
 
+// The outcome of checking some blocks of a file: the words of its result line and the exit
+// status a one-shot run ends with.
+struct BlockVerdict {
+    int status;
+    std::string words;
+};
+
+// Hashes blocks [first, first + count) of the job's file and compares them with their leaves.
+BlockVerdict checkBlocks(const Job &job, const JobContext &context, TigerHasher &hasher,
+                         const std::vector<Digest> &leaves, std::uint64_t blockSize, std::uint64_t first,
+                         std::uint64_t count, ReadBuffer &buffer)
+{
+    FileSource file;
+    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened)
+        return {kExitFailure, openFailureWord(status)};
+    const std::uint64_t start = first * blockSize;
+    const std::uint64_t end = std::min((first + count) * blockSize, job.size);
+    if (file.openedSize() < end)
+        return {kExitFailure, "truncated"};
+    if (!file.seek(start))
+        return {kExitFailure, "read-failed"};
+    for (std::uint64_t block = first; block < first + count; ++block) {
+        const std::uint64_t blockStart = block * blockSize;
+        std::uint64_t remaining = std::min(blockSize, job.size - blockStart);
+        TigerTreeBuilder builder(hasher);
+        while (remaining > 0) {
+            if (isCancelled(context))
+                return {kExitFailure, "cancelled"};
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining, buffer.size()));
+            const long long n = file.read(buffer.data(), want);
+            if (n < 0)
+                return {kExitFailure, "read-failed"};
+            if (std::size_t(n) < want)
+                return {kExitFailure, "truncated"};
+            builder.update(buffer.data(), want);
+            remaining -= want;
+        }
+        if (builder.finish() != leaves[block])
+            return {kExitMismatch, "bad " + std::to_string(block)};
+    }
+    return {kExitSuccess, "ok"};
+}
+
 int runCheck(const Job &job, const JobContext &context)
 {
     TigerHasher hasher;
@@ -141,52 +191,161 @@ int runCheck(const Job &job, const JobContext &context)
     std::uint64_t blockSize = 0;
     if (const int status = validateTree(job, context, hasher, leaves, blockSize); status >= 0)
         return status;
-
-    FileSource file;
-    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened) {
-        result(context.out, openFailureWord(status));
-        return kExitFailure;
-    }
-    const std::uint64_t start = job.firstBlock * blockSize;
-    const std::uint64_t end = std::min((job.firstBlock + job.blockCount) * blockSize, job.size);
-    if (file.openedSize() < end) {
-        result(context.out, "truncated");
-        return kExitFailure;
-    }
-    if (!file.seek(start)) {
-        result(context.out, "read-failed");
-        return kExitFailure;
-    }
     ReadBuffer buffer(std::size_t(std::min<std::uint64_t>(kReadChunk, blockSize)));
-    for (std::uint64_t block = job.firstBlock; block < job.firstBlock + job.blockCount; ++block) {
-        const std::uint64_t blockStart = block * blockSize;
-        std::uint64_t remaining = std::min(blockSize, job.size - blockStart);
-        TigerTreeBuilder builder(hasher);
-        while (remaining > 0) {
-            if (isCancelled(context)) {
-                result(context.out, "cancelled");
-                return kExitFailure;
+    const BlockVerdict verdict =
+        checkBlocks(job, context, hasher, leaves, blockSize, job.firstBlock, job.blockCount, buffer);
+    result(context.out, verdict.words);
+    return verdict.status;
+}
+
+// Lines of standard input, read in chunks; a line longer than `maximum` ends the reading.
+class RequestLines {
+public:
+    enum class Next { line, end, malformed, cancelled };
+
+    RequestLines(int fd, std::size_t maximum) : m_fd(fd), m_maximum(maximum) {}
+
+    Next next(std::string &line, const JobContext &context)
+    {
+        for (;;) {
+            const auto nl = m_buffer.find('\n');
+            if (nl != std::string::npos) {
+                if (nl > m_maximum)
+                    return Next::malformed;
+                line.assign(m_buffer, 0, nl);
+                m_buffer.erase(0, nl + 1);
+                return Next::line;
             }
-            const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining, buffer.size()));
-            const long long n = file.read(buffer.data(), want);
+            if (m_buffer.size() > m_maximum)
+                return Next::malformed;
+            char chunk[512];
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
             if (n < 0) {
-                result(context.out, "read-failed");
-                return kExitFailure;
+                if (errno == EINTR) {
+                    if (isCancelled(context))
+                        return Next::cancelled;
+                    continue;
+                }
+                return Next::malformed;
             }
-            if (std::size_t(n) < want) {
-                result(context.out, "truncated");
-                return kExitFailure;
-            }
-            builder.update(buffer.data(), want);
-            remaining -= want;
-        }
-        if (builder.finish() != leaves[block]) {
-            result(context.out, "bad " + std::to_string(block));
-            return kExitMismatch;
+            if (n == 0)
+                return m_buffer.empty() ? Next::end : Next::malformed;
+            m_buffer.append(chunk, std::size_t(n));
         }
     }
-    result(context.out, "ok");
-    return kExitSuccess;
+
+private:
+    int m_fd;
+    std::size_t m_maximum;
+    std::string m_buffer;
+};
+
+// Checks waiting for a thread of a serving run, and the end of the run.
+struct ServeQueue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<CheckRequest> waiting;
+    std::size_t idle = 0;  // threads waiting for a check
+    bool closing = false; // no more requests: the threads end once `waiting` is empty
+};
+
+constexpr std::size_t kServeThreads = 4;
+constexpr std::size_t kMaximumWaitingChecks = 64;
+
+// A run that checks blocks of one partial file for as long as its caller keeps standard input
+// open: the leaves are read and proven against the root once, then each request line is
+// answered by "result <id> <words>" as soon as its blocks are hashed, up to four at a time
+// (a download asks for checks of several segments at once). End of input ends the run once
+// every request read is answered; a cancel (SIGTERM) drops those still waiting. A malformed
+// request ends it with "result malformed" after the others.
+int runServe(const Job &job, const JobContext &context)
+{
+    std::vector<Digest> leaves;
+    std::uint64_t blockSize = 0;
+    {
+        TigerHasher hasher;
+        if (const int status = validateTree(job, context, hasher, leaves, blockSize); status >= 0)
+            return status;
+    }
+    ServeQueue queue;
+    std::mutex output;
+    const auto answer = [&](std::uint64_t id, const std::string &words) {
+        std::lock_guard guard(output);
+        result(context.out, std::to_string(id) + " " + words);
+    };
+    const auto work = [&] {
+        TigerHasher hasher;
+        ReadBuffer buffer(std::size_t(std::min<std::uint64_t>(kReadChunk, blockSize)));
+        for (;;) {
+            CheckRequest request;
+            {
+                std::unique_lock guard(queue.lock);
+                ++queue.idle;
+                queue.wake.wait(guard, [&] { return queue.closing || !queue.waiting.empty(); });
+                --queue.idle;
+                if (queue.waiting.empty())
+                    return;
+                request = queue.waiting.front();
+                queue.waiting.pop_front();
+            }
+            const BlockVerdict verdict = checkBlocks(job, context, hasher, leaves, blockSize, request.firstBlock,
+                                                     request.blockCount, buffer);
+            answer(request.id, verdict.words);
+        }
+    };
+    std::vector<std::thread> threads;
+    RequestLines lines(context.inputFd, kMaximumRequestLine);
+    std::string line;
+    int status = kExitSuccess;
+    for (;;) {
+        const RequestLines::Next next = lines.next(line, context);
+        if (next == RequestLines::Next::end)
+            break;
+        if (next == RequestLines::Next::cancelled) {
+            status = kExitFailure;
+            break;
+        }
+        const auto request = next == RequestLines::Next::line ? parseCheckRequest(line, job.treeLeaves) : std::nullopt;
+        bool accepted = false;
+        bool another = false; // a thread more, while every one is busy, up to the cap
+        if (request) {
+            std::lock_guard guard(queue.lock);
+            if (queue.waiting.size() < kMaximumWaitingChecks) {
+                queue.waiting.push_back(*request);
+                accepted = true;
+                another = queue.waiting.size() > queue.idle && threads.size() < kServeThreads;
+            }
+        }
+        if (!accepted) {
+            {
+                std::lock_guard guard(output);
+                result(context.out, "malformed");
+            }
+            status = kExitFailure;
+            break;
+        }
+        if (another) {
+            // A cancel must interrupt this thread's read of the next request, so the checking
+            // threads never take the signal.
+            sigset_t terminate, previous;
+            sigemptyset(&terminate);
+            sigaddset(&terminate, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &terminate, &previous);
+            threads.emplace_back(work);
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+        queue.wake.notify_one();
+    }
+    {
+        std::lock_guard guard(queue.lock);
+        queue.closing = true;
+        if (isCancelled(context))
+            queue.waiting.clear();
+    }
+    queue.wake.notify_all();
+    for (auto &t : threads)
+        t.join();
+    return status;
 }
 
 enum class WholeFile { done, truncated, extraData, readFailed, sizeMismatch, cancelled };
@@ -321,6 +480,8 @@ int runJob(const Job &job, const JobContext &context)
         return runTree(job, context);
     case JobKind::check:
         return runCheck(job, context);
+    case JobKind::serve:
+        return runServe(job, context);
     case JobKind::leaves:
         return runLeaves(job, context);
     case JobKind::verify:

@@ -114,14 +114,19 @@ int main(int argc, char **argv)
     const HashTree tree{leaves->root, size, block, leaves->leaves};
     std::printf("%lld MiB file, %lld leaves of %lld KiB\n", static_cast<long long>(size >> 20),
                 static_cast<long long>(tree.leaves.size()), static_cast<long long>(block >> 10));
-    // What one run of the tree helper costs before it hashes anything: checks of a single block.
+    // What a block check costs beyond its hashing: the first starts the file's sandboxed check
+    // run, the others are single-block requests to it.
     QElapsedTimer startup;
     startup.start();
-    constexpr int kRuns = 20;
-    for (int i = 0; i < kRuns; ++i)
+    (void)syncwait::wait(checker.check(file, tree, HashTree::Range{0, 1}));
+    const double first = double(startup.nsecsElapsed()) / 1e6;
+    constexpr int kRuns = 200;
+    startup.restart();
+    for (int i = 1; i <= kRuns; ++i)
         (void)syncwait::wait(checker.check(file, tree, HashTree::Range{i, i + 1}));
-    std::printf("one-block check through the sandboxed helper: %.1f ms each\n",
-                double(startup.nsecsElapsed()) / 1e6 / kRuns);
+    std::printf("one-block check through the sandboxed helper: %.1f ms the first (starting its run), %.3f ms each then\n",
+                first, double(startup.nsecsElapsed()) / 1e6 / kRuns);
+    checker.endChecks(file);
     run(1, file, size, tree, work.path());
     run(4, file, size, tree, work.path());
     return 0;

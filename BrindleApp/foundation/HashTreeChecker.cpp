@@ -3,9 +3,22 @@
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
 #include "BrindleApp/platform/HelperLocation.h"
+#include "BrindleApp/platform/HelperOutputLines.h"
+#include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFileInfo>
+#include <QHash>
+#include <QPromise>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 // GCC 12 with the sanitizers on sees the text inside an error alternative as possibly
 // uninitialized whenever an error variant is moved, also when another alternative is active.
@@ -23,10 +36,229 @@ Result<T, HashTreeChecker::Error> fail(HashTreeChecker::Error e)
 }
 }
 
+namespace {
+// What goes to a check run's standard input, written in order by a thread of its own: the
+// leaves (more than a pipe holds) must never hold up the caller's thread, and a request must
+// never overtake them. Closing it ends the helper's input once everything queued is written.
+struct Outbox {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<QByteArray> queued;
+    bool closed = false;
+
+    static std::shared_ptr<Outbox> writingTo(int fd)
+    {
+        auto box = std::make_shared<Outbox>();
+        std::thread([box, fd] {
+            bool broken = false;
+            for (;;) {
+                QByteArray bytes;
+                {
+                    std::unique_lock guard(box->lock);
+                    box->wake.wait(guard, [&] { return box->closed || !box->queued.empty(); });
+                    if (box->queued.empty())
+                        break;
+                    bytes = std::move(box->queued.front());
+                    box->queued.pop_front();
+                }
+                qsizetype done = 0;
+                // A helper that has gone away gives EPIPE: nothing more is written.
+                while (!broken && done < bytes.size()) {
+                    const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+                    if (n < 0 && errno != EINTR)
+                        broken = true;
+                    else if (n > 0)
+                        done += n;
+                }
+            }
+            ::close(fd);
+        }).detach();
+        return box;
+    }
+    void send(QByteArray bytes)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (closed)
+                return;
+            queued.push_back(std::move(bytes));
+        }
+        wake.notify_one();
+    }
+    void close()
+    {
+        {
+            std::lock_guard guard(lock);
+            closed = true;
+        }
+        wake.notify_one();
+    }
+};
+}
+
+// One long-lived helper run that checks blocks of one file against one tree: the leaves are
+// sent and proven once, then each check is a request line answered by its number. The run
+// stays until its input is closed; its reader keeps it alive until the helper has exited.
+class HashTreeChecker::CheckRun : public std::enable_shared_from_this<CheckRun> {
+public:
+    // The words of the answer; none when the run ended without one.
+    using Answer = std::optional<QByteArrayList>;
+
+    struct Key {
+        QString path;
+        QString root;
+        qint64 size = 0;
+        QStringList leaves; // shared with the caller's tree, so mostly compared by address
+        friend bool operator==(const Key &, const Key &) = default;
+    };
+
+    static Result<std::shared_ptr<CheckRun>, HelperRunError> start(const QString &launcherPath,
+                                                                   const QString &helperPath, const QString &path,
+                                                                   const HashTree &tree)
+    {
+        using R = Result<std::shared_ptr<CheckRun>, HelperRunError>;
+        TreewardenRunRequest request;
+        request.launcherPath = launcherPath;
+        request.helperPath = helperPath;
+        request.file = path;
+        request.arguments = QStringList{QStringLiteral("--file"),
+                                        path,
+                                        QStringLiteral("--size"),
+                                        QString::number(tree.size),
+                                        QStringLiteral("--root"),
+                                        tree.root.base32(),
+                                        QStringLiteral("--tree"),
+                                        QString::number(tree.leaves.size()),
+                                        QStringLiteral("--serve")};
+        auto launched = TreewardenRun::launch(request);
+        if (!launched)
+            return R::failure(launched.error());
+        auto run = std::shared_ptr<CheckRun>(new CheckRun(keyOf(path, tree), launched->handle));
+        run->m_outbox = Outbox::writingTo(launched->input);
+        QByteArray leaves;
+        leaves.reserve(tree.leaves.size() * 40);
+        for (const QString &leaf : tree.leaves)
+            leaves += leaf.toLatin1() + '\n';
+        run->m_outbox->send(std::move(leaves));
+        readAnswers(run, launched->output);
+        return R(std::move(run));
+    }
+
+    static Key keyOf(const QString &path, const HashTree &tree)
+    {
+        return Key{path, tree.root.base32(), tree.size, tree.leaves};
+    }
+
+    const Key &key() const { return m_key; }
+    bool ended() const { return m_ended; }
+
+    QCoro::Task<Answer> ask(HashTree::Range blocks)
+    {
+        auto self = shared_from_this();
+        if (m_ended)
+            co_return std::nullopt;
+        const quint64 id = m_nextId++;
+        auto promise = std::make_shared<QPromise<Answer>>();
+        promise->start();
+        QFuture<Answer> future = promise->future();
+        m_waiting.emplace(id, promise);
+        m_outbox->send("check " + QByteArray::number(id) + ' ' + QByteArray::number(blocks.lower) + ' ' +
+                       QByteArray::number(blocks.count()) + '\n');
+        co_return co_await future;
+    }
+
+    // No more checks: the helper answers those it has and exits.
+    void end() { m_outbox->close(); }
+    // Ends the helper now; checks still waiting end unanswered.
+    void cancel() { m_handle->cancel(); }
+
+private:
+    CheckRun(Key key, std::shared_ptr<HelperProcessHandle> handle) : m_key(std::move(key)), m_handle(std::move(handle))
+    {
+    }
+
+    void answer(std::map<quint64, std::shared_ptr<QPromise<Answer>>>::iterator at, const Answer &answer)
+    {
+        const auto promise = at->second;
+        m_waiting.erase(at);
+        promise->addResult(answer);
+        promise->finish();
+    }
+
+    // Hands each answer to its check until the helper's output ends, then reaps the helper.
+    static QCoro::Task<> readAnswers(std::shared_ptr<CheckRun> self, int output)
+    {
+        {
+            HelperOutputLines lines(output, 1024);
+            for (;;) {
+                auto next = co_await lines.next();
+                if (!next || !next->has_value())
+                    break;
+                const QByteArray &line = **next;
+                if (!line.startsWith("result "))
+                    continue;
+                QByteArrayList words;
+                for (const QByteArray &word : line.mid(7).split(' '))
+                    if (!word.isEmpty())
+                        words.append(word);
+                if (words.isEmpty())
+                    continue;
+                const auto id = TreewardenRun::decimal(words.first(), false);
+                if (!id) {
+                    // The run's own answer (its tree did not hold, or it refused a request): it
+                    // is every waiting check's, and the run answers nothing more.
+                    self->m_ended = true;
+                    while (!self->m_waiting.empty())
+                        self->answer(self->m_waiting.begin(), words);
+                    continue;
+                }
+                const auto at = self->m_waiting.find(quint64(*id));
+                if (at == self->m_waiting.end())
+                    continue;
+                words.removeFirst();
+                self->answer(at, words);
+            }
+        }
+        self->m_ended = true;
+        self->m_outbox->close();
+        while (!self->m_waiting.empty())
+            self->answer(self->m_waiting.begin(), std::nullopt);
+        co_await self->m_handle->waitForExit();
+    }
+
+    Key m_key;
+    std::shared_ptr<HelperProcessHandle> m_handle;
+    std::shared_ptr<Outbox> m_outbox;
+    quint64 m_nextId = 1;
+    std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
+    bool m_ended = false;
+};
+
+// The check runs of every file, shared by the copies of one checker; ended with the last.
+struct HashTreeChecker::CheckRuns {
+    QHash<QString, std::shared_ptr<CheckRun>> byPath;
+
+    ~CheckRuns()
+    {
+        for (const auto &run : std::as_const(byPath))
+            run->end();
+    }
+};
+
 HashTreeChecker::HashTreeChecker(QString helperPath, QString launcherPath)
     : m_helperPath(helperPath.isEmpty() ? HelperLocation::helperPath(QStringLiteral("Treewarden")) : helperPath)
     , m_launcherPath(launcherPath.isEmpty() ? SandboxLauncher::launcherPath() : launcherPath)
+    , m_checkRuns(std::make_shared<CheckRuns>())
 {
+}
+
+void HashTreeChecker::endChecks(const QString &file)
+{
+    const auto path = helperFilePath(file);
+    if (!path)
+        return;
+    if (const auto run = m_checkRuns->byPath.take(*path))
+        run->end();
 }
 
 LocalizedMessage HashTreeChecker::userText(const Error &error)
@@ -122,20 +354,20 @@ Result<HashTree, HashTreeChecker::Error> HashTreeChecker::interpretTree(const Re
 }
 
 Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>
-HashTreeChecker::interpretCheck(const Reply &reply, HashTree::Range blocks)
+HashTreeChecker::interpretCheck(const QByteArrayList &words, HashTree::Range blocks)
 {
     using K = TigerTreeVerificationError::Kind;
-    if (reply.words.isEmpty())
+    if (words.isEmpty())
         return fail<BlockCheck>(HashTreeError::helperFailed);
-    const QByteArray &word = reply.words.first();
+    const QByteArray &word = words.first();
     if (word == "ok") {
-        if (reply.status == 0)
+        if (words.size() == 1)
             return BlockCheck::ok();
         return fail<BlockCheck>(HashTreeError::helperFailed);
     }
     if (word == "bad") {
-        if (reply.status == 2 && reply.words.size() == 2) {
-            const auto index = TreewardenRun::decimal(reply.words[1]);
+        if (words.size() == 2) {
+            const auto index = TreewardenRun::decimal(words[1]);
             if (index && *index >= blocks.lower && *index < blocks.upper)
                 return BlockCheck::bad(*index);
         }
@@ -181,25 +413,42 @@ QCoro::Task<Result<HashTree, HashTreeChecker::Error>> HashTreeChecker::tree(QStr
 QCoro::Task<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>>
 HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std::stop_token stop)
 {
+    using R = Result<BlockCheck, Error>;
     if (blocks.isEmpty() || blocks.lower < 0 || blocks.upper > tree.leaves.size())
         co_return BlockCheck::ok();
     const auto path = helperFilePath(file);
     if (!path)
         co_return fail<BlockCheck>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::notARegularFile));
-    const QStringList arguments{QStringLiteral("--file"),
-                                *path,
-                                QStringLiteral("--size"),
-                                QString::number(tree.size),
-                                QStringLiteral("--root"),
-                                tree.root.base32(),
-                                QStringLiteral("--tree"),
-                                QString::number(tree.leaves.size()),
-                                QStringLiteral("--check"),
-                                QString::number(blocks.lower) + QLatin1Char(':') + QString::number(blocks.count())};
-    auto reply = co_await run(arguments, *path, tree.leaves, stop);
-    if (!reply)
-        co_return Result<BlockCheck, Error>::failure(reply.error());
-    co_return interpretCheck(*reply, blocks);
+    if (!TreewardenRun::isAvailable(m_launcherPath, m_helperPath))
+        co_return fail<BlockCheck>(HashTreeError::unavailable);
+    // A run that ended unanswered (it died, or another check's stop ended it) is started
+    // again once for this check.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (stop.stop_requested())
+            co_return R::failure(HelperRunError::cancelled());
+        std::shared_ptr<CheckRun> checkRun = m_checkRuns->byPath.value(*path);
+        if (checkRun && (checkRun->ended() || !(checkRun->key() == CheckRun::keyOf(*path, tree)))) {
+            checkRun->end();
+            checkRun.reset();
+        }
+        if (!checkRun) {
+            auto started = CheckRun::start(m_launcherPath, m_helperPath, *path, tree);
+            if (!started) {
+                m_checkRuns->byPath.remove(*path);
+                co_return R::failure(started.error());
+            }
+            checkRun = started.value();
+            m_checkRuns->byPath.insert(*path, checkRun);
+        }
+        std::stop_callback onStop(stop, [checkRun] { checkRun->cancel(); });
+        auto asking = checkRun->ask(blocks);
+        auto answer = co_await std::move(asking);
+        if (stop.stop_requested())
+            co_return R::failure(HelperRunError::cancelled());
+        if (answer)
+            co_return interpretCheck(*answer, blocks);
+    }
+    co_return fail<BlockCheck>(HashTreeError::helperFailed);
 }
 
 QCoro::Task<Result<HashTreeChecker::Leaves, HashTreeChecker::Error>>

@@ -1,8 +1,10 @@
 #pragma once
 // Client of the tree-hash helper for three jobs: validating a source's leaves against the
 // expected root (tree), checking blocks of a partial file (check), and computing a local
-// file's leaves and root (leaves). Each call runs one sandboxed helper process; calls may
-// overlap. The application never hashes file contents itself.
+// file's leaves and root (leaves). A tree or leaves call runs one sandboxed helper process;
+// the block checks of one partial file all go to one long-lived helper run of that file,
+// started at its first check (and again if it dies) and ended by endChecks(). Calls may
+// overlap; copies share their check runs. The application never hashes file contents itself.
 #include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HashTreeError.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
@@ -14,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -52,8 +55,12 @@ public:
 
     QCoro::Task<Result<HashTree, Error>> tree(QStringList leaves, qint64 size, TigerTreeRoot root,
                                               std::stop_token stop = {});
+    // On the thread of the first check of `file`, which runs its helper. A stop ends the file's
+    // run: checks of it still waiting are asked again of a new one.
     QCoro::Task<Result<BlockCheck, Error>> check(QString file, HashTree tree, HashTree::Range blocks,
                                                  std::stop_token stop = {});
+    // The checks of `file` are over (its download ended): its helper run goes.
+    void endChecks(const QString &file);
     QCoro::Task<Result<Leaves, Error>> leaves(QString file, qint64 size, qint64 blockSize,
                                               std::stop_token stop = {});
 
@@ -63,7 +70,8 @@ public:
     static qint64 derivedBlockSize(qint64 leafCount, qint64 size);
     static Result<HashTree, Error> interpretTree(const Reply &reply, const QStringList &leaves, qint64 size,
                                                  const TigerTreeRoot &root);
-    static Result<BlockCheck, Error> interpretCheck(const Reply &reply, HashTree::Range blocks);
+    // The words of one answer of a check run, after "result" and the request's number.
+    static Result<BlockCheck, Error> interpretCheck(const QByteArrayList &words, HashTree::Range blocks);
     static Result<Leaves, Error> interpretLeaves(const Reply &reply);
 
 private:
@@ -72,6 +80,10 @@ private:
     // The path handed to the helper: the folder's real path, "/" and the file name.
     static std::optional<QString> helperFilePath(const QString &file);
 
+    class CheckRun;
+    struct CheckRuns;
+
     QString m_helperPath;
     QString m_launcherPath;
+    std::shared_ptr<CheckRuns> m_checkRuns;
 };

@@ -49,10 +49,9 @@ bool TreewardenRun::isAvailable(const QString &launcherPath, const QString &help
     return ::access(QFile::encodeName(launcherPath).constData(), X_OK) == 0;
 }
 
-QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(TreewardenRunRequest request,
-                                                                              LineHandler onLine, std::stop_token stop)
+Result<TreewardenProcess, HelperRunError> TreewardenRun::launch(const TreewardenRunRequest &request)
 {
-    using R = Result<TreewardenRunOutcome, HelperRunError>;
+    using R = Result<TreewardenProcess, HelperRunError>;
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
     if (!request.shareRoot.isEmpty())
@@ -60,17 +59,17 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     auto confined = SandboxLauncher::spec(request.profile, request.launcherPath, request.helperPath,
                                           parameters, request.arguments);
     if (!confined)
-        co_return R::failure(HelperRunError::launchFailed(EPERM));
+        return R::failure(HelperRunError::launchFailed(EPERM));
 
     int output[2] = {-1, -1};
     int input[2] = {-1, -1};
     if (::pipe2(output, O_CLOEXEC) != 0)
-        co_return R::failure(HelperRunError::launchFailed(errno));
-    if (request.input && ::pipe2(input, O_CLOEXEC) != 0) {
+        return R::failure(HelperRunError::launchFailed(errno));
+    if (::pipe2(input, O_CLOEXEC) != 0) {
         const int error = errno;
         closeIfOpen(output[0]);
         closeIfOpen(output[1]);
-        co_return R::failure(HelperRunError::launchFailed(error));
+        return R::failure(HelperRunError::launchFailed(error));
     }
 
     HelperProcessSpec spec = std::move(confined.value());
@@ -80,9 +79,6 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     spec.standardError = -1;
 
     auto handle = HelperProcessHandle::create(spec);
-    // Cancelling at any moment ends the helper; before the start it makes the start end it.
-    std::stop_callback onStop(stop, [handle] { handle->cancel(); });
-
     const auto started = handle->start();
     // Our copies of the helper's ends go at once, so end of output arrives when it ends.
     closeIfOpen(output[1]);
@@ -90,15 +86,37 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     if (!started) {
         closeIfOpen(output[0]);
         closeIfOpen(input[1]);
-        co_return R::failure(HelperRunError::launchFailed(started.error()));
+        return R::failure(HelperRunError::launchFailed(started.error()));
     }
+    return R(TreewardenProcess{std::move(handle), input[1], output[0]});
+}
+
+QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(TreewardenRunRequest request,
+                                                                              LineHandler onLine, std::stop_token stop)
+{
+    using R = Result<TreewardenRunOutcome, HelperRunError>;
+    if (stop.stop_requested()) {
+        TreewardenRunOutcome outcome;
+        outcome.cancelled = true;
+        co_return R(std::move(outcome));
+    }
+    auto launched = launch(request);
+    if (!launched)
+        co_return R::failure(launched.error());
+    auto handle = launched->handle;
+    int inputEnd = launched->input;
+    const int outputEnd = launched->output;
+    // Cancelling at any moment ends the helper.
+    std::stop_callback onStop(stop, [handle] { handle->cancel(); });
     if (request.input)
-        feed(input[1], *request.input);
+        feed(inputEnd, *request.input);
+    else
+        closeIfOpen(inputEnd);
 
     TreewardenRunOutcome outcome;
     std::optional<int> readError;
     {
-        HelperOutputLines lines(output[0], request.maximumLineBytes);
+        HelperOutputLines lines(outputEnd, request.maximumLineBytes);
         while (true) {
             auto next = co_await lines.next();
             if (!next) {

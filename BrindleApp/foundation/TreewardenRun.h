@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -33,6 +34,16 @@ struct TreewardenRunOutcome {
     bool cancelled = false;            // the caller's stop was requested
 };
 
+class HelperProcessHandle;
+
+// A started helper whose standard input stays open: the caller writes to `input`, reads
+// `output`, and closes both.
+struct TreewardenProcess {
+    std::shared_ptr<HelperProcessHandle> handle;
+    int input = -1;
+    int output = -1;
+};
+
 class TreewardenRun {
 public:
     // Output lines longer than the request's maximum are not kept (they read as empty lines,
@@ -43,6 +54,9 @@ public:
 
     static QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> run(TreewardenRunRequest request,
                                                                           LineHandler onLine, std::stop_token stop);
+    // Starts the helper in its sandbox with pipes on its standard input and output; the
+    // request's `input` is not used.
+    static Result<TreewardenProcess, HelperRunError> launch(const TreewardenRunRequest &request);
     // The launcher and the helper can be used.
     static bool isAvailable(const QString &launcherPath, const QString &helperPath);
     // A decimal integer as the helper writes its numbers: digits only, after an optional sign

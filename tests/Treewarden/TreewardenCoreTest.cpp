@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -94,6 +95,10 @@ TEST(TreewardenCommandLine, EachJobHasExactlyItsOptions)
     const auto leaves = parse({"--file", "/a/b", "--size", "0", "--leaves", "1024"});
     ASSERT_TRUE(leaves);
     EXPECT_EQ(leaves->kind, JobKind::leaves);
+    const auto serve = parse({"--file", "/a/b", "--size", "10", "--serve", "--root", kRoot, "--tree", "4"});
+    ASSERT_TRUE(serve);
+    EXPECT_EQ(serve->kind, JobKind::serve);
+    EXPECT_EQ(serve->treeLeaves, 4u);
     const auto verify = parse({"--file", "/a/b", "--size", "9223372036854775807", "--root", kRoot});
     ASSERT_TRUE(verify);
     EXPECT_EQ(verify->kind, JobKind::verify);
@@ -120,6 +125,11 @@ TEST(TreewardenCommandLine, EachJobHasExactlyItsOptions)
         {"--file", "/a/b", "--size", "10", "--leaves", "3072"},
         {"--file", "/a/b", "--size", "10", "--leaves", "4503599627370496"}, // 2^52
         {"--file", "relative", "--size", "10", "--root", kRoot},
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--serve", "--serve"},
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "4", "--serve", "--check", "1:3"},
+        {"--size", "10", "--root", kRoot, "--tree", "4", "--serve"},                 // no file
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--serve", "--tree"},    // no value
+        {"--file", "/a/b", "--size", "10", "--root", kRoot, "--tree", "--serve"},    // --serve as the value
     };
     for (const auto &args : refused) {
         std::string joined;
@@ -128,6 +138,39 @@ TEST(TreewardenCommandLine, EachJobHasExactlyItsOptions)
         EXPECT_FALSE(parse(args)) << joined;
     }
     EXPECT_TRUE(parse({"--file", "/a/b", "--size", "10", "--leaves", "2251799813685248"})); // 2^51
+}
+
+TEST(TreewardenCommandLine, CheckRequestLines)
+{
+    EXPECT_EQ(parseCheckRequest("check 1 0 4", 4), (CheckRequest{1, 0, 4}));
+    EXPECT_EQ(parseCheckRequest("check 9223372036854775807 3 1", 4), (CheckRequest{9223372036854775807ull, 3, 1}));
+    EXPECT_EQ(parseCheckRequest("check 007 2 2", 4), (CheckRequest{7, 2, 2}));
+    const char *refused[] = {
+        "",
+        "check",
+        "check 1 0",
+        "check 1 0 4 5",
+        "check 1 0 5",     // past the end
+        "check 1 4 1",     // starts past the end
+        "check 1 0 0",     // nothing
+        "check 1 18446744073709551615 2",
+        "check 9223372036854775808 0 1",
+        "check -1 0 1",
+        "check +1 0 1",
+        "check 1  0 1",    // two blanks
+        " check 1 0 1",
+        "check 1 0 1 ",
+        "check 1 0 1\r",
+        "CHECK 1 0 1",
+        "verify 1 0 1",
+        "check\t1 0 1",
+        "check 1 0 1\n",
+        "check a 0 1",
+    };
+    for (const char *line : refused)
+        EXPECT_FALSE(parseCheckRequest(line, 4)) << line;
+    EXPECT_FALSE(parseCheckRequest("check 1 0 " + std::string(kMaximumRequestLine, '1'), 4));
+    EXPECT_FALSE(parseCheckRequest(std::string("check 1 0 1\0", 12), 4));
 }
 
 TEST(TreewardenTree, BlockSizes)
@@ -209,6 +252,75 @@ TEST(TreewardenTree, TheTreeJobReadsExactlyTheGivenLeaves)
     EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
     job.size = 0;
     EXPECT_EQ(run(job, good), std::make_pair(1, std::string("result malformed\n")));
+}
+
+namespace {
+// The lines of `text`, sorted: a serving run answers in the order its checks finish.
+std::vector<std::string> sortedLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+}
+
+TEST(TreewardenTree, AServingRunProvesItsLeavesOnceAndAnswersEachRequest)
+{
+    TigerHasher hasher;
+    auto data = randomBytes(5000, 11);
+    std::vector<Digest> leaves;
+    TigerTreeBuilder builder(hasher, 1024, [&](const Digest &d) { leaves.push_back(d); });
+    builder.update(data.data(), data.size());
+    const Digest root = builder.finish();
+    data[2 * 1024 + 5] ^= 0x5a; // block 2 is bad
+    char folder[] = "/tmp/kxserveXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/partial";
+    {
+        std::FILE *f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(data.data(), 1, 4096, f), 4096u); // the last block not yet there
+        std::fclose(f);
+    }
+    Job job;
+    job.kind = JobKind::serve;
+    job.file = file;
+    job.size = 5000;
+    job.root = root;
+    job.treeLeaves = 5;
+    const std::string good = leavesInput(leaves);
+
+    const auto answered = run(job, good + "check 1 0 2\ncheck 2 0 5\ncheck 3 3 1\ncheck 4 4 1\ncheck 5 1 2\n");
+    EXPECT_EQ(answered.first, 0);
+    EXPECT_EQ(sortedLines(answered.second),
+              (std::vector<std::string>{"result 1 ok", "result 2 truncated", "result 3 ok", "result 4 truncated",
+                                        "result 5 bad 2"}));
+    // No requests: the run ends with its input, having said nothing.
+    EXPECT_EQ(run(job, good), std::make_pair(0, std::string()));
+
+    // Requests outside the grammar or the tree end the run after the answers already due.
+    for (const std::string &bad : std::vector<std::string>{"check 2 5 1\n", "check 2 0 1 \n", "verify\n",
+                                                           std::string(200, 'x') + "\n", "check 2 0 1"}) {
+        const auto ended = run(job, good + "check 1 3 1\n" + bad + "check 3 3 1\n");
+        EXPECT_EQ(ended.first, 1) << bad;
+        EXPECT_EQ(sortedLines(ended.second), (std::vector<std::string>{"result 1 ok", "result malformed"})) << bad;
+    }
+    // The leaves are read exactly and proven before any request.
+    std::string swapped = leavesInput({leaves[1], leaves[0], leaves[2], leaves[3], leaves[4]});
+    EXPECT_EQ(run(job, swapped + "check 1 0 1\n"), std::make_pair(2, std::string("result mismatch\n")));
+    EXPECT_EQ(run(job, good.substr(0, 80) + "check 1 0 1\n"), std::make_pair(1, std::string("result malformed\n")));
+    // A file that is gone: each request says so, and the run goes on.
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    const auto gone = run(job, good + "check 1 0 1\ncheck 2 1 1\n");
+    EXPECT_EQ(gone.first, 0);
+    EXPECT_EQ(sortedLines(gone.second), (std::vector<std::string>{"result 1 open-failed", "result 2 open-failed"}));
+    ::rmdir(folder);
 }
 
 namespace {

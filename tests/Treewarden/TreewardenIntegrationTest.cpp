@@ -129,6 +129,10 @@ TEST_F(TreewardenIntegration, CheckFindsTheCorruptedBlock)
     QStringList foreign = leaves->leaves;
     foreign.swapItemsAt(0, 1);
     EXPECT_EQ(errorOf(syncwait::wait(checker.tree(foreign, size, root))), HashTreeChecker::Error(HashTreeError::foreignTree));
+    // The file's check run proves the leaves it is given: a foreign tree never reaches a block.
+    const HashTree foreignTree{root, size, 65536, foreign};
+    EXPECT_EQ(errorOf(syncwait::wait(checker.check(file, foreignTree, {10, 17}))),
+              HashTreeChecker::Error(HashTreeError::foreignTree));
     ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), 16 * 65536), 0);
     EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {15, 17})), HashTreeChecker::BlockCheck::missing());
     EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 16})), HashTreeChecker::BlockCheck::bad(9));

@@ -67,6 +67,7 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     }
     if (failure)
         settle(*failure);
+    endChecks();
     cleanUp();
     co_return m_job;
 }

@@ -98,6 +98,8 @@ public:
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
         std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot)> validate;
         std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range)> check;
+        // No more checks of this partial file: what keeps them ready may go. Optional.
+        std::function<void(const QString &)> endChecks;
     };
 
     struct Sources {
@@ -237,6 +239,8 @@ private:
                                 std::shared_ptr<Completion> completion);
     QCoro::Task<> checkBlocks(qint64 first, qint64 last, std::shared_ptr<Segment> segment);
     void retire(const std::shared_ptr<Segment> &segment);
+    // Tells the tree checks that the last checked partial file gets no more checks.
+    void endChecks();
     // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
 
@@ -282,6 +286,7 @@ private:
     std::optional<Error> m_refusal;
     std::optional<SingleDownloadFailure> m_sourceFailure;
     bool m_startedOver = false;
+    std::optional<QString> m_checkedPath; // the partial file whose blocks were last checked
     QHash<DownloadSource, std::shared_ptr<Meter>> m_meters;
 
     // The wake-up signal: at most one pending event.

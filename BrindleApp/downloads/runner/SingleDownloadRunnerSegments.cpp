@@ -16,9 +16,9 @@ using namespace runnerdetail;
 using Verdict = HashTreeChecker::BlockCheck::Kind;
 
 namespace {
-// Blocks are checked in batches of at least this many bytes: each check starts the sandboxed
-// helper once, which costs more than hashing a mebibyte. A wrong block is still found while its
-// segment runs, with at most this much more to fetch again.
+// Blocks are checked in batches of at least this many bytes: each check is a round trip to the
+// file's sandboxed helper run and a wake-up here. A wrong block is still found while its segment
+// runs, with at most this much more to fetch again.
 constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // Checks of one segment that may run at once, on disjoint blocks: one helper hashes more slowly
 // than a fast source delivers.
@@ -216,6 +216,13 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::settled(std::sh
     co_return settling->failure;
 }
 
+void SingleDownloadRunner::endChecks()
+{
+    if (m_checkedPath && m_dependencies.trees && m_dependencies.trees->endChecks)
+        m_dependencies.trees->endChecks(*m_checkedPath);
+    m_checkedPath.reset();
+}
+
 void SingleDownloadRunner::retire(const std::shared_ptr<Segment> &segment)
 {
     std::erase(m_segments, segment);
@@ -296,7 +303,12 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
     // The helper reads the bytes through the page cache, which holds everything written so far;
     // only a checkpoint needs them on the disk.
     const HashTree tree = *m_tree;
-    auto checking = m_dependencies.trees->check(m_partial->path(), tree, HashTree::Range{first, last});
+    const QString path = m_partial->path();
+    if (m_checkedPath != path) {
+        endChecks();
+        m_checkedPath = path;
+    }
+    auto checking = m_dependencies.trees->check(path, tree, HashTree::Range{first, last});
     auto verdict = co_await std::move(checking);
     if (!verdict) {
         stop(verdict.error());

@@ -361,5 +361,6 @@ SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore 
     t.check = [shared](QString file, HashTree tree, HashTree::Range blocks) {
         return checkBlocks(shared, std::move(file), std::move(tree), blocks);
     };
+    t.endChecks = [shared](const QString &file) { shared->endChecks(file); };
     return t;
 }

@@ -367,6 +367,37 @@ TEST_F(DownloadRunner, ABlockWhoseCheckRunsIsNeitherCountedNorCheckpointedWhileT
     EXPECT_EQ(net.checkpoints.back().second, prefix(net.content.size()));
 }
 
+TEST_F(DownloadRunner, TheChecksOfThePartialFileEndWithTheRun)
+{
+    // Whether the run completes or pauses on a bad block, the partial file it checked is
+    // named once when it ends, after its last check.
+    for (const bool corrupt : {false, true}) {
+        FakeNetwork net(4 * 1024 * 1024);
+        net.storedLeaves = FakeNetwork::leafTexts(64);
+        net.order = {QStringLiteral("alice")};
+        if (corrupt) {
+            net.sources[QStringLiteral("alice")].corruptAt = 40 * 65536;
+            folder += QStringLiteral("-bad"); // the first run's file is in place
+        }
+        auto deps = net.dependencies(true, true);
+        auto checks = std::make_shared<int>(0);
+        auto ended = std::make_shared<std::vector<std::pair<QString, int>>>();
+        const auto realCheck = deps.trees->check;
+        deps.trees->check = [realCheck, checks](QString path, HashTree tree, HashTree::Range blocks) {
+            ++*checks;
+            return realCheck(std::move(path), std::move(tree), blocks);
+        };
+        deps.trees->endChecks = [ended, checks](const QString &path) { ended->emplace_back(path, *checks); };
+        const SingleDownloadJob job = jobFor(net);
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        EXPECT_EQ(end.state.kind(), corrupt ? StateKind::paused : StateKind::completed) << corrupt;
+        ASSERT_EQ(ended->size(), 1u) << corrupt;
+        EXPECT_EQ(ended->front(), std::make_pair(partialOf(job), *checks)) << corrupt;
+        EXPECT_GT(*checks, 0) << corrupt;
+    }
+}
+
 TEST_F(DownloadRunner, ABadBlockFoundAfterTheNextSegmentStartedStopsTheSourceAndKeepsOnlyCheckedBlocks)
 {
     // Alice's first segment (blocks 0-15) holds a wrong byte in block 3; its check is held until

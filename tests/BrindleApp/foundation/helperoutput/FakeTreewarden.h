@@ -30,6 +30,21 @@ public:
         return script("printf '" + output + "'\nexit " + QByteArray::number(status));
     }
 
+    // A stand-in for a long-lived check run: `answer` is shell code run for each request line
+    // ("check <id> <first> <count>"), with $id, $first and $count set; leaf lines are skipped.
+    // The run ends at end of input, or where `answer` exits.
+    QString serving(const QByteArray &answer)
+    {
+        const QString path = m_dir.path() + QStringLiteral("/Treewarden") + QString::number(m_count++);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nwhile read -r verb id first count; do\n[ \"$verb\" = check ] || continue\n" + answer +
+                "\ndone\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
     QString folder() const { return m_dir.path(); }
 
 private:

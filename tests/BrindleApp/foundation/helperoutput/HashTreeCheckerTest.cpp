@@ -87,40 +87,40 @@ TEST(HashTreeCheckerRules, CheckAnswers)
 {
     const HashTree::Range range{5, 10};
     struct Case {
-        Reply reply;
+        const char *words;
         std::optional<BlockCheck> check;
         Error error = kHelperFailed;
     } cases[] = {
-        {reply(0, "ok"), BlockCheck::ok()},
-        {reply(1, "ok"), std::nullopt},
-        {reply(2, "bad 7"), BlockCheck::bad(7)},
-        {reply(2, "bad +7"), BlockCheck::bad(7)},
-        {reply(1, "bad 7"), std::nullopt},
-        {reply(std::nullopt, "bad 7"), std::nullopt},
-        {reply(2, "bad 4"), std::nullopt},  // before the range
-        {reply(2, "bad 10"), std::nullopt}, // past its end
-        {reply(2, "bad 7 8"), std::nullopt},
-        {reply(2, "bad x"), std::nullopt},
-        {reply(1, "truncated"), BlockCheck::missing()},
-        {reply(2, "mismatch"), std::nullopt, HashTreeError::foreignTree},
-        {reply(1, "read-failed"), std::nullopt, verification(TigerTreeVerificationError::Kind::readFailed)},
-        {reply(1, "symlink"), std::nullopt, verification(TigerTreeVerificationError::Kind::symlink)},
-        {reply(1, "not-regular-file"), std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
-        {reply(1, "open-failed"), std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
-        {reply(0, "match"), std::nullopt},
-        {reply(0, ""), std::nullopt},
+        {"ok", BlockCheck::ok()},
+        {"ok 7", std::nullopt},
+        {"bad 7", BlockCheck::bad(7)},
+        {"bad +7", BlockCheck::bad(7)},
+        {"bad 4", std::nullopt},  // before the range
+        {"bad 10", std::nullopt}, // past its end
+        {"bad 7 8", std::nullopt},
+        {"bad x", std::nullopt},
+        {"bad", std::nullopt},
+        {"truncated", BlockCheck::missing()},
+        {"mismatch", std::nullopt, HashTreeError::foreignTree},
+        {"read-failed", std::nullopt, verification(TigerTreeVerificationError::Kind::readFailed)},
+        {"symlink", std::nullopt, verification(TigerTreeVerificationError::Kind::symlink)},
+        {"not-regular-file", std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
+        {"open-failed", std::nullopt, verification(TigerTreeVerificationError::Kind::notARegularFile)},
+        {"cancelled", std::nullopt},
+        {"malformed", std::nullopt},
+        {"match", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &c : cases) {
-        const auto r = HashTreeChecker::interpretCheck(c.reply, range);
-        const QByteArray text = c.reply.words.join(' ');
+        const auto r = HashTreeChecker::interpretCheck(reply(0, c.words).words, range);
         if (c.check) {
-            ASSERT_TRUE(r) << text.constData();
-            EXPECT_EQ(*r, *c.check) << text.constData();
+            ASSERT_TRUE(r) << c.words;
+            EXPECT_EQ(*r, *c.check) << c.words;
         } else {
-            EXPECT_EQ(errorOf(r), c.error) << text.constData();
+            EXPECT_EQ(errorOf(r), c.error) << c.words;
         }
     }
-    EXPECT_EQ(errorOf(HashTreeChecker::interpretCheck(reply(2, "bad 7"), HashTree::Range{0, 5})), kHelperFailed);
+    EXPECT_EQ(errorOf(HashTreeChecker::interpretCheck(reply(0, "bad 7").words, HashTree::Range{0, 5})), kHelperFailed);
 }
 
 TEST(HashTreeCheckerRules, LeavesAnswers)
@@ -167,31 +167,58 @@ TEST(HashTreeChecker, AFileWhoseFolderIsGoneIsNotARegularFile)
     EXPECT_EQ(errorOf(check), verification(TigerTreeVerificationError::Kind::notARegularFile));
 }
 
-TEST(HashTreeChecker, ReadsTheFirstResultLineAndItsWords)
+TEST(HashTreeChecker, ReadsEachCheckAnswerByItsNumber)
 {
     FakeTreewarden fake;
     const HashTree tree = treeOf(10, 10240);
     struct Case {
-        QByteArray output;
-        int status;
+        QByteArray answer; // shell code run for each request, with $id, $first and $count
         std::optional<BlockCheck> check;
+        Error error = kHelperFailed;
     } cases[] = {
-        {"result  ok\\n", 0, BlockCheck::ok()},                      // two blanks: one word
-        {"noise\\nresult bad 7\\nresult ok\\n", 2, BlockCheck::bad(7)}, // the second result is ignored
-        {"result bad 7", 2, BlockCheck::bad(7)},                      // last line without a line feed
-        {"progress 5\\n", 0, std::nullopt},                           // no result: failed
-        {"result ok\\n", 3, std::nullopt},
+        {"printf 'result %s  ok\\n' $id", BlockCheck::ok()},                           // two blanks: one word
+        {"printf 'noise\\nresult 99 ok\\nresult %s bad 7\\n' $id", BlockCheck::bad(7)}, // another number's answer is not ours
+        {"printf 'result %s bad 7' $id; exit 0", BlockCheck::bad(7)},                   // a last line without a line feed
+        {"printf 'result mismatch\\n'; exit 2", std::nullopt, HashTreeError::foreignTree}, // the run's own answer
+        {"printf 'progress 5\\n'; exit 0", std::nullopt},                               // ended without an answer
     };
     for (const auto &c : cases) {
-        HashTreeChecker checker(fake.replying(c.output, c.status));
+        HashTreeChecker checker(fake.serving(c.answer));
         const auto r = syncwait::wait(checker.check(fake.folder() + QStringLiteral("/file"), tree, {5, 10}));
         if (c.check) {
-            ASSERT_TRUE(r) << c.output.constData();
-            EXPECT_EQ(*r, *c.check) << c.output.constData();
+            ASSERT_TRUE(r) << c.answer.constData();
+            EXPECT_EQ(*r, *c.check) << c.answer.constData();
         } else {
-            EXPECT_EQ(errorOf(r), kHelperFailed) << c.output.constData();
+            EXPECT_EQ(errorOf(r), c.error) << c.answer.constData();
         }
+        checker.endChecks(fake.folder() + QStringLiteral("/file"));
     }
+}
+
+TEST(HashTreeChecker, ChecksOfOneFileShareOneRunUntilItDies)
+{
+    FakeTreewarden fake;
+    const HashTree tree = treeOf(10, 10240);
+    const QString file = fake.folder() + QStringLiteral("/file");
+    // Each run answers its first request "ok" and every later one "bad <first>": a second check
+    // answered "bad" went to the run of the first.
+    HashTreeChecker sharing(fake.serving("if [ -z \"$seen\" ]; then seen=1; printf 'result %s ok\\n' $id; "
+                                         "else printf 'result %s bad %s\\n' $id $first; fi"));
+    EXPECT_EQ(syncwait::wait(sharing.check(file, tree, {5, 10})).value(), BlockCheck::ok());
+    EXPECT_EQ(syncwait::wait(sharing.check(file, tree, {6, 10})).value(), BlockCheck::bad(6));
+    // Another tree of the same file gets a run of its own.
+    const HashTree other{kRoot, 20480, HashTreeChecker::derivedBlockSize(10, 20480), QStringList(10, kLeaf)};
+    EXPECT_EQ(syncwait::wait(sharing.check(file, other, {5, 10})).value(), BlockCheck::ok());
+    sharing.endChecks(file);
+
+    // A run that dies after each answer: every check still gets one, from a new run; one that
+    // dies without answering is started again once, then the check fails.
+    HashTreeChecker dying(fake.serving("printf 'result %s ok\\n' $id; exit 0"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(syncwait::wait(dying.check(file, tree, {5, 10})).value(), BlockCheck::ok()) << i;
+    dying.endChecks(file);
+    HashTreeChecker dead(fake.serving("exit 1"));
+    EXPECT_EQ(errorOf(syncwait::wait(dead.check(file, tree, {5, 10}))), kHelperFailed);
 }
 
 TEST(HashTreeChecker, LeavesNeedEveryLeafLine)
@@ -224,7 +251,7 @@ TEST(HashTreeChecker, MoreThan8192LeafLinesEndTheHelper)
 TEST(HashTreeChecker, CancellingEndsTheHelperWithTheCancellationError)
 {
     FakeTreewarden fake;
-    HashTreeChecker checker(fake.script("echo progress 1; exec sleep 60"));
+    HashTreeChecker checker(fake.serving("echo progress 1; exec sleep 60"));
     std::stop_source stop;
     QTimer::singleShot(300, [&stop] { stop.request_stop(); });
     QElapsedTimer timer;
