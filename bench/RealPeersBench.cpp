@@ -258,6 +258,8 @@ public:
 
         // Our side: the application with its share hashed, its downloads folder, the TLS choice.
         progress(QStringLiteral("KestrixDC hashes its share"));
+        // A profile of its own as well: what the other round downloaded is not "downloaded before".
+        kxtest::enterHome(m_home + QStringLiteral("/home"));
         m_app = std::make_unique<shelllive::LiveApp>(kxtest::binDir() + QStringLiteral("/Hubwarden"),
                                                      shelllive::LiveSetup{m_home + QStringLiteral("/kestrix-settings"), true});
         if (!m_app->window())
@@ -382,13 +384,29 @@ private:
                         ids.insert(entry.id());
             return ids;
         };
+        // A download that has not begun to receive within two minutes will not.
+        bool begun = false;
+        QElapsedTimer waited;
+        waited.start();
         const bool done = waitFor([&] {
             notePeers();
-            return ours().isEmpty() && allArrived(folder, files);
+            for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
+                begun = begun || live.received > 0;
+            return (ours().isEmpty() && allArrived(folder, files)) || (!begun && waited.elapsed() > 120000);
         }, directionMs);
-        if (!done) {
+        if (!done || !begun) {
+            // What the queue says of each file it still holds.
+            QStringList states;
+            for (const DownloadQueueEntry &entry : queue.queue().entries())
+                if (ours().contains(entry.id()))
+                    states.append(entry.job.selection.remoteName + QStringLiteral(": ") + entry.problem.value_or(QStringLiteral("no problem told")));
+            for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
+                states.append(live.name + QStringLiteral(" ") + live.status);
             queue.remove(ours());
-            return QStringLiteral("not complete within %1 min %2").arg(directionMs / 60000).arg(downloads.message().value_or(QString()));
+            return (begun ? QStringLiteral("not complete within %1 min").arg(directionMs / 60000)
+                          : QStringLiteral("nothing received within 2 min")) +
+                   QStringLiteral(" (") + states.mid(0, 3).join(QStringLiteral("; ")) + QStringLiteral(") ") +
+                   downloads.message().value_or(QString());
         }
         m_downloadSecurity = secure == m_tls && plain != m_tls ? QString()
                                                                : QStringLiteral("connections were %1 (plain %2, TLS %3)")
