@@ -8,4 +8,7 @@ QString testHome();
 QString binDir();
 QString sourceDir();
 QString fixturePath(const QString &relative);
+// Points HOME and the XDG folders below `home` (made as needed), so nothing the process runs
+// reaches the real profile; offscreen unless a display platform is asked for.
+void enterHome(const QString &home);
 }
