@@ -4,6 +4,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/frontend/FolderPlanBatch.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 
 #include <QCoro/QCoroFuture>
@@ -67,7 +68,7 @@ void SingleDownloadStore::startFolders(const DCFileList &list, const QList<qint6
     for (const qint64 id : nodeIDs) {
         const QString path = id >= 0 && id < list.nodeCount() ? list.path(id) : QString();
         request.folders.push_back(
-            {id, folderFor(DownloadLayout::remoteFolders(path, true), source.nickname), includesRoot});
+            {id, folderFor(RemotePath::folders(path, true, RemotePath::Dots::kept), source.nickname), includesRoot});
     }
     expandAndConfirm(std::move(request));
 }

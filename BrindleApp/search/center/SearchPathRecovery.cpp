@@ -1,5 +1,6 @@
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
 #include <QHash>
@@ -134,7 +135,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
             wantedFiles.insert({*s->result.tth, s->result.size});
             continue;
         }
-        const QStringList parts = searchPathComponents(s->result.path);
+        const QStringList parts = RemotePath::components(s->result.path);
         if (!parts.isEmpty() && !hasMissingLetters(parts.last()))
             wantedNames.unite(spellings(parts.last()));
     }
@@ -162,7 +163,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
     SearchCenter::PathReplacements found;
     for (const SearchSource *s : candidates) {
         check(stop);
-        const QStringList parts = searchPathComponents(s->result.path);
+        const QStringList parts = RemotePath::components(s->result.path);
         std::vector<qint64> hits;
         if (s->result.isDirectory) {
             if (parts.isEmpty() || hasMissingLetters(parts.last()))

@@ -1,11 +1,12 @@
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
 #include "BrindleApp/filelists/RemoteFileListReveal.h"
+#include "BrindleApp/foundation/RemotePath.h"
 
 namespace {
 QStringList baseComponents(const DCFileList &list)
 {
-    return list.basePath().split(u'/', Qt::SkipEmptyParts);
+    return RemotePath::components(list.basePath(), RemotePath::Dots::kept);
 }
 
 std::optional<qint64> reached(const DCFileList &list, qint64 id)
@@ -23,15 +24,12 @@ bool SearchResultFolder::fits(QStringView name, QStringView pattern)
 
 QStringList SearchResultFolder::path(const HubSearchResult &result)
 {
-    QStringList parts = QString(result.path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
-    if (!result.isDirectory && !parts.isEmpty())
-        parts.removeLast();
-    return parts;
+    return RemotePath::folders(result.path, result.isDirectory, RemotePath::Dots::kept);
 }
 
 QStringList SearchResultFolder::listComponents(const DCFileList &list, qint64 id)
 {
-    return list.path(id).split(u'/', Qt::SkipEmptyParts);
+    return RemotePath::components(list.path(id), RemotePath::Dots::kept);
 }
 
 std::optional<qint64> SearchResultFolder::node(const QStringList &atPath, const DCFileList &list)
