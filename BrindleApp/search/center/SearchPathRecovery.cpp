@@ -1,5 +1,6 @@
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 
+#include "BrindleApp/filelists/RemoteFileListReveal.h"
 #include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
@@ -216,7 +217,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
             bool all = true;
             for (qsizetype k = 0; all && k < listParts.size(); ++k) {
                 all = std::any_of(patterns[std::size_t(k)].begin(), patterns[std::size_t(k)].end(),
-                                  [&](const QString &pattern) { return SearchResultFolder::fits(listParts[k], pattern); });
+                                  [&](const QString &pattern) { return RemoteFileListReveal::fits(listParts[k], pattern); });
             }
             if (!all)
                 continue;

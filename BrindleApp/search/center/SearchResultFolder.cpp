@@ -17,11 +17,6 @@ std::optional<qint64> reached(const DCFileList &list, qint64 id)
 }
 } // namespace
 
-bool SearchResultFolder::fits(QStringView name, QStringView pattern)
-{
-    return RemoteFileListReveal::fits(name, pattern);
-}
-
 QStringList SearchResultFolder::path(const HubSearchResult &result)
 {
     return RemotePath::folders(result.path, result.isDirectory, RemotePath::Dots::kept);
@@ -86,7 +81,7 @@ std::optional<qint64> SearchResultFolder::folder(const HubSearchResult &holding,
             continue;
         bool all = true;
         for (qsizetype i = 0; all && i < parts.size(); ++i)
-            all = fits(parts[i], named[i]);
+            all = RemoteFileListReveal::fits(parts[i], named[i]);
         if (!all)
             continue;
         if (kept)
@@ -104,14 +99,14 @@ std::optional<qint64> SearchResultFolder::nodeFitting(const QStringList &compone
     if (components.size() < base.size())
         return std::nullopt;
     for (qsizetype i = 0; i < base.size(); ++i) {
-        if (!fits(base[i], components[i]))
+        if (!RemoteFileListReveal::fits(base[i], components[i]))
             return std::nullopt;
     }
     qint64 at = 0;
     for (qsizetype i = base.size(); i < components.size(); ++i) {
         std::vector<qint64> fitting;
         for (const std::int32_t child : list.children(at)) {
-            if (list.isDirectory(child) && fits(list.name(child), components[i]))
+            if (list.isDirectory(child) && RemoteFileListReveal::fits(list.name(child), components[i]))
                 fitting.push_back(child);
         }
         if (fitting.size() == 1) {

@@ -146,18 +146,6 @@ TEST(SearchDownloadName, AnAnswersPathNeverNamesAnythingButOneLocalFile)
     }
 }
 
-TEST(SearchResultFolder, FitsComparesUserPerceivedCharactersWithQuestionMarksAsWildcards)
-{
-    EXPECT_TRUE(SearchResultFolder::fits(u"Муз", u"М?з"));
-    EXPECT_FALSE(SearchResultFolder::fits(u"Муз", u"М?"));
-    EXPECT_TRUE(SearchResultFolder::fits(u"", u""));
-    EXPECT_FALSE(SearchResultFolder::fits(u"", u"?"));
-    EXPECT_FALSE(SearchResultFolder::fits(u"?", u"a"));
-    // A letter with a combining accent is one character for the user: one "?" stands for it.
-    EXPECT_TRUE(SearchResultFolder::fits(u"e\u0301t\u00e9", u"?t?"));
-    EXPECT_TRUE(SearchResultFolder::fits(u"\U0001F3B5x", u"?x"));
-}
-
 TEST(SearchResultFolder, PathOfAnAnswerDropsTheFileNameOnly)
 {
     EXPECT_EQ(SearchResultFolder::path(answer("1", "Share\\Music\\song.mp3", tthA).result),
