@@ -193,17 +193,12 @@ bool SingleDownloadStore::canDownload(const std::optional<HubSearchResult> &resu
 
 // --- places on disk
 
-QString SingleDownloadStore::folderFor(const QStringList &remoteFolders, const QString &nickname) const
-{
-    return DownloadLayout::place(m_queue->folderMode(), m_queue->downloadRoot().value_or(QString()), nickname, remoteFolders);
-}
-
 std::optional<QString> SingleDownloadStore::proposedPlace(const SingleDownloadSelection &selection) const
 {
     if (!m_queue || !m_queue->downloadRoot())
         return std::nullopt;
-    const QString folder =
-        folderFor(RemotePath::folders(selection.remotePath, false, RemotePath::Dots::kept), selection.source.nickname);
+    const QString folder = DownloadLayout::place(m_queue->folderMode(), *m_queue->downloadRoot(), selection.source.nickname,
+                                                 RemotePath::folders(selection.remotePath, false, RemotePath::Dots::kept));
     return appended(folder, SingleDownloadDestination::proposedFileName(selection.remoteName));
 }
 
