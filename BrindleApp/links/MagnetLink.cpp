@@ -2,6 +2,7 @@
 
 #include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/links/TransferLinkText.h"
 
 namespace {
@@ -83,7 +84,7 @@ Result<MagnetLink, TransferLinkError> MagnetLink::parsing(const QString &input)
             if (!decoded || TransferLinkText::utf8Size(*decoded) > maximumNameBytes ||
                 TransferLinkText::hasControlCharacters(*decoded))
                 continue;
-            const QString trimmed = TransferLinkText::trimmedBlanks(*decoded);
+            const QString trimmed = TrimBlanks::horizontalSpace(*decoded).toString();
             if (!trimmed.isEmpty())
                 name = trimmed;
         }
@@ -108,7 +109,7 @@ std::optional<QString> MagnetLink::fileName() const
     if (!m_name)
         return std::nullopt;
     const QStringList pieces = RemotePath::components(*m_name, RemotePath::Dots::kept);
-    const QString piece = TransferLinkText::trimmedBlanks(pieces.isEmpty() ? QString() : pieces.last());
+    const QString piece = pieces.isEmpty() ? QString() : TrimBlanks::horizontalSpace(pieces.last()).toString();
     if (piece.isEmpty() || piece == u"." || piece == u"..")
         return std::nullopt;
     return piece;
