@@ -1,6 +1,7 @@
 #include "QueueCore/DCFileListXMLDelegate.h"
 
 #include "QueueCore/DecimalInteger.h"
+#include "QueueCore/XMLHardening.h"
 
 #include <QTextBoundaryFinder>
 
@@ -80,19 +81,9 @@ void XMLCALL onPI(void *d, const XML_Char *, const XML_Char *)
 {
     guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.processingInstruction(); });
 }
-void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
+void onDeclaration(void *d)
 {
     guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.declaration(); });
-}
-void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
-                          const XML_Char *, const XML_Char *)
-{
-    guarded(d, [](DCFileListXMLDelegate &delegate) { delegate.declaration(); });
-}
-int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
-{
-    guarded(XML_GetUserData(p), [](DCFileListXMLDelegate &delegate) { delegate.externalEntity(); });
-    return XML_STATUS_ERROR; // never any data
 }
 }
 
@@ -109,10 +100,7 @@ void DCFileListXMLDelegate::attach(XML_Parser parser)
     XML_SetCharacterDataHandler(parser, onText);
     XML_SetStartCdataSectionHandler(parser, onCdata);
     XML_SetProcessingInstructionHandler(parser, onPI);
-    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
-    XML_SetEntityDeclHandler(parser, onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XMLHardening::refuseDeclarations<onDeclaration>(parser);
 }
 
 void DCFileListXMLDelegate::noteMemoryExhausted() noexcept
@@ -338,7 +326,6 @@ void DCFileListXMLDelegate::processingInstruction()
     fail(DCFileListError::invalidFormat(ru("инструкции обработки XML не поддерживаются")));
 }
 
-void DCFileListXMLDelegate::externalEntity() { fail(DCFileListError::forbiddenXML()); }
 void DCFileListXMLDelegate::declaration() { fail(DCFileListError::forbiddenXML()); }
 
 DCFileList DCFileListXMLDelegate::takeList()

@@ -30,7 +30,6 @@ public:
     void characters();
     void cdata();
     void processingInstruction();
-    void externalEntity();
     void declaration(); // a document type or entity declaration that reached the parser
     // An allocation failed inside one of the handlers above: the handlers run inside the
     // parser's C code, which an exception must not cross, so they stop the parse and note it.

@@ -2,6 +2,7 @@
 
 #include "QueueCore/QueueSnapshotXMLDelegate.h"
 #include "QueueCore/SafeQueueXMLStream.h"
+#include "QueueCore/XMLHardening.h"
 
 #include <expat.h>
 
@@ -23,13 +24,10 @@ Result<QList<QueueSnapshotRecord>, QueueSnapshotError> QueueSnapshotXML::read(co
 
     QueueSnapshotXMLDelegate delegate(cancel);
     // The encoding is fixed: the stream admits nothing but UTF-8, whatever a declaration says.
-    XML_Parser parser = XML_ParserCreate("UTF-8");
+    const XMLHardening::Parser owned(XML_ParserCreate("UTF-8"));
+    const XML_Parser parser = owned.get();
     if (!parser)
         return R::failure(QueueSnapshotError::unreadable(ru("не удалось проверить файл")));
-    struct Free {
-        XML_Parser p;
-        ~Free() { XML_ParserFree(p); }
-    } freeParser{parser};
     delegate.attach(parser);
 
     bool parsed = false;

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "QueueCore/DecimalInteger.h"
 #include "QueueCore/QueueSnapshotLimits.h"
+#include "QueueCore/XMLHardening.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,20 +49,7 @@ void XMLCALL onStart(void *d, const XML_Char *name, const XML_Char **atts)
 void XMLCALL onEnd(void *d, const XML_Char *name) { static_cast<QueueSnapshotXMLDelegate *>(d)->endElement(name); }
 void XMLCALL onText(void *d, const XML_Char *s, int len) { static_cast<QueueSnapshotXMLDelegate *>(d)->characters(s, len); }
 void XMLCALL onCdata(void *d) { static_cast<QueueSnapshotXMLDelegate *>(d)->cdata(); }
-void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
-{
-    static_cast<QueueSnapshotXMLDelegate *>(d)->declaration();
-}
-void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
-                          const XML_Char *, const XML_Char *)
-{
-    static_cast<QueueSnapshotXMLDelegate *>(d)->declaration();
-}
-int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
-{
-    static_cast<QueueSnapshotXMLDelegate *>(XML_GetUserData(p))->declaration();
-    return XML_STATUS_ERROR;
-}
+void onDeclaration(void *d) { static_cast<QueueSnapshotXMLDelegate *>(d)->declaration(); }
 
 QueueSnapshotError notAnInteger(const char *attributeName)
 {
@@ -76,10 +64,7 @@ void QueueSnapshotXMLDelegate::attach(XML_Parser parser)
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
     XML_SetStartCdataSectionHandler(parser, onCdata);
-    XML_SetStartDoctypeDeclHandler(parser, onDoctype);
-    XML_SetEntityDeclHandler(parser, onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XMLHardening::refuseDeclarations<onDeclaration>(parser);
     // Comments and processing instructions have no handler: they are skipped.
 }
 

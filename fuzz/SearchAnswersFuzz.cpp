@@ -69,9 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (i < 0 || i >= hubs.size())
                 std::abort();
         }
-        if (const auto endpoint = SearchDatagramRoute::endpoint(rest);
-            endpoint && (endpoint->size() < 7 || endpoint->size() > 21))
-            std::abort();
+        // A named endpoint is 7 to 21 characters of digits, dots and colons, with at least one
+        // dot and one colon.
+        if (const auto endpoint = SearchDatagramRoute::endpoint(rest)) {
+            if (endpoint->size() < 7 || endpoint->size() > 21 || !endpoint->contains(u'.') || !endpoint->contains(u':'))
+                std::abort();
+            for (const QChar c : *endpoint)
+                if (!c.isDigit() && c != u'.' && c != u':')
+                    std::abort();
+        }
     } else {
         answerPath(QString::fromUtf8(rest), data[0] & 2);
     }

@@ -233,12 +233,9 @@ void AlternateSourceSearch::readAnswers(const Search &search, RoundState &state)
     }
     if (batch.empty() || !m_queue.queue().entry(state.job))
         return;
-    // Through the scheduler, which also takes over rests already known for those people and
-    // clears their unavailable marks.
-    if (m_scheduler)
-        state.added += m_scheduler->addSources(batch, state.job);
-    else
-        state.added += m_queue.addSources(batch, state.job);
+    // The store hands them to its scheduler, which also takes over rests already known for those
+    // people and clears their unavailable marks.
+    state.added += m_queue.addSources(batch, state.job);
 }
 
 AlternateSourceSearch::Outcome AlternateSourceSearch::finish(const std::vector<Search> &searches, const QString &file,

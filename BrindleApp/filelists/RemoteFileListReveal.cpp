@@ -1,6 +1,7 @@
 #include "BrindleApp/filelists/RemoteFileListReveal.h"
 
-#include <QRegularExpression>
+#include "BrindleApp/foundation/RemotePath.h"
+
 #include <QTextBoundaryFinder>
 
 #include <vector>
@@ -65,18 +66,9 @@ std::pair<Target, qsizetype> walk(const QStringList &parts, qint64 start, const 
 }
 }
 
-QStringList components(const QString &path)
-{
-    QStringList out;
-    for (const QString &part : path.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts))
-        if (part != QStringLiteral(".") && part != QStringLiteral(".."))
-            out.append(part);
-    return out;
-}
-
 Target resolve(const QString &path, const DCFileList &list)
 {
-    const QStringList parts = components(path);
+    const QStringList parts = RemotePath::components(path);
     if (parts.isEmpty() || list.nodeCount() == 0 || !list.isDirectory(0))
         return Target{};
     auto kept = walk(parts, 0, list);

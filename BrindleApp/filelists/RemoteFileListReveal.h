@@ -16,8 +16,6 @@ struct Target {
     friend bool operator==(const Target &, const Target &) = default;
 };
 
-// Split at "/" and "\"; empty, "." and ".." components are dropped (".." never climbs).
-QStringList components(const QString &path);
 Target resolve(const QString &path, const DCFileList &list);
 // Whether a name fits a pattern whose "?" each stand for one character the sender lost: the same
 // number of characters as the user sees them (a letter with its accents is one), each equal or "?".

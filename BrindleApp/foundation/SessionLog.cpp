@@ -4,6 +4,7 @@
 #include "BrindleApp/foundation/ApplicationIdentity.h"
 #include "BrindleApp/foundation/EnabledKinds.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -15,7 +16,6 @@ namespace {
 QString defaultDirectory() { return ApplicationIdentity::dataURL(SessionLog::folderName()); }
 
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-bool isHorizontalSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString entryText(const HubChatMessage &m)
 {
@@ -152,13 +152,7 @@ QString SessionLog::name(const QString &text)
             out += unsafe ? QLatin1Char('_') : c;
         }
     }
-    qsizetype first = 0;
-    qsizetype last = out.size();
-    while (first < last && isHorizontalSpace(out[first]))
-        ++first;
-    while (last > first && isHorizontalSpace(out[last - 1]))
-        --last;
-    out = out.mid(first, last - first);
+    out = TrimBlanks::horizontalSpace(out).toString();
     if (out.isEmpty())
         return QStringLiteral("hub");
     out = firstCharacters(out, maxNameCharacters);

@@ -1,6 +1,7 @@
 #include "BrindleApp/hubdirectory/FavoriteHubRow.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/HubFavoritesRepository.h"
 
@@ -101,11 +102,7 @@ QString FavoriteHubRows::openHubName(const std::optional<QString> &hubName, cons
         return host;
     const qsizetype cut = hubName->indexOf(QStringLiteral(" - "));
     if (cut >= 0) {
-        QStringView head = QStringView(*hubName).left(cut);
-        while (!head.isEmpty() && (head.front() == u' ' || head.front() == u'\t'))
-            head = head.mid(1);
-        while (!head.isEmpty() && (head.back() == u' ' || head.back() == u'\t'))
-            head.chop(1);
+        const QStringView head = TrimBlanks::spacesAndTabs(QStringView(*hubName).left(cut));
         if (!head.isEmpty())
             return head.toString();
     }

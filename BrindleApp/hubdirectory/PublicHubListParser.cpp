@@ -6,6 +6,7 @@
 #include "BrindleApp/hublink/HubText.h"
 #include "BrindleApp/hublink/HubTextEncoding.h"
 #include "QueueCore/DCFileListReader.h"
+#include "QueueCore/XMLHardening.h"
 
 #include <QSet>
 
@@ -77,21 +78,8 @@ void XMLCALL onStart(void *d, const XML_Char *name, const XML_Char **atts)
 {
     static_cast<Delegate *>(d)->start(name, atts);
 }
-// Real hub lists carry no document type and no entities; refusing them keeps entity expansion
-// and external loading out of reach.
-void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
-{
-    static_cast<Delegate *>(d)->fail(PublicHubListError::Kind::malformed);
-}
-void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
-                          const XML_Char *, const XML_Char *)
-{
-    static_cast<Delegate *>(d)->fail(PublicHubListError::Kind::malformed);
-}
-int XMLCALL onExternalEntity(XML_Parser, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
-{
-    return XML_STATUS_ERROR;
-}
+// Real hub lists carry no document type and no entities.
+void onDeclaration(void *d) { static_cast<Delegate *>(d)->fail(PublicHubListError::Kind::malformed); }
 
 // Lists from Russian and Western European list services declare the Windows code pages, which
 // expat does not know by itself; it reads them byte by byte through a table.
@@ -119,10 +107,6 @@ int XMLCALL onUnknownEncoding(void *, const XML_Char *name, XML_Encoding *info)
     info->release = nullptr;
     return XML_STATUS_OK;
 }
-
-struct ParserFree {
-    void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
 }
 
 Result<Unit, PublicHubListError> PublicHubListParser::validate(const QUrl &source)
@@ -176,17 +160,13 @@ qint64 PublicHubListParser::number(const QString &text, qint64 limit)
 Result<PublicHubListParser::Entries, PublicHubListError> PublicHubListParser::parse(std::string_view xml)
 {
     Delegate delegate;
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    const XMLHardening::Parser parser = XMLHardening::create<onDeclaration>(nullptr);
     if (!parser)
         return Parsed::failure(PublicHubListError::Kind::tooLarge);
     delegate.parser = parser.get();
     XML_SetUserData(parser.get(), &delegate);
     XML_SetUnknownEncodingHandler(parser.get(), onUnknownEncoding, nullptr);
     XML_SetStartElementHandler(parser.get(), onStart);
-    XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
-    XML_SetEntityDeclHandler(parser.get(), onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     constexpr std::size_t chunk = 1 << 20;
     bool ok = true;
     std::size_t at = 0;

@@ -1,5 +1,6 @@
 #include "BrindleApp/hubs/ChatText.h"
 
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hubs/ChatCommand.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 
@@ -246,11 +247,7 @@ std::optional<ChatCommand> ChatText::command(const QString &line)
     if (!ChatCommand::eiskaltNames().contains(word))
         return std::nullopt;
     QStringView argument = wordEnd < rest.size() ? rest.mid(wordEnd + 1) : QStringView();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (!argument.isEmpty() && blank(argument.front()))
-        argument = argument.mid(1);
-    while (!argument.isEmpty() && blank(argument.back()))
-        argument.chop(1);
+    argument = TrimBlanks::spacesAndTabs(argument);
     if (word == u"clear")
         return ChatCommand::of(ChatCommand::Kind::clear);
     if (word == u"fav")

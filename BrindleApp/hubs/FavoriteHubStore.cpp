@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/SessionLog.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubConnectionConfiguration.h"
 #include "BrindleApp/platform/UserDefaults.h"
@@ -11,18 +12,6 @@
 
 namespace {
 using Done = Result<Unit, QString>;
-
-QString trimmedBlanks(const QString &text)
-{
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 }
 
 QString FavoriteHubStore::message(Failure failure)
@@ -262,7 +251,7 @@ Done FavoriteHubStore::setGroup(const QString &group, const QSet<QString> &addre
 
 Done FavoriteHubStore::addGroup(const QString &name)
 {
-    const QString trimmed = trimmedBlanks(name);
+    const QString trimmed = TrimBlanks::horizontalSpace(name).toString();
     if (!HubFavoritesRepository::isValidGroup(trimmed))
         return Done::failure(message(Failure::invalidGroup));
     if (m_groups.contains(trimmed))
@@ -272,7 +261,7 @@ Done FavoriteHubStore::addGroup(const QString &name)
 
 Done FavoriteHubStore::renameGroup(const QString &from, const QString &to)
 {
-    const QString trimmed = trimmedBlanks(to);
+    const QString trimmed = TrimBlanks::horizontalSpace(to).toString();
     if (!HubFavoritesRepository::isValidGroup(trimmed))
         return Done::failure(message(Failure::invalidGroup));
     if (trimmed == from)

@@ -2,6 +2,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hubs/StoreOwners.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
@@ -100,16 +101,8 @@ HubBrowserStore::Split HubBrowserStore::split(const QString &text)
     const qsizetype at = text.indexOf(QStringLiteral(" - "));
     if (at < 0)
         return {text, std::nullopt};
-    auto trimmed = [](QString s) {
-        qsizetype b = 0, e = s.size();
-        while (b < e && (s.at(b) == QLatin1Char(' ') || s.at(b) == QLatin1Char('\t')))
-            ++b;
-        while (e > b && (s.at(e - 1) == QLatin1Char(' ') || s.at(e - 1) == QLatin1Char('\t')))
-            --e;
-        return s.mid(b, e - b);
-    };
-    const QString name = trimmed(text.left(at));
-    const QString topic = trimmed(text.mid(at + 3));
+    const QString name = TrimBlanks::spacesAndTabs(QStringView(text).left(at)).toString();
+    const QString topic = TrimBlanks::spacesAndTabs(QStringView(text).mid(at + 3)).toString();
     if (name.isEmpty())
         return {text, std::nullopt};
     return {name, topic.isEmpty() ? std::nullopt : std::optional(topic)};

@@ -1,6 +1,7 @@
 #include "BrindleApp/hubs/HubFavoritesRepository.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubConnectionConfiguration.h"
 #include "BrindleApp/hublink/HubText.h"
@@ -113,8 +114,7 @@ bool HubFavoritesRepository::isValidGroup(const QString &name)
     if (bytes < 1 || bytes > maximumGroupBytes || !isSingleLine(name))
         return false;
     // Horizontal white space only: line breaks are already refused as controls.
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    return !blank(name.front()) && !blank(name.back());
+    return !TrimBlanks::isHorizontalSpace(name.front()) && !TrimBlanks::isHorizontalSpace(name.back());
 }
 
 namespace {

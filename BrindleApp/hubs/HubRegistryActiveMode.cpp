@@ -4,10 +4,10 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hublink/HubCommand.h"
-#include "BrindleApp/hubs/SearchDatagramRoute.h"
 #include "BrindleApp/peers/PeerFileListClient.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/SearchDatagramRoute.h"
 
 #include <unistd.h>
 
@@ -118,19 +118,17 @@ void HubRegistry::route(const ActiveModeListener::Datagram &datagram)
     if (!listening(m_connectivity))
         return;
     const auto connected = connectedStores();
-    std::vector<HubBrowserStore *> targets;
-    if (const auto endpoint = SearchDatagramRoute::endpoint(datagram.bytes)) {
-        for (HubBrowserStore *s : connected) {
-            const auto resolved = s->session() ? s->session()->endpoint() : std::nullopt;
-            if (resolved && resolved->ip() + QLatin1Char(':') + QString::number(resolved->port()) == *endpoint)
-                targets.push_back(s);
-        }
+    QStringList endpoints;
+    endpoints.reserve(qsizetype(connected.size()));
+    for (HubBrowserStore *s : connected) {
+        const auto resolved = s->session() ? s->session()->endpoint() : std::nullopt;
+        endpoints.append(resolved ? resolved->ip() + QLatin1Char(':') + QString::number(resolved->port()) : QString());
     }
-    if (targets.empty())
-        targets = connected;
-    for (HubBrowserStore *s : targets)
+    for (const qsizetype i : SearchDatagramRoute::route(datagram.bytes, endpoints).hubs) {
+        HubBrowserStore *s = connected[size_t(i)];
         if (s->hasSession() && s->isConnected() && s->session())
             (void)s->session()->post(HubCommand::datagram(datagram.bytes));
+    }
 }
 
 bool HubRegistry::isLocal(const QString &host)

@@ -1,6 +1,7 @@
 #include "BrindleApp/hubwindow/HubWindowLayout.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 
 #include <algorithm>
 
@@ -202,8 +203,7 @@ HubWindowLayout::Submit HubWindowLayout::submit(const QString &text) const
     if (m.section != S::search)
         return Submit::nothing;
     // Spaces and tabs only; a line break is text the user meant.
-    const bool blank = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == u' ' || c == u'\t'; });
-    if (blank)
+    if (TrimBlanks::spacesAndTabs(text).isEmpty())
         return Submit::nothing;
     return m.searchShown ? Submit::searchAgain : Submit::newSearch;
 }

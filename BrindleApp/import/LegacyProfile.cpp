@@ -1,6 +1,7 @@
 #include "BrindleApp/import/LegacyProfile.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "QueueCore/DecimalInteger.h"
 
 #include <QTextBoundaryFinder>
@@ -67,18 +68,6 @@ std::optional<qint64> LegacyProfile::integer(QStringView text)
     return parseDecimalInteger(std::string_view(latin.constData(), std::size_t(latin.size())));
 }
 
-QString LegacyProfile::trimmed(const QString &text, const std::function<bool(char32_t)> &blank)
-{
-    const QList<uint> scalars = text.toUcs4();
-    qsizetype first = 0;
-    qsizetype last = scalars.size();
-    while (first < last && blank(scalars.at(first)))
-        ++first;
-    while (last > first && blank(scalars.at(last - 1)))
-        --last;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(scalars.constData()) + first, last - first);
-}
-
 QString LegacyProfile::singleLine(const QString &text, qsizetype bytes)
 {
     QString kept;
@@ -89,12 +78,13 @@ QString LegacyProfile::singleLine(const QString &text, qsizetype bytes)
             continue;
         kept += QString::fromUcs4(&c, 1);
     }
-    auto isSeparator = [](char32_t c) {
-        const auto category = QChar::category(c);
+    // Spaces of every width and line and paragraph separators; controls are gone already.
+    const auto isSeparator = [](QChar c) {
+        const auto category = c.category();
         return category == QChar::Separator_Space || category == QChar::Separator_Line ||
                category == QChar::Separator_Paragraph;
     };
-    const QString result = trimmed(kept, isSeparator);
+    const QString result = TrimBlanks::trimmed(kept, isSeparator).toString();
     if (result.toUtf8().size() <= bytes)
         return result;
     // Whole grapheme clusters come off the end until the text fits.

@@ -138,8 +138,6 @@ public:
     // --- text helpers
     // Without controls and format characters, trimmed, cut at a character to the byte bound.
     static QString singleLine(const QString &text, qsizetype bytes);
-    // The text without the characters `blank` names at either end.
-    static QString trimmed(const QString &text, const std::function<bool(char32_t)> &blank);
     static QString unescaped(std::span<const char> bytes);
     static QString unescaped(const QString &text);
     // The characters Windows-1252 puts at 0x80...0x9F, by character.

@@ -7,6 +7,7 @@
 #include "BrindleApp/hublink/HubText.h"
 
 #include "AppLocalization/L10n.h"
+#include "QueueCore/XMLHardening.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,38 +52,17 @@ void XMLCALL onEnd(void *d, const XML_Char *name)
     auto &delegate = *static_cast<Delegate *>(d);
     (*delegate.closing)(QString::fromUtf8(name));
 }
-void XMLCALL onDoctype(void *d, const XML_Char *, const XML_Char *, const XML_Char *, int)
-{
-    static_cast<Delegate *>(d)->refuse();
-}
-void XMLCALL onEntityDecl(void *d, const XML_Char *, int, const XML_Char *, int, const XML_Char *, const XML_Char *,
-                          const XML_Char *, const XML_Char *)
-{
-    static_cast<Delegate *>(d)->refuse();
-}
-int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
-{
-    static_cast<Delegate *>(XML_GetUserData(p))->refuse();
-    return XML_STATUS_ERROR;
-}
-
-struct ParserFree {
-    void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
-};
+void onDeclaration(void *d) { static_cast<Delegate *>(d)->refuse(); }
 
 // Feeds pieces from `next` until it gives an empty piece (the end).
 void run(const std::function<QByteArray()> &next, const Opening &opening, const Closing &closing)
 {
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
+    const XMLHardening::Parser parser = XMLHardening::create<onDeclaration>("UTF-8");
     if (!parser)
         throw LegacyProfile::Trouble::unreadable(L10n::tr(ru("разбор XML не удался")));
     Delegate delegate{parser.get(), &opening, &closing, std::nullopt};
     XML_SetUserData(parser.get(), &delegate);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
-    XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
-    XML_SetEntityDeclHandler(parser.get(), onEntityDecl);
-    XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     while (true) {
         const QByteArray piece = next();
         const bool last = piece.isEmpty();

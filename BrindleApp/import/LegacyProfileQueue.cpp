@@ -5,6 +5,7 @@
 #include "BrindleApp/downloads/SingleDownloadDestination.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubText.h"
 #include "BrindleApp/queue/LegacySource.h"
@@ -313,7 +314,7 @@ QString LegacyProfile::localTarget(const QString &target)
         return target;
     QStringList pieces = target.split(QLatin1Char('/'));
     const auto trim = [](const QString &piece) {
-        return trimmed(piece, [](char32_t c) { return QChar::category(c) == QChar::Separator_Space || c == U'\t'; });
+        return TrimBlanks::horizontalSpace(piece).toString();
     };
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         QString piece = pieces.at(i);

@@ -1,5 +1,6 @@
 // DCPlusPlus.xml: searched as text for the nickname, the connection settings and the shared
 // folders, never parsed as XML.
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/import/LegacyProfile.h"
 
 #include <QDir>
@@ -41,8 +42,7 @@ std::optional<QString> value(const QString &text, const QString &name)
     const qsizetype close = text.indexOf(QStringLiteral("</") + name + QLatin1Char('>'), gt + 1);
     if (close < 0)
         return std::nullopt;
-    return LegacyProfile::trimmed(LegacyProfile::unescaped(text.mid(gt + 1, close - gt - 1)),
-                                  [](char32_t c) { return c == U' ' || c == U'\t'; });
+    return TrimBlanks::spacesAndTabs(LegacyProfile::unescaped(text.mid(gt + 1, close - gt - 1))).toString();
 }
 
 std::optional<qint64> integerSetting(const QString &text, const QString &name)

@@ -1,29 +1,12 @@
 #include "BrindleApp/links/MagnetLink.h"
 
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/links/TransferLinkText.h"
-
 
 namespace {
 using Parsed = Result<MagnetLink, TransferLinkError>;
-
-QStringList pathPieces(const QString &name)
-{
-    QStringList pieces;
-    QString piece;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\') {
-            if (!piece.isEmpty())
-                pieces.append(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.isEmpty())
-        pieces.append(piece);
-    return pieces;
-}
 
 // "xt", "XT" and "xt.1" all have the base "xt"; none when every piece between dots is empty.
 std::optional<QString> keyBase(const QString &key)
@@ -101,7 +84,7 @@ Result<MagnetLink, TransferLinkError> MagnetLink::parsing(const QString &input)
             if (!decoded || TransferLinkText::utf8Size(*decoded) > maximumNameBytes ||
                 TransferLinkText::hasControlCharacters(*decoded))
                 continue;
-            const QString trimmed = TransferLinkText::trimmedBlanks(*decoded);
+            const QString trimmed = TrimBlanks::horizontalSpace(*decoded).toString();
             if (!trimmed.isEmpty())
                 name = trimmed;
         }
@@ -115,7 +98,7 @@ std::optional<QString> MagnetLink::text(const QString &name, qint64 size, const 
 {
     if (!TigerTreeRoot::validating(root) || size < 0)
         return std::nullopt;
-    const QStringList pieces = pathPieces(name);
+    const QStringList pieces = RemotePath::components(name, RemotePath::Dots::kept);
     const QString piece = pieces.isEmpty() ? name : pieces.last();
     return QStringLiteral("magnet:?xt=urn:tree:tiger:") + root + QStringLiteral("&xl=") + QString::number(size) +
            QStringLiteral("&dn=") + TransferLinkText::encode(piece);
@@ -125,8 +108,8 @@ std::optional<QString> MagnetLink::fileName() const
 {
     if (!m_name)
         return std::nullopt;
-    const QStringList pieces = pathPieces(*m_name);
-    const QString piece = TransferLinkText::trimmedBlanks(pieces.isEmpty() ? QString() : pieces.last());
+    const QStringList pieces = RemotePath::components(*m_name, RemotePath::Dots::kept);
+    const QString piece = pieces.isEmpty() ? QString() : TrimBlanks::horizontalSpace(pieces.last()).toString();
     if (piece.isEmpty() || piece == u"." || piece == u"..")
         return std::nullopt;
     return piece;

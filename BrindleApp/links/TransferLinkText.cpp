@@ -1,6 +1,7 @@
 #include "BrindleApp/links/TransferLinkText.h"
 
 #include "Base32Codec/HexDigit.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -54,27 +55,13 @@ bool isWellFormedUtf8(const QByteArray &bytes)
     return true;
 }
 
-bool isBlank(char32_t c) { return c == U'\t' || QChar::category(c) == QChar::Separator_Space; }
-// Blanks plus line breaks: U+000A–U+000D, U+0085 and the line and paragraph separators.
-bool isWhiteOrBreak(char32_t c)
+// Horizontal space plus line breaks: U+000A–U+000D, U+0085 and the line and paragraph separators
+// (all of them single UTF-16 units).
+bool isWhiteOrBreak(QChar c)
 {
-    return isBlank(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || QChar::category(c) == QChar::Separator_Line ||
-           QChar::category(c) == QChar::Separator_Paragraph;
-}
-
-template <typename Pred>
-QString trimWith(const QString &text, Pred pred)
-{
-    const QList<uint> points = text.toUcs4();
-    qsizetype begin = 0;
-    qsizetype end = points.size();
-    while (begin < end && pred(char32_t(points[begin])))
-        ++begin;
-    while (end > begin && pred(char32_t(points[end - 1])))
-        --end;
-    if (begin == 0 && end == points.size())
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + begin), end - begin);
+    const char16_t u = c.unicode();
+    return TrimBlanks::isHorizontalSpace(c) || (u >= 0x0A && u <= 0x0D) || u == 0x85 ||
+           c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
 }
 }
 
@@ -137,8 +124,7 @@ bool TransferLinkText::hasControlCharacters(const QString &text)
     return false;
 }
 
-QString TransferLinkText::trimmed(const QString &text) { return trimWith(text, isWhiteOrBreak); }
-QString TransferLinkText::trimmedBlanks(const QString &text) { return trimWith(text, isBlank); }
+QString TransferLinkText::trimmed(const QString &text) { return TrimBlanks::trimmed(text, isWhiteOrBreak).toString(); }
 qsizetype TransferLinkText::utf8Size(const QString &text) { return text.toUtf8().size(); }
 
 std::optional<quint64> TransferLinkText::digits(const QString &text, int maxDigits, quint64 maximum)

@@ -17,8 +17,6 @@ public:
     static bool hasControlCharacters(const QString &text);
     // Removes white space and line breaks at both ends.
     static QString trimmed(const QString &text);
-    // Removes blanks (white space without line breaks) at both ends.
-    static QString trimmedBlanks(const QString &text);
     static qsizetype utf8Size(const QString &text);
     // A number of 1 to `maxDigits` (at most 19) ASCII digits and nothing else, no larger than
     // `maximum`; no sign, no blanks.

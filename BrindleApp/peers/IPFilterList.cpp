@@ -1,5 +1,7 @@
 #include "BrindleApp/peers/IPFilterList.h"
 
+#include "BrindleApp/foundation/TrimBlanks.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -12,18 +14,6 @@ bool isBreak(QChar c)
 {
     const char16_t u = c.unicode();
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-// Spaces, tabs and the other Unicode space separators.
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-
-QStringView trimmed(QStringView s)
-{
-    while (!s.isEmpty() && isBlank(s.front()))
-        s = s.sliced(1);
-    while (!s.isEmpty() && isBlank(s.back()))
-        s.chop(1);
-    return s;
 }
 
 std::optional<int> prefixLength(QStringView text)
@@ -106,7 +96,7 @@ IPFilterList::Outcome IPFilterList::parse(QStringView text)
             out.truncated = true;
             break;
         }
-        const QStringView t = trimmed(line);
+        const QStringView t = TrimBlanks::horizontalSpace(line);
         if (t.isEmpty() || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1String("//"))
             || t.startsWith(QLatin1Char(';')))
             continue;
@@ -133,17 +123,17 @@ std::optional<IPRange> IPFilterList::range(QStringView line)
         }
         from = comma + 1;
     }
-    entry = trimmed(entry);
+    entry = TrimBlanks::horizontalSpace(entry);
     if (const qsizetype dash = entry.indexOf(QLatin1Char('-')); dash >= 0) {
-        const auto first = number(trimmed(entry.first(dash)));
-        const auto second = number(trimmed(entry.sliced(dash + 1)));
+        const auto first = number(TrimBlanks::horizontalSpace(entry.first(dash)));
+        const auto second = number(TrimBlanks::horizontalSpace(entry.sliced(dash + 1)));
         if (!first || !second || *second < *first)
             return std::nullopt;
         return IPRange{*first, *second};
     }
     if (const qsizetype slash = entry.indexOf(QLatin1Char('/')); slash >= 0) {
-        const auto address = number(trimmed(entry.first(slash)));
-        const auto length = prefixLength(trimmed(entry.sliced(slash + 1)));
+        const auto address = number(TrimBlanks::horizontalSpace(entry.first(slash)));
+        const auto length = prefixLength(TrimBlanks::horizontalSpace(entry.sliced(slash + 1)));
         if (!address || !length)
             return std::nullopt;
         const quint32 mask = *length == 0 ? 0u : ~quint32(0) << (32 - *length);

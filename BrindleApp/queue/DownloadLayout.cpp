@@ -31,14 +31,6 @@ DownloadLayout::Mode DownloadLayout::storedMode(const QVariant &modeValue, const
     return Mode::byPerson;
 }
 
-QStringList DownloadLayout::remoteFolders(const QString &path, bool isDirectory)
-{
-    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!isDirectory && !parts.isEmpty())
-        parts.removeLast();
-    return parts;
-}
-
 namespace {
 
 // A text with white space and line breaks trimmed from both ends, or nothing when none is left.

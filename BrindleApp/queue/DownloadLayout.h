@@ -22,9 +22,6 @@ public:
     // An invalid QVariant stands for an absent key.
     static Mode storedMode(const QVariant &modeValue, const QVariant &perPersonValue);
 
-    // The folder names of a remote path, outermost first; the file's own name is left out unless
-    // the path names a folder.
-    static QStringList remoteFolders(const QString &path, bool isDirectory);
     // A safe folder name made from a free text (a nickname), or nothing.
     static std::optional<QString> folder(const QString &text);
 

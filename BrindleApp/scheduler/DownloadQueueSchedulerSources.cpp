@@ -3,13 +3,13 @@
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 
 #include "BrindleApp/filelists/SourceChecks.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 
 #include <QCoro/QCoroTimer>
-#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -246,10 +246,8 @@ QCoro::Task<QueueListMatch> DownloadQueueScheduler::match(DCFileList list, Remot
 
 DownloadSource DownloadQueueScheduler::searchSource(const SearchSource &answer)
 {
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
-    const QStringList parts = answer.result.path.split(separators, Qt::SkipEmptyParts);
     return DownloadSource{TextPool::hubs().shared(answer.hub.address), TextPool::names().shared(answer.result.nick),
-                          QStringLiteral("/") + parts.join(u'/')};
+                          RemotePath::slashed(answer.result.path, RemotePath::Dots::kept)};
 }
 
 void DownloadQueueScheduler::takeSearchSources(const std::vector<SearchSource> &answers)

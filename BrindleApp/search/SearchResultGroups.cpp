@@ -1,5 +1,7 @@
 #include "BrindleApp/search/SearchResultGroups.h"
 
+#include "BrindleApp/foundation/RemotePath.h"
+
 namespace {
 const QChar nul(u'\0');
 
@@ -16,28 +18,9 @@ std::optional<SearchSource> best(const std::vector<SearchSource> &sources,
 }
 } // namespace
 
-QStringList searchPathComponents(const QString &path)
-{
-    QStringList out;
-    qsizetype start = 0;
-    const auto take = [&](qsizetype end) {
-        const QStringView piece = QStringView(path).sliced(start, end - start);
-        if (!piece.isEmpty() && piece != u"." && piece != u"..")
-            out.push_back(piece.toString());
-    };
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        if (path[i] == u'\\' || path[i] == u'/') {
-            take(i);
-            start = i + 1;
-        }
-    }
-    take(path.size());
-    return out;
-}
-
 QString SearchSource::displayName() const
 {
-    const QStringList parts = searchPathComponents(shownPath());
+    const QStringList parts = RemotePath::components(shownPath());
     return parts.isEmpty() ? result.name() : parts.last();
 }
 
@@ -92,7 +75,7 @@ QString SearchResultGroups::groupKey(const HubSearchResult &result)
     if (result.tth && !result.isDirectory)
         return QStringLiteral("tth:") + *result.tth + QLatin1Char(':') + QString::number(result.size);
     return QStringLiteral("path:") + (result.isDirectory ? QStringLiteral("true") : QStringLiteral("false")) + nul +
-           result.nick + nul + searchPathComponents(result.path).join(nul) + nul + QString::number(result.size);
+           result.nick + nul + RemotePath::components(result.path).join(nul) + nul + QString::number(result.size);
 }
 
 QString SearchResultGroups::childKey(const QString &groupKey, const QString &nick)

@@ -14,10 +14,6 @@
 #include <optional>
 #include <vector>
 
-// The components of a remote path: split at "\\" and "/", with empty pieces, "." and ".." left
-// out, so doubled or trailing separators and attempts to climb out of a folder change nothing.
-QStringList searchPathComponents(const QString &path);
-
 struct SearchHub {
     QString address; // canonical URL text of the hub's address
     QString name;

@@ -1,5 +1,7 @@
 #include "BrindleApp/share/ShareSkipList.h"
 
+#include "BrindleApp/foundation/TrimBlanks.h"
+
 #include <QSet>
 #include <QTextBoundaryFinder>
 
@@ -8,19 +10,6 @@ bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-bool isTrimmedSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-
-QString trimmed(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isTrimmedSpace(text[start]))
-        ++start;
-    while (end > start && isTrimmedSpace(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
 }
 }
 
@@ -43,7 +32,7 @@ ShareSkipList::ShareSkipList(const QStringList &patterns)
 {
     QSet<QString> seen;
     for (const QString &raw : patterns) {
-        const QString p = trimmed(raw);
+        const QString p = TrimBlanks::horizontalSpace(raw).toString();
         if (p.isEmpty() || characters(p).size() > kMaximumPatternLength || std::any_of(p.begin(), p.end(), isLineBreak))
             continue;
         const QString lower = p.toLower();

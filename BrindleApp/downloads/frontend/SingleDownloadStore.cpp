@@ -7,6 +7,7 @@
 #include "BrindleApp/downloads/frontend/DownloadErrorText.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queue/CollectionRouter.h"
@@ -42,13 +43,6 @@ QString lastComponent(const QString &path)
 QString appended(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString searchRemotePath(const QString &path)
-{
-    QString unified = path;
-    unified.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QLatin1Char('/') + unified.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
 QString skippedText()
@@ -156,7 +150,7 @@ Result<SingleDownloadSelection, QString> SingleDownloadStore::selection(const Hu
         return Selected::failure(refused->errorDescription());
     if (result.isDirectory || !result.tth)
         return refuse(SingleDownloadError::Kind::missingTTH);
-    const QString remotePath = searchRemotePath(result.path);
+    const QString remotePath = RemotePath::slashed(result.path, RemotePath::Dots::kept);
     const QString remoteName = link && link->fileName() ? *link->fileName() : result.name();
     auto made = SingleDownloadSelection::make(source, remotePath, remoteName, result.size, *result.tth);
     if (!made)
@@ -199,17 +193,12 @@ bool SingleDownloadStore::canDownload(const std::optional<HubSearchResult> &resu
 
 // --- places on disk
 
-QString SingleDownloadStore::folderFor(const QStringList &remoteFolders, const QString &nickname) const
-{
-    return DownloadLayout::place(m_queue->folderMode(), m_queue->downloadRoot().value_or(QString()), nickname, remoteFolders);
-}
-
 std::optional<QString> SingleDownloadStore::proposedPlace(const SingleDownloadSelection &selection) const
 {
     if (!m_queue || !m_queue->downloadRoot())
         return std::nullopt;
-    const QString folder =
-        folderFor(DownloadLayout::remoteFolders(selection.remotePath, false), selection.source.nickname);
+    const QString folder = DownloadLayout::place(m_queue->folderMode(), *m_queue->downloadRoot(), selection.source.nickname,
+                                                 RemotePath::folders(selection.remotePath, false, RemotePath::Dots::kept));
     return appended(folder, SingleDownloadDestination::proposedFileName(selection.remoteName));
 }
 

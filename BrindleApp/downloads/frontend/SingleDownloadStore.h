@@ -141,7 +141,6 @@ private:
                      const QString &place, DownloadWindow window);
     void putInto(const DCFileList &list, const QList<qint64> &nodeIDs, const RemoteFileListSource &source,
                  const QString &folder, std::optional<QueuePriority> priority, DownloadWindow window);
-    QString folderFor(const QStringList &remoteFolders, const QString &nickname) const;
     void askForFolder(const DCFileList &list, const QList<qint64> &nodeIDs, const RemoteFileListSource &source,
                       std::optional<QueuePriority> priority, DownloadWindow window);
     void confirm(std::vector<PlanResult> results, FolderRequest request);

@@ -4,6 +4,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/frontend/FolderPlanBatch.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 
 #include <QCoro/QCoroFuture>
@@ -63,11 +64,13 @@ void SingleDownloadStore::startFolders(const DCFileList &list, const QList<qint6
         return;
     }
     FolderRequest request{list, source, {}, window, std::nullopt, priority};
-    const bool includesRoot = m_queue->folderMode() != DownloadLayout::Mode::byCollection;
+    const DownloadLayout::Mode mode = m_queue->folderMode();
+    const QString start = *m_queue->downloadRoot();
+    const bool includesRoot = mode != DownloadLayout::Mode::byCollection;
     for (const qint64 id : nodeIDs) {
         const QString path = id >= 0 && id < list.nodeCount() ? list.path(id) : QString();
-        request.folders.push_back(
-            {id, folderFor(DownloadLayout::remoteFolders(path, true), source.nickname), includesRoot});
+        const QStringList remoteFolders = RemotePath::folders(path, true, RemotePath::Dots::kept);
+        request.folders.push_back({id, DownloadLayout::place(mode, start, source.nickname, remoteFolders), includesRoot});
     }
     expandAndConfirm(std::move(request));
 }

@@ -1,5 +1,7 @@
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 
+#include "BrindleApp/filelists/RemoteFileListReveal.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
 #include <QHash>
@@ -134,7 +136,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
             wantedFiles.insert({*s->result.tth, s->result.size});
             continue;
         }
-        const QStringList parts = searchPathComponents(s->result.path);
+        const QStringList parts = RemotePath::components(s->result.path);
         if (!parts.isEmpty() && !hasMissingLetters(parts.last()))
             wantedNames.unite(spellings(parts.last()));
     }
@@ -162,7 +164,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
     SearchCenter::PathReplacements found;
     for (const SearchSource *s : candidates) {
         check(stop);
-        const QStringList parts = searchPathComponents(s->result.path);
+        const QStringList parts = RemotePath::components(s->result.path);
         std::vector<qint64> hits;
         if (s->result.isDirectory) {
             if (parts.isEmpty() || hasMissingLetters(parts.last()))
@@ -215,7 +217,7 @@ SearchCenter::PathReplacements SearchPathRecovery::replacements(const std::vecto
             bool all = true;
             for (qsizetype k = 0; all && k < listParts.size(); ++k) {
                 all = std::any_of(patterns[std::size_t(k)].begin(), patterns[std::size_t(k)].end(),
-                                  [&](const QString &pattern) { return SearchResultFolder::fits(listParts[k], pattern); });
+                                  [&](const QString &pattern) { return RemoteFileListReveal::fits(listParts[k], pattern); });
             }
             if (!all)
                 continue;

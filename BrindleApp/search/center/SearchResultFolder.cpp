@@ -1,11 +1,12 @@
 #include "BrindleApp/search/center/SearchResultFolder.h"
 
 #include "BrindleApp/filelists/RemoteFileListReveal.h"
+#include "BrindleApp/foundation/RemotePath.h"
 
 namespace {
 QStringList baseComponents(const DCFileList &list)
 {
-    return list.basePath().split(u'/', Qt::SkipEmptyParts);
+    return RemotePath::components(list.basePath(), RemotePath::Dots::kept);
 }
 
 std::optional<qint64> reached(const DCFileList &list, qint64 id)
@@ -16,22 +17,14 @@ std::optional<qint64> reached(const DCFileList &list, qint64 id)
 }
 } // namespace
 
-bool SearchResultFolder::fits(QStringView name, QStringView pattern)
-{
-    return RemoteFileListReveal::fits(name, pattern);
-}
-
 QStringList SearchResultFolder::path(const HubSearchResult &result)
 {
-    QStringList parts = QString(result.path).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
-    if (!result.isDirectory && !parts.isEmpty())
-        parts.removeLast();
-    return parts;
+    return RemotePath::folders(result.path, result.isDirectory, RemotePath::Dots::kept);
 }
 
 QStringList SearchResultFolder::listComponents(const DCFileList &list, qint64 id)
 {
-    return list.path(id).split(u'/', Qt::SkipEmptyParts);
+    return RemotePath::components(list.path(id), RemotePath::Dots::kept);
 }
 
 std::optional<qint64> SearchResultFolder::node(const QStringList &atPath, const DCFileList &list)
@@ -88,7 +81,7 @@ std::optional<qint64> SearchResultFolder::folder(const HubSearchResult &holding,
             continue;
         bool all = true;
         for (qsizetype i = 0; all && i < parts.size(); ++i)
-            all = fits(parts[i], named[i]);
+            all = RemoteFileListReveal::fits(parts[i], named[i]);
         if (!all)
             continue;
         if (kept)
@@ -106,14 +99,14 @@ std::optional<qint64> SearchResultFolder::nodeFitting(const QStringList &compone
     if (components.size() < base.size())
         return std::nullopt;
     for (qsizetype i = 0; i < base.size(); ++i) {
-        if (!fits(base[i], components[i]))
+        if (!RemoteFileListReveal::fits(base[i], components[i]))
             return std::nullopt;
     }
     qint64 at = 0;
     for (qsizetype i = base.size(); i < components.size(); ++i) {
         std::vector<qint64> fitting;
         for (const std::int32_t child : list.children(at)) {
-            if (list.isDirectory(child) && fits(list.name(child), components[i]))
+            if (list.isDirectory(child) && RemoteFileListReveal::fits(list.name(child), components[i]))
                 fitting.push_back(child);
         }
         if (fitting.size() == 1) {

@@ -10,8 +10,6 @@
 #include <optional>
 
 namespace SearchResultFolder {
-// Same number of user-perceived characters, and each pattern character is "?" or equal.
-bool fits(QStringView name, QStringView pattern);
 // The answer's folder: its path split at "\" and "/" without empty pieces, the file name dropped
 // for a file answer.
 QStringList path(const HubSearchResult &result);

@@ -1,6 +1,7 @@
 #include "BrindleApp/search/center/SearchRow.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/links/MagnetLink.h"
 
 SearchRow::SearchRow(const SearchGroup &group)
@@ -54,7 +55,7 @@ SearchRow::SearchRow(const SearchGroup &group)
 
 QString SearchRow::folder() const
 {
-    QStringList parts = searchPathComponents(path);
+    QStringList parts = RemotePath::components(path);
     if (parts.size() < 2)
         return QStringLiteral("/");
     parts.removeLast();

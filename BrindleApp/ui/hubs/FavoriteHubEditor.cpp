@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/hubs/FavoriteHubEditor.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubConnectionConfiguration.h"
 #include "BrindleApp/hublink/HubScheme.h"
@@ -80,11 +81,8 @@ FavoriteHubEditor::FavoriteHubEditor(const HubFavorite &favorite, const QStringL
 void FavoriteHubEditor::save()
 {
     // Blanks and tabs around the name go at once, whatever happens next.
-    QString name = m_name->text();
-    while (!name.isEmpty() && (name.front() == u' ' || name.front() == u'\t'))
-        name.remove(0, 1);
-    while (!name.isEmpty() && (name.back() == u' ' || name.back() == u'\t'))
-        name.chop(1);
+    const QString typed = m_name->text();
+    const QString name = TrimBlanks::spacesAndTabs(typed).toString();
     m_name->setText(name);
     m_favorite.name = name;
     m_favorite.nickname = m_nickname->text();

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubScheme.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
@@ -37,15 +38,6 @@
 
 namespace {
 using Status = FavoriteHubRow::Status;
-
-QString trimmedBlanks(QString text)
-{
-    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
-        text.remove(0, 1);
-    while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t'))
-        text.chop(1);
-    return text;
-}
 
 QSet<QString> ids(const std::vector<FavoriteHubRow> &rows)
 {
@@ -729,14 +721,14 @@ void FavoriteHubListView::promptGroup(const QSet<QString> &target, const std::op
         if (renaming) {
             const auto done = m_favorites.renameGroup(*renaming, typed);
             setError(done.ok() ? std::nullopt : std::optional<QString>(done.error()));
-            m_scope = FavoriteHubScope::named(trimmedBlanks(typed));
+            m_scope = FavoriteHubScope::named(TrimBlanks::spacesAndTabs(typed).toString());
         } else {
             std::optional<QString> failure;
             const auto added = m_favorites.addGroup(typed);
             if (!added.ok()) {
                 failure = added.error();
             } else if (!target.isEmpty()) {
-                const QString group = trimmedBlanks(typed);
+                const QString group = TrimBlanks::spacesAndTabs(typed).toString();
                 if (!group.isEmpty() && !HubFavoritesRepository::isValidGroup(group)) {
                     failure = FavoriteHubStore::message(FavoriteHubStore::Failure::invalidGroup);
                 } else {

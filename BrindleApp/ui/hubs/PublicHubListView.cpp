@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hubdirectory/Utf8Prefix.h"
 #include "BrindleApp/hublink/HubAddress.h"
@@ -262,13 +263,7 @@ QString PublicHubListView::line(const QString &text, qsizetype bytes)
         else
             out += QString::fromUcs4(&c, 1);
     }
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0, end = out.size();
-    while (start < end && blank(out[start]))
-        ++start;
-    while (end > start && blank(out[end - 1]))
-        --end;
-    return utf8Prefix(out.mid(start, end - start), bytes);
+    return utf8Prefix(TrimBlanks::horizontalSpace(out).toString(), bytes);
 }
 
 void PublicHubListView::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/search/HubSearchCriteriaView.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 
 #include "BrindleApp/ui/app/ButtonLabels.h"
 #include <QComboBox>
@@ -66,14 +67,7 @@ QToolButton *iconButton(QWidget *parent, const QString &icon, const QString &fal
 
 bool HubSearchCriteriaView::searchEnabled(const QString &query, bool canSearch)
 {
-    qsizetype from = 0;
-    qsizetype to = query.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (from < to && blank(query[from]))
-        ++from;
-    while (to > from && blank(query[to - 1]))
-        --to;
-    return canSearch && to > from;
+    return canSearch && !TrimBlanks::spacesAndTabs(query).isEmpty();
 }
 
 HubSearchCriteriaView::HubSearchCriteriaView(Host host, QWidget *parent) : QWidget(parent), m_host(std::move(host))

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/foundation/RemotePath.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
@@ -40,7 +41,7 @@ bool SearchResultDownloads::downloadResult(const SearchDocument &document, const
                     continue;
                 alternates.push_back(DownloadSource{TextPool::hubs().shared(other.hub.address),
                                                     TextPool::names().shared(other.result.nick),
-                                                    u'/' + searchPathComponents(other.result.path).join(u'/')});
+                                                    RemotePath::slashed(other.result.path)});
             }
         }
     }

@@ -73,6 +73,13 @@ TEST(RemoteFileListReveal, QuestionMarksStandForCharactersAsTheUserSeesThem)
         {"abc", "a?d", false},
         {"abc", "abc", true},
         {"abc", "??", false},
+        {"Муз", "М?з", true},
+        {"Муз", "М?", false},
+        {"", "", true},
+        {"", "?", false},
+        {"?", "a", false},                     // a "?" in the name is no wildcard
+        {"e\xCC\x81t\xC3\xA9", "?t?", true},   // accent as two code points or as one: one "?" each
+        {"\xF0\x9F\x8E\xB5x", "?x", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(RemoteFileListReveal::fits(QString::fromUtf8(c.name), QString::fromUtf8(c.pattern)), c.fits)

@@ -30,16 +30,6 @@ TEST(DownloadLayout, StoredMode)
         EXPECT_EQ(DownloadLayout::modeFromRaw(DownloadLayout::rawValue(m)), m);
 }
 
-TEST(DownloadLayout, RemoteFolders)
-{
-    EXPECT_EQ(DownloadLayout::remoteFolders(QStringLiteral("Music/Artist/Album/01.mp3"), false),
-              (QStringList{"Music", "Artist", "Album"}));
-    EXPECT_EQ(DownloadLayout::remoteFolders(QStringLiteral("/Music//Artist/"), true), (QStringList{"Music", "Artist"}));
-    EXPECT_EQ(DownloadLayout::remoteFolders(QStringLiteral("a/b/c"), true), (QStringList{"a", "b", "c"}));
-    EXPECT_TRUE(DownloadLayout::remoteFolders(QStringLiteral("file.mp3"), false).isEmpty());
-    EXPECT_TRUE(DownloadLayout::remoteFolders(QString(), false).isEmpty());
-}
-
 TEST(DownloadLayout, FolderForANickname)
 {
     struct Case {

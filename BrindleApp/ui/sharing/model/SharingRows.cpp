@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/RussianPlural.h"
+#include "BrindleApp/foundation/TrimBlanks.h"
 #include "BrindleApp/links/MagnetLink.h"
 
 #include <QDir>
@@ -20,15 +21,7 @@ const QString dot = QStringLiteral(" · ");
 QString grouped(qint64 n) { return L10n::locale().toString(n); }
 
 // Blanks and tabs only: a line break typed into the field is kept.
-QString trimmedBlanks(const QString &text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && (text[begin] == QLatin1Char(' ') || text[begin] == QLatin1Char('\t')))
-        ++begin;
-    while (end > begin && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t')))
-        --end;
-    return text.mid(begin, end - begin);
-}
+QString trimmedBlanks(const QString &text) { return TrimBlanks::spacesAndTabs(text).toString(); }
 
 // Case-insensitive containment; Qt's case folding is the locale-independent Unicode one, which
 // agrees with every locale we ship except Turkish dotted and dotless i.

@@ -78,6 +78,13 @@ TEST(SearchDatagramRoute, ReadsTheHubEndpointFromTheLastParentheses)
         {"$SR bob x 1/2\x05hub (example.org:411)|", none},
         {"$SR bob x 1/2\x05hub (1.2:345)|", QStringLiteral("1.2:345")},
         {"$SR bob x 1/2\x05hub (1.2:34)|", none},
+        {"$SR bob x (1.2.3:4)|", QStringLiteral("1.2.3:4")},   // seven bytes
+        {"$SR bob x (1.2:3)|", none},                          // six
+        {"$SR bob x (1111.2222.3333.44444:5)|", none},         // 22
+        {"$SR bob x (1.2.3.4)|", none},
+        {"$SR bob x (1.2.3.4:411) |", none},
+        {"$SR bob x ()|", none},
+        {"URES SI1 FNfile (1.2.3.4:411)", none},
         {"$SR bob x 1/2\x05hub (255.255.255.255:65535)|", QStringLiteral("255.255.255.255:65535")},
         {"$SR bob x 1/2\x05hub (255.255.255.255:655350)|", none},
         {"$SRbob x 1/2\x05hub (127.0.0.1:411)|", none},
@@ -137,18 +144,6 @@ TEST(SearchDownloadName, AnAnswersPathNeverNamesAnythingButOneLocalFile)
         EXPECT_EQ(*name, QString::fromUtf8(c.name)) << c.path;
         EXPECT_FALSE(name->contains(u'/'));
     }
-}
-
-TEST(SearchResultFolder, FitsComparesUserPerceivedCharactersWithQuestionMarksAsWildcards)
-{
-    EXPECT_TRUE(SearchResultFolder::fits(u"Муз", u"М?з"));
-    EXPECT_FALSE(SearchResultFolder::fits(u"Муз", u"М?"));
-    EXPECT_TRUE(SearchResultFolder::fits(u"", u""));
-    EXPECT_FALSE(SearchResultFolder::fits(u"", u"?"));
-    EXPECT_FALSE(SearchResultFolder::fits(u"?", u"a"));
-    // A letter with a combining accent is one character for the user: one "?" stands for it.
-    EXPECT_TRUE(SearchResultFolder::fits(u"e\u0301t\u00e9", u"?t?"));
-    EXPECT_TRUE(SearchResultFolder::fits(u"\U0001F3B5x", u"?x"));
 }
 
 TEST(SearchResultFolder, PathOfAnAnswerDropsTheFileNameOnly)
