@@ -17,8 +17,10 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreTiming.h"
 #include "QueueCore/QueueEngine.h"
 #include "QueueCore/QuerySnapshot.h"
 #include "QueueCore/QueueFolder.h"
@@ -345,40 +347,24 @@ private:
     void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
-    // Drops the last reference to a large value on a worker thread: freeing hundreds of
-    // thousands of small objects would otherwise hold the main thread.
     template <typename T>
     static void releaseAway(std::shared_ptr<T> value)
     {
-        releaseAwayErased(std::shared_ptr<void>(std::move(value)));
+        QueueStepTiming::releaseAway(std::move(value));
     }
-    static void releaseAwayErased(std::shared_ptr<void> value);
 
 public:
-    // Timing lines for the slow steps of the queue ("QUEUE-TIMING <step>: <seconds>") on standard
-    // output, while the environment holds BRINDLE_TIMING (any value; looked at once).
-    static bool timingOn();
-    class TimedStep {
-    public:
-        explicit TimedStep(QString label);
-        ~TimedStep();
-        TimedStep(const TimedStep &) = delete;
-        TimedStep &operator=(const TimedStep &) = delete;
-
-    private:
-        QString m_label;
-        std::chrono::steady_clock::time_point m_began;
-    };
-    // Runs `body` and prints its timing line when it ends, also when it fails.
+    // Timing lines for the slow steps of the queue (see QueueStepTiming).
+    static bool timingOn() { return QueueStepTiming::on(); }
+    using TimedStep = QueueStepTiming::TimedStep;
     template <typename F>
     static decltype(auto) timed(const QString &label, F &&body)
     {
-        const TimedStep step(label);
-        return std::forward<F>(body)();
+        return QueueStepTiming::timed(label, std::forward<F>(body));
     }
 
 private:
-    static std::optional<TimedStep> timer(const QString &label);
+    static std::optional<TimedStep> timer(const QString &label) { return QueueStepTiming::timer(label); }
 
     friend class DownloadQueueStoreSettings;
     DownloadQueueStoreSettings m_settings;
@@ -544,59 +530,18 @@ private:
 public:
 
     // --- what the views show of sources and people
-    // How well one source can serve a file now; a lower value is a better standing.
-    enum class SourceStanding : int {
-        transferring = 0,
-        connecting,
-        ready,
-        busyElsewhere,
-        waitingForConnection,
-        resting,
-        hubOffline,
-        unreachable,
-        bad,
-        throughAnotherHub,
-    };
+    using SourceStanding = QueueSourceStanding;
     static std::optional<SourceStanding> standing(int raw);
-    // The failure and back-off record of one source for one job, or of one person.
-    struct SourceHealth {
-        qint64 failures = 0;
-        std::optional<std::chrono::steady_clock::time_point> retryAt;
-        std::optional<QDateTime> retryDate;
-        bool bad = false;
-        bool unavailable = false;
-        std::optional<QString> problem;
-        std::optional<PeerFileListError> slotProblem;
-        std::optional<SingleDownloadFailure> failure;
-        std::optional<QString> failureDetail;
-        bool acrossHubs = false;
-        std::optional<QString> localizedProblem() const;
-        friend bool operator==(const SourceHealth &, const SourceHealth &) = default;
-    };
-    // What one source of a running job does now.
-    struct SourceActivity {
-        enum class Phase : unsigned char { connecting, transferring };
-        Phase phase = Phase::connecting;
-        std::optional<double> bytesPerSecond;
-        std::chrono::steady_clock::time_point since;
-        friend bool operator==(const SourceActivity &, const SourceActivity &) = default;
-    };
-    // The failure, rest and activity records. They have one keeper: the scheduler once it is
-    // attached (it hands its own records over with its clocks), the store itself before that.
-    struct Records {
-        QHash<QUuid, QHash<DownloadSource, SourceHealth>> health;
-        QHash<DownloadPerson, SourceHealth> rest;
-        QHash<QUuid, QHash<DownloadSource, SourceActivity>> active;
-    };
-    struct RecordKeeper {
-        Records *records = nullptr;
-        std::function<std::chrono::steady_clock::time_point()> now;
-        std::function<QDateTime()> wallClock;
-        // The keeper's own source choice: whether some source of the entry could be used now.
-        std::function<bool(const DownloadQueueEntry &)> hasSource;
-    };
+    using SourceHealth = QueueSourceHealth;
+    using SourceActivity = QueueSourceActivity;
+    using Records = QueueSourceRecords;
+    using RecordKeeper = QueueRecordKeeper;
     // A keeper without records gives the records back to the store, emptied, with the real clocks.
-    void keepRecordsIn(RecordKeeper keeper);
+    void keepRecordsIn(RecordKeeper keeper)
+    {
+        emit willChange();
+        m_records.keepIn(std::move(keeper));
+    }
     // One running download for the transfers list, the badge and the sidebar.
     struct LiveDownload {
         QUuid id;
@@ -622,11 +567,23 @@ public:
         std::optional<QString> help;
     };
     // Writes into whichever records are kept now (tests of the views without a scheduler).
-    void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health);
-    void setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest);
-    void setActivity(const QUuid &job, const DownloadSource &source, std::optional<SourceActivity> activity);
-    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_records->health; }
-    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_records->active; }
+    void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health)
+    {
+        emit willChange();
+        m_records.setSourceHealth(job, source, std::move(health));
+    }
+    void setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest)
+    {
+        emit willChange();
+        m_records.setPersonRest(person, std::move(rest));
+    }
+    void setActivity(const QUuid &job, const DownloadSource &source, std::optional<SourceActivity> activity)
+    {
+        emit willChange();
+        m_records.setActivity(job, source, std::move(activity));
+    }
+    const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_records.kept().health; }
+    const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_records.kept().active; }
 
     QString statusText(const DownloadQueueEntry &entry) const;
     QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
@@ -652,11 +609,7 @@ private:
     bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
     bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
 
-    Records m_ownRecords;
-    Records *m_records = &m_ownRecords;
-    std::function<std::chrono::steady_clock::time_point()> m_now = [] { return std::chrono::steady_clock::now(); };
-    std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
-    std::function<bool(const DownloadQueueEntry &)> m_hasSource;
+    DownloadQueueStoreRecords m_records;
 
 public:
     // --- the continuous list, its selection and revealing a job

@@ -314,7 +314,7 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
             deletePartial(entry);
         for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
-            m_records->health.remove(id);
+            m_records.kept().health.remove(id);
         }
     }
     emit willChange();

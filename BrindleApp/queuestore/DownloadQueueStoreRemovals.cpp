@@ -7,19 +7,19 @@ QueuePersonRemoval DownloadQueueStore::removeEverywhere(const QString &nickname)
     // as active now.
     QueuePersonRemoval result = m_queue->removePerson(nickname, [this](const DownloadQueueEntry &entry,
                                                                          const DownloadSource &source) {
-        return m_records->active.value(entry.id()).contains(source);
+        return m_records.kept().active.value(entry.id()).contains(source);
     });
     if (result.removedFrom.empty())
         return result;
     changed();
-    QHash<QUuid, QHash<DownloadSource, SourceHealth>> health = m_records->health;
+    QHash<QUuid, QHash<DownloadSource, SourceHealth>> health = m_records.kept().health;
     for (const QUuid &id : result.removedFrom) {
         const auto records = health.find(id);
         if (records == health.end())
             continue;
         records->removeIf([&](const auto &it) { return it.key().nickname == nickname; });
     }
-    m_records->health = std::move(health);
+    m_records.kept().health = std::move(health);
     persist();
     project(false);
     return result;
@@ -28,7 +28,7 @@ QueuePersonRemoval DownloadQueueStore::removeEverywhere(const QString &nickname)
 void DownloadQueueStore::removePerson(const std::vector<DownloadSource> &sources, const QUuid &job)
 {
     for (const DownloadSource &source : sources) {
-        if (m_records->active.value(job).contains(source))
+        if (m_records.kept().active.value(job).contains(source))
             continue;
         auto entry = m_queue->entry(job);
         // An entry's last source is never taken.
@@ -40,10 +40,10 @@ void DownloadQueueStore::removePerson(const std::vector<DownloadSource> &sources
         entry->sources.erase(found);
         m_queue->rewrite(std::move(*entry));
         changed();
-        if (const auto records = m_records->health.find(job); records != m_records->health.end()) {
+        if (const auto records = m_records.kept().health.find(job); records != m_records.kept().health.end()) {
             records->remove(source);
             if (records->isEmpty())
-                m_records->health.erase(records);
+                m_records.kept().health.erase(records);
         }
         persist();
         project(false);

@@ -45,78 +45,11 @@ std::optional<DownloadQueueStore::SourceStanding> DownloadQueueStore::standing(i
     return SourceStanding(raw);
 }
 
-std::optional<QString> DownloadQueueStore::SourceHealth::localizedProblem() const
-{
-    if (slotProblem)
-        return slotProblem->errorDescription();
-    if (!failure)
-        return problem;
-    QString text = title(*failure);
-    if (failureDetail)
-        text += QStringLiteral(" · ") + *failureDetail;
-    return text;
-}
-
-// --- the records the scheduler keeps
-
-namespace {
-// Sets or clears one source's record of one job; a job left without records goes from the map.
-template <typename Record>
-void putRecord(QHash<QUuid, QHash<DownloadSource, Record>> &map, const QUuid &job, const DownloadSource &source,
-               std::optional<Record> record)
-{
-    if (record) {
-        map[job].insert(source, std::move(*record));
-        return;
-    }
-    const auto it = map.find(job);
-    if (it == map.end())
-        return;
-    it->remove(source);
-    if (it->isEmpty())
-        map.erase(it);
-}
-} // namespace
-
-void DownloadQueueStore::keepRecordsIn(RecordKeeper keeper)
-{
-    emit willChange();
-    m_ownRecords = {};
-    m_records = keeper.records ? keeper.records : &m_ownRecords;
-    m_now = keeper.records && keeper.now ? std::move(keeper.now) : [] { return Clock::now(); };
-    m_wallClock = keeper.records && keeper.wallClock ? std::move(keeper.wallClock)
-                                                     : [] { return QDateTime::currentDateTime(); };
-    m_hasSource = keeper.records ? std::move(keeper.hasSource) : nullptr;
-}
-
-void DownloadQueueStore::setSourceHealth(const QUuid &job, const DownloadSource &source,
-                                         std::optional<SourceHealth> health)
-{
-    emit willChange();
-    putRecord(m_records->health, job, source, std::move(health));
-}
-
-void DownloadQueueStore::setPersonRest(const DownloadPerson &person, std::optional<SourceHealth> rest)
-{
-    emit willChange();
-    if (rest)
-        m_records->rest.insert(person, std::move(*rest));
-    else
-        m_records->rest.remove(person);
-}
-
-void DownloadQueueStore::setActivity(const QUuid &job, const DownloadSource &source,
-                                     std::optional<SourceActivity> activity)
-{
-    emit willChange();
-    putRecord(m_records->active, job, source, activity);
-}
-
 // --- busy people and usable sources
 
 bool DownloadQueueStore::servesOtherJob(const DownloadSource &source, const QUuid &than) const
 {
-    for (auto job = m_records->active.cbegin(); job != m_records->active.cend(); ++job) {
+    for (auto job = m_records.kept().active.cbegin(); job != m_records.kept().active.cend(); ++job) {
         if (job.key() == than)
             continue;
         for (auto it = job->cbegin(); it != job->cend(); ++it) {
@@ -129,8 +62,8 @@ bool DownloadQueueStore::servesOtherJob(const DownloadSource &source, const QUui
 
 bool DownloadQueueStore::servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const
 {
-    const auto active = m_records->active.constFind(job);
-    if (active == m_records->active.cend())
+    const auto active = m_records.kept().active.constFind(job);
+    if (active == m_records.kept().active.cend())
         return false;
     for (auto it = active->cbegin(); it != active->cend(); ++it) {
         if (!(it.key() == source) && isSamePerson(it.key(), source))
@@ -141,7 +74,7 @@ bool DownloadQueueStore::servesThroughAnotherHub(const DownloadSource &source, c
 
 bool DownloadQueueStore::hasCandidate(const DownloadQueueEntry &entry, Clock::time_point now) const
 {
-    const auto health = m_records->health.value(entry.id());
+    const auto health = m_records.kept().health.value(entry.id());
     for (const DownloadSource &source : entry.sources) {
         const SourceHealth record = health.value(source);
         if (record.bad || record.unavailable)
@@ -153,8 +86,8 @@ bool DownloadQueueStore::hasCandidate(const DownloadQueueEntry &entry, Clock::ti
         const auto live = source.live(QUuid::createUuid());
         if (!live)
             continue;
-        const auto rest = m_records->rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
-        if (rest != m_records->rest.cend() && rest->retryAt && *rest->retryAt > now)
+        const auto rest = m_records.kept().rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
+        if (rest != m_records.kept().rest.cend() && rest->retryAt && *rest->retryAt > now)
             continue;
         if (m_pool->hasIdleConnection(source))
             return true;
@@ -177,7 +110,7 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
                                                        : std::vector<SingleDownloadRunner::Connection>{});
         if (entry.sources.size() < 2)
             return status;
-        const qint64 active = m_records->active.value(entry.id()).size();
+        const qint64 active = m_records.kept().active.value(entry.id()).size();
         return L10n::tr(ru("{0} · источников: {1} из {2}", status, LocaleText::count(active),
                            LocaleText::count(qint64(entry.sources.size()))));
     }
@@ -187,13 +120,13 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
                          && !entry.held && !entry.restartHold && !entry.problem;
     if (!waiting)
         return entry.statusText();
-    const auto health = m_records->health.constFind(entry.id());
-    if (state.kind() == Kind::authorized && health == m_records->health.cend())
+    const auto health = m_records.kept().health.constFind(entry.id());
+    if (state.kind() == Kind::authorized && health == m_records.kept().health.cend())
         return entry.statusText();
-    if (m_hasSource ? m_hasSource(entry) : hasCandidate(entry, m_now()))
+    if (m_records.hasSource() ? m_records.hasSource()(entry) : hasCandidate(entry, m_records.now()))
         return L10n::tr(ru("В очереди"));
     const QHash<DownloadSource, SourceHealth> records =
-        health == m_records->health.cend() ? QHash<DownloadSource, SourceHealth>{} : *health;
+        health == m_records.kept().health.cend() ? QHash<DownloadSource, SourceHealth>{} : *health;
     const bool allBad = std::all_of(entry.sources.begin(), entry.sources.end(), [&](const DownloadSource &s) {
         const auto r = records.constFind(s);
         return r != records.cend() && r->bad;
@@ -208,15 +141,15 @@ QString DownloadQueueStore::statusText(const DownloadQueueEntry &entry) const
         if (!earliest || *r->retryDate < *earliest)
             earliest = r->retryDate;
     }
-    if (earliest && *earliest > m_wallClock())
+    if (earliest && *earliest > m_records.wallClock())
         return L10n::tr(ru("Ожидает источник · повтор в {0}", LocaleText::shortTime(*earliest)));
     return L10n::tr(ru("Ожидает источник"));
 }
 
 QString DownloadQueueStore::sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const
 {
-    const auto health = m_records->health.constFind(entry.id());
-    if (health == m_records->health.cend())
+    const auto health = m_records.kept().health.constFind(entry.id());
+    if (health == m_records.kept().health.cend())
         return {};
     QStringList parts;
     for (const DownloadSource &source : entry.sources) {
@@ -253,7 +186,7 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
                                                                 const DownloadQueueEntry &entry) const
 {
     const QUuid &job = entry.id();
-    const QHash<DownloadSource, SourceActivity> active = m_records->active.value(job);
+    const QHash<DownloadSource, SourceActivity> active = m_records.kept().active.value(job);
     const auto activity = active.constFind(source);
     if (activity != active.cend()) {
         if (activity->phase == SourceActivity::Phase::connecting)
@@ -263,8 +196,8 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
                     std::nullopt, SourceStanding::transferring};
         return {L10n::tr(ru("Скачивает")), std::nullopt, SourceStanding::transferring};
     }
-    const auto now = m_now();
-    const auto records = m_records->health.value(job);
+    const auto now = m_records.now();
+    const auto records = m_records.kept().health.value(job);
     const auto own = records.constFind(source);
     SourceHealth health = own == records.cend() ? SourceHealth{} : *own;
     if (health.bad)
@@ -272,8 +205,8 @@ DownloadQueueStore::SourceState DownloadQueueStore::sourceState(const DownloadSo
     if (health.unavailable)
         return {L10n::tr(ru("Файл недоступен")), health.problem, SourceStanding::bad};
     // A person who rests longer than this source's own back-off speaks for it.
-    const auto rest = m_records->rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
-    if (rest != m_records->rest.cend() && rest->retryAt && *rest->retryAt > (health.retryAt ? *health.retryAt : now))
+    const auto rest = m_records.kept().rest.constFind(DownloadPerson{source.hubAddress, source.nickname});
+    if (rest != m_records.kept().rest.cend() && rest->retryAt && *rest->retryAt > (health.retryAt ? *health.retryAt : now))
         health = *rest;
     if (health.retryDate && health.retryAt && *health.retryAt > now)
         return {L10n::tr(ru("Повтор в {0}", LocaleText::shortTime(*health.retryDate))), health.problem,
@@ -340,8 +273,8 @@ DownloadQueueStore::PersonState DownloadQueueStore::personState(const std::vecto
 
 bool DownloadQueueStore::isServing(const std::vector<DownloadSource> &person, const QUuid &job) const
 {
-    const auto active = m_records->active.constFind(job);
-    if (active == m_records->active.cend())
+    const auto active = m_records.kept().active.constFind(job);
+    if (active == m_records.kept().active.cend())
         return false;
     return std::any_of(person.begin(), person.end(), [&](const DownloadSource &s) { return active->contains(s); });
 }
@@ -443,7 +376,7 @@ DownloadQueueRowModel DownloadQueueStore::rowModel(const QueueRow &row, const st
         model.speed = speed;
     }
     model.state = rowState(entry, runner != nullptr);
-    model.errors = entry ? sourceProblems(*entry, m_wallClock()) : QString();
+    model.errors = entry ? sourceProblems(*entry, m_records.wallClock()) : QString();
     model.tth = entry ? entry->job.selection.tth.base32() : QString();
     return model;
 }

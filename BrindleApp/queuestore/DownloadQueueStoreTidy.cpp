@@ -75,9 +75,9 @@ bool DownloadQueueStoreTidy::isHopeless(const DownloadQueueEntry &entry) const
 {
     if (!entry.job.state.isUnfinished() || entry.sources.empty())
         return false;
-    const auto health = m_store.m_records->health.constFind(entry.id());
+    const auto health = m_store.m_records.kept().health.constFind(entry.id());
     for (const DownloadSource &source : entry.sources) {
-        if (health != m_store.m_records->health.constEnd() && health->value(source).bad)
+        if (health != m_store.m_records.kept().health.constEnd() && health->value(source).bad)
             continue;
         if (m_store.m_hubs && m_store.m_hubs->isFavorite(source.hubAddress))
             return false;

@@ -1,25 +1,27 @@
 // Timing lines of the queue's slow steps, and freeing large values away from the main thread.
-#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreTiming.h"
+
+#include <QByteArray>
 
 #include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
 
-bool DownloadQueueStore::timingOn()
+bool QueueStepTiming::on()
 {
     static const bool on = std::getenv("BRINDLE_TIMING") != nullptr;
     return on;
 }
 
-DownloadQueueStore::TimedStep::TimedStep(QString label)
+QueueStepTiming::TimedStep::TimedStep(QString label)
     : m_label(std::move(label)), m_began(std::chrono::steady_clock::now())
 {
 }
 
-DownloadQueueStore::TimedStep::~TimedStep()
+QueueStepTiming::TimedStep::~TimedStep()
 {
-    if (!timingOn())
+    if (!on())
         return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
     // One write per line, so lines of steps timed on other threads never interleave.
@@ -29,14 +31,14 @@ DownloadQueueStore::TimedStep::~TimedStep()
     std::fflush(stdout);
 }
 
-std::optional<DownloadQueueStore::TimedStep> DownloadQueueStore::timer(const QString &label)
+std::optional<QueueStepTiming::TimedStep> QueueStepTiming::timer(const QString &label)
 {
-    if (!timingOn())
+    if (!on())
         return std::nullopt;
     return std::optional<TimedStep>(std::in_place, label);
 }
 
-void DownloadQueueStore::releaseAwayErased(std::shared_ptr<void> value)
+void QueueStepTiming::releaseAwayErased(std::shared_ptr<void> value)
 {
     if (!value)
         return;
