@@ -5,6 +5,9 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
+#include <utility>
+
 #if defined(__SANITIZE_THREAD__)
 #define KX_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -57,19 +60,29 @@ QThread *g_thread = nullptr;
 QObject *g_context = nullptr;
 // Set once the application object is going away: no thread is started after that.
 bool g_ended = false;
+// The running thread, read without the lock so that work on it can ask where it runs while the
+// thread is being stopped.
+std::atomic<QThread *> g_running{nullptr};
 
 void stopThread()
 {
-    QMutexLocker locker(&g_lock);
-    g_ended = true;
-    if (!g_thread)
+    // The lock is not held while the thread ends: work still running there may ask isCurrent(),
+    // and waiting with the lock held would wait for ever.
+    QThread *thread = nullptr;
+    QObject *context = nullptr;
+    {
+        QMutexLocker locker(&g_lock);
+        g_ended = true;
+        thread = std::exchange(g_thread, nullptr);
+        context = std::exchange(g_context, nullptr);
+    }
+    if (!thread)
         return;
-    g_thread->quit();
-    g_thread->wait();
-    delete g_context;
-    delete g_thread;
-    g_context = nullptr;
-    g_thread = nullptr;
+    thread->quit();
+    thread->wait();
+    g_running.store(nullptr);
+    delete context;
+    delete thread;
 }
 
 QObject *ensureStarted()
@@ -82,6 +95,7 @@ QObject *ensureStarted()
         g_thread->setObjectName(QStringLiteral("Brindle.HelperIO"));
         g_context = new WorkContext;
         g_context->moveToThread(g_thread);
+        g_running.store(g_thread);
         g_thread->start();
         // The thread must end before the application object goes, or Qt aborts on a running
         // QThread at exit.
@@ -105,8 +119,8 @@ void HelperIOThread::end() { stopThread(); }
 
 bool HelperIOThread::isCurrent()
 {
-    QMutexLocker locker(&g_lock);
-    return g_thread && QThread::currentThread() == g_thread;
+    QThread *running = g_running.load();
+    return running && QThread::currentThread() == running;
 }
 
 QObject *HelperIOThread::context() { return ensureStarted(); }
