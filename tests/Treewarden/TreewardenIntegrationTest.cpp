@@ -7,6 +7,8 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "support/TestEnv.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -68,6 +70,14 @@ const E &errorOf(const Result<T, E> &r)
 class TreewardenIntegration : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(SandboxLauncher::isAvailable()) << "bubblewrap must work here"; }
+    // A checker that goes with the test ends its long-lived check runs; their readers finish
+    // only once the helpers' ends reach the event loop, so it runs a little before the next test.
+    void TearDown() override
+    {
+        QDeadlineTimer settle(1500);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kxtree-XXXXXX")};
     QString path(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
 };
