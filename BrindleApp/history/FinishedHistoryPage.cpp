@@ -1,8 +1,8 @@
 #include "BrindleApp/history/FinishedHistoryPage.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 
-#include <QCollator>
 #include <QHash>
 
 #include <algorithm>
@@ -44,12 +44,7 @@ int compareValues(T a, T b)
 
 class Comparer {
 public:
-    explicit Comparer(const QList<FinishedHistorySort> &sort) : m_sort(sort)
-    {
-        m_collator.setLocale(L10n::locale());
-        m_collator.setNumericMode(true);
-        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
-    }
+    explicit Comparer(const QList<FinishedHistorySort> &sort) : m_sort(sort) {}
 
     bool operator()(const Item &a, const Item &b) const
     {
@@ -67,7 +62,7 @@ private:
     {
         if (a == b)
             return 0;
-        const int c = m_collator.compare(a, b);
+        const int c = NameOrder::compare(a, b);
         return c != 0 ? c : (QString::compare(a, b) < 0 ? -1 : 1);
     }
 
@@ -93,7 +88,6 @@ private:
     }
 
     QList<FinishedHistorySort> m_sort;
-    QCollator m_collator;
 };
 
 bool matches(const FinishedTransfer &t, const QString &needle)

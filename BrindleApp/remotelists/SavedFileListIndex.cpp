@@ -1,4 +1,5 @@
 #include "BrindleApp/remotelists/SavedFileListIndex.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 
@@ -28,24 +29,11 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// The interface language's collation, letter case ignored and digit runs compared by value:
-// the order of the desktop's file browser. One per thread, made again when the language changes.
-const QCollator &nameCollator()
-{
-    static thread_local std::optional<QCollator> collator;
-    const QLocale locale = L10n::locale();
-    if (!collator || collator->locale() != locale) {
-        collator.emplace(locale);
-        collator->setNumericMode(true);
-        collator->setCaseSensitivity(Qt::CaseInsensitive);
-    }
-    return *collator;
-}
 }
 
 int SavedFileListIndex::compareNames(const QString &a, const QString &b)
 {
-    return nameCollator().compare(a, b);
+    return NameOrder::compare(a, b);
 }
 
 bool SavedFileListIndex::containsText(const QString &name, const QString &query)
@@ -60,7 +48,7 @@ std::optional<SavedFileListIndex> SavedFileListIndex::build(const DCFileList &do
 {
     SavedFileListIndex index(document);
     const auto &list = index.m_document;
-    const QCollator &collator = nameCollator();
+    const QCollator &collator = NameOrder::collator();
     for (qint64 id = 0; id < list.nodeCount(); ++id) {
         if (!list.isDirectory(id))
             continue;

@@ -1,4 +1,5 @@
 #include "BrindleApp/transfers/TransferRow.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
@@ -6,7 +7,6 @@
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
 
-#include <QCollator>
 #include <QHash>
 #include <QLocale>
 
@@ -367,15 +367,7 @@ bool TransferRow::matches(const QString &text) const
 
 int TransferRow::compareNames(const QString &a, const QString &b)
 {
-    // Sorting compares often; the collator is made again only when the interface locale changes.
-    static thread_local std::optional<QCollator> collator;
-    const QLocale locale = L10n::locale();
-    if (!collator || collator->locale() != locale) {
-        collator.emplace(locale);
-        collator->setNumericMode(true);
-        collator->setCaseSensitivity(Qt::CaseInsensitive);
-    }
-    return collator->compare(a, b);
+    return NameOrder::compare(a, b);
 }
 
 bool TransferRow::defaultLess(const TransferRow &a, const TransferRow &b)

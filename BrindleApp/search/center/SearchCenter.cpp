@@ -1,4 +1,5 @@
 #include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 
@@ -245,9 +246,7 @@ std::vector<SearchScopeOption> SearchCenter::scopeOptions(const SearchScope &cur
     QStringList names;
     for (const auto &[name, count] : counts)
         names.push_back(name);
-    QCollator collator(L10n::locale());
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator &collator = NameOrder::collator();
     std::sort(names.begin(), names.end(), [&collator](const QString &a, const QString &b) {
         const int order = collator.compare(a, b);
         return order != 0 ? order < 0 : a < b;

@@ -1,4 +1,5 @@
 #include "BrindleApp/ui/hubs/HubTableModel.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 HubTableModel::HubTableModel(std::vector<Column> columns, QObject *parent)
     : QAbstractTableModel(parent), m_columns(std::move(columns))
@@ -71,14 +72,10 @@ bool HubTableModel::setData(const QModelIndex &index, const QVariant &value, int
 
 #include "AppLocalization/L10n.h"
 
-#include <QCollator>
 
 int HubTableSort::compare(const QString &a, const QString &b)
 {
-    QCollator collator(L10n::locale());
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    return collator.compare(a, b);
+    return NameOrder::compare(a, b);
 }
 
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"

@@ -1,4 +1,5 @@
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
@@ -79,9 +80,7 @@ void FavoriteUsersModel::reload()
             || user.hubTitle().contains(trimmed, Qt::CaseInsensitive) || user.description.contains(trimmed, Qt::CaseInsensitive))
             rows.append(user);
     }
-    QCollator order(L10n::locale());
-    order.setCaseSensitivity(Qt::CaseInsensitive);
-    order.setNumericMode(true);
+    const QCollator &order = NameOrder::collator();
     const bool ascending = m_order == Qt::AscendingOrder;
     auto before = [&](const FavoriteUser &a, const FavoriteUser &b) {
         int c = 0;

@@ -1,4 +1,5 @@
 #include "BrindleApp/ui/search/SearchRowsCache.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
@@ -11,9 +12,7 @@ SearchRowsCache::SearchRowsCache(MakeRow makeRow) : m_language(L10n::language())
 
 void SearchRowsCache::sort(std::vector<SearchRow> &rows, const Order &order)
 {
-    QCollator collator(L10n::locale());
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator &collator = NameOrder::collator();
     const auto text = [&collator](const QString &a, const QString &b) { return collator.compare(a, b); };
     std::stable_sort(rows.begin(), rows.end(), [&](const SearchRow &a, const SearchRow &b) {
         for (const auto &comparator : order) {
