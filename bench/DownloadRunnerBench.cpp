@@ -97,7 +97,16 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) << 20;
+    qint64 mib = 1024;
+    if (argc > 1) {
+        bool ok = false;
+        mib = QByteArray(argv[1]).toLongLong(&ok);
+        if (!ok || mib < 1 || mib > (qint64(1) << 20)) {
+            std::fprintf(stderr, "usage: bench_downloadrunner [MiB]   (the size of the file downloaded, 1024 by default)\n");
+            return 2;
+        }
+    }
+    const qint64 size = mib << 20;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kxbench-runner-XXXXXX"));
     const QString file = work.path() + QStringLiteral("/source.bin");
     if (!kxtest::writeRandomFile(file, size, 42)) {
