@@ -27,7 +27,6 @@ public:
 
     // The folder a download lands in under `mode`, starting at the chosen folder.
     static QString place(Mode mode, const QString &start, const QString &nickname, const QStringList &remoteFolders);
-
-private:
+    // `name` inside `folder`, with one slash between them whether or not the folder ends in one.
     static QString appended(const QString &folder, const QString &name);
 };

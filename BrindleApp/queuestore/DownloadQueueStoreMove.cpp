@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/queue/DownloadLayout.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -30,11 +31,6 @@ bool exists(const QString &path)
 {
     struct stat st {};
     return ::lstat(native(path).constData(), &st) == 0;
-}
-
-QString appended(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 QString parentOf(const QString &path)
@@ -114,7 +110,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         co_return R::failure(QueueMoveRefusal{K::nothingThere});
     const QString source = FolderPool::shared().folder(folder);
     const QString place = FolderPool::shared().folder(into);
-    const QString target = appended(place, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
+    const QString target = DownloadLayout::appended(place, source.mid(source.lastIndexOf(QLatin1Char('/')) + 1));
     if (target == source || target.startsWith(source + QLatin1Char('/')))
         co_return R::failure(QueueMoveRefusal{K::insideItself});
     struct stat placeStat {};
@@ -133,7 +129,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         if (!entry || !entry->job.destination)
             continue;
         const SingleDownloadDestination &old = *entry->job.destination;
-        const QString newFolder = old.directory == source ? target : appended(target, old.directory.mid(source.size() + 1));
+        const QString newFolder = old.directory == source ? target : DownloadLayout::appended(target, old.directory.mid(source.size() + 1));
         if (!QDir::isAbsolutePath(newFolder))
             co_return R::failure(SingleDownloadError(SingleDownloadError::Kind::destinationNotDirectory));
         if (!SingleDownloadDestination::validateFileName(old.fileName, policy))
@@ -166,7 +162,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
                 continue;
             if (owned.contains(path) || !path.startsWith(prefix))
                 continue;
-            const QString to = appended(target, path.mid(prefix.size()));
+            const QString to = DownloadLayout::appended(target, path.mid(prefix.size()));
             if (exists(to))
                 co_return R::failure(QueueMoveRefusal{K::nameTaken, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
             loose.emplace_back(path, to);

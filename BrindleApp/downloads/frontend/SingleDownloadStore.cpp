@@ -40,11 +40,6 @@ QString lastComponent(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString appended(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 QString skippedText()
 {
     return L10n::tr(ru("Пропущено: этот файл уже был скачан."));
@@ -199,7 +194,7 @@ std::optional<QString> SingleDownloadStore::proposedPlace(const SingleDownloadSe
         return std::nullopt;
     const QString folder = DownloadLayout::place(m_queue->folderMode(), *m_queue->downloadRoot(), selection.source.nickname,
                                                  RemotePath::folders(selection.remotePath, false, RemotePath::Dots::kept));
-    return appended(folder, SingleDownloadDestination::proposedFileName(selection.remoteName));
+    return DownloadLayout::appended(folder, SingleDownloadDestination::proposedFileName(selection.remoteName));
 }
 
 QStringList SingleDownloadStore::places(const std::vector<DownloadQueueEntry> &entries) const
@@ -371,7 +366,7 @@ void SingleDownloadStore::start(const HubSearchResult &result, const RemoteFileL
     clearNotice();
     if (addToQueued(*picked, alternates))
         return;
-    enqueue(*picked, alternates, appended(folder, SingleDownloadDestination::proposedFileName(picked->remoteName)),
+    enqueue(*picked, alternates, DownloadLayout::appended(folder, SingleDownloadDestination::proposedFileName(picked->remoteName)),
             std::nullopt);
     if (!m_message)
         notePlace(folder);
@@ -415,7 +410,7 @@ void SingleDownloadStore::putInto(const DCFileList &list, const QList<qint64> &n
         }
         clearNotice();
         if (!addToQueued(*picked, {}))
-            enqueue(*picked, {}, appended(folder, SingleDownloadDestination::proposedFileName(picked->remoteName)),
+            enqueue(*picked, {}, DownloadLayout::appended(folder, SingleDownloadDestination::proposedFileName(picked->remoteName)),
                     priority);
         if (!m_message)
             notePlace(folder);
