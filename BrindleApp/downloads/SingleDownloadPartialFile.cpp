@@ -204,16 +204,6 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::relocate(con
     return Unit{};
 }
 
-SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::synchronize()
-{
-    std::lock_guard lock(m_lock);
-    if (!stillOurs())
-        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
-    if (::fsync(m_descriptor) != 0)
-        return refused<Unit>(mapped(errno));
-    return Unit{};
-}
-
 SingleDownloadPartialFile::Outcome<int> SingleDownloadPartialFile::duplicateDescriptor()
 {
     std::lock_guard lock(m_lock);

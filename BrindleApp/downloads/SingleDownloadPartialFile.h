@@ -43,8 +43,6 @@ public:
     const QString &path() const { return m_path; }
     Identity identity() const { return {m_device, m_inode}; }
 
-    // Under the lock: the file is still ours, and it is flushed to disk.
-    Outcome<Unit> synchronize();
     // A second descriptor of the file while it is still ours, for a flush that must not hold the
     // lock (and so the writers) for its whole length; the caller closes it.
     Outcome<int> duplicateDescriptor();

@@ -121,13 +121,15 @@ TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)
 {
     auto file = *Partial::create(at("part"));
     ASSERT_TRUE(file->write("0123456789", 0, 100).ok());
-    EXPECT_TRUE(file->synchronize().ok());
+    const auto flushing = file->duplicateDescriptor();
+    ASSERT_TRUE(flushing.ok());
+    ::close(flushing.value());
     EXPECT_EQ(file->length().value(), 10);
 
-    // Replaced by another file under the same name: no flush, and the other file is never deleted.
+    // Replaced by another file under the same name: no handle for a flush, and the other file is
+    // never deleted.
     ASSERT_TRUE(QFile::rename(at("part"), at("ours")));
     put(at("part"), "someone else's");
-    EXPECT_EQ(kindOf(file->synchronize()), Kind::partialCollision);
     EXPECT_EQ(kindOf(file->duplicateDescriptor()), Kind::partialCollision);
     file->removeIfOurs();
     EXPECT_FALSE(file->isOpen());
@@ -137,7 +139,7 @@ TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)
     auto second = *Partial::create(at("second"));
     second->removeIfOurs();
     EXPECT_FALSE(QFileInfo::exists(at("second")));
-    EXPECT_EQ(kindOf(second->synchronize()), Kind::partialCollision);
+    EXPECT_EQ(kindOf(second->duplicateDescriptor()), Kind::partialCollision);
 }
 
 TEST_F(PartialFile, FinishNeverOverwritesAndEndsTheHandle)
