@@ -7,10 +7,13 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/SyncWait.h"
@@ -106,6 +109,31 @@ inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, con
         typed();
     QTest::keyClick(field, Qt::Key_Return);
     return syncwait::waitUntil([&hubs] { return firstHubConnected(hubs); }, 40000);
+}
+
+// The search section shown and `words` typed into the toolbar's search field, then Return; the
+// field, or null when the window has none.
+inline QLineEdit *searchFromToolbar(MainWindow &window, WorkspaceTabs &tabs, const QString &words)
+{
+    tabs.navigate(WorkspaceSection::search);
+    QTest::qWait(100);
+    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
+    auto *query = window.findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    if (!query)
+        return nullptr;
+    query->setFocus();
+    QTest::keyClicks(query, words);
+    QTest::keyClick(query, Qt::Key_Return);
+    return query;
+}
+
+// Whether some search has found a source.
+inline bool anySearchAnswered(const SearchCenter &center)
+{
+    for (const std::shared_ptr<SearchDocument> &document : center.documents())
+        if (document->results().sourceCount > 0)
+            return true;
+    return false;
 }
 
 // `words` typed into the window's search field in place of what it held, then Return, pressed

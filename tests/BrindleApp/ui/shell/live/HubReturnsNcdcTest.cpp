@@ -96,20 +96,9 @@ TEST_F(HubReturnsNcdcTest, AListAskedForWhileTheHubIsGoneLoadsAfterTheReconnect)
 
     // The toolbar's field finds ncdc's file.
     WorkspaceTabs &tabs = app.root->tabs();
-    tabs.navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    query->setFocus();
-    QTest::keyClicks(query, QStringLiteral("kestrel-needle"));
-    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(shelllive::searchFromToolbar(*window, tabs, QStringLiteral("kestrel-needle")));
     SearchCenter &center = app.root->searches();
-    ASSERT_TRUE(syncwait::waitUntil([&] {
-        for (const std::shared_ptr<SearchDocument> &document : center.documents())
-            if (document->results().sourceCount > 0)
-                return true;
-        return false;
-    }, 30000)) << peer.ncdc.screen().toStdString();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::anySearchAnswered(center); }, 30000)) << peer.ncdc.screen().toStdString();
 
     // The hub goes away, and the app sees it go.
     const QUuid before = store->connectionID();

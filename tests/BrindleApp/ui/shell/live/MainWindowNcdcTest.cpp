@@ -88,21 +88,10 @@ TEST_F(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     photograph(window, QStringLiteral("hub-session"));
 
     // The toolbar's field searches from the search section; ncdc's file comes back.
-    tabs.navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    query->setFocus();
-    QTest::keyClicks(query, QStringLiteral("kestrel-needle"));
-    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(shelllive::searchFromToolbar(*window, tabs, QStringLiteral("kestrel-needle")));
     SearchCenter &center = root->searches();
-    ASSERT_TRUE(syncwait::waitUntil([&] {
-        for (const std::shared_ptr<SearchDocument> &document : center.documents())
-            if (document->results().sourceCount > 0) // the only other user is ncdc, and our share is empty
-                return true;
-        return false;
-    }, 30000)) << [&] {
+    // The only other user is ncdc, and our share is empty.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::anySearchAnswered(center); }, 30000)) << [&] {
         QStringList seen;
         for (const std::shared_ptr<SearchDocument> &document : center.documents())
             seen.append(document->draft().query + QStringLiteral(": ") + QString::number(document->results().sourceCount));
