@@ -80,6 +80,15 @@ struct HubStoreFixture : ::testing::Test {
         return s;
     }
     FakeHubSession &fake() { return *sessions.back(); }
+    // The session's chat from now on: these lines, in sequence.
+    void receive(std::vector<HubChatMessage> messages)
+    {
+        HubChatSnapshot chat;
+        chat.firstSeq = messages.front().seq;
+        chat.nextSeq = messages.back().seq + 1;
+        chat.messages = std::move(messages);
+        fake().state.chat = chat;
+    }
 
     Result<Unit, HubError> start(const QString &address = QStringLiteral("adc://127.0.0.1:4111"),
                                  const QString &password = QString())

@@ -13,18 +13,27 @@ void pass(std::chrono::milliseconds time)
     }());
 }
 
+// One download for alice, started by the scheduler and reporting its first bytes.
+void startOneTransfer(Rig &rig, QUuid &id, FakeDownload *&download)
+{
+    id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{id});
+    download = rig.started.front().get();
+    download->hooks.changed(ending(download->job, SingleDownloadState::transferring(0)));
+    rig.settle();
+}
+
 } // namespace
 
 TEST(SchedulerProgress, ManyReportsOfARunningDownloadMakeOneNotificationAndNoneAfterStop)
 {
     // The list is not watched: every notification counted is one of progress.
     Rig rig(3, [](DownloadQueueStore::Options &o) { o.projectsWhileHidden = false; });
-    const QUuid id = rig.add(1, QStringLiteral("alice"));
-    rig.settle();
-    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{id});
-    FakeDownload &download = *rig.started.front();
-    download.hooks.changed(ending(download.job, SingleDownloadState::transferring(0)));
-    rig.settle();
+    QUuid id;
+    FakeDownload *started = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startOneTransfer(rig, id, started));
+    FakeDownload &download = *started;
 
     int notices = 0;
     QObject::connect(rig.store.get(), &DownloadQueueStore::willChange, [&] { ++notices; });
@@ -47,12 +56,10 @@ TEST(SchedulerProgress, ManyReportsOfARunningDownloadMakeOneNotificationAndNoneA
 TEST(SchedulerProgress, TheNotificationBringsTheListedRowUpToDate)
 {
     Rig rig(3);
-    const QUuid id = rig.add(1, QStringLiteral("alice"));
-    rig.settle();
-    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{id});
-    FakeDownload &download = *rig.started.front();
-    download.hooks.changed(ending(download.job, SingleDownloadState::transferring(0)));
-    rig.settle();
+    QUuid id;
+    FakeDownload *started = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startOneTransfer(rig, id, started));
+    FakeDownload &download = *started;
     opsfixtures::settle(*rig.store);
 
     const auto shown = [&]() -> qint64 {

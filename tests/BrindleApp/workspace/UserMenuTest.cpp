@@ -5,6 +5,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/workspace/UserMenu.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "tests/BrindleApp/workspace/IdleHubRegistry.h"
 #include "support/InterfaceLanguageTest.h"
 
 #include <QElapsedTimer>
@@ -21,29 +22,14 @@ using Outcome = Result<UserQueueCommands::Matched, UserQueueCommands::Failure>;
 const QString hubA = QStringLiteral("adc://a.example:411/");
 
 // Knows which nicks are online on which store; everything else is never asked here.
-class FakeRegistry : public WorkspaceHubRegistry {
+class FakeRegistry : public workspacetest::IdleHubRegistry {
 public:
     QHash<QString, QList<HubBrowserStore *>> online;
-    QList<HubBrowserStore *> stores() const override { return {}; }
-    QList<HubBrowserStore *> connectedStores() const override { return {}; }
-    HubBrowserStore *store(const QString &) const override { return nullptr; }
+    using IdleHubRegistry::stores;
     QList<HubBrowserStore *> stores(const QString &nick, const std::optional<QString> &) const override
     {
         return online.value(nick);
     }
-    SearchCenter *searches() const override { return nullptr; }
-    QSet<QString> disabledAddresses() const override { return {}; }
-    void forgetAttempts(const QString &) override {}
-    Result<Unit, HubError> open(const HubConnectionConfiguration &) override { return Unit{}; }
-    void request(const QString &) override {}
-    void disconnect(HubBrowserStore *) override {}
-    Result<Unit, QString> reconnect(HubBrowserStore *) override { return Unit{}; }
-    void reconnectWaiting() override {}
-    void startAutoConnect(bool) override {}
-    bool autoConnectRunning() const override { return false; }
-    int waitingCount() const override { return 0; }
-    int markedCount() const override { return 0; }
-    void reportProblem(const QString &, const QString &) override {}
 };
 
 QCoro::Task<Outcome> fetched(QString nickname, QStringList *asked)

@@ -62,8 +62,6 @@ namespace {
 
 using syncwait::waitUntil;
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 const QString ownNick = QStringLiteral("kxqueue");
 const QString ncdcNick = QStringLiteral("ncpeer");
 // Large enough that its whole-file check is still running when the quit comes.
@@ -141,7 +139,7 @@ QString queueLines(DownloadQueueStore &queue)
 
 // The whole application as the executable makes it, on a settings folder that outlives it.
 struct App : shelllive::LiveApp {
-    explicit App(const QString &settings) : LiveApp(helperPath(), {settings, true}) {}
+    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
 };
 
 // Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",
@@ -226,14 +224,14 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
 
     // The hub, and ncdc sharing both files.
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString url = shelllive::hubAddress(hub);
     const QString home = kxtest::testHome() + QStringLiteral("/queue-real-peers");
     QDir(home).removeRecursively();
     const QByteArray bigDigest = writeRandom(home + QStringLiteral("/ncdc/share/") + bigName, bigSize);

@@ -61,8 +61,6 @@ namespace {
 
 using syncwait::waitUntil;
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 const QString ownNick = QStringLiteral("kxmenus");
 const QString ncdcNick = QStringLiteral("ncpeer");
 const QString eiskaltNick = QStringLiteral("ekpeer");
@@ -134,7 +132,7 @@ QStringList sourcesOf(DownloadQueueStore &queue, const QUuid &job)
 
 // The whole application as the executable makes it.
 struct App : shelllive::LiveApp {
-    explicit App(const QString &settings) : LiveApp(helperPath(), {settings, true}) {}
+    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
     void close()
     {
         quit(10000);
@@ -148,14 +146,14 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "eiskaltdcpp-daemon", "rhash"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     // The menus are read by their Russian titles.
     LanguageSelection::shared().select(AppLanguage::russian);
 
     // The hub, and both clients sharing the same two files.
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString url = shelllive::hubAddress(hub);
     const QString home = kxtest::testHome() + QStringLiteral("/usermenus");
     QHash<QString, QString> roots;
     ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/eiskalt/share")));
@@ -178,18 +176,7 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
     ASSERT_TRUE(QDir().mkpath(eiskaltDownloads));
     ASSERT_TRUE(eiskalt.start(home + QStringLiteral("/eiskalt/config"), eiskaltNick, false,
                               QStringLiteral("<DownloadDirectory type=\"string\">%1</DownloadDirectory>\n").arg(eiskaltDownloads)));
-    ASSERT_TRUE(eiskalt.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), home + QStringLiteral("/eiskalt/share/")},
-                                                           {QStringLiteral("virtname"), QStringLiteral("fixtures")}}));
-    eiskalt.call(QStringLiteral("share.refresh"), {});
-    bool hashing = false;
-    waitUntil(
-        [&] {
-            const bool idle = eiskalt.hashingIdle();
-            hashing = hashing || !idle;
-            return hashing && idle;
-        },
-        15000);
-    eiskalt.call(QStringLiteral("share.refresh"), {});
+    ASSERT_TRUE(eiskalt.shareHashed(home + QStringLiteral("/eiskalt/share/"), QStringLiteral("fixtures")));
     ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}}));
     ncdc.type(QStringLiteral("/open test ") + url);
 

@@ -89,8 +89,6 @@ namespace {
 
 using syncwait::waitUntil;
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 const QString fixtureName = QStringLiteral("kestrel-walkthrough.bin");
 const QString ourName = QStringLiteral("kestrel-outbound.bin");
 const QString pausedName = QStringLiteral("kestrel-paused.bin");
@@ -185,7 +183,7 @@ bool answerFilePanel(const QString &path)
 
 // The whole application as the executable makes it, on a settings folder that outlives it.
 struct App : shelllive::LiveApp {
-    explicit App(const QString &settings) : LiveApp(helperPath(), {settings, true}) {}
+    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
     // Quit as the menu does; true once everything stopped, within `ms`.
     bool quit(int ms, qint64 *took)
     {
@@ -228,7 +226,7 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "eiskaltdcpp-daemon"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     // The panels are Qt's own, the same under every desktop, so the test can answer them.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     LanguageSelection::shared().select(AppLanguage::english);
@@ -247,7 +245,7 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
     // 1. The hub, and both clients sharing the same file.
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString url = shelllive::hubAddress(hub);
     const QString home = kxtest::testHome() + QStringLiteral("/walkthrough");
     const QByteArray fixture = randomBytes(fixtureSize);
     ASSERT_TRUE(writeFile(home + QStringLiteral("/ncdc/share/") + fixtureName, fixture));
@@ -266,20 +264,7 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
 
     interop::EiskaltPeer eiskalt;
     ASSERT_TRUE(eiskalt.start(home + QStringLiteral("/eiskalt/config"), QStringLiteral("ekpeer"), false));
-    ASSERT_TRUE(eiskalt.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), home + QStringLiteral("/eiskalt/share/")},
-                                                           {QStringLiteral("virtname"), QStringLiteral("fixtures")}}));
-    eiskalt.call(QStringLiteral("share.refresh"), {});
-    // The daemon offers a file once it is hashed (it may start with its hasher paused): wait
-    // until its hasher has been busy and is idle again, then refresh once more.
-    bool hashing = false;
-    waitUntil(
-        [&] {
-            const bool idle = eiskalt.hashingIdle();
-            hashing = hashing || !idle;
-            return hashing && idle;
-        },
-        15000);
-    eiskalt.call(QStringLiteral("share.refresh"), {});
+    ASSERT_TRUE(eiskalt.shareHashed(home + QStringLiteral("/eiskalt/share/"), QStringLiteral("fixtures")));
     ASSERT_TRUE(eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}}));
     ncdc.type(QStringLiteral("/open test ") + url);
 
@@ -402,21 +387,10 @@ TEST(MainJobWalkthrough, ConnectFindDownloadShareChatQuitAndStartAgain)
         // The toolbar belongs to the window's content, which is rebuilt; look it up now.
         auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
         ASSERT_TRUE(query);
-        query->setFocus();
-        query->selectAll();
-        QTest::keyClicks(query, words);
-        QTest::keyClick(query, Qt::Key_Return);
-        // A client still hashing its share answers a later search: one is sent again now and then.
-        QElapsedTimer asked;
-        asked.start();
-        ASSERT_TRUE(waitUntil([&] {
-            if (asked.elapsed() > 8000) {
-                QTest::keyClick(query, Qt::Key_Return);
-                asked.restart();
-            }
+        ASSERT_TRUE(shelllive::searchUntil(*query, words, [&] {
             return results() && results()->rows().size() == 1 && results()->rows().front().name == name &&
                    results()->rows().front().sources == sources;
-        }, 40000))
+        }))
             << (results() ? QString::number(results()->rows().size()) : QStringLiteral("no results table")).toStdString();
         EXPECT_EQ(results()->rows().front().size, size);
         camera.take(window, photo);

@@ -4,7 +4,9 @@
 // stopped by the PID the test started. It sometimes dies while starting; a few starts are tried.
 #include "BrindleApp/peers/PeerTLS.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -123,6 +126,28 @@ public:
     {
         hashingIdle();
         call(QStringLiteral("share.refresh"), {});
+    }
+    // Shares `folder` under `virtname`, then waits (up to 15 s) until the hasher has been busy and
+    // is idle again and reads the share once more: the daemon offers a file only once it is
+    // hashed. False when the daemon did not take the folder.
+    bool shareHashed(const QString &folder, const QString &virtname)
+    {
+        if (!call(QStringLiteral("share.add"), {{QStringLiteral("directory"), folder}, {QStringLiteral("virtname"), virtname}}))
+            return false;
+        call(QStringLiteral("share.refresh"), {});
+        bool hashing = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() <= 15000) {
+            const bool idle = hashingIdle();
+            hashing = hashing || !idle;
+            if (hashing && idle)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        call(QStringLiteral("share.refresh"), {});
+        return true;
     }
 
     bool running() const { return m_process && m_process->state() == QProcess::Running; }

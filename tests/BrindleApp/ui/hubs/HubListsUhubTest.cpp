@@ -77,6 +77,7 @@ struct HubListsUhubTest : ::testing::Test {
     PeerInbox inbox;
     std::vector<std::shared_ptr<HubSessionPort>> made;
     std::unique_ptr<HubRegistry> registry;
+    QString address;
 
     void SetUp() override
     {
@@ -99,6 +100,16 @@ struct HubListsUhubTest : ::testing::Test {
                 QDir(profile->path()).removeRecursively();
         }
     }
+    // uhub started and kept as alice's favourite; `address` is then the hub's address.
+    ::testing::AssertionResult startFavouriteHub()
+    {
+        if (!hub.start({}))
+            return ::testing::AssertionFailure() << "uhub did not start";
+        address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
+        if (!registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok())
+            return ::testing::AssertionFailure() << "the favourite was not kept";
+        return ::testing::AssertionSuccess();
+    }
     bool live()
     {
         return hubtest::UhubProcess::available() && SandboxLauncher::isAvailable() &&
@@ -112,9 +123,7 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
 {
     if (!live())
         GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
-    ASSERT_TRUE(hub.start({}));
-    const QString address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
-    ASSERT_TRUE(registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    ASSERT_TRUE(startFavouriteHub());
     ASSERT_TRUE(registry->favorites().add({HubFavorite{QStringLiteral("adcs://elsewhere.invalid:1/"), QStringLiteral("alice"),
                                                        QStringLiteral("utf8"), QStringLiteral("Elsewhere"), {}, {}, false,
                                                        false, std::nullopt}})
@@ -199,9 +208,7 @@ TEST_F(HubListsUhubTest, ChatOnAFavouriteHubLeavesTheRowsAndTheScopePickerAlone)
 {
     if (!live())
         GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
-    ASSERT_TRUE(hub.start({}));
-    const QString address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
-    ASSERT_TRUE(registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    ASSERT_TRUE(startFavouriteHub());
     FavoriteHubListView view(*registry, registry->favorites(), *defaults);
     view.resize(1000, 420);
     view.show();
@@ -267,9 +274,7 @@ TEST_F(HubListsUhubTest, TheLaunchSwitchAndConnectMarkedShowTheAutoConnectLine)
 {
     if (!live())
         GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
-    ASSERT_TRUE(hub.start({}));
-    const QString address = QStringLiteral("adc://127.0.0.1:%1/").arg(hub.port());
-    ASSERT_TRUE(registry->favorites().remember(address, QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    ASSERT_TRUE(startFavouriteHub());
     FavoriteHubListView view(*registry, registry->favorites(), *defaults);
     view.resize(1000, 300);
     view.show();

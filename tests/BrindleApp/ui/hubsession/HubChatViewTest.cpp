@@ -83,14 +83,6 @@ struct ChatPaneTest : HubStoreFixture {
         }
         store->users().apply({page}, *store->users().connectionID());
     }
-    void receive(std::vector<HubChatMessage> messages)
-    {
-        HubChatSnapshot chat;
-        chat.firstSeq = messages.front().seq;
-        chat.nextSeq = messages.back().seq + 1;
-        chat.messages = std::move(messages);
-        fake().state.chat = chat;
-    }
     static HubChatMessage line(qint64 seq, std::optional<QString> scope, QString from, QString text, bool own = false)
     {
         return {seq, std::move(scope), std::move(from), std::move(text), own};

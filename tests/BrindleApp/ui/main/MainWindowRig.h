@@ -13,6 +13,7 @@
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/workspace/IdleHubRegistry.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,7 +21,7 @@
 
 namespace mainwindowtest {
 // What the workspace asks of the registry, answered by a real registry without connections.
-class RegistryHubs : public WorkspaceHubRegistry {
+class RegistryHubs : public workspacetest::IdleHubRegistry {
 public:
     RegistryHubs(HubRegistry &registry, SearchCenter &center) : m_registry(registry), m_center(center) {}
     QList<HubBrowserStore *> stores() const override { return QList<HubBrowserStore *>(m_registry.stores().begin(), m_registry.stores().end()); }
@@ -30,20 +31,10 @@ public:
         return QList<HubBrowserStore *>(connected.begin(), connected.end());
     }
     HubBrowserStore *store(const QString &address) const override { return m_registry.store(address); }
-    QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {}; }
+    using IdleHubRegistry::stores;
     SearchCenter *searches() const override { return &m_center; }
     QSet<QString> disabledAddresses() const override { return m_registry.disabledAddresses(); }
-    void forgetAttempts(const QString &) override {}
-    Result<Unit, HubError> open(const HubConnectionConfiguration &) override { return Unit{}; }
-    void request(const QString &) override {}
     void disconnect(HubBrowserStore *store) override { m_registry.disconnect(store); }
-    Result<Unit, QString> reconnect(HubBrowserStore *) override { return Unit{}; }
-    void reconnectWaiting() override {}
-    void startAutoConnect(bool) override {}
-    bool autoConnectRunning() const override { return false; }
-    int waitingCount() const override { return 0; }
-    int markedCount() const override { return 0; }
-    void reportProblem(const QString &, const QString &) override {}
 
 private:
     HubRegistry &m_registry;

@@ -8,6 +8,7 @@
 #include "BrindleApp/ui/hubsession/HubChatView.h"
 #include "BrindleApp/ui/main/WorkspaceMessagesDetail.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
+#include "tests/BrindleApp/workspace/IdleHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 
 #include <QApplication>
@@ -23,9 +24,10 @@ using hubstoretest::HubStoreFixture;
 using peers::waitUntil;
 
 // The one hub store of the test, found by its address once it is connected.
-class OneHub : public WorkspaceHubRegistry {
+class OneHub : public workspacetest::IdleHubRegistry {
 public:
     explicit OneHub(HubBrowserStore &store) : m_store(store) {}
+    using IdleHubRegistry::stores;
     QList<HubBrowserStore *> stores() const override { return {&m_store}; }
     QList<HubBrowserStore *> connectedStores() const override
     {
@@ -35,20 +37,6 @@ public:
     {
         return m_store.activeAddress() && m_store.activeAddress()->canonicalURL() == address ? &m_store : nullptr;
     }
-    QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {}; }
-    SearchCenter *searches() const override { return nullptr; }
-    QSet<QString> disabledAddresses() const override { return {}; }
-    void forgetAttempts(const QString &) override {}
-    Result<Unit, HubError> open(const HubConnectionConfiguration &) override { return Unit{}; }
-    void request(const QString &) override {}
-    void disconnect(HubBrowserStore *) override {}
-    Result<Unit, QString> reconnect(HubBrowserStore *) override { return Unit{}; }
-    void reconnectWaiting() override {}
-    void startAutoConnect(bool) override {}
-    bool autoConnectRunning() const override { return false; }
-    int waitingCount() const override { return 0; }
-    int markedCount() const override { return 0; }
-    void reportProblem(const QString &, const QString &) override {}
 
 private:
     HubBrowserStore &m_store;
@@ -73,14 +61,6 @@ struct MessagesDetailTest : HubStoreFixture {
         column->addWidget(detail);
         window.resize(800, 500);
         window.show();
-    }
-    void receive(std::vector<HubChatMessage> messages)
-    {
-        HubChatSnapshot chat;
-        chat.firstSeq = messages.front().seq;
-        chat.nextSeq = messages.back().seq + 1;
-        chat.messages = std::move(messages);
-        fake().state.chat = chat;
     }
     qint64 unread(const QString &scope) const { return store->chat().conversations.value(scope).unread; }
     QString emptyTitle() const

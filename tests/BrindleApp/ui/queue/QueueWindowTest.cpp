@@ -49,6 +49,26 @@ std::vector<std::pair<QString, SingleDownloadJob>> peopleJobs(const QString &fol
     return jobs;
 }
 
+// A store whose downloads folder exists and is its download root.
+std::unique_ptr<DownloadQueueStore> rootedStore(const Rig &rig)
+{
+    auto store = rig.make();
+    QDir().mkpath(rig.downloads());
+    store->setDownloadRoot(rig.downloads());
+    return store;
+}
+
+// The queue view standing on its own (title and filter field shown), filling a main window of
+// this size that is then shown.
+DownloadQueueView *showQueue(QMainWindow &window, DownloadQueueStore &store, UserDefaults &defaults, QSize size)
+{
+    auto *view = new DownloadQueueView(store, defaults, false, &window);
+    window.setCentralWidget(view);
+    window.resize(size);
+    window.show();
+    return view;
+}
+
 QString shotPath(const QString &name)
 {
     const QString path = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/") + name + QStringLiteral(".png");
@@ -153,18 +173,13 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
 {
     use(AppLanguage::russian);
     Rig rig;
-    auto store = rig.make();
-    QDir().mkpath(rig.downloads());
-    store->setDownloadRoot(rig.downloads());
+    auto store = rootedStore(rig);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1200)), std::nullopt);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Music"), 40, 5000)), std::nullopt);
     settle(*store);
 
     QMainWindow window;
-    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
-    window.setCentralWidget(view);
-    window.resize(1200, 760);
-    window.show();
+    auto *view = showQueue(window, *store, *rig.defaults, QSize(1200, 760));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // With nothing narrowing it the list opens on the top folders.
     ASSERT_TRUE(until([&] { return store->folderTreeVersion() >= 1 && view->outlineModel()->tree().nodes.size() > 2; }));
@@ -665,9 +680,7 @@ TEST_F(QueueWindow, InspectorIsUpdatedInPlaceAndNotWhileHidden)
 {
     use(AppLanguage::russian);
     Rig rig;
-    auto store = rig.make();
-    QDir().mkpath(rig.downloads());
-    store->setDownloadRoot(rig.downloads());
+    auto store = rootedStore(rig);
     const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 3)), std::nullopt).added;
     ASSERT_EQ(added.size(), 3);
     for (const QUuid &id : added) {
@@ -677,10 +690,7 @@ TEST_F(QueueWindow, InspectorIsUpdatedInPlaceAndNotWhileHidden)
     settle(*store);
 
     QMainWindow window;
-    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
-    window.setCentralWidget(view);
-    window.resize(1000, 360);
-    window.show();
+    auto *view = showQueue(window, *store, *rig.defaults, QSize(1000, 360));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     view->setFilterText(QStringLiteral("file-"));
     ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 3 && view->pageCache()->cached(0); }));
@@ -750,19 +760,14 @@ TEST_F(QueueWindow, TableTimeLeftFolderRowsKeysAndLayout)
         EXPECT_EQ(QueueWindowTexts::timeLeft(t.size, t.downloaded, t.speed), t.text) << t.size << " at " << t.speed.value_or(-1);
 
     Rig rig;
-    auto store = rig.make();
-    QDir().mkpath(rig.downloads());
-    store->setDownloadRoot(rig.downloads());
+    auto store = rootedStore(rig);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/A"), 3)), std::nullopt);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/B"), 1, 100)), std::nullopt);
     settle(*store);
     // A layout kept under the former key comes along once.
     rig.defaults->setValue(QStringLiteral("ProductionQueueContinuousColumns"), QByteArray("[]"));
     QMainWindow window;
-    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
-    window.setCentralWidget(view);
-    window.resize(1100, 500);
-    window.show();
+    auto *view = showQueue(window, *store, *rig.defaults, QSize(1100, 500));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(rig.defaults->contains(DownloadQueueView::columnsKey));
     EXPECT_EQ(DownloadQueueView::columnsKey, QStringLiteral("queue.continuousColumnLayout.v1"));
@@ -835,17 +840,12 @@ TEST_F(QueueWindow, OutlineTitlesOrderMenuAndDelete)
 {
     use(AppLanguage::russian);
     Rig rig;
-    auto store = rig.make();
-    QDir().mkpath(rig.downloads());
-    store->setDownloadRoot(rig.downloads());
+    auto store = rootedStore(rig);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Small"), 2, 0)), std::nullopt);
     store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Large"), 5, 100)), std::nullopt);
     settle(*store);
     QMainWindow window;
-    auto *view = new DownloadQueueView(*store, *rig.defaults, false, &window);
-    window.setCentralWidget(view);
-    window.resize(1100, 500);
-    window.show();
+    auto *view = showQueue(window, *store, *rig.defaults, QSize(1100, 500));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTreeView *outline = view->outline();
     ASSERT_TRUE(until([&] { return view->outlineModel()->tree().nodes.size() >= 2; }));

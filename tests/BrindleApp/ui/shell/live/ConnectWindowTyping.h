@@ -7,12 +7,17 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/search/center/SearchCenter.h"
+#include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
-#include "support/SyncWait.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -26,6 +31,18 @@
 #include <vector>
 
 namespace shelllive {
+
+// The hub helper the build put next to the tests.
+inline QString hubHelper() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
+
+// The address of a uhub the test started on 127.0.0.1.
+inline QString hubAddress(const hubtest::UhubProcess &hub) { return QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port()); }
+
+// Whether the registry's first hub with a session is connected.
+inline bool firstHubConnected(const HubRegistry &hubs)
+{
+    return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected();
+}
 
 // The whole application as the executable makes it, with the hub helper sessions it starts kept
 // for the test to look at: on `settings` (a folder that may outlive it, as across a restart) or
@@ -91,8 +108,52 @@ inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, con
     if (typed)
         typed();
     QTest::keyClick(field, Qt::Key_Return);
-    return syncwait::waitUntil([&hubs] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
-                               40000);
+    return syncwait::waitUntil([&hubs] { return firstHubConnected(hubs); }, 40000);
+}
+
+// The search section shown and `words` typed into the toolbar's search field, then Return; the
+// field, or null when the window has none.
+inline QLineEdit *searchFromToolbar(MainWindow &window, WorkspaceTabs &tabs, const QString &words)
+{
+    tabs.navigate(WorkspaceSection::search);
+    QTest::qWait(100);
+    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
+    auto *query = window.findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    if (!query)
+        return nullptr;
+    query->setFocus();
+    QTest::keyClicks(query, words);
+    QTest::keyClick(query, Qt::Key_Return);
+    return query;
+}
+
+// Whether some search has found a source.
+inline bool anySearchAnswered(const SearchCenter &center)
+{
+    for (const std::shared_ptr<SearchDocument> &document : center.documents())
+        if (document->results().sourceCount > 0)
+            return true;
+    return false;
+}
+
+// `words` typed into the window's search field in place of what it held, then Return, pressed
+// again every 8 s (a client still hashing its share answers only a later search); true once
+// `found` holds within `ms`.
+inline bool searchUntil(QLineEdit &query, const QString &words, const std::function<bool()> &found, int ms = 40000)
+{
+    query.setFocus();
+    query.selectAll();
+    QTest::keyClicks(&query, words);
+    QTest::keyClick(&query, Qt::Key_Return);
+    QElapsedTimer asked;
+    asked.start();
+    return syncwait::waitUntil([&] {
+        if (asked.elapsed() > 8000) {
+            QTest::keyClick(&query, Qt::Key_Return);
+            asked.restart();
+        }
+        return found();
+    }, ms);
 }
 
 // Waits until `nick` is listed as an active user of the store's hub and `more` holds too. We are

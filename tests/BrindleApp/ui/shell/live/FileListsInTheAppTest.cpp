@@ -36,7 +36,6 @@
 #include "tests/BrindleApp/peers/interop/NcdcPeer.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,10 +53,8 @@ namespace {
 
 using syncwait::waitUntil;
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 struct App : shelllive::LiveApp {
-    explicit App(const QString &settings) : LiveApp(helperPath(), {settings}) {}
+    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings}) {}
     ~App()
     {
         quit(20000);
@@ -178,12 +175,12 @@ TEST(FileListsInTheApp, ASearchedUsersListComesFromItsHubAKeptCopyOrTheHubConnec
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString url = shelllive::hubAddress(hub);
     const QString home = kxtest::testHome() + QStringLiteral("/searchlists");
     const QString peerNick = QStringLiteral("ncpeer");
     const QString fileName = QStringLiteral("kestrel-listed.bin");
@@ -222,18 +219,9 @@ TEST(FileListsInTheApp, ASearchedUsersListComesFromItsHubAKeptCopyOrTheHubConnec
     {
         auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
         ASSERT_TRUE(query);
-        query->setFocus();
-        QTest::keyClicks(query, QStringLiteral("kestrel-listed"));
-        QTest::keyClick(query, Qt::Key_Return);
-        QElapsedTimer asked;
-        asked.start();
-        ASSERT_TRUE(waitUntil([&] {
-            if (asked.elapsed() > 8000) {
-                QTest::keyClick(query, Qt::Key_Return);
-                asked.restart();
-            }
+        ASSERT_TRUE(shelllive::searchUntil(*query, QStringLiteral("kestrel-listed"), [&] {
             return results() && !results()->rows().empty() && results()->rows().front().name == fileName;
-        }, 40000));
+        }));
     }
     // The result's menu item that opens the user's list; its title says whether it connects.
     const auto openFromResult = [&](const QString &title) {

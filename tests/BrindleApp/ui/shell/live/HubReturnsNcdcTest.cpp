@@ -26,10 +26,10 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+#include "tests/BrindleApp/ui/shell/live/SharingNcdc.h"
 
 #include "BrindleApp/hubs/RealHubChecks.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
-#include "BrindleApp/peers/interop/NcdcPeer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,46 +46,7 @@
 
 namespace {
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
-// ncdc sharing one file under a name nothing else carries, signed in at the hub.
-struct SharingNcdc {
-    QTemporaryDir home;
-    QString session;
-    interop::NcdcPeer ncdc;
-
-    bool start(const QString &url)
-    {
-        const QString share = home.path() + QStringLiteral("/share");
-        session = home.path() + QStringLiteral("/session");
-        if (!QDir().mkpath(share) || !QDir().mkpath(session))
-            return false;
-        QFile file(share + QStringLiteral("/kestrel-needle.bin"));
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write(QByteArray(256 * 1024, 'k'));
-        file.close();
-        if (!ncdc.start(session))
-            return false;
-        for (const QString &line : {QStringLiteral("/set nick ncpeer"), QStringLiteral("/set local_address 127.0.0.1"),
-                                    QStringLiteral("/set active_ip 127.0.0.1"), interop::activePortLine(),
-                                    QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled"),
-                                    QStringLiteral("/share files ") + share, QStringLiteral("/refresh")})
-            ncdc.type(line);
-        // ncdc sometimes lets a first refresh pass before its share is set; it is asked again.
-        int rounds = 0;
-        if (!interop::waitFor(
-                [&] {
-                    if (++rounds % 250 == 0)
-                        ncdc.type(QStringLiteral("/refresh"));
-                    return interop::ncdcLists(session, {QStringLiteral("kestrel-needle.bin")});
-                },
-                90000))
-            return false;
-        ncdc.type(QStringLiteral("/open test ") + url);
-        return true;
-    }
-};
+class HubReturnsNcdcTest : public shelllive::NcdcAtUhubTest {};
 
 // Ctrl+K, the nickname and the address, as the user connects.
 bool connectThroughTheWindow(shelllive::LiveApp &app, const QString &nick, const QString &url)
@@ -123,20 +84,9 @@ std::optional<int> slotsNcdcShows(interop::NcdcPeer &ncdc, const QString &nick)
 
 } // namespace
 
-TEST(HubReturnsNcdcTest, AListAskedForWhileTheHubIsGoneLoadsAfterTheReconnect)
+TEST_F(HubReturnsNcdcTest, AListAskedForWhileTheHubIsGoneLoadsAfterTheReconnect)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    LanguageSelection::shared().select(AppLanguage::english);
-
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    SharingNcdc peer;
-    ASSERT_TRUE(peer.start(url));
-
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     ASSERT_TRUE(connectThroughTheWindow(app, QStringLiteral("kxreturns"), url)) << hub.log();
     MainWindow *window = app.shell->mainWindow();
     HubRegistry &hubs = app.root->hubs();
@@ -146,20 +96,9 @@ TEST(HubReturnsNcdcTest, AListAskedForWhileTheHubIsGoneLoadsAfterTheReconnect)
 
     // The toolbar's field finds ncdc's file.
     WorkspaceTabs &tabs = app.root->tabs();
-    tabs.navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    query->setFocus();
-    QTest::keyClicks(query, QStringLiteral("kestrel-needle"));
-    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(shelllive::searchFromToolbar(*window, tabs, QStringLiteral("kestrel-needle")));
     SearchCenter &center = app.root->searches();
-    ASSERT_TRUE(syncwait::waitUntil([&] {
-        for (const std::shared_ptr<SearchDocument> &document : center.documents())
-            if (document->results().sourceCount > 0)
-                return true;
-        return false;
-    }, 30000)) << peer.ncdc.screen().toStdString();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::anySearchAnswered(center); }, 30000)) << peer.ncdc.screen().toStdString();
 
     // The hub goes away, and the app sees it go.
     const QUuid before = store->connectionID();
@@ -221,20 +160,9 @@ TEST(HubReturnsNcdcTest, AListAskedForWhileTheHubIsGoneLoadsAfterTheReconnect)
     hubtest::removeHelperProfiles(app.made);
 }
 
-TEST(HubReturnsNcdcTest, ASlotCountChangedInTheSettingsReachesOtherUsersThroughTheHub)
+TEST_F(HubReturnsNcdcTest, ASlotCountChangedInTheSettingsReachesOtherUsersThroughTheHub)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    LanguageSelection::shared().select(AppLanguage::english);
-
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-    SharingNcdc peer;
-    ASSERT_TRUE(peer.start(url));
-
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     // Slots are announced with a share: with nothing shared the hub is told none.
     QTemporaryDir shared;
     ASSERT_TRUE(shared.isValid());

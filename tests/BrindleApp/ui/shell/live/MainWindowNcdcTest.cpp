@@ -25,7 +25,7 @@
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 #include "support/TestEnv.h"
 
-#include "BrindleApp/peers/interop/NcdcPeer.h"
+#include "tests/BrindleApp/ui/shell/live/SharingNcdc.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
 
@@ -44,8 +44,6 @@
 
 namespace {
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 void photograph(MainWindow *window, const QString &name)
 {
     QDir().mkpath(QStringLiteral(KX_BINARY_DIR "/screenshots"));
@@ -53,49 +51,13 @@ void photograph(MainWindow *window, const QString &name)
     EXPECT_TRUE(window->grab().save(QStringLiteral(KX_BINARY_DIR "/screenshots/app-") + name + QStringLiteral(".png")));
 }
 
+class MainWindowNcdcTest : public shelllive::NcdcAtUhubTest {};
+
 } // namespace
 
-TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
+TEST_F(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    LanguageSelection::shared().select(AppLanguage::english);
-
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
-
-    // ncdc shares one file under a name nothing else carries.
-    QTemporaryDir peerHome;
-    const QString share = peerHome.path() + QStringLiteral("/share");
-    const QString session = peerHome.path() + QStringLiteral("/session");
-    ASSERT_TRUE(QDir().mkpath(share) && QDir().mkpath(session));
-    {
-        QFile file(share + QStringLiteral("/kestrel-needle.bin"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(256 * 1024, 'k'));
-    }
-    interop::NcdcPeer ncdc;
-    ASSERT_TRUE(ncdc.start(session));
-    QThread::msleep(500);
-    for (const QString &line : {QStringLiteral("/set nick ncpeer"), QStringLiteral("/set local_address 127.0.0.1"),
-                                QStringLiteral("/set active_ip 127.0.0.1"), interop::activePortLine(),
-                                QStringLiteral("/set active true"), QStringLiteral("/set tls_policy disabled"),
-                                QStringLiteral("/share files ") + share, QStringLiteral("/refresh")})
-        ncdc.type(line);
-    // ncdc sometimes lets a first refresh pass before its share is set; it is asked again.
-    int rounds = 0;
-    ASSERT_TRUE(interop::waitFor(
-        [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return interop::ncdcLists(session, {QStringLiteral("kestrel-needle.bin")});
-        },
-        90000));
-    ncdc.type(QStringLiteral("/open test ") + url);
-
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     std::unique_ptr<KestrixDCApp> &root = app.root;
     std::unique_ptr<ShellApplication> &shell = app.shell;
     const std::vector<std::shared_ptr<HubSessionPort>> &made = app.made;
@@ -126,27 +88,16 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
     photograph(window, QStringLiteral("hub-session"));
 
     // The toolbar's field searches from the search section; ncdc's file comes back.
-    tabs.navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    query->setFocus();
-    QTest::keyClicks(query, QStringLiteral("kestrel-needle"));
-    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(shelllive::searchFromToolbar(*window, tabs, QStringLiteral("kestrel-needle")));
     SearchCenter &center = root->searches();
-    ASSERT_TRUE(syncwait::waitUntil([&] {
-        for (const std::shared_ptr<SearchDocument> &document : center.documents())
-            if (document->results().sourceCount > 0) // the only other user is ncdc, and our share is empty
-                return true;
-        return false;
-    }, 30000)) << [&] {
+    // The only other user is ncdc, and our share is empty.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::anySearchAnswered(center); }, 30000)) << [&] {
         QStringList seen;
         for (const std::shared_ptr<SearchDocument> &document : center.documents())
             seen.append(document->draft().query + QStringLiteral(": ") + QString::number(document->results().sourceCount));
         return QStringLiteral("no answer from ncdc; searches: ") + seen.join(QStringLiteral(", ")) + QStringLiteral("; users: ") +
                QStringList(hubs.connectedStores().front()->users().directory().users.keys()).join(u',') + QStringLiteral("; ncdc: ") +
-               ncdc.screen().right(600);
+               peer.ncdc.screen().right(600);
     }().toStdString();
     photograph(window, QStringLiteral("search"));
 
@@ -169,7 +120,7 @@ TEST(MainWindowNcdcTest, ConnectSeeTheUsersSearchTheToolbarAndQuit)
 
     shell.reset();
     root.reset();
-    ncdc.stop();
+    peer.ncdc.stop();
     hub.stop();
     hubtest::removeHelperProfiles(made);
 }

@@ -38,8 +38,6 @@
 
 namespace {
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 QMenu *topMenu(QMenuBar *bar, const QString &title)
 {
     for (QAction *item : bar->actions())
@@ -124,9 +122,9 @@ TEST(MenuBarUhubTest, TheHubMenuFollowsTheWindowInFrontAndCtrlShiftRBringsBackAS
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    const QString url = shelllive::hubAddress(hub);
 
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     ShellApplication &shell = *app.shell;
     HubRegistry &hubs = app.root->hubs();
     MainWindow *main = shell.mainWindow();

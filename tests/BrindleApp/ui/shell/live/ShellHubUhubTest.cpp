@@ -47,8 +47,6 @@
 
 namespace {
 
-QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
-
 template <typename T>
 T *contentOf(QWidget *window)
 {
@@ -109,22 +107,39 @@ bool asksForPassword(MainWindow &window)
     }, 30000);
 }
 
-} // namespace
-
-TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQuitEndsTheSession)
-{
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+// Every test here runs uhub on 127.0.0.1 and the real hub helper in its sandbox.
+class ShellHubUhubTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hubtest::UhubProcess::available())
+            GTEST_SKIP() << "uhub is not installed";
+        if (!SandboxLauncher::isAvailable())
+            GTEST_SKIP() << "the sandbox launcher does not work here";
+        ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    }
+    // Starts the hub with these registered users; `url` is then its address.
+    bool startHub(const std::vector<hubtest::UhubProcess::Account> &accounts)
+    {
+        if (!hub.start(accounts))
+            return false;
+        url = shelllive::hubAddress(hub);
+        return true;
+    }
 
     hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    QString url;
+};
 
-    shelllive::LiveApp app(helperPath());
+} // namespace
+
+TEST_F(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQuitEndsTheSession)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+
+    ASSERT_TRUE(startHub({}));
+
+    shelllive::LiveApp app(shelllive::hubHelper());
     std::unique_ptr<KestrixDCApp> &root = app.root;
     std::unique_ptr<ShellApplication> &shell = app.shell;
     const std::vector<std::shared_ptr<HubSessionPort>> &made = app.made;
@@ -183,25 +198,18 @@ TEST(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAndQ
     hubtest::removeHelperProfiles(made);
 }
 
-TEST(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARestart)
+TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARestart)
 {
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
     const QString nick = QStringLiteral("kxkeeper");
     const QString password = QStringLiteral("kept secret 7");
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({{nick.toStdString(), password.toStdString(), "user"}}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
     const QString file = HubProfilePasswords::defaultPath();
     QFile::remove(file);
 
     // First start: the hub asks; the window's notice opens the sheet, answered with "remember" on.
     {
-        shelllive::LiveApp app(helperPath());
+        shelllive::LiveApp app(shelllive::hubHelper());
         MainWindow *window = app.shell->mainWindow();
         ASSERT_TRUE(window);
         ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
@@ -225,8 +233,7 @@ TEST(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARes
         ASSERT_TRUE(field);
         QTest::keyClicks(field, password);
         QTest::keyClick(field, Qt::Key_Return);
-        ASSERT_TRUE(syncwait::waitUntil([&] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
-                                        30000))
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000))
             << hub.log();
         EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
 
@@ -245,7 +252,7 @@ TEST(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARes
     }
 
     // Second start: the same nickname and hub log in with the saved password, nothing asked.
-    shelllive::LiveApp again(helperPath());
+    shelllive::LiveApp again(shelllive::hubHelper());
     MainWindow *window = again.shell->mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(typeIntoConnectWindow(*again.shell, nick, url));
@@ -267,19 +274,12 @@ TEST(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARes
 
 // A saved password forgotten in the window's inspector: the file keeps nothing of it and the next
 // login asks again.
-TEST(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
+TEST_F(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
 {
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
     const QString nick = QStringLiteral("kxforget");
     const QString password = QStringLiteral("soon forgotten 3");
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({{nick.toStdString(), password.toStdString(), "user"}}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
     const QString address = HubAddress::validating(url).value().canonicalURL();
     const QString file = HubProfilePasswords::defaultPath();
     QFile::remove(file);
@@ -288,13 +288,12 @@ TEST(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
     ASSERT_TRUE(HubProfilePasswords(file).save(QStringLiteral("other one"), address, QStringLiteral("kxother")).ok());
 
     {
-        shelllive::LiveApp app(helperPath());
+        shelllive::LiveApp app(shelllive::hubHelper());
         MainWindow *window = app.shell->mainWindow();
         ASSERT_TRUE(window);
         ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
         HubRegistry &hubs = app.root->hubs();
-        ASSERT_TRUE(syncwait::waitUntil([&] { return !hubs.connectedStores().empty() && hubs.connectedStores().front()->isConnected(); },
-                                        30000))
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000))
             << hub.log();
 
         // "Сведения" in the toolbar shows the inspector; its button forgets the password.
@@ -320,7 +319,7 @@ TEST(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
     }
 
     // The next start logs in only after asking.
-    shelllive::LiveApp again(helperPath());
+    shelllive::LiveApp again(shelllive::hubHelper());
     MainWindow *window = again.shell->mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(typeIntoConnectWindow(*again.shell, nick, url));
@@ -331,24 +330,17 @@ TEST(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
 
 // The hub's password changed: the saved one is refused at every login and the hub never asks.
 // Forgetting it in the inspector of the ended session lets the next login ask.
-TEST(ShellHubUhubTest, ASavedPasswordTheHubRefusesCanBeForgottenAfterTheLoginFails)
+TEST_F(ShellHubUhubTest, ASavedPasswordTheHubRefusesCanBeForgottenAfterTheLoginFails)
 {
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
     const QString nick = QStringLiteral("kxstale");
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({{nick.toStdString(), "the new one", "user"}}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    ASSERT_TRUE(startHub({{nick.toStdString(), "the new one", "user"}}));
     const QString address = HubAddress::validating(url).value().canonicalURL();
     const QString file = HubProfilePasswords::defaultPath();
     QFile::remove(file);
     ASSERT_TRUE(HubProfilePasswords(file).save(QStringLiteral("the old one"), address, nick).ok());
 
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     MainWindow *window = app.shell->mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
@@ -378,17 +370,10 @@ TEST(ShellHubUhubTest, ASavedPasswordTheHubRefusesCanBeForgottenAfterTheLoginFai
     hub.stop();
 }
 
-TEST(ShellHubUhubTest, TheOwnFileListNamesTheClientIDTheHubKnowsUsBy)
+TEST_F(ShellHubUhubTest, TheOwnFileListNamesTheClientIDTheHubKnowsUsBy)
 {
-    if (!hubtest::UhubProcess::available())
-        GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
-        GTEST_SKIP() << "the sandbox launcher does not work here";
-    ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
+    ASSERT_TRUE(startHub({}));
     QTemporaryDir shared;
     ASSERT_TRUE(shared.isValid());
     {
@@ -397,7 +382,7 @@ TEST(ShellHubUhubTest, TheOwnFileListNamesTheClientIDTheHubKnowsUsBy)
         file.write(QByteArray(5000, 'k'));
     }
 
-    shelllive::LiveApp app(helperPath());
+    shelllive::LiveApp app(shelllive::hubHelper());
     ASSERT_TRUE(app.root->share().addFolder(shared.path()).ok());
     ASSERT_TRUE(typeIntoConnectWindow(*app.shell, QStringLiteral("kxlister"), url));
     HubRegistry &hubs = app.root->hubs();
