@@ -10,13 +10,6 @@
 #include <QVBoxLayout>
 
 namespace {
-void dim(QLabel *label)
-{
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colours.color(QPalette::PlaceholderText));
-    label->setPalette(colours);
-}
-
 // Follows the covered widget's size.
 class Follow : public QObject {
 public:
@@ -56,8 +49,10 @@ PlaceholderView::PlaceholderView(const QString &objectName, const QString &icon,
     m_title->setWordWrap(look.titleWraps);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(objectName + QStringLiteral(".title"));
+    // By role rather than by colour: a label on a base background draws with the text colour, not
+    // the window text colour, and the role follows later palette changes too.
     if (look.titleDimmed)
-        dim(m_title);
+        m_title->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_title);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
@@ -81,11 +76,11 @@ PlaceholderView::PlaceholderView(const QString &objectName, const QString &icon,
     m_buttonRow->hide();
     column->addWidget(m_buttonRow);
     column->addStretch(1);
-    setIcon(icon);
+    setThemeIcon(icon);
     hide();
 }
 
-void PlaceholderView::setIcon(const QString &icon)
+void PlaceholderView::setThemeIcon(const QString &icon)
 {
     QIcon image;
     if (!icon.isEmpty()) {
@@ -96,8 +91,13 @@ void PlaceholderView::setIcon(const QString &icon)
                                           : icon == QStringLiteral("edit-find") ? QStyle::SP_FileDialogContentsView
                                                                                 : QStyle::SP_FileDialogDetailedView);
     }
-    m_icon->setPixmap(image.isNull() ? QPixmap() : image.pixmap(48, 48));
-    m_icon->setVisible(!image.isNull());
+    setIcon(image);
+}
+
+void PlaceholderView::setIcon(const QIcon &icon)
+{
+    m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(48, 48));
+    m_icon->setVisible(!icon.isNull());
 }
 
 void PlaceholderView::show(const QString &title, const QString &description)
@@ -110,7 +110,7 @@ void PlaceholderView::show(const QString &title, const QString &description)
 
 void PlaceholderView::show(const QString &icon, const QString &title, const QString &description)
 {
-    setIcon(icon);
+    setThemeIcon(icon);
     show(title, description);
 }
 
@@ -141,6 +141,12 @@ QPushButton *PlaceholderView::addButton(const QString &title, const QString &obj
     m_buttons->insertWidget(m_buttons->count() - 1, button);
     m_buttonRow->show();
     return button;
+}
+
+void PlaceholderView::addWidget(QWidget *widget)
+{
+    m_buttons->insertWidget(m_buttons->count() - 1, widget);
+    m_buttonRow->show();
 }
 
 QString PlaceholderView::title() const { return m_title->text(); }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class QIcon;
 class QLabel;
 class QPushButton;
 
@@ -39,9 +40,14 @@ public:
     // The same with another icon.
     void show(const QString &icon, const QString &title, const QString &description);
     using QWidget::show;
+    // A picture of the caller's own rather than a theme icon; none when null.
+    void setIcon(const QIcon &icon);
+    // Removes the buttons and the widgets added beside them.
     void clearButtons();
     // A push button, or one drawn as a link.
     QPushButton *addButton(const QString &title, const QString &objectName, bool link, std::function<void()> action);
+    // A caller's own control in the row of buttons; the placeholder takes it over.
+    void addWidget(QWidget *widget);
     QString title() const;
     QString description() const;
 
@@ -49,7 +55,7 @@ public:
     void overlay(QWidget *view);
 
 private:
-    void setIcon(const QString &icon);
+    void setThemeIcon(const QString &icon);
 
     QLabel *m_icon;
     QLabel *m_title;

@@ -2,11 +2,13 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/app/ScreenPresence.h"
 #include "BrindleApp/ui/hubsession/HubChatView.h"
 #include "BrindleApp/ui/hubsession/UserMenuFill.h"
 #include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
+#include "BrindleApp/ui/main/WorkspaceSurfaces.h"
 #include "BrindleApp/workspace/WorkspaceConversations.h"
 #include "BrindleApp/workspace/WorkspaceHubFacts.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
@@ -14,7 +16,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -99,20 +100,7 @@ QWidget *WorkspaceMessagesDetail::emptyState(const Shown &shown)
         if (m_in.begin)
             m_in.begin();
     });
-    const QString symbol = QStringLiteral("bubble.left.and.bubble.right");
-    if (m_in.placeholder)
-        return m_in.placeholder(shown.emptyTitle, symbol, begin);
-    auto *box = new QWidget(this);
-    auto *column = new QVBoxLayout(box);
-    column->addStretch(1);
-    auto *title = new QLabel(shown.emptyTitle, box);
-    title->setObjectName(QStringLiteral("workspace.placeholder.title"));
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    begin->setParent(box);
-    column->addWidget(begin, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return box;
+    return WorkspaceSurfaces::placeholder(shown.emptyTitle, QStringLiteral("bubble.left.and.bubble.right"), begin, this);
 }
 
 QWidget *WorkspaceMessagesDetail::conversationView(HubBrowserStore &store, const QString &nick)

@@ -31,8 +31,6 @@ public:
         std::optional<UserMenuContext> userMenu;
         // Starts a new private message (the new-conversation form).
         std::function<void()> begin;
-        // The empty state's look: a title, a symbol and the one action under them.
-        std::function<QWidget *(const QString &title, const QString &symbol, QWidget *action)> placeholder;
     };
 
     WorkspaceMessagesDetail(WorkspaceTabs &tabs, Inputs inputs, QWidget *parent = nullptr);

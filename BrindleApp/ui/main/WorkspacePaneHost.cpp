@@ -11,6 +11,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/filelists/FileListQueueMatcher.h"
 #include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
 #include "BrindleApp/ui/hubs/FavoriteHubListView.h"
@@ -19,7 +20,6 @@
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
-#include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/main/WorkspaceMessagesDetail.h"
 #include "BrindleApp/ui/main/WorkspaceSurfaces.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
@@ -36,7 +36,6 @@
 
 #include <QDir>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -144,36 +143,6 @@ void WorkspacePaneHost::applyFilter(HubWindowLayout::Field field, const QString 
     }
 }
 
-QWidget *WorkspacePaneHost::placeholder(const QString &title, const QString &symbol, QWidget *action)
-{
-    auto *box = new QWidget(m_detail);
-    box->setObjectName(QStringLiteral("workspace.placeholder"));
-    box->setAutoFillBackground(true);
-    box->setBackgroundRole(QPalette::Base);
-    auto *column = new QVBoxLayout(box);
-    column->addStretch(1);
-    auto *image = new QLabel(box);
-    image->setPixmap(WorkspaceIcons::icon(symbol).pixmap(48, 48));
-    image->setAlignment(Qt::AlignCenter);
-    column->addWidget(image);
-    auto *text = new QLabel(title, box);
-    text->setObjectName(QStringLiteral("workspace.placeholder.title"));
-    QFont font = text->font();
-    font.setPointSizeF(font.pointSizeF() * 1.35);
-    font.setWeight(QFont::DemiBold);
-    text->setFont(font);
-    text->setAlignment(Qt::AlignCenter);
-    text->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(text);
-    if (action) {
-        action->setParent(box);
-        column->addSpacing(8);
-        column->addWidget(action, 0, Qt::AlignHCenter);
-    }
-    column->addStretch(1);
-    return box;
-}
-
 QWidget *WorkspacePaneHost::hubsPanel()
 {
     auto *panel = new QWidget(m_detail);
@@ -244,7 +213,6 @@ QWidget *WorkspacePaneHost::messagesPane()
         in.userMenu = HubUsersSectionView::menuContext(stores, HubUsersSectionView::filled(hooks));
     }
     in.begin = [this] { m_tab.newConversation(); };
-    in.placeholder = [this](const QString &title, const QString &symbol, QWidget *action) { return placeholder(title, symbol, action); };
     return new WorkspaceMessagesDetail(m_tabs, std::move(in), m_detail);
 }
 
@@ -362,9 +330,9 @@ QWidget *WorkspacePaneHost::build(HubWindowPane pane)
     }
     const QString unavailable = HubWindowLayout::placeholderTitle(pane);
     if (!unavailable.isEmpty())
-        return placeholder(unavailable, HubWindowLayout::placeholderSymbol(pane));
+        return WorkspaceSurfaces::placeholder(unavailable, HubWindowLayout::placeholderSymbol(pane), nullptr, m_detail);
     // A pane whose view is hosted by the composition root, not given yet.
     if (pane == P::hubSession && m_tab.store())
-        return placeholder(m_tab.store()->title(), WorkspaceSections::systemImage(section));
-    return placeholder(WorkspaceSections::title(section), WorkspaceSections::systemImage(section));
+        return WorkspaceSurfaces::placeholder(m_tab.store()->title(), WorkspaceSections::systemImage(section), nullptr, m_detail);
+    return WorkspaceSurfaces::placeholder(WorkspaceSections::title(section), WorkspaceSections::systemImage(section), nullptr, m_detail);
 }

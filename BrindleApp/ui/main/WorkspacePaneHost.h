@@ -34,8 +34,6 @@ public:
     // Hosted views outlive the window's content: they go back to `keeper`.
     void handBack(QWidget *keeper);
 
-    QWidget *placeholder(const QString &title, const QString &symbol, QWidget *action = nullptr);
-
 private:
     QWidget *build(HubWindowPane pane);
     QWidget *hubsPanel();

@@ -1,6 +1,8 @@
 #pragma once
-// The thin rules and the bar backgrounds of the main window's parts.
+// The thin rules, the bar backgrounds and the empty-pane placeholder of the main window's parts.
+class PlaceholderView;
 class QFrame;
+class QString;
 class QWidget;
 
 namespace WorkspaceSurfaces {
@@ -8,4 +10,7 @@ namespace WorkspaceSurfaces {
 QFrame *line(QWidget *parent);
 // The bars of the window draw on the window's own background, apart from the panes' base colour.
 void bar(QWidget *bar);
+// A pane standing empty: the section's symbol and a dimmed title on the panes' base colour, with
+// `action` (taken over, may be none) under them. Named "workspace.placeholder".
+PlaceholderView *placeholder(const QString &title, const QString &symbol, QWidget *action, QWidget *parent);
 }

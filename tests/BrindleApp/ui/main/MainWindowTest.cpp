@@ -2,6 +2,7 @@
 // share and upload server of a fresh profile): shortcuts, reopening, drops, folds, the bottom
 // pane, and screenshots of every section.
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
@@ -174,6 +175,52 @@ TEST_F(MainWindowTest, TheApplicationKeepsRunningWithNoWindowAndASecondStartBrin
     ASSERT_TRUE(shell.mainWindow());
     EXPECT_TRUE(shell.mainWindow()->isVisible());
     shell.windows().closeAll();
+}
+
+TEST_F(MainWindowTest, AnEmptySectionShowsTheWorkspacePlaceholderWithItsTitle)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path());
+    KestrixDCApp root(defaults);
+    ShellApplication shell(root);
+    shell.start({});
+    MainWindow *window = shell.mainWindow();
+    ASSERT_TRUE(window);
+    // No hub connected: the messages section has no conversation, and nobody to write to yet.
+    root.tabs().setSection(S::messages);
+    settle();
+    auto *messages = window->content()->currentPane()->findChild<PlaceholderView *>(QStringLiteral("workspace.placeholder"));
+    ASSERT_TRUE(messages);
+    EXPECT_TRUE(messages->isVisible());
+    auto *title = messages->findChild<QLabel *>(QStringLiteral("workspace.placeholder.title"));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("Личных сообщений нет"));
+    EXPECT_EQ(title->foregroundRole(), QPalette::PlaceholderText);
+    auto *begin = messages->findChild<QPushButton *>(QStringLiteral("messages.begin"));
+    ASSERT_TRUE(begin);
+    EXPECT_TRUE(begin->isVisible());
+    EXPECT_FALSE(begin->isEnabled());
+    shell.windows().closeAll();
+}
+
+TEST_F(MainWindowTest, ASectionWithoutItsStoreSaysSoInTheWorkspacePlaceholder)
+{
+    Profile p;
+    MainWindow window(p.tabs(), nullptr);
+    WorkspaceServices services = p.services();
+    services.downloads = nullptr;
+    window.setServices(services);
+    activate(window);
+    p.tabs().setSection(S::downloads);
+    settle();
+    auto *view = window.content()->currentPane();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->objectName(), QStringLiteral("workspace.placeholder"));
+    auto *placeholder = qobject_cast<PlaceholderView *>(view);
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(placeholder->title(), QStringLiteral("Очередь недоступна"));
 }
 
 TEST_F(MainWindowTest, DroppedFilesOpenOnlyStoredLists)
