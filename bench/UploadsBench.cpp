@@ -1,6 +1,7 @@
 // The upload path end to end over loopback (conversation, serving, throttle, pread, socket),
 // against fake ADC downloaders on threads of their own that only count what they receive:
-// one big file, plain and TLS; then 32 connections at once fetching small files in turn.
+// one big file, plain and TLS; then as many connections at once as one address may hold, each
+// a user of its own, fetching small files in turn.
 // CPU figures are the uploading side's: the downloaders' own thread time is taken out.
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/TransferThrottle.h"
@@ -85,15 +86,20 @@ std::unique_ptr<QTcpServer> listen(bool tls, const Identities &ids)
     return listener;
 }
 
-// A downloader on its own thread, blocking: connects, asks `requests` times for a file (each
-// answer a header line and `size` bytes) and counts. Plain connections are read with recv(2)
-// straight into one buffer, so the downloader costs as little as it can. Its thread's CPU
-// time goes to `cpuNanos`.
-void download(quint16 port, bool tls, const Identities *ids, std::vector<QString> roots, qint64 size, int requests,
-              std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
+// The most a TLS downloader decrypts ahead and takes at a time, as our own download sessions
+// read (PeerSession::readSize): Qt's socket copies what it decrypts through buffers of that
+// size, which then stay in the cache; with 1 MiB those copies cost it more than decrypting.
+constexpr qint64 tlsReadPiece = 65536;
+
+// A downloader on its own thread, blocking: connects as user `user`, asks `requests` times for
+// a file (each answer a header line and `size` bytes) and counts. Plain connections are read
+// with recv(2) straight into one buffer, TLS ones a cache-sized piece at a time, so the
+// downloader costs as little as it can. Its thread's CPU time goes to `cpuNanos`.
+void download(quint16 port, bool tls, const Identities *ids, QByteArray user, std::vector<QString> roots, qint64 size,
+              int requests, std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
 {
     QSslSocket peer;
-    peer.setReadBufferSize(1 << 20); // the downloader's own memory stays out of the RSS figure
+    peer.setReadBufferSize(tlsReadPiece); // the downloader's own memory stays out of the RSS figure
     if (tls) {
         PeerTLS::secure(peer, ids->theirs, HubKeyprint::fromText(ids->ours->keyprint()));
         peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
@@ -131,8 +137,8 @@ void download(quint16 port, bool tls, const Identities *ids, std::vector<QString
             ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
         }
     };
-    std::vector<char> buffer(1 << 20);
-    QByteArray hello = "CSUP ADBASE ADTIGR\nCINF ID" + QByteArray(38, 'B') + "Y\n";
+    std::vector<char> buffer(tls ? tlsReadPiece : 1 << 20);
+    QByteArray hello = "CSUP ADBASE ADTIGR\nCINF ID" + user + "\n";
     int lines = 2; // our CSUP and CINF come before the first answer
     for (int i = 0; i < requests; ++i) {
         write(hello + "CGET file TTH/" + roots[size_t(i) % roots.size()].toLatin1() + " 0 -1\n");
@@ -216,6 +222,12 @@ struct Run {
     int requests = 0;
 };
 
+// A well-formed CID per downloader, so that each is a user of its own.
+QByteArray userOf(int n)
+{
+    return QByteArray(36, 'B') + QByteArray(1, "BCDEFGHIJKLMNOPQRSTUVWXYZ234567"[n % 31]) + QByteArray(1, 'B') + 'Y';
+}
+
 // `connections` downloaders at once, each making `requests` requests among `roots`.
 Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connections, int requests, bool tls,
         qint64 limitKiB)
@@ -238,7 +250,8 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
     for (int i = 0; i < connections; ++i) {
         std::vector<QString> mine(roots.begin() + (i % qsizetype(roots.size())), roots.end());
         mine.insert(mine.end(), roots.begin(), roots.begin() + (i % qsizetype(roots.size())));
-        peers.emplace_back(download, listener->serverPort(), tls, &ids, std::move(mine), size, requests, &done, &peerCpu);
+        peers.emplace_back(download, listener->serverPort(), tls, &ids, userOf(i), std::move(mine), size, requests, &done,
+                           &peerCpu);
     }
     auto accept = [&]() -> QCoro::Task<> {
         for (int i = 0; i < connections; ++i) {
@@ -247,6 +260,8 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
                 co_return;
             UploadConnection connection;
             connection.ownCID = own;
+            // Counted against the address's share, as an inbound connection of the application is.
+            connection.remote = accepted->peerAddress().toString();
             connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000);
             server.start(std::move(connection), origin);
         }
@@ -310,7 +325,10 @@ int main(int argc, char **argv)
     if (limitKiB > 0 || (!only.isEmpty() && only != "small"))
         return 0;
 
-    // 32 connections at once, each fetching 300 small files (16 KiB) one after another.
+    // 9,600 small files (16 KiB) fetched one after another over as many connections at once as
+    // one address may hold (all downloaders are on loopback), each from a user of its own.
+    const int connections = UploadServer::connectionsPerAddress;
+    const int requests = 9600 / connections;
     Share small;
     std::vector<QString> roots;
     for (int i = 1; i <= 64; ++i) {
@@ -318,12 +336,12 @@ int main(int argc, char **argv)
         if (!small.add(roots.back(), 16384))
             return 1;
     }
-    const Run r = run(small, roots, 16384, 32, 300, false, 0);
+    const Run r = run(small, roots, 16384, connections, requests, false, 0);
     if (r.seconds <= 0) {
         std::printf("small files: failed after %d requests\n", r.requests);
         return 1;
     }
-    std::printf("small 32 connections x 300 files of 16 KiB in %.2f s: %.0f requests/s, %.3f ms uploader CPU per request\n",
-                r.seconds, double(r.requests) / r.seconds, r.uploaderCpu * 1000 / double(r.requests));
+    std::printf("small %d connections x %d files of 16 KiB in %.2f s: %.0f requests/s, %.3f ms uploader CPU per request\n",
+                connections, requests, r.seconds, double(r.requests) / r.seconds, r.uploaderCpu * 1000 / double(r.requests));
     return 0;
 }
