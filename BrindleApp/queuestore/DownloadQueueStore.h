@@ -19,6 +19,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTiming.h"
 #include "QueueCore/QueueEngine.h"
@@ -435,12 +436,6 @@ private:
     QList<QueueFolder> m_folderRoots;
     QHash<QString, QList<QueueFolder>> m_folderContents;
 
-public:
-    // The store's text for a row's status, shared with the queue table.
-    static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
-                                                                   bool running);
-    static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections);
-
     // --- importing another client's queue
 public:
     bool importing() const { return m_import.importing(); }
@@ -531,7 +526,7 @@ public:
 
     // --- what the views show of sources and people
     using SourceStanding = QueueSourceStanding;
-    static std::optional<SourceStanding> standing(int raw);
+    static std::optional<SourceStanding> standing(int raw) { return DownloadQueueStoreTexts::standing(raw); }
     using SourceHealth = QueueSourceHealth;
     using SourceActivity = QueueSourceActivity;
     using Records = QueueSourceRecords;
@@ -542,30 +537,9 @@ public:
         emit willChange();
         m_records.keepIn(std::move(keeper));
     }
-    // One running download for the transfers list, the badge and the sidebar.
-    struct LiveDownload {
-        QUuid id;
-        QString name;
-        QString folder;
-        qint64 size = 0;
-        qint64 received = 0;
-        QString status;
-        std::vector<SingleDownloadRunner::Connection> connections;
-        friend bool operator==(const LiveDownload &a, const LiveDownload &b)
-        {
-            return a.id == b.id && a.name == b.name && a.folder == b.folder && a.size == b.size
-                   && a.received == b.received && a.status == b.status && a.connections.size() == b.connections.size();
-        }
-    };
-    struct SourceState {
-        QString text;
-        std::optional<QString> help;
-        SourceStanding standing = SourceStanding::ready;
-    };
-    struct PersonState {
-        QString text;
-        std::optional<QString> help;
-    };
+    using LiveDownload = QueueLiveDownload;
+    using SourceState = QueueSourceState;
+    using PersonState = QueuePersonState;
     // Writes into whichever records are kept now (tests of the views without a scheduler).
     void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health)
     {
@@ -585,31 +559,58 @@ public:
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_records.kept().health; }
     const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_records.kept().active; }
 
-    QString statusText(const DownloadQueueEntry &entry) const;
-    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
-    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const;
-    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const;
-    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const;
-    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const;
-    std::vector<LiveDownload> liveDownloads() const;
-    ByteRanges doneRanges(const DownloadQueueEntry &entry) const;
-    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const;
-    std::optional<qint64> reportedSlots(const DownloadPerson &person) const;
+    QString statusText(const DownloadQueueEntry &entry) const { return m_texts.statusText(entry); }
+    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const
+    {
+        return m_texts.sourceProblems(entry, now);
+    }
+    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const
+    {
+        return m_texts.people(entry);
+    }
+    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const
+    {
+        return m_texts.sourceState(source, entry);
+    }
+    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const
+    {
+        return m_texts.personState(person, entry);
+    }
+    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const
+    {
+        return m_texts.isServing(person, job);
+    }
+    std::vector<LiveDownload> liveDownloads() const { return m_texts.liveDownloads(); }
+    ByteRanges doneRanges(const DownloadQueueEntry &entry) const { return m_texts.doneRanges(entry); }
+    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const
+    {
+        return m_texts.claimedShare(source);
+    }
+    std::optional<qint64> reportedSlots(const DownloadPerson &person) const { return m_texts.reportedSlots(person); }
     // The title the hub's window shows, else the host of the address, else the text itself.
     QString displayedHubTitle(const QString &hub) const { return hubTitle(hub); }
     // The row model of one engine row and its job, if any.
-    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
+    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const
+    {
+        return m_texts.rowModel(row, job);
+    }
     // A hub as the views name it: its window's title, else its host, else the address as stored.
-    QString hubTitle(const QString &hub) const;
+    QString hubTitle(const QString &hub) const { return m_texts.hubTitle(hub); }
+    // The store's text for a row's status, shared with the queue table.
+    static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
+                                                                   bool running)
+    {
+        return DownloadQueueStoreTexts::rowState(entry, running);
+    }
+    static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections)
+    {
+        return DownloadQueueStoreTexts::connectionStatus(connections);
+    }
 
 private:
-    // The scheduler's source choice as far as the status texts need it: is any source of the
-    // entry usable now.
-    bool hasCandidate(const DownloadQueueEntry &entry, std::chrono::steady_clock::time_point now) const;
-    bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
-    bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
-
     DownloadQueueStoreRecords m_records;
+    friend class DownloadQueueStoreTexts;
+    DownloadQueueStoreTexts m_texts{*this};
 
 public:
     // --- the continuous list, its selection and revealing a job
