@@ -17,6 +17,7 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreProjection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
@@ -201,13 +202,13 @@ public:
     // Shows a text of a command that works on the queue from outside (a source search that
     // could not start) where the queue's own messages show.
     void report(const QString &text) { setMessage(text); }
-    const QList<DownloadQueueRowModel> &rows() const { return m_rows; }
-    const QList<QueueRow> &page() const { return m_page; }
-    qint64 totalCount() const { return m_totalCount; }
-    int revision() const { return m_revision; }
-    qint64 engineRevision() const { return m_engineRevision; }
-    const QSet<qint64> &selectedRowIDs() const { return m_selectedRowIDs; }
-    void setSelectedRowIDs(QSet<qint64> ids);
+    const QList<DownloadQueueRowModel> &rows() const { return m_projection.rows(); }
+    const QList<QueueRow> &page() const { return m_projection.page(); }
+    qint64 totalCount() const { return m_projection.totalCount(); }
+    int revision() const { return m_projection.revision(); }
+    qint64 engineRevision() const { return m_projection.engineRevision(); }
+    const QSet<qint64> &selectedRowIDs() const { return m_projection.selectedRowIDs(); }
+    void setSelectedRowIDs(QSet<qint64> ids) { m_projection.setSelectedRowIDs(std::move(ids)); }
     QSet<QUuid> running() const;
     QueueEngine &engine() { return *m_engine; }
     const HashTreeStore &trees() const { return m_trees; }
@@ -216,7 +217,7 @@ public:
     bool hasWriter() const { return m_writer; }
     const QSet<QUuid> &pendingRows() const { return m_pendingRows; }
     const QSet<QUuid> &pendingRemovals() const { return m_pendingRemovals; }
-    bool isProjecting() const { return m_projecting; }
+    bool isProjecting() const { return m_projection.isProjecting(); }
 
     // --- settings
     bool skipsDuplicates() const { return m_settings.skipsDuplicates(); }
@@ -278,27 +279,30 @@ public:
     void persistSoon();
 
     // --- the list
-    void setListWatchers(int count);
-    void setSearch(const QString &text);
-    void setFolderFilter(const std::optional<QString> &folder);
-    void setSort(QueueSort sort, bool ascending);
-    void setPageIndex(qint64 index);
-    void project(bool forceQuery);
+    void setListWatchers(int count) { m_projection.setListWatchers(count); }
+    void setSearch(const QString &text) { m_projection.setSearch(text); }
+    void setFolderFilter(const std::optional<QString> &folder) { m_projection.setFolderFilter(folder); }
+    void setSort(QueueSort sort, bool ascending) { m_projection.setSort(sort, ascending); }
+    void setPageIndex(qint64 index) { m_projection.setPageIndex(index); }
+    void project(bool forceQuery) { m_projection.project(forceQuery); }
     // Opening a folder: the list shows only it, from its first page.
-    void showFolder(const std::optional<QString> &folder);
+    void showFolder(const std::optional<QString> &folder) { m_projection.showFolder(folder); }
 
     // --- the folder outline
-    void setFolderWatchers(int count);
+    void setFolderWatchers(int count) { m_projection.setFolderWatchers(count); }
     // The top folders, and the folders below each folder, as the engine last gave them.
-    const QList<QueueFolder> &folderRoots() const { return m_folderRoots; }
-    QList<QueueFolder> folderChildren(const QString &folder) const { return m_folderContents.value(folder); }
-    qint64 folderTreeVersion() const { return m_folderTreeVersion; }
-    bool foldersStale() const { return m_foldersStale; }
+    const QList<QueueFolder> &folderRoots() const { return m_projection.folderRoots(); }
+    QList<QueueFolder> folderChildren(const QString &folder) const { return m_projection.folderChildren(folder); }
+    qint64 folderTreeVersion() const { return m_projection.folderTreeVersion(); }
+    bool foldersStale() const { return m_projection.foldersStale(); }
     // One page of the files lying directly in a folder.
-    QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset);
+    QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset)
+    {
+        return m_projection.outlineFiles(std::move(folder), sort, ascending, offset);
+    }
     // Resolves once no projection pass is running or requested (for callers that must see the
     // list current, and for tests).
-    QCoro::Task<> projectionSettled();
+    QCoro::Task<> projectionSettled() { return m_projection.projectionSettled(); }
 
 signals:
     void willChange();
@@ -335,17 +339,6 @@ private:
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
-
-    static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
-    QCoro::Task<> applyProjection(bool forceQuery);
-    // Both take their arguments by reference: the pass awaits them at once, and keeps the only
-    // copies so that it can free them away from the main thread.
-    QCoro::Task<QList<QueueCoreChange>> changeList(const QSet<QString> &touched, const QSet<QString> &gone);
-    QCoro::Task<> remember(const QList<QueueCoreChange> &changes);
-    QList<DownloadQueueRowModel> models() const;
-    void refreshFolders();
-    static QCoro::Task<> folderLoop(QPointer<DownloadQueueStore> self);
-    void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
     template <typename T>
@@ -408,33 +401,9 @@ private:
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;
     QSet<QUuid> m_pendingRemoval;
 
-    // Projection state.
-    qint64 m_engineRevision = 0;
-    QHash<QString, QueueCoreRecord> m_lastRecordByTarget;
-    QList<QueueRow> m_page;
-    QHash<qint64, QUuid> m_rowJobs;
-    QList<DownloadQueueRowModel> m_rows;
-    QSet<qint64> m_selectedRowIDs;
-    qint64 m_totalCount = 0;
-    int m_revision = 0;
-    bool m_projecting = false;
-    bool m_projectionDirty = false;
-    bool m_projectionForceQuery = false;
-    int m_listWatchers = 0;
-    QString m_search;
-    std::optional<QString> m_folderFilter;
-    QueueSort m_sort = QueueSort::name;
-    bool m_ascending = true;
-    qint64 m_pageIndex = 0;
-    std::optional<std::pair<qsizetype, QSet<QUuid>>> m_pendingFocus;
-
-    // Folder outline state.
-    int m_folderWatchers = 0;
-    bool m_foldersStale = true;
-    bool m_folderTask = false;
-    qint64 m_folderTreeVersion = 0;
-    QList<QueueFolder> m_folderRoots;
-    QHash<QString, QList<QueueFolder>> m_folderContents;
+    // The list and the folder outline.
+    friend class DownloadQueueStoreProjection;
+    DownloadQueueStoreProjection m_projection{*this};
 
     // --- importing another client's queue
 public:
@@ -618,11 +587,11 @@ public:
     bool listUpdating() const { return m_listUpdating; }
     bool resolvingSelection() const { return m_resolvingSelection; }
     qint64 listGeneration() const { return m_listGeneration; }
-    qint64 pageIndex() const { return m_pageIndex; }
-    const QString &search() const { return m_search; }
-    const std::optional<QString> &folderFilter() const { return m_folderFilter; }
-    QueueSort sort() const { return m_sort; }
-    bool ascending() const { return m_ascending; }
+    qint64 pageIndex() const { return m_projection.pageIndex(); }
+    const QString &search() const { return m_projection.search(); }
+    const std::optional<QString> &folderFilter() const { return m_projection.folderFilter(); }
+    QueueSort sort() const { return m_projection.sort(); }
+    bool ascending() const { return m_projection.ascending(); }
     // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
     const QList<qint64> &listSelection() const { return m_listSelection; }
     const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }

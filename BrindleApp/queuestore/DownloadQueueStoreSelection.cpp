@@ -53,7 +53,7 @@ QCoro::Task<QList<DownloadQueueRowModel>> DownloadQueueStore::listRows(qint64 of
     auto paging = answer(engine->page(snapshot, offset, pageSize));
     const auto rows = co_await paging;
     if (!self || !rows || !self->m_listSnapshot || self->m_listSnapshot->id != snapshot.id
-        || self->m_projectionDirty)
+        || self->m_projection.m_projectionDirty)
         co_return {};
     const QHash<qint64, QUuid> jobs = self->jobsOfRows(*rows);
     QList<DownloadQueueRowModel> models;
@@ -75,7 +75,7 @@ void DownloadQueueStore::selectListRows(QList<qint64> positions)
     const QUuid token = newSelectionRequest();
     m_resolvingSelection = true;
     m_continuousJobs.clear();
-    m_selectedRowIDs.clear();
+    m_projection.m_selectedRowIDs.clear();
     m_listSelection = positions;
     m_selectionTaskRunning = true;
     resolveSelection(this, *m_listSnapshot, std::move(positions), token);
@@ -108,7 +108,7 @@ QCoro::Task<> DownloadQueueStore::resolveSelection(QPointer<DownloadQueueStore> 
     emit self->willChange();
     self->m_continuousJobs = std::move(jobs);
     self->m_resolvingSelection = false;
-    ++self->m_revision;
+    ++self->m_projection.m_revision;
 }
 
 void DownloadQueueStore::selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows)
@@ -126,7 +126,7 @@ void DownloadQueueStore::selectLoadedListRows(QList<qint64> positions, const QLi
     std::sort(positions.begin(), positions.end());
     m_listSelection = std::move(positions);
     m_resolvingSelection = false;
-    ++m_revision;
+    ++m_projection.m_revision;
 }
 
 void DownloadQueueStore::selectOutlineFiles(const QSet<QUuid> &jobs)
@@ -156,7 +156,7 @@ void DownloadQueueStore::reveal(const QUuid &job)
         project(true);
         return;
     }
-    for (auto it = m_rowJobs.cbegin(); it != m_rowJobs.cend(); ++it) {
+    for (auto it = m_projection.m_rowJobs.cbegin(); it != m_projection.m_rowJobs.cend(); ++it) {
         if (it.value() == job) {
             setSelectedRowIDs({it.key()});
             return;
@@ -226,22 +226,22 @@ QCoro::Task<> DownloadQueueStore::refreshContinuousList(QuerySnapshot snapshot)
 QList<QueueFolder> DownloadQueueStore::childFolders() const
 {
     QList<QueueFolder> folders;
-    if (m_folderFilter)
-        folders = m_folderContents.value(*m_folderFilter);
-    else if (m_search.isEmpty())
-        folders = m_folderRoots;
-    if (!m_search.isEmpty()) {
-        const QString needle = QueueTextFolding::fold(m_search);
+    if (m_projection.m_folderFilter)
+        folders = m_projection.m_folderContents.value(*m_projection.m_folderFilter);
+    else if (m_projection.m_search.isEmpty())
+        folders = m_projection.m_folderRoots;
+    if (!m_projection.m_search.isEmpty()) {
+        const QString needle = QueueTextFolding::fold(m_projection.m_search);
         folders.removeIf([&](const QueueFolder &f) { return !QueueTextFolding::fold(f.name).contains(needle); });
     }
     QCollator collator(L10n::locale());
     collator.setNumericMode(true);
-    const bool byName = m_sort == QueueSort::name;
+    const bool byName = m_projection.m_sort == QueueSort::name;
     std::stable_sort(folders.begin(), folders.end(), [&](const QueueFolder &a, const QueueFolder &b) {
-        if (m_sort == QueueSort::size && a.totalBytes != b.totalBytes)
-            return m_ascending ? a.totalBytes < b.totalBytes : a.totalBytes > b.totalBytes;
+        if (m_projection.m_sort == QueueSort::size && a.totalBytes != b.totalBytes)
+            return m_projection.m_ascending ? a.totalBytes < b.totalBytes : a.totalBytes > b.totalBytes;
         const int order = collator.compare(a.name, b.name);
-        return byName && !m_ascending ? order > 0 : order < 0;
+        return byName && !m_projection.m_ascending ? order > 0 : order < 0;
     });
     return folders;
 }
