@@ -19,6 +19,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreProjection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreSelection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
@@ -583,55 +584,43 @@ private:
 
 public:
     // --- the continuous list, its selection and revealing a job
-    bool preparingList() const { return m_preparingList; }
-    bool listUpdating() const { return m_listUpdating; }
-    bool resolvingSelection() const { return m_resolvingSelection; }
-    qint64 listGeneration() const { return m_listGeneration; }
+    bool preparingList() const { return m_selection.preparingList(); }
+    bool listUpdating() const { return m_selection.listUpdating(); }
+    bool resolvingSelection() const { return m_selection.resolvingSelection(); }
+    qint64 listGeneration() const { return m_selection.listGeneration(); }
     qint64 pageIndex() const { return m_projection.pageIndex(); }
     const QString &search() const { return m_projection.search(); }
     const std::optional<QString> &folderFilter() const { return m_projection.folderFilter(); }
     QueueSort sort() const { return m_projection.sort(); }
     bool ascending() const { return m_projection.ascending(); }
     // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
-    const QList<qint64> &listSelection() const { return m_listSelection; }
-    const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }
-    bool continuousList() const { return m_continuousList; }
+    const QList<qint64> &listSelection() const { return m_selection.listSelection(); }
+    const QSet<QUuid> &continuousJobs() const { return m_selection.continuousJobs(); }
+    bool continuousList() const { return m_selection.continuousList(); }
     // The queue table exists: from now on the list is the continuous one.
-    void useContinuousList();
-    const std::optional<QuerySnapshot> &listSnapshot() const { return m_listSnapshot; }
-    qint64 listRevealVersion() const { return m_listRevealVersion; }
-    std::optional<qint64> listRevealIndex() const { return m_listRevealIndex; }
+    void useContinuousList() { m_selection.useContinuousList(); }
+    const std::optional<QuerySnapshot> &listSnapshot() const { return m_selection.listSnapshot(); }
+    qint64 listRevealVersion() const { return m_selection.listRevealVersion(); }
+    std::optional<qint64> listRevealIndex() const { return m_selection.listRevealIndex(); }
     // One page of the continuous list; empty for a snapshot no longer shown, or while a new one
     // is on its way.
-    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot);
-    void selectListRows(QList<qint64> positions);
-    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows);
-    void selectOutlineFiles(const QSet<QUuid> &jobs);
-    void reveal(const QUuid &job);
+    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot)
+    {
+        return m_selection.listRows(offset, std::move(snapshot));
+    }
+    void selectListRows(QList<qint64> positions) { m_selection.selectListRows(std::move(positions)); }
+    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows)
+    {
+        m_selection.selectLoadedListRows(std::move(positions), rows);
+    }
+    void selectOutlineFiles(const QSet<QUuid> &jobs) { m_selection.selectOutlineFiles(jobs); }
+    void reveal(const QUuid &job) { m_selection.reveal(job); }
     // The folder rows shown above the files of the list.
-    QList<QueueFolder> childFolders() const;
+    QList<QueueFolder> childFolders() const { return m_selection.childFolders(); }
 
 private:
-    static QCoro::Task<> resolveSelection(QPointer<DownloadQueueStore> self, QuerySnapshot snapshot,
-                                          QList<qint64> positions, QUuid token);
-    QCoro::Task<> refreshContinuousList(QuerySnapshot snapshot);
-    QUuid newSelectionRequest();
-    QHash<qint64, QUuid> jobsOfRows(const QList<QueueRow> &rows) const;
-
-    bool m_preparingList = false;
-    bool m_listUpdating = false;
-    bool m_resolvingSelection = false;
-    bool m_selectionTaskRunning = false;
-    bool m_continuousList = false;
-    bool m_selectionFromOutline = false;
-    bool m_revealRequested = false;
-    qint64 m_listGeneration = 0;
-    qint64 m_listRevealVersion = 0;
-    std::optional<qint64> m_listRevealIndex;
-    QList<qint64> m_listSelection;
-    QSet<QUuid> m_continuousJobs;
-    QUuid m_selectionRequest = QUuid::createUuid();
-    std::optional<QuerySnapshot> m_listSnapshot;
+    friend class DownloadQueueStoreSelection;
+    DownloadQueueStoreSelection m_selection{*this};
 
 public:
     // --- launch, hubs and history

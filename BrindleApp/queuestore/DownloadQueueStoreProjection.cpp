@@ -297,7 +297,7 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
     QPointer<DownloadQueueStore> self(&m_store);
     const std::shared_ptr<QueueEngine> engine = m_store.m_engine;
     // A selection being turned into jobs finishes first; the pass then carries it over.
-    while (self && self->m_resolvingSelection && self->m_selectionTaskRunning)
+    while (self && self->m_selection.m_resolvingSelection && self->m_selection.m_selectionTaskRunning)
         co_await QCoro::sleepFor(2ms);
     if (!self)
         co_return;
@@ -306,20 +306,20 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
         QPointer<DownloadQueueStore> store;
         ~Updating()
         {
-            if (store && (store->m_listUpdating || store->m_preparingList)) {
+            if (store && (store->m_selection.m_listUpdating || store->m_selection.m_preparingList)) {
                 emit store->willChange();
-                store->m_listUpdating = false;
-                store->m_preparingList = false;
+                store->m_selection.m_listUpdating = false;
+                store->m_selection.m_preparingList = false;
             }
         }
     } const updating{self};
-    m_store.m_listUpdating = true;
-    if (m_engineRevision == 0 && m_store.m_queue->count() > 0 && !m_store.m_preparingList) {
+    m_store.m_selection.m_listUpdating = true;
+    if (m_engineRevision == 0 && m_store.m_queue->count() > 0 && !m_store.m_selection.m_preparingList) {
         emit m_store.willChange();
-        m_store.m_preparingList = true;
+        m_store.m_selection.m_preparingList = true;
     }
     const QSet<QUuid> selected =
-        m_store.m_continuousList ? m_store.m_continuousJobs : m_store.jobIDs(m_selectedRowIDs);
+        m_store.m_selection.continuousList() ? m_store.m_selection.continuousJobs() : m_store.jobIDs(m_selectedRowIDs);
     if (m_engineRevision == 0) {
         {
             const QScopedValueRollback quiet(m_store.m_quietly, true);
@@ -388,8 +388,8 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
         if (changes.isEmpty() && !forceQuery) {
             emit m_store.willChange();
             m_rows = models();
-            if (m_store.m_continuousList)
-                ++m_store.m_listGeneration;
+            if (m_store.m_selection.m_continuousList)
+                ++m_store.m_selection.m_listGeneration;
             ++m_revision;
             co_return;
         }
@@ -417,7 +417,7 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
     }
     QueueQuery query;
     // The continuous list shows the top folder as rows of folders when nothing narrows it.
-    const bool topFolders = m_store.m_continuousList && m_search.isEmpty();
+    const bool topFolders = m_store.m_selection.m_continuousList && m_search.isEmpty();
     query.folderID = m_folderFilter ? m_folderFilter
                                     : (topFolders ? std::optional<QString>(QStringLiteral("/")) : std::nullopt);
     query.search = m_search;
@@ -439,11 +439,11 @@ QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
     const QuerySnapshot snapshot = *prepared;
     const QList<QueueRow> &page = *paged;
     emit m_store.willChange();
-    m_rowJobs = m_store.jobsOfRows(page);
+    m_rowJobs = m_store.m_selection.jobsOfRows(page);
     if (m_totalCount != snapshot.count)
         m_totalCount = snapshot.count;
     m_page = page;
-    auto following = m_store.refreshContinuousList(snapshot);
+    auto following = m_store.m_selection.refreshContinuousList(snapshot);
     co_await following;
     if (!self)
         co_return;

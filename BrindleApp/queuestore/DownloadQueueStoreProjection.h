@@ -74,8 +74,8 @@ public:
     QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset);
 
 private:
-    // The continuous list and its selection, still kept by the store, follow each pass.
-    friend class DownloadQueueStore;
+    // The continuous list and its selection read the list's query and page and ask for passes.
+    friend class DownloadQueueStoreSelection;
 
     static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
     QCoro::Task<> applyProjection(bool forceQuery);
