@@ -17,8 +17,11 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreProjection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreSelection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreSettings.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTidy.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreTiming.h"
 #include "QueueCore/QueueEngine.h"
@@ -200,13 +203,13 @@ public:
     // Shows a text of a command that works on the queue from outside (a source search that
     // could not start) where the queue's own messages show.
     void report(const QString &text) { setMessage(text); }
-    const QList<DownloadQueueRowModel> &rows() const { return m_rows; }
-    const QList<QueueRow> &page() const { return m_page; }
-    qint64 totalCount() const { return m_totalCount; }
-    int revision() const { return m_revision; }
-    qint64 engineRevision() const { return m_engineRevision; }
-    const QSet<qint64> &selectedRowIDs() const { return m_selectedRowIDs; }
-    void setSelectedRowIDs(QSet<qint64> ids);
+    const QList<DownloadQueueRowModel> &rows() const { return m_projection.rows(); }
+    const QList<QueueRow> &page() const { return m_projection.page(); }
+    qint64 totalCount() const { return m_projection.totalCount(); }
+    int revision() const { return m_projection.revision(); }
+    qint64 engineRevision() const { return m_projection.engineRevision(); }
+    const QSet<qint64> &selectedRowIDs() const { return m_projection.selectedRowIDs(); }
+    void setSelectedRowIDs(QSet<qint64> ids) { m_projection.setSelectedRowIDs(std::move(ids)); }
     QSet<QUuid> running() const;
     QueueEngine &engine() { return *m_engine; }
     const HashTreeStore &trees() const { return m_trees; }
@@ -215,7 +218,7 @@ public:
     bool hasWriter() const { return m_writer; }
     const QSet<QUuid> &pendingRows() const { return m_pendingRows; }
     const QSet<QUuid> &pendingRemovals() const { return m_pendingRemovals; }
-    bool isProjecting() const { return m_projecting; }
+    bool isProjecting() const { return m_projection.isProjecting(); }
 
     // --- settings
     bool skipsDuplicates() const { return m_settings.skipsDuplicates(); }
@@ -277,27 +280,30 @@ public:
     void persistSoon();
 
     // --- the list
-    void setListWatchers(int count);
-    void setSearch(const QString &text);
-    void setFolderFilter(const std::optional<QString> &folder);
-    void setSort(QueueSort sort, bool ascending);
-    void setPageIndex(qint64 index);
-    void project(bool forceQuery);
+    void setListWatchers(int count) { m_projection.setListWatchers(count); }
+    void setSearch(const QString &text) { m_projection.setSearch(text); }
+    void setFolderFilter(const std::optional<QString> &folder) { m_projection.setFolderFilter(folder); }
+    void setSort(QueueSort sort, bool ascending) { m_projection.setSort(sort, ascending); }
+    void setPageIndex(qint64 index) { m_projection.setPageIndex(index); }
+    void project(bool forceQuery) { m_projection.project(forceQuery); }
     // Opening a folder: the list shows only it, from its first page.
-    void showFolder(const std::optional<QString> &folder);
+    void showFolder(const std::optional<QString> &folder) { m_projection.showFolder(folder); }
 
     // --- the folder outline
-    void setFolderWatchers(int count);
+    void setFolderWatchers(int count) { m_projection.setFolderWatchers(count); }
     // The top folders, and the folders below each folder, as the engine last gave them.
-    const QList<QueueFolder> &folderRoots() const { return m_folderRoots; }
-    QList<QueueFolder> folderChildren(const QString &folder) const { return m_folderContents.value(folder); }
-    qint64 folderTreeVersion() const { return m_folderTreeVersion; }
-    bool foldersStale() const { return m_foldersStale; }
+    const QList<QueueFolder> &folderRoots() const { return m_projection.folderRoots(); }
+    QList<QueueFolder> folderChildren(const QString &folder) const { return m_projection.folderChildren(folder); }
+    qint64 folderTreeVersion() const { return m_projection.folderTreeVersion(); }
+    bool foldersStale() const { return m_projection.foldersStale(); }
     // One page of the files lying directly in a folder.
-    QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset);
+    QCoro::Task<QList<QueueRow>> outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset)
+    {
+        return m_projection.outlineFiles(std::move(folder), sort, ascending, offset);
+    }
     // Resolves once no projection pass is running or requested (for callers that must see the
     // list current, and for tests).
-    QCoro::Task<> projectionSettled();
+    QCoro::Task<> projectionSettled() { return m_projection.projectionSettled(); }
 
 signals:
     void willChange();
@@ -334,17 +340,6 @@ private:
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
-
-    static QCoro::Task<> projectionLoop(QPointer<DownloadQueueStore> self);
-    QCoro::Task<> applyProjection(bool forceQuery);
-    // Both take their arguments by reference: the pass awaits them at once, and keeps the only
-    // copies so that it can free them away from the main thread.
-    QCoro::Task<QList<QueueCoreChange>> changeList(const QSet<QString> &touched, const QSet<QString> &gone);
-    QCoro::Task<> remember(const QList<QueueCoreChange> &changes);
-    QList<DownloadQueueRowModel> models() const;
-    void refreshFolders();
-    static QCoro::Task<> folderLoop(QPointer<DownloadQueueStore> self);
-    void failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
     template <typename T>
@@ -407,39 +402,9 @@ private:
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;
     QSet<QUuid> m_pendingRemoval;
 
-    // Projection state.
-    qint64 m_engineRevision = 0;
-    QHash<QString, QueueCoreRecord> m_lastRecordByTarget;
-    QList<QueueRow> m_page;
-    QHash<qint64, QUuid> m_rowJobs;
-    QList<DownloadQueueRowModel> m_rows;
-    QSet<qint64> m_selectedRowIDs;
-    qint64 m_totalCount = 0;
-    int m_revision = 0;
-    bool m_projecting = false;
-    bool m_projectionDirty = false;
-    bool m_projectionForceQuery = false;
-    int m_listWatchers = 0;
-    QString m_search;
-    std::optional<QString> m_folderFilter;
-    QueueSort m_sort = QueueSort::name;
-    bool m_ascending = true;
-    qint64 m_pageIndex = 0;
-    std::optional<std::pair<qsizetype, QSet<QUuid>>> m_pendingFocus;
-
-    // Folder outline state.
-    int m_folderWatchers = 0;
-    bool m_foldersStale = true;
-    bool m_folderTask = false;
-    qint64 m_folderTreeVersion = 0;
-    QList<QueueFolder> m_folderRoots;
-    QHash<QString, QList<QueueFolder>> m_folderContents;
-
-public:
-    // The store's text for a row's status, shared with the queue table.
-    static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
-                                                                   bool running);
-    static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections);
+    // The list and the folder outline.
+    friend class DownloadQueueStoreProjection;
+    DownloadQueueStoreProjection m_projection{*this};
 
     // --- importing another client's queue
 public:
@@ -531,7 +496,7 @@ public:
 
     // --- what the views show of sources and people
     using SourceStanding = QueueSourceStanding;
-    static std::optional<SourceStanding> standing(int raw);
+    static std::optional<SourceStanding> standing(int raw) { return DownloadQueueStoreTexts::standing(raw); }
     using SourceHealth = QueueSourceHealth;
     using SourceActivity = QueueSourceActivity;
     using Records = QueueSourceRecords;
@@ -542,30 +507,9 @@ public:
         emit willChange();
         m_records.keepIn(std::move(keeper));
     }
-    // One running download for the transfers list, the badge and the sidebar.
-    struct LiveDownload {
-        QUuid id;
-        QString name;
-        QString folder;
-        qint64 size = 0;
-        qint64 received = 0;
-        QString status;
-        std::vector<SingleDownloadRunner::Connection> connections;
-        friend bool operator==(const LiveDownload &a, const LiveDownload &b)
-        {
-            return a.id == b.id && a.name == b.name && a.folder == b.folder && a.size == b.size
-                   && a.received == b.received && a.status == b.status && a.connections.size() == b.connections.size();
-        }
-    };
-    struct SourceState {
-        QString text;
-        std::optional<QString> help;
-        SourceStanding standing = SourceStanding::ready;
-    };
-    struct PersonState {
-        QString text;
-        std::optional<QString> help;
-    };
+    using LiveDownload = QueueLiveDownload;
+    using SourceState = QueueSourceState;
+    using PersonState = QueuePersonState;
     // Writes into whichever records are kept now (tests of the views without a scheduler).
     void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<SourceHealth> health)
     {
@@ -585,83 +529,98 @@ public:
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_records.kept().health; }
     const QHash<QUuid, QHash<DownloadSource, SourceActivity>> &activeSources() const { return m_records.kept().active; }
 
-    QString statusText(const DownloadQueueEntry &entry) const;
-    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const;
-    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const;
-    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const;
-    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const;
-    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const;
-    std::vector<LiveDownload> liveDownloads() const;
-    ByteRanges doneRanges(const DownloadQueueEntry &entry) const;
-    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const;
-    std::optional<qint64> reportedSlots(const DownloadPerson &person) const;
+    QString statusText(const DownloadQueueEntry &entry) const { return m_texts.statusText(entry); }
+    QString sourceProblems(const DownloadQueueEntry &entry, const QDateTime &now) const
+    {
+        return m_texts.sourceProblems(entry, now);
+    }
+    std::vector<std::vector<DownloadSource>> people(const DownloadQueueEntry &entry) const
+    {
+        return m_texts.people(entry);
+    }
+    SourceState sourceState(const DownloadSource &source, const DownloadQueueEntry &entry) const
+    {
+        return m_texts.sourceState(source, entry);
+    }
+    PersonState personState(const std::vector<DownloadSource> &person, const DownloadQueueEntry &entry) const
+    {
+        return m_texts.personState(person, entry);
+    }
+    bool isServing(const std::vector<DownloadSource> &person, const QUuid &job) const
+    {
+        return m_texts.isServing(person, job);
+    }
+    std::vector<LiveDownload> liveDownloads() const { return m_texts.liveDownloads(); }
+    ByteRanges doneRanges(const DownloadQueueEntry &entry) const { return m_texts.doneRanges(entry); }
+    std::optional<qint64> claimedShare(const RemoteFileListSource &source) const
+    {
+        return m_texts.claimedShare(source);
+    }
+    std::optional<qint64> reportedSlots(const DownloadPerson &person) const { return m_texts.reportedSlots(person); }
     // The title the hub's window shows, else the host of the address, else the text itself.
     QString displayedHubTitle(const QString &hub) const { return hubTitle(hub); }
     // The row model of one engine row and its job, if any.
-    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const;
+    DownloadQueueRowModel rowModel(const QueueRow &row, const std::optional<QUuid> &job) const
+    {
+        return m_texts.rowModel(row, job);
+    }
     // A hub as the views name it: its window's title, else its host, else the address as stored.
-    QString hubTitle(const QString &hub) const;
+    QString hubTitle(const QString &hub) const { return m_texts.hubTitle(hub); }
+    // The store's text for a row's status, shared with the queue table.
+    static std::optional<DownloadQueueRowModel::RowState> rowState(const std::optional<DownloadQueueEntry> &entry,
+                                                                   bool running)
+    {
+        return DownloadQueueStoreTexts::rowState(entry, running);
+    }
+    static QString connectionStatus(const std::vector<SingleDownloadRunner::Connection> &connections)
+    {
+        return DownloadQueueStoreTexts::connectionStatus(connections);
+    }
 
 private:
-    // The scheduler's source choice as far as the status texts need it: is any source of the
-    // entry usable now.
-    bool hasCandidate(const DownloadQueueEntry &entry, std::chrono::steady_clock::time_point now) const;
-    bool servesOtherJob(const DownloadSource &source, const QUuid &than) const;
-    bool servesThroughAnotherHub(const DownloadSource &source, const QUuid &job) const;
-
     DownloadQueueStoreRecords m_records;
+    friend class DownloadQueueStoreTexts;
+    DownloadQueueStoreTexts m_texts{*this};
 
 public:
     // --- the continuous list, its selection and revealing a job
-    bool preparingList() const { return m_preparingList; }
-    bool listUpdating() const { return m_listUpdating; }
-    bool resolvingSelection() const { return m_resolvingSelection; }
-    qint64 listGeneration() const { return m_listGeneration; }
-    qint64 pageIndex() const { return m_pageIndex; }
-    const QString &search() const { return m_search; }
-    const std::optional<QString> &folderFilter() const { return m_folderFilter; }
-    QueueSort sort() const { return m_sort; }
-    bool ascending() const { return m_ascending; }
+    bool preparingList() const { return m_selection.preparingList(); }
+    bool listUpdating() const { return m_selection.listUpdating(); }
+    bool resolvingSelection() const { return m_selection.resolvingSelection(); }
+    qint64 listGeneration() const { return m_selection.listGeneration(); }
+    qint64 pageIndex() const { return m_projection.pageIndex(); }
+    const QString &search() const { return m_projection.search(); }
+    const std::optional<QString> &folderFilter() const { return m_projection.folderFilter(); }
+    QueueSort sort() const { return m_projection.sort(); }
+    bool ascending() const { return m_projection.ascending(); }
     // Positions, in the current snapshot, of the rows selected in the continuous table (ascending).
-    const QList<qint64> &listSelection() const { return m_listSelection; }
-    const QSet<QUuid> &continuousJobs() const { return m_continuousJobs; }
-    bool continuousList() const { return m_continuousList; }
+    const QList<qint64> &listSelection() const { return m_selection.listSelection(); }
+    const QSet<QUuid> &continuousJobs() const { return m_selection.continuousJobs(); }
+    bool continuousList() const { return m_selection.continuousList(); }
     // The queue table exists: from now on the list is the continuous one.
-    void useContinuousList();
-    const std::optional<QuerySnapshot> &listSnapshot() const { return m_listSnapshot; }
-    qint64 listRevealVersion() const { return m_listRevealVersion; }
-    std::optional<qint64> listRevealIndex() const { return m_listRevealIndex; }
+    void useContinuousList() { m_selection.useContinuousList(); }
+    const std::optional<QuerySnapshot> &listSnapshot() const { return m_selection.listSnapshot(); }
+    qint64 listRevealVersion() const { return m_selection.listRevealVersion(); }
+    std::optional<qint64> listRevealIndex() const { return m_selection.listRevealIndex(); }
     // One page of the continuous list; empty for a snapshot no longer shown, or while a new one
     // is on its way.
-    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot);
-    void selectListRows(QList<qint64> positions);
-    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows);
-    void selectOutlineFiles(const QSet<QUuid> &jobs);
-    void reveal(const QUuid &job);
+    QCoro::Task<QList<DownloadQueueRowModel>> listRows(qint64 offset, QuerySnapshot snapshot)
+    {
+        return m_selection.listRows(offset, std::move(snapshot));
+    }
+    void selectListRows(QList<qint64> positions) { m_selection.selectListRows(std::move(positions)); }
+    void selectLoadedListRows(QList<qint64> positions, const QList<DownloadQueueRowModel> &rows)
+    {
+        m_selection.selectLoadedListRows(std::move(positions), rows);
+    }
+    void selectOutlineFiles(const QSet<QUuid> &jobs) { m_selection.selectOutlineFiles(jobs); }
+    void reveal(const QUuid &job) { m_selection.reveal(job); }
     // The folder rows shown above the files of the list.
-    QList<QueueFolder> childFolders() const;
+    QList<QueueFolder> childFolders() const { return m_selection.childFolders(); }
 
 private:
-    static QCoro::Task<> resolveSelection(QPointer<DownloadQueueStore> self, QuerySnapshot snapshot,
-                                          QList<qint64> positions, QUuid token);
-    QCoro::Task<> refreshContinuousList(QuerySnapshot snapshot);
-    QUuid newSelectionRequest();
-    QHash<qint64, QUuid> jobsOfRows(const QList<QueueRow> &rows) const;
-
-    bool m_preparingList = false;
-    bool m_listUpdating = false;
-    bool m_resolvingSelection = false;
-    bool m_selectionTaskRunning = false;
-    bool m_continuousList = false;
-    bool m_selectionFromOutline = false;
-    bool m_revealRequested = false;
-    qint64 m_listGeneration = 0;
-    qint64 m_listRevealVersion = 0;
-    std::optional<qint64> m_listRevealIndex;
-    QList<qint64> m_listSelection;
-    QSet<QUuid> m_continuousJobs;
-    QUuid m_selectionRequest = QUuid::createUuid();
-    std::optional<QuerySnapshot> m_listSnapshot;
+    friend class DownloadQueueStoreSelection;
+    DownloadQueueStoreSelection m_selection{*this};
 
 public:
     // --- launch, hubs and history

@@ -318,7 +318,7 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         }
     }
     emit willChange();
-    m_selectedRowIDs.clear();
+    m_projection.clearSelectedRowIDs();
     persist();
     project(false);
     scheduleSoon(true);
@@ -328,8 +328,8 @@ QSet<QUuid> DownloadQueueStore::jobIDs(const QSet<qint64> &rows) const
 {
     QSet<QUuid> ids;
     for (const qint64 row : rows) {
-        const auto job = m_rowJobs.constFind(row);
-        if (job != m_rowJobs.constEnd())
+        const auto job = m_projection.rowJobs().constFind(row);
+        if (job != m_projection.rowJobs().constEnd())
             ids.insert(*job);
     }
     return ids;
@@ -353,12 +353,13 @@ void DownloadQueueStore::removeFolder(const QString &folder)
     if (ids.isEmpty())
         return;
     qsizetype index = 0;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].jobID && ids.contains(*m_rows[i].jobID)) {
+    const QList<DownloadQueueRowModel> &rows = m_projection.rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].jobID && ids.contains(*rows[i].jobID)) {
             index = i;
             break;
         }
     }
-    m_pendingFocus = std::make_pair(index, ids);
+    m_projection.focusAfterRemoval(index, ids);
     remove(ids);
 }

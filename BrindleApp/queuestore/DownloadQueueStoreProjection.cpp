@@ -1,5 +1,7 @@
 // The queue list: the queue engine's mirror kept in step with the queue, the visible page, its
-// rows and the selection carried across passes.
+// rows and the selection carried across passes; and the folder outline.
+#include "BrindleApp/queuestore/DownloadQueueStoreProjection.h"
+
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
@@ -14,70 +16,82 @@
 using namespace std::chrono_literals;
 using queuestore::answer;
 
-void DownloadQueueStore::setListWatchers(int count)
+namespace {
+constexpr qsizetype pageSize = DownloadQueueStore::pageSize;
+constexpr qsizetype projectionChunk = DownloadQueueStore::projectionChunk;
+constexpr qint64 sliceMilliseconds = DownloadQueueStore::sliceMilliseconds;
+
+template <typename T>
+void releaseAway(std::shared_ptr<T> value)
+{
+    QueueStepTiming::releaseAway(std::move(value));
+}
+} // namespace
+
+void DownloadQueueStoreProjection::setListWatchers(int count)
 {
     m_listWatchers = std::max(count, 0);
     if (m_listWatchers > 0)
         project(true);
 }
 
-void DownloadQueueStore::setSearch(const QString &text)
+void DownloadQueueStoreProjection::setSearch(const QString &text)
 {
     if (text == m_search)
         return;
-    emit willChange();
+    emit m_store.willChange();
     m_search = text;
     m_pageIndex = 0;
     project(true);
 }
 
-void DownloadQueueStore::setFolderFilter(const std::optional<QString> &folder)
+void DownloadQueueStoreProjection::setFolderFilter(const std::optional<QString> &folder)
 {
-    emit willChange();
+    emit m_store.willChange();
     m_folderFilter = folder;
     m_pageIndex = 0;
     project(true);
 }
 
-void DownloadQueueStore::setSort(QueueSort sort, bool ascending)
+void DownloadQueueStoreProjection::setSort(QueueSort sort, bool ascending)
 {
-    emit willChange();
+    emit m_store.willChange();
     m_sort = sort;
     m_ascending = ascending;
     project(true);
 }
 
-void DownloadQueueStore::setPageIndex(qint64 index)
+void DownloadQueueStoreProjection::setPageIndex(qint64 index)
 {
-    emit willChange();
+    emit m_store.willChange();
     m_pageIndex = std::max<qint64>(index, 0);
     project(true);
 }
 
-void DownloadQueueStore::showFolder(const std::optional<QString> &folder)
+void DownloadQueueStoreProjection::showFolder(const std::optional<QString> &folder)
 {
     if (folder == m_folderFilter)
         return;
     setFolderFilter(folder);
 }
 
-void DownloadQueueStore::setFolderWatchers(int count)
+void DownloadQueueStoreProjection::setFolderWatchers(int count)
 {
     m_folderWatchers = std::max(count, 0);
     refreshFolders();
 }
 
-void DownloadQueueStore::refreshFolders()
+void DownloadQueueStoreProjection::refreshFolders()
 {
     if (m_folderWatchers < 1 || !m_foldersStale || m_folderTask || m_engineRevision < 1)
         return;
     m_folderTask = true;
-    folderLoop(this);
+    folderLoop(&m_store);
 }
 
-QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
+QCoro::Task<> DownloadQueueStoreProjection::folderLoop(QPointer<DownloadQueueStore> self)
 {
-    self->m_foldersStale = false;
+    self->m_projection.m_foldersStale = false;
     const auto asking = answer(self->m_engine->folders());
     const std::optional<QList<QueueFolder>> folders = co_await asking;
     if (!self)
@@ -93,86 +107,87 @@ QCoro::Task<> DownloadQueueStore::folderLoop(QPointer<DownloadQueueStore> self)
         }
         emit self->willChange();
         // The shown folder is gone from the new tree: the list shows no folder again.
-        const auto &shown = self->m_folderFilter;
+        const auto &shown = self->m_projection.m_folderFilter;
         const bool vanished = shown && std::none_of(folders->cbegin(), folders->cend(),
                                                     [&](const QueueFolder &f) { return f.id == *shown; });
-        self->m_folderRoots = std::move(roots);
-        self->m_folderContents = std::move(contents);
-        ++self->m_folderTreeVersion;
+        self->m_projection.m_folderRoots = std::move(roots);
+        self->m_projection.m_folderContents = std::move(contents);
+        ++self->m_projection.m_folderTreeVersion;
         if (vanished) {
-            self->m_folderFilter.reset();
-            self->m_pageIndex = 0;
-            self->project(true);
+            self->m_projection.m_folderFilter.reset();
+            self->m_projection.m_pageIndex = 0;
+            self->m_projection.project(true);
         }
     } else {
-        self->m_foldersStale = true;
+        self->m_projection.m_foldersStale = true;
     }
-    self->m_folderTask = false;
+    self->m_projection.m_folderTask = false;
     // A change that came in meanwhile marked the tree stale again.
     if (folders)
-        self->refreshFolders();
+        self->m_projection.refreshFolders();
 }
 
-QCoro::Task<QList<QueueRow>> DownloadQueueStore::outlineFiles(QString folder, QueueSort sort, bool ascending, qint64 offset)
+QCoro::Task<QList<QueueRow>> DownloadQueueStoreProjection::outlineFiles(QString folder, QueueSort sort, bool ascending,
+                                                                        qint64 offset)
 {
     QueueQuery query;
     query.folderID = std::move(folder);
     query.sort = sort;
     query.ascending = ascending;
-    const std::shared_ptr<QueueEngine> engine = m_engine;
+    const std::shared_ptr<QueueEngine> engine = m_store.m_engine;
     auto paging = answer(engine->folderFilePage(query, offset, pageSize));
     const auto rows = co_await paging;
     co_return rows.value_or(QList<QueueRow>{});
 }
 
-void DownloadQueueStore::setSelectedRowIDs(QSet<qint64> ids)
+void DownloadQueueStoreProjection::setSelectedRowIDs(QSet<qint64> ids)
 {
     if (ids == m_selectedRowIDs)
         return;
-    emit willChange();
+    emit m_store.willChange();
     m_selectedRowIDs = std::move(ids);
 }
 
-void DownloadQueueStore::project(bool forceQuery)
+void DownloadQueueStoreProjection::project(bool forceQuery)
 {
     m_projectionDirty = true;
     if (forceQuery)
         m_projectionForceQuery = true;
-    if (m_restoring || m_projecting || (m_listWatchers <= 0 && !m_projectsWhileHidden))
+    if (m_store.m_restoring || m_projecting || (m_listWatchers <= 0 && !m_store.m_projectsWhileHidden))
         return;
     m_projecting = true;
-    projectionLoop(this);
+    projectionLoop(&m_store);
 }
 
-QCoro::Task<> DownloadQueueStore::projectionSettled()
+QCoro::Task<> DownloadQueueStoreProjection::projectionSettled()
 {
-    QPointer<DownloadQueueStore> self(this);
-    while (self && (self->m_projecting || self->m_restoring))
+    QPointer<DownloadQueueStore> self(&m_store);
+    while (self && (self->m_projection.m_projecting || self->m_restoring))
         co_await QCoro::sleepFor(2ms);
 }
 
-QCoro::Task<> DownloadQueueStore::projectionLoop(QPointer<DownloadQueueStore> self)
+QCoro::Task<> DownloadQueueStoreProjection::projectionLoop(QPointer<DownloadQueueStore> self)
 {
     // Let the caller finish its own change first; several edits in one turn make one pass.
     co_await QCoro::sleepFor(0ms);
-    while (self && self->m_projectionDirty) {
-        self->m_projectionDirty = false;
-        const bool force = std::exchange(self->m_projectionForceQuery, false);
-        co_await self->applyProjection(force);
-        if (self && self->m_projectionDirty && !self->m_projectionForceQuery)
+    while (self && self->m_projection.m_projectionDirty) {
+        self->m_projection.m_projectionDirty = false;
+        const bool force = std::exchange(self->m_projection.m_projectionForceQuery, false);
+        co_await self->m_projection.applyProjection(force);
+        if (self && self->m_projection.m_projectionDirty && !self->m_projection.m_projectionForceQuery)
             co_await QCoro::sleepFor(250ms);
     }
     if (self)
-        self->m_projecting = false;
+        self->m_projection.m_projecting = false;
 }
 
 // Built in chunks with a yield of the main thread after each, so a change set of hundreds of
 // thousands of paths never holds the interface. Each path is read in the queue's state at its
 // chunk; a change made meanwhile is marked again and goes with the next set.
-QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QString> &touched,
-                                                                   const QSet<QString> &gone)
+QCoro::Task<QList<QueueCoreChange>> DownloadQueueStoreProjection::changeList(const QSet<QString> &touched,
+                                                                             const QSet<QString> &gone)
 {
-    QPointer<DownloadQueueStore> self(this);
+    QPointer<DownloadQueueStore> self(&m_store);
     // One list, sized once: removals first, then inserts and updates. Growing a list of changes
     // midway copies every change made so far.
     QList<QueueCoreChange> changes;
@@ -193,8 +208,8 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QS
                 co_return {};
             slice.restart();
         }
-        const auto id = m_queue->targetHolder(path);
-        const auto record = id ? m_queue->record(*id) : std::nullopt;
+        const auto id = m_store.m_queue->targetHolder(path);
+        const auto record = id ? m_store.m_queue->record(*id) : std::nullopt;
         if (!record)
             continue;
         const auto last = m_lastRecordByTarget.constFind(path);
@@ -209,7 +224,7 @@ QCoro::Task<QList<QueueCoreChange>> DownloadQueueStore::changeList(const QSet<QS
 // What the mirror holds now is what it was given: the accepted changes, applied to the map. A
 // large set, or one that makes the map grow (a rehash of millions of paths), is applied on a
 // worker; only the projection reads the map, and it waits here meanwhile.
-QCoro::Task<> DownloadQueueStore::remember(const QList<QueueCoreChange> &changes)
+QCoro::Task<> DownloadQueueStoreProjection::remember(const QList<QueueCoreChange> &changes)
 {
     const auto apply = [](QHash<QString, QueueCoreRecord> &map, const QList<QueueCoreChange> &list) {
         for (const QueueCoreChange &change : list) {
@@ -238,7 +253,7 @@ QCoro::Task<> DownloadQueueStore::remember(const QList<QueueCoreChange> &changes
         apply(m_lastRecordByTarget, changes);
         co_return;
     }
-    QPointer<DownloadQueueStore> self(this);
+    QPointer<DownloadQueueStore> self(&m_store);
     auto map = std::make_shared<QHash<QString, QueueCoreRecord>>(std::exchange(m_lastRecordByTarget, {}));
     QFuture<void> applied = QtConcurrent::run([map, changes, apply]() {
         map->reserve(map->size() + qsizetype(changes.size()));
@@ -250,37 +265,39 @@ QCoro::Task<> DownloadQueueStore::remember(const QList<QueueCoreChange> &changes
     releaseAway(std::move(map));
 }
 
-QList<DownloadQueueRowModel> DownloadQueueStore::models() const
+QList<DownloadQueueRowModel> DownloadQueueStoreProjection::models() const
 {
     QList<DownloadQueueRowModel> result;
     result.reserve(m_page.size());
     for (const QueueRow &row : m_page) {
         const auto job = m_rowJobs.constFind(row.id);
-        result.append(rowModel(row, job == m_rowJobs.constEnd() ? std::nullopt : std::optional<QUuid>(*job)));
+        result.append(
+            m_store.rowModel(row, job == m_rowJobs.constEnd() ? std::nullopt : std::optional<QUuid>(*job)));
     }
     return result;
 }
 
-void DownloadQueueStore::failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone, const QString &text)
+void DownloadQueueStoreProjection::failedChangeSet(const QSet<QString> &touched, const QSet<QString> &gone,
+                                                   const QString &text)
 {
     // A refused change set is never retried as it stands: the same paths would be refused
     // again for ever. The mirror is reloaded whole on the next pass instead, which covers the
     // paths taken here too.
     Q_UNUSED(touched);
     Q_UNUSED(gone);
-    setMessage(text);
+    m_store.setMessage(text);
     m_engineRevision = 0;
     m_lastRecordByTarget.clear();
     m_projectionDirty = true;
     m_projectionForceQuery = true;
 }
 
-QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
+QCoro::Task<> DownloadQueueStoreProjection::applyProjection(bool forceQuery)
 {
-    QPointer<DownloadQueueStore> self(this);
-    const std::shared_ptr<QueueEngine> engine = m_engine;
+    QPointer<DownloadQueueStore> self(&m_store);
+    const std::shared_ptr<QueueEngine> engine = m_store.m_engine;
     // A selection being turned into jobs finishes first; the pass then carries it over.
-    while (self && self->m_resolvingSelection && self->m_selectionTaskRunning)
+    while (self && self->m_selection.m_resolvingSelection && self->m_selection.m_selectionTaskRunning)
         co_await QCoro::sleepFor(2ms);
     if (!self)
         co_return;
@@ -289,38 +306,40 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         QPointer<DownloadQueueStore> store;
         ~Updating()
         {
-            if (store && (store->m_listUpdating || store->m_preparingList)) {
+            if (store && (store->m_selection.m_listUpdating || store->m_selection.m_preparingList)) {
                 emit store->willChange();
-                store->m_listUpdating = false;
-                store->m_preparingList = false;
+                store->m_selection.m_listUpdating = false;
+                store->m_selection.m_preparingList = false;
             }
         }
     } const updating{self};
-    m_listUpdating = true;
-    if (m_engineRevision == 0 && m_queue->count() > 0 && !m_preparingList) {
-        emit willChange();
-        m_preparingList = true;
+    m_store.m_selection.m_listUpdating = true;
+    if (m_engineRevision == 0 && m_store.m_queue->count() > 0 && !m_store.m_selection.m_preparingList) {
+        emit m_store.willChange();
+        m_store.m_selection.m_preparingList = true;
     }
-    const QSet<QUuid> selected = m_continuousList ? m_continuousJobs : jobIDs(m_selectedRowIDs);
+    const QSet<QUuid> selected =
+        m_store.m_selection.continuousList() ? m_store.m_selection.continuousJobs() : m_store.jobIDs(m_selectedRowIDs);
     if (m_engineRevision == 0) {
         {
-            const QScopedValueRollback quiet(m_quietly, true);
+            const QScopedValueRollback quiet(m_store.m_quietly, true);
             // The full load covers every marked path; the marks of a huge add are freed on a worker.
-            releaseAway(std::make_shared<std::pair<QSet<QString>, QSet<QString>>>(m_queue->takeTouched()));
+            releaseAway(
+                std::make_shared<std::pair<QSet<QString>, QSet<QString>>>(m_store.m_queue->takeTouched()));
         }
         // The records are read here (the queue belongs to this thread); the path map is built
         // away from it.
         using Loaded = std::pair<QList<QueueCoreRecord>, QHash<QString, QueueCoreRecord>>;
         std::shared_ptr<Loaded> loaded;
         {
-            const auto timing = timer(QStringLiteral("records"));
-            auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_queue->records());
+            const auto timing = QueueStepTiming::timer(QStringLiteral("records"));
+            auto records = std::make_shared<std::vector<QueueCoreRecord>>(m_store.m_queue->records());
             QFuture<std::shared_ptr<Loaded>> mapping = QtConcurrent::run([records]() {
                 auto out = std::make_shared<Loaded>();
                 out->first = QList<QueueCoreRecord>(std::make_move_iterator(records->begin()),
                                                     std::make_move_iterator(records->end()));
                 records->clear();
-                const auto byTarget = timer(QStringLiteral("records by target"));
+                const auto byTarget = QueueStepTiming::timer(QStringLiteral("records by target"));
                 out->second.reserve(out->first.size());
                 for (const QueueCoreRecord &r : std::as_const(out->first)) {
                     if (!out->second.contains(r.target))
@@ -336,7 +355,7 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         // lifetime of temporaries inside a co_await expression.
         std::optional<QueueEngine::DeltaResult<EngineSummary>> loadedAnswer;
         {
-            const auto timing = timer(QStringLiteral("engine load"));
+            const auto timing = QueueStepTiming::timer(QStringLiteral("engine load"));
             auto loading = answer(engine->loadCoreRecords(loaded->first, 1));
             loadedAnswer = co_await loading;
         }
@@ -347,7 +366,7 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         auto &result = *loadedAnswer;
         if (!result) {
             releaseAway(std::move(loaded));
-            setMessage(L10n::tr(result.error().message()));
+            m_store.setMessage(L10n::tr(result.error().message()));
             co_return;
         }
         m_engineRevision = 1;
@@ -359,18 +378,18 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
         QSet<QString> touched;
         QSet<QString> gone;
         {
-            const QScopedValueRollback quiet(m_quietly, true);
-            std::tie(touched, gone) = m_queue->takeTouched();
+            const QScopedValueRollback quiet(m_store.m_quietly, true);
+            std::tie(touched, gone) = m_store.m_queue->takeTouched();
         }
         auto building = changeList(touched, gone);
         QList<QueueCoreChange> changes = co_await building;
         if (!self)
             co_return;
         if (changes.isEmpty() && !forceQuery) {
-            emit willChange();
+            emit m_store.willChange();
             m_rows = models();
-            if (m_continuousList)
-                ++m_listGeneration;
+            if (m_store.m_selection.m_continuousList)
+                ++m_store.m_selection.m_listGeneration;
             ++m_revision;
             co_return;
         }
@@ -398,16 +417,16 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
     }
     QueueQuery query;
     // The continuous list shows the top folder as rows of folders when nothing narrows it.
+    const bool topFolders = m_store.m_selection.m_continuousList && m_search.isEmpty();
     query.folderID = m_folderFilter ? m_folderFilter
-                                    : (m_continuousList && m_search.isEmpty() ? std::optional<QString>(QStringLiteral("/"))
-                                                                              : std::nullopt);
+                                    : (topFolders ? std::optional<QString>(QStringLiteral("/")) : std::nullopt);
     query.search = m_search;
     query.sort = m_sort;
     query.ascending = m_ascending;
     std::optional<QuerySnapshot> prepared;
     std::optional<QList<QueueRow>> paged;
     {
-        const auto timing = forceQuery ? timer(QStringLiteral("page query")) : std::nullopt;
+        const auto timing = forceQuery ? QueueStepTiming::timer(QStringLiteral("page query")) : std::nullopt;
         auto preparing = answer(engine->prepare(query));
         prepared = co_await preparing;
         if (!self || !prepared)
@@ -419,16 +438,16 @@ QCoro::Task<> DownloadQueueStore::applyProjection(bool forceQuery)
     }
     const QuerySnapshot snapshot = *prepared;
     const QList<QueueRow> &page = *paged;
-    emit willChange();
-    m_rowJobs = jobsOfRows(page);
+    emit m_store.willChange();
+    m_rowJobs = m_store.m_selection.jobsOfRows(page);
     if (m_totalCount != snapshot.count)
         m_totalCount = snapshot.count;
     m_page = page;
-    auto following = refreshContinuousList(snapshot);
+    auto following = m_store.m_selection.refreshContinuousList(snapshot);
     co_await following;
     if (!self)
         co_return;
-    emit willChange();
+    emit m_store.willChange();
     if (auto rows = models(); rows != m_rows)
         m_rows = std::move(rows);
     QSet<qint64> carried;
