@@ -1,6 +1,7 @@
 // The continuous queue list: its pages, its selection held as jobs (so it survives every new
 // snapshot), revealing one job, and the folder rows shown above the files.
 #include "BrindleApp/queuestore/DownloadQueueStoreSelection.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -8,7 +9,6 @@
 #include "BrindleApp/queuestore/EngineAnswer.h"
 #include "QueueCore/QueueTextFolding.h"
 
-#include <QCollator>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
@@ -240,8 +240,7 @@ QList<QueueFolder> DownloadQueueStoreSelection::childFolders() const
         const QString needle = QueueTextFolding::fold(list.m_search);
         folders.removeIf([&](const QueueFolder &f) { return !QueueTextFolding::fold(f.name).contains(needle); });
     }
-    QCollator collator(L10n::locale());
-    collator.setNumericMode(true);
+    const QCollator &collator = NameOrder::collator();
     const bool byName = list.m_sort == QueueSort::name;
     std::stable_sort(folders.begin(), folders.end(), [&](const QueueFolder &a, const QueueFolder &b) {
         if (list.m_sort == QueueSort::size && a.totalBytes != b.totalBytes)

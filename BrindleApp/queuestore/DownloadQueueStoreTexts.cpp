@@ -3,6 +3,7 @@
 // downloads and what users announce on their hubs. Read-only; every call works from the state
 // as it is now.
 #include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -12,7 +13,6 @@
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/HubUserTag.h"
 
-#include <QCollator>
 
 #include <algorithm>
 
@@ -308,8 +308,7 @@ std::vector<QueueLiveDownload> DownloadQueueStoreTexts::liveDownloads() const
         d.connections = it.value()->connections();
         live.push_back(std::move(d));
     }
-    QCollator collator(L10n::locale());
-    collator.setNumericMode(true);
+    const QCollator &collator = NameOrder::collator();
     std::stable_sort(live.begin(), live.end(),
                      [&](const LiveDownload &a, const LiveDownload &b) { return collator.compare(a.name, b.name) < 0; });
     return live;
