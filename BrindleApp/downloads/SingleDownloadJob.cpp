@@ -150,3 +150,12 @@ SingleDownloadJob::Changed SingleDownloadJob::rebound(const RemoteFileListSource
     job.selection.source = source;
     return job;
 }
+
+qint64 SingleDownloadJob::bytesOnDisk() const
+{
+    if (state.hasReceived())
+        return state.received();
+    if (state.kind() == SingleDownloadState::Kind::verifying || state.kind() == SingleDownloadState::Kind::completed)
+        return selection.size;
+    return 0;
+}

@@ -29,6 +29,9 @@ struct SingleDownloadJob {
     Changed startingOver() const;
     Changed progressing(qint64 received) const;
     Changed rebound(const RemoteFileListSource &source) const;
+    // Bytes the download has on disk: what it received while it runs or waits, the whole file
+    // once it is being checked or done, nothing before it began or after it ended badly.
+    qint64 bytesOnDisk() const;
 
     friend bool operator==(const SingleDownloadJob &, const SingleDownloadJob &) = default;
 

@@ -23,28 +23,6 @@ using SourceActivity = QueueSourceActivity;
 using SourceState = QueueSourceState;
 using LiveDownload = QueueLiveDownload;
 
-namespace {
-
-// Bytes a download has on disk in a state: what it received while it runs or waits, the whole
-// file once it is being checked or done, nothing before it began or after it ended badly.
-qint64 receivedBytes(const SingleDownloadState &state, qint64 size)
-{
-    using Kind = SingleDownloadState::Kind;
-    switch (state.kind()) {
-    case Kind::connecting:
-    case Kind::transferring:
-    case Kind::paused:
-        return state.received();
-    case Kind::verifying:
-    case Kind::completed:
-        return size;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
 std::optional<QueueSourceStanding> DownloadQueueStoreTexts::standing(int raw)
 {
     if (raw < 0 || raw > int(SourceStanding::throughAnotherHub))
@@ -303,7 +281,7 @@ std::vector<QueueLiveDownload> DownloadQueueStoreTexts::liveDownloads() const
         d.name = job.destination ? job.destination->fileName : job.selection.remoteName;
         d.folder = job.destination ? job.destination->directory : QString();
         d.size = job.selection.size;
-        d.received = receivedBytes(job.state, job.selection.size);
+        d.received = job.bytesOnDisk();
         d.status = statusText(*entry);
         d.connections = it.value()->connections();
         live.push_back(std::move(d));
@@ -353,9 +331,9 @@ DownloadQueueRowModel DownloadQueueStoreTexts::rowModel(const QueueRow &row, con
     const std::optional<SingleDownloadJob> running = runner ? runner->job() : std::nullopt;
     qint64 received = 0;
     if (running)
-        received = receivedBytes(running->state, running->selection.size);
+        received = running->bytesOnDisk();
     else if (entry)
-        received = receivedBytes(entry->job.state, entry->job.selection.size);
+        received = entry->job.bytesOnDisk();
 
     DownloadQueueRowModel model;
     model.id = row.id;

@@ -22,16 +22,6 @@ namespace {
 
 constexpr qint64 mebibyte = 1'048'576;
 
-qint64 receivedBytes(const DownloadQueueEntry &entry)
-{
-    const SingleDownloadState &state = entry.job.state;
-    if (state.hasReceived())
-        return state.received();
-    if (state.kind() == SingleDownloadState::Kind::verifying || state.kind() == SingleDownloadState::Kind::completed)
-        return entry.job.selection.size;
-    return 0;
-}
-
 // Writes all of `bytes` to a file that did not exist before; never replaces one. 0, or the
 // system's error (the half-written file is removed).
 int writeNew(const QString &path, const QByteArray &bytes)
@@ -119,8 +109,8 @@ std::optional<QUuid> DownloadQueueStoreTidy::keeper(const std::vector<QUuid> &gr
         bool better = false;
         if (runs != bestRuns)
             better = runs;
-        else if (receivedBytes(*entry) != receivedBytes(*best))
-            better = receivedBytes(*entry) > receivedBytes(*best);
+        else if (entry->job.bytesOnDisk() != best->job.bytesOnDisk())
+            better = entry->job.bytesOnDisk() > best->job.bytesOnDisk();
         else if (entry->sources.size() != best->sources.size())
             better = entry->sources.size() > best->sources.size();
         else

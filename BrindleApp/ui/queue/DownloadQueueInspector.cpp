@@ -69,23 +69,6 @@ DownloadQueueInspector::DownloadQueueInspector(DownloadQueueStore &store, QWidge
     show({});
 }
 
-qint64 DownloadQueueInspector::downloadedBytes(const DownloadQueueEntry &entry)
-{
-    using Kind = SingleDownloadState::Kind;
-    const auto &state = entry.job.state;
-    switch (state.kind()) {
-    case Kind::connecting:
-    case Kind::transferring:
-    case Kind::paused:
-        return state.received();
-    case Kind::verifying:
-    case Kind::completed:
-        return entry.job.selection.size;
-    default:
-        return 0;
-    }
-}
-
 DownloadQueueInspector::Content DownloadQueueInspector::describe(const QSet<QUuid> &ids) const
 {
     std::vector<DownloadQueueEntry> entries;
@@ -105,7 +88,7 @@ DownloadQueueInspector::Content DownloadQueueInspector::describe(const QSet<QUui
     if (job.destination)
         c.folder = job.destination->directory;
     c.size = FileSize::text(job.selection.size);
-    c.done = FileSize::text(downloadedBytes(entry));
+    c.done = FileSize::text(entry.job.bytesOnDisk());
     c.ranges = m_store.doneRanges(entry);
     c.total = job.selection.size;
     c.state = m_store.statusText(entry);

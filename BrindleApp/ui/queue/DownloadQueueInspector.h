@@ -19,9 +19,6 @@ public:
     // place and a text being selected stay; a page of another shape is built anew.
     void show(const QSet<QUuid> &ids);
 
-    // The bytes of a file on disk as its state tells them.
-    static qint64 downloadedBytes(const DownloadQueueEntry &entry);
-
 private:
     struct Person {
         QString nickname, hub, help, state;
