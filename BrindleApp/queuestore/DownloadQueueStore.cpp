@@ -33,13 +33,9 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
       m_automation(options.automation),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
-      m_scheduler(std::move(options.scheduler)), m_legacy(std::move(options.legacy)),
-      m_meetAwaitedPeople(std::move(options.meetAwaitedPeople))
+      m_scheduler(std::move(options.scheduler)),
+      m_launch(*this, std::move(options.legacy), std::move(options.meetAwaitedPeople), options.meetDelay)
 {
-    m_meetTimer.setInterval(options.meetDelay);
-    m_meetTimer.setSingleShot(true);
-    m_meetTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_meetTimer, &QTimer::timeout, this, &DownloadQueueStore::meet);
     Q_ASSERT(m_settings.hasDefaults() && m_pool);
     m_settings.read(options.skipsDuplicates, options.resumesAtLaunch);
     m_sourceRetry = options.sourceRetry.empty()
@@ -159,7 +155,7 @@ void DownloadQueueStore::startRestore()
         if (restored && *restored)
             tidyRestored(**restored, resumesAtLaunch());
         installRestored(std::move(restored));
-        adoptLegacy();
+        m_launch.adoptLegacy();
         return;
     }
     m_restoring = true;
@@ -177,7 +173,7 @@ void DownloadQueueStore::startRestore()
         if (!weak)
             return;
         weak->installRestored(std::move(*r));
-        weak->adoptLegacy();
+        weak->m_launch.adoptLegacy();
         emit weak->willChange();
         weak->m_restoring = false;
         weak->project(true);

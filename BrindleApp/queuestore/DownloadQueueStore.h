@@ -17,6 +17,7 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/queue/DownloadQueueRowModel.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/queuestore/DownloadQueueStoreLaunch.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreNeeds.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreProjection.h"
 #include "BrindleApp/queuestore/DownloadQueueStoreRecords.h"
@@ -567,16 +568,22 @@ public:
     // Hubs or the peer-session pool changed: every running download looks again at once, and
     // one meet of awaited people with one scheduling request follows a short while later
     // however many changes arrive meanwhile.
-    void sourcesMayHaveChanged();
+    void sourcesMayHaveChanged() { m_launch.sourcesMayHaveChanged(); }
     // Drops a nickname as a source from every job (on every hub at once), keeping it where it is
     // the only source or is serving now.
-    QueuePersonRemoval removeEverywhere(const QString &nickname);
+    QueuePersonRemoval removeEverywhere(const QString &nickname) { return m_launch.removeEverywhere(nickname); }
     // Drops the sources of one person from one job, never its last source nor an active one.
-    void removePerson(const std::vector<DownloadSource> &sources, const QUuid &job);
-    bool meetPending() const { return m_meetPending; }
+    void removePerson(const std::vector<DownloadSource> &sources, const QUuid &job)
+    {
+        m_launch.removePerson(sources, job);
+    }
+    bool meetPending() const { return m_launch.meetPending(); }
     // The transfer history is there: files downloaded before are refused when duplicates are
     // skipped. A history without its index refuses every file it would have to check.
-    void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed);
+    void attachHistory(std::shared_ptr<CompletedDownloadIndex> completed)
+    {
+        m_launch.attachHistory(std::move(completed));
+    }
 
     // --- files on disk
     // A prepared batch whose empty files are created at once (pairs of relative path and place).
@@ -588,21 +595,8 @@ public:
 private:
     static void makeEmpty(const std::vector<std::pair<QString, SingleDownloadDestination>> &emptyFiles,
                           PreparedBatch &batch);
-    void adoptLegacy();
-    void meet();
-    // Nothing when the file may be added; the refusal when it was downloaded before or the
-    // history cannot tell.
-    std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;
-
-    std::optional<SingleDownloadJournal> m_legacy;
-    std::function<void()> m_meetAwaitedPeople;
-    QTimer m_meetTimer;
-    bool m_meetPending = false;
-    bool m_hasHistory = false;
-    std::shared_ptr<CompletedDownloadIndex> m_completed;
-
-    // The scheduler's way of adding sources, installed while it is attached.
-    std::function<int(const std::vector<DownloadSource> &, const QUuid &)> m_sourceAdder;
+    friend class DownloadQueueStoreLaunch;
+    DownloadQueueStoreLaunch m_launch;
 
     // The download scheduler keeps its own state but edits the queue through the store.
     friend class DownloadQueueScheduler;

@@ -65,7 +65,7 @@ Result<Unit, DownloadQueueError> DownloadQueueStore::add(const SingleDownloadJob
             scheduleSoon(true);
             return R::failure(DownloadQueueError::alreadyQueued);
         }
-        if (const auto refused = downloadedBefore(job))
+        if (const auto refused = m_launch.downloadedBefore(job))
             return R::failure(*refused);
     }
     const bool awaiting = job.selection.source.address.isEmpty() && !job.selection.source.nickname.isEmpty();
@@ -121,7 +121,7 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
             continue;
         }
         if (skipsDuplicates()) {
-            if (const auto refused = downloadedBefore(job)) {
+            if (const auto refused = m_launch.downloadedBefore(job)) {
                 if (*refused == DownloadQueueError::previouslyDownloaded)
                     result.skipped.append(path);
                 else

@@ -61,8 +61,8 @@ int DownloadQueueStore::addSources(const std::vector<DownloadSource> &offered, c
 {
     // With the scheduler attached its own rules apply: a person's rest carries over, sources
     // marked missing come back, a replacement may take the file and running downloads look again.
-    if (m_sourceAdder)
-        return m_sourceAdder(offered, id);
+    if (const auto &adder = m_launch.sourceAdder())
+        return adder(offered, id);
     const int added = m_queue->addSources(offered, id);
     if (added > 0) {
         changed();

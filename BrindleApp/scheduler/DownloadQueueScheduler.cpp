@@ -55,12 +55,12 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
         m_store->keepRecordsIn(std::move(keeper));
     }
     if (m_store)
-        m_store->m_sourceAdder = [weak](const std::vector<DownloadSource> &sources, const QUuid &job) {
+        m_store->m_launch.m_sourceAdder = [weak](const std::vector<DownloadSource> &sources, const QUuid &job) {
             return weak ? weak->addSources(sources, job) : 0;
         };
-    if (m_store && !m_store->m_meetAwaitedPeople) {
+    if (m_store && !m_store->m_launch.m_meetAwaitedPeople) {
         m_ownsMeet = true;
-        m_store->m_meetAwaitedPeople = [weak] {
+        m_store->m_launch.m_meetAwaitedPeople = [weak] {
             if (weak)
                 weak->meetAwaitedPeople();
         };
@@ -74,10 +74,10 @@ DownloadQueueScheduler::~DownloadQueueScheduler()
     if (m_store) {
         m_store->m_scheduler = nullptr;
         m_store->m_slowCheck = nullptr;
-        m_store->m_sourceAdder = nullptr;
+        m_store->m_launch.m_sourceAdder = nullptr;
         m_store->keepRecordsIn({});
         if (m_ownsMeet)
-            m_store->m_meetAwaitedPeople = nullptr;
+            m_store->m_launch.m_meetAwaitedPeople = nullptr;
     }
     // Paused, never cancelled: a cancel throws the partial file away, and a download still
     // running when the application goes keeps its bytes for the next start.
