@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -207,19 +208,58 @@ TEST(PeerSession, OpeningRules)
     EXPECT_EQ(PeerSession::make(up.offer(), QStringLiteral("bad|nick"), TransferThrottle::make()).error().kind(), Kind::invalidNickname);
 }
 
+// A throttle clock that moves only by the waits the throttle asks for, so the pacing it imposes
+// is measured exactly however busy the machine is. The first wait is also held for a real
+// 0.3 s, longer than the fetch's inactivity limit.
+struct ThrottleTime {
+    double now = 0;
+    int waits = 0;
+    TransferThrottle::Timing timing()
+    {
+        return {[this] { return now; },
+                [this](double seconds, std::function<void()> work) {
+                    const int hold = waits++ == 0 ? 300 : 0;
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [this, seconds, hold, work = std::move(work)] {
+                            QTimer::singleShot(hold, QCoreApplication::instance(), [this, seconds, work] {
+                                now += seconds;
+                                work();
+                            });
+                        },
+                        Qt::QueuedConnection);
+                }};
+    }
+};
+
 TEST(PeerSession, RangesArePacedByTheThrottleAndListsAreNot)
 {
-    FakeUploader up(serveRange);
-    auto throttle = TransferThrottle::make();
+    const QByteArray list = pattern(7, 1024 * 1024);
+    FakeUploader up([&](QTcpSocket &s, const QByteArray &command) {
+        if (command.contains(" files.xml.bz2 ")) {
+            s.write("$ADCSND file files.xml.bz2 0 " + QByteArray::number(list.size()) + "|");
+            s.write(list);
+        } else {
+            serveRange(s, command);
+        }
+    });
+    ThrottleTime paced;
+    auto throttle = TransferThrottle::make(paced.timing());
     throttle->setLimit(2 * 1024 * 1024);
     auto session = opened(up, throttle);
+
+    Collected listSink;
+    ASSERT_TRUE(syncwait::wait(session->fetch(PeerTransferRequest::fileList(), PeerTransferTimeout::inactivity(5), listSink.sink())));
+    EXPECT_EQ(listSink.bytes, list);
+    EXPECT_EQ(paced.waits, 0);
+    EXPECT_EQ(throttle->tokens(), 0.0); // the list took nothing from the bucket
+
     Collected sink;
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(syncwait::wait(session->fetch(PeerTransferRequest::file(root(), 0, 1024 * 1024), PeerTransferTimeout::inactivity(0.2), sink.sink())));
-    // 1 MiB at 2 MiB/s from an empty bucket: about half a second, and no inactivity time-out
-    // while waiting for grants.
-    EXPECT_GE(clock.elapsed(), 350);
+    // 1 MiB at 2 MiB/s from an empty bucket takes half a second of refill, and waiting for
+    // grants is no inactivity.
+    EXPECT_GE(paced.now, 0.5 - 1e-3);
+    EXPECT_LT(paced.now, 1.0);
     EXPECT_EQ(sink.bytes, pattern(0, 1024 * 1024));
 }
 
