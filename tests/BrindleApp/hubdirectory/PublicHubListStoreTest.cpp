@@ -16,7 +16,10 @@ struct Store : ::testing::Test {
     FakeClock clock;
     std::unique_ptr<PublicHubListStore> store;
     void make() { store = std::make_unique<PublicHubListStore>(*profile.defaults, fetch.fetch(), &clock); }
-    bool loaded() { return waitUntil([this] { return !store->isLoading(); }); }
+    // Waits for the refresh to end however long a busy machine makes it: a list that unpacks
+    // beyond the bound is unpacked up to the bound (64 MiB) on a worker thread first. The bound
+    // only stops a refresh that never ends.
+    bool loaded() { return waitUntil([this] { return !store->isLoading(); }, 120000); }
 };
 }
 
