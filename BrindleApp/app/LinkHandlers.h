@@ -31,7 +31,8 @@ public:
     explicit LinkHandlers(QString program = QStringLiteral("xdg-mime"));
 
     // The desktop file id of the application the desktop opens `url` with, or none. Waits for
-    // xdg-mime (a short script), at most a few seconds.
+    // xdg-mime (a short script, but one that starts dozens of processes: about a second on an
+    // idle machine, several on a busy one), at most queryTimeoutMs.
     std::optional<QString> application(const QUrl &url) const;
     // Makes this application the default for every scheme of `kind`, one scheme after another
     // (xdg-mime rewrites one shared file; requests side by side would lose each other's lines),
@@ -42,7 +43,7 @@ public:
     // without ".desktop" when no such file is found.
     static QString displayName(const QString &desktopId);
 
-    static constexpr int queryTimeoutMs = 3000;
+    static constexpr int queryTimeoutMs = 10000;
     static constexpr int registerTimeoutMs = 10000;
 
 private:

@@ -38,7 +38,8 @@ QString query(const QString &scheme)
 {
     QProcess p;
     p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
-    p.waitForFinished(5000);
+    // xdg-mime forks dozens of helpers and is slow on a busy machine; only a hang stops the wait.
+    EXPECT_TRUE(p.waitForFinished(120000)) << scheme.toStdString();
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
@@ -48,7 +49,8 @@ void makeDefaultAndWait(LinksSettingsPane &pane, const LinkHandlers::Kind &k, in
     int changes = 0;
     const QMetaObject::Connection c = QObject::connect(&pane, &LinksSettingsPane::changed, [&] { ++changes; });
     pane.makeDefault(k);
-    const QDeadlineTimer deadline(20000);
+    // Several xdg-mime runs; only a hang stops the wait.
+    const QDeadlineTimer deadline(120000);
     // One change when the attempt starts (the note is cleared), one from the refresh at its end.
     while (changes < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
