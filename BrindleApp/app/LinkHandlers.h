@@ -32,7 +32,8 @@ public:
 
     // The desktop file id of the application the desktop opens `url` with, or none. Waits for
     // xdg-mime (a short script, but one that starts dozens of processes: about a second on an
-    // idle machine, several on a busy one), at most queryTimeoutMs.
+    // idle machine, several on a busy one), at most queryTimeoutMs; safe on any thread, and the
+    // settings pane asks from a worker.
     std::optional<QString> application(const QUrl &url) const;
     // Makes this application the default for every scheme of `kind`, one scheme after another
     // (xdg-mime rewrites one shared file; requests side by side would lose each other's lines),

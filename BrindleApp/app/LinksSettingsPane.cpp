@@ -2,21 +2,36 @@
 
 #include "AppLocalization/L10n.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 LinksSettingsPane::LinksSettingsPane(LinkHandlers handlers, QObject *parent) : QObject(parent), m_handlers(std::move(handlers)) {}
 
 void LinksSettingsPane::refresh()
 {
-    QHash<QString, QString> map;
-    for (const LinkHandlers::Kind &kind : LinkHandlers::kinds()) {
-        const QUrl url(kind.sample, QUrl::StrictMode);
-        if (!url.isValid())
-            continue;
-        if (const std::optional<QString> application = m_handlers.application(url))
-            map.insert(kind.id, *application);
-    }
-    m_current = std::move(map);
-    emit changed();
+    // xdg-mime takes a second on an idle machine and several on a busy one: the desktop is read on
+    // a worker so the window never waits for it. Only the newest read is shown.
+    const quint64 read = ++m_reads;
+    auto *watcher = new QFutureWatcher<QHash<QString, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, read] {
+        watcher->deleteLater();
+        if (read != m_reads)
+            return;
+        m_current = watcher->result();
+        m_answered = true;
+        emit changed();
+    });
+    watcher->setFuture(QtConcurrent::run([handlers = m_handlers] {
+        QHash<QString, QString> map;
+        for (const LinkHandlers::Kind &kind : LinkHandlers::kinds()) {
+            const QUrl url(kind.sample, QUrl::StrictMode);
+            if (!url.isValid())
+                continue;
+            if (const std::optional<QString> application = handlers.application(url))
+                map.insert(kind.id, *application);
+        }
+        return map;
+    }));
 }
 
 void LinksSettingsPane::makeDefault(const LinkHandlers::Kind &kind)
@@ -28,12 +43,16 @@ void LinksSettingsPane::makeDefault(const LinkHandlers::Kind &kind)
             m_problem = L10n::tr(ru("Система не изменила программу по умолчанию: {0}", *failure));
         else
             m_problem.reset();
+        // The note shows at once; the rows follow when the desktop answers.
+        emit changed();
         refresh();
     });
 }
 
 QString LinksSettingsPane::handlerText(const LinkHandlers::Kind &kind) const
 {
+    if (!m_answered)
+        return QStringLiteral("…");
     const auto it = m_current.constFind(kind.id);
     if (it == m_current.cend())
         return L10n::tr(ru("Приложение не выбрано"));
@@ -49,6 +68,8 @@ QString LinksSettingsPane::currentText(const LinkHandlers::Kind &kind) const
 
 bool LinksSettingsPane::canMakeDefault(const LinkHandlers::Kind &kind) const
 {
+    if (!m_answered)
+        return false;
     const auto it = m_current.constFind(kind.id);
     return !LinkHandlers::isThisApplication(it == m_current.cend() ? std::nullopt : std::optional<QString>(*it));
 }

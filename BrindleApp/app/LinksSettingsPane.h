@@ -2,7 +2,7 @@
 // The "links" settings tab, without its widgets: per kind of link the application the desktop
 // opens it with now, whether "use KestrixDC++" can be pressed, the texts of the rows and notes,
 // and the failure of the last attempt. Read afresh from the desktop by refresh() each time the
-// tab is shown and after every attempt.
+// tab is shown and after every attempt; the answer comes later, through changed().
 #include "BrindleApp/app/LinkHandlers.h"
 
 #include <QHash>
@@ -20,11 +20,14 @@ public:
     // The button's action. Reports through changed() when the attempt has ended.
     void makeDefault(const LinkHandlers::Kind &kind);
 
+    // Whether the desktop has answered a refresh yet; until then no row reads as chosen or not.
+    bool answered() const { return m_answered; }
     // Kind id → desktop file id of the application that opens it; no entry when none does.
     const QHash<QString, QString> &current() const { return m_current; }
     const std::optional<QString> &problem() const { return m_problem; }
 
-    // "KestrixDC++" when it is us, the other application's name, or "no application".
+    // "KestrixDC++" when it is us, the other application's name, or "no application" ("…" before
+    // the first answer).
     QString handlerText(const LinkHandlers::Kind &kind) const;
     // "Сейчас: " and the handler text.
     QString currentText(const LinkHandlers::Kind &kind) const;
@@ -44,4 +47,6 @@ private:
     LinkHandlers m_handlers;
     QHash<QString, QString> m_current;
     std::optional<QString> m_problem;
+    quint64 m_reads = 0;
+    bool m_answered = false;
 };

@@ -43,6 +43,20 @@ QString query(const QString &scheme)
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
+// Runs the event loop until the desktop's answer has reached the pane (read on a worker).
+void refreshAndWait(LinksSettingsPane &pane)
+{
+    int changes = 0;
+    const QMetaObject::Connection c = QObject::connect(&pane, &LinksSettingsPane::changed, [&] { ++changes; });
+    pane.refresh();
+    // Only a hang stops the wait: xdg-mime is slow on a busy machine.
+    const QDeadlineTimer deadline(120000);
+    while (changes < 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QObject::disconnect(c);
+    EXPECT_TRUE(pane.answered());
+}
+
 // Runs the event loop until the pane reports the end of an attempt (the refresh after it).
 void makeDefaultAndWait(LinksSettingsPane &pane, const LinkHandlers::Kind &k, int *reports = nullptr)
 {
@@ -51,13 +65,14 @@ void makeDefaultAndWait(LinksSettingsPane &pane, const LinkHandlers::Kind &k, in
     pane.makeDefault(k);
     // Several xdg-mime runs; only a hang stops the wait.
     const QDeadlineTimer deadline(120000);
-    // One change when the attempt starts (the note is cleared), one from the refresh at its end.
-    while (changes < 2 && !deadline.hasExpired())
+    // One change when the attempt starts (the note is cleared), one when it ends, one when the
+    // desktop has been read again.
+    while (changes < 3 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
     QObject::disconnect(c);
     if (reports)
-        *reports = changes - 1;
+        *reports = changes - 2;
 }
 
 class LinksSettingsPaneTest : public ::testing::Test {
@@ -118,7 +133,10 @@ TEST_F(LinksSettingsPaneTest, UseKestrixMakesItTheDefaultForEveryHubScheme)
 {
     makeViewerDefault();
     LinksSettingsPane pane;
-    pane.refresh();
+    // Nothing reads as chosen, and nothing can be pressed, before the desktop has answered.
+    EXPECT_EQ(pane.currentText(kind("hubs")), QStringLiteral("Сейчас: …"));
+    EXPECT_FALSE(pane.canMakeDefault(kind("hubs")));
+    refreshAndWait(pane);
     EXPECT_EQ(pane.current().value(QStringLiteral("hubs")), QStringLiteral("org.example.viewer.desktop"));
     EXPECT_EQ(pane.handlerText(kind("hubs")), QStringLiteral("Просмотрщик примеров")); // the name, not the file
     EXPECT_EQ(pane.currentText(kind("magnet")), QStringLiteral("Сейчас: Просмотрщик примеров"));
@@ -151,7 +169,7 @@ TEST_F(LinksSettingsPaneTest, NoHandlerReadsAsNoApplication)
     QFile::remove(applications() + QLatin1Char('/') + LinkHandlers::desktopId());
     QFile::remove(applications() + QStringLiteral("/org.example.viewer.desktop"));
     LinksSettingsPane pane;
-    pane.refresh();
+    refreshAndWait(pane);
     EXPECT_TRUE(pane.current().isEmpty());
     for (const LinkHandlers::Kind &k : LinkHandlers::kinds()) {
         EXPECT_EQ(pane.handlerText(k), QStringLiteral("Приложение не выбрано"));

@@ -49,6 +49,10 @@ TEST(LinksSettingsPaneView, ShowsTheHandlersAndTheProblem)
         LinksSettingsPaneView view{LinkHandlers(fakeXdgMime())};
         view.resize(760, 420);
         view.show();
+        // The desktop is read on a worker each time the tab is shown.
+        const QDeadlineTimer answered(120000);
+        while (!view.pane().answered() && !answered.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
         auto *magnet = child<QPushButton>(view, "links.magnet.default");
         auto *hubs = child<QPushButton>(view, "links.hubs.default");
