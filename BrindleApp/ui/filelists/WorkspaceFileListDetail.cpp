@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
+#include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/filelists/SavedFileListPicker.h"
 #include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -13,10 +14,8 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -38,28 +37,13 @@ WorkspaceFileListDetail::WorkspaceFileListDetail(WorkspaceTabs &tabs, UserDefaul
     column->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
     column->addWidget(m_stack);
-    auto *empty = new QWidget(m_stack);
-    auto *emptyColumn = new QVBoxLayout(empty);
-    auto *icon = new QLabel(empty);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("folder-remote"), QIcon::fromTheme(QStringLiteral("folder"))).pixmap(48, 48));
-    m_emptyTitle = new QLabel(empty);
-    QFont big = m_emptyTitle->font();
-    big.setPointSizeF(big.pointSizeF() * 1.3);
-    big.setBold(true);
-    m_emptyTitle->setFont(big);
-    m_emptyText = new QLabel(empty);
-    m_emptyText->setWordWrap(true);
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setMinimumWidth(320);
-    m_emptyText->setMaximumWidth(480);
-    m_emptyOpen = new QPushButton(empty);
-    connect(m_emptyOpen, &QPushButton::clicked, this, &WorkspaceFileListDetail::openList);
-    emptyColumn->addStretch(1);
-    for (QWidget *w : {static_cast<QWidget *>(icon), static_cast<QWidget *>(m_emptyTitle), static_cast<QWidget *>(m_emptyText),
-                       static_cast<QWidget *>(m_emptyOpen)})
-        emptyColumn->addWidget(w, 0, Qt::AlignHCenter);
-    emptyColumn->addStretch(1);
-    m_stack->addWidget(empty);
+    PlaceholderView::Look look;
+    look.titleScale = 1.3;
+    look.descriptionDimmed = false;
+    look.descriptionMinimumWidth = 320;
+    look.descriptionMaximumWidth = 480;
+    m_empty = new PlaceholderView(QStringLiteral("filelists.placeholder"), QStringLiteral("folder-remote"), look, m_stack);
+    m_stack->addWidget(m_empty);
 
     connect(&m_tabs, &WorkspaceTabs::changed, this, &WorkspaceFileListDetail::refresh);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageDidChange, this, &WorkspaceFileListDetail::retranslate);
@@ -108,12 +92,13 @@ void WorkspaceFileListDetail::dropEvent(QDropEvent *event)
 
 QString WorkspaceFileListDetail::emptyTitle() const
 {
-    return m_stack->currentIndex() == 0 ? m_emptyTitle->text() : QString();
+    return m_stack->currentIndex() == 0 ? m_empty->title() : QString();
 }
 
 void WorkspaceFileListDetail::retranslate()
 {
-    m_emptyOpen->setText(L10n::tr(ru("Открыть…")));
+    m_empty->clearButtons();
+    m_empty->addButton(L10n::tr(ru("Открыть…")), QStringLiteral("filelists.placeholder.open"), false, [this] { openList(); });
     m_openAction->setText(L10n::tr(ru("Открыть список файлов")));
     // The host is made anew so that every text of it follows the language.
     if (m_host) {
@@ -137,9 +122,8 @@ void WorkspaceFileListDetail::refresh()
         }
         m_shown.reset();
         const bool none = m_tabs.fileLists().isEmpty();
-        m_emptyTitle->setText(none ? L10n::tr(ru("Нет открытых списков")) : L10n::tr(ru("Список не выбран")));
-        m_emptyText->setText(L10n::tr(ru("Дважды щёлкните пользователя на хабе или откройте сохранённый список.")));
-        m_emptyText->setVisible(none);
+        m_empty->show(none ? L10n::tr(ru("Нет открытых списков")) : L10n::tr(ru("Список не выбран")),
+                      none ? L10n::tr(ru("Дважды щёлкните пользователя на хабе или откройте сохранённый список.")) : QString());
         m_stack->setCurrentIndex(0);
         return;
     }

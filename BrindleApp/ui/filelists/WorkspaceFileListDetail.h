@@ -15,10 +15,9 @@
 #include <optional>
 
 class QAction;
-class QLabel;
 class QMimeData;
-class QPushButton;
 class QStackedWidget;
+class PlaceholderView;
 class WorkspaceTabs;
 
 class WorkspaceFileListDetail : public QWidget {
@@ -60,9 +59,7 @@ private:
     SavedFileListPane::Services m_services;
     QAction *m_openAction;
     QStackedWidget *m_stack;
-    QLabel *m_emptyTitle;
-    QLabel *m_emptyText;
-    QPushButton *m_emptyOpen;
+    PlaceholderView *m_empty;
     QWidget *m_host = nullptr;
     std::optional<QUuid> m_shown;
     QPointer<WorkspaceFileListPresentation> m_presentation;

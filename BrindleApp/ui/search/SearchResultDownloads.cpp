@@ -3,7 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
-#include "BrindleApp/foundation/RemotePath.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "BrindleApp/remotelists/HubFileListError.h"
 #include "BrindleApp/filelists/SourceChecks.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
@@ -39,9 +39,7 @@ bool SearchResultDownloads::downloadResult(const SearchDocument &document, const
             for (const SearchSource &other : results.groups[size_t(*at)].sources) {
                 if (other == source || !m_center->store(other))
                     continue;
-                alternates.push_back(DownloadSource{TextPool::hubs().shared(other.hub.address),
-                                                    TextPool::names().shared(other.result.nick),
-                                                    RemotePath::slashed(other.result.path)});
+                alternates.push_back(DownloadQueueScheduler::searchSource(other));
             }
         }
     }

@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QCoro/QCoroTimer>
 #include <QTest>
 
@@ -101,7 +102,11 @@ struct FileListBrowser : kxtest::InterfaceLanguageTest {
     {
         // Ctrl+Shift+O belongs to the application's menu command, never to the pane as well.
         ASSERT_TRUE(detail->openAction()->shortcut().isEmpty());
-        detail->openAction()->trigger();
+        // The empty pane offers the same panel.
+        auto *open = detail->findChild<QPushButton *>(QStringLiteral("filelists.placeholder.open"));
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->text(), QStringLiteral("Открыть…"));
+        open->click();
         auto *panel = window.findChild<QFileDialog *>();
         ASSERT_TRUE(panel);
         // A second request while the panel is shown opens nothing more.
