@@ -267,8 +267,18 @@ QCoro::Task<SingleDownloadRunner::Outcome<bool>> SingleDownloadRunner::supervise
         co_await tearDown();
         co_return Outcome<bool>::failure(PeerFileListError(PeerFileListError::Kind::cancelled));
     }
-    if (!m_workers.isEmpty())
+    if (!m_workers.isEmpty()) {
+        // A source resting beside a busy one comes back when its rest ends, not only when
+        // something else happens to wake the run: the busy one may claim every byte left first.
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
+            if (it.value() > now && (!next || it.value() < *next))
+                next = it.value();
+        if (next)
+            armRestTimer(*next);
         co_return false;
+    }
     if (covers(m_done, size))
         co_return true;
     std::optional<Clock::time_point> earliest;

@@ -38,6 +38,7 @@ struct FakeSource {
     bool shortCount = false;                    // ends 1,000 bytes early without an error
     bool fileUnavailable = false;
     int poolBusy = 0;                           // rendezvous answers userBusy this many times
+    std::chrono::milliseconds pace{0};          // pause after every 64 KiB sent
     std::optional<QByteArray> tthl;             // tree leaves the source sends
 };
 
@@ -186,7 +187,7 @@ private:
                 co_return R::failure(PeerFileListError(PeerFileListError::Kind::writeFailed));
             sent += n;
             progress(sent);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await QCoro::sleepFor(src.pace);
         }
         if (src.failAfter && *src.failAfter < length) {
             for (auto waited = std::chrono::milliseconds(0); waited < src.stall && !cancel->isCancelled();

@@ -1,7 +1,8 @@
 // The download runner against fake sources that serve a local byte array: what is kept, what
 // is fetched again and what each source is charged with when a block is wrong, a transfer ends
-// early or stalls, the peer lacks the file or the pool is busy; adopting a stored tree on
-// resume; a wrong whole-file root with and without a tree; checkpoint spacing; pausing.
+// early or stalls, the peer lacks the file or the pool is busy, and when a rested source comes
+// back; adopting a stored tree on resume; a wrong whole-file root with and without a tree;
+// checkpoint spacing; pausing.
 #include "FakeSources.h"
 
 #include "support/SyncWait.h"
@@ -183,6 +184,26 @@ TEST_F(DownloadRunner, BusyPoolRestsTheSourceForTwoSeconds)
     ASSERT_EQ(at.size(), 2u);
     EXPECT_GE(at[1] - at[0], 1990);
     EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), (std::vector{Kind::finished, Kind::finished}));
+}
+
+TEST_F(DownloadRunner, ASourceRestingBesideABusyOneIsTriedAgainWhenItsRestEnds)
+{
+    // bob's first segment lasts about four seconds; alice's pool is busy once and she rests half
+    // a second, so she is back while bob still leaves most of the file free.
+    FakeNetwork net(2 * 1024 * 1024);
+    net.storedLeaves = FakeNetwork::leafTexts(32);
+    net.sources[QStringLiteral("bob")].pace = std::chrono::milliseconds(250);
+    net.sources[QStringLiteral("alice")].poolBusy = 1;
+    net.order = {QStringLiteral("bob"), QStringLiteral("alice")};
+    auto dependencies = net.dependencies(true, true);
+    dependencies.segments.shortRest = std::chrono::milliseconds(500);
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, dependencies, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    EXPECT_EQ(net.count(QStringLiteral("rendezvous"), QStringLiteral("alice")), 2);
+    const auto &served = runner.servedBy();
+    EXPECT_NE(std::find(served.begin(), served.end(), net.source(QStringLiteral("alice"))), served.end());
 }
 
 TEST_F(DownloadRunner, ResumeAdoptsTheStoredTreeAndKeepsOnlyWholeCheckedBlocks)

@@ -46,10 +46,8 @@ public:
             c.write(identity.value()->certificate().toPem());
             k.write(identity.value()->key().toPem());
         }
-        QFile settings(folder + QStringLiteral("/DCPlusPlus.xml"));
-        if (!settings.open(QIODevice::WriteOnly))
-            return false;
-        settings.write(QStringLiteral(
+        // Written again before every start: nothing a start that failed left behind is read.
+        const QByteArray text = QStringLiteral(
                            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<DCPlusPlus>\n<Settings>\n"
                            "<Nick type=\"string\">%1</Nick>\n<BindAddress type=\"string\">127.0.0.1</BindAddress>\n"
                            "<ExternalIp type=\"string\">127.0.0.1</ExternalIp>\n<NoIpOverride type=\"int\">1</NoIpOverride>\n"
@@ -67,9 +65,12 @@ public:
                            .arg(freePort())
                            .arg(freePort())
                            .arg(extraSettings)
-                           .toUtf8());
-        settings.close();
+                           .toUtf8();
         for (int attempt = 0; attempt < 4; ++attempt) {
+            QFile settings(folder + QStringLiteral("/DCPlusPlus.xml"));
+            if (!settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
+                return false;
+            settings.close();
             m_port = freePort();
             m_process = std::make_unique<QProcess>();
             m_process->setProcessChannelMode(QProcess::MergedChannels);
