@@ -20,8 +20,6 @@ public:
     // The button's action. Reports through changed() when the attempt has ended.
     void makeDefault(const LinkHandlers::Kind &kind);
 
-    // Whether the desktop has answered a refresh yet; until then no row reads as chosen or not.
-    bool answered() const { return m_answered; }
     // Kind id → desktop file id of the application that opens it; no entry when none does.
     const QHash<QString, QString> &current() const { return m_current; }
     const std::optional<QString> &problem() const { return m_problem; }
@@ -48,5 +46,6 @@ private:
     QHash<QString, QString> m_current;
     std::optional<QString> m_problem;
     quint64 m_reads = 0;
+    // Until the desktop has answered a refresh, no row reads as chosen or not.
     bool m_answered = false;
 };

@@ -54,7 +54,7 @@ void refreshAndWait(LinksSettingsPane &pane)
     while (changes < 1 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QObject::disconnect(c);
-    EXPECT_TRUE(pane.answered());
+    EXPECT_EQ(changes, 1);
 }
 
 // Runs the event loop until the pane reports the end of an attempt (the refresh after it).

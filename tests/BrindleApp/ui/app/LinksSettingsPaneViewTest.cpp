@@ -49,9 +49,14 @@ TEST(LinksSettingsPaneView, ShowsTheHandlersAndTheProblem)
         LinksSettingsPaneView view{LinkHandlers(fakeXdgMime())};
         view.resize(760, 420);
         view.show();
-        // The desktop is read on a worker each time the tab is shown.
+        // The desktop is read on a worker each time the tab is shown; until it answers, the rows
+        // say nothing and their buttons wait.
+        auto *handler = child<QLabel>(view, "links.magnet.handler");
+        ASSERT_TRUE(handler);
+        EXPECT_TRUE(handler->toolTip().endsWith(QStringLiteral("…"))) << handler->toolTip().toStdString();
+        EXPECT_FALSE(child<QPushButton>(view, "links.hubs.default")->isEnabled());
         const QDeadlineTimer answered(120000);
-        while (!view.pane().answered() && !answered.hasExpired())
+        while (handler->toolTip().endsWith(QStringLiteral("…")) && !answered.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::processEvents();
         auto *magnet = child<QPushButton>(view, "links.magnet.default");
