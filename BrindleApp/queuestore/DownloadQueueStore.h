@@ -293,7 +293,6 @@ private:
 
 public:
     // Timing lines for the slow steps of the queue (see QueueStepTiming).
-    static bool timingOn() { return QueueStepTiming::on(); }
     using TimedStep = QueueStepTiming::TimedStep;
     template <typename F>
     static decltype(auto) timed(const QString &label, F &&body)
@@ -558,6 +557,8 @@ public:
     void reveal(const QUuid &job) { m_selection.reveal(job); }
     // The folder rows shown above the files of the list.
     QList<QueueFolder> childFolders() const { return m_selection.childFolders(); }
+    // The download a listed file row stands for, if it is still queued.
+    std::optional<QUuid> jobOf(const QueueRow &row) const { return m_selection.jobOf(row); }
 
 private:
     friend class DownloadQueueStoreSelection;

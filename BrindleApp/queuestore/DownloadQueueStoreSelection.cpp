@@ -1,11 +1,12 @@
 // The continuous queue list: its pages, its selection held as jobs (so it survives every new
 // snapshot), revealing one job, and the folder rows shown above the files.
 #include "BrindleApp/queuestore/DownloadQueueStoreSelection.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NameOrder.h"
+#include "BrindleApp/queue/DownloadLayout.h"
 #include "BrindleApp/queuestore/EngineAnswer.h"
 #include "QueueCore/QueueTextFolding.h"
 
@@ -16,19 +17,16 @@
 
 using queuestore::answer;
 
-namespace {
-QString rowPath(const QueueRow &row)
+std::optional<QUuid> DownloadQueueStoreSelection::jobOf(const QueueRow &row) const
 {
-    return row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
-                                                     : row.folderPath + QLatin1Char('/') + row.name;
+    return m_store.m_queue->targetHolder(DownloadLayout::appended(row.folderPath, row.name));
 }
-} // namespace
 
 QHash<qint64, QUuid> DownloadQueueStoreSelection::jobsOfRows(const QList<QueueRow> &rows) const
 {
     QHash<qint64, QUuid> jobs;
     for (const QueueRow &row : rows) {
-        if (const auto id = m_store.m_queue->targetHolder(rowPath(row)))
+        if (const auto id = jobOf(row))
             jobs.insert(row.id, *id);
     }
     return jobs;

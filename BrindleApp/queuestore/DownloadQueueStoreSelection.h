@@ -48,6 +48,8 @@ public:
     void reveal(const QUuid &job);
     // The folder rows shown above the files of the list.
     QList<QueueFolder> childFolders() const;
+    // The download a listed file row stands for, if it is still queued.
+    std::optional<QUuid> jobOf(const QueueRow &row) const;
 
 private:
     // Each pass of the list marks the list as updating, carries the selection over and follows

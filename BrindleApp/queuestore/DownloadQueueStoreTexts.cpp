@@ -3,13 +3,13 @@
 // downloads and what users announce on their hubs. Read-only; every call works from the state
 // as it is now.
 #include "BrindleApp/queuestore/DownloadQueueStoreTexts.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/LocaleText.h"
+#include "BrindleApp/foundation/NameOrder.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/HubUserTag.h"
 

@@ -1,7 +1,7 @@
 #include "BrindleApp/remotelists/SavedFileListIndex.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NameOrder.h"
 
 #include <QCollator>
 

@@ -1,8 +1,8 @@
 #include "BrindleApp/transfers/TransferRow.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/NameOrder.h"
 #include "BrindleApp/foundation/RussianPlural.h"
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/remotelists/HubFileListError.h"

@@ -267,24 +267,25 @@ QCoro::Task<SingleDownloadRunner::Outcome<bool>> SingleDownloadRunner::supervise
         co_await tearDown();
         co_return Outcome<bool>::failure(PeerFileListError(PeerFileListError::Kind::cancelled));
     }
+    // The end of the first rest after `after`.
+    const auto firstRestEnd = [this](Clock::time_point after) {
+        std::optional<Clock::time_point> first;
+        for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
+            if (it.value() > after && (!first || it.value() < *first))
+                first = it.value();
+        return first;
+    };
     if (!m_workers.isEmpty()) {
         // A source resting beside a busy one comes back when its rest ends, not only when
         // something else happens to wake the run: the busy one may claim every byte left first.
-        const auto now = Clock::now();
-        std::optional<Clock::time_point> next;
-        for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
-            if (it.value() > now && (!next || it.value() < *next))
-                next = it.value();
-        if (next)
+        // Rests already over are not armed again, so the run cannot spin.
+        if (const auto next = firstRestEnd(Clock::now()))
             armRestTimer(*next);
         co_return false;
     }
     if (covers(m_done, size))
         co_return true;
-    std::optional<Clock::time_point> earliest;
-    for (auto it = m_resting.cbegin(); it != m_resting.cend(); ++it)
-        if (!earliest || it.value() < *earliest)
-            earliest = it.value();
+    const std::optional<Clock::time_point> earliest = firstRestEnd(Clock::time_point::min());
     if (!earliest) {
         if (m_lastSourceError)
             co_return Outcome<bool>::failure(*m_lastSourceError);

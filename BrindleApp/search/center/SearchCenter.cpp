@@ -1,9 +1,9 @@
 #include "BrindleApp/search/center/SearchCenter.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "BrindleApp/search/center/SearchPathRecovery.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NameOrder.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
 #include <QCollator>

@@ -1,4 +1,5 @@
 #include "BrindleApp/ui/hubs/HubTableModel.h"
+
 #include "BrindleApp/foundation/NameOrder.h"
 
 HubTableModel::HubTableModel(std::vector<Column> columns, QObject *parent)
@@ -69,9 +70,6 @@ bool HubTableModel::setData(const QModelIndex &index, const QVariant &value, int
     toggled(index.row(), index.column(), value.toInt() == Qt::Checked);
     return true;
 }
-
-#include "AppLocalization/L10n.h"
-
 
 int HubTableSort::compare(const QString &a, const QString &b)
 {

@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NameOrder.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"

@@ -101,8 +101,7 @@ bool QueueFolderOutline::eventFilter(QObject *watched, QEvent *event)
 
 std::optional<QUuid> QueueFolderOutline::jobOf(const QueueRow &row) const
 {
-    return m_store.queue().targetHolder(row.folderPath.endsWith(QLatin1Char('/')) ? row.folderPath + row.name
-                                                                                   : row.folderPath + QLatin1Char('/') + row.name);
+    return m_store.jobOf(row);
 }
 
 void QueueFolderOutline::takeSelection()

@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/search/SearchRowsCache.h"
-#include "BrindleApp/foundation/NameOrder.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/NameOrder.h"
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 
 #include <QCollator>

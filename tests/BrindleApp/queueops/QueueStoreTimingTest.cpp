@@ -29,5 +29,5 @@ TEST(QueueStoreTiming, StepsPrintTheirLinesWhenAskedTo)
                               "engine load", "page query"})
         EXPECT_TRUE(out.contains(QStringLiteral("QUEUE-TIMING %1: ").arg(QLatin1String(label)))) << label;
     EXPECT_EQ(out.count(QStringLiteral("QUEUE-TIMING page query: ")), 2) << out.toStdString();
-    EXPECT_TRUE(DownloadQueueStore::timingOn());
+    EXPECT_TRUE(QueueStepTiming::on());
 }
