@@ -1,6 +1,8 @@
 // A slow source is dropped beside a fast one: two ncdc users share the same random file on a
 // real uhub, one with its upload held to a few hundred bytes a second, the other to a pace that
-// keeps it busy for the whole check. With dropping slow sources on (at least two people, under
+// keeps it busy for the whole check. The fast one starts slower still, until the slow one has
+// begun: a download with one working source gives it every byte left after its first segment,
+// and on a busy machine the second connection may take longer than that segment. With dropping slow sources on (at least two people, under
 // 1 KiB/s after 15 s, a check every 10 s) the scheduler drops the slow one within one check of
 // its 15 s, rests it, and the fast one finishes the file, which must arrive whole.
 #include "UhubSide.h"
@@ -36,7 +38,7 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
     ASSERT_TRUE(stage.start(QStringLiteral("slow"), kSize)) << "Hubwarden is not built or uhub did not start";
     interop::NcdcPeer fast;
     interop::NcdcPeer slow;
-    ASSERT_TRUE(startSharing(fast, stage.home, QStringLiteral("kxfast"), stage.url, {QStringLiteral("/set upload_rate 160K")}))
+    ASSERT_TRUE(startSharing(fast, stage.home, QStringLiteral("kxfast"), stage.url, {QStringLiteral("/set upload_rate 20K")}))
         << fast.screen().toStdString();
     ASSERT_TRUE(startSharing(slow, stage.home, QStringLiteral("kxslow"), stage.url, {QStringLiteral("/set upload_rate 300")}))
         << slow.screen().toStdString();
@@ -61,6 +63,7 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
         // A busy machine may need a while before the second source is asked for and answers.
         60000))
         << describe(*side.scheduler, job.id) << slow.screen().toStdString();
+    fast.type(QStringLiteral("/set upload_rate 160K"));
     ASSERT_TRUE(waitFor([&] { return side.scheduler->droppedSlow() > 0 || side.ended.has_value(); }, 40000))
         << describe(*side.scheduler, job.id);
     const auto droppedAfter = DownloadQueueScheduler::Clock::now() - *since;
