@@ -4,6 +4,7 @@
 // a user of its own, fetching small files in turn.
 // CPU figures are the uploading side's: the downloaders' own thread time is taken out.
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/uploads/UploadServer.h"
@@ -11,8 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,7 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
+#include <arpa/inet.h>
+#include <climits>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,77 +70,105 @@ long peakRssKiB()
 
 struct Identities {
     std::shared_ptr<const PeerTLSIdentity> ours = PeerTLSIdentity::makeNow().value();
-    std::shared_ptr<const PeerTLSIdentity> theirs = PeerTLSIdentity::makeNow().value();
+};
+
+// Our own TLS server side on every connection, as the application's peer inbox answers one.
+class TlsListener : public QTcpServer {
+public:
+    explicit TlsListener(std::shared_ptr<const PeerTLSIdentity> identity) : m_identity(std::move(identity)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (auto socket = PeerTLSSocket::server(descriptor, m_identity))
+            addPendingConnection(socket.release());
+        else
+            ::close(int(descriptor));
+    }
+
+private:
+    std::shared_ptr<const PeerTLSIdentity> m_identity;
 };
 
 std::unique_ptr<QTcpServer> listen(bool tls, const Identities &ids)
 {
     std::unique_ptr<QTcpServer> listener;
-    if (tls) {
-        auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(ids.ours);
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        secure->setSslConfiguration(c);
-        listener = std::move(secure);
-    } else {
+    if (tls)
+        listener = std::make_unique<TlsListener>(ids.ours);
+    else
         listener = std::make_unique<QTcpServer>();
-    }
     listener->listen(QHostAddress::LocalHost, 0);
     return listener;
 }
 
-// The most a TLS downloader decrypts ahead and takes at a time, as our own download sessions
-// read (PeerSession::readSize): Qt's socket copies what it decrypts through buffers of that
-// size, which then stay in the cache; with 1 MiB those copies cost it more than decrypting.
-constexpr qint64 tlsReadPiece = 65536;
-
 // A downloader on its own thread, blocking: connects as user `user`, asks `requests` times for
-// a file (each answer a header line and `size` bytes) and counts. Plain connections are read
-// with recv(2) straight into one buffer, TLS ones a cache-sized piece at a time, so the
-// downloader costs as little as it can. Its thread's CPU time goes to `cpuNanos`.
+// a file (each answer a header line and `size` bytes) and counts. It is as light a peer as can
+// be, so that the uploader is what is measured: a blocking socket read with recv(2) straight
+// into one buffer, or over TLS with OpenSSL reading the socket itself (a record at a time) and
+// checking our keyprint as a peer would. Its thread's CPU time goes to `cpuNanos`.
 void download(quint16 port, bool tls, const Identities *ids, QByteArray user, std::vector<QString> roots, qint64 size,
               int requests, std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
 {
-    QSslSocket peer;
-    peer.setReadBufferSize(tlsReadPiece); // the downloader's own memory stays out of the RSS figure
-    if (tls) {
-        PeerTLS::secure(peer, ids->theirs, HubKeyprint::fromText(ids->ours->keyprint()));
-        peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        if (!peer.waitForEncrypted(30000))
-            return;
-    } else {
-        peer.connectToHost(QHostAddress::LocalHost, port);
-        if (!peer.waitForConnected(30000))
-            return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(nullptr, SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+    const auto finish = [&] {
+        if (ssl)
+            SSL_shutdown(ssl.get());
+        ::close(fd);
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return;
     }
-    const int fd = int(peer.socketDescriptor());
+    if (tls) {
+        context.reset(SSL_CTX_new(TLS_client_method()));
+        if (context) {
+            // Whole socket reads, not a header and then a record: half the system calls.
+            SSL_CTX_set_read_ahead(context.get(), 1);
+            SSL_CTX_set_default_read_buffer_len(context.get(), 1 << 18);
+        }
+        ssl.reset(context ? SSL_new(context.get()) : nullptr);
+        if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_connect(ssl.get()) != 1) {
+            finish();
+            return;
+        }
+        X509 *presented = SSL_get1_peer_certificate(ssl.get());
+        unsigned char *der = nullptr;
+        const int n = presented ? i2d_X509(presented, &der) : 0;
+        const QByteArray certificate = n > 0 ? QByteArray(reinterpret_cast<const char *>(der), n) : QByteArray();
+        OPENSSL_free(der);
+        X509_free(presented);
+        if (HubKeyprint::fromCertificate(certificate).text() != ids->ours->keyprint()) {
+            finish();
+            return;
+        }
+    }
     const auto readSome = [&](char *into, qint64 most) -> qint64 {
         if (tls) {
-            if (peer.bytesAvailable() == 0 && !peer.waitForReadyRead(30000))
-                return -1;
-            return peer.read(into, most);
+            const int n = SSL_read(ssl.get(), into, int(std::min<qint64>(most, INT_MAX)));
+            return n > 0 ? n : -1;
         }
         for (;;) {
             const ssize_t n = ::recv(fd, into, size_t(most), 0);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno == EAGAIN) { // Qt made the socket non-blocking
-                pollfd wait{fd, POLLIN, 0};
-                if (::poll(&wait, 1, 30000) == 1)
-                    continue;
-            }
             return n > 0 ? n : -1;
         }
     };
     const auto write = [&](const QByteArray &bytes) {
-        if (tls) {
-            peer.write(bytes);
-            peer.flush();
-        } else {
+        if (tls)
+            SSL_write(ssl.get(), bytes.constData(), int(bytes.size()));
+        else
             ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-        }
     };
-    std::vector<char> buffer(tls ? tlsReadPiece : 1 << 20);
+    std::vector<char> buffer(1 << 20);
     QByteArray hello = "CSUP ADBASE ADTIGR\nCINF ID" + user + "\n";
     int lines = 2; // our CSUP and CINF come before the first answer
     for (int i = 0; i < requests; ++i) {
@@ -165,7 +196,7 @@ void download(quint16 port, bool tls, const Identities *ids, QByteArray user, st
         ++*done;
     }
     *cpuNanos += qint64(threadCpu() * 1e9);
-    peer.disconnectFromHost();
+    finish();
 }
 
 struct Share {
@@ -218,6 +249,7 @@ struct Share {
 struct Run {
     double seconds = -1;
     double uploaderCpu = 0;
+    double mainCpu = 0; // of that, the uploader's own thread (the rest: disk reads, encryption)
     double downloaderCpu = 0;
     int requests = 0;
 };
@@ -244,6 +276,7 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
     std::atomic<int> done = 0;
     std::atomic<qint64> peerCpu = 0;
     const double cpu0 = processCpu();
+    const double main0 = threadCpu();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::thread> peers;
@@ -262,7 +295,7 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
             connection.ownCID = own;
             // Counted against the address's share, as an inbound connection of the application is.
             connection.remote = accepted->peerAddress().toString();
-            connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000);
+            connection.socket = std::make_shared<PeerSocket>(std::move(accepted), 30000, QByteArray(), tls);
             server.start(std::move(connection), origin);
         }
     };
@@ -283,6 +316,7 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
         t.join();
     r.downloaderCpu = double(peerCpu) / 1e9;
     r.uploaderCpu = processCpu() - cpu0 - r.downloaderCpu;
+    r.mainCpu = threadCpu() - main0;
     r.requests = done;
     return r;
 }
@@ -312,9 +346,11 @@ int main(int argc, char **argv)
             return 1;
         }
         const double rate = double(mib) / r.seconds;
-        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms uploader CPU per MiB (downloader %.3f), peak RSS %ld KiB\n",
+        std::printf("%-5s %lld MiB in %.2f s: %.1f MiB/s, %.3f ms uploader CPU per MiB (its main thread %.3f, busy "
+                    "%.0f%%; downloader %.3f, busy %.0f%%), peak RSS %ld KiB\n",
                     tls ? "TLS" : "plain", static_cast<long long>(mib), r.seconds, rate, r.uploaderCpu * 1000 / double(mib),
-                    r.downloaderCpu * 1000 / double(mib), peakRssKiB());
+                    r.mainCpu * 1000 / double(mib), 100 * r.mainCpu / r.seconds, r.downloaderCpu * 1000 / double(mib),
+                    100 * r.downloaderCpu / r.seconds, peakRssKiB());
         if (limitKiB > 0)
             std::printf("      limit %lld KiB/s: %.1f %% of it\n", static_cast<long long>(limitKiB), rate * 1024 * 100 / double(limitKiB));
         if (!tls)

@@ -2,10 +2,10 @@
 
 #include "BrindleApp/peers/AdcPeerProtocol.h"
 #include "BrindleApp/peers/IPFilterRules.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 
 #include <QNetworkProxy>
 #include <QSocketNotifier>
-#include <QSslSocket>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -276,9 +276,9 @@ void PeerInbox::startTLS(quint64 id)
         finish(id, std::nullopt);
         return;
     }
-    auto socket = std::make_unique<QSslSocket>();
-    socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->setSocketDescriptor(g.descriptor)) {
+    // Peers bring self-signed certificates or none: they are not asked for one.
+    std::unique_ptr<PeerTLSSocket> socket = PeerTLSSocket::server(g.descriptor, tlsIdentity);
+    if (!socket) {
         finish(id, std::nullopt);
         return;
     }
@@ -289,15 +289,9 @@ void PeerInbox::startTLS(quint64 id)
         if (auto held = count.lock())
             --*held;
     });
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(tlsIdentity->certificate());
-    config.setPrivateKey(tlsIdentity->key());
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    config.setPeerVerifyMode(QSslSocket::VerifyNone); // peers bring self-signed certificates or none
-    socket->setSslConfiguration(config);
-    QSslSocket *raw = socket.get();
+    PeerTLSSocket *raw = socket.get();
     g.socket = std::move(socket);
-    connect(raw, &QSslSocket::encrypted, this, [this, id] {
+    connect(raw, &PeerTLSSocket::encrypted, this, [this, id] {
         Greeting *held = find(id);
         if (!held)
             return;
@@ -310,7 +304,6 @@ void PeerInbox::startTLS(quint64 id)
     });
     connect(raw, &QTcpSocket::disconnected, this, [this, id] { finishLater(id, std::nullopt); });
     connect(raw, &QTcpSocket::errorOccurred, this, [this, id] { finishLater(id, std::nullopt); });
-    raw->startServerEncryption();
 }
 
 void PeerInbox::read(quint64 id)

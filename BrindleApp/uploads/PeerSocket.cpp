@@ -2,10 +2,10 @@
 
 #include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/OneShot.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
-#include <QSslSocket>
 #include <QTimer>
 
 #include <cerrno>
@@ -21,10 +21,8 @@ QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds
     QObject::connect(socket, &QAbstractSocket::connected, &watch, alive);
     QObject::connect(socket, &QAbstractSocket::disconnected, &watch, alive);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &watch, alive);
-    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
-        QObject::connect(tls, &QSslSocket::encrypted, &watch, alive);
-        QObject::connect(tls, &QSslSocket::encryptedBytesWritten, &watch, alive);
-    }
+    if (auto *tls = qobject_cast<PeerTLSSocket *>(socket))
+        QObject::connect(tls, &PeerTLSSocket::encrypted, &watch, alive);
     QTimer::singleShot(milliseconds, &watch, [shot] { shot.answer(false); });
     co_return co_await shot;
 }
@@ -65,7 +63,7 @@ void PeerSocket::noDelay()
 }
 
 std::shared_ptr<PeerSocket> PeerSocket::dial(const HubEndpoint &endpoint, int idleMilliseconds,
-                                             std::unique_ptr<QSslSocket> tls)
+                                             std::unique_ptr<PeerTLSSocket> tls)
 {
     const bool secure = tls != nullptr;
     std::unique_ptr<QTcpSocket> socket;
@@ -110,13 +108,13 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::open()
     const auto ready = [](const QTcpSocket &socket) {
         if (socket.state() != QAbstractSocket::ConnectedState)
             return false;
-        const auto *tls = qobject_cast<const QSslSocket *>(&socket);
-        return !tls || tls->mode() == QSslSocket::UnencryptedMode || tls->isEncrypted();
+        const auto *tls = qobject_cast<const PeerTLSSocket *>(&socket);
+        return !tls || tls->isEncrypted();
     };
     if (m_target && m_socket->state() == QAbstractSocket::UnconnectedState) {
         const HubEndpoint target = *m_target;
         m_target.reset();
-        auto *tls = qobject_cast<QSslSocket *>(m_socket.get());
+        auto *tls = qobject_cast<PeerTLSSocket *>(m_socket.get());
         if (m_secure && tls)
             tls->connectToHostEncrypted(target.ip(), quint16(target.port()));
         else
@@ -180,6 +178,11 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         co_return std::nullopt;
     if (m_timedOut || m_socket->state() != QAbstractSocket::ConnectedState)
         co_return failure();
+    if (auto *tls = qobject_cast<PeerTLSSocket *>(m_socket.get())) {
+        tls->send(bytes);
+        // A short message (a header, a refusal) is out before the call returns, as on a plain socket.
+        co_return co_await waitForRoom(bytes.size() >= PeerTLSSocket::handOff ? sendWindow : 0);
+    }
     const qint64 direct = writeDirect(bytes);
     if (direct < bytes.size()) {
         if (m_socket->write(bytes.constData() + direct, bytes.size() - direct) != bytes.size() - direct)
@@ -188,7 +191,16 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
         // without a pass through the event loop.
         m_socket->flush();
     }
-    while (unsent() > 0) {
+    co_return co_await waitForRoom(0);
+}
+
+QCoro::Task<std::optional<PeerUploadError>> PeerSocket::drained() { co_return co_await waitForRoom(0); }
+
+// Waits until no more than `left` bytes wait to go out; a peer that takes nothing for the idle
+// time ends the connection.
+QCoro::Task<std::optional<PeerUploadError>> PeerSocket::waitForRoom(qint64 left)
+{
+    while (unsent() > left) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             co_return failure();
         const bool alive = co_await activity(m_socket.get(), m_idle);
@@ -200,22 +212,16 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
             co_return failure();
         }
     }
+    if (m_timedOut)
+        co_return failure();
     co_return std::nullopt;
-}
-
-qint64 PeerSocket::unsent() const
-{
-    // A TLS socket counts only what it has yet to encrypt; what it encrypted and the kernel has
-    // not taken yet must hold the next message back too, or a slow peer makes our memory grow.
-    const auto *tls = qobject_cast<const QSslSocket *>(m_socket.get());
-    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 qint64 PeerSocket::writeDirect(const QByteArray &bytes)
 {
     // A plain socket with nothing queued takes the bytes straight from ours into the kernel,
     // without a copy through Qt's write buffer; what the kernel has no room for goes that way.
-    if (qobject_cast<QSslSocket *>(m_socket.get()) || m_socket->bytesToWrite() > 0)
+    if (m_secure || m_socket->bytesToWrite() > 0)
         return 0;
     const int fd = int(m_socket->socketDescriptor());
     if (fd < 0)

@@ -1,5 +1,5 @@
 #pragma once
-// The byte pipe of one upload connection over a QTcpSocket or QSslSocket (its TLS set-up
+// The byte pipe of one upload connection over a QTcpSocket or a PeerTLSSocket (its TLS set-up
 // belongs to whoever made it). Reading ahead is bounded: Qt stops taking bytes from the kernel
 // once 64 KiB wait, so a peer that floods us is held back by TCP. A peer silent for the idle
 // time ends the connection with `timeout`; every other network problem is `connectionFailed`.
@@ -17,7 +17,7 @@
 #include <optional>
 
 class InboundPeer;
-class QSslSocket;
+class PeerTLSSocket;
 
 class PeerSocket {
 public:
@@ -25,6 +25,9 @@ public:
     static constexpr qint64 readLimit = 16384;
     // A dialled peer that has not answered the TCP connection by then is given up.
     static constexpr int connectMilliseconds = 15000;
+    // Over TLS a send may return while this much still waits to be encrypted or sent, so the
+    // next chunk is read while the last one is encrypted; `drained` waits for the rest.
+    static constexpr qint64 sendWindow = 4194304;
 
     // `prefix`: bytes an inbound greeting already read, handed out before anything else.
     PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,
@@ -32,7 +35,7 @@ public:
     // A connection to `endpoint` that `open()` makes: plain TCP, or TLS over the given socket,
     // which carries its TLS set-up already.
     static std::shared_ptr<PeerSocket> dial(const HubEndpoint &endpoint, int idleMilliseconds,
-                                            std::unique_ptr<QSslSocket> tls = nullptr);
+                                            std::unique_ptr<PeerTLSSocket> tls = nullptr);
     // The connection of a peer that the inbox greeted, with the bytes the greeting read; none
     // when someone took the connection already.
     static std::shared_ptr<PeerSocket> adopt(InboundPeer &peer, int idleMilliseconds);
@@ -49,8 +52,10 @@ public:
     QCoro::Task<std::optional<PeerUploadError>> open();
     // Up to `maximum` bytes; nothing when the peer closed the stream and every byte was taken.
     QCoro::Task<Result<std::optional<QByteArray>, PeerUploadError>> receive(qint64 maximum);
-    // Returns once the connection has taken all the bytes.
+    // Returns once the connection has taken the bytes (over TLS: all but `sendWindow` of them).
     QCoro::Task<std::optional<PeerUploadError>> send(QByteArray bytes);
+    // Returns once the connection has taken every byte sent.
+    QCoro::Task<std::optional<PeerUploadError>> drained();
     void close();
 
     // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
@@ -64,7 +69,8 @@ private:
     PeerUploadError failure() const { return m_timedOut ? PeerUploadError::timeout : PeerUploadError::connectionFailed; }
 
     void noDelay();
-    qint64 unsent() const;
+    qint64 unsent() const { return m_socket->bytesToWrite(); }
+    QCoro::Task<std::optional<PeerUploadError>> waitForRoom(qint64 left);
     qint64 writeDirect(const QByteArray &bytes);
     QCoro::Task<bool> waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds);
 

@@ -90,6 +90,7 @@ QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSum
     serving.wire = wire;
     serving.cancel = cancel;
     serving.send = [s = socket](QByteArray bytes) { return s->send(std::move(bytes)); };
+    serving.drained = [s = socket] { return s->drained(); };
 
     if (const auto failed = co_await socket->open())
         co_return failed;

@@ -477,18 +477,14 @@ void UploadServer::stop(const QSet<QUuid> &records)
             worker->cancel();
 }
 
-std::unique_ptr<QSslSocket> UploadServer::dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,
-                                                    const std::optional<HubKeyprint> &keyprint)
+std::unique_ptr<PeerTLSSocket> UploadServer::dialSecure(PeerWire wire,
+                                                       const std::shared_ptr<const PeerTLSIdentity> &identity,
+                                                       const std::optional<HubKeyprint> &keyprint)
 {
-    auto socket = std::make_unique<QSslSocket>();
     if (wire == PeerWire::nmdc) {
         // NMDC hubs tell no keyprints: the link is encrypted but the peer is not authenticated.
-        QSslConfiguration c = PeerTLS::clientConfiguration(identity);
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket->setSslConfiguration(c);
         qCInfo(lcSharing) << "NMDC upload over TLS: the peer's certificate cannot be checked, the peer is unauthenticated";
-    } else {
-        PeerTLS::secure(*socket, identity, keyprint);
+        return PeerTLSSocket::client(identity, std::nullopt, PeerTLSSocket::PeerCheck::none);
     }
-    return socket;
+    return PeerTLSSocket::client(identity, keyprint);
 }

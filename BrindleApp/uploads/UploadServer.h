@@ -7,6 +7,7 @@
 #include "BrindleApp/peers/AdcRendezvous.h"
 #include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "BrindleApp/peers/PeerUploadProtocol.h"
 #include "BrindleApp/peers/UploadOrigin.h"
 #include "BrindleApp/share/ShareStore.h"
@@ -20,7 +21,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QSslSocket>
 #include <QTimer>
 
 #include <functional>
@@ -133,8 +133,10 @@ public:
     void stop(const QSet<QUuid> &records);
     // A dialled TLS socket for a peer call. ADC checks the keyprint the hub told; NMDC carries
     // none, so any certificate is accepted and the peer is logged as unauthenticated.
-    static std::unique_ptr<QSslSocket> dialSecure(PeerWire wire, const std::shared_ptr<const PeerTLSIdentity> &identity,
-                                                  const std::optional<HubKeyprint> &keyprint);
+    // Nothing when our identity cannot be used.
+    static std::unique_ptr<PeerTLSSocket> dialSecure(PeerWire wire,
+                                                     const std::shared_ptr<const PeerTLSIdentity> &identity,
+                                                     const std::optional<HubKeyprint> &keyprint);
     int connections() const { return int(m_workers.size()); }
     std::shared_ptr<TransferThrottle> throttle;
 

@@ -128,6 +128,8 @@ QCoro::Task<UploadServing::Outcome> UploadServing::serve(Request request, Upload
             failed = co_await send(target.data.mid(request.start + sent, n));
             sent += n;
         }
+        if (!failed)
+            failed = co_await drained();
         failed = stopFirst(failed);
         if (failed) {
             if (listed)
@@ -226,6 +228,8 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
             report({UploadEvent::Kind::sent, record, {}, {}, {}, 0, 0, 0, position - start, std::nullopt});
         }
     }
+    if (const Outcome failed = co_await drained())
+        co_return end(failed);
     if (shared && !stillIndexed(fd, target.entry.identity)) {
         outdated(target.index, target.entry, ShareFileAccessError::changed);
         co_return end(PeerUploadError::fileChanged);

@@ -31,6 +31,8 @@ public:
     std::function<QCoro::Task<UploadTarget>(Request, UploadPeerInfo)> resolve;
     // Writes bytes to the peer: nothing once the connection has taken them, or why not.
     std::function<QCoro::Task<Outcome>(QByteArray)> send;
+    // Waits until every byte sent has been taken: an answer counts as served only then.
+    std::function<QCoro::Task<Outcome>()> drained = []() -> QCoro::Task<Outcome> { co_return std::nullopt; };
     std::function<void(const UploadEvent &)> report = [](const UploadEvent &) {};
     // A shared file no longer is what its index entry says.
     std::function<void(const ShareIndex &, const ShareIndex::Entry &, ShareFileAccessError)> outdated =

@@ -226,9 +226,12 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
 {
     if (!isClientId(call.cid) || !snapshot.ownCID || !isClientId(*snapshot.ownCID) || !call.endpoint)
         return false;
-    std::unique_ptr<QSslSocket> tls;
-    if (call.secure)
+    std::unique_ptr<PeerTLSSocket> tls;
+    if (call.secure) {
         tls = UploadServer::dialSecure(PeerWire::adc, m_registry->tlsIdentity(), HubKeyprint::fromText(call.keyprint));
+        if (!tls)
+            return false; // never plain where the peer asked for TLS
+    }
     auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
     if (m_server.connections() >= UploadServer::connectionLimit || !m_share.catalog() ||
         m_server.connectionsFrom(call.endpoint->ip()) >= UploadServer::connectionsPerAddress) {

@@ -2,19 +2,21 @@
 // The downloading side of the upload tests: a scripted peer on a loopback socket that reads
 // whole lines and exact byte counts, and a real shared folder with one file served by TTH.
 #include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "BrindleApp/uploads/PeerSocket.h"
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace uploadtest {
 
@@ -72,19 +74,32 @@ struct Peer {
     }
 };
 
+// Answers every connection with our own TLS server side, as the peer inbox does.
+class PeerTLSListener : public QTcpServer {
+public:
+    explicit PeerTLSListener(std::shared_ptr<const PeerTLSIdentity> identity) : m_identity(std::move(identity)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (auto socket = PeerTLSSocket::server(descriptor, m_identity))
+            addPendingConnection(socket.release());
+        else
+            ::close(int(descriptor));
+    }
+
+private:
+    std::shared_ptr<const PeerTLSIdentity> m_identity;
+};
+
 // A loopback listener, plain or TLS with `identity` (peers' certificates are not asked for).
 inline std::unique_ptr<QTcpServer> listenOnLoopback(const std::shared_ptr<const PeerTLSIdentity> &identity = nullptr)
 {
     std::unique_ptr<QTcpServer> made;
-    if (identity) {
-        auto secure = std::make_unique<QSslServer>();
-        QSslConfiguration c = PeerTLS::clientConfiguration(identity);
-        c.setPeerVerifyMode(QSslSocket::VerifyNone);
-        secure->setSslConfiguration(c);
-        made = std::move(secure);
-    } else {
+    if (identity)
+        made = std::make_unique<PeerTLSListener>(identity);
+    else
         made = std::make_unique<QTcpServer>();
-    }
     EXPECT_TRUE(made->listen(QHostAddress::LocalHost, 0));
     return made;
 }

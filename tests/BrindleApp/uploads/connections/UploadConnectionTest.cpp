@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSslServer>
+#include <QCoroSignal>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -67,9 +67,9 @@ TEST_P(AdcUpload, PeerGetsAFileItsLeavesAndOurList)
         if (tls) {
             PeerTLS::secure(peer.socket, theirs, HubKeyprint::fromText(ours_->keyprint()));
             peer.socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
-            while (!peer.socket.isEncrypted()) {
-                const bool alive = co_await PeerSocket::activity(&peer.socket, idle);
-                if (!alive)
+            while (!peer.socket.isEncrypted() && peer.socket.state() != QAbstractSocket::UnconnectedState) {
+                const auto done = co_await qCoro(&peer.socket, &QSslSocket::encrypted, std::chrono::milliseconds(idle));
+                if (!done)
                     break;
             }
         } else {
@@ -249,8 +249,6 @@ TEST(UploadConnection, TheServerRecordsWhatItsConnectionsServe)
     QCoreApplication::processEvents();
     EXPECT_EQ(server.slotBook().running(), 0);
 
-    const auto nmdc = UploadServer::dialSecure(PeerWire::nmdc, PeerTLSIdentity::makeNow().value(), std::nullopt);
-    EXPECT_EQ(nmdc->sslConfiguration().peerVerifyMode(), QSslSocket::VerifyNone);
 }
 
 TEST(UploadConnection, CancellingTheJobEndsItAsCancelledWhateverTheSocketSaw)
