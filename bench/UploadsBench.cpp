@@ -4,10 +4,10 @@
 // a user of its own, fetching small files in turn.
 // CPU figures are the uploading side's: the downloaders' own thread time is taken out.
 #include "BrindleApp/peers/PeerTLS.h"
-#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/uploads/UploadServer.h"
+#include "tests/support/PeerTLSListener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,29 +72,11 @@ struct Identities {
     std::shared_ptr<const PeerTLSIdentity> ours = PeerTLSIdentity::makeNow().value();
 };
 
-// Our own TLS server side on every connection, as the application's peer inbox answers one.
-class TlsListener : public QTcpServer {
-public:
-    explicit TlsListener(std::shared_ptr<const PeerTLSIdentity> identity) : m_identity(std::move(identity)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (auto socket = PeerTLSSocket::server(descriptor, m_identity))
-            addPendingConnection(socket.release());
-        else
-            ::close(int(descriptor));
-    }
-
-private:
-    std::shared_ptr<const PeerTLSIdentity> m_identity;
-};
-
 std::unique_ptr<QTcpServer> listen(bool tls, const Identities &ids)
 {
     std::unique_ptr<QTcpServer> listener;
     if (tls)
-        listener = std::make_unique<TlsListener>(ids.ours);
+        listener = std::make_unique<PeerTLSListener>(ids.ours);
     else
         listener = std::make_unique<QTcpServer>();
     listener->listen(QHostAddress::LocalHost, 0);

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -266,7 +267,10 @@ bool PeerTLSSocket::handshake()
     // What was written while the handshake ran goes out now, in order.
     std::deque<QByteArray> early;
     early.swap(m_early);
-    m_earlyBytes = 0;
+    {
+        std::lock_guard queue(m_queueLock);
+        m_earlyBytes = 0;
+    }
     for (const QByteArray &bytes : early)
         send(bytes);
     return true;
@@ -427,45 +431,43 @@ qint64 PeerTLSSocket::skipData(qint64 maxSize)
     return readData(discard.data(), discard.size());
 }
 
+bool PeerTLSSocket::writable() const
+{
+    const auto now = state();
+    const bool opening = now == QAbstractSocket::ConnectingState || now == QAbstractSocket::HostLookupState;
+    return (now == QAbstractSocket::ConnectedState || opening) && !m_closing;
+}
+
+bool PeerTLSSocket::encryptionPending() const
+{
+    std::lock_guard queue(m_queueLock);
+    return m_plainOutBytes > 0;
+}
+
 qint64 PeerTLSSocket::writeData(const char *data, qint64 size)
 {
-    const bool opening = state() == QAbstractSocket::ConnectingState || state() == QAbstractSocket::HostLookupState;
-    if ((state() != QAbstractSocket::ConnectedState && !opening) || m_closing)
+    if (!writable())
         return -1;
-    if (!m_encrypted) {
-        m_early.emplace_back(data, size);
-        std::lock_guard queue(m_queueLock);
-        m_earlyBytes += size;
-        return size;
-    }
-    bool queued = false;
-    {
-        std::lock_guard queue(m_queueLock);
-        queued = m_plainOutBytes > 0;
-    }
-    if (size < handOff && !queued)
+    // A short write is encrypted from the caller's bytes at once; a long one is copied for the
+    // encrypting thread, as is anything behind a handshake or a long write still under way.
+    if (m_encrypted && size < handOff && !encryptionPending())
         encryptNow(data, size);
     else
-        queuePlain(QByteArray(data, size));
+        send(QByteArray(data, size));
     return size;
 }
 
 void PeerTLSSocket::send(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !writable())
         return;
     if (!m_encrypted) {
-        writeData(bytes.constData(), bytes.size());
-        return;
-    }
-    if (state() != QAbstractSocket::ConnectedState || m_closing)
-        return;
-    bool queued = false;
-    {
+        m_early.push_back(bytes);
         std::lock_guard queue(m_queueLock);
-        queued = m_plainOutBytes > 0;
+        m_earlyBytes += bytes.size();
+        return;
     }
-    if (bytes.size() < handOff && !queued)
+    if (bytes.size() < handOff && !encryptionPending())
         encryptNow(bytes.constData(), bytes.size());
     else
         queuePlain(bytes);
@@ -501,17 +503,26 @@ void PeerTLSSocket::drainRecords()
 
 void PeerTLSSocket::queuePlain(const QByteArray &bytes)
 {
+    if (!m_encrypter.joinable()) {
+        try {
+            m_encrypter = std::thread([this] { encryptLoop(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: slower, but the bytes still go out, in order.
+            if (!encryptionPending()) {
+                encryptNow(bytes.constData(), bytes.size());
+                return;
+            }
+        }
+    }
     {
         std::lock_guard queue(m_queueLock);
         m_plainOut.push_back(bytes);
         m_plainOutBytes += bytes.size();
     }
-    if (!m_encrypter.joinable())
-        m_encrypter = std::thread([this] { encrypting(); });
     m_work.notify_one();
 }
 
-void PeerTLSSocket::encrypting()
+void PeerTLSSocket::encryptLoop()
 {
     for (;;) {
         QByteArray piece;

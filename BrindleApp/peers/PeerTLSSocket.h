@@ -90,11 +90,13 @@ private:
     bool decrypt();
     void fail(QAbstractSocket::SocketError error, const QString &text);
     void becomeUnconnected();
+    bool writable() const;
+    bool encryptionPending() const; // bytes wait for or are with the encrypting thread
     void queuePlain(const QByteArray &bytes);
     void encryptNow(const char *data, qint64 size);
     void drainRecords(); // under the session lock
     void startEncrypting();
-    void encrypting();
+    void encryptLoop(); // the encrypting thread
     void postSend();
     void sendRecords(bool insideWrite);
     qint64 flushBacklog(); // bytes handed to the kernel, or -1 when the connection failed

@@ -27,7 +27,7 @@ public:
     static constexpr int connectMilliseconds = 15000;
     // Over TLS a send may return while this much still waits to be encrypted or sent, so the
     // next chunk is read while the last one is encrypted; `drained` waits for the rest.
-    static constexpr qint64 sendWindow = 4194304;
+    static constexpr qint64 sendWindow = 1048576;
 
     // `prefix`: bytes an inbound greeting already read, handed out before anything else.
     PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,

@@ -1,18 +1,15 @@
 #include "BrindleApp/peers/PeerTLSSocket.h"
 
 #include "BrindleApp/peers/PeerTLS.h"
+#include "support/PeerTLSListener.h"
 #include "support/SyncWait.h"
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
-#include <QSignalSpy>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -27,18 +24,6 @@ std::shared_ptr<const PeerTLSIdentity> otherIdentity()
     static const auto made = PeerTLSIdentity::makeNow().value();
     return made;
 }
-
-// Our server side on every connection, as the peer inbox makes it.
-class Listener : public QTcpServer {
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (auto socket = PeerTLSSocket::server(descriptor, identity()))
-            addPendingConnection(socket.release());
-        else
-            ::close(int(descriptor));
-    }
-};
 
 QByteArray randomBytes(qsizetype n)
 {
@@ -57,7 +42,8 @@ struct Collected {
     {
         QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] { bytes += socket->readAll(); });
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] {
-            bytes += socket->readAll();
+            if (socket->isOpen())
+                bytes += socket->readAll();
             ended = true;
         });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
@@ -78,7 +64,7 @@ std::unique_ptr<QTcpSocket> accepted(QTcpServer &listener)
 
 TEST(PeerTLSSocket, LargeAndSmallWritesArriveWholeAndInOrderBothWaysAndAGracefulEndKeepsTheTail)
 {
-    Listener listener;
+    PeerTLSListener listener(identity());
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
     ASSERT_TRUE(client);
@@ -119,7 +105,7 @@ TEST(PeerTLSSocket, LargeAndSmallWritesArriveWholeAndInOrderBothWaysAndAGraceful
 
 TEST(PeerTLSSocket, ADialledPeerWithAnotherKeyprintGetsNothingOfOurs)
 {
-    Listener listener;
+    PeerTLSListener listener(identity());
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(otherIdentity()->keyprint()));
     ASSERT_TRUE(client);
@@ -143,7 +129,7 @@ TEST(PeerTLSSocket, SpeaksWithAnotherTlsStackAsServerAndAsClient)
     const QByteArray payload = randomBytes(1 << 20);
     {
         SCOPED_TRACE("our server");
-        Listener listener;
+        PeerTLSListener listener(identity());
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         QSslSocket peer;
         PeerTLS::secure(peer, otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));

@@ -2,9 +2,9 @@
 // The downloading side of the upload tests: a scripted peer on a loopback socket that reads
 // whole lines and exact byte counts, and a real shared folder with one file served by TTH.
 #include "BrindleApp/peers/PeerTLS.h"
-#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "BrindleApp/uploads/PeerSocket.h"
 #include "BrindleApp/uploads/UploadServer.h"
+#include "support/PeerTLSListener.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace uploadtest {
 
@@ -72,24 +71,6 @@ struct Peer {
         buffer.remove(0, n);
         co_return b;
     }
-};
-
-// Answers every connection with our own TLS server side, as the peer inbox does.
-class PeerTLSListener : public QTcpServer {
-public:
-    explicit PeerTLSListener(std::shared_ptr<const PeerTLSIdentity> identity) : m_identity(std::move(identity)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (auto socket = PeerTLSSocket::server(descriptor, m_identity))
-            addPendingConnection(socket.release());
-        else
-            ::close(int(descriptor));
-    }
-
-private:
-    std::shared_ptr<const PeerTLSIdentity> m_identity;
 };
 
 // A loopback listener, plain or TLS with `identity` (peers' certificates are not asked for).
