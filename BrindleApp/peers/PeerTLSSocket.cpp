@@ -151,10 +151,9 @@ PeerTLSSocket::~PeerTLSSocket()
 void PeerTLSSocket::dropPlain()
 {
     // The notifier watches the plain socket's descriptor: it goes before the descriptor does.
+    // What never went out stays counted in `bytesToWrite`: a writer waiting for it to drain must
+    // learn that it did not, not that it did.
     m_writable.reset();
-    m_backlog.clear();
-    m_backlogBytes = 0;
-    m_backlogOffset = 0;
     m_plain->disconnect(this);
     m_plain->abort();
 }
@@ -724,6 +723,9 @@ void PeerTLSSocket::close()
         m_recordBytes = 0;
         m_earlyBytes = 0;
     }
+    m_backlog.clear();
+    m_backlogBytes = 0;
+    m_backlogOffset = 0;
     m_early.clear();
     m_in.clear();
     m_inBytes = 0;

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,31 @@ TEST(PeerTLSSocket, SpeaksWithAnotherTlsStackAsServerAndAsClient)
         EXPECT_EQ(fromPeer.bytes, "CSND file\nlast");
         EXPECT_EQ(fromPeer.error, QAbstractSocket::RemoteHostClosedError);
     }
+}
+
+TEST(PeerTLSSocket, WhatNeverWentOutStaysUnwrittenWhenThePeerGoes)
+{
+    PeerTLSListener listener(identity());
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    QSslSocket peer;
+    PeerTLS::secure(peer, otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+    peer.setReadBufferSize(16384); // takes almost nothing: the kernel's buffers fill up
+    peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    auto server = accepted(listener);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return peer.isEncrypted(); }, 20000));
+    const QByteArray payload = randomBytes(48 << 20);
+    static_cast<PeerTLSSocket *>(server.get())->send(payload);
+    // Sending stalls with most of it still ours.
+    qint64 before = -1;
+    ASSERT_TRUE(syncwait::waitUntil(
+        [&] {
+            QTest::qWait(100);
+            const qint64 now = server->bytesToWrite();
+            return std::exchange(before, now) == now && now > 0;
+        },
+        20000));
+    peer.abort();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server->state() == QAbstractSocket::UnconnectedState; }, 20000));
+    EXPECT_GT(server->bytesToWrite(), 0);
 }
