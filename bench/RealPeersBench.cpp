@@ -40,6 +40,7 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -320,6 +321,9 @@ public:
         if (g_interrupted)
             failure = QStringLiteral("interrupted");
         const QString wrong = checkAndClear(m_downloads[d.to], files);
+        // The next direction starts with no write-back of this one still going: otherwise the
+        // later of two directions into one client pays for the earlier one's disk writes.
+        ::sync();
         if (!failure.isEmpty()) {
             outcome.note = failure;
             return outcome;
