@@ -216,6 +216,14 @@ void PeerTLSSocket::plainReadable()
     if (state() == QAbstractSocket::UnconnectedState)
         return;
     const qint64 before = m_inBytes;
+    if (!takeIn())
+        return;
+    if (m_inBytes > before)
+        emit readyRead();
+}
+
+bool PeerTLSSocket::takeIn()
+{
     while (m_plain->bytesAvailable() > 0 && (m_readLimit <= 0 || m_inBytes < m_readLimit)) {
         const QByteArray bytes = m_plain->read(std::min(m_plain->bytesAvailable(), plainPull));
         {
@@ -223,12 +231,11 @@ void PeerTLSSocket::plainReadable()
             BIO_write(m_session->in, bytes.constData(), int(bytes.size()));
         }
         if (!m_encrypted && !handshake())
-            return;
+            return false;
         if (m_encrypted && !decrypt())
-            return;
+            return false;
     }
-    if (m_inBytes > before)
-        emit readyRead();
+    return true;
 }
 
 bool PeerTLSSocket::handshake()
@@ -329,17 +336,8 @@ void PeerTLSSocket::plainEnded()
     // Everything the peer sent before it closed is handed out.
     const qint64 before = m_inBytes;
     m_readLimit = 0;
-    while (m_plain->bytesAvailable() > 0) {
-        const QByteArray bytes = m_plain->read(std::min(m_plain->bytesAvailable(), plainPull));
-        {
-            std::lock_guard ssl(m_sslLock);
-            BIO_write(m_session->in, bytes.constData(), int(bytes.size()));
-        }
-        if (!m_encrypted && !handshake())
-            return;
-        if (m_encrypted && !decrypt())
-            return;
-    }
+    if (!takeIn())
+        return;
     stopEncrypting();
     dropPlain();
     QPointer alive(this);

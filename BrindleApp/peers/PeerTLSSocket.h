@@ -86,6 +86,9 @@ private:
     void plainReadable();
     void plainEnded();
     void plainFailed(QAbstractSocket::SocketError error);
+    // Feeds what the plain socket holds through TLS, up to the read limit; false once the
+    // connection failed (handshake or record error).
+    bool takeIn();
     bool handshake();
     bool decrypt();
     void fail(QAbstractSocket::SocketError error, const QString &text);
