@@ -28,12 +28,24 @@ function(kx_library name)
   kx_strict(${name})
 endfunction()
 
-# kx_tests(DIR DEPS ...): one test executable per *_test.cpp / *Test.cpp file in DIR, so a
-# broken test in one file never hides the others. Tests run with their own temporary HOME.
-# THREADED names the files (without extension) whose code runs on several threads: they get the
-# "threaded" label, run under ThreadSanitizer, and are what the kx_threaded_tests target builds.
+# kx_tests(DIR DEPS ...): the *_test.cpp / *Test.cpp files of DIR linked into one test program per
+# folder, test_<folder path with _> (one link instead of one per file). ctest still lists and runs
+# every test by name, each in a process of its own with its own temporary HOME.
+# THREADED names the files (without extension) whose code runs on several threads: they go into a
+# second program of the folder, test_<folder>_threaded, with the "threaded" label, so the
+# ThreadSanitizer and Release builds compile only them (the kx_threaded_tests target).
+# REAL_PEERS says every test of the folder runs against real peers (uhub, ncdc,
+# eiskaltdcpp-daemon); PEERS names the files that do in a folder where others do not (they go into
+# test_<folder>_realpeer). Those tests get the "realpeer" label: the test command runs one that
+# fails once more and names it (scripts/test-stages.sh); any other failure fails the run.
+# Each file also keeps a target of its own name, test_<folder>_<FileName>, that builds its folder's
+# program: dependencies added to it (add_dependencies(test_<folder>_<FileName> Treewarden)) are
+# passed on to that program.
+# The files of one folder share a program: helpers they define for themselves belong in an
+# anonymous namespace, and fixture and test names must differ between them
+# (scripts/check-test-names.py, run by the tests, names any clash).
 function(kx_tests)
-  cmake_parse_arguments(KX "" "DIR;MAIN;LABEL" "DEPS;THREADED" ${ARGN})
+  cmake_parse_arguments(KX "REAL_PEERS" "DIR;MAIN;LABEL" "DEPS;THREADED;PEERS" ${ARGN})
   if(NOT KX_DIR)
     set(KX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -45,39 +57,74 @@ function(kx_tests)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${KX_DIR}/*Test.cpp ${KX_DIR}/*_test.cpp)
+  list(SORT tests)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${KX_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  set(plain_files)
+  set(realpeer_files)
+  set(threaded_files)
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
-    set(threaded OFF)
     if(base IN_LIST KX_THREADED)
-      set(threaded ON)
+      list(APPEND threaded_files ${t})
+    elseif(base IN_LIST KX_PEERS)
+      list(APPEND realpeer_files ${t})
+    else()
+      list(APPEND plain_files ${t})
     endif()
+  endforeach()
+  foreach(kind plain realpeer threaded)
+    set(files ${${kind}_files})
     # The ThreadSanitizer build only needs the tests of threaded code.
-    if(KX_THREADED_TESTS_ONLY AND NOT threaded)
+    if(NOT files OR (KX_THREADED_TESTS_ONLY AND NOT kind STREQUAL "threaded"))
       continue()
     endif()
-    set(exe test_${prefix}_${base})
-    add_executable(${exe} ${t})
-    target_link_libraries(${exe} PRIVATE ${KX_DEPS} ${KX_MAIN} GTest::gtest GTest::gmock)
-    kx_strict(${exe})
-    target_compile_definitions(${exe} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KX_BINARY_DIR="${CMAKE_BINARY_DIR}" KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    set(exe test_${prefix})
     # One label per test: gtest_discover_tests cannot carry a list through its properties, and
     # ctest -L matches labels as a regular expression, so "QueueCore+parser" answers -L parser.
     set(labels ${rel})
     if(KX_LABEL)
       set(labels "${labels}+${KX_LABEL}")
     endif()
-    if(threaded)
-      set(labels "${labels}+threaded")
-      if(TARGET kx_threaded_tests)
-        add_dependencies(kx_threaded_tests ${exe})
-      endif()
+    if(NOT kind STREQUAL "plain")
+      set(exe ${exe}_${kind})
+      set(labels "${labels}+${kind}")
     endif()
+    if(KX_REAL_PEERS AND NOT kind STREQUAL "realpeer")
+      set(labels "${labels}+realpeer")
+    endif()
+    add_executable(${exe} ${files})
+    target_link_libraries(${exe} PRIVATE ${KX_DEPS} ${KX_MAIN} GTest::gtest GTest::gmock)
+    kx_strict(${exe})
+    target_compile_definitions(${exe} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KX_BINARY_DIR="${CMAKE_BINARY_DIR}" KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    if(kind STREQUAL "threaded" AND TARGET kx_threaded_tests)
+      add_dependencies(kx_threaded_tests ${exe})
+    endif()
+    set(file_targets)
+    foreach(t ${files})
+      get_filename_component(base ${t} NAME_WE)
+      add_custom_target(test_${prefix}_${base})
+      add_dependencies(test_${prefix}_${base} ${exe})
+      list(APPEND file_targets test_${prefix}_${base})
+    endforeach()
+    # Runs when the folder's CMakeLists.txt is read to its end, after its add_dependencies lines.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_pass_on_dependencies ${exe} ${file_targets})")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${labels}" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()
+
+# What a test file's own target was made to depend on (a helper program it starts), its folder's
+# program depends on.
+function(kx_pass_on_dependencies exe)
+  foreach(file_target ${ARGN})
+    get_property(deps TARGET ${file_target} PROPERTY MANUALLY_ADDED_DEPENDENCIES)
+    list(REMOVE_ITEM deps ${exe})
+    if(deps)
+      add_dependencies(${exe} ${deps})
+    endif()
   endforeach()
 endfunction()
 
