@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # The build variants CI checks besides the main build:
-#  - Release: every standard build type must build with warnings as errors; the tests of the
-#    threaded code run once in it, so the optimised code is seen to work too.
+#  - Release: the libraries, the app, the helpers and the tests of the threaded code must build
+#    with warnings as errors, and those tests run once in it, so the optimised code is seen to
+#    work too. The other tests are not built here: the main build compiles them.
 #  - ThreadSanitizer (clang): the tests labelled "threaded" (file-list reader and writer, queue
 #    engine, helper pipes), built alone under -fsanitize=thread.
 # Both keep their own build folders and share the ccache of the main build.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/test-stages.sh"
+trap kx_stage_report EXIT
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs="${KX_JOBS:-$(nproc)}"
+symbolizer="$(kx_symbolizer)"
 
 release="${KX_RELEASE_DIR:-$here/build-release}"
 echo "Release build in $release"
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=ON >/dev/null
-cmake --build "$release" -j "$jobs"
-(cd "$release" && ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded --timeout 600)
+cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
+  -DKX_THREADED_TESTS_ONLY=ON >/dev/null
+kx_stage "Release build" cmake --build "$release" -j "$jobs"
+kx_stage "Release threaded tests" kx_suite "$release" -j "$jobs" -L threaded --timeout 600
 
 tsan="${KX_TSAN_DIR:-$here/build-tsan}"
 echo "ThreadSanitizer build in $tsan"
 CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
   -DKX_THREADED_TESTS_ONLY=ON >/dev/null
-cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
-export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
-(cd "$tsan" && ctest --output-on-failure --no-tests=error -j "$jobs" -L threaded --timeout 900)
+kx_stage "ThreadSanitizer build" cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
+export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1${symbolizer:+ external_symbolizer_path=$symbolizer}"
+kx_stage "ThreadSanitizer threaded tests" kx_suite "$tsan" -j "$jobs" -L threaded --timeout 900

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# One command: install what is missing, build everything, run the whole test suite with ctest,
-# then the Release and ThreadSanitizer variants, then the sanitizer build of the parsers of
-# outside input and a short fuzzing run of each.
+# One command: install what is missing, build the libraries, the programs and the tests, run the
+# whole test suite with ctest, then the Release and ThreadSanitizer variants, then the sanitizer
+# build of the parsers of outside input and a short fuzzing run of each. It ends with how long
+# each stage took.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-"$here/scripts/setup.sh"
-# Tests and benchmarks are asked for by name: an earlier configure of the same folder may have
-# switched them off, and its cache would otherwise keep them off.
-"$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=ON
+source "$here/scripts/test-stages.sh"
+trap kx_stage_report EXIT
+kx_stage "package set-up" "$here/scripts/setup.sh"
+# Tests are asked for by name: an earlier configure of the same folder may have switched them
+# off, and its cache would otherwise keep them off. No test runs a benchmark, so they are not
+# built here (configure with -DKX_BENCH=ON to build them).
+kx_stage "main build" "$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=OFF
 build="${KX_BUILD_DIR:-$here/build}"
 jobs=$(nproc)
-# Tests against real peers (uhub, ncdc, eiskaltdcpp-daemon) run side by side with everything else
-# and wait on programs we do not control: one that fails is run once more, and the run shows it.
-(cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600 --repeat until-pass:2)
+# Tests against real peers (uhub, ncdc, eiskaltdcpp-daemon, labelled realpeer) run side by side
+# with everything else and wait on programs we do not control: one that fails is run once more,
+# and the report names it. Any other failure fails the run.
+kx_stage "main suite" kx_suite "$build" -j "$jobs" --timeout 600
 if [ "${KX_SKIP_VARIANTS:-0}" != 1 ]; then
   "$here/scripts/ci-variants.sh"
 fi

@@ -8,15 +8,23 @@
 # chance finding. Long random runs that look for new findings are scripts/fuzz-long.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/test-stages.sh"
+trap kx_stage_report EXIT
 san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
-cmake --build "$san" -j "$jobs"
+kx_stage "sanitizer build" cmake --build "$san" -j "$jobs"
+symbolizer="$(kx_symbolizer)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$san" && ctest --output-on-failure --no-tests=error -j "$jobs" -L parser --timeout 600)
+if [ -n "$symbolizer" ]; then
+  export ASAN_SYMBOLIZER_PATH="$symbolizer"
+  ASAN_OPTIONS="$ASAN_OPTIONS:external_symbolizer_path=$symbolizer"
+  UBSAN_OPTIONS="$UBSAN_OPTIONS:external_symbolizer_path=$symbolizer"
+fi
+kx_stage "sanitizer parser tests" kx_suite "$san" -j "$jobs" -L parser --timeout 600
 
 runs="${KX_FUZZ_RUNS:-20000}"
 seed="${KX_FUZZ_SEED:-1}"
@@ -50,6 +58,8 @@ export -f fuzz_one
 # reproducible on its own, so running them together changes no result.
 shopt -s nullglob
 targets=("$san"/bin/fuzz_*)
-if ((${#targets[@]})); then
+fuzz_all() {
+  ((${#targets[@]})) || return 0
   printf '%s\0' "${targets[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
-fi
+}
+kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
