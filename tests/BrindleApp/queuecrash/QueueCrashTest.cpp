@@ -87,7 +87,7 @@ TEST(QueueCrash, KilledWritersLeaveExactlyTheCommittedBatches)
 TEST(QueueCrash, AKilledMigrationLeavesTheJournalAndRunsAgain)
 {
     const QString fixture = QStringLiteral(KX_SOURCE_DIR "/../shared/fixtures/lzfse/queue-v2-20000.kxq1");
-    ASSERT_TRUE(QFile::exists(fixture));
+    ASSERT_TRUE(QFile::exists(fixture)) << "missing fixture " << fixture.toStdString();
     QTemporaryDir dir;
     // Spread over the whole migration: reading, building the database aside, renaming it in.
     const int delays[] = {20, 120, 250, 400};

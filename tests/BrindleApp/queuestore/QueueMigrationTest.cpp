@@ -27,6 +27,16 @@ QByteArray read(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A kept encoder output; one that is missing fails the test by its name (the test stops on the
+// empty result).
+QByteArray fixtureBytes(const QString &name)
+{
+    const QByteArray bytes = read(fixture(name));
+    if (bytes.isEmpty())
+        ADD_FAILURE() << "missing fixture " << fixture(name).toStdString();
+    return bytes;
+}
+
 struct Migration : ::testing::Test {
     QTemporaryDir dir;
     DownloadQueueJournal journal{dir.path() + QStringLiteral("/SingleDownload")};
@@ -34,7 +44,7 @@ struct Migration : ::testing::Test {
     QString legacy() const { return journal.directory() + QStringLiteral("/download-queue.v1.json"); }
     void SetUp() override { QDir().mkpath(journal.directory()); }
     // A fixture's bytes placed under a journal's name (copied into the test's own folder).
-    void place(const QString &fixtureName, const QString &as) { put(as, read(fixture(fixtureName))); }
+    void place(const QString &fixtureName, const QString &as) { put(as, fixtureBytes(fixtureName)); }
     Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> launch()
     {
         DownloadQueueDatabase::forget(journal.databasePath());
@@ -156,7 +166,9 @@ TEST_F(Migration, UnreadableVersionTwoFilesAreSetAside)
 TEST_F(Migration, WrappingEdges)
 {
     // A wrapped length the payload overshoots: only that many bytes are used.
-    const QByteArray stream = read(fixture(QStringLiteral("queue-v2-3.lzfse")));
+    const QByteArray stream = fixtureBytes(QStringLiteral("queue-v2-3.lzfse"));
+    const QByteArray plain = fixtureBytes(QStringLiteral("queue-v2-3.json"));
+    ASSERT_FALSE(stream.isEmpty() || plain.isEmpty());
     QByteArray wrapped("KXQ1");
     const quint64 length = 1000;
     for (int i = 0; i < 8; ++i)
@@ -164,7 +176,7 @@ TEST_F(Migration, WrappingEdges)
     wrapped += stream;
     auto cut = DownloadQueueJournal::decompressed(wrapped);
     ASSERT_TRUE(cut.ok());
-    EXPECT_EQ(**cut, read(fixture(QStringLiteral("queue-v2-3.json"))).left(1000));
+    EXPECT_EQ(**cut, plain.left(1000));
     // Not wrapped: twelve bytes, or another magic.
     EXPECT_FALSE(*DownloadQueueJournal::decompressed(QByteArray("KXQ1\x01\0\0\0\0\0\0\0", 12)));
     EXPECT_FALSE(*DownloadQueueJournal::decompressed(QByteArray("{\"version\": 2}")));
@@ -220,7 +232,9 @@ TEST_F(Migration, BadEntriesAreDroppedAloneAndOrderDecides)
 
 TEST_F(Migration, VersionOneRulesAndBothFiles)
 {
-    const QJsonObject base = QJsonDocument::fromJson(read(fixture(QStringLiteral("queue-v1-5.json")))).object();
+    const QByteArray kept = fixtureBytes(QStringLiteral("queue-v1-5.json"));
+    ASSERT_FALSE(kept.isEmpty());
+    const QJsonObject base = QJsonDocument::fromJson(kept).object();
     QJsonArray entries = base.value(QStringLiteral("entries")).toArray();
     QJsonObject first = entries[0].toObject();
     QJsonObject rec = first.value(QStringLiteral("record")).toObject();
