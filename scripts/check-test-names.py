@@ -18,7 +18,10 @@ TYPE_HEAD = re.compile(r'^(?:template\s*<.*>\s*)?(?:class|struct|union|enum(?:\s
 NAMESPACE_HEAD = re.compile(r'^(?:inline\s+)?namespace\b\s*([\w:]*)\s*$')
 EXTERN_C = re.compile(r'^extern\s+"C(\+\+)?"\s*$')
 FUNC_NAME = re.compile(r'([~\w:]+)\s*\($')
-SUITE_USE = re.compile(r'\b(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,')
+SUITE_USE = re.compile(r'\b(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)')
+# A variable defined at namespace scope: "Type name = ...;", "Type name{...};", "Type name;".
+VARIABLE = re.compile(r'^(?!(?:using|typedef|extern|static|constexpr|template|class|struct|union|enum|namespace|friend|'
+                      r'return|Q_\w+)\b)([\w:<>,\s\*&]+?)[\s\*&]+(\w+)\s*(?:\[[^\]]*\])?\s*(?:=.*|\{.*\})?$', re.S)
 
 
 def strip(text):
@@ -95,6 +98,8 @@ def definitions(path):
     suites = collections.defaultdict(set)
     for m in SUITE_USE.finditer(code):
         suites[m.group(2)].add('TEST' if m.group(1) == 'TEST' else 'FIXTURE')
+        # Each test is a class of its own, defined once: two files with one test name never link.
+        names[('test', m.group(2) + '.' + m.group(3), '')] = (path, False)
     # The scopes open at this point: a namespace path (None inside an anonymous namespace) or
     # False for any other block.
     stack = []
@@ -108,6 +113,17 @@ def definitions(path):
         elif c in ';}' and depth_paren == 0:
             if c == '}' and stack:
                 stack.pop()
+            elif c == ';' and all(isinstance(s, str) for s in stack):
+                head = ' '.join(code[start:i].split())
+                v = VARIABLE.match(head)
+                # A const object (not a pointer to const) is the file's own.
+                decl = head.split('=')[0]
+                own = (re.match(r'^const\b', decl) and '*' not in decl) or re.search(r'\*\s*const\b', decl)
+                if v and '(' not in decl and v.group(1).strip() not in ('', 'inline') and not own:
+                    prefix = (stack[-1] + '::') if stack and stack[-1] else ''
+                    inline = re.match(r'^inline\b', head) is not None
+                    # Two definitions of one variable never link, even word for word, unless inline.
+                    names[('variable', prefix + v.group(2), '')] = (head, inline)
             start = i + 1
         elif c == '{' and depth_paren == 0:
             head = ' '.join(code[start:i].split())
@@ -132,13 +148,15 @@ def definitions(path):
                 continue
             t = TYPE_HEAD.match(head)
             if t:
-                names[('type', prefix + t.group(1))] = head + body(code, i)
+                names[('type', prefix + t.group(1), '')] = (head + body(code, i), True)
                 continue
             if '(' in head:
                 f = FUNC_NAME.search(head[:head.index('(') + 1])
                 if f and '::' not in f.group(1) and not f.group(1).isupper() and f.group(1) != 'operator':
-                    # Overloads are told apart by their whole head.
-                    names[('function', prefix + f.group(1), head)] = head + body(code, i)
+                    # Overloads are told apart by their whole head; two definitions word for word
+                    # are one only when inline (a template or constexpr function is).
+                    shared = re.match(r'^(inline|constexpr|template)\b', head) is not None
+                    names[('function', prefix + f.group(1), head)] = (head + body(code, i), shared)
     fixtures = {key[1] for key in names if key[0] == 'type'}
     return names, fixtures, suites
 
@@ -149,16 +167,16 @@ def check_folder(folder, files):
     suite_use = collections.defaultdict(list)
     for path in files:
         names, fixtures, suites = definitions(path)
-        for key, text in names.items():
-            seen[key].append((path, text))
+        for key, (text, may_repeat) in names.items():
+            seen[key].append((path, text, may_repeat))
         for suite, kinds in suites.items():
             own = 'FIXTURE' in kinds and suite in fixtures
             suite_use[suite].append((path, kinds, own))
-    for (kind, name, *_), where in sorted(seen.items()):
-        # The same definition word for word in several files is one definition.
-        if len(where) > 1 and len({text for _, text in where}) > 1:
-            clashes.append(f'{folder}: the {kind} {name} is defined differently in '
-                           + ', '.join(sorted({os.path.basename(p) for p, _ in where}))
+    for (kind, name, _), where in sorted(seen.items()):
+        files = sorted({os.path.basename(p) for p, _, _ in where})
+        # The same inline definition word for word in several files is one definition.
+        if len(files) > 1 and (len({text for _, text, _ in where}) > 1 or not all(r for _, _, r in where)):
+            clashes.append(f'{folder}: the {kind} {name} is defined in ' + ', '.join(files)
                            + ' (move it into an anonymous namespace or rename it)')
     for suite, uses in sorted(suite_use.items()):
         if len(uses) < 2:

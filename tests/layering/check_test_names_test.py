@@ -25,24 +25,33 @@ class CheckTestNames(unittest.TestCase):
         code, out = self.run_check({
             "a/OneTest.cpp": 'struct Fake { int a; };\nnamespace kx { class Helper { void f() {} }; }\n'
                              'int shared(int a) { return a; }\nclass Fix : public ::testing::Test {};\n'
-                             'TEST_F(Fix, A) {}\n',
+                             'TEST_F(Fix, A) {}\nQString same() { return {}; }\nconst char *flag = "x";\n'
+                             'TEST(Plain, Twice) {}\n',
             "a/TwoTest.cpp": 'struct Fake { std::string s; };\nnamespace kx { class Helper { void g() {} }; }\n'
                              'int shared(int a) { return a + 1; }\nclass Fix : public ::testing::Test { int z; };\n'
-                             'TEST_F(Fix, B) {}\n',
+                             'TEST_F(Fix, B) {}\nQString same() { return {}; }\nconst char *flag = "x";\n'
+                             'TEST(Plain, Twice) {}\n',
         })
         self.assertEqual(code, 1, out)
-        for line in ("tests/a: the type Fake is defined differently in OneTest.cpp, TwoTest.cpp",
-                     "tests/a: the type kx::Helper is defined differently in OneTest.cpp, TwoTest.cpp",
-                     "tests/a: the function shared is defined differently in OneTest.cpp, TwoTest.cpp",
+        for line in ("tests/a: the type Fake is defined in OneTest.cpp, TwoTest.cpp",
+                     "tests/a: the type kx::Helper is defined in OneTest.cpp, TwoTest.cpp",
+                     "tests/a: the function shared is defined in OneTest.cpp, TwoTest.cpp",
+                     # Word for word, but not inline: two definitions the linker refuses.
+                     "tests/a: the function same is defined in OneTest.cpp, TwoTest.cpp",
+                     "tests/a: the variable flag is defined in OneTest.cpp, TwoTest.cpp",
+                     "tests/a: the test Plain.Twice is defined in OneTest.cpp, TwoTest.cpp",
                      "tests/a: the test suite Fix is used in OneTest.cpp, TwoTest.cpp with different fixtures"):
             self.assertIn(line, out)
 
     def test_file_local_identical_and_other_folders_names_pass(self):
         code, out = self.run_check({
-            "a/OneTest.cpp": 'namespace { struct Fake { int a; }; }\nstatic int util() { return 1; }\n'
+            "a/OneTest.cpp": 'namespace { struct Fake { int a; }; const char *flag = "a"; }\nstatic int util() { return 1; }\n'
+                             'const QString name = "n";\nconstexpr int limit = 3;\nusing Row = int;\n'
                              'inline void PrintTo(const QString &s, std::ostream *os) { *os << "}"; }\n'
                              'TEST(Plain, X) { const char *s = "{"; }\n// struct Fake { double d; };\n',
-            "a/TwoTest.cpp": 'namespace { struct Fake { std::string s; }; }\nstatic int util() { return 2; }\n'
+            "a/TwoTest.cpp": 'namespace { struct Fake { std::string s; }; const char *flag = "b"; }\n'
+                             'static int util() { return 2; }\nconst QString name = "m";\nconstexpr int limit = 4;\n'
+                             'using Row = double;\n'
                              'inline void PrintTo(const QString &s, std::ostream *os) { *os << "}"; }\n'
                              'void PrintTo(const QStringList &l, std::ostream *os) { *os << "["; }\n'
                              'TEST(Plain, Y) {}\n',
