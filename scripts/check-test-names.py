@@ -157,7 +157,9 @@ def definitions(path):
                     # are one only when inline (a template or constexpr function is).
                     shared = re.match(r'^(inline|constexpr|template)\b', head) is not None
                     names[('function', prefix + f.group(1), head)] = (head + body(code, i), shared)
-    fixtures = {key[1] for key in names if key[0] == 'type'}
+    # Fixture classes the file defines itself, in an anonymous namespace or not: two files of one
+    # program that give one suite two fixture classes stop the program.
+    fixtures = set(re.findall(r'\b(?:class|struct)\s+(\w+)\b[^;{()]*\{', code))
     return names, fixtures, suites
 
 

@@ -26,11 +26,12 @@ class CheckTestNames(unittest.TestCase):
             "a/OneTest.cpp": 'struct Fake { int a; };\nnamespace kx { class Helper { void f() {} }; }\n'
                              'int shared(int a) { return a; }\nclass Fix : public ::testing::Test {};\n'
                              'TEST_F(Fix, A) {}\nQString same() { return {}; }\nconst char *flag = "x";\n'
-                             'TEST(Plain, Twice) {}\n',
+                             'TEST(Plain, Twice) {}\nnamespace { struct Rig : ::testing::Test {}; }\nTEST_F(Rig, One) {}\n',
             "a/TwoTest.cpp": 'struct Fake { std::string s; };\nnamespace kx { class Helper { void g() {} }; }\n'
                              'int shared(int a) { return a + 1; }\nclass Fix : public ::testing::Test { int z; };\n'
                              'TEST_F(Fix, B) {}\nQString same() { return {}; }\nconst char *flag = "x";\n'
-                             'TEST(Plain, Twice) {}\n',
+                             'TEST(Plain, Twice) {}\nnamespace { struct Rig : ::testing::Test { int n; }; }\n'
+                             'TEST_F(Rig, Two) {}\n',
         })
         self.assertEqual(code, 1, out)
         for line in ("tests/a: the type Fake is defined in OneTest.cpp, TwoTest.cpp",
@@ -40,7 +41,9 @@ class CheckTestNames(unittest.TestCase):
                      "tests/a: the function same is defined in OneTest.cpp, TwoTest.cpp",
                      "tests/a: the variable flag is defined in OneTest.cpp, TwoTest.cpp",
                      "tests/a: the test Plain.Twice is defined in OneTest.cpp, TwoTest.cpp",
-                     "tests/a: the test suite Fix is used in OneTest.cpp, TwoTest.cpp with different fixtures"):
+                     "tests/a: the test suite Fix is used in OneTest.cpp, TwoTest.cpp with different fixtures",
+                     # Each file's own fixture, even in an anonymous namespace.
+                     "tests/a: the test suite Rig is used in OneTest.cpp, TwoTest.cpp with different fixtures"):
             self.assertIn(line, out)
 
     def test_file_local_identical_and_other_folders_names_pass(self):
