@@ -118,9 +118,8 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
         if (m_scheduler)
             m_scheduler->meetAwaitedPeople();
     };
-    queue.connected = [resolve = resolver(hubs)](const RemoteFileListSource &source) {
-        return HubFileListService::requireConnection(source, resolve(source)).ok();
-    };
+    // Whether a source's hub is connected stays the queue's own check, by the hub's address: the
+    // queue asks it for sources remembered from earlier connections too.
     m_downloadQueue = std::make_unique<DownloadQueueStore>(std::move(queue));
     // The delegate's shutdown reaches the queue it may have to restart, the preview copies and
     // the registry it ends last.
