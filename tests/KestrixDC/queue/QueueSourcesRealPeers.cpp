@@ -1,6 +1,8 @@
 // The sources of queued files in the application as the executable builds it, against uhub and
 // ncdc on 127.0.0.1.
 // - The queue's side pane tells a source on a connected hub from one whose hub went away.
+// - With partial sharing on and a downloads folder of the user's choosing, ncdc on another hub
+//   fetches the verified part of a file we are still downloading.
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/share/PartialShare.h"
@@ -128,4 +130,118 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOne)
     ASSERT_TRUE(app.quit());
     app.close();
     ncdc.stop();
+}
+
+TEST(QueueSourcesRealPeers, NcdcFetchesTheVerifiedPartOfAFileStillDownloadingIntoAChosenFolder)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+
+    // Two hubs: ncdc sharing the file on one, another ncdc on the other, where only we have it.
+    hubtest::UhubProcess sourceHub;
+    hubtest::UhubProcess fetcherHub;
+    ASSERT_TRUE(sourceHub.start({}) && fetcherHub.start({}));
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-partial");
+    QDir(home).removeRecursively();
+    const QString name = QStringLiteral("kestrel-partial.bin");
+    constexpr qint64 size = 48 << 20;
+    const QString original = home + QStringLiteral("/source/share/") + name;
+    const QString root = kxtest::writeRandomFile(original, size);
+    ASSERT_EQ(root.size(), 39) << "rhash gave no root";
+    interop::NcdcPeer source;
+    ASSERT_TRUE(interop::startSharingFolder(source, home + QStringLiteral("/source/session"), home + QStringLiteral("/source/share"),
+                                            sourceNick, {name}))
+        << source.screen().toStdString();
+    source.type(QStringLiteral("/open source ") + shelllive::hubAddress(sourceHub));
+    interop::NcdcPeer fetcher;
+    const QString fetcherSession = home + QStringLiteral("/fetcher/session");
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/fetcher/share")) && QDir().mkpath(home + QStringLiteral("/fetcher/downloads")));
+    ASSERT_TRUE(interop::startSharingFolder(fetcher, fetcherSession, home + QStringLiteral("/fetcher/share"), fetcherNick, {},
+                                            {QStringLiteral("/set download_dir ") + home + QStringLiteral("/fetcher/downloads")}))
+        << fetcher.screen().toStdString();
+    fetcher.type(QStringLiteral("/open fetcher ") + shelllive::hubAddress(fetcherHub));
+
+    // Our side: a small share (the hubs hear of one), partial sharing on, a downloads folder of
+    // our own choosing and a slow download.
+    App app(home + QStringLiteral("/settings"));
+    ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
+    const QString shared = home + QStringLiteral("/our-share");
+    ASSERT_FALSE(kxtest::writeRandomFile(shared + QStringLiteral("/kestrel-shared.bin"), 64 << 10).isEmpty());
+    ShareStore &share = app.root->share();
+    ASSERT_TRUE(share.addFolder(shared).ok());
+    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
+                          60000))
+        << share.phase().text.toStdString();
+    app.root->partial().setOn(true);
+    const QString chosen = home + QStringLiteral("/chosen-downloads");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    DownloadQueueStore &queue = app.root->downloadQueue();
+    queue.setDownloadRoot(chosen);
+    ASSERT_EQ(queue.downloadRoot(), std::optional<QString>(chosen));
+    TransferLimits::Settings limits = app.root->limits().settings();
+    limits.download = {true, 1024};
+    app.root->limits().update(limits);
+    ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(sourceHub), false, source, ownNick, sourceNick)) << sourceHub.log();
+    ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(fetcherHub), false, fetcher, ownNick, fetcherNick)) << fetcherHub.log();
+
+    // The file downloads from the search into the chosen folder, its partial file beside it.
+    ASSERT_TRUE(findAndDownload(app, QStringLiteral("kestrel-partial"), name));
+    ASSERT_TRUE(waitUntil([&] { return entryNamed(queue, name).has_value(); }, 5000))
+        << app.root->downloads().message().value_or(QString()).toStdString();
+    const QUuid job = entryNamed(queue, name)->id();
+    // Partial sharing offers it once some of it is verified and saved.
+    constexpr qint64 wanted = 8 << 20;
+    const auto verified = [&]() -> qint64 {
+        const auto offer = app.root->partial().offer(root);
+        qint64 total = 0;
+        if (offer)
+            for (const auto &r : offer->verified.ranges())
+                total += r.upper - r.lower;
+        return total;
+    };
+    ASSERT_TRUE(waitUntil([&] { return verified() >= wanted; }, 90000)) << queueLines(queue).toStdString();
+    const auto offer = app.root->partial().offer(root);
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(offer->url.startsWith(chosen + u'/')) << offer->url.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(offer->url)) << offer->url.toStdString();
+
+    // ncdc on the other hub finds the file by its root, with us as its only source, and fetches
+    // what is verified while our download goes on.
+    fetcher.key(QStringLiteral("M-2"));
+    fetcher.type(QStringLiteral("/search -tth ") + root);
+    ASSERT_TRUE(interop::waitFor([&] { return fetcher.screen().contains(name); }, 30000)) << fetcher.screen().toStdString();
+    fetcher.key(QStringLiteral("d"));
+    UploadServer &server = app.root->uploadServer();
+    const auto served = [&]() -> qint64 {
+        qint64 bytes = 0;
+        for (const UploadRecord &record : server.records())
+            if (record.peer == fetcherNick && record.path == name && record.state == UploadRecord::State::done)
+                bytes += record.sent;
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return served() >= (1 << 20); }, 60000)) << fetcher.screen().toStdString();
+    EXPECT_TRUE(queue.queue().entry(job)) << "our download ended before ncdc fetched from it";
+
+    // What ncdc received is the file's own bytes, where they belong.
+    const QString incomplete = fetcherSession + QStringLiteral("/inc/") + root;
+    QFile theirs(incomplete);
+    QFile ours(original);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(waitUntil([&] { return theirs.exists() && theirs.size() > 0; }, 10000)) << incomplete.toStdString();
+    for (const UploadRecord &record : server.records()) {
+        if (record.peer != fetcherNick || record.state != UploadRecord::State::done)
+            continue;
+        ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(theirs.seek(record.offset) && ours.seek(record.offset));
+        EXPECT_EQ(theirs.read(record.sent), ours.read(record.sent)) << record.offset << "+" << record.sent;
+        theirs.close();
+    }
+
+    ASSERT_TRUE(app.quit());
+    app.close();
+    fetcher.stop();
+    source.stop();
 }
