@@ -350,6 +350,7 @@ private:
     bool m_passTask = false;
     bool m_passRunning = false;
     bool m_requestedAgain = false;
+    bool m_passAfterRestore = false;
     std::optional<Instant> m_quietUntil;
     bool m_quietWake = false;
     quint64 m_quietGeneration = 0;
