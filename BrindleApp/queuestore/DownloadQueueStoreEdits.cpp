@@ -317,6 +317,7 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
             m_records.kept().health.remove(id);
+            m_records.kept().wholeFileMismatches.remove(id);
         }
     }
     emit willChange();

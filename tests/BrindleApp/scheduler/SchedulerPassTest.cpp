@@ -409,6 +409,21 @@ TEST(SchedulerFailures, AThirdWholeFileMismatchAsksForAnotherSource)
     EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
 }
 
+TEST(SchedulerFailures, ARemovedEntryForgetsItsWholeFileMismatches)
+{
+    Rig rig;
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    // The run started over once, then the user paused the file: it no longer runs.
+    rig.started.back()->restarted = true;
+    rig.store->pause({id});
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.scheduler->wholeFileMismatches(id) == 1 && rig.store->running().isEmpty(); }));
+    rig.store->remove({id});
+    ASSERT_FALSE(rig.store->queue().entry(id));
+    EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
+}
+
 namespace {
 // Every thread of the global pool kept busy until released: a background restore asked for
 // meanwhile waits its turn, however long the test needs.
