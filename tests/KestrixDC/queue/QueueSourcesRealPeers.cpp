@@ -1,6 +1,7 @@
 // The sources of queued files in the application as the executable builds it, against uhub and
 // ncdc on 127.0.0.1.
-// - The queue's side pane tells a source on a connected hub from one whose hub went away.
+// - The queue's side pane tells a source on a connected hub from one whose hub went away; a hub
+//   the application is trying to reach again keeps its files through "Убрать недоступные".
 // - With partial sharing on and a downloads folder of the user's choosing, ncdc on another hub
 //   fetches the verified part of a file we are still downloading.
 #include "QueueLiveApp.h"
@@ -79,7 +80,7 @@ QUuid queuePaused(DownloadQueueStore &queue, HubBrowserStore &store, const QStri
 
 } // namespace
 
-TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOne)
+TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingKeepsAHubBeingRetried)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
         GTEST_SKIP() << why->toStdString();
@@ -108,11 +109,21 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOne)
     const QString address = store->activeAddress()->canonicalURL();
     ASSERT_FALSE(app.root->hubs().favorites().hub(address));
 
-    // ncdc's file waits paused.
+    // ncdc's file waits paused; beside it, a file whose only source is on a hub that is neither
+    // open, nor tried again, nor a favourite.
     DownloadQueueStore &queue = app.root->downloadQueue();
     const QString downloads = home + QStringLiteral("/our-downloads");
     ASSERT_TRUE(QDir().mkpath(downloads));
-    queuePaused(queue, *store, sourceNick, name, 1 << 20, root, downloads);
+    const QUuid waiting = queuePaused(queue, *store, sourceNick, name, 1 << 20, root, downloads);
+    SingleDownloadSelection lost;
+    lost.source = RemoteFileListSource{QUuid::createUuid(), QStringLiteral("adc://127.0.0.1:9"), QStringLiteral("gone")};
+    lost.remoteName = QStringLiteral("kestrel-nobody.bin");
+    lost.remotePath = QStringLiteral("/files/kestrel-nobody.bin");
+    lost.size = 4 << 20;
+    lost.tth = *TigerTreeRoot::validating(QStringLiteral("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"));
+    app.root->downloads().enqueue(lost, {}, downloads + QStringLiteral("/kestrel-nobody.bin"), std::nullopt);
+    ASSERT_TRUE(entryNamed(queue, lost.remoteName)) << app.root->downloads().message().value_or(QString()).toStdString();
+
     // 1. The hub is connected and ncdc listed there: the side pane shows its source ready.
     app.root->tabs().navigate(WorkspaceSection::downloads);
     queue.showFolder(downloads);
@@ -126,6 +137,21 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOne)
     ASSERT_TRUE(waitUntil([&] { return app.root->hubs().retries().contains(address); }, 30000));
     EXPECT_TRUE(waitUntil([&] { return (shown = inspectorTexts(app, name)).contains(QStringLiteral("Хаб не подключён")); }, 20000))
         << shown.join(u'|').toStdString();
+
+    // 3. "Убрать недоступные" counts and removes only the file nobody can serve; the hub being
+    //    tried again keeps its file.
+    SettingsWindow *settings = nullptr;
+    QWidget *pane = downloadsSettings(app, settings);
+    ASSERT_TRUE(settings && pane);
+    auto *tidy = pane->findChild<QPushButton *>(QStringLiteral("downloads.removeSourceless"));
+    ASSERT_TRUE(tidy);
+    ASSERT_TRUE(waitUntil([&] { return tidy->isEnabled() && tidy->text() == QStringLiteral("Убрать недоступные: 1"); }, 10000))
+        << tidy->text().toStdString();
+    ASSERT_TRUE(removeUnavailable(*pane));
+    EXPECT_TRUE(waitUntil([&] { return !entryNamed(queue, lost.remoteName); }, 5000)) << queueLines(queue).toStdString();
+    EXPECT_TRUE(queue.queue().entry(waiting)) << queueLines(queue).toStdString();
+    ASSERT_TRUE(app.root->hubs().retries().contains(address)) << "the retry ended before the tidying";
+    settings->close();
 
     ASSERT_TRUE(app.quit());
     app.close();
