@@ -463,13 +463,16 @@ TEST_F(DownloadRunner, ACheckpointTakenBeforeTheTreeWasAdoptedIsNeverRecordedAft
 {
     // 8 MiB in 128 blocks of 64 KiB. Alice has no tree; she delivers 1 MiB and 1,000 bytes with
     // a wrong byte in block 5, then fails. The flush for her last checkpoint is held until Bob has
-    // brought the tree and the runner has adopted it, which keeps only blocks 0 to 4.
+    // brought the tree and the runner has adopted it, which keeps only blocks 0 to 4; Bob fetches
+    // the rest slowly.
     constexpr qint64 block = 65536;
     FakeNetwork net(8 * 1024 * 1024);
     FakeSource &alice = net.sources[QStringLiteral("alice")];
     alice.failAfter = 1024 * 1024 + 1000;
     alice.corruptAt = 5 * block + 7;
-    net.sources[QStringLiteral("bob")].tthl = FakeNetwork::leaves(128);
+    FakeSource &bob = net.sources[QStringLiteral("bob")];
+    bob.tthl = FakeNetwork::leaves(128);
+    bob.pace = std::chrono::milliseconds(10); // what he brings is counted well after the adoption
     net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
     auto deps = net.dependencies(true, true);
 
