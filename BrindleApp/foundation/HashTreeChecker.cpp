@@ -414,7 +414,11 @@ QCoro::Task<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>>
 HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std::stop_token stop)
 {
     using R = Result<BlockCheck, Error>;
-    if (blocks.isEmpty() || blocks.lower < 0 || blocks.upper > tree.leaves.size())
+    // A range the tree does not hold is a caller's mistake, never a pass: a verdict of ok would
+    // count unchecked bytes as verified. An empty range inside the tree has nothing to check.
+    if (blocks.lower < 0 || blocks.upper > tree.leaves.size() || blocks.upper < blocks.lower)
+        co_return fail<BlockCheck>(HashTreeError::malformed);
+    if (blocks.isEmpty())
         co_return BlockCheck::ok();
     const auto path = helperFilePath(file);
     if (!path)

@@ -218,14 +218,16 @@ void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, 
         m_pendingRemovals.insert(entry.id());
         m_pendingRows.remove(entry.id());
     }
-    // A file added and removed again while the queue was read may have been read with it.
+    // A file added and removed again while the queue was read may have been read with it, whether
+    // its removal is still unsaved or was saved already.
     const QSet<QUuid> readBack = [&] {
         QSet<QUuid> ids;
-        for (const QUuid &id : earlyRemovals)
+        for (const QUuid &id : earlyRemovals + m_removedWhileRestoring)
             if (saved->entry(id))
                 ids.insert(id);
         return ids;
     }();
+    m_removedWhileRestoring.clear();
     if (!readBack.isEmpty())
         (void)saved->remove(readBack, {});
     emit willChange();

@@ -325,6 +325,9 @@ private:
     std::function<bool(const DownloadSource &)> m_reachable;
 
     bool m_restoring = false;
+    // Entries removed while a background restore reads the saved queue: the read may bring their
+    // rows back, written before the removal, and the restored queue must not hold them again.
+    QSet<QUuid> m_removedWhileRestoring;
     bool m_stopped = false;
     bool m_quietly = false;
     bool m_progressPending = false;

@@ -296,6 +296,8 @@ void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
 
 void DownloadQueueStore::remove(const QSet<QUuid> &ids)
 {
+    if (m_restoring)
+        m_removedWhileRestoring.unite(ids);
     QSet<QUuid> remaining;
     for (const QUuid &id : ids) {
         if (const auto runner = m_runners.value(id)) {
@@ -315,6 +317,7 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         for (const QUuid &id : std::as_const(remaining)) {
             m_trees.remove(id);
             m_records.kept().health.remove(id);
+            m_records.kept().wholeFileMismatches.remove(id);
         }
     }
     emit willChange();

@@ -3,6 +3,7 @@
 // folders a move leaves empty.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 
 #include <QDir>
@@ -25,6 +26,20 @@ QString targetOf(const SingleDownloadDestination &destination)
     return destination.path();
 }
 
+// A folder of a folder download is made as a single download's is: no link on the way down from
+// the download root, looked at before anything is made (making folders through a planted link
+// would already reach where it leads) and again after, and the folder itself a real folder.
+bool madeWithoutLinks(const QString &folder)
+{
+    if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
+        return false;
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(folder);
+    if (::lstat(native.constData(), &st) != 0 && !SingleDownloadDestinationCheck::makeFolder(folder))
+        return false;
+    return SingleDownloadDestinationCheck::noLinkBelowRoot(folder) && ::lstat(native.constData(), &st) == 0
+        && S_ISDIR(st.st_mode);
+}
 
 } // namespace
 
@@ -42,7 +57,7 @@ DownloadQueueStore::prepare(std::vector<std::pair<QString, SingleDownloadJob>> j
     for (const auto &[path, destination] : emptyFiles)
         folders.insert(destination.directory);
     for (const QString &folder : std::as_const(folders)) {
-        if (!QDir().mkpath(folder))
+        if (!madeWithoutLinks(folder))
             prepared.unusable.insert(folder);
     }
     prepared.jobs = std::move(jobs);

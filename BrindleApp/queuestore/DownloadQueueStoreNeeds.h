@@ -71,4 +71,7 @@ public:
     // One of the user's favourite hubs, exactly this address: its users can serve later even
     // while it is not connected.
     virtual bool isFavorite(const QString &) const { return false; }
+    // The hub at exactly this address lost its connection and is being tried again: it is not
+    // gone, and its users can serve once it is back.
+    virtual bool isRetrying(const QString &) const { return false; }
 };

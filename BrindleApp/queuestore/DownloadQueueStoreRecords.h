@@ -60,6 +60,8 @@ struct QueueSourceRecords {
     QHash<QUuid, QHash<DownloadSource, QueueSourceHealth>> health;
     QHash<DownloadPerson, QueueSourceHealth> rest;
     QHash<QUuid, QHash<DownloadSource, QueueSourceActivity>> active;
+    // How many times a job's whole file failed its TTH check and was started over.
+    QHash<QUuid, qint64> wholeFileMismatches;
 };
 
 struct QueueRecordKeeper {

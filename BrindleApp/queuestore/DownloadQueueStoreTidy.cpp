@@ -71,7 +71,9 @@ bool DownloadQueueStoreTidy::isHopeless(const DownloadQueueEntry &entry) const
             continue;
         if (m_store.m_hubs && m_store.m_hubs->isFavorite(source.hubAddress))
             return false;
-        if (m_store.m_hubs && m_store.m_hubs->hasStore(source.hubAddress))
+        // A hub the registry is trying again is not gone: its users can serve once it is back.
+        if (m_store.m_hubs
+            && (m_store.m_hubs->hasStore(source.hubAddress) || m_store.m_hubs->isRetrying(source.hubAddress)))
             return false;
     }
     return true;

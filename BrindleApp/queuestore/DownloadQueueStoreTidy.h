@@ -67,7 +67,8 @@ public:
     const QueuePeopleSummary &peopleSummary() const { return m_peopleSummary; }
 
 private:
-    // No source can serve any more: each is marked bad, or on a hub neither open nor a favourite.
+    // No source can serve any more: each is marked bad, or on a hub neither open (a hub the registry
+    // is trying again counts as open) nor a favourite.
     bool isHopeless(const DownloadQueueEntry &entry) const;
     bool isMisordered(const DownloadQueueEntry &entry) const;
     // Counts the entry into the hopeless and misordered totals.

@@ -35,6 +35,12 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
             if (weak)
                 weak->scheduleSoon(urgent);
         };
+    // A pass asked for while a background restore ran is made once the restored queue is in place.
+    if (m_store)
+        connect(m_store, &DownloadQueueStore::restoreFinished, this, [this] {
+            if (std::exchange(m_passAfterRestore, false))
+                scheduleSoon(true);
+        });
     if (m_store)
         m_store->m_slowCheck = [weak](bool on) {
             if (!weak)
@@ -168,6 +174,12 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
     QPointer<DownloadQueueScheduler> self(this);
     if (!m_store || m_store->stopped())
         co_return;
+    // Nothing starts while a background restore reads the saved queue: a file started now could be
+    // merged into a restored entry for the same target while its download goes on.
+    if (m_store->restoring()) {
+        m_passAfterRestore = true;
+        co_return;
+    }
     const qint64 free = qint64(m_store->filesAtOnce()) - m_runs.size();
     if (free <= 0)
         co_return;

@@ -289,7 +289,7 @@ public:
     std::chrono::milliseconds ladder(qint64 failures) const;
     const QHash<QUuid, QHash<DownloadSource, SourceHealth>> &sourceHealth() const { return m_health; }
     // How many times a job's whole file failed its TTH check and was started over; kept across
-    // pauses, dropped when the job ends for good.
+    // pauses, dropped when the job ends for good or leaves the queue.
     qint64 wholeFileMismatches(const QUuid &job) const { return m_wholeFileMismatches.value(job); }
     static constexpr qint64 mismatchesBeforeNotice = 3;
     const QHash<DownloadPerson, SourceHealth> &personRest() const { return m_rest; }
@@ -317,7 +317,6 @@ private:
     // A run ended after restarting its whole file: the entry forgets its bytes, and the third
     // time the entry says another source is needed.
     void startedOver(const QUuid &job);
-    QHash<QUuid, qint64> m_wholeFileMismatches;
     class Handle;
 
     Instant now() const { return m_options.now(); }
@@ -350,6 +349,7 @@ private:
     bool m_passTask = false;
     bool m_passRunning = false;
     bool m_requestedAgain = false;
+    bool m_passAfterRestore = false;
     std::optional<Instant> m_quietUntil;
     bool m_quietWake = false;
     quint64 m_quietGeneration = 0;
@@ -364,6 +364,7 @@ private:
     QHash<QUuid, QHash<DownloadSource, SourceActivity>> &m_active = m_records.active;
     QHash<QUuid, QHash<DownloadSource, SourceHealth>> &m_health = m_records.health;
     QHash<DownloadPerson, SourceHealth> &m_rest = m_records.rest;
+    QHash<QUuid, qint64> &m_wholeFileMismatches = m_records.wholeFileMismatches;
     QTimer m_retryTimer;
     bool m_slowCheck = false;
     quint64 m_slowGeneration = 0;

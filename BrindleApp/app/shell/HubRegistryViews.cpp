@@ -251,6 +251,11 @@ bool RegistryQueueHubs::isFavorite(const QString &hub) const
     return m_registry && m_registry->favorites().hub(hub).has_value();
 }
 
+bool RegistryQueueHubs::isRetrying(const QString &hub) const
+{
+    return m_registry && m_registry->retries().contains(hub);
+}
+
 // --- the settings window
 
 RegistrySettingsView::RegistrySettingsView(HubRegistry &registry, QObject *parent)

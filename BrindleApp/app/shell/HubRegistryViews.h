@@ -69,6 +69,7 @@ public:
     std::optional<QueueStoreHubPeople> nmdcPeople(const QString &hub) const override;
     std::optional<QString> title(const QString &hub) const override;
     bool isFavorite(const QString &hub) const override;
+    bool isRetrying(const QString &hub) const override;
 
 private:
     HubBrowserStore *find(const QString &hub) const;

@@ -118,9 +118,8 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
         if (m_scheduler)
             m_scheduler->meetAwaitedPeople();
     };
-    queue.connected = [resolve = resolver(hubs)](const RemoteFileListSource &source) {
-        return HubFileListService::requireConnection(source, resolve(source)).ok();
-    };
+    // Whether a source's hub is connected stays the queue's own check, by the hub's address: the
+    // queue asks it for sources remembered from earlier connections too.
     m_downloadQueue = std::make_unique<DownloadQueueStore>(std::move(queue));
     // The delegate's shutdown reaches the queue it may have to restart, the preview copies and
     // the registry it ends last.
@@ -310,9 +309,12 @@ void KestrixDCApp::makeDownloads(UserDefaults &defaults, std::shared_ptr<Downloa
     PartialShareDownloads downloads;
     downloads.queue = [queue]() -> const DownloadQueue * { return queue ? &queue->queue() : nullptr; };
     downloads.trees = m_downloadQueue->trees();
-    downloads.downloadsRoot = m_downloadQueue->downloadRoot().value_or(QString());
+    // The runner places partial files by the application's own downloads folder, never by the
+    // one chosen in the settings: offers look where the runner put them, before and after the
+    // chosen folder changes.
+    downloads.downloadsRoot = SingleDownloadDestination::downloadsRoot();
     downloads.legacyPartialURL = [](const SingleDownloadDestination &destination, const QUuid &job) {
-        return destination.partialPath(job);
+        return destination.legacyPartialPath(job);
     };
     m_partial = std::make_unique<PartialShare>(std::move(downloads), defaults);
     QPointer<PartialShare> partial(m_partial.get());

@@ -131,6 +131,9 @@ public:
         std::optional<Sources> sources;
         SegmentPolicy segments;
         qint64 reservedSpace = 0;
+        // Flushes and closes a copy of the partial file's descriptor away from the main thread;
+        // answers the errno, 0 when it worked. Unset: `flushAside`.
+        std::function<QCoro::Task<int>(int)> flush;
     };
 
     SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
@@ -173,6 +176,8 @@ public:
     static SingleDownloadFailure classify(const Error &error);
     static QString describe(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
+    // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
+    static QCoro::Task<int> flushAside(int descriptor);
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;
@@ -248,6 +253,7 @@ private:
     // partial file that began once its ranges were taken, so it never names bytes not yet durable;
     // the flushes run aside, one at a time, the newest ranges replacing any still waiting.
     void checkpoint(bool force);
+    void endCheckpointEra();
     QCoro::Task<> recordCheckpoints();
     QCoro::Task<> checkpointsWritten();
     QCoro::Task<Failure> adopt(HashTree tree, const TaskCancel *cancel);
@@ -271,7 +277,15 @@ private:
     bool m_pauseRequested = false;
     bool m_stopping = false;
     qint64 m_lastCheckpoint = 0;
-    std::optional<ByteRanges> m_checkpointWanted;
+    // Ranges waiting for the recorder, with the era they were taken in. An era ends when a tree is
+    // adopted or the file starts over: what was taken before names bytes the new era does not
+    // count as secured, so it is never recorded after that.
+    struct WantedCheckpoint {
+        ByteRanges ranges;
+        quint64 era = 0;
+    };
+    std::optional<WantedCheckpoint> m_checkpointWanted;
+    quint64 m_checkpointEra = 0;
     std::shared_ptr<Completion> m_checkpointing; // the running recorder, if any
     bool m_flushedForSettle = false; // the flush after the last transfer succeeded
     std::vector<std::shared_ptr<Segment>> m_segments;

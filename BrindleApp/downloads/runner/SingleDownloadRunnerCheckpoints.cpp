@@ -22,9 +22,15 @@ void SingleDownloadRunner::checkpoint(bool force)
     if (!force && secured - m_lastCheckpoint < m_dependencies.checkpointEvery)
         return;
     m_lastCheckpoint = secured;
-    m_checkpointWanted = std::move(ranges);
+    m_checkpointWanted = WantedCheckpoint{std::move(ranges), m_checkpointEra};
     if (!m_checkpointing)
         recordCheckpoints();
+}
+
+void SingleDownloadRunner::endCheckpointEra()
+{
+    ++m_checkpointEra;
+    m_checkpointWanted.reset();
 }
 
 QCoro::Task<> SingleDownloadRunner::recordCheckpoints()
@@ -32,13 +38,16 @@ QCoro::Task<> SingleDownloadRunner::recordCheckpoints()
     auto running = std::make_shared<Completion>();
     m_checkpointing = running;
     while (m_checkpointWanted) {
-        const ByteRanges ranges = *std::exchange(m_checkpointWanted, std::nullopt);
+        const WantedCheckpoint wanted = *std::exchange(m_checkpointWanted, std::nullopt);
         // Every byte these ranges name was written before the flush begins.
         auto syncing = synchronizeAside();
         if (auto unsynced = co_await std::move(syncing))
             continue;
+        // A tree adopted or a start-over during the flush makes these ranges stale.
+        if (wanted.era != m_checkpointEra)
+            continue;
         if (m_partial && m_dependencies.checkpoint)
-            m_dependencies.checkpoint(m_job, m_partial->identity(), ranges);
+            m_dependencies.checkpoint(m_job, m_partial->identity(), wanted.ranges);
     }
     m_checkpointing.reset();
     running->finish();
@@ -83,6 +92,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree 
     m_layout = PartialLayout::ranges;
     m_done = kept;
     m_lastCheckpoint = total(m_done);
+    endCheckpointEra();
     publishProgress();
     if (m_dependencies.checkpoint && m_partial)
         m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
@@ -103,6 +113,7 @@ void SingleDownloadRunner::startOver()
     m_done = ByteRanges();
     m_layout = PartialLayout::prefix;
     m_lastCheckpoint = 0;
+    endCheckpointEra();
     auto again = m_job.startingOver();
     if (!again)
         return;

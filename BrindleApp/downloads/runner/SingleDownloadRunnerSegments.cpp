@@ -24,11 +24,13 @@ constexpr qint64 kCheckBatch = 4 * 1'048'576;
 // than a fast source delivers.
 constexpr int kParallelChecks = 3;
 
+}
+
 // Flushes and closes `descriptor` on a thread of its own and answers its errno (0 when it
 // worked). The thread hands its answer over a socket pair that wakes the awaiting coroutine:
 // the read that receives the answer also orders it after the thread's work. The main thread
 // never waits for the disk.
-QCoro::Task<int> flushAside(int descriptor)
+QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -63,7 +65,6 @@ QCoro::Task<int> flushAside(int descriptor)
         co_return EIO;
     }
 }
-}
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAside()
 {
@@ -74,7 +75,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAsid
     auto copied = m_partial->duplicateDescriptor();
     if (!copied)
         co_return fromPartial(copied.error());
-    const int error = co_await flushAside(copied.value());
+    auto flushing = m_dependencies.flush ? m_dependencies.flush(copied.value()) : flushAside(copied.value());
+    const int error = co_await std::move(flushing);
     if (error != 0)
         co_return fromPartial(SingleDownloadPartialFile::mapped(error));
     co_return std::nullopt;

@@ -316,6 +316,7 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::productionConstants()
     d.segments = SingleDownloadRunner::SegmentPolicy{4, std::chrono::seconds(30), 67'108'864, 1'048'576,
                                                      std::chrono::seconds(2)};
     d.reservedSpace = 0;
+    d.flush = &SingleDownloadRunner::flushAside;
     return d;
 }
 

@@ -54,7 +54,9 @@ SearchCenter::SearchCenter(Stores stores, Group group, SearchDocument::Timing ti
       m_defaults(std::move(defaults)), m_clock(std::move(clock))
 {
     findReplacements = [](const std::vector<SearchSource> &sources, const DCFileList &list,
-                          const RemoteFileListSource &from) { return SearchPathRecovery::replacements(sources, list, from); };
+                          const RemoteFileListSource &from, std::stop_token stop) {
+        return SearchPathRecovery::replacements(sources, list, from, std::move(stop));
+    };
     if (m_defaults) {
         if (const auto stored = m_defaults->stringList(recentQueriesKey))
             m_recentQueries = *stored;
@@ -65,6 +67,9 @@ SearchCenter::~SearchCenter()
 {
     for (const auto &connection : std::as_const(m_changes))
         disconnect(connection);
+    // A matching still running would only hold up the end: nobody takes its result.
+    for (const auto &recovery : m_recoveries)
+        recovery->stop.request_stop();
 }
 
 Result<std::shared_ptr<SearchDocument>, SearchCenter::Failure> SearchCenter::create(const HubSearchDraft &draft,
@@ -109,6 +114,10 @@ void SearchCenter::close(const QUuid &id)
         m_changes.erase(found);
     }
     std::erase_if(m_documents, [&id](const auto &d) { return d->id() == id; });
+    // A path matching that worked for this search alone has nobody left to tell.
+    for (const auto &recovery : m_recoveries)
+        if (recovery->searches.remove(id) && recovery->searches.isEmpty())
+            recovery->stop.request_stop();
     emit changed();
 }
 
@@ -296,6 +305,7 @@ bool SearchCenter::needsRecovery(const QString &path)
 QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource origin)
 {
     std::vector<SearchSource> candidates;
+    auto recovery = std::make_shared<Recovery>();
     for (const auto &document : m_documents) {
         for (const SearchGroup &group : document->results().groups) {
             for (const SearchSource &s : group.sources) {
@@ -303,8 +313,10 @@ QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource o
                 // Nicknames compare byte for byte: no folding of case or form.
                 const bool sameUser = origin.nickname == s.result.nick;
                 if (sameHub && sameUser && (s.result.isDirectory || s.result.tth) && !s.recoveredPath &&
-                    needsRecovery(s.result.path))
+                    needsRecovery(s.result.path)) {
                     candidates.push_back(s);
+                    recovery->searches.insert(document->id());
+                }
             }
         }
     }
@@ -312,17 +324,22 @@ QCoro::Task<> SearchCenter::recoverPaths(DCFileList list, RemoteFileListSource o
         co_return;
     const QPointer<SearchCenter> self(this);
     auto find = findReplacements;
+    m_recoveries.push_back(recovery);
     // Matching a whole file list can take long: off the main thread, on copies.
     QFuture<PathReplacements> work = QtConcurrent::run([find, candidates = std::move(candidates),
-                                                        list = std::move(list), origin] {
+                                                        list = std::move(list), origin,
+                                                        stop = recovery->stop.get_token()] {
         try {
-            return find(candidates, list, origin);
+            return find(candidates, list, origin, stop);
         } catch (...) {
             return PathReplacements();
         }
     });
     const PathReplacements found = co_await work;
-    if (!self || found.isEmpty())
+    if (!self)
+        co_return;
+    std::erase(self->m_recoveries, recovery);
+    if (found.isEmpty() || recovery->stop.stop_requested())
         co_return;
     for (const auto &document : self->m_documents) {
         bool touched = false;

@@ -13,10 +13,12 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 class UserDefaults;
@@ -52,9 +54,11 @@ public:
         QString path;
     };
     using PathReplacements = QHash<QString, PathReplacement>; // by source id
-    // Matches answers against a file list; runs on a worker thread. Set by the owner of the
-    // file-list matching; while unset, nothing is recovered.
-    std::function<PathReplacements(const std::vector<SearchSource> &, const DCFileList &, const RemoteFileListSource &)>
+    // Matches answers against a file list; runs on a worker thread and ends early, giving nothing,
+    // once its stop token is asked to stop. Set by the owner of the file-list matching; while
+    // unset, nothing is recovered.
+    std::function<PathReplacements(const std::vector<SearchSource> &, const DCFileList &, const RemoteFileListSource &,
+                                   std::stop_token)>
         findReplacements;
     // Whether a path lost characters to a wrong text encoding (or may have).
     static bool needsRecovery(const QString &path);
@@ -73,7 +77,8 @@ public:
     std::vector<SearchScopeOption> scopeOptions(const SearchScope &current, HubBrowserStore *active) const;
     QString title(const SearchScope &scope) const;
     // Writes the full paths a newly arrived file list reveals into that user's answers, in the
-    // searches open when the matching ends. Never fails; a failed matching changes nothing.
+    // searches open when the matching ends. Never fails; a failed matching changes nothing. The
+    // matching stops once every search it works for is closed, and when the centre goes.
     QCoro::Task<> recoverPaths(DCFileList list, RemoteFileListSource origin);
 
 signals:
@@ -91,4 +96,10 @@ private:
     std::vector<std::shared_ptr<SearchDocument>> m_documents;
     QStringList m_recentQueries;
     QHash<QUuid, QMetaObject::Connection> m_changes;
+    // A path matching under way and the searches it still works for.
+    struct Recovery {
+        std::stop_source stop;
+        QSet<QUuid> searches;
+    };
+    std::vector<std::shared_ptr<Recovery>> m_recoveries;
 };

@@ -2,6 +2,8 @@
 // client's begun download, and pruning the folders a move leaves empty.
 #include "StoreFixtures.h"
 
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
+
 #include <sys/stat.h>
 
 using namespace opsfixtures;
@@ -53,6 +55,38 @@ TEST(QueueStoreFiles, EmptyFilesAreMadeOnceAndNeverOverwrite)
     // No plans at all touch nothing.
     const auto none = DownloadQueueStore::prepare({}, {});
     EXPECT_TRUE(none.jobs.empty() && none.refused.isEmpty() && none.createdEmpty.isEmpty());
+}
+
+TEST(QueueStoreFiles, NothingIsMadeThroughALinkBelowTheDownloadRoot)
+{
+    // The download root holds a link to a folder elsewhere: a folder download into the link's
+    // folders makes nothing there, neither its folders nor its empty files; a real folder beside
+    // it is made as ever.
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Downloads"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(root) && QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, root + QStringLiteral("/Films")));
+    const QStringList roots = SingleDownloadDestinationCheck::downloadRoots();
+    SingleDownloadDestinationCheck::setDownloadRoots({root});
+
+    const QString season = root + QStringLiteral("/Films/Season 1");
+    const QString music = root + QStringLiteral("/Music/Album");
+    const Empty empty{{QStringLiteral("linked"), {root + QStringLiteral("/Films"), QStringLiteral("cover.txt")}},
+                      {QStringLiteral("below"), {season, QStringLiteral("notes.txt")}},
+                      {QStringLiteral("real"), {music, QStringLiteral("notes.txt")}}};
+    const auto batch = DownloadQueueStore::prepare({{QStringLiteral("episode"), job(season, 1)},
+                                                    {QStringLiteral("song"), job(music, 2)}},
+                                                   empty);
+    SingleDownloadDestinationCheck::setDownloadRoots(roots);
+
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        << QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u',').toStdString();
+    EXPECT_EQ(batch.createdEmpty, QStringList{QStringLiteral("real")});
+    EXPECT_EQ(batch.refused, (QStringList{QStringLiteral("linked"), QStringLiteral("below")}));
+    EXPECT_TRUE(batch.unusable.contains(season));
+    EXPECT_FALSE(batch.unusable.contains(music));
+    EXPECT_EQ(QFileInfo(music + QStringLiteral("/notes.txt")).size(), 0);
 }
 
 TEST(QueueStoreFiles, ABegunDownloadIsCopiedWithItsRangesCut)

@@ -237,24 +237,36 @@ TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
     EXPECT_EQ(rig.saved().size(), 2001u);
 }
 
+namespace {
+// 2,000 saved rows read back in the background, and the row of `early`, as the writer stores it
+// when the file is added while the read runs and the read reaches that row.
+std::unique_ptr<DownloadQueueStore> restoringWithRowOf(Rig &rig, const SingleDownloadJob &early)
+{
+    std::vector<DownloadQueueJournal::Entry> records;
+    for (int i = 0; i < 2000; ++i)
+        records.push_back(storefixtures::record(i, rig.downloads()));
+    const auto earlyRow = DownloadQueueJournal::entry(DownloadQueueEntry::make(
+        early, QueuePriority::normal, 2000, {DownloadSource{early.selection.source.address, early.selection.source.nickname,
+                                                          early.selection.remotePath}}));
+    EXPECT_TRUE(earlyRow);
+    if (earlyRow)
+        records.push_back(*earlyRow);
+    EXPECT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2001));
+    auto o = rig.options();
+    o.backgroundRestoreBytes = 1;
+    auto store = rig.make(o);
+    EXPECT_TRUE(store->restoring());
+    return store;
+}
+} // namespace
+
 TEST(QueueStoreLifecycle, AnEarlyEntryTheRestoreReadBackKeepsItsRow)
 {
     // The writer stored the early entry's row before the background read reached it: the read
     // brings the same entry back, and its row must stay.
     Rig rig;
-    std::vector<DownloadQueueJournal::Entry> records;
-    for (int i = 0; i < 2000; ++i)
-        records.push_back(storefixtures::record(i, rig.downloads()));
     const auto early = job(rig.downloads(), 100'000);
-    const auto earlyRow = DownloadQueueJournal::entry(DownloadQueueEntry::make(
-        early, QueuePriority::normal, 2000, {DownloadSource{early.selection.source.address, early.selection.source.nickname,
-                                                          early.selection.remotePath}}));
-    ASSERT_TRUE(earlyRow);
-    records.push_back(*earlyRow);
-    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2001));
-    auto o = rig.options();
-    o.backgroundRestoreBytes = 1;
-    auto store = rig.make(o);
+    auto store = restoringWithRowOf(rig, early);
     ASSERT_TRUE(store->restoring());
     ASSERT_TRUE(store->add(early));
     ASSERT_TRUE(until([&] { return !store->restoring(); }));
@@ -266,6 +278,26 @@ TEST(QueueStoreLifecycle, AnEarlyEntryTheRestoreReadBackKeepsItsRow)
     EXPECT_EQ(rows.size(), 2001u);
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == early.id; }))
         << "the entry stayed in memory but lost its row";
+}
+
+TEST(QueueStoreLifecycle, AFileAddedAndRemovedDuringABackgroundRestoreStaysRemoved)
+{
+    // The file is added while the saved queue is read, its row is stored and read back, and the
+    // user removes it before the read ends: the restored queue does not bring it back.
+    Rig rig;
+    const auto early = job(rig.downloads(), 100'000);
+    auto store = restoringWithRowOf(rig, early);
+    ASSERT_TRUE(store->restoring());
+    ASSERT_TRUE(store->add(early));
+    store->remove({early.id});
+    ASSERT_FALSE(store->queue().entry(early.id));
+    ASSERT_TRUE(until([&] { return !store->restoring(); }));
+    EXPECT_EQ(store->queue().count(), 2000);
+    EXPECT_FALSE(store->queue().entry(early.id));
+    stop(*store);
+    const auto rows = rig.saved();
+    EXPECT_EQ(rows.size(), 2000u);
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == early.id; }));
 }
 
 TEST(QueueStoreLifecycle, StopWaitsForEveryRunnerAndNeverCancelsOne)

@@ -3,6 +3,11 @@
 
 #include "AppLocalization/L10n.h"
 
+#include <QThreadPool>
+
+#include <atomic>
+#include <thread>
+
 using namespace schedfixtures;
 using Report = SingleDownloadRunner::SourceReport;
 
@@ -402,4 +407,77 @@ TEST(SchedulerFailures, AThirdWholeFileMismatchAsksForAnotherSource)
     last.result = ending(last.job, SingleDownloadState::completed());
     ASSERT_TRUE(opsfixtures::until([&] { return !rig.store->queue().entry(id); }));
     EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
+}
+
+TEST(SchedulerFailures, ARemovedEntryForgetsItsWholeFileMismatches)
+{
+    Rig rig;
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    // The run started over once, then the user paused the file: it no longer runs.
+    rig.started.back()->restarted = true;
+    rig.store->pause({id});
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.scheduler->wholeFileMismatches(id) == 1 && rig.store->running().isEmpty(); }));
+    rig.store->remove({id});
+    ASSERT_FALSE(rig.store->queue().entry(id));
+    EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
+}
+
+namespace {
+// Every thread of the global pool kept busy until released: a background restore asked for
+// meanwhile waits its turn, however long the test needs.
+struct HeldPool {
+    struct State {
+        std::atomic<bool> released = false;
+        std::atomic<int> running = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+
+    HeldPool()
+    {
+        for (int i = 0; i < threads; ++i)
+            QThreadPool::globalInstance()->start([state = state] {
+                ++state->running;
+                while (!state->released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                --state->running;
+            });
+    }
+    ~HeldPool() { release(); }
+    bool holding() const { return state->running == threads; }
+    void release() { state->released = true; }
+};
+} // namespace
+
+TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryRunsAfterwards)
+{
+    // The saved queue holds a file; while it is read, slowly, the same file is queued again at the
+    // same place. The early entry must not start: the restored one takes it over, with its
+    // progress, and a download of the early one would go on without an entry.
+    HeldPool pool;
+    ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
+    QUuid saved;
+    Rig rig(3, [&saved](DownloadQueueStore::Options &o) {
+        // The rig's downloads folder, beside the queue's own.
+        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
+        saved = row.jobID;
+        EXPECT_TRUE(o.journal.write({row}, {}, 2));
+        o.backgroundRestoreBytes = 1; // any saved queue is read in the background
+    });
+    ASSERT_TRUE(rig.store->restoring());
+    const QUuid early = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    EXPECT_TRUE(rig.started.empty()) << "a file started while the saved queue was read";
+    ASSERT_TRUE(rig.store->restoring());
+
+    pool.release();
+    ASSERT_TRUE(opsfixtures::until([&] { return !rig.store->restoring(); }));
+    rig.settle();
+    EXPECT_FALSE(rig.store->queue().entry(early));
+    const auto restored = rig.store->queue().entry(saved);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->sources.size(), 2u) << "the early entry's source joins the restored one";
+    EXPECT_EQ(rig.startedIDs(), QSet<QUuid>{saved});
 }

@@ -6,9 +6,15 @@
 #include "BrindleApp/app/LinkRouter.h"
 #include "SearchTestSupport.h"
 
+#include "support/SyncWait.h"
+
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 using namespace hubstoretest;
@@ -187,7 +193,7 @@ TEST_F(CenterFixture, AFileListRecoversDamagedPathsOfItsUsersAnswersOnly)
 
     std::vector<QString> asked;
     center->findReplacements = [&asked](const std::vector<SearchSource> &candidates, const DCFileList &,
-                                        const RemoteFileListSource &) {
+                                        const RemoteFileListSource &, std::stop_token) {
         SearchCenter::PathReplacements found;
         for (const SearchSource &s : candidates) {
             asked.push_back(s.result.path);
@@ -224,6 +230,69 @@ TEST_F(CenterFixture, AFileListRecoversDamagedPathsOfItsUsersAnswersOnly)
     QCoro::waitFor(center->recoverPaths(DCFileList(), origin));
     EXPECT_EQ(asked, std::vector<QString>{"M?sica\\b.mp3"});
     EXPECT_EQ(document->revision(), before + 1);
+}
+
+// A matching that would run on and on: it ends only when its stop token asks, or after a minute.
+struct EndlessMatching {
+    std::mutex lock;
+    std::optional<std::stop_token> token;
+    std::atomic<bool> started = false;
+    std::atomic<bool> ended = false;
+
+    void install(SearchCenter &center, std::shared_ptr<EndlessMatching> self)
+    {
+        center.findReplacements = [self](const std::vector<SearchSource> &, const DCFileList &, const RemoteFileListSource &,
+                                         std::stop_token stop) {
+            {
+                const std::lock_guard held(self->lock);
+                self->token = stop;
+            }
+            self->started = true;
+            for (int i = 0; i < 6000 && !stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            self->ended = true;
+            return SearchCenter::PathReplacements();
+        };
+    }
+    bool stopAsked()
+    {
+        const std::lock_guard held(lock);
+        return token && token->stop_requested();
+    }
+};
+
+TEST_F(CenterFixture, APathMatchingStopsOnceEverySearchItWorksForIsClosedOrTheCentreGoes)
+{
+    const SearchHub hub{QStringLiteral("adc://127.0.0.1:4111/"), QStringLiteral("A"), QUuid::createUuid()};
+    const RemoteFileListSource origin{QUuid::createUuid(), QString(), QStringLiteral("bob")};
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "the centre goes" : "the searches close");
+        if (!center)
+            center = makeCenter();
+        std::vector<QUuid> searches;
+        for (const char *path : {"M?sica\\a.mp3", "M?sica\\b.mp3"}) {
+            auto document = *center->create(draft(QStringLiteral("x")), SearchScope::connected());
+            document->results().add(searchtest::answer(QStringLiteral("1"), QStringLiteral("bob"), QString::fromUtf8(path), 10, root),
+                                    hub, {});
+            searches.push_back(document->id());
+        }
+        auto matching = std::make_shared<EndlessMatching>();
+        matching->install(*center, matching);
+        auto recovering = center->recoverPaths(DCFileList(), origin);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return matching->started.load(); }, 10000));
+        if (quitting) {
+            center.reset();
+            EXPECT_TRUE(matching->stopAsked());
+        } else {
+            // One of the two searches it works for is still open: it goes on.
+            center->close(searches[0]);
+            EXPECT_FALSE(matching->stopAsked());
+            center->close(searches[1]);
+            EXPECT_TRUE(matching->stopAsked());
+        }
+        QCoro::waitFor(std::move(recovering));
+        EXPECT_TRUE(matching->ended);
+    }
 }
 } // namespace
 

@@ -7,60 +7,24 @@
 //   serve but nothing of a paused download whose source is a user of a favourite hub.
 // - A file downloaded before, queued again from the search, is refused with its text, shown in
 //   the search's own line.
-#include "AppLocalization/LanguageSelection.h"
-#include "BrindleApp/app/shell/KestrixDCApp.h"
-#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "QueueLiveApp.h"
+
 #include "BrindleApp/history/TransferHistoryStore.h"
-#include "BrindleApp/hubs/HubRegistry.h"
-#include "BrindleApp/hubs/HubSessionPort.h"
-#include "BrindleApp/hubs/RealHubChecks.h"
-#include "BrindleApp/hubs/RealHubSessions.h"
-#include "BrindleApp/platform/UserDefaults.h"
-#include "BrindleApp/queuestore/DownloadQueueStore.h"
-#include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
-#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/hubsession/HubSessionView.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/search/SearchDocumentPane.h"
-#include "BrindleApp/ui/search/SearchResultsTable.h"
-#include "BrindleApp/ui/settings/SettingsWindow.h"
-#include "BrindleApp/ui/shell/ActiveHub.h"
-#include "BrindleApp/ui/shell/MainWindow.h"
-#include "BrindleApp/ui/shell/ShellApplication.h"
-#include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/uploads/TransferLimits.h"
-#include "BrindleApp/workspace/WorkspaceTabs.h"
-#include "Hubwarden/support/UhubProcess.h"
-#include "support/SyncWait.h"
-#include "support/TestEnv.h"
 
-#include "tests/BrindleApp/peers/interop/NcdcPeer.h"
-#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
-#include <QToolButton>
-
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 namespace {
 
-using syncwait::waitUntil;
+using namespace queuelive;
 
 const QString ownNick = QStringLiteral("kxqueue");
 const QString ncdcNick = QStringLiteral("ncpeer");
@@ -72,150 +36,15 @@ const QString pausedName = QStringLiteral("kestrel-tidykeep.bin");
 constexpr qint64 pausedSize = 24 << 20;
 constexpr int slowKiB = 768;
 
-// Writes `size` random bytes in pieces; the file's SHA-256, empty when it could not be written.
-QByteArray writeRandom(const QString &path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray piece(16 << 20, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = std::min<qint64>(left, piece.size());
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
-        if (f.write(piece.constData(), n) != n)
-            return {};
-        hash.addData(QByteArrayView(piece.constData(), n));
-        left -= n;
-    }
-    return hash.result().toHex();
-}
-
-QByteArray sha256(const QString &path)
-{
-    QFile f(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray();
-}
-
-// Every file below `folder` whose name begins with `name` (the file itself and its partial file).
-QStringList filesNamed(const QString &folder, const QString &name)
-{
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (QFileInfo(path).fileName().startsWith(name))
-            out.append(path);
-    }
-    out.sort();
-    return out;
-}
-
 quint64 inode(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
-std::optional<DownloadQueueEntry> entryNamed(DownloadQueueStore &queue, const QString &name)
-{
-    for (const DownloadQueueEntry &entry : queue.queue().entries())
-        if (entry.job.selection.remoteName == name)
-            return entry;
-    return std::nullopt;
-}
-
-QString queueLines(DownloadQueueStore &queue)
-{
-    QStringList lines;
-    for (const DownloadQueueEntry &entry : queue.queue().entries())
-        lines.append(entry.target + QStringLiteral(" kind=") + QString::number(int(entry.job.state.kind()))
-                     + (entry.held ? QStringLiteral(" held") : QString()) + (entry.restartHold ? QStringLiteral(" restartHold") : QString())
-                     + QStringLiteral(" ") + entry.problem.value_or(QString()));
-    return lines.join(u'\n');
-}
-
-// The whole application as the executable makes it, on a settings folder that outlives it.
-struct App : shelllive::LiveApp {
-    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
-};
-
-// Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",
-// then Return; ncdc listed as active. The connected hub's store, or null.
 HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFavorite, interop::NcdcPeer &ncdc)
 {
-    MainWindow *window = app.window();
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-    QPointer<QWidget> connect = app.shell->windows().window(QStringLiteral("connect-hub"));
-    EXPECT_TRUE(connect) << "Ctrl+K opened no connect window";
-    if (!connect)
-        return nullptr;
-    auto *view = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
-    EXPECT_TRUE(view);
-    if (!view)
-        return nullptr;
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(connect));
-    HubRegistry &hubs = app.root->hubs();
-    const bool connected = shelllive::typeAndConnect(*view, ownNick, url, hubs, [&] {
-        if (!keepAsFavorite)
-            return;
-        auto *add = view->findChild<QToolButton *>(QStringLiteral("hub.favorite.add"));
-        EXPECT_TRUE(add && add->isEnabled());
-        if (add)
-            add->click();
-    });
-    EXPECT_TRUE(connected) << "not connected";
-    if (!connected)
-        return nullptr;
-    HubBrowserStore *store = hubs.connectedStores().front();
-    const bool listed = shelllive::waitForActivePeer(*store, ncdc, ncdcNick);
-    EXPECT_TRUE(listed) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
-    return listed ? store : nullptr;
-}
-
-// The toolbar's search for `words`; once the one result named `name` shows, it is downloaded
-// with the search's download button. False when the result never came.
-bool findAndDownload(App &app, const QString &words, const QString &name)
-{
-    MainWindow *window = app.window();
-    app.root->tabs().navigate(WorkspaceSection::search);
-    QTest::qWait(100);
-    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    if (!query)
-        return false;
-    query->setFocus();
-    query->selectAll();
-    QTest::keyClicks(query, words);
-    QTest::keyClick(query, Qt::Key_Return);
-    const auto results = [window]() -> SearchResultsTable * {
-        for (auto *table : window->findChildren<SearchResultsTable *>())
-            if (table->isVisible())
-                return table;
-        return nullptr;
-    };
-    // A client still busy answers a later search: one is sent again now and then.
-    QElapsedTimer asked;
-    asked.start();
-    if (!waitUntil([&] {
-            if (asked.elapsed() > 8000) {
-                QTest::keyClick(query, Qt::Key_Return);
-                asked.restart();
-            }
-            return results() && results()->rows().size() == 1 && results()->rows().front().name == name;
-        }, 45000))
-        return false;
-    results()->topLevelItem(0)->setSelected(true);
-    results()->setCurrentItem(results()->topLevelItem(0));
-    auto *download = window->findChild<QAction *>(QStringLiteral("search.download"));
-    if (!download || !waitUntil([&] { return download->isEnabled(); }, 5000))
-        return false;
-    download->trigger();
-    return true;
+    return queuelive::connectToHub(app, url, keepAsFavorite, ncdc, ownNick, ncdcNick);
 }
 
 } // namespace
@@ -394,36 +223,16 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
     app->root->downloads().enqueue(lost, {}, downloads + QStringLiteral("/gone/kestrel-nobody.bin"), std::nullopt);
     ASSERT_TRUE(entryNamed(*queue, lost.remoteName)) << app->root->downloads().message().value_or(QString()).toStdString();
 
-    MainWindow *window = app->window();
-    window->activateWindow();
-    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-    auto *settings = qobject_cast<SettingsWindow *>(app->shell->windows().window(QStringLiteral("settings")));
-    ASSERT_TRUE(settings);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
-    settings->select(SettingsPane::downloads);
-    QWidget *pane = settings->paneWidget(SettingsPane::downloads);
-    ASSERT_TRUE(pane);
+    SettingsWindow *settings = nullptr;
+    QWidget *pane = downloadsSettings(*app, settings);
+    ASSERT_TRUE(settings && pane);
     auto *tidy = pane->findChild<QPushButton *>(QStringLiteral("downloads.removeSourceless"));
     ASSERT_TRUE(tidy);
     // Only the entry nobody can serve counts: the paused download's source and the large
     // file's are users of the favourite hub.
     ASSERT_TRUE(waitUntil([&] { return tidy->isEnabled() && tidy->text() == QStringLiteral("Убрать недоступные: 1"); }, 10000))
         << tidy->text().toStdString();
-    tidy->click();
-    QMessageBox *confirm = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()
-                && box->objectName() == QStringLiteral("downloads.cleanupConfirmation"))
-                confirm = box;
-        return confirm != nullptr;
-    }, 5000));
-    QAbstractButton *remove = nullptr;
-    for (QAbstractButton *button : confirm->buttons())
-        if (button->text() == QStringLiteral("Убрать из очереди"))
-            remove = button;
-    ASSERT_TRUE(remove);
-    remove->click();
+    ASSERT_TRUE(removeUnavailable(*pane));
     auto *result = pane->findChild<QWidget *>(QStringLiteral("downloads.tidy.result"));
     ASSERT_TRUE(result);
     EXPECT_TRUE(waitUntil([&] { return !entryNamed(*queue, lost.remoteName); }, 5000)) << queueLines(*queue).toStdString();

@@ -2,7 +2,7 @@
 // is fetched again and what each source is charged with when a block is wrong, a transfer ends
 // early or stalls, the peer lacks the file or the pool is busy, and when a rested source comes
 // back; adopting a stored tree on resume; a wrong whole-file root with and without a tree;
-// checkpoint spacing; pausing.
+// checkpoint spacing; pausing; no checkpoint taken before a tree was adopted recorded after it.
 #include "FakeSources.h"
 
 #include "support/SyncWait.h"
@@ -457,4 +457,79 @@ TEST_F(DownloadRunner, ABadBlockFoundAfterTheNextSegmentStartedStopsTheSourceAnd
     for (const auto &[j, ranges] : net.checkpoints)
         EXPECT_FALSE(covers(ranges, 3 * block));
     EXPECT_EQ(read(partialOf(job)).left(3 * block), net.content.left(3 * block));
+}
+
+TEST_F(DownloadRunner, ACheckpointTakenBeforeTheTreeWasAdoptedIsNeverRecordedAfterIt)
+{
+    // 8 MiB in 128 blocks of 64 KiB. Alice has no tree; she delivers 1 MiB and 1,000 bytes with
+    // a wrong byte in block 5, then fails. The flush for her last checkpoint is held until Bob has
+    // brought the tree and the runner has adopted it, which keeps only blocks 0 to 4; Bob fetches
+    // the rest slowly.
+    constexpr qint64 block = 65536;
+    FakeNetwork net(8 * 1024 * 1024);
+    FakeSource &alice = net.sources[QStringLiteral("alice")];
+    alice.failAfter = 1024 * 1024 + 1000;
+    alice.corruptAt = 5 * block + 7;
+    FakeSource &bob = net.sources[QStringLiteral("bob")];
+    bob.tthl = FakeNetwork::leaves(128);
+    bob.pace = std::chrono::milliseconds(10); // what he brings is counted well after the adoption
+    net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+    auto deps = net.dependencies(true, true);
+
+    const Runner *self = nullptr;
+    struct Hold {
+        bool aliceFailed = false;
+        int flushesSince = 0;
+        bool adopted = false;
+        bool held = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    const auto transfer = deps.transfer;
+    deps.transfer = [transfer, hold](PeerOffer offer, SingleDownloadSelection selection, Range range,
+                                     SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
+                                     const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<qint64>> {
+        const bool alice = selection.source.nickname == QLatin1String("alice");
+        auto transferring = transfer(std::move(offer), std::move(selection), range, std::move(partial), std::move(progress), cancel);
+        auto outcome = co_await std::move(transferring);
+        if (alice && !outcome)
+            hold->aliceFailed = true;
+        co_return outcome;
+    };
+    // After Alice fails, her delivered bytes are flushed and counted, then flushed again for the
+    // checkpoint: that second flush outlasts the adoption.
+    deps.flush = [hold](int descriptor) -> QCoro::Task<int> {
+        if (hold->aliceFailed && ++hold->flushesSince == 2) {
+            hold->held = true;
+            while (!hold->adopted)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        }
+        auto flushing = Runner::flushAside(descriptor);
+        co_return co_await std::move(flushing);
+    };
+    // Every checkpoint recorded once the tree is in use names only bytes the runner counts, and
+    // the runner counts only checked blocks then.
+    std::vector<ByteRanges> unchecked;
+    deps.checkpoint = [&net, &self, &unchecked, hold](const SingleDownloadJob &j, const SingleDownloadPartialFile::Identity &,
+                                                      const ByteRanges &ranges) {
+        net.checkpoints.emplace_back(j, ranges);
+        if (!self->tree())
+            return;
+        hold->adopted = true;
+        for (const auto &r : ranges.ranges()) {
+            const auto &done = self->done().ranges();
+            if (std::none_of(done.begin(), done.end(), [&r](const Range &d) { return d.lower <= r.lower && d.upper >= r.upper; })) {
+                unchecked.push_back(ranges);
+                break;
+            }
+        }
+    };
+
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps, {});
+    self = &runner;
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    EXPECT_TRUE(hold->held) << "Alice's last checkpoint was never held";
+    EXPECT_TRUE(hold->adopted);
+    EXPECT_TRUE(unchecked.empty()) << unchecked.size() << " checkpoints named bytes nobody checked";
 }

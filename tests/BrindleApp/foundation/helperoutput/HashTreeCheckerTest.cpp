@@ -137,7 +137,7 @@ TEST(HashTreeCheckerRules, LeavesAnswers)
         EXPECT_EQ(errorOf(HashTreeChecker::interpretLeaves(r)), kHelperFailed) << r.words.join(' ').constData();
 }
 
-TEST(HashTreeChecker, RefusesBadTreesAndEmptyRangesWithoutAHelper)
+TEST(HashTreeChecker, RefusesBadTreesAndRangesOutsideTheTreeWithoutAHelper)
 {
     // A helper that does not exist: any run would fail as unavailable.
     HashTreeChecker checker(QStringLiteral("/nonexistent/Treewarden"));
@@ -148,11 +148,16 @@ TEST(HashTreeChecker, RefusesBadTreesAndEmptyRangesWithoutAHelper)
     const auto empty = syncwait::wait(checker.tree({kLeaf}, 0, kRoot));
     EXPECT_EQ(errorOf(empty), Error(HashTreeError::malformed));
 
+    // An empty range inside the tree has nothing to check; a range the tree does not hold is an
+    // error, never a verdict of ok that would count unchecked bytes.
     const HashTree tree = treeOf(4, 4096);
-    for (const HashTree::Range r : {HashTree::Range{2, 2}, HashTree::Range{-1, 2}, HashTree::Range{3, 5}}) {
+    const auto nothing = syncwait::wait(checker.check(QStringLiteral("/tmp/x"), tree, HashTree::Range{2, 2}));
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(*nothing, BlockCheck::ok());
+    for (const HashTree::Range r : {HashTree::Range{-1, 2}, HashTree::Range{3, 5}, HashTree::Range{4, 5},
+                                    HashTree::Range{6, 6}, HashTree::Range{3, 1}}) {
         const auto check = syncwait::wait(checker.check(QStringLiteral("/tmp/x"), tree, r));
-        ASSERT_TRUE(check);
-        EXPECT_EQ(*check, BlockCheck::ok());
+        EXPECT_EQ(errorOf(check), Error(HashTreeError::malformed)) << r.lower << ".." << r.upper;
     }
     const auto unavailable = syncwait::wait(checker.tree({kLeaf}, 1, kRoot));
     EXPECT_EQ(errorOf(unavailable), Error(HashTreeError::unavailable));

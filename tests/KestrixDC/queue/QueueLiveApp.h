@@ -1,0 +1,239 @@
+#pragma once
+// The application as the executable builds it, for the download queue's tests against uhub and
+// ncdc on 127.0.0.1: connecting through the connect window, finding a file with the toolbar's
+// search and downloading it, and looking at the queue and the files on disk.
+#include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/hubs/HubRegistry.h"
+#include "BrindleApp/hubs/HubSessionPort.h"
+#include "BrindleApp/hubs/RealHubChecks.h"
+#include "BrindleApp/hubs/RealHubSessions.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/hubs/HubConnectionWindow.h"
+#include "BrindleApp/ui/search/SearchResultsTable.h"
+#include "BrindleApp/ui/settings/SettingsWindow.h"
+#include "BrindleApp/ui/shell/ActiveHub.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/ShellApplication.h"
+#include "BrindleApp/ui/shell/WindowManager.h"
+#include "BrindleApp/workspace/WorkspaceTabs.h"
+#include "Hubwarden/support/UhubProcess.h"
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include "tests/BrindleApp/peers/interop/NcdcPeer.h"
+#include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace queuelive {
+
+using syncwait::waitUntil;
+
+// Writes `size` random bytes in pieces; the file's SHA-256, empty when it could not be written.
+inline QByteArray writeRandom(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray piece(16 << 20, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 n = std::min<qint64>(left, piece.size());
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
+        if (f.write(piece.constData(), n) != n)
+            return {};
+        hash.addData(QByteArrayView(piece.constData(), n));
+        left -= n;
+    }
+    return hash.result().toHex();
+}
+
+inline QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result().toHex() : QByteArray();
+}
+
+// Every file below `folder` whose name begins with `name` (the file itself and its partial file).
+inline QStringList filesNamed(const QString &folder, const QString &name)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().startsWith(name))
+            out.append(path);
+    }
+    out.sort();
+    return out;
+}
+
+inline std::optional<DownloadQueueEntry> entryNamed(DownloadQueueStore &queue, const QString &name)
+{
+    for (const DownloadQueueEntry &entry : queue.queue().entries())
+        if (entry.job.selection.remoteName == name)
+            return entry;
+    return std::nullopt;
+}
+
+inline QString queueLines(DownloadQueueStore &queue)
+{
+    QStringList lines;
+    for (const DownloadQueueEntry &entry : queue.queue().entries())
+        lines.append(entry.target + QStringLiteral(" kind=") + QString::number(int(entry.job.state.kind()))
+                     + (entry.held ? QStringLiteral(" held") : QString()) + (entry.restartHold ? QStringLiteral(" restartHold") : QString())
+                     + QStringLiteral(" ") + entry.problem.value_or(QString()));
+    return lines.join(u'\n');
+}
+
+// The whole application as the executable makes it, on a settings folder that outlives it.
+struct App : shelllive::LiveApp {
+    explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
+};
+
+// Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",
+// then Return; `peer` listed as active. The store connected at that address, or null.
+inline HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFavorite, interop::NcdcPeer &ncdc,
+                                     const QString &ownNick, const QString &peer)
+{
+    MainWindow *window = app.window();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QPointer<QWidget> connect = app.shell->windows().window(QStringLiteral("connect-hub"));
+    EXPECT_TRUE(connect) << "Ctrl+K opened no connect window";
+    if (!connect)
+        return nullptr;
+    auto *view = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
+    EXPECT_TRUE(view);
+    if (!view)
+        return nullptr;
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(connect));
+    HubRegistry &hubs = app.root->hubs();
+    const auto address = HubAddress::validating(url);
+    EXPECT_TRUE(address.ok());
+    if (!address.ok())
+        return nullptr;
+    const QString canonical = address->canonicalURL();
+    shelllive::typeAndConnect(*view, ownNick, url, hubs, [&] {
+        if (!keepAsFavorite)
+            return;
+        auto *add = view->findChild<QToolButton *>(QStringLiteral("hub.favorite.add"));
+        EXPECT_TRUE(add && add->isEnabled());
+        if (add)
+            add->click();
+    });
+    // Another hub may be connected already: the one at this address is waited for.
+    HubBrowserStore *store = nullptr;
+    const bool connected = waitUntil([&] {
+        store = hubs.store(canonical);
+        return store && store->isConnected();
+    }, 40000);
+    EXPECT_TRUE(connected) << "not connected to " << url.toStdString();
+    if (!connected)
+        return nullptr;
+    const bool listed = shelllive::waitForActivePeer(*store, ncdc, peer);
+    EXPECT_TRUE(listed) << QStringList(store->users().directory().users.keys()).join(u',').toStdString();
+    return listed ? store : nullptr;
+}
+
+// The toolbar's search for `words`; once the one result named `name` shows, it is downloaded
+// with the search's download button. False when the result never came.
+inline bool findAndDownload(App &app, const QString &words, const QString &name)
+{
+    MainWindow *window = app.window();
+    app.root->tabs().navigate(WorkspaceSection::search);
+    QTest::qWait(100);
+    // The toolbar belongs to the window's content, which is rebuilt; look it up now.
+    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    if (!query)
+        return false;
+    query->setFocus();
+    query->selectAll();
+    QTest::keyClicks(query, words);
+    QTest::keyClick(query, Qt::Key_Return);
+    const auto results = [window]() -> SearchResultsTable * {
+        for (auto *table : window->findChildren<SearchResultsTable *>())
+            if (table->isVisible())
+                return table;
+        return nullptr;
+    };
+    // A client still busy answers a later search: one is sent again now and then.
+    QElapsedTimer asked;
+    asked.start();
+    if (!waitUntil([&] {
+            if (asked.elapsed() > 8000) {
+                QTest::keyClick(query, Qt::Key_Return);
+                asked.restart();
+            }
+            return results() && results()->rows().size() == 1 && results()->rows().front().name == name;
+        }, 45000))
+        return false;
+    results()->topLevelItem(0)->setSelected(true);
+    results()->setCurrentItem(results()->topLevelItem(0));
+    auto *download = window->findChild<QAction *>(QStringLiteral("search.download"));
+    if (!download || !waitUntil([&] { return download->isEnabled(); }, 5000))
+        return false;
+    download->trigger();
+    return true;
+}
+
+// Ctrl+, and the downloads pane of the settings: the pane, or null.
+inline QWidget *downloadsSettings(App &app, SettingsWindow *&settings)
+{
+    MainWindow *window = app.window();
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    settings = qobject_cast<SettingsWindow *>(app.shell->windows().window(QStringLiteral("settings")));
+    if (!settings || !QTest::qWaitForWindowExposed(settings))
+        return nullptr;
+    settings->select(SettingsPane::downloads);
+    return settings->paneWidget(SettingsPane::downloads);
+}
+
+// "Убрать недоступные" in the downloads pane, confirmed with "Убрать из очереди"; true once the
+// confirmation was answered.
+inline bool removeUnavailable(QWidget &pane)
+{
+    auto *tidy = pane.findChild<QPushButton *>(QStringLiteral("downloads.removeSourceless"));
+    if (!tidy)
+        return false;
+    tidy->click();
+    QMessageBox *confirm = nullptr;
+    if (!waitUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()
+                    && box->objectName() == QStringLiteral("downloads.cleanupConfirmation"))
+                    confirm = box;
+            return confirm != nullptr;
+        }, 5000))
+        return false;
+    for (QAbstractButton *button : confirm->buttons())
+        if (button->text() == QStringLiteral("Убрать из очереди")) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+} // namespace queuelive

@@ -1,0 +1,273 @@
+// The sources of queued files in the application as the executable builds it, against uhub and
+// ncdc on 127.0.0.1.
+// - The queue's side pane tells a source on a connected hub from one whose hub went away; a hub
+//   the application is trying to reach again keeps its files through "Убрать недоступные".
+// - With partial sharing on and a downloads folder of the user's choosing, ncdc on another hub
+//   fetches the verified part of a file we are still downloading.
+#include "QueueLiveApp.h"
+
+#include "BrindleApp/share/PartialShare.h"
+#include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/queue/DownloadQueueInspector.h"
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
+#include "BrindleApp/uploads/TransferLimits.h"
+#include "BrindleApp/uploads/UploadServer.h"
+#include "support/FileDigests.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QTableView>
+
+namespace {
+
+using namespace queuelive;
+
+const QString ownNick = QStringLiteral("kxsources");
+const QString sourceNick = QStringLiteral("ncsource");
+const QString fetcherNick = QStringLiteral("ncfetch");
+
+// The queue's side pane beside the table, showing the one file named `name`: its texts, or
+// nothing while the file is not shown.
+QStringList inspectorTexts(App &app, const QString &name)
+{
+    for (auto *view : app.window()->findChildren<DownloadQueueView *>()) {
+        if (!view->isVisible())
+            continue;
+        QueueTableModel *rows = view->tableModel();
+        int found = -1;
+        for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
+            if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == name)
+                found = row;
+        if (found < 0)
+            return {};
+        if (view->table()->currentIndex().row() != found)
+            view->table()->selectRow(found);
+        auto *inspector = view->findChild<DownloadQueueInspector *>(QStringLiteral("downloads.inspector"));
+        if (!inspector)
+            return {};
+        if (!inspector->isVisible()) {
+            if (auto *toggle = view->findChild<QAction *>(QStringLiteral("downloads.inspector")))
+                toggle->trigger();
+            return {};
+        }
+        QStringList texts;
+        for (QLabel *label : inspector->findChildren<QLabel *>())
+            if (label->isVisible())
+                texts.append(label->text());
+        return texts.contains(name) ? texts : QStringList();
+    }
+    return {};
+}
+
+// A file of ncdc's queued by hand from the hub's user, paused so it only waits.
+QUuid queuePaused(DownloadQueueStore &queue, HubBrowserStore &store, const QString &nick, const QString &name, qint64 size,
+                  const QString &root, const QString &folder)
+{
+    SingleDownloadJob job;
+    job.id = QUuid::createUuid();
+    job.selection.source = RemoteFileListSource{store.connectionID(), store.activeAddress()->canonicalURL(), nick};
+    job.selection.remotePath = QStringLiteral("files/") + name;
+    job.selection.remoteName = name;
+    job.selection.size = size;
+    job.selection.tth = *TigerTreeRoot::validating(root);
+    job.destination = SingleDownloadDestination{folder, name};
+    job.state = SingleDownloadState::authorized();
+    EXPECT_TRUE(queue.add(job).ok());
+    queue.pause({job.id});
+    return job.id;
+}
+
+} // namespace
+
+TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingKeepsAHubBeingRetried)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = shelllive::hubAddress(hub);
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-sources");
+    QDir(home).removeRecursively();
+    const QString name = QStringLiteral("kestrel-waiting.bin");
+    const QString root = kxtest::writeRandomFile(home + QStringLiteral("/ncdc/share/") + name, 1 << 20);
+    ASSERT_EQ(root.size(), 39) << "rhash gave no root";
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
+                                            sourceNick, {name}))
+        << ncdc.screen().toStdString();
+    ncdc.type(QStringLiteral("/open test ") + url);
+
+    App app(home + QStringLiteral("/settings"));
+    ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
+    // Not a favourite: only the registry's retries keep it once it goes.
+    HubBrowserStore *store = connectToHub(app, url, false, ncdc, ownNick, sourceNick);
+    ASSERT_TRUE(store) << hub.log();
+    const QString address = store->activeAddress()->canonicalURL();
+    ASSERT_FALSE(app.root->hubs().favorites().hub(address));
+
+    // ncdc's file waits paused; beside it, a file whose only source is on a hub that is neither
+    // open, nor tried again, nor a favourite.
+    DownloadQueueStore &queue = app.root->downloadQueue();
+    const QString downloads = home + QStringLiteral("/our-downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QUuid waiting = queuePaused(queue, *store, sourceNick, name, 1 << 20, root, downloads);
+    SingleDownloadSelection lost;
+    lost.source = RemoteFileListSource{QUuid::createUuid(), QStringLiteral("adc://127.0.0.1:9"), QStringLiteral("gone")};
+    lost.remoteName = QStringLiteral("kestrel-nobody.bin");
+    lost.remotePath = QStringLiteral("/files/kestrel-nobody.bin");
+    lost.size = 4 << 20;
+    lost.tth = *TigerTreeRoot::validating(QStringLiteral("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"));
+    app.root->downloads().enqueue(lost, {}, downloads + QStringLiteral("/kestrel-nobody.bin"), std::nullopt);
+    ASSERT_TRUE(entryNamed(queue, lost.remoteName)) << app.root->downloads().message().value_or(QString()).toStdString();
+
+    // 1. The hub is connected and ncdc listed there: the side pane shows its source ready.
+    app.root->tabs().navigate(WorkspaceSection::downloads);
+    queue.showFolder(downloads);
+    QStringList shown;
+    EXPECT_TRUE(waitUntil([&] { return (shown = inspectorTexts(app, name)).contains(QStringLiteral("Готов")); }, 20000))
+        << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Хаб не подключён"))) << shown.join(u'|').toStdString();
+
+    // 2. The hub goes away: the registry tries it again, and the pane says the hub is not connected.
+    hub.stop();
+    ASSERT_TRUE(waitUntil([&] { return app.root->hubs().retries().contains(address); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return (shown = inspectorTexts(app, name)).contains(QStringLiteral("Хаб не подключён")); }, 20000))
+        << shown.join(u'|').toStdString();
+
+    // 3. "Убрать недоступные" counts and removes only the file nobody can serve; the hub being
+    //    tried again keeps its file.
+    SettingsWindow *settings = nullptr;
+    QWidget *pane = downloadsSettings(app, settings);
+    ASSERT_TRUE(settings && pane);
+    auto *tidy = pane->findChild<QPushButton *>(QStringLiteral("downloads.removeSourceless"));
+    ASSERT_TRUE(tidy);
+    ASSERT_TRUE(waitUntil([&] { return tidy->isEnabled() && tidy->text() == QStringLiteral("Убрать недоступные: 1"); }, 10000))
+        << tidy->text().toStdString();
+    ASSERT_TRUE(removeUnavailable(*pane));
+    EXPECT_TRUE(waitUntil([&] { return !entryNamed(queue, lost.remoteName); }, 5000)) << queueLines(queue).toStdString();
+    EXPECT_TRUE(queue.queue().entry(waiting)) << queueLines(queue).toStdString();
+    ASSERT_TRUE(app.root->hubs().retries().contains(address)) << "the retry ended before the tidying";
+    settings->close();
+
+    ASSERT_TRUE(app.quit());
+    app.close();
+    ncdc.stop();
+}
+
+TEST(QueueSourcesRealPeers, NcdcFetchesTheVerifiedPartOfAFileStillDownloadingIntoAChosenFolder)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+
+    // Two hubs: ncdc sharing the file on one, another ncdc on the other, where only we have it.
+    hubtest::UhubProcess sourceHub;
+    hubtest::UhubProcess fetcherHub;
+    ASSERT_TRUE(sourceHub.start({}) && fetcherHub.start({}));
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-partial");
+    QDir(home).removeRecursively();
+    const QString name = QStringLiteral("kestrel-partial.bin");
+    constexpr qint64 size = 48 << 20;
+    const QString original = home + QStringLiteral("/source/share/") + name;
+    const QString root = kxtest::writeRandomFile(original, size);
+    ASSERT_EQ(root.size(), 39) << "rhash gave no root";
+    interop::NcdcPeer source;
+    ASSERT_TRUE(interop::startSharingFolder(source, home + QStringLiteral("/source/session"), home + QStringLiteral("/source/share"),
+                                            sourceNick, {name}))
+        << source.screen().toStdString();
+    source.type(QStringLiteral("/open source ") + shelllive::hubAddress(sourceHub));
+    interop::NcdcPeer fetcher;
+    const QString fetcherSession = home + QStringLiteral("/fetcher/session");
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/fetcher/share")) && QDir().mkpath(home + QStringLiteral("/fetcher/downloads")));
+    ASSERT_TRUE(interop::startSharingFolder(fetcher, fetcherSession, home + QStringLiteral("/fetcher/share"), fetcherNick, {},
+                                            {QStringLiteral("/set download_dir ") + home + QStringLiteral("/fetcher/downloads")}))
+        << fetcher.screen().toStdString();
+    fetcher.type(QStringLiteral("/open fetcher ") + shelllive::hubAddress(fetcherHub));
+
+    // Our side: a small share (the hubs hear of one), partial sharing on, a downloads folder of
+    // our own choosing and a slow download.
+    App app(home + QStringLiteral("/settings"));
+    ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
+    const QString shared = home + QStringLiteral("/our-share");
+    ASSERT_FALSE(kxtest::writeRandomFile(shared + QStringLiteral("/kestrel-shared.bin"), 64 << 10).isEmpty());
+    ShareStore &share = app.root->share();
+    ASSERT_TRUE(share.addFolder(shared).ok());
+    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
+                          60000))
+        << share.phase().text.toStdString();
+    app.root->partial().setOn(true);
+    const QString chosen = home + QStringLiteral("/chosen-downloads");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    DownloadQueueStore &queue = app.root->downloadQueue();
+    queue.setDownloadRoot(chosen);
+    ASSERT_EQ(queue.downloadRoot(), std::optional<QString>(chosen));
+    TransferLimits::Settings limits = app.root->limits().settings();
+    limits.download = {true, 1024};
+    app.root->limits().update(limits);
+    ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(sourceHub), false, source, ownNick, sourceNick)) << sourceHub.log();
+    ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(fetcherHub), false, fetcher, ownNick, fetcherNick)) << fetcherHub.log();
+
+    // The file downloads from the search into the chosen folder, its partial file beside it.
+    ASSERT_TRUE(findAndDownload(app, QStringLiteral("kestrel-partial"), name));
+    ASSERT_TRUE(waitUntil([&] { return entryNamed(queue, name).has_value(); }, 5000))
+        << app.root->downloads().message().value_or(QString()).toStdString();
+    const QUuid job = entryNamed(queue, name)->id();
+    // Partial sharing offers it once some of it is verified and saved.
+    constexpr qint64 wanted = 8 << 20;
+    const auto verified = [&]() -> qint64 {
+        const auto offer = app.root->partial().offer(root);
+        qint64 total = 0;
+        if (offer)
+            for (const auto &r : offer->verified.ranges())
+                total += r.upper - r.lower;
+        return total;
+    };
+    ASSERT_TRUE(waitUntil([&] { return verified() >= wanted; }, 90000)) << queueLines(queue).toStdString();
+    const auto offer = app.root->partial().offer(root);
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(offer->url.startsWith(chosen + u'/')) << offer->url.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(offer->url)) << offer->url.toStdString();
+
+    // ncdc on the other hub finds the file by its root, with us as its only source, and fetches
+    // what is verified while our download goes on.
+    fetcher.key(QStringLiteral("M-2"));
+    fetcher.type(QStringLiteral("/search -tth ") + root);
+    ASSERT_TRUE(interop::waitFor([&] { return fetcher.screen().contains(name); }, 30000)) << fetcher.screen().toStdString();
+    fetcher.key(QStringLiteral("d"));
+    UploadServer &server = app.root->uploadServer();
+    const auto served = [&]() -> qint64 {
+        qint64 bytes = 0;
+        for (const UploadRecord &record : server.records())
+            if (record.peer == fetcherNick && record.path == name && record.state == UploadRecord::State::done)
+                bytes += record.sent;
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return served() >= (1 << 20); }, 60000)) << fetcher.screen().toStdString();
+    EXPECT_TRUE(queue.queue().entry(job)) << "our download ended before ncdc fetched from it";
+
+    // What ncdc received is the file's own bytes, where they belong.
+    const QString incomplete = fetcherSession + QStringLiteral("/inc/") + root;
+    QFile theirs(incomplete);
+    QFile ours(original);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(waitUntil([&] { return theirs.exists() && theirs.size() > 0; }, 10000)) << incomplete.toStdString();
+    for (const UploadRecord &record : server.records()) {
+        if (record.peer != fetcherNick || record.state != UploadRecord::State::done)
+            continue;
+        ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(theirs.seek(record.offset) && ours.seek(record.offset));
+        EXPECT_EQ(theirs.read(record.sent), ours.read(record.sent)) << record.offset << "+" << record.sent;
+        theirs.close();
+    }
+
+    ASSERT_TRUE(app.quit());
+    app.close();
+    fetcher.stop();
+    source.stop();
+}
