@@ -27,6 +27,12 @@ namespace {
 constexpr qint64 decryptPiece = 65536;
 constexpr qint64 plainPull = 262144;
 
+// OpenSSL keeps its errors in a queue per thread, shared with every other user of it on that
+// thread (Qt's own TLS for downloads among them), and `SSL_get_error` reads any error there as
+// this session's. Each call on the session starts with the queue empty, so what another user
+// left behind does not turn a routine "want more bytes" into a failed connection.
+void freshErrors() { ERR_clear_error(); }
+
 QString lastOpenSslError()
 {
     const unsigned long code = ERR_get_error();
@@ -206,8 +212,16 @@ void PeerTLSSocket::plainConnected()
     if (!alive)
         return;
     emit connected();
-    if (alive)
-        handshake();
+    if (!alive)
+        return;
+    if (m_closing && state() != QAbstractSocket::ClosingState) {
+        // A close asked for while connecting: it waits for the handshake, as the writes before it do.
+        setSocketState(QAbstractSocket::ClosingState);
+        emit stateChanged(QAbstractSocket::ClosingState);
+        if (!alive)
+            return;
+    }
+    handshake();
 }
 
 void PeerTLSSocket::plainReadable()
@@ -244,6 +258,7 @@ bool PeerTLSSocket::handshake()
     int error = SSL_ERROR_NONE;
     {
         std::lock_guard ssl(m_sslLock);
+        freshErrors();
         done = SSL_do_handshake(m_session->ssl);
         if (done != 1)
             error = SSL_get_error(m_session->ssl, done);
@@ -272,20 +287,26 @@ bool PeerTLSSocket::handshake()
         return false;
     }
     m_encrypted = true;
+    // What was written while the handshake ran goes out first, in order, before anyone told of
+    // the handshake can write more; a close asked for meanwhile has waited for it.
     QPointer alive(this);
+    while (!m_early.empty()) {
+        const QByteArray bytes = std::move(m_early.front());
+        m_early.pop_front();
+        {
+            std::lock_guard queue(m_queueLock);
+            m_earlyBytes -= bytes.size();
+        }
+        sendEncrypted(bytes);
+        if (!alive || state() == QAbstractSocket::UnconnectedState)
+            return false;
+    }
     emit encrypted();
     if (!alive || state() == QAbstractSocket::UnconnectedState)
         return false;
-    // What was written while the handshake ran goes out now, in order.
-    std::deque<QByteArray> early;
-    early.swap(m_early);
-    {
-        std::lock_guard queue(m_queueLock);
-        m_earlyBytes = 0;
-    }
-    for (const QByteArray &bytes : early)
-        send(bytes);
-    return true;
+    if (m_closing)
+        finishClosing();
+    return alive && state() != QAbstractSocket::UnconnectedState;
 }
 
 bool PeerTLSSocket::decrypt()
@@ -302,6 +323,7 @@ bool PeerTLSSocket::decrypt()
             QByteArray &tail = m_in.back();
             const qsizetype had = tail.size();
             tail.resize(decryptPiece);
+            freshErrors();
             const int n = SSL_read(m_session->ssl, tail.data() + had, int(decryptPiece - had));
             tail.resize(had + std::max(n, 0));
             if (n > 0) {
@@ -345,8 +367,10 @@ void PeerTLSSocket::plainEnded()
         emit readyRead();
     if (!alive)
         return;
-    if (state() == QAbstractSocket::ClosingState) {
-        becomeUnconnected(); // our own end, not the peer's
+    // Our own close ends cleanly once everything went out; a peer that leaves before then ends it
+    // as it would any time, and what never went out stays counted.
+    if (state() == QAbstractSocket::ClosingState && bytesToWrite() == 0) {
+        becomeUnconnected();
         return;
     }
     setSocketError(QAbstractSocket::RemoteHostClosedError);
@@ -470,6 +494,11 @@ void PeerTLSSocket::send(const QByteArray &bytes)
         m_earlyBytes += bytes.size();
         return;
     }
+    sendEncrypted(bytes);
+}
+
+void PeerTLSSocket::sendEncrypted(const QByteArray &bytes)
+{
     if (bytes.size() < handOff && !encryptionPending())
         encryptNow(bytes.constData(), bytes.size());
     else
@@ -481,8 +510,15 @@ void PeerTLSSocket::encryptNow(const char *data, qint64 size)
     bool broken = false;
     {
         std::lock_guard ssl(m_sslLock);
+        freshErrors();
         broken = SSL_write(m_session->ssl, data, int(size)) != int(size);
         drainRecords();
+        if (broken) {
+            // Never sent: it stays counted in `bytesToWrite`, as what the encrypting thread
+            // could not encrypt does, so a writer waiting for it learns that it did not go out.
+            std::lock_guard queue(m_queueLock);
+            m_plainOutBytes += size;
+        }
     }
     if (broken) {
         fail(QAbstractSocket::SslInternalError, lastOpenSslError());
@@ -541,6 +577,7 @@ void PeerTLSSocket::encryptLoop()
             const qint64 n = std::min(encryptPiece, piece.size() - at);
             {
                 std::lock_guard ssl(m_sslLock);
+                freshErrors();
                 const bool written = SSL_write(m_session->ssl, piece.constData() + at, int(n)) == int(n);
                 const auto pending = qint64(BIO_ctrl_pending(m_session->out));
                 QByteArray records(std::max<qint64>(pending, 0), Qt::Uninitialized);
@@ -683,11 +720,17 @@ void PeerTLSSocket::disconnectFromHost()
 {
     if (state() == QAbstractSocket::UnconnectedState || m_closing)
         return;
-    if (!m_encrypted || state() != QAbstractSocket::ConnectedState) {
+    const bool encryptedNow = m_encrypted && state() == QAbstractSocket::ConnectedState;
+    // Before the handshake ends, writes made so far wait for it (and for the peer's check) and
+    // go out first; with none there is nothing to wait for.
+    if (!encryptedNow && (m_encrypted || m_early.empty())) {
         close();
         return;
     }
     m_closing = true;
+    // Still connecting: the socket closes once connected and the handshake is over.
+    if (state() != QAbstractSocket::ConnectedState)
+        return;
     setSocketState(QAbstractSocket::ClosingState);
     emit stateChanged(QAbstractSocket::ClosingState);
     finishClosing();
@@ -695,6 +738,8 @@ void PeerTLSSocket::disconnectFromHost()
 
 void PeerTLSSocket::finishClosing()
 {
+    if (!m_closing || !m_encrypted)
+        return; // the handshake first
     {
         std::lock_guard queue(m_queueLock);
         if (m_plainOutBytes > 0 || m_recordBytes > 0 || !m_records.empty())
@@ -702,16 +747,23 @@ void PeerTLSSocket::finishClosing()
     }
     if (m_backlogBytes > 0)
         return;
-    if (!std::exchange(m_closing, false))
-        return;
-    stopEncrypting();
-    {
-        std::lock_guard ssl(m_sslLock);
-        SSL_shutdown(m_session->ssl);
-        drainRecords();
+    if (!m_closeNotified) {
+        m_closeNotified = true;
+        stopEncrypting();
+        {
+            std::lock_guard ssl(m_sslLock);
+            freshErrors();
+            SSL_shutdown(m_session->ssl);
+            drainRecords();
+        }
+        QPointer alive(this);
+        sendRecords(false);
+        if (!alive || !m_closing || m_backlogBytes > 0)
+            return; // ended already, or the close notice waits for room in the kernel
     }
-    sendRecords(false);
-    // The plain socket sends what it still holds and then closes; its end ends ours.
+    m_closing = false;
+    // Everything, the close notice last, is with the kernel: the plain socket closes, and its
+    // end ends ours.
     m_plain->disconnectFromHost();
 }
 

@@ -63,6 +63,8 @@ public:
     // Everything written and not yet taken by the kernel, plain or encrypted.
     qint64 bytesToWrite() const override;
     void close() override;
+    // Ends the connection once everything written went out, with a close notice last. Before the
+    // handshake ends, what was written waits for it (and for the peer's check) and goes out first.
     void disconnectFromHost() override;
     void setReadBufferSize(qint64 size) override;
     void setSocketOption(QAbstractSocket::SocketOption option, const QVariant &value) override;
@@ -95,6 +97,7 @@ private:
     void becomeUnconnected();
     bool writable() const;
     bool encryptionPending() const; // bytes wait for or are with the encrypting thread
+    void sendEncrypted(const QByteArray &bytes); // after the handshake, in order
     void queuePlain(const QByteArray &bytes);
     void encryptNow(const char *data, qint64 size);
     void drainRecords(); // under the session lock
@@ -113,6 +116,7 @@ private:
     const std::optional<HubKeyprint> m_expected;
     bool m_encrypted = false;
     bool m_closing = false; // the user asked for a graceful end once everything is out
+    bool m_closeNotified = false; // our close notice is made
     bool m_pullPosted = false;
     bool m_announcePosted = false;
     qint64 m_announced = 0; // handed to the kernel, bytesWritten not yet told

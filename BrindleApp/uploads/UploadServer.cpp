@@ -348,7 +348,16 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
     if (!address.setAddress(endpoint.ip()) || address.protocol() != QAbstractSocket::IPv4Protocol
         || address.toString() != endpoint.ip() || endpoint.port() < 1 || endpoint.port() > 65535)
         return false;
-    auto socket = PeerSocket::dial(endpoint, idle, secure ? dialSecure(PeerWire::nmdc, tls, std::nullopt) : nullptr);
+    std::unique_ptr<PeerTLSSocket> tlsSocket;
+    if (secure) {
+        tlsSocket = dialSecure(PeerWire::nmdc, tls, std::nullopt);
+        if (!tlsSocket) {
+            // Never plain where the peer asked for TLS.
+            qCInfo(lcSharing, "dial refused: the peer asked for TLS and no TLS connection could be made");
+            return false;
+        }
+    }
+    auto socket = PeerSocket::dial(endpoint, idle, std::move(tlsSocket));
     if (!admits(endpoint.ip())) {
         socket->close();
         return false;

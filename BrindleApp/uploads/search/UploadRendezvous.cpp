@@ -228,7 +228,14 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
         return false;
     std::unique_ptr<PeerTLSSocket> tls;
     if (call.secure) {
-        tls = UploadServer::dialSecure(PeerWire::adc, m_registry->tlsIdentity(), HubKeyprint::fromText(call.keyprint));
+        // A keyprint the hub named but we cannot read is not "no keyprint": the peer would then
+        // be taken with any certificate.
+        const std::optional<HubKeyprint> keyprint = HubKeyprint::fromText(call.keyprint);
+        if (!call.keyprint.isEmpty() && !keyprint) {
+            qCWarning(lcSharing, "ADC dial refused: the hub names the peer's keyprint in a form we cannot read");
+            return false;
+        }
+        tls = UploadServer::dialSecure(PeerWire::adc, m_registry->tlsIdentity(), keyprint);
         if (!tls)
             return false; // never plain where the peer asked for TLS
     }

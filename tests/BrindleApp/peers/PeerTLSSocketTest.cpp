@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
 
 namespace {
 
@@ -60,6 +64,40 @@ std::unique_ptr<QTcpSocket> accepted(QTcpServer &listener)
     socket->setParent(nullptr);
     return std::unique_ptr<QTcpSocket>(socket);
 }
+
+// What another OpenSSL user on this thread (Qt's own TLS, say) may leave behind: an error on
+// the thread's queue that nobody took.
+void leaveAnOpenSslError() { ERR_raise(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR); }
+
+// Our server side stalled in the middle of a large send: its peer (Qt's TLS) takes almost
+// nothing, so the kernel's buffers are full and most of the data is still ours.
+struct StalledSend {
+    PeerTLSListener listener{identity()};
+    QSslSocket peer;
+    std::unique_ptr<QTcpSocket> server;
+    std::unique_ptr<Collected> fromPeer;
+
+    void start()
+    {
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        PeerTLS::secure(peer, otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+        peer.setReadBufferSize(16384);
+        peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+        server = accepted(listener);
+        ASSERT_TRUE(server);
+        fromPeer = std::make_unique<Collected>(server.get());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return peer.isEncrypted(); }, 20000));
+        static_cast<PeerTLSSocket *>(server.get())->send(randomBytes(48 << 20));
+        qint64 before = -1;
+        ASSERT_TRUE(syncwait::waitUntil(
+            [&] {
+                QTest::qWait(100);
+                const qint64 now = server->bytesToWrite();
+                return std::exchange(before, now) == now && now > 0;
+            },
+            20000));
+    }
+};
 
 }
 
@@ -178,29 +216,136 @@ TEST(PeerTLSSocket, SpeaksWithAnotherTlsStackAsServerAndAsClient)
     }
 }
 
+// The peer goes while our data is still on its way: aborting in the middle of our send, or
+// leaving (its end of the stream, its reading stopped) while we close. Either way the end is the
+// peer's, not a clean one, and what never went out stays counted.
 TEST(PeerTLSSocket, WhatNeverWentOutStaysUnwrittenWhenThePeerGoes)
+{
+    struct Case {
+        const char *name;
+        bool weClose;
+    };
+    for (const Case c : {Case{"the peer aborts", false}, Case{"the peer leaves during our close", true}}) {
+        SCOPED_TRACE(c.name);
+        StalledSend stalled;
+        stalled.start();
+        if (HasFatalFailure())
+            return;
+        QTcpSocket &server = *stalled.server;
+        if (c.weClose) {
+            server.disconnectFromHost();
+            EXPECT_EQ(server.state(), QAbstractSocket::ClosingState);
+            ASSERT_EQ(::shutdown(int(stalled.peer.socketDescriptor()), SHUT_WR), 0);
+        } else {
+            stalled.peer.abort();
+        }
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.state() == QAbstractSocket::UnconnectedState; }, 20000));
+        EXPECT_GT(server.bytesToWrite(), 0);
+        EXPECT_TRUE(stalled.fromPeer->ended);
+        EXPECT_EQ(stalled.fromPeer->error, QAbstractSocket::RemoteHostClosedError);
+    }
+}
+
+// An error another OpenSSL user left on this thread's queue is not taken for ours: the handshake,
+// reading, writing and the close all go on.
+TEST(PeerTLSSocket, AnErrorLeftOnTheThreadsOpenSslQueueEndsNoConnection)
 {
     PeerTLSListener listener(identity());
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    QSslSocket peer;
-    PeerTLS::secure(peer, otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
-    peer.setReadBufferSize(16384); // takes almost nothing: the kernel's buffers fill up
-    peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+    ASSERT_TRUE(client);
+    Collected fromServer(client.get());
+    leaveAnOpenSslError();
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
     auto server = accepted(listener);
     ASSERT_TRUE(server);
-    ASSERT_TRUE(syncwait::waitUntil([&] { return peer.isEncrypted(); }, 20000));
-    const QByteArray payload = randomBytes(48 << 20);
-    static_cast<PeerTLSSocket *>(server.get())->send(payload);
-    // Sending stalls with most of it still ours.
-    qint64 before = -1;
-    ASSERT_TRUE(syncwait::waitUntil(
-        [&] {
-            QTest::qWait(100);
-            const qint64 now = server->bytesToWrite();
-            return std::exchange(before, now) == now && now > 0;
-        },
-        20000));
-    peer.abort();
-    ASSERT_TRUE(syncwait::waitUntil([&] { return server->state() == QAbstractSocket::UnconnectedState; }, 20000));
-    EXPECT_GT(server->bytesToWrite(), 0);
+    Collected fromClient(server.get());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return client->isEncrypted() || client->state() == QAbstractSocket::UnconnectedState; },
+                                    20000));
+    ASSERT_TRUE(client->isEncrypted()) << client->errorString().toStdString();
+
+    leaveAnOpenSslError();
+    client->write("ping");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return fromClient.bytes == "ping" || fromClient.ended; }, 20000));
+    leaveAnOpenSslError();
+    const QByteArray large = randomBytes(1 << 20);
+    static_cast<PeerTLSSocket *>(server.get())->send(large);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return fromServer.bytes.size() >= large.size() || fromServer.ended; }, 30000));
+    EXPECT_TRUE(fromServer.bytes == large);
+    leaveAnOpenSslError();
+    client->write("bye");
+    client->disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return fromClient.ended && fromServer.ended; }, 20000));
+    EXPECT_EQ(fromClient.bytes, "pingbye");
+    EXPECT_EQ(fromServer.error, QAbstractSocket::UnknownSocketError); // our own, clean end
+    EXPECT_EQ(fromClient.error, QAbstractSocket::RemoteHostClosedError);
+    ERR_clear_error();
+}
+
+// Bytes written before the handshake ends go out before any written once it ended, even from a
+// handler of `encrypted`, whether they went through the encrypting thread or not.
+TEST(PeerTLSSocket, WritesFromTheEncryptedHandlerComeAfterEarlierOnes)
+{
+    for (const qsizetype early : {qsizetype(6), qsizetype(PeerTLSSocket::handOff + 6)}) {
+        SCOPED_TRACE(early);
+        PeerTLSListener listener(identity());
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+        ASSERT_TRUE(client);
+        const QByteArray first = randomBytes(early);
+        QObject::connect(client.get(), &PeerTLSSocket::encrypted, client.get(), [&client] { client->write("second"); });
+        client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+        client->write(first);
+        auto server = accepted(listener);
+        ASSERT_TRUE(server);
+        Collected fromClient(server.get());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return fromClient.bytes.size() >= early + 6 || fromClient.ended; }, 20000));
+        EXPECT_TRUE(fromClient.bytes == first + "second");
+    }
+}
+
+// A close asked for before the handshake ended (while connecting, or once connected with the
+// handshake under way) waits for it: what was written goes out first, then the end. A peer that
+// fails its keyprint check still gets nothing.
+TEST(PeerTLSSocket, ACloseBeforeTheHandshakeEndsSendsWhatWasWrittenFirst)
+{
+    struct Case {
+        const char *name;
+        bool onConnected;
+        bool rightPeer;
+    };
+    for (const Case c : {Case{"while connecting", false, true}, Case{"during the handshake", true, true},
+                         Case{"to a peer with another keyprint", false, false}}) {
+        SCOPED_TRACE(c.name);
+        PeerTLSListener listener(identity());
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        const auto expected = (c.rightPeer ? identity() : otherIdentity())->keyprint();
+        auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(expected));
+        ASSERT_TRUE(client);
+        Collected fromServer(client.get());
+        PeerTLSSocket *socket = client.get();
+        const auto closeNow = [socket] {
+            socket->write("last words");
+            socket->disconnectFromHost();
+        };
+        if (c.onConnected)
+            QObject::connect(socket, &QAbstractSocket::connected, socket, closeNow);
+        client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+        if (!c.onConnected)
+            closeNow();
+        EXPECT_NE(client->state(), QAbstractSocket::UnconnectedState);
+        auto server = accepted(listener);
+        ASSERT_TRUE(server);
+        Collected fromClient(server.get());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return fromServer.ended && fromClient.ended; }, 20000));
+        if (c.rightPeer) {
+            EXPECT_EQ(fromClient.bytes, "last words");
+            EXPECT_EQ(fromServer.error, QAbstractSocket::UnknownSocketError); // a clean end of ours
+            EXPECT_EQ(client->bytesToWrite(), 0);
+        } else {
+            EXPECT_TRUE(fromClient.bytes.isEmpty());
+            EXPECT_EQ(fromServer.error, QAbstractSocket::SslHandshakeFailedError);
+            EXPECT_GT(client->bytesToWrite(), 0);
+        }
+    }
 }

@@ -147,3 +147,20 @@ TEST(UploadDial, ARefusedDialEndsTheConnectionAtOnce)
     // Refused at once, well within the idle time and the connection time-out.
     EXPECT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, 5000));
 }
+
+// A peer that asked for TLS is never dialled in plain: when no TLS connection can be made (here
+// OpenSSL refuses an identity whose key is not its certificate's), there is no dial at all.
+TEST(UploadDial, ASecureDialWithoutATlsConnectionIsRefusedNotMadePlain)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    const std::unique_ptr<QTcpServer> listener = listenOnLoopback();
+    const auto endpoint = HubEndpoint::make(QStringLiteral("127.0.0.1"), listener->serverPort());
+    ASSERT_TRUE(endpoint);
+    const auto one = PeerTLSIdentity::makeNow().value();
+    const auto other = PeerTLSIdentity::makeNow().value();
+    const auto unusable = std::make_shared<const PeerTLSIdentity>(one->certificate(), other->key());
+    EXPECT_FALSE(server.dial(endpoint.value(), "up", QByteArray("dl"), {}, idle, true, unusable));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(syncwait::wait(PeerSocket::accept(*listener, 500)));
+}

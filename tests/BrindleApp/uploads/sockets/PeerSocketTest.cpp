@@ -1,9 +1,24 @@
 #include "BrindleApp/uploads/PeerSocket.h"
+
+#include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 #include "support/SyncWait.h"
 
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +44,83 @@ struct Pair {
         if (!got)
             return "error " + std::to_string(int(got.error()));
         return got.value() ? got.value()->toStdString() : "<end>";
+    }
+};
+
+// A TLS 1.2 peer on a thread of its own (OpenSSL, blocking) that answers our handshake and at
+// once asks for a new one, then reads nothing more until it is told to go. Once our side took
+// the request and answered it, our TLS session waits for the peer's reply and takes no data to
+// encrypt: a write then fails.
+struct RenegotiatingPeer {
+    int listening = -1;
+    quint16 port = 0;
+    std::atomic<bool> answered = false; // our answer to the request is with the peer
+    std::atomic<bool> stop = false;
+    std::thread thread;
+
+    explicit RenegotiatingPeer(const std::shared_ptr<const PeerTLSIdentity> &identity)
+    {
+        listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listening, 1) != 0 || ::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        const QByteArray certificate = identity->certificate().toDer();
+        const QByteArray key = identity->key().toDer();
+        thread = std::thread([this, certificate, key] { serve(certificate, key); });
+    }
+    ~RenegotiatingPeer()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        ::close(listening);
+    }
+    bool waitFor(int fd, short events) const
+    {
+        while (!stop) {
+            pollfd p{fd, events, 0};
+            if (::poll(&p, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    void serve(const QByteArray &certificateDer, const QByteArray &keyDer)
+    {
+        if (!waitFor(listening, POLLIN))
+            return;
+        const int fd = ::accept(listening, nullptr, nullptr);
+        SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION); // TLS 1.3 has no new handshake
+        const auto *c = reinterpret_cast<const unsigned char *>(certificateDer.constData());
+        X509 *certificate = d2i_X509(nullptr, &c, long(certificateDer.size()));
+        const auto *k = reinterpret_cast<const unsigned char *>(keyDer.constData());
+        EVP_PKEY *key = d2i_AutoPrivateKey(nullptr, &k, long(keyDer.size()));
+        SSL_CTX_use_certificate(context, certificate);
+        SSL_CTX_use_PrivateKey(context, key);
+        SSL *ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        bool asked = SSL_accept(ssl) == 1 && SSL_renegotiate(ssl) == 1;
+        if (asked) {
+            // The request goes out; the peer's answer is left unread.
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            const int sent = SSL_do_handshake(ssl);
+            asked = sent == 1 || SSL_get_error(ssl, sent) == SSL_ERROR_WANT_READ;
+        }
+        if (asked && waitFor(fd, POLLIN)) {
+            answered = true;
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // idle until told to go
+        }
+        SSL_free(ssl);
+        EVP_PKEY_free(key);
+        X509_free(certificate);
+        SSL_CTX_free(context);
+        ::close(fd);
     }
 };
 
@@ -83,4 +175,21 @@ TEST(PeerSocket, AFloodingPeerIsHeldBackByTheReadAheadBound)
         taken += got.value()->size();
     }
     EXPECT_EQ(taken, flood.size());
+}
+
+// A short message over TLS that could not be encrypted never went out: the send and `drained`
+// say so, and an answer is not counted as served on a connection that died.
+TEST(PeerSocket, AShortTlsMessageThatCannotBeEncryptedIsNotSent)
+{
+    const auto identity = PeerTLSIdentity::makeNow().value();
+    RenegotiatingPeer peer(identity);
+    ASSERT_NE(peer.port, 0);
+    const auto endpoint = HubEndpoint::make(QStringLiteral("127.0.0.1"), peer.port);
+    ASSERT_TRUE(endpoint);
+    auto ours = PeerSocket::dial(*endpoint, 10000, PeerTLSSocket::client(identity, HubKeyprint::fromText(identity->keyprint())));
+    ASSERT_TRUE(ours->secure());
+    EXPECT_FALSE(syncwait::wait(ours->open()));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return peer.answered.load(); }, 20000));
+    EXPECT_EQ(syncwait::wait(ours->send("$ADCSND file TTH/X 0 5|")), PeerUploadError::connectionFailed);
+    EXPECT_EQ(syncwait::wait(ours->drained()), PeerUploadError::connectionFailed);
 }

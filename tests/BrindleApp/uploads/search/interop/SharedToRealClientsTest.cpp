@@ -8,6 +8,10 @@
 // responder and the upload server.
 #include "SharedShareRig.h"
 
+#include "BrindleApp/peers/PeerTLS.h"
+#include "BrindleApp/peers/interop/AdcCalls.h"
+#include "support/PeerTLSListener.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +81,63 @@ TEST_P(SharedToNcdc, FindsOurFilesAndDownloadsAFileAndOurList)
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, SharedToNcdc, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "adcs" : "adc"; });
+
+namespace {
+
+QStringList g_sharingWarnings;
+
+void keepSharingWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category).contains("sharing"))
+        g_sharingWarnings << text;
+}
+
+}
+
+// Two users on the hub ask us to dial them over ADCS. The hub names the keyprint of one in a form
+// that is no keyprint (one character short): that one is not dialled at all, where it would
+// otherwise have been taken with any certificate, and the refusal is logged. The other, with its
+// keyprint readable, is dialled and held to it.
+TEST_F(SharedToRealClients, APeerWhoseKeyprintCannotBeReadIsNotDialled)
+{
+    login();
+    ASSERT_TRUE(store);
+    const auto identity = PeerTLSIdentity::makeNow().value();
+    const std::string keyprint = identity->keyprint().toStdString();
+    PeerTLSListener unreadable(identity), readable(identity);
+    ASSERT_TRUE(unreadable.listen(QHostAddress::LocalHost, 0) && readable.listen(QHostAddress::LocalHost, 0));
+    hubtest::AdcTestClient bad, good;
+    ASSERT_TRUE(bad.login(quint16(hub.port()), "kpbad", {"I4127.0.0.1", "SUTCP4,ADC0,ADCS", "KP" + keyprint.substr(0, keyprint.size() - 1)}));
+    ASSERT_TRUE(good.login(quint16(hub.port()), "kpgood", {"I4127.0.0.1", "SUTCP4,ADC0,ADCS", "KP" + keyprint}));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &users = store->users().directory().users;
+        return users.contains(QStringLiteral("kpbad")) && users.contains(QStringLiteral("kpgood"));
+    }, 20000));
+    const auto ours = interop::userField(good.received(), "kxshare", "NI");
+    ASSERT_TRUE(ours);
+
+    g_sharingWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepSharingWarnings);
+    const auto call = [&](hubtest::AdcTestClient &peer, const QTcpServer &listener, const std::string &token) {
+        return peer.send("DCTM " + peer.sid() + " " + ours->first + " ADCS/0.10 " + std::to_string(listener.serverPort()) + " "
+                         + token);
+    };
+    EXPECT_TRUE(call(bad, unreadable, "kpbad1"));
+    EXPECT_TRUE(call(good, readable, "kpgood1"));
+    std::unique_ptr<QTcpSocket> dialled;
+    const bool encrypted = waitUntil([&] {
+        if (!dialled && readable.hasPendingConnections())
+            dialled.reset(readable.nextPendingConnection());
+        return dialled && static_cast<PeerTLSSocket *>(dialled.get())->isEncrypted();
+    }, 20000);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(encrypted);
+    EXPECT_FALSE(unreadable.hasPendingConnections());
+    ASSERT_EQ(g_sharingWarnings.size(), 1) << g_sharingWarnings.join(u'\n').toStdString();
+    EXPECT_TRUE(g_sharingWarnings.front().contains(QStringLiteral("keyprint"))) << g_sharingWarnings.front().toStdString();
+    if (dialled)
+        dialled->abort();
+}
 
 // eiskaltdcpp-daemon, active (so it asks us to dial it: an ADC "CTM" call), over plain ADC and,
 // requiring TLS, over ADCS: a word search reaches us and is answered with the published path, it
