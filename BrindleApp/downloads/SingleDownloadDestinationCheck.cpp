@@ -47,6 +47,27 @@ struct Descriptor {
     }
 };
 
+enum class Step { entered, missing, link, notFolder, failed };
+
+// One folder further down from `at`, without following a link there: on success `at` holds the
+// folder entered. A link swapped in between the look and the open is refused too.
+Step enter(Descriptor &at, const QString &part)
+{
+    const QByteArray name = QFile::encodeName(part);
+    struct stat st {};
+    if (::fstatat(at.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Step::missing : Step::failed;
+    if (S_ISLNK(st.st_mode))
+        return Step::link;
+    if (!S_ISDIR(st.st_mode))
+        return Step::notFolder;
+    Descriptor next{::openat(at.fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (next.fd < 0)
+        return Step::failed;
+    std::swap(at.fd, next.fd);
+    return Step::entered;
+}
+
 } // namespace
 
 void SingleDownloadDestinationCheck::setDownloadRoots(const QStringList &list)
@@ -81,21 +102,43 @@ bool SingleDownloadDestinationCheck::noLinkBelowRoot(const QString &folder)
         return true; // nothing below a missing root exists yet
     const QStringList parts = clean.mid(base.size() + (base == QLatin1String("/") ? 0 : 1)).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
-        const QByteArray name = QFile::encodeName(part);
-        struct stat st {};
-        if (::fstatat(at.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT; // the rest is made anew by us
-        if (S_ISLNK(st.st_mode))
-            return false;
-        if (!S_ISDIR(st.st_mode))
-            return true; // not a folder: the folder checks report that
-        // Opened without following: a link swapped in after the look is refused too.
-        Descriptor next{::openat(at.fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (next.fd < 0)
-            return false;
-        std::swap(at.fd, next.fd);
+        switch (enter(at, part)) {
+        case Step::entered: continue;
+        case Step::missing: return true;   // the rest is made anew by us
+        case Step::notFolder: return true; // the folder checks report that
+        case Step::link:
+        case Step::failed: return false;
+        }
     }
     return true;
+}
+
+int SingleDownloadDestinationCheck::openWithoutLinks(const QString &path, int flags)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Taken as written: a "." or ".." name is refused rather than resolved.
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
+        errno = EINVAL;
+        return -1;
+    }
+    const QString last = parts.takeLast();
+    Descriptor at{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (at.fd < 0)
+        return -1;
+    for (const QString &part : parts) {
+        switch (enter(at, part)) {
+        case Step::entered: continue;
+        case Step::missing: errno = ENOENT; return -1;
+        case Step::notFolder: errno = ENOTDIR; return -1;
+        case Step::link: errno = ELOOP; return -1;
+        case Step::failed: return -1;
+        }
+    }
+    return ::openat(at.fd, QFile::encodeName(last).constData(), flags | O_NOFOLLOW);
 }
 
 std::optional<qint64> SingleDownloadDestinationCheck::freeSpace(const QString &path)

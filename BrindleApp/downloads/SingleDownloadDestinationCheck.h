@@ -27,6 +27,10 @@ public:
     // and what lies above it are the user's own; a folder below no root is looked at in its
     // last part only (the caller checks that).
     static bool noLinkBelowRoot(const QString &folder);
+    // Opens the absolute `path` one name at a time from "/" with `flags`, following a symbolic
+    // link at none of them: a descriptor, or -1 with errno set (ELOOP for a link on the way,
+    // EINVAL for a relative path or one with "." or "..").
+    static int openWithoutLinks(const QString &path, int flags);
     // The download roots that check walks down from (the application's own folder, and the one
     // the user chose). Any thread.
     static void setDownloadRoots(const QStringList &roots);

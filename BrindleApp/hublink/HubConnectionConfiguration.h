@@ -2,6 +2,7 @@
 // The settings of one hub connection. Built unchecked; validated() checks nickname, password
 // and encoding before a connection uses them.
 #include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/hublink/HubEndpoint.h"
 #include "BrindleApp/hublink/HubTextEncoding.h"
 
 class HubConnectionConfiguration {
@@ -16,6 +17,25 @@ public:
     const QString &nickname() const { return m_nickname; }
     const QString &password() const { return m_password; }
     HubTextEncoding encoding() const { return m_encoding; }
+    // For hubs the user did not choose (a redirect's target, a discovered hub): only a hub
+    // outside this computer and the private networks is reached. The address the session looks
+    // the name up to, the one it connects to, is judged, not an earlier answer.
+    bool publicOnly() const { return m_publicOnly; }
+    HubConnectionConfiguration onlyPublic() const
+    {
+        HubConnectionConfiguration c = *this;
+        c.m_publicOnly = true;
+        return c;
+    }
+    // The address the caller looked the host name up to and judged: the session connects there
+    // and looks nothing up again.
+    const std::optional<HubEndpoint> &endpoint() const { return m_endpoint; }
+    HubConnectionConfiguration at(const HubEndpoint &endpoint) const
+    {
+        HubConnectionConfiguration c = *this;
+        c.m_endpoint = endpoint;
+        return c;
+    }
 
     Result<HubConnectionConfiguration, HubError> validated() const;
 
@@ -31,4 +51,6 @@ private:
     QString m_nickname;
     QString m_password;
     HubTextEncoding m_encoding;
+    bool m_publicOnly = false;
+    std::optional<HubEndpoint> m_endpoint;
 };

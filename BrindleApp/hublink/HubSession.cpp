@@ -1,6 +1,7 @@
 #include "BrindleApp/hublink/HubSession.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hublink/HostScope.h"
 #include "BrindleApp/hublink/HubEndpointResolver.h"
 #include "BrindleApp/hublink/HubHelperInput.h"
 #include "BrindleApp/hublink/HubHelperText.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QHostAddress>
 #include <QPromise>
 #include <QTimer>
 
@@ -198,11 +200,22 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
     }
     // A stop cancels the lookup through the session's own source; the caller's through its token.
     std::stop_callback forward(cancel, [source = m_resolution] () mutable { source.request_stop(); });
-    const auto resolved = co_await HubEndpointResolver::resolve(configuration.address(), m_resolution.get_token());
+    // A name the caller looked up and judged already is connected to where it led then.
+    HubEndpointResolver::Outcome resolved = HubEndpointResolver::Outcome::failure({});
+    if (configuration.endpoint())
+        resolved = *configuration.endpoint();
+    else
+        resolved = co_await HubEndpointResolver::resolve(configuration.address(), m_resolution.get_token());
     if (!resolved)
         co_return failure<HubSnapshot>(resolved.error().error.value_or(HubError(HubError::Kind::stopped)));
     if (cancel.stop_requested() || m_stopping)
         co_return failure<HubSnapshot>(HubError::Kind::stopped);
+    // Judged on the one answer that is connected to: a name that first pointed outside may point
+    // into the local network by now.
+    if (configuration.publicOnly() && HostScope::isInternalAddress(QHostAddress(resolved->ip())))
+        co_return failure<HubSnapshot>(HubError::rejected(
+            L10n::tr(ru("Адрес {0} ведёт во внутреннюю сеть ({1}), подключение отклонено.",
+                        configuration.address().host(), resolved->ip()))));
 
     m_address = configuration.address();
     m_endpoint = resolved.value();

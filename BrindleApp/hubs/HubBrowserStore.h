@@ -148,8 +148,9 @@ public:
     void cancelQueuedSearch(const QUuid &documentID);
     void pumpSearchQueue();
     // Answers a searcher through the hub; while we are passive only a searcher that listens
-    // (`searcherListens`) is answered, as two passive users can never connect.
-    void answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
+    // (`searcherListens`) is answered, as two passive users can never connect. True when the
+    // answers went to the hub session.
+    bool answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
                       bool searcherListens);
 
     // --- settings reported to the hub ---

@@ -118,17 +118,18 @@ void HubBrowserStore::rescheduleQueue()
     }
 }
 
-void HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
+bool HubBrowserStore::answerSearch(const QString &nickname, std::vector<HubSearchAnswer> answers, bool legacy,
                                    bool searcherListens)
 {
     if (!m_tasks.session || !isConnected())
-        return;
+        return false;
     if ((!m_snapshot->activeEndpoint && !searcherListens) || !m_snapshot->share || m_snapshot->share->slotCount == 0
         || answers.empty())
-        return;
+        return false;
     performBackground(m_tasks.session, [nickname, answers = std::move(answers), legacy](HubSessionPort &s) {
         return s.sendSearchResults(nickname, answers, legacy);
     });
+    return true;
 }
 
 // ---- settings reported to the hub ----

@@ -293,8 +293,12 @@ std::optional<QString> HubRegistry::connectNextReserve(const QDateTime &now)
     if (!parsed.ok())
         return fail(parsed.error());
     const HubTextEncoding sent = isADC(parsed->scheme()) ? HubTextEncoding::utf8 : *encoding;
-    const auto opened = open(HubConnectionConfiguration(parsed.value(), candidate.nickname, QString(), sent), false,
-                             Starter::automaticStart(nullptr));
+    HubConnectionConfiguration configuration(parsed.value(), candidate.nickname, QString(), sent);
+    // A hub from the public lists was judged by an earlier lookup of its name; the session
+    // judges the address it connects to again.
+    if (!m_favorites->hub(address))
+        configuration = configuration.onlyPublic();
+    const auto opened = open(configuration, false, Starter::automaticStart(nullptr));
     if (!opened.ok())
         return fail(opened.error());
     m_problems.remove(address);

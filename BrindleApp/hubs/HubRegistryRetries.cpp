@@ -345,14 +345,20 @@ QCoro::Task<> HubRegistry::followTask(QPointer<HubRegistry> self, HubSessionEndi
 
     // The guard against being sent into a private network looks at where the name really leads:
     // a host text such as "127.1", "2130706433" or a public-looking name can resolve into one.
+    // The name is looked up once: the session connects to the very address judged here, and a
+    // name that could not be looked up now is judged by the session on its own lookup.
     const bool fromInternal = isInternal(fromAddress.host()) || (ending.hubIP && isInternal(*ending.hubIP));
     bool targetInternal = isInternal(target.host());
+    std::optional<HubEndpoint> judged;
     if (!fromInternal && !targetInternal && !HubAddress::isCanonicalIPv4(target.host())) {
         const auto resolve = self->m_resolveHost;
         const auto resolved = co_await resolve(target);
         if (!self)
             co_return;
         targetInternal = resolved && isInternal(*resolved);
+        if (resolved)
+            if (const auto endpoint = HubEndpoint::make(*resolved, target.port()); endpoint.ok())
+                judged = endpoint.value();
     }
 
     const QString to = target.canonicalURL();
@@ -396,9 +402,12 @@ QCoro::Task<> HubRegistry::followTask(QPointer<HubRegistry> self, HubSessionEndi
         encoding = HubTextEncoding::utf8;
     self->m_redirectChains.insert(to, chain);
     self->m_failedAttempts.remove(to);
-    const auto opened =
-        self->open(HubConnectionConfiguration(target, nickname, QString(), encoding), false,
-                   Starter::automaticStart(endingStore, !droppingTLS));
+    HubConnectionConfiguration configuration(target, nickname, QString(), encoding);
+    if (!fromInternal)
+        configuration = configuration.onlyPublic();
+    if (judged)
+        configuration = configuration.at(*judged);
+    const auto opened = self->open(configuration, false, Starter::automaticStart(endingStore, !droppingTLS));
     if (!opened.ok()) {
         self->m_redirectChains.remove(to);
         self->refuseRedirect(from, opened.error().errorDescription() + suffix, endingStore, ending.connectionID);

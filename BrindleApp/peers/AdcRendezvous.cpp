@@ -1,6 +1,7 @@
 #include "BrindleApp/peers/AdcRendezvous.h"
 
 #include "BrindleApp/peers/AdcText.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 
 #include <algorithm>
 
@@ -17,19 +18,43 @@ void AdcRendezvous::prune()
     }
 }
 
+bool AdcRendezvous::makeRoomFor(const QString &cid)
+{
+    QHash<QString, int> held;
+    for (const Invitation &i : std::as_const(m_invitations))
+        ++held[i.cid];
+    const int newcomer = held.value(cid);
+    auto victim = m_invitations.end();
+    int most = 0;
+    for (auto it = m_invitations.begin(); it != m_invitations.end(); ++it) {
+        const int count = held.value(it->cid);
+        if (!PeerGiveWay::gives(count, newcomer))
+            continue;
+        if (victim == m_invitations.end() || count > most || (count == most && it->serial < victim->serial)) {
+            victim = it;
+            most = count;
+        }
+    }
+    if (victim == m_invitations.end())
+        return false;
+    m_invitations.erase(victim);
+    return true;
+}
+
 bool AdcRendezvous::invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime)
 {
     const std::lock_guard guard(m_lock);
     prune();
     // The token goes back to the peer in our info line; only plain tokens are taken.
-    if (!AdcText::isToken(token) || !AdcText::isCID(cid) || m_invitations.contains(token)
-        || m_invitations.size() >= capacity)
+    if (!AdcText::isToken(token) || !AdcText::isCID(cid) || m_invitations.contains(token))
         return false;
     if (std::count_if(m_invitations.cbegin(), m_invitations.cend(), [&cid](const Invitation &i) { return i.cid == cid; })
         >= perPeer)
         return false;
+    if (m_invitations.size() >= capacity && !makeRoomFor(cid))
+        return false;
     const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
-    m_invitations.insert(token, Invitation{cid, expires, origin});
+    m_invitations.insert(token, Invitation{cid, ++m_serial, expires, origin});
     return true;
 }
 

@@ -21,9 +21,10 @@ public:
 
     explicit AdcRendezvous(Clock now = [] { return QDateTime::currentDateTimeUtc(); });
 
-    // Recorded only for a well-formed token (1 to 64 letters and digits) not already live, a
-    // valid CID, while fewer than 64 are live and fewer than four of them for this CID. An
-    // existing invitation is never replaced.
+    // Recorded only for a well-formed token (up to 64 characters) not already live, a valid CID,
+    // while fewer than four are live for this CID. An existing invitation is never replaced; a
+    // full table gives up the oldest invitation of the peer holding the most, as `PeerGiveWay`
+    // allows, so logins that keep asking cannot keep other passive users out.
     bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime);
     // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
     // wrong CID leaves the invitation for the right one.
@@ -33,12 +34,15 @@ public:
 private:
     struct Invitation {
         QString cid;
+        quint64 serial = 0;
         QDateTime expires;
         UploadOrigin origin;
     };
     void prune();
+    bool makeRoomFor(const QString &cid);
 
     std::mutex m_lock;
     QHash<QString, Invitation> m_invitations;
+    quint64 m_serial = 0;
     Clock m_now;
 };

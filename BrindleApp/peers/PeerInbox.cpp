@@ -192,21 +192,17 @@ int PeerInbox::greetingsFrom(const QString &ip) const
 
 bool PeerInbox::makeRoomFor(const QString &ip)
 {
-    // All slots taken: the address holding the most gives up its oldest greeting, as long as it
-    // holds more than one beyond the newcomer's. A few hosts opening slow sockets thus never
-    // keep everyone else out, and hosts that hold equal shares do not push each other out.
-    QString most;
+    // All slots taken: the address holding the most gives up its oldest unfinished greeting, as
+    // `PeerGiveWay` allows. Slow sockets from many hosts thus never keep an invited peer out,
+    // and hosts that hold equal shares do not push each other out.
     int held = 0;
-    for (const auto &[address, count] : m_perAddress) {
-        if (count > held) {
-            most = address;
-            held = count;
-        }
-    }
-    if (held <= greetingsFrom(ip) + 1)
+    for (const auto &[address, count] : m_perAddress)
+        held = std::max(held, count);
+    if (!PeerGiveWay::gives(held, greetingsFrom(ip)))
         return false;
+    // Oldest first: greetings are numbered as they arrive.
     for (const auto &[id, greeting] : m_greetings) {
-        if (greeting->remote.ip() == most && !greeting->finishing) {
+        if (greetingsFrom(greeting->remote.ip()) == held && !greeting->finishing) {
             finish(id, std::nullopt);
             return true;
         }

@@ -6,6 +6,7 @@
 // into a server-side TLS socket with this run's identity. Main thread only.
 #include "BrindleApp/peers/AdcRendezvous.h"
 #include "BrindleApp/peers/InboundPeer.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/PeerGreeting.h"
 #include "BrindleApp/peers/PeerTLS.h"
 
@@ -67,7 +68,7 @@ private:
     struct Greeting;
     int expected();
     int greetingsFrom(const QString &ip) const;
-    // Ends a greeting of the address that holds the most, when it holds more than its share.
+    // Ends the oldest greeting of an address holding the most, when it gives way to `ip`.
     bool makeRoomFor(const QString &ip);
     void start(quint64 id);
     void peek(quint64 id);

@@ -92,10 +92,11 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
 {
     if (!begun.temporary.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    // The other client's file is only read, never followed through a link, and must be a plain
-    // file no larger than the download: anything else is not a partial file of this download.
-    FileDescriptor source{::open(QFile::encodeName(begun.temporary).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    // The other client's file is only read, reached through no link on its whole way, and must
+    // be a plain file no larger than the download: anything else is not a partial file of this
+    // download.
+    FileDescriptor source{SingleDownloadDestinationCheck::openWithoutLinks(begun.temporary,
+                                                                           O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (source.fd < 0)
         return std::nullopt;
     struct stat in {};

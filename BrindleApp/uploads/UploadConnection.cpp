@@ -133,7 +133,11 @@ QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSum
                 UploadPeerInfo info;
                 info.nickname = summary.peer;
                 info.supportsMiniSlots = talk.miniSlots();
+                if (answering)
+                    answering(true);
                 const auto failed = co_await serving.serve(step.request, info, summary);
+                if (answering)
+                    answering(false);
                 if (failed)
                     co_return failed;
             }

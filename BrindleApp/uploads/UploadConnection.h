@@ -28,6 +28,8 @@ public:
     // Asked with the name once the peer has been accepted under it; false ends the connection
     // (the peer holds as many connections as one user may).
     std::function<bool(const QByteArray &)> admitPeer;
+    // Told true when a request of the peer begins to be answered and false once it has been.
+    std::function<void(bool)> answering;
     // The peer's IPv4 address: the one that connected, or the one we dialled.
     std::optional<QString> remote;
     UploadServing serving;

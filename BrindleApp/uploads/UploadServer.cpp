@@ -1,6 +1,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include "BrindleApp/hublink/HubTextEncoding.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 
@@ -147,6 +148,7 @@ void UploadServer::connectionEnded(const QUuid &connection)
     m_slots.connectionEnded(connection);
     m_addressOf.remove(connection);
     m_userOf.remove(connection);
+    m_activity.remove(connection);
     m_servingFolder.remove(connection);
     m_counted.remove(connection);
 }
@@ -280,9 +282,61 @@ struct IntroducedOrigin {
 
 bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
 
-bool UploadServer::admits(const std::optional<QString> &address) const
+bool UploadServer::makeRoom(const std::optional<QString> &address)
 {
-    return admits() && (!address || connectionsFrom(*address) < connectionsPerAddress);
+    if (!m_share.loaded() || (address && connectionsFrom(*address) >= connectionsPerAddress))
+        return false;
+    if (admits())
+        return true;
+    const std::optional<QUuid> victim = idlest(address);
+    if (!victim)
+        return false;
+    qCInfo(lcSharing, "an upload connection idle for %lld s gives way to a newcomer",
+           static_cast<long long>(m_activity.value(*victim).since.secsTo(now())));
+    // Out of every count at once, so the newcomer fits now; the connection's own end follows.
+    const std::shared_ptr<TaskCancel> cancel = m_workers.take(*victim);
+    m_addressOf.remove(*victim);
+    m_userOf.remove(*victim);
+    m_activity.remove(*victim);
+    cancel->cancel();
+    emit connectionsChanged();
+    return admits();
+}
+
+std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address) const
+{
+    QHash<QString, int> byAddress;
+    QHash<QString, int> byUser;
+    for (const QString &a : m_addressOf)
+        ++byAddress[a];
+    for (const QString &u : m_userOf)
+        ++byUser[u];
+    const int newcomer = address ? byAddress.value(*address) : 0;
+    const QDateTime at = now();
+    std::optional<QUuid> found;
+    int most = 0;
+    QDateTime oldest;
+    for (auto it = m_activity.cbegin(); it != m_activity.cend(); ++it) {
+        if (it->answering || it->since.msecsTo(at) < giveWayMilliseconds)
+            continue;
+        const auto a = m_addressOf.constFind(it.key());
+        const auto u = m_userOf.constFind(it.key());
+        const int held = std::max(a == m_addressOf.cend() ? 0 : byAddress.value(*a), u == m_userOf.cend() ? 0 : byUser.value(*u));
+        if (!PeerGiveWay::gives(held, newcomer))
+            continue;
+        if (!found || held > most || (held == most && it->since < oldest)) {
+            found = it.key();
+            most = held;
+            oldest = it->since;
+        }
+    }
+    return found;
+}
+
+void UploadServer::answering(const QUuid &connection, bool on)
+{
+    if (const auto it = m_activity.find(connection); it != m_activity.end())
+        *it = {now(), on};
 }
 
 int UploadServer::connectionsFrom(const QString &address) const
@@ -309,7 +363,7 @@ bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, 
     auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
     if (!socket)
         return false;
-    if (!admits(socket->inboundRemote())) {
+    if (!makeRoom(socket->inboundRemote())) {
         socket->close();
         return false;
     }
@@ -358,7 +412,7 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
         }
     }
     auto socket = PeerSocket::dial(endpoint, idle, std::move(tlsSocket));
-    if (!admits(endpoint.ip())) {
+    if (!makeRoom(endpoint.ip())) {
         socket->close();
         return false;
     }
@@ -415,9 +469,14 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
         if (self)
             self->outdated(index, entry, e);
     };
+    connection.answering = [self, id](bool on) {
+        if (self)
+            self->answering(id, on);
+    };
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
+    m_activity.insert(id, {now(), false});
     if (connection.remote)
         m_addressOf.insert(id, *connection.remote);
     emit connectionsChanged();

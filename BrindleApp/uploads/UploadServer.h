@@ -78,6 +78,9 @@ public:
     // them: a peer that never lets go cannot shut everyone else out.
     static constexpr int connectionsPerAddress = 8;
     static constexpr int connectionsPerUser = 3;
+    // When every connection is taken, one that has not asked for anything for this long may
+    // give way to a newcomer (`PeerGiveWay`).
+    static constexpr int giveWayMilliseconds = 10000;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -118,10 +121,13 @@ public:
     // An NMDC peer that asked through its hub to be dialled, over TCP or TLS.
     bool dial(const HubEndpoint &endpoint, const QByteArray &ownNickname, const std::optional<QByteArray> &expectedPeer,
               const UploadOrigin &origin, int idle, bool secure, const std::shared_ptr<const PeerTLSIdentity> &tls);
-    // True while another connection may start (below the limit and with a catalog loaded), and
-    // for a peer at `address`, while that address holds fewer than its share.
+    // True while another connection may start (below the limit and with a catalog loaded).
     bool admits() const;
-    bool admits(const std::optional<QString> &address) const;
+    // True when a connection of a peer at `address` may start now: with a catalog loaded, while
+    // that address holds fewer than its share, and below the limit. At the limit the longest
+    // idle connection of the address or user holding the most is ended to make room, as
+    // `PeerGiveWay` allows: a few hosts that never let go cannot shut others out.
+    bool makeRoom(const std::optional<QString> &address);
     // The connections now held from `address`.
     int connectionsFrom(const QString &address) const;
     // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
@@ -155,6 +161,8 @@ private:
     static QCoro::Task<> runWorker(QPointer<UploadServer> self, QUuid id, UploadConnection connection,
                                    std::shared_ptr<TaskCancel> cancel);
     bool admitUser(const QUuid &connection, const QString &user);
+    void answering(const QUuid &connection, bool on);
+    std::optional<QUuid> idlest(const std::optional<QString> &address) const;
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
                AdcRendezvous *introductions);
     void finished(const QUuid &connection, const UploadSummary &summary);
@@ -176,6 +184,12 @@ private:
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
     QHash<QUuid, QString> m_addressOf; // connections with a known peer address
     QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
+    // Since when each connection has been answering a request (`answering` set) or waiting for one.
+    struct Activity {
+        QDateTime since;
+        bool answering = false;
+    };
+    QHash<QUuid, Activity> m_activity;
     bool m_quietly = false;
     QTimer m_progressNotice;
 };

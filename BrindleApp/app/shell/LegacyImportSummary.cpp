@@ -99,6 +99,7 @@ Input inputOf(const LegacyImportCommand::Summary &summary)
     input.downloadRoots = summary.downloadRoots;
     for (const QString &folder : summary.exposingHome)
         input.exposingHome.append(folder);
+    input.outsideDownloadFolder = summary.outsideDownloadFolder;
     return input;
 }
 
@@ -164,6 +165,10 @@ Alert alert(const Input &input)
         parts.append(L10n::tr(ru("загрузки в {0}", *c.downloadDirectory)));
     if (!parts.isEmpty())
         lines.append(L10n::tr(ru("Соединение, как у EiskaltDC++: ")) + parts.join(QStringLiteral("; ")) + QStringLiteral("."));
+    if (input.outsideDownloadFolder)
+        lines.append(L10n::tr(ru("Папка загрузок EiskaltDC++ {0} лежит вне {1}; ", *input.outsideDownloadFolder,
+                                 input.downloadRoots.join(QStringLiteral(", "))))
+                     + L10n::tr(ru("она станет здешней, только если подтвердить это отдельно.")));
     if (!input.shares.isEmpty()) {
         QStringList folders;
         for (const SharedFolder &folder : input.shares)
@@ -214,6 +219,17 @@ Alert outsideAlert(const QStringList &outside, const QStringList &roots)
                       + L10n::tr(ru("Там могут лежать программы и настройки; без вашего согласия эти файлы не переносятся."));
     out.buttons = {L10n::tr(ru("Перенести и их")), L10n::tr(ru("Не переносить"))};
     out.details = outside.join(QLatin1Char('\n'));
+    return out;
+}
+
+Alert downloadFolderAlert(const QString &folder, const QStringList &roots)
+{
+    Alert out;
+    out.message = L10n::tr(ru("Загружать в папку EiskaltDC++?"));
+    out.informative = L10n::tr(ru("EiskaltDC++ сохранял загрузки в {0}, вне {1}. ", folder, roots.join(QStringLiteral(", "))))
+                      + L10n::tr(ru("Туда легло бы всё, что скачается потом; там могут лежать программы и настройки."));
+    out.buttons = {L10n::tr(ru("Загружать туда")), L10n::tr(ru("Не менять"))};
+    out.details = folder;
     return out;
 }
 

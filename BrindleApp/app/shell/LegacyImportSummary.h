@@ -61,6 +61,8 @@ struct Input {
     QStringList downloadRoots;
     // Offered shared folders that are the home folder or above it.
     QStringList exposingHome;
+    // The other client's download folder when it lies outside `downloadRoots`.
+    std::optional<QString> outsideDownloadFolder;
 };
 
 enum class Choice { replace, add, cancel };
@@ -81,6 +83,9 @@ Alert alert(const Input &input);
 // The question asked after the summary about queued files outside the download folders. Its
 // first button carries them, the second (the default) leaves them behind.
 Alert outsideAlert(const QStringList &outside, const QStringList &roots);
+// The question asked after the summary about the other client's download folder outside the
+// download folders. Its first button takes it, the second (the default) keeps ours.
+Alert downloadFolderAlert(const QString &folder, const QStringList &roots);
 // The answer to the button pressed (its index; -1 for none) with the check box's state.
 QPair<Choice, bool> answer(const Input &input, int button, bool checked);
 

@@ -148,6 +148,21 @@ QStringList LegacyImportCommand::downloadRoots(const DownloadQueueStore &queue)
     return {queue.downloadRoot().value_or(SingleDownloadDestination::downloadsRoot())};
 }
 
+bool LegacyImportCommand::isWithin(const QString &folder, const QStringList &roots)
+{
+    // Where the folder's links lead: a link below the download folder may point anywhere.
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
+    for (const QString &root : roots) {
+        for (const QString &place : {QDir::cleanPath(root), QFileInfo(root).canonicalFilePath()}) {
+            if (!place.isEmpty() && (real == place || LegacyProfile::isBelow(real, {place})))
+                return true;
+        }
+    }
+    return false;
+}
+
 QCoro::Task<> LegacyImportCommand::run(Stores stores, Dialogs dialogs)
 {
     if (legacyIsRunning()) {
@@ -236,15 +251,21 @@ QCoro::Task<> LegacyImportCommand::read(QString folder, Stores stores, Dialogs d
     for (const auto &shared : r.shares)
         if (LegacyProfile::exposesHome(shared.path, QDir::homePath()))
             summary.exposingHome.push_back(shared.path);
+    if (const auto &folder = r.connection.downloadDirectory; folder && QFileInfo::exists(*folder) && !isWithin(*folder, r.roots))
+        summary.outsideDownloadFolder = *folder;
     const Answer answer = co_await dialogs.confirm(summary);
     if (answer.choice == Choice::cancel)
         co_return;
     // Files the other client would put beside programs or settings go only when the user has
-    // seen their places one by one and said so.
+    // seen their places one by one and said so; so does a download folder there, which every
+    // later download would write into.
     bool carriesOutside = false;
     if (!queuePlan.outside.empty() && dialogs.confirmOutside)
         carriesOutside = co_await dialogs.confirmOutside(queuePlan.outside, r.roots);
-    co_await apply(std::move(r), answer, carriesOutside, stores, dialogs);
+    bool takesFolder = false;
+    if (summary.outsideDownloadFolder && dialogs.confirmDownloadFolder)
+        takesFolder = co_await dialogs.confirmDownloadFolder(*summary.outsideDownloadFolder, r.roots);
+    co_await apply(std::move(r), answer, carriesOutside, takesFolder, stores, dialogs);
 }
 
 namespace {
@@ -254,7 +275,8 @@ QString count(qint64 n)
 }
 }
 
-QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOutside, Stores stores, Dialogs dialogs)
+QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOutside, bool takesFolder, Stores stores,
+                                         Dialogs dialogs)
 {
     FavoriteHubStore &favorites = *stores.favorites;
     const auto have = [&favorites](const QString &address) { return favorites.hub(address).has_value(); };
@@ -345,11 +367,17 @@ QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOuts
         stores.queue->setFilesAtOnce(int(*r.connection.filesAtOnce));
         notes.append(L10n::tr(ru("файлов одновременно {0}", QString::number(stores.queue->filesAtOnce()))));
     }
-    // 9. Download folder.
-    if (r.connection.downloadDirectory && QFileInfo::exists(*r.connection.downloadDirectory)) {
-        stores.queue->setDownloadRoot(*r.connection.downloadDirectory);
-        if (stores.queue->downloadRoot())
-            notes.append(L10n::tr(ru("загрузки в {0}", *r.connection.downloadDirectory)));
+    // 9. Download folder: judged again now against the folders the user had before the import,
+    // so a folder swapped for a link since the summary is not taken unasked either.
+    std::optional<QString> folderLeft;
+    if (const auto &folder = r.connection.downloadDirectory; folder && QFileInfo::exists(*folder)) {
+        if (takesFolder || isWithin(*folder, r.roots)) {
+            stores.queue->setDownloadRoot(*folder);
+            if (stores.queue->downloadRoot())
+                notes.append(L10n::tr(ru("загрузки в {0}", *folder)));
+        } else {
+            folderLeft = *folder;
+        }
     }
     // 10. Shared folders.
     QStringList sharedNames;
@@ -403,6 +431,9 @@ QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOuts
         lines.append(L10n::tr(ru("Ожидают источник: {0}. Записи сохранены по TTH.", count(queue.withoutSources))));
     if (!queue.outside.empty())
         lines.append(L10n::tr(ru("Не перенесено файлов вне папки загрузок: {0}.", count(qint64(queue.outside.size())))));
+    if (folderLeft)
+        lines.append(L10n::tr(ru("Папка загрузок EiskaltDC++ не принята: {0} вне {1}.", *folderLeft,
+                                 r.roots.join(QStringLiteral(", ")))));
     if (plan.localNotAutomatic >= 1)
         lines.append(L10n::tr(ru("Хабов в локальной сети или на этом компьютере без автоподключения: {0}.",
                                  count(plan.localNotAutomatic))));

@@ -49,6 +49,8 @@ public:
         QStringList downloadRoots;
         // Offered shared folders that are the home folder or above it.
         std::vector<QString> exposingHome;
+        // The other client's download folder when it lies outside `downloadRoots`.
+        std::optional<QString> outsideDownloadFolder;
     };
     struct Answer {
         Choice choice = Choice::cancel;
@@ -63,6 +65,9 @@ public:
         // Asked after the summary when queued files lie outside the download folders: their
         // targets and those folders. True carries them too; without it they stay behind.
         std::function<QCoro::Task<bool>(std::vector<QString>, QStringList)> confirmOutside;
+        // Asked after the summary when the other client's download folder lies outside the
+        // download folders: that folder and those folders. True takes it; without it ours stays.
+        std::function<QCoro::Task<bool>(QString, QStringList)> confirmDownloadFolder;
         // An alert: its message and informative text.
         std::function<void(QString, QString)> alert;
     };
@@ -89,6 +94,9 @@ public:
     // The folders an imported queue file must lie below unless the user lets it out: the
     // download folder chosen here, or the application's own when none was chosen.
     static QStringList downloadRoots(const DownloadQueueStore &queue);
+    // True when the existing folder `folder` is one of `roots` or lies below one, judged where
+    // its links lead.
+    static bool isWithin(const QString &folder, const QStringList &roots);
 
     static QString globalNickname(const QString &folder);
     static QHash<QString, QString> nicknamesByCID(const QString &folder);
@@ -114,5 +122,8 @@ private:
         LegacyProfile::Connection connection;
         QStringList roots;
     };
-    static QCoro::Task<> apply(Read read, Answer answer, bool carriesOutside, Stores stores, Dialogs dialogs);
+    // `carriesOutside`, `takesFolder`: what the user let out of the download folders after the
+    // summary, the queued files and the other client's download folder.
+    static QCoro::Task<> apply(Read read, Answer answer, bool carriesOutside, bool takesFolder, Stores stores,
+                               Dialogs dialogs);
 };

@@ -105,11 +105,12 @@ QPair<LegacyImportSummary::Choice, bool> confirm(const LegacyImportSummary::Inpu
     return result;
 }
 
-QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &roots, QWidget *window)
+namespace {
+// A warning whose first button lets the place out and whose second, the default, keeps it in.
+QMessageBox *makeWarning(const LegacyImportSummary::Alert &alert, const QString &name, QWidget *window)
 {
-    const LegacyImportSummary::Alert alert = LegacyImportSummary::outsideAlert(outside, roots);
     auto *box = new QMessageBox(window);
-    box->setObjectName(QStringLiteral("legacyImportOutside"));
+    box->setObjectName(name);
     box->setWindowModality(Qt::ApplicationModal);
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
@@ -124,14 +125,35 @@ QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &
     return box;
 }
 
-bool confirmOutside(const QStringList &outside, const QStringList &roots, QWidget *window)
+bool letsOut(QMessageBox *box)
 {
-    QMessageBox *box = makeOutsideQuestion(outside, roots, window);
     box->exec();
     const QAbstractButton *clicked = box->clickedButton();
     const bool carries = clicked && clicked->property("carriesOutside").toBool();
     delete box;
     return carries;
+}
+}
+
+QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &roots, QWidget *window)
+{
+    return makeWarning(LegacyImportSummary::outsideAlert(outside, roots), QStringLiteral("legacyImportOutside"), window);
+}
+
+bool confirmOutside(const QStringList &outside, const QStringList &roots, QWidget *window)
+{
+    return letsOut(makeOutsideQuestion(outside, roots, window));
+}
+
+QMessageBox *makeDownloadFolderQuestion(const QString &folder, const QStringList &roots, QWidget *window)
+{
+    return makeWarning(LegacyImportSummary::downloadFolderAlert(folder, roots), QStringLiteral("legacyImportDownloadFolder"),
+                       window);
+}
+
+bool confirmDownloadFolder(const QString &folder, const QStringList &roots, QWidget *window)
+{
+    return letsOut(makeDownloadFolderQuestion(folder, roots, window));
 }
 
 LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window)
@@ -144,6 +166,9 @@ LegacyImportCommand::Dialogs dialogs(QPointer<QWidget> window)
     };
     out.confirmOutside = [window](std::vector<QString> outside, QStringList roots) -> QCoro::Task<bool> {
         co_return confirmOutside(QStringList(outside.begin(), outside.end()), roots, window.data());
+    };
+    out.confirmDownloadFolder = [window](QString folder, QStringList roots) -> QCoro::Task<bool> {
+        co_return confirmDownloadFolder(folder, roots, window.data());
     };
     out.alert = [window](const QString &message, const QString &informative) { alert(message, informative, window.data()); };
     return out;

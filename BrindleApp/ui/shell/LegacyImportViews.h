@@ -34,6 +34,10 @@ QPair<LegacyImportSummary::Choice, bool> answerOf(const LegacyImportSummary::Inp
 // "leave them" the default. True when the user carries them too.
 QMessageBox *makeOutsideQuestion(const QStringList &outside, const QStringList &roots, QWidget *window);
 bool confirmOutside(const QStringList &outside, const QStringList &roots, QWidget *window);
+// The question about the other client's download folder outside ours: "keep ours" the default.
+// True when the user takes that folder.
+QMessageBox *makeDownloadFolderQuestion(const QString &folder, const QStringList &roots, QWidget *window);
+bool confirmDownloadFolder(const QString &folder, const QStringList &roots, QWidget *window);
 
 // The command's windows on `window` (or modal when it is gone): the folder panel, its alerts
 // and the summary.

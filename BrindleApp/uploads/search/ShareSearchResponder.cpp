@@ -291,12 +291,16 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
             long(byRoot), long(matched.passive.size()), long(matched.datagrams.size()));
 
     std::vector<bool> sent(matched.datagrams.size(), false);
+    std::vector<bool> handed(matched.passive.size(), false);
     qint64 delivered = 0;
-    for (Passive &p : matched.passive) {
+    for (std::size_t i = 0; i < matched.passive.size(); ++i) {
+        Passive &p = matched.passive[i];
         const auto count = qint64(p.answers.size());
-        batch.store->answerSearch(p.nickname, std::move(p.answers), p.legacy, p.listens);
-        delivered += count;
-        qCInfo(lcSharing, "%ld results for passive %s through the hub", long(count), qUtf8Printable(p.nickname));
+        handed[i] = batch.store->answerSearch(p.nickname, std::move(p.answers), p.legacy, p.listens);
+        if (handed[i])
+            delivered += count;
+        qCInfo(lcSharing, "%ld results for passive %s through the hub%s", long(count), qUtf8Printable(p.nickname),
+               handed[i] ? "" : ": not sent, the hub session cannot take them");
     }
     for (std::size_t i = 0; i < matched.datagrams.size(); ++i) {
         const auto &[endpoint, bytes] = matched.datagrams[i];
@@ -312,7 +316,7 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
                    long(endpoint.port()));
         }
     }
-    const std::map<int, int> counts = answeredCounts(matched, sent);
+    const std::map<int, int> counts = answeredCounts(matched, sent, handed);
     noteAnswers(batch, counts);
     qint64 rootAnswers = 0;
     for (const auto &[position, count] : counts)
@@ -325,11 +329,15 @@ QCoro::Task<> ShareSearchResponder::answerBatch(Batch batch)
     emit changed();
 }
 
-std::map<int, int> ShareSearchResponder::answeredCounts(const Matched &matched, const std::vector<bool> &sent)
+std::map<int, int> ShareSearchResponder::answeredCounts(const Matched &matched, const std::vector<bool> &sent,
+                                                       const std::vector<bool> &handed)
 {
     // Answers by UDP count only once they are sent: a reply the address or rate limit holds
-    // back answered nobody.
+    // back answered nobody; so do answers the hub session did not take.
     std::map<int, int> counts = matched.counts;
+    for (std::size_t i = 0; i < matched.passiveSearch.size(); ++i)
+        if (i >= handed.size() || !handed[i])
+            counts[matched.passiveSearch[i]] = 0;
     for (const int position : matched.datagramSearch)
         counts[position] = 0;
     for (std::size_t i = 0; i < matched.datagramSearch.size() && i < sent.size(); ++i)
@@ -374,6 +382,7 @@ ShareSearchResponder::Matched ShareSearchResponder::answer(const std::vector<Hub
         const bool legacy = search.legacy.value_or(false);
         if (search.passive && search.nick) {
             matched.passive.push_back({*search.nick, std::move(answers), legacy, search.searcherListens()});
+            matched.passiveSearch.push_back(int(p));
         } else if (search.ip) {
             const auto endpoint = HubEndpoint::make(*search.ip, int(std::clamp<qint64>(search.port, -1, 65536)));
             if (!endpoint)

@@ -92,6 +92,7 @@ public:
     };
     struct Matched {
         std::vector<Passive> passive;
+        std::vector<int> passiveSearch; // the search each passive answer is for, by position
         std::vector<std::pair<HubEndpoint, QByteArray>> datagrams;
         std::vector<int> datagramSearch; // the search each datagram answers, by position
         std::map<int, int> counts;
@@ -115,9 +116,10 @@ public:
     void clearSeen();
     void noteAnswers(const Batch &batch, const std::map<int, int> &counts);
 
-    // Each search's answers that reached the searcher: through the hub all of them, by UDP
-    // those `sent` marks (by datagram).
-    static std::map<int, int> answeredCounts(const Matched &matched, const std::vector<bool> &sent);
+    // Each search's answers that reached the searcher: through the hub those `handed` marks (by
+    // passive searcher) as taken by its hub, by UDP those `sent` marks (by datagram).
+    static std::map<int, int> answeredCounts(const Matched &matched, const std::vector<bool> &sent,
+                                             const std::vector<bool> &handed);
     static Matched answer(const std::vector<HubIncomingSearch> &searches, const ShareSearchIndex &index,
                           const QString &nickname, const QString &hub, HubTextEncoding encoding, int free, int total,
                           bool active, const QList<PartialShare::Offer> &unfinished);

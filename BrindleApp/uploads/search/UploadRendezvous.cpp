@@ -240,8 +240,7 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
             return false; // never plain where the peer asked for TLS
     }
     auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
-    if (m_server.connections() >= UploadServer::connectionLimit || !m_share.catalog() ||
-        m_server.connectionsFrom(call.endpoint->ip()) >= UploadServer::connectionsPerAddress) {
+    if (!m_share.catalog() || !m_server.makeRoom(call.endpoint->ip())) {
         socket->close();
         return false;
     }

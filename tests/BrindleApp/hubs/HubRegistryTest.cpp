@@ -415,6 +415,12 @@ TEST_F(HubRegistryTest, RedirectChainsStopLoopsProtocolChangesAndPrivateTargets)
     // A → B is followed; B → A goes round in a circle.
     redirect(pub, pubB);
     EXPECT_EQ(registry->redirectedTo().value(pub), pubB);
+    // Connected where the name led when it was judged, and judged again by the session should
+    // it have to look the name up itself.
+    ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith.has_value(); }));
+    EXPECT_EQ(sessions.back()->connectedWith->address().canonicalURL(), pubB);
+    EXPECT_EQ(sessions.back()->connectedWith->endpoint(), HubEndpoint::make(QStringLiteral("8.8.4.4"), 411).value());
+    EXPECT_TRUE(sessions.back()->connectedWith->publicOnly());
     EXPECT_TRUE(registry->hasRedirectChain(pubB));
     redirect(pubB, pub, QStringLiteral("8.8.4.4"));
     EXPECT_EQ(registry->problems().value(pubB), L10n::tr(ru("Хаб переадресует по кругу, переход остановлен.")));
@@ -450,8 +456,12 @@ TEST_F(HubRegistryTest, ReserveOpensTheLeastRecentlyVisitedHubAlternatingGroups)
     registry->stopAutoConnect();
     registry->startAutoConnect(true);
     ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
-    // A and B are open already; the public hub C is the one left.
+    // A and B are open already; the public hub C is the one left. Its name was judged by an
+    // earlier lookup: the session judges the address it connects to.
+    EXPECT_FALSE(sessions.back()->connectedWith->publicOnly());
     EXPECT_EQ(registry->connectNextReserve(now), C());
+    ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith && sessions.back()->connectedWith->address().canonicalURL() == C(); }));
+    EXPECT_TRUE(sessions.back()->connectedWith->publicOnly());
     EXPECT_FALSE(registry->connectNextReserve(now));
     EXPECT_TRUE(registry->reserveVisits().contains(C()));
     EXPECT_FALSE(registry->mayExplore(C(), now));

@@ -292,9 +292,9 @@ TEST_F(HubStoreCommandsTest, APassiveStoreAnswersOnlySearchersThatListen)
     ASSERT_FALSE(store->snapshot()->activeEndpoint);
     const HubSearchAnswer answer{100, 1, 2, QStringLiteral("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ"),
                                  QStringLiteral("share\\file.avi")};
-    // Two passive users could never connect: that answer is not sent at all.
-    store->answerSearch(QStringLiteral("bob"), {answer}, false, false);
-    store->answerSearch(QStringLiteral("carol"), {answer}, false, true);
+    // Two passive users could never connect: that answer is not sent at all, and says so.
+    EXPECT_FALSE(store->answerSearch(QStringLiteral("bob"), {answer}, false, false));
+    EXPECT_TRUE(store->answerSearch(QStringLiteral("carol"), {answer}, false, true));
     ASSERT_TRUE(waitUntil([this] { return fake().count(QStringLiteral("searchResults")) >= 1; }));
     spin(50);
     EXPECT_EQ(fake().answeredSearchers, QStringList{QStringLiteral("carol")});

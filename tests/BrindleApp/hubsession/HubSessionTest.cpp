@@ -144,6 +144,33 @@ TEST_F(HubSessionTest, ConnectsChatsSearchesAndStopsInOrder)
     EXPECT_EQ(after.error(), HubError(HubError::Kind::stopped));
 }
 
+// A name the caller looked up and judged is connected to where it led then, with no lookup of
+// its own (a name under .invalid never resolves); a hub the user did not choose is judged on the
+// address the session connects to, however its name read.
+TEST_F(HubSessionTest, AJudgedAddressIsTheOneConnectedToAndAPublicOnlyHubInsideIsRefused)
+{
+    ASSERT_TRUE(hub.start({}));
+    const HubEndpoint judged = HubEndpoint::make(QStringLiteral("127.0.0.1"), hub.port()).value();
+    auto pinned = this->session();
+    ASSERT_TRUE(connected(run(pinned->connect(
+        configuration(QStringLiteral("adc://hub.invalid:") + QString::number(hub.port())).at(judged), {}))));
+    run(pinned->stop());
+    for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        SCOPED_TRACE(host.toStdString());
+        auto inside = this->session();
+        const auto refused =
+            run(inside->connect(configuration(QStringLiteral("adc://") + host + QLatin1Char(':') + QString::number(hub.port()))
+                                    .onlyPublic(),
+                                {}));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().kind(), HubError::Kind::rejected);
+        EXPECT_EQ(refused.error().errorDescription(),
+                  L10n::tr(ru("Адрес {0} ведёт во внутреннюю сеть ({1}), подключение отклонено.", host,
+                              QStringLiteral("127.0.0.1"))));
+        EXPECT_FALSE(inside->profile()) << "nothing was started";
+    }
+}
+
 TEST_F(HubSessionTest, AHelperKilledMidSessionEndsItOnceWithItsText)
 {
     ASSERT_TRUE(hub.start({}));

@@ -45,6 +45,9 @@ struct Answers {
     // The answer to the question about files outside the download folders, and what it listed.
     bool carriesOutside = false;
     std::optional<std::pair<std::vector<QString>, QStringList>> outsideAsked;
+    // The same for the other client's download folder.
+    bool takesDownloadFolder = false;
+    std::optional<std::pair<QString, QStringList>> downloadFolderAsked;
     LegacyImportCommand::Dialogs dialogs(const QString &folder)
     {
         LegacyImportCommand::Dialogs d;
@@ -59,6 +62,10 @@ struct Answers {
         d.confirmOutside = [this](std::vector<QString> outside, QStringList roots) -> QCoro::Task<bool> {
             outsideAsked = std::make_pair(outside, roots);
             co_return carriesOutside;
+        };
+        d.confirmDownloadFolder = [this](QString folder, QStringList roots) -> QCoro::Task<bool> {
+            downloadFolderAsked = std::make_pair(folder, roots);
+            co_return takesDownloadFolder;
         };
         d.alert = [this](QString title, QString text) { alerts.append({title, text}); };
         return d;

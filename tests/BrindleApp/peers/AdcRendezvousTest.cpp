@@ -72,10 +72,15 @@ TEST(AdcRendezvous, ExpiryReplacementCapacityAndTaking)
 
     for (int i = 0; i < AdcRendezvous::capacity; ++i)
         ASSERT_TRUE(r.invite(QStringLiteral("t%1").arg(i), peer(i), origin("h"), 10 + i));
-    EXPECT_FALSE(r.invite(QStringLiteral("extra"), peer(100), origin("h"), 120));
-    clock.now = clock.now.addSecs(10);
-    EXPECT_EQ(r.count(), AdcRendezvous::capacity - 1);
+    // Full: a peer holding none takes the place of the oldest; one holding one already does not
+    // push out others holding one, and waits for an invitation to expire.
     EXPECT_TRUE(r.invite(QStringLiteral("extra"), peer(100), origin("h"), 120));
+    EXPECT_FALSE(r.take(peer(0), QStringLiteral("t0")));
+    EXPECT_EQ(r.count(), AdcRendezvous::capacity);
+    EXPECT_FALSE(r.invite(QStringLiteral("more"), peer(100), origin("h"), 120));
+    clock.now = clock.now.addSecs(11);
+    EXPECT_EQ(r.count(), AdcRendezvous::capacity - 1);
+    EXPECT_TRUE(r.invite(QStringLiteral("more"), peer(100), origin("h"), 120));
 }
 
 // The probe's attack: one peer asks the hub for connection after connection and would hold all
@@ -97,4 +102,28 @@ TEST(AdcRendezvous, OnePeerHoldsOnlyAFewInvitations)
     // Expired invitations free the peer's share too.
     clock.now = clock.now.addSecs(120);
     EXPECT_TRUE(r.invite(QStringLiteral("later"), kCID, origin("h"), 120));
+}
+
+// Sixteen logins, four invitations each, fill the table and would renew it for as long as they
+// like. A passive user takes the place of the oldest invitation of a login holding the most,
+// and the logins cannot push it back out.
+TEST(AdcRendezvous, ManyLoginsCannotKeepAPassiveUserOut)
+{
+    Clock clock;
+    AdcRendezvous r(clock.callback());
+    for (int login = 0; login < 16; ++login)
+        for (int i = 0; i < AdcRendezvous::perPeer; ++i) {
+            ASSERT_TRUE(r.invite(QStringLiteral("l%1-%2").arg(login).arg(i), peer(login), origin("h"), 120));
+            clock.now = clock.now.addMSecs(10);
+        }
+    ASSERT_EQ(r.count(), AdcRendezvous::capacity);
+    EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(50), origin("passive"), 120));
+    EXPECT_FALSE(r.take(peer(0), QStringLiteral("l0-0"))); // the oldest of the first login
+    EXPECT_EQ(r.count(), AdcRendezvous::capacity);
+    // Renewing: the first login, holding three against others holding four, is refused; a
+    // second passive user still gets in.
+    EXPECT_FALSE(r.invite(QStringLiteral("renew"), peer(0), origin("h"), 120));
+    EXPECT_TRUE(r.invite(QStringLiteral("second"), peer(51), origin("passive"), 120));
+    EXPECT_EQ(r.take(peer(50), QStringLiteral("honest")), origin("passive"));
+    EXPECT_EQ(r.take(peer(51), QStringLiteral("second")), origin("passive"));
 }

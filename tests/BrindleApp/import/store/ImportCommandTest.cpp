@@ -105,6 +105,7 @@ TEST(ImportCommand, AFolderWithoutQueueCarriesSettingsAndLeavesTheQueueAlone)
             .constData());
     Answers answers;
     answers.answer = {LegacyImportCommand::Choice::add, false};
+    answers.takesDownloadFolder = true; // it lies outside ours
     readFolder(folder, {&favourites, queue.get(), nullptr, &people, nullptr, nullptr, &registry}, answers.dialogs(folder));
 
     ASSERT_TRUE(answers.summary);
@@ -120,6 +121,8 @@ TEST(ImportCommand, AFolderWithoutQueueCarriesSettingsAndLeavesTheQueueAlone)
     EXPECT_EQ(registry.port, 6000); // stopped, changed and started again
     EXPECT_TRUE(registry.on && registry.atLaunch);
     EXPECT_FALSE(registry.autoConnect);
+    ASSERT_TRUE(answers.downloadFolderAsked);
+    EXPECT_EQ(answers.downloadFolderAsked->first, downloads);
     EXPECT_EQ(queue->downloadRoot(), downloads);
     // The person on a hub that is a favourite gets its address as hub name; the other none.
     ASSERT_EQ(people.users().size(), 2u);
@@ -284,6 +287,94 @@ TEST(ImportCommand, ACraftedProfileWritesOnlyBelowTheDownloadFolderUnlessTheUser
         const QString report = answers.alerts.back().second;
         EXPECT_EQ(report.contains(L10n::tr(ru("Не перенесено файлов вне папки загрузок: {0}.", QStringLiteral("2")))), !letsOut)
             << report.toStdString();
+        stop(*queue);
+    }
+}
+
+
+// A crafted profile whose download folder is the autostart folder, and whose queue puts a file
+// there: the folder is named in the summary and taken only when the user says so in the
+// question that follows. Queued files are judged against the folder the user had before,
+// whatever became of it; a second import of the same profile asks again.
+TEST(ImportCommand, TheOtherClientsDownloadFolderIsTakenOnlyInsideOursOrWhenTheUserSaysSo)
+{
+    const QString home = QDir::homePath();
+    const QString autostart = home + QStringLiteral("/.config/autostart");
+    const QString evil = autostart + QStringLiteral("/evil.desktop");
+    QDir().mkpath(autostart);
+    struct Case {
+        const char *name;
+        QString folder; // below the download root when it starts with "/": see `place`
+        bool inside;
+        bool says;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"outside, left", autostart, false, false, false},
+        {"outside, taken", autostart, false, true, true},
+        {"below ours", QStringLiteral("sub"), true, false, true},
+        {"a link below ours leading out", QStringLiteral("link"), false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto queue = rig.make();
+        FavoriteHubStore favourites(*rig.defaults);
+        const QStringList roots = LegacyImportCommand::downloadRoots(*queue);
+        ASSERT_EQ(roots.size(), 1);
+        QDir().mkpath(roots.front() + QStringLiteral("/sub"));
+        QFile::remove(roots.front() + QStringLiteral("/link"));
+        ASSERT_TRUE(QFile::link(autostart, roots.front() + QStringLiteral("/link")));
+        const QString place = c.folder.startsWith(QLatin1Char('/')) ? c.folder : roots.front() + QLatin1Char('/') + c.folder;
+        const QString folder = rig.dir.filePath(QStringLiteral("eiskalt"));
+        QDir().mkpath(folder);
+        writeText(folder + QStringLiteral("/Favorites.xml"), "<Favorites><Hubs/></Favorites>");
+        writeText(folder + QStringLiteral("/DCPlusPlus.xml"),
+                  QStringLiteral("<DCPlusPlus><Settings><DownloadDirectory type=\"string\">%1/</DownloadDirectory>"
+                                 "</Settings></DCPlusPlus>")
+                      .arg(place)
+                      .toUtf8());
+        writeText(folder + QStringLiteral("/Queue.xml"),
+                  QStringLiteral("<Downloads><Download Target=\"%1\" Size=\"100\" TTH=\"LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\"/>"
+                                 "</Downloads>")
+                      .arg(evil)
+                      .toUtf8());
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first import" : "second import");
+            Answers answers;
+            answers.answer = {LegacyImportCommand::Choice::add, false};
+            answers.takesDownloadFolder = c.says;
+            readFolder(folder, {&favourites, queue.get()}, answers.dialogs(folder));
+            ASSERT_TRUE(answers.summary);
+            ASSERT_FALSE(answers.alerts.isEmpty());
+            const QString report = answers.alerts.back().second;
+            // Always against the folder the user had before the first import.
+            const QStringList before = run == 0 || !c.taken ? roots : QStringList{place};
+            EXPECT_EQ(answers.summary->downloadRoots, before);
+            const bool inside = c.inside || (run == 1 && c.taken);
+            EXPECT_EQ(answers.summary->outsideDownloadFolder, inside ? std::nullopt : std::optional<QString>(place));
+            EXPECT_EQ(answers.downloadFolderAsked.has_value(), !inside);
+            if (answers.downloadFolderAsked) {
+                EXPECT_EQ(answers.downloadFolderAsked->first, place);
+                EXPECT_EQ(answers.downloadFolderAsked->second, before);
+            }
+            EXPECT_EQ(queue->downloadRoot(), c.taken ? std::optional<QString>(place) : std::nullopt);
+            EXPECT_EQ(report.contains(L10n::tr(ru("Папка загрузок EiskaltDC++ не принята: {0} вне {1}.", place,
+                                                  roots.front()))),
+                      !c.taken)
+                << report.toStdString();
+            // The autostart file is asked about on the first run whatever the folder's answer.
+            if (run == 0) {
+                ASSERT_TRUE(answers.outsideAsked);
+                EXPECT_EQ(answers.outsideAsked->first, std::vector<QString>{evil});
+            }
+            // Carried only once the user has made that folder the download folder, by the
+            // first import's question.
+            QStringList targets;
+            for (const auto &entry : queue->queue().ordered())
+                targets.append(entry.target);
+            EXPECT_EQ(targets.contains(evil), run == 1 && c.taken && !c.inside);
+        }
         stop(*queue);
     }
 }

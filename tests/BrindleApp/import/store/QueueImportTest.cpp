@@ -107,6 +107,12 @@ TEST(QueueImport, BegunDownloadsContinueOnlyFromAPlainFileNoLargerThanTheDownloa
     const QString larger = writeFile(other + QStringLiteral("/larger.dctmp"), content + "more");
     const QString secret = writeFile(other + QStringLiteral("/secret"), content);
     ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(other + QStringLiteral("/link.dctmp")).constData()), 0);
+    // A folder on the way that is a link: the file at its end is a plain one, but not the
+    // other client's.
+    const QString secrets = rig.dir.filePath(QStringLiteral("secrets"));
+    QDir().mkpath(secrets);
+    writeFile(secrets + QStringLiteral("/id_rsa.dctmp"), content.first(41));
+    ASSERT_EQ(::symlink(QFile::encodeName(secrets).constData(), QFile::encodeName(other + QStringLiteral("/dirlink")).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(other + QStringLiteral("/fifo.dctmp")).constData(), 0600), 0);
     QDir().mkpath(other + QStringLiteral("/dir.dctmp"));
     const struct {
@@ -120,6 +126,8 @@ TEST(QueueImport, BegunDownloadsContinueOnlyFromAPlainFileNoLargerThanTheDownloa
         {"fifo", other + QStringLiteral("/fifo.dctmp"), false},
         {"dir", other + QStringLiteral("/dir.dctmp"), false},
         {"missing", other + QStringLiteral("/missing.dctmp"), false},
+        {"dirlink", other + QStringLiteral("/dirlink/id_rsa.dctmp"), false},
+        {"dotdot", other + QStringLiteral("/dir.dctmp/../plain.dctmp"), false},
         {"relative", QStringLiteral("plain.dctmp"), false},
     };
     QByteArray xml = "<Downloads>\n";

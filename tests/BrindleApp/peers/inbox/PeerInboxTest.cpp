@@ -231,6 +231,29 @@ TEST(PeerInbox, SlowGreetingsFromAFewHostsDoNotShutOutAnInvitedPeer)
     inbox.closeGreetings();
 }
 
+// The same with one slow socket from each of many hosts, reopened from ever new ones: every
+// host holds one greeting, and a newcomer still takes the place of the oldest slow one.
+TEST(PeerInbox, SlowGreetingsFromManyHostsDoNotShutOutAnInvitedPeer)
+{
+    PeerInbox inbox(60s);
+    Door door(inbox);
+    std::shared_ptr<InboundPeer> arrived;
+    ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int a = 1; a <= 2 * PeerInbox::greetingLimit; ++a)
+        slow.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.4.%1").arg(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
+    // The first sixteen gave way to the next sixteen, oldest first.
+    EXPECT_TRUE(slow.front()->waitClosed());
+    EXPECT_TRUE(slow[PeerInbox::greetingLimit - 1]->waitClosed());
+    EXPECT_FALSE(slow.back()->closed);
+    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.4.99"));
+    // Well before the slow greetings' time-out.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 20000));
+    EXPECT_EQ(arrived->remote.ip(), "127.0.4.99");
+    inbox.closeGreetings();
+}
+
 TEST(PeerInbox, TlsGreetingIsTerminatedHereWithOurKeyprint)
 {
     auto identity = PeerTLS::makeIdentity(QStringLiteral("KestrixDC++"));

@@ -1,5 +1,6 @@
 // The shell on screen over the real stores: the main window, its title and menus, the single
 // windows, the alerts, and the import command's folder panel and summary.
+#include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
@@ -46,6 +47,42 @@ T *findTopLevel(const QString &name)
     return nullptr;
 }
 
+
+// The import over the application's own stores and windows, as the menu runs it after the
+// folder panel. `answer` is shown every open message box, with a way to press a button by title.
+void importWithWindows(KestrixDCApp &root, const QString &folder,
+                       const std::function<void(QMessageBox *, const std::function<void(const QString &)> &)> &answer)
+{
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            const std::function<void(const QString &)> press = [box](const QString &text) {
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == text)
+                        button->click();
+            };
+            answer(box, press);
+        }
+    });
+    driver.start();
+    LegacyImportCommand::Stores stores;
+    stores.favorites = &root.hubs().favorites();
+    stores.queue = &root.downloadQueue();
+    stores.passwords = root.passwords().get();
+    stores.people = &root.favoriteUsers();
+    stores.share = &root.share();
+    stores.uploadSlots = &root.uploadServer().slotBook();
+    stores.registry = &root.importRegistry();
+    syncwait::wait([](QString f, LegacyImportCommand::Stores s, LegacyImportCommand::Dialogs d) -> QCoro::Task<int> {
+        co_await LegacyImportCommand::read(f, s, d);
+        co_return 0;
+    }(folder, stores, LegacyImportViews::dialogs(nullptr)));
+    driver.stop();
+}
 
 class ShellWindowsTest : public ::testing::Test {
 protected:
@@ -252,45 +289,19 @@ TEST_F(ShellWindowsTest, ACraftedQueueIsAskedAboutAndKeptBelowTheDownloadFolder)
     QString summaryText;
     QString questionDetails;
     QString report;
-    QTimer driver;
-    driver.setInterval(20);
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            const auto press = [box](const QString &text) {
-                for (QAbstractButton *button : box->buttons())
-                    if (button->text() == text)
-                        button->click();
-            };
-            if (box->objectName() == QLatin1String("legacyImportSummary")) {
-                summaryText = box->informativeText();
-                press(QStringLiteral("Перенести"));
-            } else if (box->objectName() == QLatin1String("legacyImportOutside")) {
-                questionDetails = box->detailedText();
-                EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Не переносить"));
-                press(QStringLiteral("Не переносить"));
-            } else if (box->text() == LegacyImportCommand::reportTitle()) {
-                report = box->informativeText();
-                box->button(QMessageBox::Ok)->click();
-            }
+    importWithWindows(*this->root, profile.path(), [&](QMessageBox *box, const auto &press) {
+        if (box->objectName() == QLatin1String("legacyImportSummary")) {
+            summaryText = box->informativeText();
+            press(QStringLiteral("Перенести"));
+        } else if (box->objectName() == QLatin1String("legacyImportOutside")) {
+            questionDetails = box->detailedText();
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Не переносить"));
+            press(QStringLiteral("Не переносить"));
+        } else if (box->text() == LegacyImportCommand::reportTitle()) {
+            report = box->informativeText();
+            box->button(QMessageBox::Ok)->click();
         }
     });
-    driver.start();
-    LegacyImportCommand::Stores stores;
-    stores.favorites = &this->root->hubs().favorites();
-    stores.queue = &this->root->downloadQueue();
-    stores.passwords = this->root->passwords().get();
-    stores.people = &this->root->favoriteUsers();
-    stores.share = &this->root->share();
-    stores.uploadSlots = &this->root->uploadServer().slotBook();
-    stores.registry = &this->root->importRegistry();
-    syncwait::wait([](QString folder, LegacyImportCommand::Stores s, LegacyImportCommand::Dialogs d) -> QCoro::Task<int> {
-        co_await LegacyImportCommand::read(folder, s, d);
-        co_return 0;
-    }(profile.path(), stores, LegacyImportViews::dialogs(nullptr)));
-    driver.stop();
 
     EXPECT_TRUE(summaryText.contains(QStringLiteral("Вне папки загрузок (") + root + QStringLiteral(") файлов: 1."))) << summaryText.toStdString();
     EXPECT_TRUE(summaryText.contains(QStringLiteral("Хабов в локальной сети или на этом компьютере: 1;"))) << summaryText.toStdString();
@@ -303,6 +314,63 @@ TEST_F(ShellWindowsTest, ACraftedQueueIsAskedAboutAndKeptBelowTheDownloadFolder)
     const auto hub = this->root->hubs().favorites().hub(QStringLiteral("adc://127.0.0.1:4111/"));
     ASSERT_TRUE(hub);
     EXPECT_FALSE(hub->autoConnect);
+}
+
+// A crafted settings folder whose download folder is the autostart folder, imported twice: the
+// summary names the folder, the question that follows keeps ours unless the user takes it (the
+// default), and a second import asks the same. Nothing lands in the autostart folder.
+TEST_F(ShellWindowsTest, ACraftedDownloadFolderIsAskedAboutAndOursKept)
+{
+    const QString home = QDir::homePath();
+    const QString root = LegacyImportCommand::downloadRoots(this->root->downloadQueue()).front();
+    const std::optional<QString> before = this->root->downloadQueue().downloadRoot();
+    const QString autostart = home + QStringLiteral("/.config/autostart");
+    QDir().mkpath(autostart);
+    QTemporaryDir profile;
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(profile.filePath(QStringLiteral("DCPlusPlus.xml")),
+          QStringLiteral("<DCPlusPlus><Settings><DownloadDirectory type=\"string\">%1/</DownloadDirectory></Settings></DCPlusPlus>")
+              .arg(autostart)
+              .toUtf8());
+    write(profile.filePath(QStringLiteral("Queue.xml")),
+          QStringLiteral("<Downloads><Download Target=\"%1/evil.desktop\" Size=\"100\" "
+                         "TTH=\"LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\"/></Downloads>")
+              .arg(autostart)
+              .toUtf8());
+    write(profile.filePath(QStringLiteral("Favorites.xml")), "<Favorites><Hubs/></Favorites>");
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first import" : "second import");
+        QString summaryText;
+        QString folderDetails;
+        QString report;
+        importWithWindows(*this->root, profile.path(), [&](QMessageBox *box, const auto &press) {
+            if (box->objectName() == QLatin1String("legacyImportSummary")) {
+                summaryText = box->informativeText();
+                press(QStringLiteral("Перенести"));
+            } else if (box->objectName() == QLatin1String("legacyImportDownloadFolder")) {
+                folderDetails = box->detailedText();
+                EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Не менять"));
+                press(box->defaultButton()->text());
+            } else if (box->objectName() == QLatin1String("legacyImportOutside")) {
+                press(box->defaultButton()->text());
+            } else if (box->text() == LegacyImportCommand::reportTitle()) {
+                report = box->informativeText();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        EXPECT_TRUE(summaryText.contains(L10n::tr(ru("Папка загрузок EiskaltDC++ {0} лежит вне {1}; ", autostart, root))))
+            << summaryText.toStdString();
+        EXPECT_EQ(folderDetails, autostart);
+        EXPECT_TRUE(report.contains(L10n::tr(ru("Папка загрузок EiskaltDC++ не принята: {0} вне {1}.", autostart, root))))
+            << report.toStdString();
+        EXPECT_EQ(this->root->downloadQueue().downloadRoot(), before);
+        EXPECT_TRUE(this->root->downloadQueue().queue().ordered().empty());
+    }
 }
 
 TEST_F(ShellWindowsTest, ScreenshotsOfTheMainWindowAndTheImportSummary)

@@ -236,16 +236,20 @@ TEST(ShareSearchResponder, RefusedRepliesAreNotCountedAsAnswers)
                                                 HubTextEncoding::utf8, 1, 3, true, {});
     ASSERT_EQ(m.datagrams.size(), 6u);
     EXPECT_EQ(m.datagramSearch, (std::vector<int>{0, 0, 0, 2, 2, 2}));
+    EXPECT_EQ(m.passiveSearch, std::vector<int>{1});
     const struct {
         std::vector<bool> sent;
+        bool handed;
         std::map<int, int> counts;
     } cases[] = {
-        {{true, true, true, true, true, true}, {{0, 3}, {1, 3}, {2, 3}}},
-        {{false, false, false, false, false, false}, {{0, 0}, {1, 3}, {2, 0}}}, // the hub's answers still count
-        {{true, false, true, false, false, true}, {{0, 2}, {1, 3}, {2, 1}}},
+        {{true, true, true, true, true, true}, true, {{0, 3}, {1, 3}, {2, 3}}},
+        {{false, false, false, false, false, false}, true, {{0, 0}, {1, 3}, {2, 0}}}, // the hub's answers still count
+        {{true, false, true, false, false, true}, true, {{0, 2}, {1, 3}, {2, 1}}},
+        // The hub session did not take the passive searcher's answers.
+        {{true, true, true, true, true, true}, false, {{0, 3}, {1, 0}, {2, 3}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ShareSearchResponder::answeredCounts(m, c.sent), c.counts);
+        EXPECT_EQ(ShareSearchResponder::answeredCounts(m, c.sent, {c.handed}), c.counts);
 }
 
 TEST(ShareSearchResponder, BatchesAreAnsweredOnlyWhileTheirHubStillListens)

@@ -143,6 +143,8 @@ TEST(UploadServerConnections, TheThirtyThirdPeerWaitsUntilOneConnectionEnds)
 {
     SharedFile f;
     UploadServer server(f.share, 1, nullptr);
+    const QDateTime start = QDateTime::currentDateTime();
+    server.now = [start] { return start; }; // none of them idle long enough to give way
     std::deque<Pair> pairs; // silent peers: each connection waits for its peer's first word
     // Each from its own address, so only the overall limit counts.
     const auto address = [](int i) { return QStringLiteral("127.0.%1.%2").arg(1 + i / 200).arg(1 + i % 200); };
@@ -221,6 +223,122 @@ TEST(UploadServerConnections, OnePeerHoldsOnlyItsShareOfTheConnections)
     named.emplace_back(QByteArray("bob"), "$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.1.5"));
     ASSERT_TRUE(server.serveNmdc(named.back().inbound, "me", hubOrigin));
     EXPECT_TRUE(syncwait::wait(named.back().peer.line('|')).startsWith("$MyNick me|"));
+}
+
+namespace {
+
+QByteArray hello(const QByteArray &nick)
+{
+    return "$MyNick " + nick + "|$Lock EXTENDEDPROTOCOLxyz Pk=peer|";
+}
+
+// Peers named as they greeted, each waiting for our reply.
+void greet(UploadServer &server, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from)
+{
+    pairs.emplace_back(nick, hello(nick), false, from);
+    ASSERT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
+    EXPECT_TRUE(syncwait::wait(pairs.back().peer.line('|')).startsWith("$MyNick me|"));
+}
+
+int closed(const std::deque<Pair> &pairs)
+{
+    return int(std::count_if(pairs.begin(), pairs.end(),
+                             [](const Pair &p) { return p.peer.socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+}
+
+// Sixteen hosts, logged in twice each, hold every connection and never ask for anything. An
+// honest peer is turned away while they are fresh; once they have been idle for the give-way
+// time one of them makes room for it, and a host coming back takes no room from the honest peer.
+TEST(UploadServerConnections, HostsHoldingEveryConnectionGiveWayToAnHonestPeerOnceIdle)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    QDateTime clock = QDateTime::currentDateTime();
+    server.now = [&clock] { return clock; };
+    std::deque<Pair> hostile;
+    for (int i = 0; i < UploadServer::connectionLimit; ++i)
+        greet(server, hostile, "h" + QByteArray::number(i), QStringLiteral("127.0.0.%1").arg(100 + i / 2));
+    const QString carol = QStringLiteral("127.0.0.7");
+    Pair early("carol", hello("carol"), false, carol);
+    EXPECT_FALSE(server.serveNmdc(early.inbound, "me", hubOrigin));
+    EXPECT_TRUE(early.closedByUs());
+
+    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
+    Pair honest("carol", hello("carol"), false, carol);
+    ASSERT_TRUE(server.serveNmdc(honest.inbound, "me", hubOrigin));
+    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(hostile) == 1; }, idle));
+    for (int i = 0; i < 5; ++i)
+        syncwait::wait(honest.peer.line('|'));
+    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
+    EXPECT_EQ(drive(honest.peer, "$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1() + " 0 10|",
+                    header.size() + 10),
+              header + f.content.first(10));
+
+    // Everyone idle again: the host that lost a connection comes back, holding one, and takes
+    // no room, neither the honest peer's nor that of a host holding two.
+    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
+    const auto gone = std::find_if(hostile.begin(), hostile.end(),
+                                   [](const Pair &p) { return p.peer.socket.state() == QAbstractSocket::UnconnectedState; });
+    ASSERT_NE(gone, hostile.end());
+    const QString back = QStringLiteral("127.0.0.%1").arg(100 + int(gone - hostile.begin()) / 2);
+    EXPECT_EQ(server.connectionsFrom(back), 1);
+    Pair again("again", hello("again"), false, back);
+    EXPECT_FALSE(server.serveNmdc(again.inbound, "me", hubOrigin));
+    EXPECT_TRUE(again.closedByUs());
+    EXPECT_EQ(closed(hostile), 1);
+    EXPECT_EQ(honest.peer.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Which connection gives way: an idle one of the address or the user holding the most, the
+// longest idle among equals; never one being answered; none for a newcomer whose address holds
+// some when nobody holds two more.
+TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnectionBeingAnswered)
+{
+    SharedFile f;
+    auto slow = TransferThrottle::make();
+    slow->setLimit(20000); // the file takes 15 s: it is still being answered when the test acts
+    UploadServer server(f.share, 1, nullptr, slow);
+    QDateTime clock = QDateTime::currentDateTime();
+    server.now = [&clock] { return clock; };
+    // Bob, one user from three addresses, first; then four connections from one address, the
+    // first of which downloads; then single peers up to the limit.
+    std::deque<Pair> bob, crowd, singles;
+    for (int i = 0; i < 3; ++i)
+        greet(server, bob, "bob", QStringLiteral("127.0.1.%1").arg(1 + i));
+    clock = clock.addSecs(1);
+    const QString crowded = QStringLiteral("127.0.0.50");
+    for (int i = 0; i < 4; ++i)
+        greet(server, crowd, "x" + QByteArray::number(i), crowded);
+    for (int i = 0; i < 4; ++i)
+        syncwait::wait(crowd.front().peer.line('|'));
+    crowd.front().peer.socket.write("$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1()
+                                    + " 0 -1|");
+    EXPECT_TRUE(syncwait::wait(crowd.front().peer.line('|')).startsWith("$ADCSND"));
+    for (int i = 0; server.connections() < UploadServer::connectionLimit; ++i)
+        greet(server, singles, "s" + QByteArray::number(i), QStringLiteral("127.0.2.%1").arg(1 + i));
+
+    clock = clock.addMSecs(UploadServer::giveWayMilliseconds + 1000);
+    std::deque<Pair> newcomers;
+    // Four from one address beat bob's three; the one being answered stays.
+    greet(server, newcomers, "n0", QStringLiteral("127.0.3.1"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 1; }, idle));
+    EXPECT_EQ(crowd.front().peer.socket.state(), QAbstractSocket::ConnectedState);
+    // Three against three: bob's connections have been idle longer.
+    greet(server, newcomers, "n1", QStringLiteral("127.0.3.2"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(bob) == 1; }, idle));
+    EXPECT_EQ(closed(crowd), 1);
+    // The crowded address, two idle and one busy, against bob's two, for an address holding one.
+    greet(server, newcomers, "n2", QStringLiteral("127.0.3.1"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 2; }, idle));
+    // Now nobody holds more than two: a newcomer from an address holding two is turned away.
+    Pair refused("n3", hello("n3"), false, QStringLiteral("127.0.3.1"));
+    EXPECT_FALSE(server.serveNmdc(refused.inbound, "me", hubOrigin));
+    EXPECT_TRUE(refused.closedByUs());
+    EXPECT_EQ(closed(bob) + closed(crowd) + closed(singles) + closed(newcomers), 3);
+    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
 }
 
 TEST(UploadServerConnections, TheShareAndTheUserStopConnections)
