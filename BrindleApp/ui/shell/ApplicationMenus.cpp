@@ -210,6 +210,14 @@ QAction *ApplicationMenus::action(const QString &name) const
     return nullptr;
 }
 
+QList<QAction *> ApplicationMenus::applicationActions() const
+{
+    QList<QAction *> out;
+    for (const char *name : {"connectHub", "importLegacy", "settings", "quit", "hubProtocol", "support"})
+        out.append(action(QLatin1String(name)));
+    return out;
+}
+
 void ApplicationMenus::retitle()
 {
     action(QStringLiteral("importLegacy"))->setText(L10n::tr(ru("Импорт данных из EiskaltDC++…")));

@@ -51,6 +51,9 @@ public:
     // Fills a window's menu bar with the commands; a command without a target is disabled.
     void install(QMenuBar *bar);
     QAction *action(const QString &name) const;
+    // The commands of the application itself (connect, import, settings, quit, protocol,
+    // support), which every window of the application answers, with or without a main window.
+    QList<QAction *> applicationActions() const;
     // The hub menu's submenu of the hub's own commands (shown while the hub offers some).
     QMenu *hubCommandsMenu() const { return m_hubCommands.get(); }
 
