@@ -65,16 +65,17 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
                                      std::nullopt);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // The first hub asks what the case is about; the second one simply connects.
+        // The first hub simply connects; the second one asks what the case is about.
         std::vector<std::shared_ptr<FakeHubSession>> sessions;
         HubRegistry::Options options;
         options.makeSession = [&sessions, &c, &certificate] {
             auto session = std::make_shared<FakeHubSession>();
             session->state.hubName = QStringLiteral("Hub %1").arg(sessions.size() + 1);
             session->state.phase = HubSnapshot::Phase::connected;
-            if (sessions.empty() && c.sheet == Sheet::password)
+            const bool asking = sessions.size() == 1;
+            if (asking && c.sheet == Sheet::password)
                 session->state.phase = HubSnapshot::Phase::passwordRequired;
-            if (sessions.empty() && c.sheet == Sheet::certificate) {
+            if (asking && c.sheet == Sheet::certificate) {
                 session->connectError = HubError(HubError::Kind::stopped);
                 session->report->failed(HubTransportFailure::untrusted(certificate, true));
             }
@@ -86,10 +87,15 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
         window.setServices(p.services());
         activate(window);
 
-        const auto first = p.registry.connect(QString::fromLatin1(c.address), QStringLiteral("alice"), QString(),
+        const auto other = p.registry.connect(QStringLiteral("adc://127.0.0.1:4129"), QStringLiteral("alice"), QString(),
                                               HubTextEncoding::utf8, false, true);
-        ASSERT_TRUE(first.ok());
-        HubBrowserStore *hub = first.value();
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return other.value()->isConnected(); }, 5000));
+        const auto asking = p.registry.connect(QString::fromLatin1(c.address), QStringLiteral("alice"), QString(),
+                                               HubTextEncoding::utf8, false, true);
+        ASSERT_TRUE(asking.ok());
+        HubBrowserStore *hub = asking.value();
+        ASSERT_NE(hub, other.value());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.content() && window.content()->store() == hub && !hub->isBusy(); }, 5000));
         switch (c.sheet) {
         case Sheet::password: {
@@ -113,11 +119,10 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
         if (auto *field = sheet->findChild<QLineEdit *>())
             QTest::keyClicks(field, c.sheet == Sheet::password ? QStringLiteral("open sesame") : QStringLiteral("bob"));
 
-        // Another hub is connected and chosen while the sheet is up: the content is built anew.
+        // The other hub becomes the active one while the sheet is up (as a redirect to a hub that
+        // is open already chooses it): the content is built anew.
         QPointer<WorkspaceBrowserTab> old = window.content();
-        const auto second = p.registry.connect(QStringLiteral("adc://127.0.0.1:4129"), QStringLiteral("alice"), QString(),
-                                               HubTextEncoding::utf8, false, true);
-        ASSERT_TRUE(second.ok());
+        p.registry.select(other.value());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !old; }, 5000));
         settle();
 
@@ -129,7 +134,7 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
             settle();
         }
         EXPECT_FALSE(sheet);
-        EXPECT_TRUE(sessions.front()->lastPassword.isEmpty());
+        EXPECT_TRUE(sessions.at(1)->lastPassword.isEmpty());
         EXPECT_FALSE(hub->chat().conversations.contains(QStringLiteral("bob")));
         // Neither trusted nor dismissed, the question stays with its hub, to be asked when the
         // hub is shown again.
