@@ -375,18 +375,36 @@ void FavoriteHubListView::refresh()
     auto titled = [&](const FavoriteHubScope &scope) {
         return scope.title() + QStringLiteral(" (") + L10n::locale().toString(qlonglong(count(scope))) + QLatin1Char(')');
     };
-    m_scopePicker->clear();
-    auto add = [&](const FavoriteHubScope &scope) {
-        m_scopePicker->addItem(titled(scope), QStringList{QString::number(int(scope.kind)), scope.group});
-        if (scope == m_scope)
-            m_scopePicker->setCurrentIndex(m_scopePicker->count() - 1);
-    };
-    add({FavoriteHubScope::Kind::all, {}});
-    add({FavoriteHubScope::Kind::connected, {}});
-    m_scopePicker->insertSeparator(m_scopePicker->count());
-    add({FavoriteHubScope::Kind::ungrouped, {}});
+    // All, connected, a separator, ungrouped, then the groups; none stands for the separator.
+    std::vector<std::optional<FavoriteHubScope>> choices{FavoriteHubScope{FavoriteHubScope::Kind::all, {}},
+                                                         FavoriteHubScope{FavoriteHubScope::Kind::connected, {}}, std::nullopt,
+                                                         FavoriteHubScope{FavoriteHubScope::Kind::ungrouped, {}}};
     for (const QString &g : m_favorites.groups())
-        add(FavoriteHubScope::named(g));
+        choices.push_back(FavoriteHubScope::named(g));
+    const auto data = [](const std::optional<FavoriteHubScope> &scope) {
+        return scope ? QVariant(QStringList{QString::number(int(scope->kind)), scope->group}) : QVariant();
+    };
+    bool same = m_scopePicker->count() == int(choices.size());
+    for (int i = 0; same && i < int(choices.size()); ++i)
+        same = m_scopePicker->itemData(i) == data(choices[std::size_t(i)]);
+    if (same) {
+        // The same choices (a busy hub's rows change with every user who comes or goes): only a
+        // count that changed is set, in place, so a list the user has open stays open on its choice.
+        for (int i = 0; i < int(choices.size()); ++i)
+            if (const std::optional<FavoriteHubScope> &scope = choices[std::size_t(i)]; scope && m_scopePicker->itemText(i) != titled(*scope))
+                m_scopePicker->setItemText(i, titled(*scope));
+    } else {
+        m_scopePicker->clear();
+        for (const std::optional<FavoriteHubScope> &scope : choices) {
+            if (scope)
+                m_scopePicker->addItem(titled(*scope), data(scope));
+            else
+                m_scopePicker->insertSeparator(m_scopePicker->count());
+        }
+    }
+    for (int i = 0; i < int(choices.size()); ++i)
+        if (choices[std::size_t(i)] == m_scope && m_scopePicker->currentIndex() != i)
+            m_scopePicker->setCurrentIndex(i);
     m_scopePicker->setToolTip(L10n::tr(ru("Показать")));
     showAutoConnect();
     m_actions->setText(L10n::tr(ru("Действия")));

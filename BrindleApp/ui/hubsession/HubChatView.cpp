@@ -298,6 +298,8 @@ void HubChatView::follow(const QString &link)
                                   link + L10n::tr(ru("\n\nАдрес прислал другой пользователь. Открывается в браузере.")),
                                   QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("chat.followAlert"));
+    // The address is another user's text: shown as it came, never as markup.
+    alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->addButton(L10n::tr(ru("Отмена")), QMessageBox::RejectRole);
     QPushButton *openButton = alert->addButton(L10n::tr(ru("Открыть")), QMessageBox::AcceptRole);

@@ -17,7 +17,22 @@ WorkspaceBrowserSheets::WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, Workspa
 {
 }
 
-WorkspaceBrowserSheets::~WorkspaceBrowserSheets() = default;
+WorkspaceBrowserSheets::~WorkspaceBrowserSheets()
+{
+    // Unanswered: a question the hub asked stays in its store and is asked again once the hub
+    // is shown again.
+    for (const QPointer<QWidget> &sheet : std::as_const(m_answering))
+        if (sheet) {
+            sheet->disconnect(this);
+            delete sheet.data();
+        }
+}
+
+void WorkspaceBrowserSheets::endsWithContent(QWidget *sheet)
+{
+    m_answering.removeIf([](const QPointer<QWidget> &open) { return open.isNull(); });
+    m_answering.append(sheet);
+}
 
 void WorkspaceBrowserSheets::listError(const QString &text)
 {
@@ -53,6 +68,7 @@ void WorkspaceBrowserSheets::newConversation()
     }, m_tab.window());
     form->setObjectName(QStringLiteral("messages.newConversation"));
     form->setAttribute(Qt::WA_DeleteOnClose);
+    endsWithContent(form);
     form->setWindowModality(Qt::WindowModal);
     form->open();
 }
@@ -69,6 +85,7 @@ void WorkspaceBrowserSheets::openPassword()
                                        },
                                        m_tab.window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    endsWithContent(sheet);
     m_passwordSheet = sheet;
     sheet->open();
 }
@@ -103,6 +120,7 @@ void WorkspaceBrowserSheets::showCertificate()
         if (store && store->certificateQuestion() && store->certificateQuestion()->id == asked)
             store->dismissCertificateQuestion();
     });
+    endsWithContent(sheet);
     m_certificateSheet = sheet;
     sheet->open();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The sheets and alerts the main window's content opens over its window: the hub's password and
 // certificate questions, a hub's user command, a new private conversation, and why a user's list
-// could not be opened.
+// could not be opened. The sheets that answer through the content end with it: the window lives
+// on when its content is built anew for another hub, and an answer must not reach the old one.
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,10 +34,14 @@ public:
     void followPassword(const HubBrowserStore &hub, bool newConnection);
 
 private:
+    // `sheet` is deleted with this content, unanswered, if it is still open then.
+    void endsWithContent(QWidget *sheet);
+
     WorkspaceBrowserTab &m_tab;
     WorkspaceHubRegistry *m_hubs;
     bool m_remembersPasswords;
     QPointer<QWidget> m_certificateSheet;
     QPointer<QWidget> m_passwordSheet;
+    QList<QPointer<QWidget>> m_answering; // the sheets whose buttons call back into the content
     std::unique_ptr<HubCertificateQuestion> m_askedCertificate;
 };

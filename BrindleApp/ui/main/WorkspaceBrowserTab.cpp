@@ -125,9 +125,10 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *lock = new QLabel(m_password);
     lock->setPixmap(WorkspaceIcons::icon(QStringLiteral("lock")).pixmap(16, 16));
     passwordRow->addWidget(lock);
-    passwordRow->addWidget(new QLabel(L10n::tr(ru("Хаб запрашивает пароль")), m_password));
+    m_passwordText = new QLabel(m_password);
+    passwordRow->addWidget(m_passwordText);
     passwordRow->addStretch(1);
-    m_passwordButton = new QPushButton(L10n::tr(ru("Ввести пароль…")), m_password);
+    m_passwordButton = new QPushButton(m_password);
     connect(m_passwordButton, &QPushButton::clicked, this, [this] { m_sheets->openPassword(); });
     passwordRow->addWidget(m_passwordButton);
     detail->addWidget(m_password);
@@ -179,8 +180,13 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_toolBar = new WorkspaceBrowserToolbar(std::move(bar), this);
 
     connect(&m_tabs, &WorkspaceTabs::changed, this, &WorkspaceBrowserTab::schedule);
-    // Titles, prompts and status texts are looked up again in the new language.
-    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, &WorkspaceBrowserTab::schedule);
+    // Titles, prompts and status texts are looked up again in the new language; the texts made
+    // once with the window follow at once.
+    connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
+        retitle();
+        schedule();
+    });
+    retitle();
     connect(&defaults, &UserDefaults::changed, this, [this](const QString &key) {
         if (key == HubWindowLayout::showsTransfersPaneKey || key == HubWindowLayout::transfersPaneHeightKey)
             schedule();
@@ -192,6 +198,13 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     if (HubBrowserStore *hub = store())
         connect(hub, &HubBrowserStore::aboutToChange, m_storeLater, &NextTurn::request);
     refresh();
+}
+
+void WorkspaceBrowserTab::retitle()
+{
+    m_passwordText->setText(L10n::tr(ru("Хаб запрашивает пароль")));
+    m_passwordButton->setText(L10n::tr(ru("Ввести пароль…")));
+    m_panes->retitle();
 }
 
 void WorkspaceBrowserTab::storeChanged()

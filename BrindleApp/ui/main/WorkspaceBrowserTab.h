@@ -134,6 +134,8 @@ private:
 
     void schedule();
     void refresh();
+    // The texts made once with the window, in the interface language.
+    void retitle();
     // The hub store changed: the window is laid out again only when its snapshot of the store
     // did; a chat line or a user update refreshes the status bar alone.
     void storeChanged();
@@ -171,6 +173,7 @@ private:
     QWidget *m_detail;
     QLabel *m_error;
     QWidget *m_password;
+    QLabel *m_passwordText;
     QPushButton *m_passwordButton;
     QWidget *m_statusLine;
     HubBrowserStatusBar *m_hubStatus;

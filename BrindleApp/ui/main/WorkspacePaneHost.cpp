@@ -143,6 +143,24 @@ void WorkspacePaneHost::applyFilter(HubWindowLayout::Field field, const QString 
     }
 }
 
+void WorkspacePaneHost::labelHubsScopes(WorkspaceInsetSegmentedControl &tabs)
+{
+    tabs.setAccessibleName(L10n::tr(ru("Список хабов")));
+    QStringList titles;
+    for (HubsScope scope : HubsScopes::allCases())
+        titles << HubsScopes::title(scope);
+    tabs.setTabs(titles, titles);
+}
+
+void WorkspacePaneHost::retitle()
+{
+    if (m_hubsScopes)
+        labelHubsScopes(*m_hubsScopes);
+    // Only the placeholder on show: one switched away from waits hidden to be deleted.
+    if (m_placeholder && m_placeholder.data() == m_pane && m_placeholderTitle)
+        m_placeholder->show(m_placeholderTitle(), QString());
+}
+
 QWidget *WorkspacePaneHost::hubsPanel()
 {
     auto *panel = new QWidget(m_detail);
@@ -152,12 +170,9 @@ QWidget *WorkspacePaneHost::hubsPanel()
     auto *strip = new WorkspaceTabStrip(QStringLiteral("hubs.scope"), QMargins(0, 4, 0, 4), panel);
     WorkspaceSurfaces::bar(strip);
     WorkspaceInsetSegmentedControl *tabs = strip->control();
-    tabs->setAccessibleName(L10n::tr(ru("Список хабов")));
+    m_hubsScopes = tabs;
+    labelHubsScopes(*tabs);
     const QList<HubsScope> &scopes = HubsScopes::allCases();
-    QStringList titles;
-    for (HubsScope scope : scopes)
-        titles << HubsScopes::title(scope);
-    tabs->setTabs(titles, titles);
     tabs->setSelectedSegment(int(scopes.indexOf(m_tab.m_local.hubsScope)));
     connect(tabs, &WorkspaceInsetSegmentedControl::activated, this, [this, scopes](int segment) {
         if (segment < 0 || segment >= scopes.size() || scopes[segment] == m_tab.m_local.hubsScope)
@@ -328,11 +343,17 @@ QWidget *WorkspacePaneHost::build(HubWindowPane pane)
     }
     default: break;
     }
-    const QString unavailable = HubWindowLayout::placeholderTitle(pane);
-    if (!unavailable.isEmpty())
-        return WorkspaceSurfaces::placeholder(unavailable, HubWindowLayout::placeholderSymbol(pane), nullptr, m_detail);
-    // A pane whose view is hosted by the composition root, not given yet.
-    if (pane == P::hubSession && m_tab.store())
-        return WorkspaceSurfaces::placeholder(m_tab.store()->title(), WorkspaceSections::systemImage(section), nullptr, m_detail);
-    return WorkspaceSurfaces::placeholder(WorkspaceSections::title(section), WorkspaceSections::systemImage(section), nullptr, m_detail);
+    // The placeholder's title is looked up again when the language changes.
+    QString symbol = WorkspaceSections::systemImage(section);
+    if (!HubWindowLayout::placeholderTitle(pane).isEmpty()) {
+        m_placeholderTitle = [pane] { return HubWindowLayout::placeholderTitle(pane); };
+        symbol = HubWindowLayout::placeholderSymbol(pane);
+    } else if (pane == P::hubSession && m_tab.store()) {
+        // A pane whose view is hosted by the composition root, not given yet.
+        m_placeholderTitle = [title = m_tab.store()->title()] { return title; };
+    } else {
+        m_placeholderTitle = [section] { return WorkspaceSections::title(section); };
+    }
+    m_placeholder = WorkspaceSurfaces::placeholder(m_placeholderTitle(), symbol, nullptr, m_detail);
+    return m_placeholder.data();
 }

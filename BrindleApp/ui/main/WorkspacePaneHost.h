@@ -9,9 +9,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class FileListQueueMatcher;
+class PlaceholderView;
+class WorkspaceInsetSegmentedControl;
 class QVBoxLayout;
 class QWidget;
 class WorkspaceBrowserTab;
@@ -31,12 +34,16 @@ public:
     // The pane is built again at the next refresh.
     void rebuild() { m_paneKey.clear(); }
     void applyFilter(HubWindowLayout::Field field, const QString &text);
+    // The texts the built pane made once (the hubs' tab strip, a placeholder's title), in the
+    // interface language.
+    void retitle();
     // Hosted views outlive the window's content: they go back to `keeper`.
     void handBack(QWidget *keeper);
 
 private:
     QWidget *build(HubWindowPane pane);
     QWidget *hubsPanel();
+    static void labelHubsScopes(WorkspaceInsetSegmentedControl &tabs);
     QWidget *messagesPane();
 
     WorkspaceBrowserTab &m_tab;
@@ -46,6 +53,9 @@ private:
     QVBoxLayout *m_paneBox;
     QWidget *m_pane = nullptr;
     QString m_paneKey;
+    QPointer<WorkspaceInsetSegmentedControl> m_hubsScopes;
+    QPointer<PlaceholderView> m_placeholder;
+    std::function<QString()> m_placeholderTitle;
     QHash<int, QPointer<QWidget>> m_hosted;
     // "Сравнить с очередью" of the file lists this window shows.
     std::unique_ptr<FileListQueueMatcher> m_listMatcher;

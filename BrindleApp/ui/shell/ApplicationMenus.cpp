@@ -5,6 +5,7 @@
 #include "BrindleApp/hubwindow/HubWindowLayout.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/search/HubUserCommandMenus.h"
+#include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 
@@ -57,6 +58,13 @@ ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent)
     // Without commands of the hub the item is a plain one that stays disabled.
     make(QStringLiteral("hub.commands"), {});
     m_hubCommands->setObjectName(QStringLiteral("hub.commandsMenu"));
+    // The hub's commands are put in on a later turn, never under a chosen item on its way out,
+    // and a menu open now is filled again once it closes.
+    m_commandsLater = new NextTurn(this, [this] { fillHubCommands(); });
+    connect(m_hubCommands.get(), &QMenu::aboutToHide, this, [this] {
+        if (m_wantedCommands)
+            m_commandsLater->request();
+    });
     make(QStringLiteral("hub.connectionMode"), commands.connectionMode);
     QAction *pane = make(QStringLiteral("transfersPane"), {});
     pane->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
@@ -77,7 +85,11 @@ ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent)
     retitle();
 }
 
-ApplicationMenus::~ApplicationMenus() = default;
+ApplicationMenus::~ApplicationMenus()
+{
+    // The submenu goes after the members its closing would read.
+    m_hubCommands->disconnect(this);
+}
 
 std::function<void()> ApplicationMenus::withHub(std::function<void(const HubBrowserCommandActions &)> use)
 {
@@ -122,15 +134,15 @@ void ApplicationMenus::refreshHub()
             QAction *plain = action(QStringLiteral("hub.commands"));
             plain->setText(item.title);
             m_hubCommands->setTitle(item.title);
-            m_hubCommands->clear();
+            std::vector<HubUserCommandTree> commands;
             if (item.submenu && actions)
-                HubUserCommandMenu::fill(*m_hubCommands, HubUserCommandTree::build(actions->commands, 0),
-                                         [this](const HubUserCommand &command) {
-                                             if (!m_hubActions)
-                                                 return;
-                                             if (const std::optional<HubBrowserCommandActions> now = m_hubActions(); now && now->runCommand)
-                                                 now->runCommand(command);
-                                         });
+                commands = HubUserCommandTree::build(actions->commands, 0);
+            if (commands == m_shownCommands) {
+                m_wantedCommands.reset();
+            } else {
+                m_wantedCommands = std::move(commands);
+                m_commandsLater->request();
+            }
             plain->setVisible(!item.submenu);
             plain->setEnabled(false);
             m_hubCommands->menuAction()->setVisible(item.submenu);
@@ -144,6 +156,35 @@ void ApplicationMenus::refreshHub()
         if (item.kind != K::connect && item.kind != K::connectionMode)
             target->setEnabled(item.enabled);
     }
+}
+
+bool ApplicationMenus::showsHubCommands() const
+{
+    if (m_hubCommands->isVisible())
+        return true;
+    for (const QMenu *submenu : m_hubCommands->findChildren<QMenu *>())
+        if (submenu->isVisible())
+            return true;
+    return false;
+}
+
+void ApplicationMenus::fillHubCommands()
+{
+    m_commandsLater->done();
+    if (!m_wantedCommands || showsHubCommands())
+        return;
+    // clear() leaves the submenus alone: they are children of the menu, not of its actions.
+    for (QMenu *submenu : m_hubCommands->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        delete submenu;
+    m_hubCommands->clear();
+    m_shownCommands = std::move(*m_wantedCommands);
+    m_wantedCommands.reset();
+    HubUserCommandMenu::fill(*m_hubCommands, m_shownCommands, [this](const HubUserCommand &command) {
+        if (!m_hubActions)
+            return;
+        if (const std::optional<HubBrowserCommandActions> now = m_hubActions(); now && now->runCommand)
+            now->runCommand(command);
+    });
 }
 
 QAction *ApplicationMenus::make(const QString &name, const std::function<void()> &run)
@@ -167,6 +208,14 @@ QAction *ApplicationMenus::action(const QString &name) const
             return action;
     }
     return nullptr;
+}
+
+QList<QAction *> ApplicationMenus::applicationActions() const
+{
+    QList<QAction *> out;
+    for (const char *name : {"connectHub", "importLegacy", "settings", "quit", "hubProtocol", "support"})
+        out.append(action(QLatin1String(name)));
+    return out;
 }
 
 void ApplicationMenus::retitle()

@@ -3,6 +3,7 @@
 // window of the application; every main window shows them in its menu bar. Titles are looked
 // up in the interface language each time the menus are built.
 #include "BrindleApp/hubwindow/HubWindowActions.h"
+#include "BrindleApp/ui/search/HubUserCommandMenus.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class NextTurn;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -49,6 +51,9 @@ public:
     // Fills a window's menu bar with the commands; a command without a target is disabled.
     void install(QMenuBar *bar);
     QAction *action(const QString &name) const;
+    // The commands of the application itself (connect, import, settings, quit, protocol,
+    // support), which every window of the application answers, with or without a main window.
+    QList<QAction *> applicationActions() const;
     // The hub menu's submenu of the hub's own commands (shown while the hub offers some).
     QMenu *hubCommandsMenu() const { return m_hubCommands.get(); }
 
@@ -62,6 +67,9 @@ private:
     // Runs `use` with the active window's actions read again; nothing without them.
     std::function<void()> withHub(std::function<void(const HubBrowserCommandActions &)> use);
     void refreshTransfersPane();
+    // The hub's commands into their submenu, unless it (or one of its submenus) is open.
+    void fillHubCommands();
+    bool showsHubCommands() const;
 
     struct Titled {
         QPointer<QMenu> menu;
@@ -75,5 +83,8 @@ private:
     std::function<std::function<void()>()> m_find;
     UserDefaults *m_defaults = nullptr;
     std::unique_ptr<QMenu> m_hubCommands;
+    std::vector<HubUserCommandTree> m_shownCommands;
+    std::optional<std::vector<HubUserCommandTree>> m_wantedCommands; // waiting to be put in
+    NextTurn *m_commandsLater = nullptr;
     QList<Titled> m_menus;
 };

@@ -166,6 +166,13 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     });
 
     registerWindows();
+    // A key works through a visible window that holds its action: the main window's menu bar
+    // holds them all, and the other windows hold the application's own, so Ctrl+Q, Ctrl+, and
+    // the rest still answer after the main window was closed.
+    connect(m_windows.get(), &WindowManager::opened, this, [this](const QString &identifier, QWidget *window) {
+        if (identifier != WindowManager::browser())
+            window->addActions(m_menus->applicationActions());
+    });
 
     m_app.tabs().bringForward = [](QObject *window) {
         if (auto *widget = qobject_cast<QWidget *>(window)) {

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +37,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constexpr quintptr groupTag = ~quintptr(0);
@@ -43,6 +47,20 @@ constexpr quintptr groupTag = ~quintptr(0);
 using Column = SectionParts::Column;
 constexpr Column columns[] = {{"folder", 60, 100}, {"name", 140, 175}, {"user", 70, 110}, {"size", 55, 65},
                               {"speed", 55, 70},   {"duration", 90, 95}, {"finished", 90, 115}};
+
+// The width the speed column needs for the widest text of every unit a transfer's average speed
+// reaches, in the table's font, with the item's margins: the ideal width alone cuts "999.9 MB/s"
+// where the desktop's font is larger than the one the ideal was chosen for.
+int widestSpeed(const QTreeView &table)
+{
+    const QFontMetrics metrics(table.font());
+    int widest = 0;
+    for (double speed : {999.0, 999'000.0, 999'900'000.0, 99'990'000'000.0})
+        widest = std::max(widest, metrics.horizontalAdvance(TransferFormat::speed(speed)));
+    const int margin = table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
+    // One pixel more: the item's text layout rounds its fractional width up.
+    return widest + 2 * margin + 1;
+}
 
 // A date header: its title on the left, the count and bytes of the whole group on the right.
 class GroupDelegate : public QStyledItemDelegate {
@@ -315,7 +333,12 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     header->setStretchLastSection(true);
     m_table->viewport()->installEventFilter(this);
     column->addWidget(m_table, 1);
-    const auto memory = SectionParts::remember(m_table, header, columns, FinishedSection::columnsKey,
+    std::array<Column, std::size(columns)> sized;
+    std::copy(std::begin(columns), std::end(columns), sized.begin());
+    for (Column &c : sized)
+        if (QLatin1String(c.id) == QLatin1String("speed"))
+            c.ideal = std::max(c.ideal, widestSpeed(*m_table));
+    const auto memory = SectionParts::remember(m_table, header, sized, FinishedSection::columnsKey,
                                                FinishedSection::widthsKey, defaults, this);
     m_columns = memory.layout;
     m_widths = memory.widths;

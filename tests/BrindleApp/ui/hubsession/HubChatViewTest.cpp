@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -189,6 +190,28 @@ TEST_F(ChatPaneTest, LinksFollowedFromRows)
     pane.follow(QStringLiteral("HTTP://example.org/b"));
     pane.answerFollowing(true);
     EXPECT_EQ(browsed.size(), 1);
+}
+
+TEST_F(ChatPaneTest, TheOpenLinkAlertShowsThePeersAddressAsPlainText)
+{
+    ASSERT_TRUE(connected());
+    HubChatView pane(*store, std::nullopt, {});
+    pane.openWeb = [](const QUrl &) {};
+    pane.show();
+    // A peer's link runs up to the next blank, markup and entities included.
+    const QStringList links{QStringLiteral("http://x.example/<h1>big</h1>"), QStringLiteral("https://y.example/&lt;b&gt;")};
+    for (const QString &link : links) {
+        pane.follow(link);
+        auto *alert = pane.findChild<QMessageBox *>(QStringLiteral("chat.followAlert"));
+        ASSERT_TRUE(alert) << link.toStdString();
+        EXPECT_EQ(alert->textFormat(), Qt::PlainText) << link.toStdString();
+        auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->text().startsWith(link));
+        pane.answerFollowing(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(ChatPaneTest, RowsShowActionsAndMentionsAndOfferCopyAndAddress)

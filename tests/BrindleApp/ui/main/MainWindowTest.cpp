@@ -787,3 +787,93 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
     }
 }
+
+TEST_F(MainWindowTest, TextsMadeOnceInThePanesFollowALanguageSwitchAtOnce)
+{
+    // A hub that asks for a password, for the notice over its sections.
+    HubRegistry::Options asking;
+    asking.makeSession = [] {
+        auto hub = std::make_shared<FakeHubSession>();
+        hub->state.phase = HubSnapshot::Phase::passwordRequired;
+        return std::shared_ptr<HubSessionPort>(hub);
+    };
+    Profile p(asking);
+    // Without the queue its sections show the placeholder that says so.
+    WorkspaceServices services = p.services();
+    services.downloads = nullptr;
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(services);
+    activate(window);
+    const auto opened = p.registry.connect(QStringLiteral("adc://127.0.0.1:4131"), QStringLiteral("alice"), QString(),
+                                           HubTextEncoding::utf8, false, true);
+    ASSERT_TRUE(opened.ok());
+    HubBrowserStore *store = opened.value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->needsPassword() && store->activeAddress(); }, 5000));
+    p.tabs().setSelectedHub(store->activeAddress()->canonicalURL());
+    QWidget *notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        notice = window.content()->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+        return notice && notice->isVisible();
+    }, 5000));
+    const auto noticeTexts = [notice] {
+        QStringList out;
+        for (QLabel *label : notice->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                out << label->text();
+        out << notice->findChild<QPushButton *>()->text();
+        return out;
+    };
+    // What each pane shows of the texts it made once, and what the language says now.
+    const auto placeholder = [&window] {
+        auto *view = qobject_cast<PlaceholderView *>(window.content()->currentPane());
+        return view ? view->title() : QString();
+    };
+    const auto hubsStrip = [&window] {
+        QWidget *pane = window.content()->currentPane();
+        auto *tabs = pane ? pane->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope")) : nullptr;
+        QStringList out{tabs ? tabs->accessibleName() : QString()};
+        for (int i = 0; tabs && i < tabs->segmentCount(); ++i)
+            out << tabs->label(i);
+        return out;
+    };
+    const auto expectedStrip = [] {
+        QStringList out{L10n::tr(ru("Список хабов"))};
+        for (HubsScope scope : HubsScopes::allCases())
+            out << HubsScopes::title(scope);
+        return out;
+    };
+    struct Case {
+        const char *what;
+        std::optional<S> section; // none: the hub's own section, with the notice
+        std::function<QStringList()> shown;
+        std::function<QStringList()> expected;
+    };
+    const Case cases[] = {
+        {"password notice", std::nullopt, noticeTexts,
+         [] { return QStringList{L10n::tr(ru("Хаб запрашивает пароль")), L10n::tr(ru("Ввести пароль…"))}; }},
+        {"hubs tab strip", S::hubs, hubsStrip, expectedStrip},
+        {"unavailable queue", S::downloads, [&] { return QStringList{placeholder()}; },
+         [] { return QStringList{L10n::tr(ru("Очередь недоступна"))}; }},
+        {"section not given yet", S::finished, [&] { return QStringList{placeholder()}; },
+         [] { return QStringList{WorkspaceSections::title(S::finished)}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LanguageSelection::shared().select(AppLanguage::russian);
+        if (c.section)
+            p.tabs().setSection(*c.section);
+        settle();
+        const QStringList russian = c.shown();
+        EXPECT_EQ(russian, c.expected());
+        // Switched: the texts change at once, before any later turn of the event loop.
+        LanguageSelection::shared().select(AppLanguage::english);
+        const QStringList english = c.expected();
+        EXPECT_NE(english, russian);
+        EXPECT_EQ(c.shown(), english);
+        settle();
+        EXPECT_EQ(c.shown(), english);
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+    p.registry.disconnect(store);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
+}

@@ -28,9 +28,11 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -463,4 +465,35 @@ TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWit
     connect = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
     EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 5000));
+}
+
+TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCommaAndCtrlQ)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    ASSERT_TRUE(shell->mainWindow());
+    ASSERT_TRUE(shell->windows().open(QStringLiteral("feedback")));
+    QPointer<QWidget> feedback = shell->windows().window(QStringLiteral("feedback"));
+    ASSERT_TRUE(feedback);
+    shell->mainWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(shell->mainWindow());
+
+    // Ctrl+, in the feedback window opens the settings.
+    QApplication::setActiveWindow(feedback);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == feedback; }, 5000));
+    QTest::keyClick(feedback, Qt::Key_Comma, Qt::ControlModifier);
+    QWidget *settings = shell->windows().window(QStringLiteral("settings"));
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isVisible());
+
+    // Ctrl+Q in the settings window ends the application.
+    QApplication::setActiveWindow(settings);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == settings; }, 5000));
+    QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+    QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
+    EXPECT_TRUE(finished.first().first().toBool());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(feedback);
 }

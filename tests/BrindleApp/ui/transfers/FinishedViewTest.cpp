@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -233,6 +234,37 @@ TEST_F(FinishedView, AnEmptyHistory)
     EXPECT_FALSE(v->clearAction()->isEnabled());
     EXPECT_EQ(v->placeholder()->title(), QStringLiteral("Завершённых передач нет"));
     EXPECT_TRUE(v->placeholder()->isVisible());
+}
+
+TEST_F(FinishedView, TheWidestSpeedsFitTheSpeedColumnAsItFirstOpens)
+{
+    // Transfers of one second each: the widest speed text of every unit a transfer reaches.
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const qint64 sizes[] = {999, 999'000, 236'000'000, 999'900'000, 99'990'000'000};
+    for (qint64 size : sizes)
+        history.recordDownload(QStringLiteral("fast-%1.bin").arg(size), QStringLiteral("/srv/dl/fast-%1.bin").arg(size), size, {anna},
+                               1, tth, now - double(size % 97));
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        auto v = view();
+        auto *table = v->findChild<QTreeView *>(QStringLiteral("finished.table"));
+        ASSERT_TRUE(table);
+        const int speed = int(FinishedTableModel::columnIDs().indexOf(QStringLiteral("speed")));
+        const int width = table->header()->sectionSize(speed);
+        EXPECT_GE(width, 70); // the ideal width, or wider where the font needs it
+        QStringList shown;
+        for (int g = 0; g < v->model()->rowCount(); ++g) {
+            const QModelIndex group = v->model()->index(g, 0);
+            for (int r = 0; r < v->model()->rowCount(group); ++r) {
+                const QModelIndex cell = v->model()->index(r, speed, group);
+                shown << cell.data().toString();
+                EXPECT_LE(table->sizeHintForIndex(cell).width(), width) << cell.data().toString().toStdString();
+            }
+        }
+        EXPECT_EQ(shown.size(), int(std::size(sizes)));
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        EXPECT_TRUE(v->grab().save(shotPath(QStringLiteral("finished-speeds-") + tag)));
+    }
 }
 
 TEST_F(FinishedView, Pictures)
