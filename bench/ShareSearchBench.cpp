@@ -71,8 +71,11 @@ int main(int argc, char **argv)
     const ShareSearchIndex index(directories);
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
     const long after = residentKiB();
-    std::printf("files %d: build %.0f ms, index arrays %.1f MiB, resident growth %.1f MiB\n", files, buildMs,
-                double(index.bytesHeld()) / 1048576.0, double(after - before) / 1024.0);
+    std::printf("files %d: build %.0f ms, index arrays %.1f MiB (of them trigram lists %.1f MiB), resident growth "
+                "%.1f MiB\n",
+                files, buildMs, double(index.bytesHeld()) / 1048576.0,
+                double(index.fileGrams.bytesHeld() + index.folderGrams.bytesHeld()) / 1048576.0,
+                double(after - before) / 1024.0);
 
     struct Case {
         const char *name;
