@@ -82,6 +82,23 @@ long long FileSource::read(std::uint8_t *buffer, std::size_t length)
     return static_cast<long long>(done);
 }
 
+long long FileSource::readAt(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, buffer + done, length - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return static_cast<long long>(done);
+}
+
 ReadBuffer::ReadBuffer(std::size_t size) : m_size(size)
 {
     void *p = nullptr;
