@@ -97,6 +97,9 @@ int main(int argc, char **argv)
         {"no match, common trigrams", words_({QStringLiteral("blue"), QStringLiteral("version 4x")})},
         // Every word is common, no file holds all three: the whole share is walked.
         {"no match, full walk", words_({QStringLiteral("blue"), QStringLiteral("river"), QStringLiteral("night")})},
+        // One-letter words, each in a sixth of the files ("jpg", "flac"), never together.
+        {"no match, short words", words_({QStringLiteral("j"), QStringLiteral("f")})},
+        {"several short words", words_({QStringLiteral("mp"), QStringLiteral("x"), QStringLiteral("7")})},
     };
     for (const Case &c : cases) {
         const int rounds = 200;

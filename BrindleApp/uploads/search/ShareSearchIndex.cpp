@@ -252,27 +252,69 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         return found;
 
     // A term of three bytes or more narrows the files to those whose own name holds its rarest
-    // trigrams, or that lie below a folder whose name holds the whole term. Shorter terms narrow
-    // nothing; every file found is checked against every term in the end.
+    // trigrams, or that lie below a folder whose name holds the whole term. A shorter term
+    // narrows them to the names holding any trigram it is part of (or too short for one), when
+    // there are few such trigrams. Every file found is checked against every term in the end.
     struct Term {
         QByteArray bytes;
-        std::vector<std::uint32_t> places; // in fileGrams, rarest first; empty: no file name holds it
+        std::vector<std::uint32_t> places;  // in fileGrams, all held, rarest first
+        std::vector<std::uint32_t> anyOf;   // in fileGrams, one held; or a name too short for one
         std::vector<std::pair<std::int32_t, std::int32_t>> spans; // below matching folders, ascending
         bool narrows = false;
         std::uint64_t estimate = 0;
     };
     constexpr size_t placesPerTerm = 4;
+    constexpr size_t placesOfShortTerm = 64;
     const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
+    std::vector<std::uint64_t> words(TrigramPostings::blockWords);
+
+    // The spans of the folders that hold `s`, among those holding all of `all` or any of `any`.
+    const auto folderSpans = [&](std::string_view s, const std::vector<std::uint32_t> &all,
+                                 const std::vector<std::uint32_t> &any) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+        const auto take = [&](std::int32_t f) {
+            if (folderFirst[size_t(f)] < folderEnd[size_t(f)] && contains(folderKeys.at(f), s))
+                spans.emplace_back(folderFirst[size_t(f)], folderEnd[size_t(f)]);
+        };
+        const auto folders = std::uint32_t(folderCount());
+        for (std::uint32_t block = 0; std::uint64_t(block) * TrigramPostings::blockStrings < folders; ++block) {
+            bool left = false;
+            if (!all.empty()) {
+                left = folderGrams.copy(all.front(), block, words.data());
+                for (size_t p = 1; left && p < all.size(); ++p)
+                    left = folderGrams.intersect(all[p], block, words.data());
+            } else {
+                std::fill(words.begin(), words.end(), 0);
+                for (const std::uint32_t p : any)
+                    folderGrams.unite(p, block, words.data());
+                left = true;
+            }
+            for (size_t w = 0; left && w < words.size(); ++w)
+                for (std::uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    take(std::int32_t(block * TrigramPostings::blockStrings + w * 64 + size_t(std::countr_zero(bits))));
+        }
+        if (all.empty())
+            for (const std::uint32_t f : folderGrams.shortStrings())
+                take(std::int32_t(f));
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::pair<std::int32_t, std::int32_t>> merged;
+        for (const auto &span : spans) {
+            if (!merged.empty() && span.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, span.second);
+            else
+                merged.push_back(span);
+        }
+        return merged;
+    };
+
     std::vector<Term> terms;
     terms.reserve(size_t(search.terms.size()));
-    std::vector<std::uint64_t> words(TrigramPostings::blockWords);
     for (const QString &t : search.terms) {
-        Term term{key(t), {}, {}, false, 0};
+        Term term{key(t), {}, {}, {}, false, 0};
         if (term.bytes.isEmpty())
             return found;
         const std::string_view s = view(term.bytes);
         if (s.size() >= 3) {
-            term.narrows = true;
             std::vector<std::uint32_t> folderPlaces;
             bool inFileNames = true;
             bool inFolderNames = true;
@@ -291,6 +333,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
             }
             if (!inFileNames && !inFolderNames)
                 return found; // its trigrams are spread over file and folder names, none holds all
+            term.narrows = true;
             if (!inFileNames) {
                 term.places.clear();
             } else {
@@ -302,34 +345,24 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
                     term.places.resize(placesPerTerm);
                 term.estimate = fileGrams.strings(term.places.front());
             }
-            if (inFolderNames) {
-                const auto folders = std::uint32_t(folderCount());
-                for (std::uint32_t block = 0; block * TrigramPostings::blockStrings < folders; ++block) {
-                    bool any = folderGrams.copy(folderPlaces.front(), block, words.data());
-                    for (size_t p = 1; any && p < folderPlaces.size(); ++p)
-                        any = folderGrams.intersect(folderPlaces[p], block, words.data());
-                    for (size_t w = 0; any && w < words.size(); ++w) {
-                        for (std::uint64_t bits = words[w]; bits; bits &= bits - 1) {
-                            const auto f = std::int32_t(block * TrigramPostings::blockStrings + w * 64 +
-                                                        size_t(std::countr_zero(bits)));
-                            if (folderFirst[size_t(f)] < folderEnd[size_t(f)] && contains(folderKeys.at(f), s))
-                                term.spans.emplace_back(folderFirst[size_t(f)], folderEnd[size_t(f)]);
-                        }
-                    }
-                }
-                std::sort(term.spans.begin(), term.spans.end());
-                std::vector<std::pair<std::int32_t, std::int32_t>> merged;
-                for (const auto &span : term.spans) {
-                    if (!merged.empty() && span.first <= merged.back().second)
-                        merged.back().second = std::max(merged.back().second, span.second);
-                    else
-                        merged.push_back(span);
-                }
-                term.spans = std::move(merged);
-                for (const auto &span : term.spans)
-                    term.estimate += std::uint64_t(span.second - span.first);
+            if (inFolderNames)
+                term.spans = folderSpans(s, folderPlaces, {});
+        } else {
+            const auto inFiles = fileGrams.holding(s, placesOfShortTerm);
+            const auto inFolders = folderGrams.holding(s, placesOfShortTerm);
+            if (inFiles && inFolders) {
+                term.narrows = true;
+                term.anyOf = *inFiles;
+                term.estimate = fileGrams.shortStrings().size();
+                for (const std::uint32_t p : term.anyOf)
+                    term.estimate += fileGrams.strings(p);
+                term.spans = folderSpans(s, {}, *inFolders);
+                if (term.anyOf.empty() && fileGrams.shortStrings().empty() && term.spans.empty())
+                    return found; // no name anywhere holds it
             }
         }
+        for (const auto &span : term.spans)
+            term.estimate += std::uint64_t(span.second - span.first);
         terms.push_back(std::move(term));
     }
     const std::uint32_t full = (std::uint32_t(1) << terms.size()) - 1;
@@ -395,6 +428,14 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
                     own = fileGrams.intersect(term.places[p], block, into.data());
                 if (!own)
                     std::fill(into.begin(), into.end(), 0);
+                if (term.bytes.size() < 3) {
+                    for (const std::uint32_t p : term.anyOf)
+                        fileGrams.unite(p, block, into.data());
+                    const std::vector<std::uint32_t> &tooShort = fileGrams.shortStrings();
+                    for (auto it = std::lower_bound(tooShort.begin(), tooShort.end(), std::uint32_t(base));
+                         it != tooShort.end() && *it < std::uint32_t(end); ++it)
+                        into[(*it - std::uint32_t(base)) / 64] |= std::uint64_t(1) << ((*it - std::uint32_t(base)) % 64);
+                }
                 markSpans(term, into);
                 if (n > 0) {
                     std::uint64_t left = 0;

@@ -91,6 +91,8 @@ TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const s
         for (std::size_t i = first; i < last; ++i) {
             const std::string_view s(reinterpret_cast<const char *>(bytes.data()) + starts[i],
                                      std::size_t(starts[i + 1] - starts[i]));
+            if (s.size() < 3)
+                m_short.push_back(std::uint32_t(i));
             for (std::size_t p = 0; p + 2 < s.size(); ++p) {
                 const std::uint32_t n = numbers.number(gram(s, p));
                 if (n >= held.size()) {
@@ -227,9 +229,46 @@ bool TrigramPostings::intersect(std::uint32_t place, std::uint32_t block, std::u
     return any != 0;
 }
 
+void TrigramPostings::unite(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const
+{
+    const std::int64_t c = container(place, block);
+    if (c < 0)
+        return;
+    const std::uint16_t *data = m_data.data() + m_containerStart[size_t(c)];
+    const std::uint16_t length = m_containerLength[size_t(c)];
+    if (length == bitmapLength) {
+        for (std::size_t w = 0; w < blockWords; ++w)
+            words[w] |= wordAt(data, w);
+        return;
+    }
+    for (std::uint16_t i = 0; i < length; ++i)
+        words[data[i] / 64] |= std::uint64_t(1) << (data[i] % 64);
+}
+
+std::optional<std::vector<std::uint32_t>> TrigramPostings::holding(std::string_view part, std::size_t most) const
+{
+    std::vector<std::uint32_t> places;
+    if (part.empty() || part.size() > 2)
+        return std::nullopt;
+    const auto a = std::uint32_t(std::uint8_t(part[0]));
+    for (std::uint32_t p = 0; p < m_grams.size(); ++p) {
+        const std::uint32_t g = m_grams[p];
+        const bool held = part.size() == 1
+                              ? (g >> 16 == a || (g >> 8 & 0xFF) == a || (g & 0xFF) == a)
+                              : (g >> 8 == (a << 8 | std::uint8_t(part[1])) ||
+                                 (g & 0xFFFF) == (a << 8 | std::uint8_t(part[1])));
+        if (!held)
+            continue;
+        if (places.size() == most)
+            return std::nullopt;
+        places.push_back(p);
+    }
+    return places;
+}
+
 std::size_t TrigramPostings::bytesHeld() const
 {
     return m_grams.capacity() * 4 + m_strings.capacity() * 4 + m_firstContainer.capacity() * 4 +
            m_containerBlock.capacity() * 2 + m_containerLength.capacity() * 2 + m_containerStart.capacity() * 4 +
-           m_data.capacity() * 2;
+           m_data.capacity() * 2 + m_short.capacity() * 4;
 }

@@ -36,6 +36,15 @@ public:
     // Keeps in `words` only the strings of `block` that also hold the trigram at `place`;
     // false when none is left (`words` may then hold anything).
     bool intersect(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const;
+    // Adds to `words` the strings of `block` holding the trigram at `place`.
+    void unite(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const;
+
+    // The places of the trigrams that hold `part` (one or two bytes) anywhere, ascending, up
+    // to `most` of them; absent when there are more. A string holding `part` holds one of
+    // them, unless it is shorter than three bytes.
+    std::optional<std::vector<std::uint32_t>> holding(std::string_view part, std::size_t most) const;
+    // The strings shorter than three bytes, which hold no trigram, ascending.
+    const std::vector<std::uint32_t> &shortStrings() const { return m_short; }
 
     std::size_t trigramCount() const { return m_grams.size(); }
     std::size_t bytesHeld() const;
@@ -51,4 +60,5 @@ private:
     std::vector<std::uint16_t> m_containerLength;   // offsets; blockWords * 4 means a bitmap
     std::vector<std::uint32_t> m_containerStart;    // into m_data
     std::vector<std::uint16_t> m_data;
+    std::vector<std::uint32_t> m_short;
 };

@@ -321,6 +321,12 @@ TEST(ShareSearchIndex, AnswersMatchEveryFileCheckedInOrder)
         {{QStringLiteral("f29 night")}, 1, SizeMode::any, 0, 10},
         {{QStringLiteral("live 12345.")}, 1, SizeMode::any, 0, 10, false},
         {{QStringLiteral("mixlive")}, 1, SizeMode::any, 0, 10},
+        // Words shorter than a trigram: letters of one and two bytes, alone and together.
+        {{QStringLiteral("k"), QStringLiteral("Ž")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("д"), QStringLiteral("x"), QStringLiteral("9")}, 1, SizeMode::atMost, 10, 100'000},
+        {{QStringLiteral("jp"), QStringLiteral("g 7")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("z")}, 1, SizeMode::any, 0, 10, false},
+        {{QStringLiteral("mix"), QStringLiteral("ю")}, 1, SizeMode::any, 0, 10, false},
         {{QStringLiteral("demo"), QStringLiteral("zzz")}, 1, SizeMode::any, 0, 10, false},
     };
     for (const Case &c : cases) {

@@ -36,6 +36,7 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
     Strings s;
     const std::uint32_t total = TrigramPostings::blockStrings + 100;
     std::vector<std::uint32_t> abc[2], both[2];
+    std::size_t tooShort = 0;
     for (std::uint32_t i = 0; i < total; ++i) {
         const std::uint32_t block = i >> TrigramPostings::blockShift;
         const bool hasAbc = block == 0 ? i % 2 == 0 : (i % 4 == 0);
@@ -44,6 +45,7 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
         if (i == 5)
             text = "zzzzzz";
         s.add(text);
+        tooShort += text.size() < 3;
         if (hasAbc)
             abc[block].push_back(i);
         if (hasAbc && hasBcd)
@@ -63,10 +65,31 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
         EXPECT_TRUE(p.intersect(*p.find(gram("bcd")), block, words.data()));
         EXPECT_EQ(numbers(words, block), both[block]) << block;
     }
+    // Any of several trigrams: those holding a part of one or two bytes.
+    const auto held = p.holding("c", 10);
+    ASSERT_TRUE(held);
+    std::vector<std::uint32_t> grams;
+    for (const std::uint32_t place : *held)
+        grams.push_back(place);
+    EXPECT_EQ(grams, (std::vector<std::uint32_t>{*p.find(gram("abc")), *p.find(gram("bcd"))}));
+    EXPECT_EQ(p.holding("xa", 10)->size(), 1u);
+    EXPECT_EQ(p.holding("qq", 10)->size(), 0u);
+    EXPECT_FALSE(p.holding("c", 1));
+    std::fill(words.begin(), words.end(), 0);
+    p.unite(*p.find(gram("zzz")), 0, words.data());
+    p.unite(*p.find(gram("xab")), 0, words.data());
+    EXPECT_EQ(numbers(words, 0).size(), 1u + both[0].size());
+    EXPECT_EQ(p.shortStrings().size(), tooShort);
+
     // Absent from a block: nothing copied, nothing left.
     ASSERT_TRUE(p.copy(*p.find(gram("zzz")), 0, words.data()));
     EXPECT_EQ(numbers(words, 0), std::vector<std::uint32_t>{5});
     EXPECT_FALSE(p.copy(*p.find(gram("zzz")), 1, words.data()));
     EXPECT_FALSE(p.intersect(*p.find(gram("abc")), 0, words.data()));
     EXPECT_FALSE(p.intersect(*p.find(gram("zzz")), 1, words.data()));
+
+    Strings small;
+    for (const char *text : {"ab", "abc", "", "x"})
+        small.add(text);
+    EXPECT_EQ(TrigramPostings(small.bytes, small.starts).shortStrings(), (std::vector<std::uint32_t>{0, 2, 3}));
 }
