@@ -357,6 +357,22 @@ int runServe(const Job &job, const JobContext &context)
 
 enum class WholeFile { done, truncated, extraData, readFailed, sizeMismatch, cancelled };
 
+// After `size` bytes were read: the file holds no more and its length is still the one it had
+// when opened.
+WholeFile nothingBeyond(const FileSource &file, std::uint64_t size)
+{
+    std::uint8_t probe;
+    const long long extra = file.readAt(size, &probe, 1);
+    if (extra < 0)
+        return WholeFile::readFailed;
+    if (extra > 0)
+        return WholeFile::extraData;
+    std::uint64_t now = 0;
+    if (!file.currentSize(now) || now != file.openedSize())
+        return WholeFile::sizeMismatch;
+    return WholeFile::done;
+}
+
 // Hashes exactly `size` bytes from the start of the file, checking that the file holds no
 // more and did not change length meanwhile.
 WholeFile hashWholeFile(FileSource &file, std::uint64_t size, TigerTreeBuilder &builder, const JobContext &context,
@@ -387,15 +403,8 @@ WholeFile hashWholeFile(FileSource &file, std::uint64_t size, TigerTreeBuilder &
             nextProgress = done + step;
         }
     }
-    std::uint8_t probe;
-    const long long extra = file.read(&probe, 1);
-    if (extra < 0)
-        return WholeFile::readFailed;
-    if (extra > 0)
-        return WholeFile::extraData;
-    std::uint64_t now = 0;
-    if (!file.currentSize(now) || now != file.openedSize())
-        return WholeFile::sizeMismatch;
+    if (const WholeFile end = nothingBeyond(file, size); end != WholeFile::done)
+        return end;
     if (reportProgress) {
         std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
         std::fflush(context.out);
@@ -475,15 +484,8 @@ WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &ro
     if (isCancelled(context))
         return WholeFile::cancelled;
 
-    std::uint8_t probe;
-    const long long extra = file.readAt(size, &probe, 1);
-    if (extra < 0)
-        return WholeFile::readFailed;
-    if (extra > 0)
-        return WholeFile::extraData;
-    std::uint64_t now = 0;
-    if (!file.currentSize(now) || now != file.openedSize())
-        return WholeFile::sizeMismatch;
+    if (const WholeFile end = nothingBeyond(file, size); end != WholeFile::done)
+        return end;
     std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
     std::fflush(context.out);
     TigerHasher hasher;

@@ -68,13 +68,13 @@ TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const s
 {
     const std::size_t count = starts.empty() ? 0 : starts.size() - 1;
     GramNumbers numbers;
-    struct Container {
+    struct Pending {
         std::uint32_t number;
         std::uint16_t block;
         std::uint16_t length;
         std::uint32_t start;
     };
-    std::vector<Container> containers;
+    std::vector<Pending> containers;
     std::vector<std::uint32_t> held;        // per number: strings of the current block, then fill position
     std::vector<std::uint32_t> total;       // per number
     std::vector<std::int64_t> where;        // per number: its container in the current block
@@ -123,7 +123,7 @@ TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const s
             const auto local = std::uint16_t(i - first);
             for (std::uint32_t g = blockStarts[i - first]; g < blockStarts[i - first + 1]; ++g) {
                 const std::uint32_t n = blockGrams[g];
-                const Container &c = containers[std::size_t(where[n])];
+                const Pending &c = containers[std::size_t(where[n])];
                 if (c.length == bitmapLength)
                     m_data[c.start + local / 16] |= std::uint16_t(1u << (local % 16));
                 else
@@ -144,7 +144,7 @@ TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const s
     for (std::uint32_t r = 0; r < order.size(); ++r)
         rank[order[r]] = r;
     std::stable_sort(containers.begin(), containers.end(),
-                     [&](const Container &a, const Container &b) { return rank[a.number] < rank[b.number]; });
+                     [&](const Pending &a, const Pending &b) { return rank[a.number] < rank[b.number]; });
 
     m_grams.reserve(order.size());
     m_strings.reserve(order.size());
@@ -177,23 +177,23 @@ std::optional<std::uint32_t> TrigramPostings::find(std::uint32_t gram) const
     return std::uint32_t(it - m_grams.begin());
 }
 
-std::int64_t TrigramPostings::container(std::uint32_t place, std::uint32_t block) const
+std::optional<TrigramPostings::Container> TrigramPostings::container(std::uint32_t place, std::uint32_t block) const
 {
     const auto begin = m_containerBlock.begin() + m_firstContainer[place];
     const auto end = m_containerBlock.begin() + m_firstContainer[place + 1];
     const auto it = std::lower_bound(begin, end, std::uint16_t(block));
     if (it == end || *it != block)
-        return -1;
-    return it - m_containerBlock.begin();
+        return std::nullopt;
+    const auto c = size_t(it - m_containerBlock.begin());
+    return Container{m_data.data() + m_containerStart[c], m_containerLength[c]};
 }
 
 bool TrigramPostings::copy(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const
 {
-    const std::int64_t c = container(place, block);
-    if (c < 0)
+    const auto c = container(place, block);
+    if (!c)
         return false;
-    const std::uint16_t *data = m_data.data() + m_containerStart[size_t(c)];
-    const std::uint16_t length = m_containerLength[size_t(c)];
+    const auto [data, length] = *c;
     if (length == bitmapLength) {
         std::memcpy(words, data, blockWords * sizeof(std::uint64_t));
         return true;
@@ -206,11 +206,10 @@ bool TrigramPostings::copy(std::uint32_t place, std::uint32_t block, std::uint64
 
 bool TrigramPostings::intersect(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const
 {
-    const std::int64_t c = container(place, block);
-    if (c < 0)
+    const auto c = container(place, block);
+    if (!c)
         return false;
-    const std::uint16_t *data = m_data.data() + m_containerStart[size_t(c)];
-    const std::uint16_t length = m_containerLength[size_t(c)];
+    const auto [data, length] = *c;
     std::uint64_t any = 0;
     if (length == bitmapLength) {
         for (std::size_t w = 0; w < blockWords; ++w)
@@ -231,11 +230,10 @@ bool TrigramPostings::intersect(std::uint32_t place, std::uint32_t block, std::u
 
 void TrigramPostings::unite(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const
 {
-    const std::int64_t c = container(place, block);
-    if (c < 0)
+    const auto c = container(place, block);
+    if (!c)
         return;
-    const std::uint16_t *data = m_data.data() + m_containerStart[size_t(c)];
-    const std::uint16_t length = m_containerLength[size_t(c)];
+    const auto [data, length] = *c;
     if (length == bitmapLength) {
         for (std::size_t w = 0; w < blockWords; ++w)
             words[w] |= wordAt(data, w);

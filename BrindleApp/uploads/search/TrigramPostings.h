@@ -50,8 +50,12 @@ public:
     std::size_t bytesHeld() const;
 
 private:
-    // The container of `block` for the trigram at `place`, or -1.
-    std::int64_t container(std::uint32_t place, std::uint32_t block) const;
+    // The offsets or bitmap of `block` for the trigram at `place`, absent when none is held there.
+    struct Container {
+        const std::uint16_t *data;
+        std::uint16_t length; // blockWords * 4 means a bitmap
+    };
+    std::optional<Container> container(std::uint32_t place, std::uint32_t block) const;
 
     std::vector<std::uint32_t> m_grams; // ascending
     std::vector<std::uint32_t> m_strings;
