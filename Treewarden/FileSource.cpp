@@ -65,11 +65,16 @@ bool FileSource::seek(std::uint64_t offset)
     return m_fd >= 0 && ::lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
-long long FileSource::read(std::uint8_t *buffer, std::size_t length)
+namespace {
+
+// Calls `readSome(done)` (which reads into the buffer after `done` bytes) until `length` bytes
+// are in, the end of the file, or a failure other than an interruption.
+template <typename ReadSome>
+long long readFully(std::size_t length, ReadSome readSome)
 {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::read(m_fd, buffer + done, length - done);
+        const ssize_t n = readSome(done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,6 +85,19 @@ long long FileSource::read(std::uint8_t *buffer, std::size_t length)
         done += std::size_t(n);
     }
     return static_cast<long long>(done);
+}
+
+}
+
+long long FileSource::read(std::uint8_t *buffer, std::size_t length)
+{
+    return readFully(length, [&](std::size_t done) { return ::read(m_fd, buffer + done, length - done); });
+}
+
+long long FileSource::readAt(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const
+{
+    return readFully(length,
+                     [&](std::size_t done) { return ::pread(m_fd, buffer + done, length - done, off_t(offset + done)); });
 }
 
 ReadBuffer::ReadBuffer(std::size_t size) : m_size(size)

@@ -23,6 +23,8 @@ public:
     bool seek(std::uint64_t offset);
     // Reads up to length bytes, retrying interruptions; 0 at end of file, -1 on failure.
     long long read(std::uint8_t *buffer, std::size_t length);
+    // The same from `offset`, leaving the file position alone; safe from several threads.
+    long long readAt(std::uint64_t offset, std::uint8_t *buffer, std::size_t length) const;
 
 private:
     int m_fd = -1;

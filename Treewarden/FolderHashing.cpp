@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -119,14 +118,6 @@ int openRelative(int rootFd, const std::string &path, const char *&failure)
         fd = next;
         start = slash + 1;
     }
-}
-
-unsigned usableCores()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool readLine(int fd, std::string &buffer, std::string &line, bool &eof, const JobContext &context)

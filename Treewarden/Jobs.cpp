@@ -4,9 +4,12 @@
 #include "Treewarden/FolderHashing.h"
 #include "Treewarden/TigerTree.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,6 +34,18 @@ void result(std::FILE *out, const std::string &words)
 }
 
 bool isCancelled(const JobContext &c) { return c.cancelled && *c.cancelled; }
+
+// A cancel must interrupt the main thread's wait or read, so worker threads never take the signal.
+template <typename Work>
+void startWorker(std::vector<std::thread> &threads, Work &work)
+{
+    sigset_t terminate, previous;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, &previous);
+    threads.emplace_back(work);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 const char *openFailureWord(OpenStatus status)
 {
@@ -324,16 +339,8 @@ int runServe(const Job &job, const JobContext &context)
             status = kExitFailure;
             break;
         }
-        if (another) {
-            // A cancel must interrupt this thread's read of the next request, so the checking
-            // threads never take the signal.
-            sigset_t terminate, previous;
-            sigemptyset(&terminate);
-            sigaddset(&terminate, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &terminate, &previous);
-            threads.emplace_back(work);
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        }
+        if (another)
+            startWorker(threads, work);
         queue.wake.notify_one();
     }
     {
@@ -349,6 +356,22 @@ int runServe(const Job &job, const JobContext &context)
 }
 
 enum class WholeFile { done, truncated, extraData, readFailed, sizeMismatch, cancelled };
+
+// After `size` bytes were read: the file holds no more and its length is still the one it had
+// when opened.
+WholeFile nothingBeyond(const FileSource &file, std::uint64_t size)
+{
+    std::uint8_t probe;
+    const long long extra = file.readAt(size, &probe, 1);
+    if (extra < 0)
+        return WholeFile::readFailed;
+    if (extra > 0)
+        return WholeFile::extraData;
+    std::uint64_t now = 0;
+    if (!file.currentSize(now) || now != file.openedSize())
+        return WholeFile::sizeMismatch;
+    return WholeFile::done;
+}
 
 // Hashes exactly `size` bytes from the start of the file, checking that the file holds no
 // more and did not change length meanwhile.
@@ -380,19 +403,93 @@ WholeFile hashWholeFile(FileSource &file, std::uint64_t size, TigerTreeBuilder &
             nextProgress = done + step;
         }
     }
-    std::uint8_t probe;
-    const long long extra = file.read(&probe, 1);
-    if (extra < 0)
-        return WholeFile::readFailed;
-    if (extra > 0)
-        return WholeFile::extraData;
-    std::uint64_t now = 0;
-    if (!file.currentSize(now) || now != file.openedSize())
-        return WholeFile::sizeMismatch;
+    if (const WholeFile end = nothingBeyond(file, size); end != WholeFile::done)
+        return end;
     if (reportProgress) {
         std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
         std::fflush(context.out);
     }
+    return WholeFile::done;
+}
+
+// Files from this size on are checked on every usable core at once.
+constexpr std::uint64_t kPiecewiseFrom = std::uint64_t(8) << 20;
+
+// What hashWholeFile finds, from every usable core: the file is cut into pieces of a power
+// of two bytes (at least 1 MiB), whose subtree roots are the nodes of one level of the tree;
+// each thread hashes whole pieces read at their own offsets, and the root is made from the
+// pieces' roots in order. Progress counts the bytes hashed by all threads together.
+WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &root, const JobContext &context)
+{
+    if (file.openedSize() < size)
+        return WholeFile::truncated;
+    if (file.openedSize() > size)
+        return WholeFile::extraData;
+    const auto cores = std::uint64_t(usableCores());
+    std::uint64_t pieceBytes = kReadChunk;
+    while (pieceBytes < size / (cores * 16))
+        pieceBytes *= 2;
+    const std::uint64_t pieces = size / pieceBytes + (size % pieceBytes != 0);
+    std::vector<Digest> roots(std::size_t(pieces), Digest{});
+
+    std::atomic<std::uint64_t> nextPiece{0};
+    std::atomic<int> failure{int(WholeFile::done)};
+    const auto fail = [&](WholeFile why) {
+        int expected = int(WholeFile::done);
+        failure.compare_exchange_strong(expected, int(why));
+    };
+    std::mutex progressLock;
+    const std::uint64_t step = std::max(kProgressStep, size / kMaximumProgressLines + 1);
+    std::uint64_t hashed = 0;
+    std::uint64_t nextProgress = step;
+    const auto work = [&] {
+        TigerHasher hasher;
+        ReadBuffer buffer(kReadChunk);
+        for (;;) {
+            const std::uint64_t piece = nextPiece.fetch_add(1);
+            if (piece >= pieces || failure.load() != int(WholeFile::done))
+                return;
+            const std::uint64_t start = piece * pieceBytes;
+            const std::uint64_t length = std::min(pieceBytes, size - start);
+            TigerTreeBuilder builder(hasher);
+            for (std::uint64_t done = 0; done < length;) {
+                if (isCancelled(context))
+                    return fail(WholeFile::cancelled);
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(length - done, buffer.size()));
+                const long long n = file.readAt(start + done, buffer.data(), want);
+                if (n < 0)
+                    return fail(WholeFile::readFailed);
+                if (std::size_t(n) < want)
+                    return fail(WholeFile::truncated);
+                builder.update(buffer.data(), want);
+                done += want;
+                const std::lock_guard guard(progressLock);
+                hashed += want;
+                if (hashed >= nextProgress && hashed < size) {
+                    std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(hashed));
+                    std::fflush(context.out);
+                    nextProgress = hashed + step;
+                }
+            }
+            roots[std::size_t(piece)] = builder.finish();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::uint64_t t = 0; t < std::min(cores, pieces); ++t)
+        startWorker(threads, work);
+    for (auto &t : threads)
+        t.join();
+    if (failure.load() != int(WholeFile::done))
+        return WholeFile(failure.load());
+    if (isCancelled(context))
+        return WholeFile::cancelled;
+
+    if (const WholeFile end = nothingBeyond(file, size); end != WholeFile::done)
+        return end;
+    std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
+    std::fflush(context.out);
+    TigerHasher hasher;
+    root = rootOfLevel(hasher, roots.data(), roots.size());
     return WholeFile::done;
 }
 
@@ -447,20 +544,35 @@ int runVerify(const Job &job, const JobContext &context)
         result(context.out, openFailureWord(status));
         return kExitFailure;
     }
-    TigerHasher hasher;
-    TigerTreeBuilder builder(hasher);
-    const WholeFile outcome = hashWholeFile(file, job.size, builder, context, true);
+    Digest root{};
+    WholeFile outcome = WholeFile::done;
+    if (job.size >= kPiecewiseFrom && usableCores() > 1) {
+        outcome = hashWholeFileInPieces(file, job.size, root, context);
+    } else {
+        TigerHasher hasher;
+        TigerTreeBuilder builder(hasher);
+        outcome = hashWholeFile(file, job.size, builder, context, true);
+        if (outcome == WholeFile::done)
+            root = builder.finish();
+    }
     if (outcome != WholeFile::done) {
         result(context.out, wholeFileWord(outcome));
         return kExitFailure;
     }
-    const Digest root = builder.finish();
     const bool match = root == job.root;
     result(context.out, std::string(match ? "match " : "mismatch ") + encodeBase32(root) + " " +
                             std::to_string(job.size));
     return match ? kExitSuccess : kExitMismatch;
 }
 
+}
+
+unsigned usableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::uint64_t blockSizeFor(std::uint64_t leaves, std::uint64_t size)

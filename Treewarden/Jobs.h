@@ -19,6 +19,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitMismatch = 2;
 
 int runJob(const Job &job, const JobContext &context);
+// The cores this process may run on, at least one.
+unsigned usableCores();
+
 // For a command line that names no job.
 int reportUnusableCommandLine(std::FILE *out);
 

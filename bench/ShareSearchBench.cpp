@@ -71,8 +71,11 @@ int main(int argc, char **argv)
     const ShareSearchIndex index(directories);
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
     const long after = residentKiB();
-    std::printf("files %d: build %.0f ms, index arrays %.1f MiB, resident growth %.1f MiB\n", files, buildMs,
-                double(index.bytesHeld()) / 1048576.0, double(after - before) / 1024.0);
+    std::printf("files %d: build %.0f ms, index arrays %.1f MiB (of them trigram lists %.1f MiB), resident growth "
+                "%.1f MiB\n",
+                files, buildMs, double(index.bytesHeld()) / 1048576.0,
+                double(index.fileGrams.bytesHeld() + index.folderGrams.bytesHeld()) / 1048576.0,
+                double(after - before) / 1024.0);
 
     struct Case {
         const char *name;
@@ -94,6 +97,9 @@ int main(int argc, char **argv)
         {"no match, common trigrams", words_({QStringLiteral("blue"), QStringLiteral("version 4x")})},
         // Every word is common, no file holds all three: the whole share is walked.
         {"no match, full walk", words_({QStringLiteral("blue"), QStringLiteral("river"), QStringLiteral("night")})},
+        // One-letter words, each in a sixth of the files ("jpg", "flac"), never together.
+        {"no match, short words", words_({QStringLiteral("j"), QStringLiteral("f")})},
+        {"several short words", words_({QStringLiteral("mp"), QStringLiteral("x"), QStringLiteral("7")})},
     };
     for (const Case &c : cases) {
         const int rounds = 200;

@@ -107,6 +107,10 @@ int main(int argc, char **argv)
     const double helperSeconds = best({"taskset", "-c", "0", helperPath(argv[0]), "--file", file, "--size",
                                        std::to_string(size), "--root", root},
                                       3, helperOut);
+    // The same check as a download's end pause runs it: on every core the helper may use.
+    std::string everyCoreOut;
+    const double everyCoreSeconds = best({helperPath(argv[0]), "--file", file, "--size", std::to_string(size), "--root", root},
+                                         3, everyCoreOut);
     ::unlink(file.c_str());
 
     const bool matched = helperOut.find("result match " + root) != std::string::npos;
@@ -116,5 +120,8 @@ int main(int argc, char **argv)
     std::printf("Treewarden verify: %.3f s  %.0f MB/s  (%s)\n", helperSeconds, mb / helperSeconds,
                 matched ? "root matches" : "ROOT DIFFERS");
     std::printf("throughput ratio Treewarden/rhash: %.3f (target >= 0.9)\n", rhashSeconds / helperSeconds);
-    return matched ? 0 : 1;
+    const bool everyCoreMatched = everyCoreOut.find("result match " + root) != std::string::npos;
+    std::printf("Treewarden verify on every core: %.3f s  %.0f MB/s  (%s)\n", everyCoreSeconds, mb / everyCoreSeconds,
+                everyCoreMatched ? "root matches" : "ROOT DIFFERS");
+    return matched && everyCoreMatched ? 0 : 1;
 }

@@ -436,3 +436,50 @@ TEST(TreewardenFolderHashing, CancelledBeforeItStarts)
     }, "612f62\n");
     EXPECT_NE(out.second.find("result cancelled"), std::string::npos);
 }
+
+TEST(TreewardenVerify, EveryCoreGivesTheRootOfOneSequentialPass)
+{
+    // Sizes around the pieces the file is cut into (a power of two, at least 1 MiB): an odd
+    // tail, a tail of one byte, pieces exactly filling the file. Then one byte changed, and
+    // the file's length not the one asked for.
+    char folder[] = "/tmp/kx-verify-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/f";
+    TigerHasher hasher;
+    for (const std::size_t size : {(std::size_t(8) << 20) + 1, (std::size_t(8) << 20) + 1025, std::size_t(24) << 20,
+                                   (std::size_t(37) << 20) + 3333}) {
+        auto bytes = randomBytes(size, unsigned(size));
+        const auto write = [&] {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            ::close(fd);
+        };
+        write();
+        TigerTreeBuilder sequential(hasher);
+        sequential.update(bytes.data(), bytes.size());
+        const std::string root = encodeBase32(sequential.finish());
+        Job job;
+        job.kind = JobKind::verify;
+        job.file = file;
+        job.size = size;
+        job.root = *decodeBase32(root);
+
+        const auto [status, out] = run(job);
+        EXPECT_EQ(status, kExitSuccess) << size;
+        EXPECT_NE(out.find("result match " + root + " " + std::to_string(size) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("progress " + std::to_string(size) + "\nresult"), std::string::npos) << size;
+
+        bytes[size - 1] ^= 1;
+        write();
+        const auto [changedStatus, changedOut] = run(job);
+        EXPECT_EQ(changedStatus, kExitMismatch) << size;
+        EXPECT_NE(changedOut.find("result mismatch "), std::string::npos) << size;
+
+        job.size = size + 1;
+        EXPECT_NE(run(job).second.find("result truncated\n"), std::string::npos) << size;
+        job.size = size - 1;
+        EXPECT_NE(run(job).second.find("result extra-data\n"), std::string::npos) << size;
+    }
+    ::unlink(file.c_str());
+    ::rmdir(folder);
+}

@@ -5,10 +5,9 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <bit>
 
 namespace {
-
-constexpr std::uint64_t trigramMultiplier = 0x9E3779B97F4A7C15ULL;
 
 // The text after the last dot, spelled as found; empty without one or when it starts the name.
 QString extension(const QString &name)
@@ -30,20 +29,6 @@ bool needsComposition(const QString &text)
 }
 
 QString composed(const QString &text) { return text.normalized(QString::NormalizationForm_C); }
-
-std::uint32_t trigram(std::string_view s, size_t i)
-{
-    return std::uint32_t(std::uint8_t(s[i])) << 16 | std::uint32_t(std::uint8_t(s[i + 1])) << 8 |
-           std::uint32_t(std::uint8_t(s[i + 2]));
-}
-
-__extension__ typedef unsigned __int128 Wide;
-
-// The high half of the 128-bit product: a position below `bits` spread by the hash.
-std::uint64_t position(std::uint64_t hash, std::uint64_t bits)
-{
-    return std::uint64_t(Wide(hash) * bits >> 64);
-}
 
 std::uint64_t fnv(const std::uint8_t *bytes)
 {
@@ -81,16 +66,8 @@ qsizetype ShareSearchIndex::nameBytes(const QString &path)
     return QStringView(path).sliced(slash + 1).toUtf8().size();
 }
 
-void ShareSearchIndex::noteRuns(std::string_view key)
-{
-    for (size_t i = 0; i + 2 < key.size(); ++i) {
-        const std::uint32_t t = trigram(key, i);
-        runBits[t / 64] |= std::uint64_t(1) << (t % 64);
-    }
-}
-
 ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
-    : runBits(trigramWords, 0), recent(std::make_shared<Recent>())
+    : recent(std::make_shared<Recent>())
 {
     size_t total = 0;
     size_t nameTotal = 0;
@@ -107,7 +84,6 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
     kindBits.reserve(total);
     roots.reserve(total * 39);
 
-    std::vector<std::int32_t> depth;
     std::vector<std::int32_t> fileFolder;
     fileFolder.reserve(total);
     QHash<QString, std::uint16_t> bitsByExtension;
@@ -115,10 +91,8 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
     const auto addFolder = [&](const QString &name, std::int32_t parent) {
         const QByteArray k = key(name);
         folderKeys.append(k);
-        noteRuns(folderKeys.at(folderKeys.count() - 1));
         folderNames.push_back(name);
         folderParent.push_back(parent);
-        depth.push_back(parent < 0 ? 1 : depth[size_t(parent)] + 1);
         return std::int32_t(folderNames.size() - 1);
     };
 
@@ -156,7 +130,6 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
             const QString &name = parts.last();
             const QByteArray k = key(name);
             fileKeys.append(k);
-            noteRuns(fileKeys.at(fileKeys.count() - 1));
             fileNames.append(name.toUtf8());
             sizes.push_back(entry.identity.size);
             const QString ext = extension(name);
@@ -177,41 +150,25 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
 
     const auto files = std::int32_t(fileFolder.size());
     for (std::int32_t i = 0; i < files; ++i) {
-        if (i > 0 && fileFolder[size_t(i)] == fileFolder[size_t(i) - 1]) {
-            stretchKinds.back() |= kindBits[size_t(i)];
-            stretchSmallest.back() = std::min(stretchSmallest.back(), sizes[size_t(i)]);
-            stretchLargest.back() = std::max(stretchLargest.back(), sizes[size_t(i)]);
+        if (i > 0 && fileFolder[size_t(i)] == fileFolder[size_t(i) - 1])
             continue;
-        }
         stretchStarts.push_back(i);
         stretchFolder.push_back(fileFolder[size_t(i)]);
-        stretchKinds.push_back(kindBits[size_t(i)]);
-        stretchSmallest.push_back(sizes[size_t(i)]);
-        stretchLargest.push_back(sizes[size_t(i)]);
     }
     stretchStarts.push_back(files);
 
-    const size_t stretches = stretchFolder.size();
-    stretchWords.reserve(stretches + 1);
-    for (size_t k = 0; k < stretches; ++k) {
-        const std::int32_t count = stretchStarts[k + 1] - stretchStarts[k];
-        stretchWords.push_back(stretchWords.back() + count + depth[size_t(stretchFolder[k])]);
+    // Sorted paths put a folder's files together; the span covers them either way, and the
+    // search checks every file it finds in one.
+    folderFirst.assign(folderNames.size(), files);
+    folderEnd.assign(folderNames.size(), 0);
+    for (size_t k = 0; k + 1 < stretchStarts.size(); ++k) {
+        for (std::int32_t f = stretchFolder[k]; f >= 0; f = folderParent[size_t(f)]) {
+            folderFirst[size_t(f)] = std::min(folderFirst[size_t(f)], stretchStarts[k]);
+            folderEnd[size_t(f)] = std::max(folderEnd[size_t(f)], stretchStarts[k + 1]);
+        }
     }
-    stretchFilter.assign(size_t(stretchWords.back()), 0);
-    for (size_t k = 0; k < stretches; ++k) {
-        const std::uint64_t bits = 64 * std::uint64_t(stretchWords[k + 1] - stretchWords[k]);
-        std::uint64_t *words = stretchFilter.data() + stretchWords[k];
-        const auto mark = [&](std::string_view s) {
-            for (size_t i = 0; i + 2 < s.size(); ++i) {
-                const std::uint64_t p = position(trigram(s, i) * trigramMultiplier, bits);
-                words[p / 64] |= std::uint64_t(1) << (p % 64);
-            }
-        };
-        for (std::int32_t f = stretchStarts[k]; f < stretchStarts[k + 1]; ++f)
-            mark(fileKeys.at(f));
-        for (std::int32_t folder = stretchFolder[k]; folder >= 0; folder = folderParent[size_t(folder)])
-            mark(folderKeys.at(folder));
-    }
+    fileGrams = TrigramPostings(fileKeys.bytes, fileKeys.starts);
+    folderGrams = TrigramPostings(folderKeys.bytes, folderKeys.starts);
 
     size_t tableSize = 16;
     if (files >= 9) {
@@ -294,98 +251,230 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     if (search.terms.isEmpty() || search.terms.size() > 31)
         return found;
 
+    // A term of three bytes or more narrows the files to those whose own name holds its rarest
+    // trigrams, or that lie below a folder whose name holds the whole term. A shorter term
+    // narrows them to the names holding any trigram it is part of (or too short for one), when
+    // there are few such trigrams. Every file found is checked against every term in the end.
     struct Term {
         QByteArray bytes;
-        std::vector<std::uint64_t> hashes;
+        std::vector<std::uint32_t> places;  // in fileGrams, all held, rarest first
+        std::vector<std::uint32_t> anyOf;   // in fileGrams, one held; or a name too short for one
+        std::vector<std::pair<std::int32_t, std::int32_t>> spans; // below matching folders, ascending
+        bool narrows = false;
+        std::uint64_t estimate = 0;
     };
+    constexpr size_t placesPerTerm = 4;
+    constexpr size_t placesOfShortTerm = 64;
+    const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
+    std::vector<std::uint64_t> words(TrigramPostings::blockWords);
+
+    // The spans of the folders that hold `s`, among those holding all of `all` or any of `any`.
+    const auto folderSpans = [&](std::string_view s, const std::vector<std::uint32_t> &all,
+                                 const std::vector<std::uint32_t> &any) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> spans;
+        const auto take = [&](std::int32_t f) {
+            if (folderFirst[size_t(f)] < folderEnd[size_t(f)] && contains(folderKeys.at(f), s))
+                spans.emplace_back(folderFirst[size_t(f)], folderEnd[size_t(f)]);
+        };
+        const auto folders = std::uint32_t(folderCount());
+        for (std::uint32_t block = 0; std::uint64_t(block) * TrigramPostings::blockStrings < folders; ++block) {
+            bool left = false;
+            if (!all.empty()) {
+                left = folderGrams.copy(all.front(), block, words.data());
+                for (size_t p = 1; left && p < all.size(); ++p)
+                    left = folderGrams.intersect(all[p], block, words.data());
+            } else {
+                std::fill(words.begin(), words.end(), 0);
+                for (const std::uint32_t p : any)
+                    folderGrams.unite(p, block, words.data());
+                left = true;
+            }
+            for (size_t w = 0; left && w < words.size(); ++w)
+                for (std::uint64_t bits = words[w]; bits; bits &= bits - 1)
+                    take(std::int32_t(block * TrigramPostings::blockStrings + w * 64 + size_t(std::countr_zero(bits))));
+        }
+        if (all.empty())
+            for (const std::uint32_t f : folderGrams.shortStrings())
+                take(std::int32_t(f));
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::pair<std::int32_t, std::int32_t>> merged;
+        for (const auto &span : spans) {
+            if (!merged.empty() && span.first <= merged.back().second)
+                merged.back().second = std::max(merged.back().second, span.second);
+            else
+                merged.push_back(span);
+        }
+        return merged;
+    };
+
     std::vector<Term> terms;
     terms.reserve(size_t(search.terms.size()));
     for (const QString &t : search.terms) {
-        Term term{key(t), {}};
+        Term term{key(t), {}, {}, {}, false, 0};
         if (term.bytes.isEmpty())
             return found;
-        const std::string_view s(term.bytes.constData(), size_t(term.bytes.size()));
-        for (size_t i = 0; i + 2 < s.size(); ++i) {
-            const std::uint32_t g = trigram(s, i);
-            if (!(runBits[g / 64] >> (g % 64) & 1))
-                return found;
-            term.hashes.push_back(g * trigramMultiplier);
+        const std::string_view s = view(term.bytes);
+        if (s.size() >= 3) {
+            std::vector<std::uint32_t> folderPlaces;
+            bool inFileNames = true;
+            bool inFolderNames = true;
+            for (size_t i = 0; i + 2 < s.size(); ++i) {
+                const std::uint32_t g = TrigramPostings::gram(s, i);
+                const auto inFile = fileGrams.find(g);
+                const auto inFolder = folderGrams.find(g);
+                if (!inFile && !inFolder)
+                    return found; // no name anywhere holds it
+                inFileNames = inFileNames && inFile;
+                inFolderNames = inFolderNames && inFolder;
+                if (inFile)
+                    term.places.push_back(*inFile);
+                if (inFolder)
+                    folderPlaces.push_back(*inFolder);
+            }
+            if (!inFileNames && !inFolderNames)
+                return found; // its trigrams are spread over file and folder names, none holds all
+            term.narrows = true;
+            if (!inFileNames) {
+                term.places.clear();
+            } else {
+                std::sort(term.places.begin(), term.places.end(), [&](std::uint32_t a, std::uint32_t b) {
+                    return fileGrams.strings(a) < fileGrams.strings(b);
+                });
+                term.places.erase(std::unique(term.places.begin(), term.places.end()), term.places.end());
+                if (term.places.size() > placesPerTerm)
+                    term.places.resize(placesPerTerm);
+                term.estimate = fileGrams.strings(term.places.front());
+            }
+            if (inFolderNames)
+                term.spans = folderSpans(s, folderPlaces, {});
+        } else {
+            const auto inFiles = fileGrams.holding(s, placesOfShortTerm);
+            const auto inFolders = folderGrams.holding(s, placesOfShortTerm);
+            if (inFiles && inFolders) {
+                term.narrows = true;
+                term.anyOf = *inFiles;
+                term.estimate = fileGrams.shortStrings().size();
+                for (const std::uint32_t p : term.anyOf)
+                    term.estimate += fileGrams.strings(p);
+                term.spans = folderSpans(s, {}, *inFolders);
+                if (term.anyOf.empty() && fileGrams.shortStrings().empty() && term.spans.empty())
+                    return found; // no name anywhere holds it
+            }
         }
+        for (const auto &span : term.spans)
+            term.estimate += std::uint64_t(span.second - span.first);
         terms.push_back(std::move(term));
     }
     const std::uint32_t full = (std::uint32_t(1) << terms.size()) - 1;
     const std::uint16_t typeMask = search.type == 1 ? 0 : std::uint16_t(1u << search.type);
-    const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
 
-    std::vector<std::int64_t> masks(size_t(folderCount()), -1);
-    const auto maskOf = [&](std::int32_t f) {
-        std::vector<std::int32_t> chain;
-        while (f >= 0 && masks[size_t(f)] < 0) {
-            chain.push_back(f);
-            f = folderParent[size_t(f)];
+    // The narrowest term first, so most blocks end after one or two.
+    std::vector<const Term *> narrowing;
+    for (const Term &term : terms)
+        if (term.narrows)
+            narrowing.push_back(&term);
+    std::stable_sort(narrowing.begin(), narrowing.end(),
+                     [](const Term *a, const Term *b) { return a->estimate < b->estimate; });
+
+    // The terms each folder's chain holds, for the last folder asked (files come in order).
+    std::int32_t maskedFolder = -1;
+    std::uint32_t folderMask = 0;
+    const auto maskOf = [&](std::int32_t folder) {
+        if (folder != maskedFolder) {
+            folderMask = 0;
+            for (std::int32_t f = folder; f >= 0 && folderMask != full; f = folderParent[size_t(f)]) {
+                const std::string_view k = folderKeys.at(f);
+                for (size_t t = 0; t < terms.size(); ++t)
+                    if (!(folderMask >> t & 1) && contains(k, view(terms[t].bytes)))
+                        folderMask |= std::uint32_t(1) << t;
+            }
+            maskedFolder = folder;
         }
-        std::uint32_t mask = f >= 0 ? std::uint32_t(masks[size_t(f)]) : 0;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const std::string_view k = folderKeys.at(*it);
-            for (size_t t = 0; t < terms.size(); ++t)
-                if (!(mask >> t & 1) && contains(k, view(terms[t].bytes)))
-                    mask |= std::uint32_t(1) << t;
-            masks[size_t(*it)] = mask;
-        }
-        return mask;
+        return folderMask;
     };
 
-    const size_t stretches = stretchFolder.size();
-    for (size_t k = 0; k < stretches; ++k) {
-        if (typeMask && !(stretchKinds[k] & typeMask))
-            continue;
-        if ((search.sizeMode == SizeMode::atLeast && stretchLargest[k] < search.size) ||
-            (search.sizeMode == SizeMode::atMost && stretchSmallest[k] > search.size))
-            continue;
-        const std::uint64_t bits = 64 * std::uint64_t(stretchWords[k + 1] - stretchWords[k]);
-        const std::uint64_t *words = stretchFilter.data() + stretchWords[k];
-        bool filtered = false;
-        for (const Term &term : terms) {
-            for (const std::uint64_t h : term.hashes) {
-                const std::uint64_t p = position(h, bits);
-                if (!(words[p / 64] >> (p % 64) & 1)) {
-                    filtered = true;
-                    break;
+    const auto files = std::int32_t(fileCount());
+    std::vector<std::uint64_t> candidates(TrigramPostings::blockWords);
+    size_t stretch = 0;
+    for (std::uint32_t block = 0; std::int64_t(block) * TrigramPostings::blockStrings < files; ++block) {
+        const std::int32_t base = std::int32_t(block * TrigramPostings::blockStrings);
+        const std::int32_t end = std::min<std::int64_t>(files, std::int64_t(base) + TrigramPostings::blockStrings);
+        const auto markSpans = [&](const Term &term, std::vector<std::uint64_t> &into) {
+            const auto from = std::lower_bound(term.spans.begin(), term.spans.end(), base,
+                                               [](const auto &span, std::int32_t at) { return span.second <= at; });
+            for (auto it = from; it != term.spans.end() && it->first < end; ++it) {
+                const std::int32_t lo = std::max(it->first, base) - base;
+                const std::int32_t hi = std::min(it->second, end) - base;
+                for (std::int32_t b = lo; b < hi;) {
+                    if (b % 64 == 0 && hi - b >= 64) {
+                        into[size_t(b / 64)] = ~std::uint64_t(0);
+                        b += 64;
+                    } else {
+                        into[size_t(b / 64)] |= std::uint64_t(1) << (b % 64);
+                        ++b;
+                    }
                 }
             }
-            if (filtered)
-                break;
-        }
-        if (filtered)
-            continue;
-        const std::uint32_t fm = maskOf(stretchFolder[k]);
-        const std::int32_t first = stretchStarts[k];
-        const std::int32_t last = stretchStarts[k + 1];
-        const std::string_view run(reinterpret_cast<const char *>(fileKeys.bytes.data()) + fileKeys.starts[size_t(first)],
-                                   size_t(fileKeys.starts[size_t(last)] - fileKeys.starts[size_t(first)]));
-        bool missing = false;
-        for (size_t t = 0; t < terms.size() && !missing; ++t)
-            missing = !(fm >> t & 1) && !contains(run, view(terms[t].bytes));
-        if (missing)
-            continue;
-        for (std::int32_t f = first; f < last; ++f) {
-            const qint64 size = sizes[size_t(f)];
-            if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
-                (search.sizeMode == SizeMode::atMost && size > search.size))
-                continue;
-            if (typeMask && !(kindBits[size_t(f)] & typeMask))
-                continue;
-            if (fm != full) {
-                const std::string_view own = fileKeys.at(f);
-                bool all = true;
-                for (size_t t = 0; t < terms.size() && all; ++t)
-                    all = (fm >> t & 1) || contains(own, view(terms[t].bytes));
-                if (!all)
-                    continue;
+        };
+        bool any = true;
+        if (narrowing.empty()) {
+            std::fill(candidates.begin(), candidates.end(), ~std::uint64_t(0));
+        } else {
+            for (size_t n = 0; n < narrowing.size() && any; ++n) {
+                const Term &term = *narrowing[n];
+                std::vector<std::uint64_t> &into = n == 0 ? candidates : words;
+                bool own = !term.places.empty() && fileGrams.copy(term.places.front(), block, into.data());
+                for (size_t p = 1; own && p < term.places.size(); ++p)
+                    own = fileGrams.intersect(term.places[p], block, into.data());
+                if (!own)
+                    std::fill(into.begin(), into.end(), 0);
+                if (term.bytes.size() < 3) {
+                    for (const std::uint32_t p : term.anyOf)
+                        fileGrams.unite(p, block, into.data());
+                    const std::vector<std::uint32_t> &tooShort = fileGrams.shortStrings();
+                    for (auto it = std::lower_bound(tooShort.begin(), tooShort.end(), std::uint32_t(base));
+                         it != tooShort.end() && *it < std::uint32_t(end); ++it)
+                        into[(*it - std::uint32_t(base)) / 64] |= std::uint64_t(1) << ((*it - std::uint32_t(base)) % 64);
+                }
+                markSpans(term, into);
+                if (n > 0) {
+                    std::uint64_t left = 0;
+                    for (size_t w = 0; w < candidates.size(); ++w)
+                        left |= (candidates[w] &= words[w]);
+                    any = left != 0;
+                } else {
+                    any = std::any_of(candidates.begin(), candidates.end(), [](std::uint64_t w) { return w != 0; });
+                }
             }
-            found.append(answer(f));
-            if (found.size() >= limit)
-                return found;
+        }
+        if (!any)
+            continue;
+        for (size_t w = 0; w < candidates.size(); ++w) {
+            for (std::uint64_t bits = candidates[w]; bits; bits &= bits - 1) {
+                const std::int32_t f = base + std::int32_t(w * 64) + std::countr_zero(bits);
+                if (f >= end)
+                    break;
+                const qint64 size = sizes[size_t(f)];
+                if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
+                    (search.sizeMode == SizeMode::atMost && size > search.size))
+                    continue;
+                if (typeMask && !(kindBits[size_t(f)] & typeMask))
+                    continue;
+                while (stretchStarts[stretch + 1] <= f)
+                    ++stretch;
+                const std::uint32_t fm = maskOf(stretchFolder[stretch]);
+                if (fm != full) {
+                    const std::string_view own = fileKeys.at(f);
+                    bool all = true;
+                    for (size_t t = 0; t < terms.size() && all; ++t)
+                        all = (fm >> t & 1) || contains(own, view(terms[t].bytes));
+                    if (!all)
+                        continue;
+                }
+                found.append(answer(f));
+                if (found.size() >= limit)
+                    return found;
+            }
         }
     }
     return found;
@@ -406,9 +495,9 @@ size_t ShareSearchIndex::bytesHeld() const
     size_t held = folderKeys.bytes.capacity() + folderKeys.starts.capacity() * 4 + fileKeys.bytes.capacity() +
                   fileKeys.starts.capacity() * 4 + fileNames.bytes.capacity() + fileNames.starts.capacity() * 4 +
                   folderParent.capacity() * 4 + sizes.capacity() * 8 + kindBits.capacity() * 2 + roots.capacity() +
-                  rootTable.capacity() * 4 + runBits.capacity() * 8 + stretchStarts.capacity() * 4 +
-                  stretchFolder.capacity() * 4 + stretchWords.capacity() * 4 + stretchFilter.capacity() * 8 +
-                  stretchKinds.capacity() * 2 + stretchSmallest.capacity() * 8 + stretchLargest.capacity() * 8;
+                  rootTable.capacity() * 4 + stretchStarts.capacity() * 4 + stretchFolder.capacity() * 4 +
+                  folderFirst.capacity() * 4 + folderEnd.capacity() * 4 + fileGrams.bytesHeld() +
+                  folderGrams.bytesHeld();
     for (const QString &n : folderNames)
         held += sizeof(QString) + size_t(n.capacity()) * 2;
     return held;

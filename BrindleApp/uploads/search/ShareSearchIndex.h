@@ -1,11 +1,12 @@
 #pragma once
 // A compact, read-only index of every servable shared file, built in one call and then only
 // read (from any thread). Names are kept twice, as shown and folded for matching; files lie in
-// runs of one folder ("stretches") with summaries that let a search skip whole runs, a set of
-// every trigram in the share ends hopeless searches at once, and a hash table finds files by
-// TTH. The only mutable part is the small answer cache, shared by all copies of one build.
+// runs of one folder ("stretches"); the trigrams of file and folder names lead a search straight
+// to the few files that can hold all its words, and a hash table finds files by TTH. The only
+// mutable part is the small answer cache, shared by all copies of one build.
 #include "BrindleApp/hublink/HubIncomingSearch.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/search/TrigramPostings.h"
 
 #include <QHash>
 #include <QList>
@@ -66,8 +67,6 @@ public:
         int m_oldest = 0;
     };
 
-    static constexpr size_t trigramWords = 262144;
-
     explicit ShareSearchIndex(const QList<Directory> &directories = {});
 
     QList<File> answers(const HubIncomingSearch &search, int limit) const;
@@ -96,17 +95,15 @@ public:
     std::vector<std::uint16_t> kindBits;
     std::vector<std::uint8_t> roots;
     std::vector<std::int32_t> rootTable;
-    std::vector<std::uint64_t> runBits;
     std::vector<std::int32_t> stretchStarts;
     std::vector<std::int32_t> stretchFolder;
-    std::vector<std::int32_t> stretchWords{0};
-    std::vector<std::uint64_t> stretchFilter;
-    std::vector<std::uint16_t> stretchKinds;
-    std::vector<qint64> stretchSmallest;
-    std::vector<qint64> stretchLargest;
+    // Files below each folder lie in [folderFirst, folderEnd) (empty when none do).
+    std::vector<std::int32_t> folderFirst;
+    std::vector<std::int32_t> folderEnd;
+    TrigramPostings fileGrams;
+    TrigramPostings folderGrams;
 
 private:
-    void noteRuns(std::string_view key);
     std::shared_ptr<Recent> recent;
 };
 

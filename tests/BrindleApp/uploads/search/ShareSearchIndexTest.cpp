@@ -54,11 +54,9 @@ TEST(ShareSearchIndex, EmptyShareHasOnlyTheBareTables)
     EXPECT_EQ(empty.fileCount(), 0);
     EXPECT_EQ(empty.folderCount(), 0);
     EXPECT_EQ(empty.stretchStarts, std::vector<std::int32_t>{0});
-    EXPECT_EQ(empty.stretchWords, std::vector<std::int32_t>{0});
-    EXPECT_TRUE(empty.stretchFilter.empty());
     EXPECT_EQ(empty.rootTable, std::vector<std::int32_t>(16, -1));
-    EXPECT_EQ(empty.runBits.size(), ShareSearchIndex::trigramWords);
-    EXPECT_TRUE(std::all_of(empty.runBits.begin(), empty.runBits.end(), [](auto w) { return w == 0; }));
+    EXPECT_EQ(empty.fileGrams.trigramCount(), 0u);
+    EXPECT_EQ(empty.folderGrams.trigramCount(), 0u);
 
     // A folder without usable entries still exists, and its name's trigrams are noted.
     const ShareSearchIndex bare({Dir{QStringLiteral("Music"), {entry(QStringLiteral("a//b.txt"))}}});
@@ -67,7 +65,10 @@ TEST(ShareSearchIndex, EmptyShareHasOnlyTheBareTables)
     EXPECT_EQ(bare.stretchStarts, std::vector<std::int32_t>{0});
     EXPECT_TRUE(bare.walk(words({QStringLiteral("music")}), 10).isEmpty());
     const std::uint32_t mus = 'm' << 16 | 'u' << 8 | 's';
-    EXPECT_TRUE(bare.runBits[mus / 64] >> (mus % 64) & 1);
+    EXPECT_TRUE(bare.folderGrams.find(mus));
+    EXPECT_FALSE(bare.fileGrams.find(mus));
+    EXPECT_EQ(bare.folderFirst, std::vector<std::int32_t>{0});
+    EXPECT_EQ(bare.folderEnd, std::vector<std::int32_t>{0});
 }
 
 TEST(ShareSearchIndex, OrderFoldersAndStretches)
@@ -79,7 +80,9 @@ TEST(ShareSearchIndex, OrderFoldersAndStretches)
     EXPECT_EQ(i.folderParent, (std::vector<std::int32_t>{-1, 0, 1}));
     EXPECT_EQ(starts(i), (std::vector<std::int32_t>{0, 2, 3, 4}));
     EXPECT_EQ(i.stretchFolder, (std::vector<std::int32_t>{1, 2, 0}));
-    EXPECT_EQ(i.stretchWords, (std::vector<std::int32_t>{0, 4, 8, 10}));
+    // a/w, a/x, a/y/z, b: every folder's files in one span.
+    EXPECT_EQ(i.folderFirst, (std::vector<std::int32_t>{0, 0, 2}));
+    EXPECT_EQ(i.folderEnd, (std::vector<std::int32_t>{4, 3, 3}));
     EXPECT_EQ(paths(i.walk(words({QStringLiteral("txt")}), 10)),
               (QStringList{QStringLiteral("Music\\a\\w.txt"), QStringLiteral("Music\\a\\x.txt"),
                            QStringLiteral("Music\\a\\y\\z.txt"), QStringLiteral("Music\\b.txt")}));
@@ -235,4 +238,101 @@ TEST(ShareSearchIndex, AnswerCache)
 
     const ShareSearchIndex rebuilt({Dir{QStringLiteral("S"), {entry(QStringLiteral("song.mp3"))}}});
     EXPECT_EQ(rebuilt.cache()->size(), 0);
+}
+
+TEST(ShareSearchIndex, AnswersMatchEveryFileCheckedInOrder)
+{
+    // A share over three blocks of the trigram lists, with words in file and folder names,
+    // folded spellings and a folder whose files straddle a block's edge. Every search must find
+    // exactly the files that a plain pass over all of them, in index order, finds.
+    const QStringList vocabulary{QStringLiteral("Blue"),  QStringLiteral("river"), QStringLiteral("NIGHT"),
+                                 QStringLiteral("mix"),   QStringLiteral("live"),  QStringLiteral("Živé"),
+                                 QStringLiteral("демо"),  QStringLiteral("edit"),  QStringLiteral("ab")};
+    const QStringList kinds{QStringLiteral("mp3"), QStringLiteral("flac"), QStringLiteral("jpg"), QStringLiteral("mkv"),
+                            QStringLiteral("txt")};
+    std::uint64_t seed = 12345;
+    const auto next = [&](std::uint64_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % n;
+    };
+    QList<ShareIndex::Entry> entries;
+    const int count = 135'000;
+    for (int n = 0; n < count; ++n) {
+        // Folder "Big" holds files 60,000 to 80,000 once sorted: across the first block's edge.
+        const QString folder = n >= 60'000 && n < 80'000 ? QStringLiteral("Big %1 river").arg(n / 10'000)
+                                                          : QStringLiteral("F%1 %2").arg(n / 500).arg(vocabulary[int(next(9))]);
+        entries.append(entry(QStringLiteral("%1/%2%3 %4.%5")
+                                 .arg(QStringLiteral("%1").arg(n / 10'000, 2, 10, QLatin1Char('0')) + folder,
+                                      vocabulary[int(next(9))], vocabulary[int(next(9))])
+                                 .arg(n)
+                                 .arg(kinds[int(next(5))]),
+                             qint64(next(1000))));
+    }
+    const ShareSearchIndex i({Dir{QStringLiteral("Top"), entries}});
+    ASSERT_EQ(i.fileCount(), count);
+
+    // Each file's folded path parts, the shared folder first.
+    std::vector<std::vector<QByteArray>> parts(size_t(i.fileCount()));
+    std::vector<QList<int>> fileKinds(parts.size());
+    for (std::int32_t f = 0; f < i.fileCount(); ++f) {
+        const QStringList names = i.answer(f).path.split(u'\\');
+        for (const QString &name : names)
+            parts[size_t(f)].push_back(ShareSearchIndex::key(name));
+        fileKinds[size_t(f)] = ShareSearchIndex::kinds(names.last());
+    }
+    const auto plain = [&](const HubIncomingSearch &s, int limit) {
+        QStringList out;
+        for (std::int32_t f = 0; f < i.fileCount() && out.size() < limit; ++f) {
+            const qint64 size = i.sizes[size_t(f)];
+            if ((s.sizeMode == SizeMode::atLeast && size < s.size) || (s.sizeMode == SizeMode::atMost && size > s.size))
+                continue;
+            if (s.type != 1 && !fileKinds[size_t(f)].contains(int(s.type)))
+                continue;
+            const bool all = std::all_of(s.terms.begin(), s.terms.end(), [&](const QString &t) {
+                const QByteArray k = ShareSearchIndex::key(t);
+                return std::any_of(parts[size_t(f)].begin(), parts[size_t(f)].end(),
+                                   [&](const QByteArray &p) { return p.contains(k); });
+            });
+            if (all)
+                out.append(i.answer(f).path);
+        }
+        return out;
+    };
+    struct Case {
+        QStringList terms;
+        qint64 type = 1;
+        SizeMode mode = SizeMode::any;
+        qint64 size = 0;
+        int limit = 10;
+        bool found = true; // some file answers
+    };
+    const Case cases[] = {
+        {{QStringLiteral("blue"), QStringLiteral("river"), QStringLiteral("night")}},
+        {{QStringLiteral("blue"), QStringLiteral("river"), QStringLiteral("night")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("big"), QStringLiteral("night")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("g 6 riv"), QStringLiteral("mix")}, 1, SizeMode::atMost, 100, 100'000},
+        {{QStringLiteral("river"), QStringLiteral("blue")}, 2, SizeMode::atLeast, 990, 100'000},
+        {{QStringLiteral("ŽIVÉ"), QStringLiteral("ДЕМО")}, 1, SizeMode::any, 0, 500},
+        {{QStringLiteral("ab"), QStringLiteral("edit")}, 7, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ab"), QStringLiteral("x")}, 1, SizeMode::any, 0, 30},
+        {{QStringLiteral("top"), QStringLiteral("14")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("night"), QStringLiteral("1499")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("river 149999")}, 1, SizeMode::any, 0, 10, false},
+        {{QStringLiteral("f29 night")}, 1, SizeMode::any, 0, 10},
+        {{QStringLiteral("live 12345.")}, 1, SizeMode::any, 0, 10, false},
+        {{QStringLiteral("mixlive")}, 1, SizeMode::any, 0, 10},
+        // Words shorter than a trigram: letters of one and two bytes, alone and together.
+        {{QStringLiteral("k"), QStringLiteral("Ž")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("д"), QStringLiteral("x"), QStringLiteral("9")}, 1, SizeMode::atMost, 10, 100'000},
+        {{QStringLiteral("jp"), QStringLiteral("g 7")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("z")}, 1, SizeMode::any, 0, 10, false},
+        {{QStringLiteral("mix"), QStringLiteral("ю")}, 1, SizeMode::any, 0, 10, false},
+        {{QStringLiteral("demo"), QStringLiteral("zzz")}, 1, SizeMode::any, 0, 10, false},
+    };
+    for (const Case &c : cases) {
+        const HubIncomingSearch s = words(c.terms, c.type, c.mode, c.size);
+        const QStringList expected = plain(s, c.limit);
+        EXPECT_EQ(paths(i.walk(s, c.limit)), expected) << c.terms.join(u',').toStdString();
+        EXPECT_EQ(!expected.isEmpty(), c.found) << c.terms.join(u',').toStdString();
+    }
 }

@@ -1,0 +1,95 @@
+#include "BrindleApp/uploads/search/TrigramPostings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Strings {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int32_t> starts{0};
+    void add(const std::string &s)
+    {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        starts.push_back(std::int32_t(bytes.size()));
+    }
+};
+
+std::vector<std::uint32_t> numbers(const std::vector<std::uint64_t> &words, std::uint32_t block)
+{
+    std::vector<std::uint32_t> out;
+    for (std::size_t w = 0; w < words.size(); ++w)
+        for (int b = 0; b < 64; ++b)
+            if (words[w] >> b & 1)
+                out.push_back(block * TrigramPostings::blockStrings + std::uint32_t(w * 64 + std::size_t(b)));
+    return out;
+}
+
+}
+
+TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
+{
+    // "abc" is in every other string of block 0 (a bitmap there), and in a quarter of the strings of
+    // block 1 (a list); "bcd" only where the string number is a multiple of 6; "zzz" twice in one
+    // string counts once.
+    Strings s;
+    const std::uint32_t total = TrigramPostings::blockStrings + 100;
+    std::vector<std::uint32_t> abc[2], both[2];
+    std::size_t tooShort = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+        const std::uint32_t block = i >> TrigramPostings::blockShift;
+        const bool hasAbc = block == 0 ? i % 2 == 0 : (i % 4 == 0);
+        const bool hasBcd = i % 6 == 0;
+        std::string text = hasAbc ? (hasBcd ? "xabcd" : "abc") : (hasBcd ? "bcd" : "q");
+        if (i == 5)
+            text = "zzzzzz";
+        s.add(text);
+        tooShort += text.size() < 3;
+        if (hasAbc)
+            abc[block].push_back(i);
+        if (hasAbc && hasBcd)
+            both[block].push_back(i);
+    }
+    const TrigramPostings p(s.bytes, s.starts);
+    const auto gram = [](const char *t) { return TrigramPostings::gram(t, 0); };
+    ASSERT_TRUE(p.find(gram("abc")));
+    EXPECT_FALSE(p.find(gram("abd")));
+    EXPECT_EQ(p.strings(*p.find(gram("abc"))), abc[0].size() + abc[1].size());
+    EXPECT_EQ(p.strings(*p.find(gram("zzz"))), 1u);
+
+    std::vector<std::uint64_t> words(TrigramPostings::blockWords);
+    for (std::uint32_t block = 0; block < 2; ++block) {
+        ASSERT_TRUE(p.copy(*p.find(gram("abc")), block, words.data()));
+        EXPECT_EQ(numbers(words, block), abc[block]) << block;
+        EXPECT_TRUE(p.intersect(*p.find(gram("bcd")), block, words.data()));
+        EXPECT_EQ(numbers(words, block), both[block]) << block;
+    }
+    // Any of several trigrams: those holding a part of one or two bytes.
+    const auto held = p.holding("c", 10);
+    ASSERT_TRUE(held);
+    std::vector<std::uint32_t> grams;
+    for (const std::uint32_t place : *held)
+        grams.push_back(place);
+    EXPECT_EQ(grams, (std::vector<std::uint32_t>{*p.find(gram("abc")), *p.find(gram("bcd"))}));
+    EXPECT_EQ(p.holding("xa", 10)->size(), 1u);
+    EXPECT_EQ(p.holding("qq", 10)->size(), 0u);
+    EXPECT_FALSE(p.holding("c", 1));
+    std::fill(words.begin(), words.end(), 0);
+    p.unite(*p.find(gram("zzz")), 0, words.data());
+    p.unite(*p.find(gram("xab")), 0, words.data());
+    EXPECT_EQ(numbers(words, 0).size(), 1u + both[0].size());
+    EXPECT_EQ(p.shortStrings().size(), tooShort);
+
+    // Absent from a block: nothing copied, nothing left.
+    ASSERT_TRUE(p.copy(*p.find(gram("zzz")), 0, words.data()));
+    EXPECT_EQ(numbers(words, 0), std::vector<std::uint32_t>{5});
+    EXPECT_FALSE(p.copy(*p.find(gram("zzz")), 1, words.data()));
+    EXPECT_FALSE(p.intersect(*p.find(gram("abc")), 0, words.data()));
+    EXPECT_FALSE(p.intersect(*p.find(gram("zzz")), 1, words.data()));
+
+    Strings small;
+    for (const char *text : {"ab", "abc", "", "x"})
+        small.add(text);
+    EXPECT_EQ(TrigramPostings(small.bytes, small.starts).shortStrings(), (std::vector<std::uint32_t>{0, 2, 3}));
+}
