@@ -75,6 +75,7 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
         setColumnHidden(int(facts.key), facts.hidden);
     }
     m_layout = new NativeTableColumnLayout(header, layoutKey, QStringLiteral("nick"), defaults, true, this);
+    m_layout->setMenuOrder(NativeTableColumnLayout::MenuOrder::definition);
     for (const HubUserCells::ColumnFacts &facts : HubUserCells::columns())
         m_layout->setBounds(HubUserTable::identifier(facts.key), facts.minimum, 10000);
     m_layout->restore();
