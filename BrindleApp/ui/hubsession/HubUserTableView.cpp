@@ -8,7 +8,7 @@
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
 #include "BrindleApp/ui/search/HubUserCommandMenus.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -268,7 +268,7 @@ QMenu *HubUserTableView::copyMenu(const QList<HubUser> &users, QMenu &parent)
         const QString text = UserCopyFields::text(field, list);
         QAction *action = copy->addAction(UserCopyFields::title(field));
         action->setEnabled(!text.isEmpty());
-        connect(action, &QAction::triggered, copy, [text] { UserMenuFill::copy(text); });
+        connect(action, &QAction::triggered, copy, [text] { UserMenuActions::copy(text); });
     }
     return copy;
 }

@@ -13,6 +13,7 @@
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/settings/FileManager.h"
 #include "BrindleApp/ui/transfers/SectionParts.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 
@@ -688,7 +689,7 @@ QMenu *FinishedSectionView::menu(const QSet<QUuid> &ids, QWidget *parent)
             if (self)
                 self->m_state.setMessage(text);
         };
-        TransferMenus::addUserItems(*m, people, context);
+        UserMenuActions::fill(m, people, context, true);
     }
     m->addSeparator();
     add(L10n::tr(ru("Удалить из истории")), !ids.isEmpty(), [this, ids] {
