@@ -88,6 +88,16 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
         showSort();
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &HubUserTableView::fromTable);
+    // A reload of the rows (their order changed) forgets the keyboard's place; it stays on its user.
+    connect(m_cells, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = currentIndex();
+        m_currentNick = current.isValid() && current.row() < m_table.rows().size() ? m_table.rows().at(current.row()).nick : QString();
+    });
+    connect(m_cells, &QAbstractItemModel::modelReset, this, [this] {
+        if (const std::optional<int> row = m_currentNick.isEmpty() ? std::nullopt : m_table.rowOf(m_currentNick))
+            selectionModel()->setCurrentIndex(m_cells->index(*row, 0), QItemSelectionModel::NoUpdate);
+        m_currentNick.clear();
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
