@@ -10,6 +10,7 @@
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
+#include "BrindleApp/ui/app/TrailingMarkDelegate.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/settings/FileManager.h"
 #include "BrindleApp/ui/transfers/SectionParts.h"
@@ -233,10 +234,14 @@ QVariant FinishedTableModel::data(const QModelIndex &index, int role) const
         }
         return {};
     }
-    if (role == Qt::DecorationRole && id == QStringLiteral("name")) {
+    // The direction stays before the name; a missing file's warning follows the name.
+    if (role == TrailingMarkDelegate::markRole && id == QStringLiteral("name")) {
         if (FinishedSection::isMissing(*e, m_history.fileStates()))
             return QIcon::fromTheme(QStringLiteral("dialog-warning"),
                                     QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        return {};
+    }
+    if (role == Qt::DecorationRole && id == QStringLiteral("name")) {
         QStyle *style = QApplication::style();
         return upload ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
                       : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
@@ -306,6 +311,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setItemDelegateForColumn(0, new GroupDelegate(m_table));
+    m_table->setItemDelegateForColumn(1, new TrailingMarkDelegate(m_table));
     m_table->setIndentation(0);
     m_table->setTextElideMode(Qt::ElideMiddle);
     QHeaderView *header = m_table->header();

@@ -1,11 +1,12 @@
 // The finished section over an in-memory history: pages of 200 under date headers and the
 // pagination bar, a direction switch back to the first page, actions of a missing file, clearing
 // one direction after its confirmation, the preview never handing over a file that would run,
-// and pictures in both languages.
+// a missing file's warning after its name, and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "support/InterfaceLanguageTest.h"
+#include "tests/BrindleApp/ui/app/TrailingMarkShown.h"
 
 #include <QAction>
 #include <QDir>
@@ -160,6 +161,50 @@ TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
     EXPECT_EQ(opened.size(), 1);
     ASSERT_TRUE(history.message());
     EXPECT_TRUE(v->messageLabel()->isVisible());
+}
+
+TEST_F(FinishedView, AMissingFilesWarningFollowsItsNameAndItsArrowStays)
+{
+    for (const char *name : {"kept.bin", "gone.bin"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+        f.close();
+        history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
+    }
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
+    QUuid kept, gone;
+    for (const auto &e : history.entries())
+        (e.name == QStringLiteral("gone.bin") ? gone : kept) = e.id;
+    auto v = view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.fileStates().contains(gone); }, 5000));
+    QTest::qWait(20);
+    auto *table = v->findChild<QTreeView *>(QStringLiteral("finished.table"));
+    ASSERT_TRUE(table);
+    const QModelIndex goneName = v->model()->indexOf(gone).siblingAtColumn(1);
+    const QModelIndex keptName = v->model()->indexOf(kept).siblingAtColumn(1);
+    // Both names keep the download arrow before them.
+    const auto picture = [](const QModelIndex &cell) { return cell.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage(); };
+    EXPECT_FALSE(picture(goneName).isNull());
+    EXPECT_EQ(picture(goneName), picture(keptName));
+    // The missing one's warning is drawn after its whole name, inside the cell; the other has none.
+    const auto missing = trailingmark::shown(*table, goneName);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->text, QStringLiteral("gone.bin"));
+    ASSERT_FALSE(missing->mark.isEmpty());
+    EXPECT_GE(missing->mark.left(), missing->textLeft + table->fontMetrics().horizontalAdvance(missing->text));
+    EXPECT_TRUE(missing->cell.contains(missing->mark));
+    EXPECT_TRUE(missing->markDrawn);
+    EXPECT_EQ(goneName.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Файл не найден"));
+    const auto present = trailingmark::shown(*table, keptName);
+    ASSERT_TRUE(present);
+    EXPECT_TRUE(present->mark.isEmpty());
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        QTest::qWait(30);
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        EXPECT_TRUE(v->grab().save(shotPath(QStringLiteral("finished-missing-file-") + tag)));
+    }
 }
 
 // A folder the desktop cannot open is reported in the section's message line with the reason;
