@@ -8,6 +8,7 @@
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -101,16 +102,7 @@ TEST_F(UserTableFixture, TheHeaderMenuListsTheColumnsInTheirDefinedOrder)
     const int last = header->logicalIndex(header->count() - 1);
     header->moveSection(header->count() - 1, 1);
     ASSERT_EQ(header->logicalIndex(1), last);
-    emit header->customContextMenuRequested(QPoint(5, header->height() / 2));
-    QMenu *menu = nullptr;
-    for (QMenu *m : header->findChildren<QMenu *>())
-        if (m->isVisible())
-            menu = m;
-    ASSERT_TRUE(menu);
-    QStringList shown;
-    for (QAction *item : menu->actions())
-        shown.append(item->text());
-    menu->close();
+    const QStringList shown = menutest::headerMenuTitles(*header);
     QStringList defined;
     for (const HubUserCells::ColumnFacts &facts : HubUserCells::columns())
         if (facts.key != HubUserTable::Column::nick)

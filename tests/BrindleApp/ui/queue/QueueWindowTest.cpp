@@ -15,6 +15,7 @@
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "BrindleApp/foundation/LocaleText.h"
 #include "support/InterfaceLanguageTest.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -848,16 +849,7 @@ TEST_F(QueueWindow, TheHeaderMenuListsTheColumnsInTheirDefinedOrder)
     const int last = header->logicalIndex(header->count() - 1);
     header->moveSection(header->count() - 1, 1);
     ASSERT_EQ(header->logicalIndex(1), last);
-    emit header->customContextMenuRequested(QPoint(5, header->height() / 2));
-    QMenu *menu = nullptr;
-    for (QMenu *m : header->findChildren<QMenu *>())
-        if (m->isVisible())
-            menu = m;
-    ASSERT_TRUE(menu);
-    QStringList shown;
-    for (QAction *item : menu->actions())
-        shown.append(item->text());
-    menu->close();
+    const QStringList shown = menutest::headerMenuTitles(*header);
     QStringList defined;
     for (const QString &id : QueueTableModel::columnIDs())
         if (id != QLatin1String("name"))

@@ -26,6 +26,7 @@
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -409,22 +410,6 @@ TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWit
     EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 5000));
 }
 
-namespace {
-// Every action title of a menu, its submenus' titles included.
-QStringList titles(const QMenu &menu)
-{
-    QStringList out;
-    for (QAction *action : menu.actions()) {
-        if (action->isSeparator())
-            continue;
-        out.append(action->text());
-        if (action->menu())
-            out += titles(*action->menu());
-    }
-    return out;
-}
-}
-
 TEST_F(ShellWindowsTest, WithTheHubRegistryTheUsersSectionIsTheFriendsAloneFilteredByTheField)
 {
     shell = std::make_unique<ShellApplication>(*root);
@@ -500,7 +485,7 @@ TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
     }, 5000));
     QMenu *menu = person->menu();
     emit menu->aboutToShow();
-    const QStringList items = titles(*menu);
+    const QStringList items = menutest::titles(*menu);
     for (const char *item : {"Открыть список файлов", "Сравнить с очередью", "Написать сообщение", "Скопировать ник",
                              "Добавить в друзья", "Дать слот", "Убрать из источников очереди"})
         EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << item << "\n" << items.join(u'\n').toStdString();

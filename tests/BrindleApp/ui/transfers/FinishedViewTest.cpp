@@ -53,6 +53,18 @@ protected:
             history.recordUpload(QStringLiteral("up-%1.mp3").arg(i), QStringLiteral("Music/up-%1.mp3").arg(i), 5'000'000,
                                  2'500'000, anna, 12, std::nullopt, now - i * 7 * 3600.0);
     }
+    // Small files downloaded into the test's folder and recorded; false when one cannot be written.
+    bool download(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            QFile f(dir.filePath(QString::fromLatin1(name)));
+            if (!f.open(QIODevice::WriteOnly) || f.write("data") != 4)
+                return false;
+            f.close();
+            history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
+        }
+        return true;
+    }
     std::unique_ptr<FinishedSectionView> view()
     {
         auto v = std::make_unique<FinishedSectionView>(history, *defaults, [](const QString &h) { return h; });
@@ -114,13 +126,7 @@ TEST_F(FinishedView, PagesOfTwoHundredUnderDateHeaders)
 
 TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
 {
-    for (const char *name : {"kept.bin", "gone.bin", "run.sh"}) {
-        QFile f(dir.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("data");
-        f.close();
-        history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
-    }
+    ASSERT_TRUE(download({"kept.bin", "gone.bin", "run.sh"}));
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
     auto v = view();
     const auto idOf = [&](const QString &name) {
@@ -165,13 +171,7 @@ TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
 
 TEST_F(FinishedView, AMissingFilesWarningFollowsItsNameAndItsArrowStays)
 {
-    for (const char *name : {"kept.bin", "gone.bin"}) {
-        QFile f(dir.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("data");
-        f.close();
-        history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
-    }
+    ASSERT_TRUE(download({"kept.bin", "gone.bin"}));
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
     QUuid kept, gone;
     for (const auto &e : history.entries())
