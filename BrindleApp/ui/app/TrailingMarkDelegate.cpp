@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 QStyle *styleOf(const QStyleOptionViewItem &option)

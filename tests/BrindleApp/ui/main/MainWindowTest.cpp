@@ -17,6 +17,8 @@
 #include "BrindleApp/ui/hubs/PublicHubListView.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
@@ -334,7 +336,11 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
         listSplit = detail ? detail->findChild<GripSplitter *>() : nullptr;
         return listSplit && listSplit->isVisible();
     }, 10000));
-    EXPECT_TRUE(static_cast<GripSplitterHandle *>(listSplit->handle(1))->showsGrip());
+    // The list's details beside it, as Ctrl+I shows them.
+    WorkspaceFileListPresentation *shownList = p.tabs().presentation(p.tabs().fileLists()[0].id);
+    ASSERT_TRUE(shownList);
+    shownList->store().setShowsInspector(true);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return static_cast<GripSplitterHandle *>(listSplit->handle(1))->showsGrip(); }, 5000));
     EXPECT_EQ(tip(listSplit), QStringLiteral("Потяните, чтобы изменить ширину панелей"));
 
     p.tabs().navigate(S::downloads);

@@ -15,6 +15,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
@@ -37,6 +38,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
