@@ -23,9 +23,12 @@ TrailingMarkDelegate::Layout TrailingMarkDelegate::layout(const QStyleOptionView
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     QStyle *style = styleOf(opt);
-    // The style draws the text inside its rectangle less a small margin on each side.
+    // All the room right of the icon (without this the style gives the text its own width), less
+    // the small margin the style keeps on each side of the text.
+    QStyleOptionViewItem room = opt;
+    room.showDecorationSelected = true;
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget).adjusted(margin, 0, -margin, 0);
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &room, opt.widget).adjusted(margin, 0, -margin, 0);
     if (markOf(index).isNull())
         return {opt.text, textRect, QRect()};
     const int size = std::min(side(opt), opt.rect.height());
