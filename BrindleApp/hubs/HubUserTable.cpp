@@ -1,6 +1,7 @@
 #include "BrindleApp/hubs/HubUserTable.h"
 
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/hubs/HubUserRowSteps.h"
 #include "BrindleApp/hubs/TextFolding.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
@@ -22,8 +23,7 @@ public:
     }
 };
 
-// Changes larger than this many separate runs are shown as one reset: a new filter or a fresh
-// listing, not a join or a leave.
+// More changed runs than this are redrawn as one span rather than one notice each.
 constexpr int maximumRuns = 64;
 
 const char16_t *const kIdentifiers[] = {u"nick",  u"share",  u"description", u"tag",   u"connection",
@@ -116,73 +116,42 @@ void addToRuns(Runs &runs, int row)
         runs.emplace_back(row, row);
 }
 
+Runs runsOf(const QSet<qsizetype> &rows)
+{
+    std::vector<qsizetype> sorted(rows.cbegin(), rows.cend());
+    std::sort(sorted.begin(), sorted.end());
+    Runs runs;
+    for (const qsizetype row : sorted)
+        addToRuns(runs, int(row));
+    return runs;
 }
 
-// How a rebuild turns the rows shown into the new ones: removals (old rows, bottom-up), whether
-// the surviving rows move, insertions (new rows, top-down) and changed records. Worked out on the
-// worker, so the main thread only applies it.
+}
+
+// How a rebuild turns the rows shown into the new ones: the row steps as runs (removals in old
+// rows, bottom-up; insertions and changed records in new rows, top-down), or a reset when there
+// are none. Worked out on the worker, so the main thread only applies it.
 struct HubUserTable::Plan {
     qint64 basis = 0;
     Arrangement next;
     bool identical = false;
     bool reset = false;
     Runs removed;
-    bool reorder = false;
-    QList<HubUser> survivors; // when reordering: the rows kept, in their new order
-    std::vector<int> moves;   // when reordering: for each kept row in its old order, its new place
     Runs inserted;
     Runs changed;
 
     void diff(const QList<HubUser> &old)
     {
-        const QList<HubUser> &rows = next.rows;
-        identical = old.size() == rows.size() && std::equal(old.begin(), old.end(), rows.begin());
+        identical = old.size() == next.rows.size() && std::equal(old.begin(), old.end(), next.rows.begin());
         if (identical)
             return;
-        // Where each old row went, by one look-up per row; rows nobody came from are inserted.
-        std::vector<int> placeOfOld;
-        placeOfOld.reserve(std::size_t(old.size()));
-        std::vector<char> cameFromOld(std::size_t(rows.size()), 0);
-        int last = -1;
-        for (int i = 0; i < old.size(); ++i) {
-            const auto found = next.index.constFind(old.at(i).nick);
-            if (found == next.index.constEnd()) {
-                addToRuns(removed, i);
-                continue;
-            }
-            const int place = *found;
-            cameFromOld[std::size_t(place)] = 1;
-            placeOfOld.push_back(place);
-            reorder = reorder || place < last;
-            last = place;
-            if (!(old.at(i) == rows.at(place)))
-                addToRuns(changed, place);
-        }
-        std::sort(changed.begin(), changed.end());
-        Runs merged;
-        for (const auto &run : changed)
-            for (int row = run.first; row <= run.second; ++row)
-                addToRuns(merged, row);
-        changed = std::move(merged);
-        std::vector<int> rankOfNew(reorder ? std::size_t(rows.size()) : 0);
-        int kept = 0;
-        for (int i = 0; i < rows.size(); ++i) {
-            if (!cameFromOld[std::size_t(i)]) {
-                addToRuns(inserted, i);
-                continue;
-            }
-            if (reorder) {
-                rankOfNew[std::size_t(i)] = kept;
-                survivors.append(rows.at(i));
-            }
-            ++kept;
-        }
-        if (reorder) {
-            moves.reserve(placeOfOld.size());
-            for (int place : placeOfOld)
-                moves.push_back(rankOfNew[std::size_t(place)]);
-        }
-        reset = int(removed.size()) > maximumRuns || int(inserted.size()) > maximumRuns;
+        const std::optional<HubUserRowSteps> steps = HubUserRowSteps::make(old, next.rows);
+        reset = !steps;
+        if (!steps)
+            return;
+        removed = runsOf(steps->removed);
+        inserted = runsOf(steps->inserted);
+        changed = runsOf(steps->changed);
     }
 };
 
@@ -371,17 +340,6 @@ void HubUserTable::applyRows(Plan &plan)
         beginRemoveRows(QModelIndex(), run->first, run->second);
         m_rows.remove(run->first, run->second - run->first + 1);
         endRemoveRows();
-    }
-    if (plan.reorder) {
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex &i : before)
-            after.append(index(plan.moves[std::size_t(i.row())], i.column()));
-        m_rows = std::move(plan.survivors);
-        changePersistentIndexList(before, after);
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     for (const auto &run : plan.inserted) {
         beginInsertRows(QModelIndex(), run.first, run.second);

@@ -1,10 +1,11 @@
 #pragma once
 // The table model of one hub's user list: the users matching a filter text, sorted by one column
 // with fixed tie-breaks, and the selected users. Rows are arranged on a worker thread from a copy
-// of the directory and applied on the main thread with row signals (inserted, removed, moved,
-// changed), so a join or a leave never resets the model. While the list keeps changing, rebuilds
-// run at most once per 0.4 seconds after the previous one finished. The sort is kept under
-// "hubUsers.sort.v1".
+// of the directory and applied on the main thread as row steps (removed, inserted, changed), so
+// a join or a leave never resets the model; a change of order (a new sort, a user moving past
+// another) or more than 256 rows coming and going resets it instead. While the list keeps
+// changing, rebuilds run at most once per 0.4 seconds after the previous one finished. The sort
+// is kept under "hubUsers.sort.v1".
 #include "BrindleApp/hubs/HubUserList.h"
 #include "BrindleApp/hubs/HubUserTag.h"
 

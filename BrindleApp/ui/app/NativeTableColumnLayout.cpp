@@ -105,8 +105,9 @@ void NativeTableColumnLayout::fillMenu(QMenu &menu)
     menu.clear();
     if (!m_header)
         return;
-    for (int visual = 0; visual < m_header->count(); ++visual) {
-        const int logical = m_header->logicalIndex(visual);
+    for (int i = 0; i < m_header->count(); ++i) {
+        // A section's logical index is its column's place in the table's definition.
+        const int logical = m_menuOrder == MenuOrder::definition ? i : m_header->logicalIndex(i);
         const QString id = TableColumns::id(m_header, logical);
         if (id == m_primary)
             continue;

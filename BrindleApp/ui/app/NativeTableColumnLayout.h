@@ -32,6 +32,10 @@ public:
     // Identifiers that had a stored entry (after the restore), or that were written (after a save).
     const QSet<QString> &savedIDs() const { return m_savedIDs; }
 
+    // The order the header menu lists the columns in: as they stand in the header, or as the
+    // table defines them (a moved column keeps its place in the menu).
+    enum class MenuOrder { display, definition };
+    void setMenuOrder(MenuOrder order) { m_menuOrder = order; }
     // The header menu as it is just before it opens: every column but the primary, checked when shown.
     void fillMenu(QMenu &menu);
     void toggle(const QString &id);
@@ -52,4 +56,5 @@ private:
     QHash<QString, std::pair<int, int>> m_bounds;
     QHash<int, int> m_hiddenWidths; // Qt reports 0 for a hidden section; its last width is kept here
     bool m_restoring = false;
+    MenuOrder m_menuOrder = MenuOrder::display;
 };

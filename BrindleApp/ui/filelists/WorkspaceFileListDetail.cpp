@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/TigerTreeRoot.h"
 #include "BrindleApp/ui/downloads/DownloadPlaceItems.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
+#include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/filelists/SavedFileListPicker.h"
 #include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -214,7 +214,7 @@ void WorkspaceFileListDetail::build(WorkspaceFileListPresentation &presentation)
     tools->addWidget(m_details);
     column->addWidget(toolbar);
 
-    auto *split = new QSplitter(Qt::Horizontal, m_host);
+    auto *split = new GripSplitter(Qt::Horizontal, m_host);
     QPointer<WorkspaceFileListPresentation> p(&presentation);
     m_pane = new SavedFileListPane(store, m_defaults, {}, m_services, false, split);
     m_inspector = new SavedFileListInspector(store, split);

@@ -8,6 +8,7 @@
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/TrailingMarkDelegate.h"
 #include "BrindleApp/ui/hubs/FavoriteHubEditor.h"
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubs/HubTableModel.h"
@@ -140,12 +141,16 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
               }
               case Qt::ForegroundRole:
                   return r.isFavorite ? QVariant() : QVariant(palette().brush(QPalette::PlaceholderText));
-              case Qt::DecorationRole: {
-                  // A padlock marks a hub reached through TLS.
-                  const auto address = HubAddress::validating(r.id);
-                  if (address.ok() && isSecure(address.value().scheme()))
-                      return HubSheetParts::lockIcon();
+              case Qt::DecorationRole:
                   return HubSheetParts::themedIcon(QStringLiteral("network-workgroup"));
+              // A padlock after the name marks a hub reached through TLS.
+              case TrailingMarkDelegate::markRole:
+              case Qt::AccessibleDescriptionRole: {
+                  const auto address = HubAddress::validating(r.id);
+                  if (!address.ok() || !isSecure(address.value().scheme()))
+                      return {};
+                  return role == Qt::AccessibleDescriptionRole ? QVariant(L10n::tr(ru("С шифрованием")))
+                                                               : QVariant(HubSheetParts::lockIcon());
               }
               default:
                   return {};
@@ -188,6 +193,7 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     h->setSortIndicatorShown(true);
     h->setSortIndicator(1, Qt::AscendingOrder);
     h->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_table->setItemDelegateForColumn(m_model->columnOf(QStringLiteral("hub")), new TrailingMarkDelegate(m_table));
     m_layout = HubTables::layout(m_table, QStringLiteral("table.favoriteHubs.columns.v1"), defaults,
                                  {{"hub", 150}, {"status", 90}, {"users", 96}, {"group", 80}, {"nick", 90}, {"address", 140}});
     column->addWidget(m_table, 1);

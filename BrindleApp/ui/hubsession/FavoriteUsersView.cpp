@@ -6,7 +6,7 @@
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
@@ -59,7 +59,7 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
 {
     setObjectName(QStringLiteral("favorite-users"));
     m_context.report = [this](const QString &text) { setNotice(text); };
-    m_context.copy = [](const QString &text) { UserMenuFill::copy(text); };
+    m_context.copy = [](const QString &text) { UserMenuActions::copy(text); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -218,7 +218,7 @@ bool FavoriteUsersView::fillMenu(QMenu &menu, int row)
     QList<UserMenuPerson> people;
     for (const FavoriteUserKey &key : keys)
         people.append({key.nick, key.hub});
-    UserMenuFill::fill(menu, UserMenuItems(people, m_context, true));
+    UserMenuActions::fill(&menu, people, m_context, true);
     return true;
 }
 

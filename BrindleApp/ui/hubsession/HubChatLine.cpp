@@ -1,7 +1,7 @@
 #include "BrindleApp/ui/hubsession/HubChatLine.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QContextMenuEvent>
@@ -139,13 +139,13 @@ void HubChatLine::fillSenderMenu(QMenu &menu) const
             address(from);
     });
     if (!m_userMenu || m_value.message.own) {
-        menu.addAction(L10n::tr(ru("Скопировать ник")), &menu, [from] { UserMenuFill::copy(from); });
+        menu.addAction(L10n::tr(ru("Скопировать ник")), &menu, [from] { UserMenuActions::copy(from); });
         return;
     }
     menu.addSeparator();
     UserMenuContext context = *m_userMenu;
     context.report = m_hooks.report ? m_hooks.report : [](const QString &) {};
-    UserMenuFill::fill(menu, UserMenuItems({UserMenuPerson{from, m_value.hub}}, context, true));
+    UserMenuActions::fill(&menu, {UserMenuPerson{from, m_value.hub}}, context, true);
 }
 
 void HubChatLine::fillTextMenu(QMenu &menu) const
@@ -159,11 +159,11 @@ void HubChatLine::fillTextMenu(QMenu &menu) const
                 if (follow)
                     follow(link);
             });
-            menu.addAction(L10n::tr(ru("Скопировать {0}", link)), &menu, [link] { UserMenuFill::copy(link); });
+            menu.addAction(L10n::tr(ru("Скопировать {0}", link)), &menu, [link] { UserMenuActions::copy(link); });
         }
         menu.addSeparator();
     }
-    menu.addAction(L10n::tr(ru("Скопировать сообщение")), &menu, [whole] { UserMenuFill::copy(whole); });
+    menu.addAction(L10n::tr(ru("Скопировать сообщение")), &menu, [whole] { UserMenuActions::copy(whole); });
 }
 
 bool HubChatLine::eventFilter(QObject *watched, QEvent *event)

@@ -5,7 +5,7 @@
 #include "BrindleApp/links/IncomingLink.h"
 #include "BrindleApp/ui/hubsession/HubChatComposer.h"
 #include "BrindleApp/ui/hubsession/HubChatLine.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/hubsession/HubSessionLook.h"
 
 #include <QDesktopServices>
@@ -64,7 +64,7 @@ HubChatView::HubChatView(HubBrowserStore &store, QString selection, bool onScree
     connect(m_notice, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu menu(this);
         const QString text = m_notice->text();
-        menu.addAction(L10n::tr(ru("Скопировать")), &menu, [text] { UserMenuFill::copy(text); });
+        menu.addAction(L10n::tr(ru("Скопировать")), &menu, [text] { UserMenuActions::copy(text); });
         menu.exec(m_notice->mapToGlobal(at));
     });
     m_rowsLayout->addWidget(m_notice);

@@ -8,7 +8,7 @@
 #include "BrindleApp/ui/hubs/HubSheetParts.h"
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
 #include "BrindleApp/ui/search/HubUserCommandMenus.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -75,6 +75,7 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
         setColumnHidden(int(facts.key), facts.hidden);
     }
     m_layout = new NativeTableColumnLayout(header, layoutKey, QStringLiteral("nick"), defaults, true, this);
+    m_layout->setMenuOrder(NativeTableColumnLayout::MenuOrder::definition);
     for (const HubUserCells::ColumnFacts &facts : HubUserCells::columns())
         m_layout->setBounds(HubUserTable::identifier(facts.key), facts.minimum, 10000);
     m_layout->restore();
@@ -87,6 +88,16 @@ HubUserTableView::HubUserTableView(HubUserTable &table, UserDefaults &defaults, 
         showSort();
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &HubUserTableView::fromTable);
+    // A reload of the rows (their order changed) forgets the keyboard's place; it stays on its user.
+    connect(m_cells, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = currentIndex();
+        m_currentNick = current.isValid() && current.row() < m_table.rows().size() ? m_table.rows().at(current.row()).nick : QString();
+    });
+    connect(m_cells, &QAbstractItemModel::modelReset, this, [this] {
+        if (const std::optional<int> row = m_currentNick.isEmpty() ? std::nullopt : m_table.rowOf(m_currentNick))
+            selectionModel()->setCurrentIndex(m_cells->index(*row, 0), QItemSelectionModel::NoUpdate);
+        m_currentNick.clear();
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -267,7 +278,7 @@ QMenu *HubUserTableView::copyMenu(const QList<HubUser> &users, QMenu &parent)
         const QString text = UserCopyFields::text(field, list);
         QAction *action = copy->addAction(UserCopyFields::title(field));
         action->setEnabled(!text.isEmpty());
-        connect(action, &QAction::triggered, copy, [text] { UserMenuFill::copy(text); });
+        connect(action, &QAction::triggered, copy, [text] { UserMenuActions::copy(text); });
     }
     return copy;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The users of one hub in a table: rows come from the table model with row inserts and removes,
-// the selection and the sort go both ways between the table and the model, the header menu
-// shows and hides columns (kept under "table.hubUsers.columns.v1"), a double click opens a
-// user's list, and the context menu acts on the chosen users through the host's actions.
+// The users of one hub in a table: rows come from the table model with row inserts and removes
+// (a reload when their order changes, which keeps the current user), the selection and the sort
+// go both ways between the table and the model, the header menu shows and hides columns (kept
+// under "table.hubUsers.columns.v1"), a double click opens a user's list, and the context menu
+// acts on the chosen users through the host's actions.
 #include "BrindleApp/ui/hubsession/HubUserActions.h"
 
 #include <QTableView>
@@ -46,4 +47,5 @@ private:
     NativeTableColumnLayout *m_layout = nullptr;
     HubUserActions m_actions;
     bool m_updating = false;
+    QString m_currentNick; // across a reload of the rows
 };

@@ -11,7 +11,7 @@
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 #include "BrindleApp/ui/hubsession/HubUsersBars.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -63,7 +63,7 @@ UserMenuContext HubUsersSectionView::menuContext(const Stores &stores, const Hoo
         context.sharing = stores.sharing->forMenu();
     context.openFileList = hooks.openFileList;
     context.writeMessage = hooks.writeMessage;
-    context.copy = [](const QString &text) { UserMenuFill::copy(text); };
+    context.copy = [](const QString &text) { UserMenuActions::copy(text); };
     return context;
 }
 

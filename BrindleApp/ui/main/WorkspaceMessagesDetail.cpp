@@ -5,7 +5,7 @@
 #include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/app/ScreenPresence.h"
 #include "BrindleApp/ui/hubsession/HubChatView.h"
-#include "BrindleApp/ui/hubsession/UserMenuFill.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/main/NextTurn.h"
 #include "BrindleApp/ui/main/WorkspaceIcons.h"
 #include "BrindleApp/ui/main/WorkspaceSurfaces.h"
@@ -137,7 +137,7 @@ QWidget *WorkspaceMessagesDetail::conversationView(HubBrowserStore &store, const
             std::optional<QString> address;
             if (hub->activeAddress())
                 address = hub->activeAddress()->canonicalURL();
-            UserMenuFill::fill(*menu, UserMenuItems({UserMenuPerson{nick, address}}, context, true));
+            UserMenuActions::fill(menu, {UserMenuPerson{nick, address}}, context, true);
         });
         person->setMenu(menu);
         row->addWidget(person);

@@ -17,6 +17,7 @@
 #include "BrindleApp/ui/hubs/FavoriteHubListView.h"
 #include "BrindleApp/ui/hubs/HubListView.h"
 #include "BrindleApp/ui/hubs/PublicHubListView.h"
+#include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubUserCommandSheet.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
@@ -124,8 +125,10 @@ void WorkspacePaneHost::applyFilter(HubWindowLayout::Field field, const QString 
         return;
     switch (field) {
     case F::usersFilter:
-        // The hub session's users beside its chat, or the users section.
+        // The hub session's users beside its chat, or the users section (the friends alone with
+        // a registry).
         filterPane<HubUsersSectionView>(m_pane, text);
+        filterPane<FavoriteUsersView>(m_pane, text);
         for (HubUsersSectionView *users : m_pane->findChildren<HubUsersSectionView *>())
             users->setFilter(text);
         return;
@@ -212,21 +215,9 @@ QWidget *WorkspacePaneHost::messagesPane()
             if (m_tab.actions())
                 m_tab.actions()->openLink(link);
         };
-        HubUsersSectionView::Stores stores;
-        stores.registry = m_services.hubs;
-        stores.favorites = m_services.favoriteUsers;
-        stores.favoriteHubs = m_services.registry ? &m_services.registry->favorites() : nullptr;
-        HubUsersSectionView::Hooks hooks;
-        hooks.openFileList = [this](HubBrowserStore *hub, const QString &nick) {
-            if (m_tab.actions() && hub)
-                m_tab.actions()->openUserList(*hub, nick);
-        };
-        hooks.writeMessage = [this](HubBrowserStore *hub, const QString &nick) {
-            if (m_tab.actions() && hub)
-                m_tab.actions()->writeMessage(*hub, nick);
-        };
-        in.userMenu = HubUsersSectionView::menuContext(stores, HubUsersSectionView::filled(hooks));
     }
+    // The window's whole user menu, slots and the queue's commands included.
+    in.userMenu = m_tab.userMenu();
     in.begin = [this] { m_tab.newConversation(); };
     return new WorkspaceMessagesDetail(m_tabs, std::move(in), m_detail);
 }

@@ -4,6 +4,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+#include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/queue/DownloadQueueFooter.h"
 #include "BrindleApp/ui/queue/DownloadQueueInspector.h"
 #include "BrindleApp/ui/queue/DownloadQueueToolbar.h"
@@ -124,7 +125,7 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
         this);
     column->addWidget(m_toolbar);
 
-    auto *split = new QSplitter(Qt::Horizontal, this);
+    auto *split = new GripSplitter(Qt::Horizontal, this);
     m_outline = new QueueFolderOutline(store, defaults, split);
     m_outline->installEventFilter(this);
     connect(m_outline, &QueueFolderOutline::selectionTaken, this, [this](const QStringList &folders) {

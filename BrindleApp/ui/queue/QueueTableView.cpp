@@ -45,6 +45,7 @@ QueueTableView::QueueTableView(QueueTableModel *model, UserDefaults &defaults, Q
         defaults.remove(formerKey);
     }
     auto *layout = new NativeTableColumnLayout(horizontalHeader(), columnsKey, QStringLiteral("name"), defaults, true, this);
+    layout->setMenuOrder(NativeTableColumnLayout::MenuOrder::definition);
     for (const QString &id : QueueTableModel::columnIDs())
         layout->setBounds(id, id == QLatin1String("name") ? 160 : 55, 10000);
     layout->restore();

@@ -3,6 +3,8 @@
 #include "BrindleApp/queue/DownloadQueue.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 
 namespace UserMenuActions {
@@ -47,6 +49,13 @@ void fill(QMenu *menu, QList<UserMenuPerson> people, const UserMenuContext &cont
         action->setToolTip(item.toolTip);
     }
     menu->setToolTipsVisible(true);
+}
+
+void copy(const QString &text)
+{
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
 }
 
 UserQueueCommands::RemoveOne removal(const std::function<QueuePersonRemoval(const QString &)> &removeEverywhere)

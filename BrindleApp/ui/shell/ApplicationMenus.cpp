@@ -20,7 +20,6 @@ ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent)
       m_find(commands.find), m_defaults(commands.defaults),
       m_hubCommands(std::make_unique<QMenu>())
 {
-    make(QStringLiteral("connectHub"), commands.connectHub)->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     make(QStringLiteral("importLegacy"), commands.importLegacy);
     // Ctrl+, on every desktop, and the desktop's own key for settings as well where it has one
     // (Ctrl+Shift+, under KDE): the standard key alone is empty on a desktop without a binding.
@@ -33,8 +32,12 @@ ApplicationMenus::ApplicationMenus(Commands commands, QObject *parent)
     make(QStringLiteral("hubProtocol"), commands.hubProtocol)->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P")));
     make(QStringLiteral("support"), commands.support);
 
-    // The "Хаб" menu acts on the hub of the main window in front; Ctrl+K is the connect command
-    // above, which also works from the other windows.
+    // The "Хаб" menu acts on the hub of the main window in front. Connecting (Ctrl+K) is offered
+    // there in the hub sections; elsewhere, and with no main window in front, it is disabled.
+    make(QStringLiteral("connectHub"), withHub([](const HubBrowserCommandActions &a) {
+        if (a.canConnect && a.connect)
+            a.connect();
+    }))->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
     make(QStringLiteral("hub.disconnect"), withHub([](const HubBrowserCommandActions &a) {
         if (a.canDisconnect && a.disconnect)
             a.disconnect();
@@ -152,8 +155,8 @@ void ApplicationMenus::refreshHub()
         case K::separator: continue;
         }
         target->setText(item.title);
-        // The connect command opens its own window, so it keeps to whether that window exists.
-        if (item.kind != K::connect && item.kind != K::connectionMode)
+        // "Режим подключения…" opens the settings window, which keeps to whether that exists.
+        if (item.kind != K::connectionMode)
             target->setEnabled(item.enabled);
     }
 }

@@ -26,7 +26,6 @@ public:
     struct Commands {
         // The workspace's File and View items ("Новый поиск", the sections, list opening).
         WorkspaceCommands *workspace = nullptr;
-        std::function<void()> connectHub;
         std::function<void()> importLegacy;
         std::function<void()> settings;
         std::function<void()> quit;

@@ -37,8 +37,8 @@ QWidget *HubSectionViews::session(HubBrowserStore &store, const WorkspaceService
 QWidget *HubSectionViews::users(HubBrowserStore *store, const WorkspaceServices &services, const Hooks &hooks)
 {
     const HubUsersSectionView::Stores stores = storesOf(services);
-    if (store)
-        return new HubUsersSectionView(*store, *services.defaults, stores, usersHooks(hooks), services.hubs != nullptr);
+    if (store && !services.hubs)
+        return new HubUsersSectionView(*store, *services.defaults, stores, usersHooks(hooks), true);
     if (!services.favoriteUsers)
         return nullptr;
     return new FavoriteUsersView(*services.favoriteUsers, stores.favoriteHubs, *services.defaults,

@@ -21,7 +21,8 @@ struct Hooks {
 
 // The session of `store` (its chat and users), shown on screen.
 QWidget *session(HubBrowserStore &store, const WorkspaceServices &services, const Hooks &hooks);
-// The users of `store` with the friends beside them; without a store, the friends alone (none
-// without the favourite-user store).
+// The users section. With a hub registry each hub's users are in its session, and the section
+// is the friends alone, with no scope to pick. Without one, the users of `store` with the friends
+// behind a scope picker. None without the favourite-user store where the friends are all it has.
 QWidget *users(HubBrowserStore *store, const WorkspaceServices &services, const Hooks &hooks);
 }

@@ -120,14 +120,16 @@ void SectionViews::follow()
         m_window.setSectionView(WorkspaceSection::hubs, m_session);
     }
 
-    // The users section: the window's hub's users with the friends beside them, or the friends.
-    // (A view made for a hub store that is gone is replaced too.)
-    if (m_usersMade && m_usersStore == store && (store || !m_usersHadStore))
+    // The users section: the friends, made once, when there is a registry; otherwise the window's
+    // hub's users with the friends beside them. (A view made for a hub store that is gone is
+    // replaced too.)
+    HubBrowserStore *usersStore = m_services.hubs ? nullptr : store;
+    if (m_usersMade && m_usersStore == usersStore && (usersStore || !m_usersHadStore))
         return;
     m_usersMade = true;
-    m_usersStore = store;
-    m_usersHadStore = store != nullptr;
-    m_users = HubSectionViews::users(store, m_services, hooks);
+    m_usersStore = usersStore;
+    m_usersHadStore = usersStore != nullptr;
+    m_users = HubSectionViews::users(usersStore, m_services, hooks);
     if (m_users)
         m_window.setSectionView(WorkspaceSection::users, m_users);
 }

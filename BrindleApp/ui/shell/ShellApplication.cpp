@@ -117,7 +117,6 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     m_workspaceCommands = std::make_unique<WorkspaceCommands>(m_app.tabs(), [this] { openBrowser(); });
     ApplicationMenus::Commands commands;
     commands.workspace = m_workspaceCommands.get();
-    commands.connectHub = [this] { showConnection(std::nullopt); };
     if (m_import)
         commands.importLegacy = [this] { m_import(m_windows->activeWindow()); };
     commands.settings = [this] { m_windows->open(QStringLiteral("settings")); };
@@ -354,7 +353,7 @@ void ShellApplication::enableWindowCommands()
 {
     // A command whose window is not registered stays disabled.
     const std::pair<const char *, const char *> commands[] = {
-        {"connectHub", "connect-hub"}, {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
+        {"hubProtocol", "hub-protocol"}, {"support", "feedback"}, {"settings", "settings"}};
     for (const auto &[action, window] : commands)
         m_menus->action(QLatin1String(action))->setEnabled(m_windows->canOpen(QLatin1String(window)));
 }

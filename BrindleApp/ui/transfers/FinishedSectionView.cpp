@@ -10,9 +10,11 @@
 #include "BrindleApp/ui/app/RememberTableScroll.h"
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/app/TableQuickLookKeyHandler.h"
+#include "BrindleApp/ui/app/TrailingMarkDelegate.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
 #include "BrindleApp/ui/settings/FileManager.h"
 #include "BrindleApp/ui/transfers/SectionParts.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 
@@ -250,10 +252,14 @@ QVariant FinishedTableModel::data(const QModelIndex &index, int role) const
         }
         return {};
     }
-    if (role == Qt::DecorationRole && id == QStringLiteral("name")) {
+    // The direction stays before the name; a missing file's warning follows the name.
+    if (role == TrailingMarkDelegate::markRole && id == QStringLiteral("name")) {
         if (FinishedSection::isMissing(*e, m_history.fileStates()))
             return QIcon::fromTheme(QStringLiteral("dialog-warning"),
                                     QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        return {};
+    }
+    if (role == Qt::DecorationRole && id == QStringLiteral("name")) {
         QStyle *style = QApplication::style();
         return upload ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
                       : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
@@ -323,6 +329,7 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->setItemDelegateForColumn(0, new GroupDelegate(m_table));
+    m_table->setItemDelegateForColumn(1, new TrailingMarkDelegate(m_table));
     m_table->setIndentation(0);
     m_table->setTextElideMode(Qt::ElideMiddle);
     QHeaderView *header = m_table->header();
@@ -711,7 +718,7 @@ QMenu *FinishedSectionView::menu(const QSet<QUuid> &ids, QWidget *parent)
             if (self)
                 self->m_state.setMessage(text);
         };
-        TransferMenus::addUserItems(*m, people, context);
+        UserMenuActions::fill(m, people, context, true);
     }
     m->addSeparator();
     add(L10n::tr(ru("Удалить из истории")), !ids.isEmpty(), [this, ids] {

@@ -13,6 +13,7 @@
 #include "BrindleApp/ui/app/TableHeaderInteraction.h"
 #include "BrindleApp/ui/queue/QueueRemoval.h"
 #include "BrindleApp/ui/search/WorkspaceStatusBar.h"
+#include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "BrindleApp/ui/transfers/SectionParts.h"
 #include "BrindleApp/ui/transfers/TransferProgressCell.h"
@@ -462,7 +463,7 @@ QMenu *TransfersSectionView::menu(const QSet<QString> &ids, QWidget *parent)
                     self->render();
                 }
             };
-            TransferMenus::addUserItems(*m, model.people, context);
+            UserMenuActions::fill(m, model.people, context, true);
             m->addSeparator();
             break;
         }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr SectionParts::Column columnTable[] = {
     {"folder", 90, 170}, {"name", 140, 200}, {"user", 80, 110}, {"status", 110, 180}, {"progress", 80, 190},
-    {"speed", 55, 70},   {"remaining", 50, 80}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
+    {"speed", 55, 70},   {"remaining", 50, 60}, {"size", 55, 65}, {"slots", 85, 100}, {"hub", 60, 90},
 };
 
 } // namespace

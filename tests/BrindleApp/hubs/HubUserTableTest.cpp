@@ -254,13 +254,14 @@ TEST_F(Table, JoinsAndLeavesMoveRowsWithoutAReset)
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(layouts.count(), 0);
 
-    // A new sort moves the rows as a layout change and the persistent index follows.
+    // A new sort changes the order, which no row step expresses: the rows are reloaded at once,
+    // and the selected user stays selected.
     table.setSort(Column::share, false);
     settle(passes + 1);
     EXPECT_EQ(nicks(table.rows()), QStringList({u("dave"), u("carol")}));
-    EXPECT_EQ(layouts.count(), 1);
-    EXPECT_EQ(daveRow.row(), 0);
-    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(layouts.count(), 0);
+    EXPECT_EQ(table.selection(), QSet<QString>{u("dave")});
 
     // A pass that finds the same rows changes nothing.
     const qint64 version = table.rowsVersion();

@@ -43,6 +43,7 @@
 
 #include "tests/BrindleApp/peers/interop/EiskaltPeer.h"
 #include "tests/BrindleApp/peers/interop/NcdcPeer.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
 #include <QAbstractItemModel>
@@ -75,19 +76,7 @@ constexpr qint64 slotSize = 40 << 20;
 constexpr qint64 grantedSize = 512 << 10;
 constexpr int uploadKiB = 768;
 
-// Every action title of a menu, its submenus' titles and actions included.
-QStringList titles(const QMenu &menu)
-{
-    QStringList out;
-    for (QAction *action : menu.actions()) {
-        if (action->isSeparator())
-            continue;
-        out.append(action->text());
-        if (action->menu())
-            out += titles(*action->menu());
-    }
-    return out;
-}
+using menutest::titles;
 
 QAction *actionNamed(const QMenu &menu, const QString &title)
 {

@@ -1,12 +1,14 @@
-// The hub user table: joins and leaves arrive as row inserts and removes (never a reset), the
-// selection goes both ways, a right-click on an unselected row selects it, a menu over several
-// users disables the single-user items, and a first click on "share" sorts largest first.
+// The hub user table: joins and leaves arrive as row inserts and removes (never a reset), a new
+// order as one reload that keeps the chosen user, the selection goes both ways, a right-click on
+// an unselected row selects it, a menu over several users disables the single-user items, a
+// first click on "share" sorts largest first, and the header menu keeps the defined order.
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubs/HubUserTable.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/hubsession/HubUserCells.h"
 #include "BrindleApp/ui/hubsession/HubUserTableView.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -91,6 +93,46 @@ TEST_F(UserTableFixture, JoinsAndLeavesAreRowInsertsAndRemovesInSortOrder)
     EXPECT_EQ(table.selection(), QSet<QString>{QStringLiteral("dave")});
     ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 1);
+}
+
+TEST_F(UserTableFixture, TheHeaderMenuListsTheColumnsInTheirDefinedOrder)
+{
+    QHeaderView *header = view.horizontalHeader();
+    // The user drags the last column next to the nick.
+    const int last = header->logicalIndex(header->count() - 1);
+    header->moveSection(header->count() - 1, 1);
+    ASSERT_EQ(header->logicalIndex(1), last);
+    const QStringList shown = menutest::headerMenuTitles(*header);
+    QStringList defined;
+    for (const HubUserCells::ColumnFacts &facts : HubUserCells::columns())
+        if (facts.key != HubUserTable::Column::nick)
+            defined.append(HubUserCells::title(facts.key));
+    EXPECT_EQ(defined.size(), 9);
+    EXPECT_EQ(shown, defined);
+}
+
+TEST_F(UserTableFixture, AUserMovingPastAnotherReloadsTheRowsAndKeepsTheChosenUser)
+{
+    table.setSort(HubUserTable::Column::share, false);
+    page({joins(person("amy", 300)), joins(person("ben", 200)), joins(person("cid", 100))});
+    ASSERT_EQ(shown(), (QStringList{"amy", "ben", "cid"}));
+    view.selectionModel()->setCurrentIndex(view.model()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(table.selection(), QSet<QString>{QStringLiteral("cid")});
+    QSignalSpy reset(view.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
+
+    // A share that grows in place: the row is redrawn where it is.
+    page({joins(person("ben", 250))});
+    EXPECT_EQ(reset.count(), 0);
+    // cid's share grows past both: a new order, so the rows are reloaded.
+    page({joins(person("cid", 400))});
+    EXPECT_EQ(shown(), (QStringList{"cid", "amy", "ben"}));
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(inserted.count(), 0);
+    ASSERT_EQ(view.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view.selectionModel()->selectedRows().front().row(), 0);
+    EXPECT_EQ(view.currentIndex().row(), 0) << "the keyboard stays on cid";
+    EXPECT_EQ(table.selection(), QSet<QString>{QStringLiteral("cid")});
 }
 
 TEST_F(UserTableFixture, RightClickOnAnUnselectedRowSelectsItAndTheMenuActsOnItAlone)

@@ -2,7 +2,11 @@
 // share and upload server of a fresh profile): shortcuts, reopening, drops, folds, the bottom
 // pane, and screenshots of every section.
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/app/GripSplitter.h"
 #include "BrindleApp/ui/app/PlaceholderView.h"
+#include "BrindleApp/ui/app/TableColumns.h"
+#include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/main/HubRegistryBrowserRoot.h"
 #include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
@@ -13,6 +17,8 @@
 #include "BrindleApp/ui/hubs/PublicHubListView.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/ui/queue/QueuePeopleSectionView.h"
@@ -23,6 +29,7 @@
 #include "BrindleApp/hubs/FakeHubSession.h"
 #include "BrindleApp/ui/hubs/HubPasswordSheet.h"
 #include "MainWindowRig.h"
+#include "tests/BrindleApp/ui/app/TrailingMarkShown.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -302,6 +309,61 @@ TEST_F(MainWindowTest, FileListRowsShowTheirStateAndClose)
     settle();
     EXPECT_EQ(p.tabs().fileLists().size(), 1);
     EXPECT_FALSE(sidebar->treeItem(badRow));
+}
+
+TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDoes)
+{
+    Profile p;
+    ShownWindow shown(p);
+    const QUrl list = QUrl::fromLocalFile(QStringLiteral(KX_SOURCE_DIR "/tests/fixtures/filelists/minimal.xml"));
+    ASSERT_TRUE(shown.window.content()->dropLists({list}));
+    p.tabs().setSelectedList(p.tabs().fileLists()[0].id);
+    p.tabs().navigate(S::fileLists);
+    settle();
+    // The divider's grip between the first two panes, and what its tooltip says.
+    const auto tip = [](GripSplitter *split) {
+        auto *handle = static_cast<GripSplitterHandle *>(split->handle(1));
+        const QPoint at = handle->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, handle->mapToGlobal(at));
+        QApplication::sendEvent(handle, &help);
+        const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return text;
+    };
+    GripSplitter *listSplit = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        auto *detail = shown.window.findChild<WorkspaceFileListDetail *>();
+        listSplit = detail ? detail->findChild<GripSplitter *>() : nullptr;
+        return listSplit && listSplit->isVisible();
+    }, 10000));
+    // The list's details beside it, as Ctrl+I shows them.
+    WorkspaceFileListPresentation *shownList = p.tabs().presentation(p.tabs().fileLists()[0].id);
+    ASSERT_TRUE(shownList);
+    shownList->store().setShowsInspector(true);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return static_cast<GripSplitterHandle *>(listSplit->handle(1))->showsGrip(); }, 5000));
+    EXPECT_EQ(tip(listSplit), QStringLiteral("Потяните, чтобы изменить ширину панелей"));
+
+    p.tabs().navigate(S::downloads);
+    settle();
+    auto *queue = shown.window.findChild<DownloadQueueView *>();
+    ASSERT_TRUE(queue && queue->isVisible());
+    auto *queueSplit = queue->findChild<GripSplitter *>();
+    ASSERT_TRUE(queueSplit);
+    EXPECT_TRUE(static_cast<GripSplitterHandle *>(queueSplit->handle(1))->showsGrip());
+    LanguageSelection::shared().select(AppLanguage::english);
+    EXPECT_EQ(tip(queueSplit), QStringLiteral("Drag to change the width of the panes"));
+    const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+    QDir().mkpath(folder);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        for (S section : {S::fileLists, S::downloads}) {
+            p.tabs().navigate(section);
+            settle();
+            EXPECT_TRUE(shown.window.grab().save(folder + QStringLiteral("main-split-") + WorkspaceSections::rawValue(section) + suffix));
+        }
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
 }
 
 TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
@@ -598,6 +660,59 @@ TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
     // The footer of a run that moved nothing.
     EXPECT_EQ(content->activity()->lines().mid(0, 3),
               (QStringList{QStringLiteral("↓ —  ↑ —"), QStringLiteral("Скачано: 0 файлов · 0 байт"), QStringLiteral("Отдано: 0 файлов · 0 байт")}));
+}
+
+TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAddsALockAfterItsName)
+{
+    Profile p;
+    for (const char *address : {"adc://127.0.0.1:4111", "adcs://127.0.0.1:4112"})
+        ASSERT_TRUE(p.registry.favorites().remember(QString::fromLatin1(address), QStringLiteral("alice"), QStringLiteral("utf8")).ok());
+    ShownWindow shown(p);
+    p.tabs().navigate(S::hubs);
+    settle();
+    QTableView *table = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        auto *mine = shown.window.findChild<FavoriteHubListView *>();
+        table = mine ? mine->findChild<QTableView *>(QStringLiteral("hub.list")) : nullptr;
+        return table && table->isVisible() && table->model()->rowCount() == 2;
+    }, 5000));
+    const int hub = TableColumns::logicalIndex(table->horizontalHeader(), QStringLiteral("hub"));
+    ASSERT_GE(hub, 0);
+    const auto cellOf = [&](const QString &scheme) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex cell = table->model()->index(row, hub);
+            if (cell.data(Qt::ToolTipRole).toString().startsWith(scheme + QStringLiteral("://")))
+                return cell;
+        }
+        return QModelIndex();
+    };
+    const QModelIndex plain = cellOf(QStringLiteral("adc"));
+    const QModelIndex secure = cellOf(QStringLiteral("adcs"));
+    ASSERT_TRUE(plain.isValid() && secure.isValid());
+    const auto picture = [](const QModelIndex &cell) { return cell.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage(); };
+    EXPECT_FALSE(picture(secure).isNull());
+    EXPECT_EQ(picture(secure), picture(plain)) << "the network icon stays";
+    const auto locked = trailingmark::shown(*table, secure);
+    ASSERT_TRUE(locked);
+    ASSERT_FALSE(locked->mark.isEmpty());
+    EXPECT_GE(locked->mark.left(), locked->textLeft + table->fontMetrics().horizontalAdvance(locked->text));
+    EXPECT_TRUE(locked->cell.contains(locked->mark));
+    EXPECT_TRUE(locked->markDrawn);
+    EXPECT_EQ(secure.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("С шифрованием"));
+    const auto open = trailingmark::shown(*table, plain);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->mark.isEmpty());
+    EXPECT_TRUE(plain.data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+    LanguageSelection::shared().select(AppLanguage::english);
+    EXPECT_EQ(secure.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Encrypted"));
+    const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+    QDir().mkpath(folder);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        settle();
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        EXPECT_TRUE(shown.window.grab().save(folder + QStringLiteral("main-hubs-encrypted-favourite") + suffix));
+    }
 }
 
 TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)

@@ -15,6 +15,7 @@
 #include "BrindleApp/ui/queue/model/QueueWindowTexts.h"
 #include "BrindleApp/foundation/LocaleText.h"
 #include "support/InterfaceLanguageTest.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -832,6 +833,29 @@ TEST_F(QueueWindow, TableTimeLeftFolderRowsKeysAndLayout)
     EXPECT_EQ(window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")), nullptr);
     QTest::keyClick(view->table(), Qt::Key_Delete);
     EXPECT_TRUE(until([&] { return window.findChild<QDialog *>(QStringLiteral("queue.removeConfirmation")) != nullptr; })) << "a plain Delete asks";
+}
+
+// The header's menu names every column but the name in the order the table defines them, also
+// after the user moved one.
+TEST_F(QueueWindow, TheHeaderMenuListsTheColumnsInTheirDefinedOrder)
+{
+    use(AppLanguage::russian);
+    Rig rig;
+    auto store = rootedStore(rig);
+    QMainWindow window;
+    auto *view = showQueue(window, *store, *rig.defaults, QSize(1100, 500));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QHeaderView *header = view->table()->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    header->moveSection(header->count() - 1, 1);
+    ASSERT_EQ(header->logicalIndex(1), last);
+    const QStringList shown = menutest::headerMenuTitles(*header);
+    QStringList defined;
+    for (const QString &id : QueueTableModel::columnIDs())
+        if (id != QLatin1String("name"))
+            defined.append(QueueTableModel::columnTitle(id));
+    EXPECT_EQ(defined.size(), 11);
+    EXPECT_EQ(shown, defined);
 }
 
 // The folder outline: its column title, header order, the count of every entry, file icons, the

@@ -54,7 +54,10 @@ protected:
     HubConnectionWindow *open()
     {
         QAction *command = shell->menus().action(QStringLiteral("connectHub"));
-        if (!command || !command->isEnabled())
+        // Offered while the main window is in front in a hub section.
+        if (shell->mainWindow())
+            shell->mainWindow()->activateWindow();
+        if (!command || !QTest::qWaitFor([command] { return command->isEnabled(); }, 5000))
             return nullptr;
         command->trigger();
         QWidget *window = shell->windows().window(QStringLiteral("connect-hub"));

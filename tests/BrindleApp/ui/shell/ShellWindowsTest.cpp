@@ -1,11 +1,14 @@
 // The shell on screen over the real stores: the main window, its title and menus, the single
-// windows, the alerts, and the import command's folder panel and summary.
+// windows, the alerts, the import command's folder panel and summary, the users section and a
+// conversation's user menu, and when connecting to a hub is offered.
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
+#include "BrindleApp/hubs/FakeHubSession.h"
+#include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -13,6 +16,10 @@
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
+#include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
+#include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
@@ -21,18 +28,24 @@
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/ui/app/MenuTitles.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include <QTabBar>
 #include <QTest>
+#include <QToolButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -496,4 +509,132 @@ TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCo
     EXPECT_TRUE(finished.first().first().toBool());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(feedback);
+}
+
+TEST_F(ShellWindowsTest, WithTheHubRegistryTheUsersSectionIsTheFriendsAloneFilteredByTheField)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const char *nick : {"alice", "bob"})
+        ASSERT_TRUE(root->favoriteUsers().add(QString::fromLatin1(nick), QStringLiteral("adc://127.0.0.1:4111/"),
+                                              QStringLiteral("Home"), false, now).ok());
+    root->tabs().navigate(WorkspaceSection::users);
+    FavoriteUsersView *friends = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        friends = window->findChild<FavoriteUsersView *>();
+        return friends && friends->isVisible();
+    }, 5000));
+    // The hubs' own users are in their sessions: no hub table here, and no scope to pick.
+    for (HubUsersSectionView *users : window->findChildren<HubUsersSectionView *>())
+        EXPECT_FALSE(users->isVisible());
+    for (QTabBar *tabs : window->findChildren<QTabBar *>(QStringLiteral("users.scope")))
+        EXPECT_FALSE(tabs->isVisible());
+    EXPECT_EQ(friends->model().rowCount(), 2);
+    QLineEdit *field = window->content()->searchField();
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Фильтр друзей"));
+    field->setText(QStringLiteral("bo"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 1; }, 5000)) << friends->model().rowCount();
+    field->clear();
+    const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
+    QDir().mkpath(folder);
+    for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        LanguageSelection::shared().select(language);
+        QTest::qWait(100);
+        const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        EXPECT_TRUE(window->grab().save(folder + QStringLiteral("app-users-friends") + suffix));
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+}
+
+TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
+{
+    std::vector<std::shared_ptr<FakeHubSession>> sessions;
+    KestrixDCApp::Options options;
+    options.hubs.makeSession = [&sessions] {
+        auto session = std::make_shared<FakeHubSession>();
+        session->state.phase = HubSnapshot::Phase::connected;
+        session->state.hubName = QStringLiteral("Test hub");
+        sessions.push_back(session);
+        return std::shared_ptr<HubSessionPort>(session);
+    };
+    root.reset();
+    root = std::make_unique<KestrixDCApp>(*defaults, std::move(options));
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    HubRegistry &hubs = root->hubs();
+    const auto favorite = hubs.favorites().remember(QStringLiteral("adc://127.0.0.1:4111"), QStringLiteral("alice"),
+                                                    QStringLiteral("utf8"));
+    ASSERT_TRUE(favorite.ok());
+    EXPECT_TRUE(hubs.connect({*favorite}, false).empty());
+    HubBrowserStore *store = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        store = hubs.store(favorite->address);
+        return store && store->isConnected() && !store->isBusy();
+    }, 5000));
+    store->openConversation(QStringLiteral("bob"));
+    root->tabs().setSelectedConversation(WorkspaceConversation{store->activeAddress()->canonicalURL(), QStringLiteral("bob")});
+    root->tabs().navigate(WorkspaceSection::messages);
+    QToolButton *person = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        person = window->findChild<QToolButton *>(QStringLiteral("messages.person"));
+        return person && person->isVisible() && person->menu();
+    }, 5000));
+    QMenu *menu = person->menu();
+    emit menu->aboutToShow();
+    const QStringList items = menutest::titles(*menu);
+    for (const char *item : {"Открыть список файлов", "Сравнить с очередью", "Написать сообщение", "Скопировать ник",
+                             "Добавить в друзья", "Дать слот", "Убрать из источников очереди"})
+        EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << item << "\n" << items.join(u'\n').toStdString();
+    hubs.disconnect(store);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !store->hasSession(); }, 5000));
+}
+
+TEST_F(ShellWindowsTest, ConnectingToAHubIsOfferedInTheHubSectionsOfTheMainWindowInFront)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    MainWindow *window = shell->mainWindow();
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAction *connect = shell->menus().action(QStringLiteral("connectHub"));
+    ASSERT_TRUE(connect);
+    EXPECT_EQ(connect->text(), QStringLiteral("Подключиться к хабу…"));
+    const std::pair<WorkspaceSection, bool> sections[] = {
+        {WorkspaceSection::hubs, true},       {WorkspaceSection::downloads, false}, {WorkspaceSection::search, true},
+        {WorkspaceSection::transfers, false}, {WorkspaceSection::messages, true},   {WorkspaceSection::sharing, false},
+        {WorkspaceSection::users, true},      {WorkspaceSection::fileLists, false},
+    };
+    for (const auto &[section, offered] : sections) {
+        root->tabs().navigate(section);
+        EXPECT_TRUE(syncwait::waitUntil([&, offered = offered] { return connect->isEnabled() == offered; }, 5000))
+            << WorkspaceSections::rawValue(section).toStdString();
+    }
+    // Ctrl+K in the downloads opens nothing; in the hubs section it opens the connect window.
+    root->tabs().navigate(WorkspaceSection::downloads);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(shell->windows().window(QStringLiteral("connect-hub")));
+    root->tabs().navigate(WorkspaceSection::hubs);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 5000));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    QPointer<QWidget> opened = shell->windows().window(QStringLiteral("connect-hub"));
+    ASSERT_TRUE(opened);
+    // With another window in front there is no main window to connect from.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    opened->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(shell->windows().open(QStringLiteral("settings")));
+    QWidget *settings = shell->windows().window(QStringLiteral("settings"));
+    ASSERT_TRUE(settings && QTest::qWaitForWindowActive(settings));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    window->activateWindow();
+    EXPECT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 5000));
 }

@@ -1,11 +1,12 @@
 // The finished section over an in-memory history: pages of 200 under date headers and the
 // pagination bar, a direction switch back to the first page, actions of a missing file, clearing
 // one direction after its confirmation, the preview never handing over a file that would run,
-// and pictures in both languages.
+// a missing file's warning after its name, and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/transfers/TransferMenus.h"
 #include "support/InterfaceLanguageTest.h"
+#include "tests/BrindleApp/ui/app/TrailingMarkShown.h"
 
 #include <QAction>
 #include <QDir>
@@ -52,6 +53,18 @@ protected:
         for (int i = 0; i < uploads; ++i)
             history.recordUpload(QStringLiteral("up-%1.mp3").arg(i), QStringLiteral("Music/up-%1.mp3").arg(i), 5'000'000,
                                  2'500'000, anna, 12, std::nullopt, now - i * 7 * 3600.0);
+    }
+    // Small files downloaded into the test's folder and recorded; false when one cannot be written.
+    bool download(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            QFile f(dir.filePath(QString::fromLatin1(name)));
+            if (!f.open(QIODevice::WriteOnly) || f.write("data") != 4)
+                return false;
+            f.close();
+            history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
+        }
+        return true;
     }
     std::unique_ptr<FinishedSectionView> view()
     {
@@ -114,13 +127,7 @@ TEST_F(FinishedView, PagesOfTwoHundredUnderDateHeaders)
 
 TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
 {
-    for (const char *name : {"kept.bin", "gone.bin", "run.sh"}) {
-        QFile f(dir.filePath(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("data");
-        f.close();
-        history.recordDownload(QString::fromLatin1(name), f.fileName(), 4, {anna}, 1, tth, 1000);
-    }
+    ASSERT_TRUE(download({"kept.bin", "gone.bin", "run.sh"}));
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
     auto v = view();
     const auto idOf = [&](const QString &name) {
@@ -161,6 +168,44 @@ TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
     EXPECT_EQ(opened.size(), 1);
     ASSERT_TRUE(history.message());
     EXPECT_TRUE(v->messageLabel()->isVisible());
+}
+
+TEST_F(FinishedView, AMissingFilesWarningFollowsItsNameAndItsArrowStays)
+{
+    ASSERT_TRUE(download({"kept.bin", "gone.bin"}));
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
+    QUuid kept, gone;
+    for (const auto &e : history.entries())
+        (e.name == QStringLiteral("gone.bin") ? gone : kept) = e.id;
+    auto v = view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.fileStates().contains(gone); }, 5000));
+    QTest::qWait(20);
+    auto *table = v->findChild<QTreeView *>(QStringLiteral("finished.table"));
+    ASSERT_TRUE(table);
+    const QModelIndex goneName = v->model()->indexOf(gone).siblingAtColumn(1);
+    const QModelIndex keptName = v->model()->indexOf(kept).siblingAtColumn(1);
+    // Both names keep the download arrow before them.
+    const auto picture = [](const QModelIndex &cell) { return cell.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage(); };
+    EXPECT_FALSE(picture(goneName).isNull());
+    EXPECT_EQ(picture(goneName), picture(keptName));
+    // The missing one's warning is drawn after its whole name, inside the cell; the other has none.
+    const auto missing = trailingmark::shown(*table, goneName);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->text, QStringLiteral("gone.bin"));
+    ASSERT_FALSE(missing->mark.isEmpty());
+    EXPECT_GE(missing->mark.left(), missing->textLeft + table->fontMetrics().horizontalAdvance(missing->text));
+    EXPECT_TRUE(missing->cell.contains(missing->mark));
+    EXPECT_TRUE(missing->markDrawn);
+    EXPECT_EQ(goneName.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Файл не найден"));
+    const auto present = trailingmark::shown(*table, keptName);
+    ASSERT_TRUE(present);
+    EXPECT_TRUE(present->mark.isEmpty());
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
+        use(language);
+        QTest::qWait(30);
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        EXPECT_TRUE(v->grab().save(shotPath(QStringLiteral("finished-missing-file-") + tag)));
+    }
 }
 
 // A folder the desktop cannot open is reported in the section's message line with the reason;

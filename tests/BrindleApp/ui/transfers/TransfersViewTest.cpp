@@ -3,6 +3,7 @@
 // targets, the bottom pane's plain empty text, and pictures in both languages.
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queueops/StoreFixtures.h"
+#include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -182,6 +184,19 @@ TEST_F(TransfersView, TheBottomPaneHasNoToolbarAndAPlainEmptyText)
     EXPECT_EQ(title->text(), QStringLiteral("Ничего не передаётся"));
     section->setFilter(QStringLiteral(" zz "));
     EXPECT_TRUE(title->text().contains(QStringLiteral(" zz ")));
+}
+
+TEST_F(TransfersView, TheRemainingColumnStartsAtItsIdealWidth)
+{
+    // A profile with no stored widths: the section and the bottom pane both start at the ideal.
+    for (const bool embedded : {false, true}) {
+        auto v = view(embedded);
+        auto *table = v->findChild<QTableView *>(QStringLiteral("transfers.table"));
+        ASSERT_TRUE(table);
+        const int remaining = TableColumns::logicalIndex(table->horizontalHeader(), QStringLiteral("remaining"));
+        ASSERT_GE(remaining, 0);
+        EXPECT_EQ(table->horizontalHeader()->sectionSize(remaining), 60) << (embedded ? "bottom pane" : "section");
+    }
 }
 
 TEST_F(TransfersView, Pictures)

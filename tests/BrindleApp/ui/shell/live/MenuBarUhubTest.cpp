@@ -162,14 +162,15 @@ TEST(MenuBarUhubTest, TheHubMenuFollowsTheWindowInFrontAndCtrlShiftRBringsBackAS
     EXPECT_EQ(app.defaults.value(QStringLiteral("settings.pane")).toString(), QStringLiteral("connection"));
     QPointer<QWidget> settings = shell.windows().window(QStringLiteral("settings"));
     ASSERT_TRUE(qobject_cast<SettingsWindow *>(settings));
-    // With the settings in front there is no hub window to act on.
+    // With the settings in front there is no hub window to act on, nor to connect from.
     ASSERT_TRUE(activate(settings));
     for (const auto &[title, enabled] : opened(hubMenu)) {
-        if (title != QStringLiteral("Подключиться к хабу…") && title != QStringLiteral("Режим подключения…")) {
+        if (title != QStringLiteral("Режим подключения…")) {
             EXPECT_FALSE(enabled) << title.toStdString();
         }
     }
     settings->close();
+    ASSERT_TRUE(activate(main));
 
     // Connected from the hub menu's first item, as a user does.
     hubMenu->actions().front()->trigger();

@@ -57,7 +57,13 @@ T *contentOf(QWidget *window)
 // Ctrl+K's connect window with the nickname and the address typed, then Return.
 bool typeIntoConnectWindow(ShellApplication &shell, const QString &nick, const QString &url)
 {
-    shell.menus().action(QStringLiteral("connectHub"))->trigger();
+    // Connecting is offered while the main window is in front in a hub section.
+    QAction *connect = shell.menus().action(QStringLiteral("connectHub"));
+    if (shell.mainWindow())
+        shell.mainWindow()->activateWindow();
+    if (!syncwait::waitUntil([connect] { return connect->isEnabled(); }, 5000))
+        return false;
+    connect->trigger();
     QWidget *window = shell.windows().window(QStringLiteral("connect-hub"));
     auto *view = contentOf<HubConnectionWindow>(window);
     if (!view || !QTest::qWaitForWindowExposed(window))
@@ -173,7 +179,11 @@ TEST_F(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAn
     ASSERT_TRUE(protocol);
     ASSERT_TRUE(contentOf<HubProtocolWindow>(protocol));
     EXPECT_EQ(qobject_cast<ActiveHub *>(protocol)->store(), hubs.active());
-    // Cancel closes the connect window as a whole as well.
+    // Cancel closes the connect window as a whole as well. Connecting is offered from the main
+    // window in front, not from the protocol window.
+    EXPECT_FALSE(connectHub->isEnabled());
+    shell->mainWindow()->activateWindow();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return connectHub->isEnabled(); }, 5000));
     connectHub->trigger();
     window = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(window && contentOf<HubConnectionWindow>(window));
