@@ -9,6 +9,7 @@
 #include <memory>
 
 class HubBrowserStore;
+class HubPasswordStore;
 struct HubCertificateQuestion;
 struct HubUserCommandRequest;
 class WorkspaceBrowserTab;
@@ -16,8 +17,9 @@ class WorkspaceHubRegistry;
 
 class WorkspaceBrowserSheets : public QObject {
 public:
-    // `hubs` may be null; `remembersPasswords` offers keeping a password the hub asks.
-    WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, bool remembersPasswords);
+    // `hubs` and `passwords` may be null; with both, the password sheet offers keeping the
+    // password whenever a keyring answers.
+    WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, HubPasswordStore *passwords);
     ~WorkspaceBrowserSheets() override;
 
     void listError(const QString &text);
@@ -34,7 +36,7 @@ public:
 private:
     WorkspaceBrowserTab &m_tab;
     WorkspaceHubRegistry *m_hubs;
-    bool m_remembersPasswords;
+    HubPasswordStore *m_passwords;
     QPointer<QWidget> m_certificateSheet;
     QPointer<QWidget> m_passwordSheet;
     std::unique_ptr<HubCertificateQuestion> m_askedCertificate;

@@ -172,6 +172,7 @@ private:
     QLabel *m_error;
     QWidget *m_password;
     QPushButton *m_passwordButton;
+    QLabel *m_passwordNote;
     QWidget *m_statusLine;
     HubBrowserStatusBar *m_hubStatus;
     QWidget *m_searchStatus = nullptr;
