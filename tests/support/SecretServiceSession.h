@@ -77,6 +77,7 @@ public:
             return;
         // The login keyring's password comes on standard input.
         m_keyring.write("kx-unlock-password");
+        m_keyring.waitForBytesWritten(10000); // no event loop runs here to do it later
         m_keyring.closeWriteChannel();
         QDBusConnection bus = connection();
         const QDeadlineTimer deadline(30000);
@@ -147,6 +148,7 @@ public:
         if (!tool.waitForStarted(10000))
             return false;
         tool.write(secret.toUtf8());
+        tool.waitForBytesWritten(10000);
         tool.closeWriteChannel();
         return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }

@@ -108,7 +108,7 @@ protected:
 
 TEST_F(HubProfilePasswordsTest, ASavedPasswordLivesInTheKeyringAndTheFileOnlyKnowsOfIt)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     HubProfilePasswords store(p.file());
     settle(store);
@@ -172,13 +172,13 @@ const QByteArray earlierFile = "{\"adcs://hub.example:2780/\": {\"me\": \"old se
 // written in clear, and a record whose item the keyring does not give reads as no password.
 TEST_F(HubProfilePasswordsTest, WithNoSecretServiceNothingIsKept)
 {
-    start(Keyring::absent);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::absent));
     expectNothingKeptWith(Keyring::absent);
 }
 
 TEST_F(HubProfilePasswordsTest, WithALockedKeyringNothingIsKept)
 {
-    start(Keyring::locked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::locked));
     expectNothingKeptWith(Keyring::locked);
 }
 
@@ -186,7 +186,7 @@ TEST_F(HubProfilePasswordsTest, WithALockedKeyringNothingIsKept)
 // until a start that has one.
 TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionStayWithoutAKeyring)
 {
-    start(Keyring::absent);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::absent));
     Profile p;
     writeFile(p.file(), earlierFile);
     HubProfilePasswords store(p.file());
@@ -199,7 +199,7 @@ TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionStayWithoutAKeyring)
 
 TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionMoveIntoTheKeyring)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     writeFile(p.file(), earlierFile);
     HubProfilePasswords store(p.file());
@@ -248,7 +248,7 @@ TEST(HubProfilePasswordsMoveChild, MovesUntilKilled)
 // both places, and the next start finishes the move. Killed at any moment, nothing is lost.
 TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     // Stopped exactly between the two steps: in the keyring and still in the file.
     {
         Profile p;
@@ -276,9 +276,12 @@ TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
     QByteArray out;
     const auto left = [&out] {
         int n = moving;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.trimmed().isEmpty() && line.trimmed().toInt() < n)
-                n = line.trimmed().toInt();
+        for (const QByteArray &line : out.split('\n')) {
+            bool number = false;
+            const int reported = line.trimmed().toInt(&number);
+            if (number && reported < n)
+                n = reported;
+        }
         return n;
     };
     while (left() > moving / 2 && child.state() == QProcess::Running && child.waitForReadyRead(30000))
@@ -291,7 +294,7 @@ TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
     const QByteArray written = bytesOf(p.file());
     int inFile = 0;
     for (int i = 0; i < moving; ++i) {
-        if (written.contains(secret(i).toUtf8())) {
+        if (written.contains('"' + secret(i).toUtf8() + '"')) {
             ++inFile;
             continue;
         }
@@ -309,7 +312,7 @@ TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
 
 TEST_F(HubProfilePasswordsTest, AWideFolderIsMadePrivateAtTheNextSave)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     ASSERT_TRUE(QDir().mkpath(p.folder()));
     ASSERT_EQ(::chmod(QFile::encodeName(p.folder()).constData(), 0755), 0);
@@ -326,7 +329,7 @@ TEST_F(HubProfilePasswordsTest, AWideFolderIsMadePrivateAtTheNextSave)
 // the folder is private from the moment it exists.
 TEST_F(HubProfilePasswordsTest, PrivateAtEveryInstantOfTheWrite)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     std::atomic<bool> done{false};
     std::atomic<int> looks{0};
@@ -367,7 +370,7 @@ TEST_F(HubProfilePasswordsTest, PrivateAtEveryInstantOfTheWrite)
 
 TEST_F(HubProfilePasswordsTest, UnreadableFileIsNeverWrittenOver)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     const struct {
         const char *what;
         QByteArray content;
@@ -400,7 +403,7 @@ TEST_F(HubProfilePasswordsTest, UnreadableFileIsNeverWrittenOver)
 
 TEST_F(HubProfilePasswordsTest, SomethingElseAtThePathIsRefused)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     ASSERT_TRUE(QDir().mkpath(p.file()));
     HubProfilePasswords directory(p.file());
@@ -421,7 +424,7 @@ TEST_F(HubProfilePasswordsTest, SomethingElseAtThePathIsRefused)
 
 TEST_F(HubProfilePasswordsTest, AnotherUsersFileOrFolderIsLeftAlone)
 {
-    start(Keyring::unlocked);
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give files away";
     const QByteArray stored = "{\"adcs://hub.example:2780/\": {\"me\": \"theirs\"}}";
