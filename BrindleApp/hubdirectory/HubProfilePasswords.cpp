@@ -3,13 +3,13 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
 #include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
+#include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/platform/XdgPaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcPasswords, "kx.hubdirectory.passwords")
+KX_LOGGING_CATEGORY(lcHubPasswords, "HubPasswords")
 
 namespace {
 using Done = Result<Unit, QString>;
@@ -138,7 +138,7 @@ QCoro::Task<std::optional<QString>> HubProfilePasswords::password(QString addres
     if (!*alive)
         co_return std::nullopt;
     if (!read) {
-        qCInfo(lcPasswords).nospace() << "The keyring did not give the password of " << address << ": " << read.error();
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not give the password of " << address << ": " << read.error();
         co_return std::nullopt;
     }
     co_return read.value();
@@ -156,7 +156,7 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     if (!*alive)
         co_return Done::failure(noKeyring());
     if (!written) {
-        qCInfo(lcPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written.error();
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written.error();
         co_return Done::failure(L10n::tr(ru("Связка ключей не приняла пароль: {0}", written.error())));
     }
     m_refused.remove(itemName(address, nickname));
@@ -203,7 +203,7 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
     if (!*alive)
         co_return;
     m_keyring = present ? Keyring::present : Keyring::absent;
-    qCInfo(lcPasswords) << (present ? "A keyring answers on the session bus" : "No keyring on the session bus")
+    qCInfo(lcHubPasswords) << (present ? "A keyring answers on the session bus" : "No keyring on the session bus")
                         << "; passwords waiting to move:" << waitingToMove();
     if (present && !m_readFailure) {
         // One at a time, each leaving the file only after the keyring confirmed it: a stop in
@@ -221,14 +221,14 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
             if (!*alive)
                 co_return;
             if (!written) {
-                qCInfo(lcPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
+                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
                 continue;
             }
             Items next = m_items;
             if (auto found = next.find(address); found != next.end() && found->contains(nickname))
                 (*found)[nickname].inFile.reset();
             if (const auto stored = store(std::move(next)); !stored)
-                qCWarning(lcPasswords).nospace() << "The password file was not rewritten: " << stored.error();
+                qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << stored.error();
         }
     }
     m_settled = true;

@@ -5,6 +5,8 @@
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -204,8 +206,12 @@ void HubRegistry::sessionEnded(HubBrowserStore *store, const HubSessionEnding &e
         follow(ending, store);
     else
         scheduleRetry(ending, store);
+    // Asked once the ended session's own handling is over, so the new one starts clean.
     if (ending.failure == HubFailure::password && store && store->sentSavedPassword(ending.connectionID))
-        askAfterRefusal(store, ending);
+        QTimer::singleShot(0, this, [this, store = QPointer(store), ending] {
+            if (store && !store->hasSession())
+                askAfterRefusal(store, ending);
+        });
     announce();
 }
 
