@@ -10,6 +10,7 @@ packages=(
   bubblewrap libseccomp-dev rhash uhub ncdc eiskaltdcpp-daemon tmux openssl python3 xvfb xauth dbus
   xdg-utils adwaita-icon-theme
   libavformat-dev ffmpeg
+  qtkeychain-qt6-dev gnome-keyring libsecret-tools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,30 @@
 #pragma once
-// Saved hub passwords, by canonical hub address and exact nickname.
+// Remembered hub passwords, by canonical hub address and exact nickname. Whether a password is
+// remembered is known at once; the password itself comes from the desktop's keyring, later.
 #include "BrindleApp/platform/Result.h"
 
 #include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include <optional>
 
 class HubPasswordStore {
 public:
     virtual ~HubPasswordStore() = default;
-    virtual std::optional<QString> password(const QString &address, const QString &nickname) const = 0;
-    // The error is a user text.
-    virtual Result<Unit, QString> save(const QString &password, const QString &address, const QString &nickname) = 0;
+    // Whether a password can be remembered now: a keyring answers on the session bus.
+    virtual bool canRemember() const = 0;
+    // Whether a password is remembered for the hub and nickname, and not refused by the hub since.
+    virtual bool remembers(const QString &address, const QString &nickname) const = 0;
+    // The remembered password; none when there is none or the keyring did not give it (an error,
+    // a locked keyring, a dismissed prompt).
+    virtual QCoro::Task<std::optional<QString>> password(QString address, QString nickname) = 0;
+    // Done only once the keyring holds the password. The error is a user text.
+    virtual QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) = 0;
+    // Removes the keyring's item and the record. The error is a user text.
+    virtual QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) = 0;
+    // The hub refused the remembered password: it is not used again until the user answers.
+    virtual void refused(const QString &address, const QString &nickname) = 0;
+    // The user typed a password for the hub and nickname.
+    virtual void answered(const QString &address, const QString &nickname) = 0;
 };

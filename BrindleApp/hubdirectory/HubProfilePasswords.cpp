@@ -2,14 +2,29 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
+#include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
+#include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/platform/XdgPaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+KX_LOGGING_CATEGORY(lcHubPasswords, "HubPasswords")
+
+namespace {
+using Done = Result<Unit, QString>;
+
+QString noKeyring() { return L10n::tr(ru("Связка ключей не отвечает, пароль не запомнен.")); }
+} // namespace
+
 QString HubProfilePasswords::defaultPath()
 {
     return XdgPaths::appDataDir() + QStringLiteral("/Credentials/") + fileName();
+}
+
+QString HubProfilePasswords::itemName(const QString &address, const QString &nickname)
+{
+    return nickname + QStringLiteral(" @ ") + address;
 }
 
 HubProfilePasswords::HubProfilePasswords(QString path) : m_path(std::move(path))
@@ -28,6 +43,8 @@ HubProfilePasswords::HubProfilePasswords(QString path) : m_path(std::move(path))
         m_readFailure = decoded.error();
 }
 
+HubProfilePasswords::~HubProfilePasswords() { *m_alive = false; }
+
 Result<HubProfilePasswords::Items, QString> HubProfilePasswords::decode(const QByteArray &data)
 {
     using R = Result<Items, QString>;
@@ -43,46 +60,176 @@ Result<HubProfilePasswords::Items, QString> HubProfilePasswords::decode(const QB
     for (auto hub = root.begin(); hub != root.end(); ++hub) {
         if (!hub.value().isObject())
             return shape;
-        QHash<QString, QString> nicknames;
+        QHash<QString, Entry> nicknames;
         const QJsonObject inner = hub.value().toObject();
         for (auto nick = inner.begin(); nick != inner.end(); ++nick) {
-            if (!nick.value().isString())
+            // `true`: the password is in the keyring. A text: an earlier version's password, still
+            // waiting to move; an empty one is what forgetting used to leave, so nothing.
+            if (nick.value().isBool()) {
+                if (nick.value().toBool())
+                    nicknames.insert(nick.key(), Entry{});
+            } else if (nick.value().isString()) {
+                if (!nick.value().toString().isEmpty())
+                    nicknames.insert(nick.key(), Entry{nick.value().toString()});
+            } else {
                 return shape;
-            nicknames.insert(nick.key(), nick.value().toString());
+            }
         }
-        items.insert(hub.key(), nicknames);
+        if (!nicknames.isEmpty())
+            items.insert(hub.key(), nicknames);
     }
     return items;
 }
 
-std::optional<QString> HubProfilePasswords::password(const QString &address, const QString &nickname) const
-{
-    const auto hub = m_items.constFind(address);
-    if (hub == m_items.constEnd())
-        return std::nullopt;
-    const auto entry = hub->constFind(nickname);
-    if (entry == hub->constEnd())
-        return std::nullopt;
-    return *entry;
-}
-
-Result<Unit, QString> HubProfilePasswords::save(const QString &password, const QString &address,
-                                                const QString &nickname)
+Result<Unit, QString> HubProfilePasswords::store(Items next)
 {
     if (m_readFailure)
-        return Result<Unit, QString>::failure(*m_readFailure);
-    Items next = m_items;
-    next[address].insert(nickname, password);
+        return Done::failure(*m_readFailure);
     QJsonObject root;
     for (auto hub = next.cbegin(); hub != next.cend(); ++hub) {
         QJsonObject inner;
         for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
-            inner.insert(nick.key(), nick.value());
-        root.insert(hub.key(), inner);
+            inner.insert(nick.key(), nick->inFile ? QJsonValue(*nick->inFile) : QJsonValue(true));
+        if (!inner.isEmpty())
+            root.insert(hub.key(), inner);
     }
     const auto written = LocalCredentialFile::write(QJsonDocument(root).toJson(QJsonDocument::Compact), m_path);
     if (!written)
         return written;
     m_items = std::move(next);
     return Unit{};
+}
+
+bool HubProfilePasswords::remembers(const QString &address, const QString &nickname) const
+{
+    const auto hub = m_items.constFind(address);
+    return hub != m_items.constEnd() && hub->contains(nickname) && !m_refused.contains(itemName(address, nickname));
+}
+
+int HubProfilePasswords::waitingToMove() const
+{
+    int n = 0;
+    for (const auto &hub : m_items)
+        for (const Entry &entry : hub)
+            n += entry.inFile ? 1 : 0;
+    return n;
+}
+
+void HubProfilePasswords::refused(const QString &address, const QString &nickname)
+{
+    m_refused.insert(itemName(address, nickname));
+}
+
+void HubProfilePasswords::answered(const QString &address, const QString &nickname)
+{
+    m_refused.remove(itemName(address, nickname));
+}
+
+QCoro::Task<std::optional<QString>> HubProfilePasswords::password(QString address, QString nickname)
+{
+    const auto hub = m_items.constFind(address);
+    if (hub == m_items.constEnd() || !hub->contains(nickname))
+        co_return std::nullopt;
+    // Not moved yet (no keyring so far): the file's own text, as earlier versions used it.
+    if (const Entry entry = hub->value(nickname); entry.inFile)
+        co_return entry.inFile;
+    const auto alive = m_alive;
+    const auto read = co_await SecretServiceKeyring::read(itemName(address, nickname));
+    if (!*alive)
+        co_return std::nullopt;
+    if (!read) {
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not give the password of " << address << ": " << read.error();
+        co_return std::nullopt;
+    }
+    co_return read.value();
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname)
+{
+    if (m_readFailure)
+        co_return Done::failure(*m_readFailure);
+    if (!canRemember())
+        co_return Done::failure(noKeyring());
+    const auto alive = m_alive;
+    const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), password);
+    password.fill(QLatin1Char(' '));
+    if (!*alive)
+        co_return Done::failure(noKeyring());
+    if (!written) {
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written.error();
+        co_return Done::failure(L10n::tr(ru("Связка ключей не приняла пароль: {0}", written.error())));
+    }
+    m_refused.remove(itemName(address, nickname));
+    const bool known = m_items.value(address).contains(nickname);
+    Items next = m_items;
+    next[address].insert(nickname, Entry{});
+    auto stored = store(std::move(next));
+    // An item no record names would stay in the keyring for good: a new one goes again.
+    if (!stored && !known)
+        co_await SecretServiceKeyring::remove(itemName(address, nickname));
+    co_return stored;
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
+{
+    const auto hub = m_items.constFind(address);
+    const bool inKeyring = hub != m_items.constEnd() && hub->contains(nickname) && !hub->value(nickname).inFile;
+    // The keyring's item goes first: a record without its item is harmless, an item nobody
+    // knows of would stay behind for good.
+    if (inKeyring || canRemember()) {
+        const auto alive = m_alive;
+        const auto removed = co_await SecretServiceKeyring::remove(itemName(address, nickname));
+        if (!*alive)
+            co_return Done::failure(noKeyring());
+        if (!removed && inKeyring)
+            co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed.error())));
+    }
+    m_refused.remove(itemName(address, nickname));
+    Items next = m_items;
+    if (auto found = next.find(address); found != next.end()) {
+        found->remove(nickname);
+        if (found->isEmpty())
+            next.erase(found);
+    }
+    co_return store(std::move(next));
+}
+
+void HubProfilePasswords::start() { moveIntoKeyring(); }
+
+QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
+{
+    const auto alive = m_alive;
+    const bool present = co_await SecretServiceKeyring::available();
+    if (!*alive)
+        co_return;
+    m_keyring = present ? Keyring::present : Keyring::absent;
+    qCInfo(lcHubPasswords) << (present ? "A keyring answers on the session bus" : "No keyring on the session bus")
+                        << "; passwords waiting to move:" << waitingToMove();
+    if (present && !m_readFailure) {
+        // One at a time, each leaving the file only after the keyring confirmed it: a stop in
+        // between leaves it in both, and the next start writes it once more.
+        QList<std::pair<QString, QString>> waiting;
+        for (auto hub = m_items.cbegin(); hub != m_items.cend(); ++hub)
+            for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
+                if (nick->inFile)
+                    waiting.append({hub.key(), nick.key()});
+        for (const auto &[address, nickname] : waiting) {
+            const auto entry = m_items.value(address).value(nickname);
+            if (!entry.inFile)
+                continue;
+            const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), *entry.inFile);
+            if (!*alive)
+                co_return;
+            if (!written) {
+                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
+                continue;
+            }
+            Items next = m_items;
+            if (auto found = next.find(address); found != next.end() && found->contains(nickname))
+                (*found)[nickname].inFile.reset();
+            if (const auto stored = store(std::move(next)); !stored)
+                qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << stored.error();
+        }
+    }
+    m_settled = true;
 }

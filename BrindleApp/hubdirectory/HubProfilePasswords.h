@@ -1,30 +1,64 @@
 #pragma once
-// The saved hub passwords in one private JSON file, { address: { nickname: password } }, read
-// once at creation. A file that could not be read is never written over during the run.
-// Main thread only.
+// The remembered hub passwords: the secrets in the desktop's keyring (one item per hub address and
+// nickname), and in one private JSON file only which of them are remembered,
+// { address: { nickname: true } }. A text in place of `true` is a password an earlier version kept
+// in the file: it moves to the keyring at the first start that has one, and leaves the file only
+// once the keyring holds it. Without a keyring nothing new is remembered. A file that could not be
+// read is never written over during the run. Main thread only.
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <memory>
 
 class HubProfilePasswords : public HubPasswordStore {
 public:
     static QString fileName() { return QStringLiteral("hub-passwords.json"); }
     // "Credentials/hub-passwords.json" in the application's data folder.
     static QString defaultPath();
+    // The keyring item's name for a hub and nickname (an address holds no blank, so the last
+    // " @ " always splits them).
+    static QString itemName(const QString &address, const QString &nickname);
 
     explicit HubProfilePasswords(QString path);
+    ~HubProfilePasswords() override;
 
-    std::optional<QString> password(const QString &address, const QString &nickname) const override;
-    Result<Unit, QString> save(const QString &password, const QString &address, const QString &nickname) override;
+    // Asks whether a keyring is there and then moves the passwords the file still holds into it.
+    void start();
+    // Both are done.
+    bool settled() const { return m_settled; }
+
+    bool canRemember() const override { return m_keyring == Keyring::present; }
+    bool remembers(const QString &address, const QString &nickname) const override;
+    QCoro::Task<std::optional<QString>> password(QString address, QString nickname) override;
+    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) override;
+    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) override;
+    void refused(const QString &address, const QString &nickname) override;
+    void answered(const QString &address, const QString &nickname) override;
 
     const std::optional<QString> &readFailure() const { return m_readFailure; }
     const QString &path() const { return m_path; }
+    // How many passwords of an earlier version the file still holds.
+    int waitingToMove() const;
 
 private:
-    using Items = QHash<QString, QHash<QString, QString>>;
+    enum class Keyring { unknown, present, absent };
+    // A remembered password: in the keyring, or still in the file (`inFile`).
+    struct Entry {
+        std::optional<QString> inFile;
+    };
+    using Items = QHash<QString, QHash<QString, Entry>>;
     static Result<Items, QString> decode(const QByteArray &data);
+    Result<Unit, QString> store(Items next);
+    QCoro::Task<> moveIntoKeyring();
 
     QString m_path;
     Items m_items;
     std::optional<QString> m_readFailure;
+    Keyring m_keyring = Keyring::unknown;
+    bool m_settled = false;
+    QSet<QString> m_refused;
+    // Tells running keyring calls that the store is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

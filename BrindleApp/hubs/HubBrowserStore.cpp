@@ -8,6 +8,8 @@
 
 #include <QDebug>
 
+#include <QCoro/QCoroTimer>
+
 HubBrowserStore::HubBrowserStore(UserDefaults &defaults, FavoriteHubStore *favorites, HubPinStore *pins,
                                  SessionMaker makeSession, QObject *parent)
     : QObject(parent), m_addresses(defaults, favorites, pins)
@@ -160,7 +162,8 @@ bool HubBrowserStore::canSearch() const
 
 bool HubBrowserStore::needsPassword() const
 {
-    return m_hasSession && m_snapshot && m_snapshot->phase == HubSnapshot::Phase::passwordRequired;
+    return m_hasSession && m_snapshot && m_snapshot->phase == HubSnapshot::Phase::passwordRequired &&
+           !m_connection.savedPassword && !m_connection.readingSavedPassword && !m_connection.sentSavedPassword;
 }
 
 bool HubBrowserStore::canRequestPeer() const
@@ -240,7 +243,11 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
     m_connection.connectedAt.reset();
     m_connection.endingReported = false;
     m_connection.retryAt.reset();
+    m_connection.savedPassword = {};
+    m_connection.readingSavedPassword = false;
+    m_connection.sentSavedPassword = false;
     m_notice.reset();
+    m_passwordNote.reset();
     m_certificate.tls.reset();
     m_certificate.question.reset();
     m_certificate.asks = asks;
@@ -452,6 +459,55 @@ Result<Unit, HubError> HubBrowserStore::submitPassword(const QString &password, 
     }
     perform(m_tasks.session, {}, {}, [password](HubSessionPort &s) { return s.submitPassword(password); });
     return Unit{};
+}
+
+void HubBrowserStore::useSavedPassword(std::function<QCoro::Task<std::optional<QString>>()> read)
+{
+    m_connection.savedPassword = std::move(read);
+    answerSavedPasswordQuestion();
+}
+
+bool HubBrowserStore::sentSavedPassword(const QUuid &connectionID) const
+{
+    return connectionID == m_connection.id && m_connection.sentSavedPassword;
+}
+
+void HubBrowserStore::setPasswordNote(std::optional<QString> text)
+{
+    if (m_passwordNote == text)
+        return;
+    announce();
+    m_passwordNote = std::move(text);
+}
+
+void HubBrowserStore::answerSavedPasswordQuestion()
+{
+    if (!m_connection.savedPassword || !m_hasSession || !m_snapshot ||
+        m_snapshot->phase != HubSnapshot::Phase::passwordRequired)
+        return;
+    m_connection.readingSavedPassword = true;
+    answerWithSavedPassword(QPointer(this), m_connection.id, std::exchange(m_connection.savedPassword, {}));
+}
+
+QCoro::Task<> HubBrowserStore::answerWithSavedPassword(QPointer<HubBrowserStore> self, QUuid connectionID,
+                                                       std::function<QCoro::Task<std::optional<QString>>()> read)
+{
+    std::optional<QString> password = co_await read();
+    // A command of the store may still be under way (a status poll): the answer waits for it.
+    for (int i = 0; i < 200 && self && connectionID == self->m_connection.id && self->m_isBusy; ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (!self || connectionID != self->m_connection.id)
+        co_return;
+    self->announce();
+    self->m_connection.readingSavedPassword = false;
+    // Sent, the question stays off screen until the hub answers: a refusal ends the session.
+    if (password && !password->isEmpty() && self->submitPassword(*password, connectionID)) {
+        self->m_connection.sentSavedPassword = true;
+    } else {
+        self->m_passwordNote = L10n::tr(ru("Связка ключей не ответила, сохранённый пароль не получен."));
+    }
+    if (password)
+        password->fill(QLatin1Char(' '));
 }
 
 void HubBrowserStore::askAboutCertificate(const HubTransportFailure &failure, const HubAddress &address)

@@ -183,6 +183,16 @@ public:
 
     // --- password and certificate questions ---
     Result<Unit, HubError> submitPassword(const QString &password, const QUuid &connectionID);
+    // The current connection answers the hub's password question with the remembered password
+    // that `read` fetches then; the question is not shown while it reads. A read that gives
+    // nothing leaves the question to the user, with a note that the keyring did not answer.
+    void useSavedPassword(std::function<QCoro::Task<std::optional<QString>>()> read);
+    // Whether the remembered password went to the hub on that connection.
+    bool sentSavedPassword(const QUuid &connectionID) const;
+    // Why the user is asked for the password (the keyring did not answer, the hub refused the
+    // remembered one); cleared by the next connection.
+    const std::optional<QString> &passwordNote() const { return m_passwordNote; }
+    void setPasswordNote(std::optional<QString> text);
     Result<std::optional<HubConnectionConfiguration>, QString> trustCertificate();
     // The user dismissed the certificate question without trusting it: it is dropped (a new
     // failure asks again).
@@ -249,6 +259,9 @@ private:
     void askAboutCertificate(const HubTransportFailure &failure, const HubAddress &address);
     void reportEnding(HubFailure failure, std::optional<QString> redirect, QString message);
 
+    void answerSavedPasswordQuestion();
+    static QCoro::Task<> answerWithSavedPassword(QPointer<HubBrowserStore> self, QUuid connectionID,
+                                                 std::function<QCoro::Task<std::optional<QString>>()> read);
     static QCoro::Task<> connectTask(QPointer<HubBrowserStore> self, SessionRef previous, QUuid epoch,
                                      SessionRef session, HubConnectionConfiguration configuration,
                                      std::optional<HubShareAdvert> share, std::optional<HubTagPace> pace,
@@ -285,6 +298,7 @@ private:
     bool m_hasSession = false;
     HubUserList m_users;
     std::optional<QString> m_notice;
+    std::optional<QString> m_passwordNote;
     const QUuid m_identity = QUuid::createUuid();
     HubStoreSessionTasks m_tasks;
     bool m_closing = false;

@@ -97,6 +97,8 @@ bool HubBrowserStore::install(const HubSnapshot &next)
             onChatLines(m_connection.address->canonicalURL(), accepted);
     }
     recordConnectedAddress();
+    if (next.phase == HubSnapshot::Phase::passwordRequired)
+        answerSavedPasswordQuestion();
     if (next.phase == HubSnapshot::Phase::error && m_hasSession)
         setError(next.message.isEmpty() ? L10n::tr(ru("Хаб закрыл соединение.")) : next.displayMessage());
     if (!next.hubName.isEmpty() && m_connection.address)

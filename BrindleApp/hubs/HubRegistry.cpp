@@ -5,6 +5,8 @@
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -204,7 +206,30 @@ void HubRegistry::sessionEnded(HubBrowserStore *store, const HubSessionEnding &e
         follow(ending, store);
     else
         scheduleRetry(ending, store);
+    // Asked once the ended session's own handling is over, so the new one starts clean.
+    if (ending.failure == HubFailure::password && store && store->sentSavedPassword(ending.connectionID))
+        QTimer::singleShot(0, this, [this, store = QPointer(store), ending] {
+            if (store && !store->hasSession())
+                askAfterRefusal(store, ending);
+        });
     announce();
+}
+
+void HubRegistry::askAfterRefusal(HubBrowserStore *store, const HubSessionEnding &ending)
+{
+    const HubConnectionConfiguration &configuration = ending.configuration;
+    const QString key = configuration.address().canonicalURL();
+    if (savedPasswordRefused)
+        savedPasswordRefused(key, configuration.nickname());
+    if (m_disabledAddresses.contains(key))
+        return;
+    const auto opened = open(HubConnectionConfiguration(configuration.address(), configuration.nickname(), QString(),
+                                                        configuration.encoding()),
+                             false, Starter::automaticStart(store, false));
+    if (!opened.ok())
+        return;
+    opened.value()->setPasswordNote(L10n::tr(ru("Хаб не принял сохранённый пароль: {0}", ending.message)));
+    m_problems.remove(key);
 }
 
 // --- stores ---
@@ -397,14 +422,10 @@ Result<HubBrowserStore *, HubError> HubRegistry::open(HubConnectionConfiguration
 {
     using R = Result<HubBrowserStore *, HubError>;
     const HubAddress &address = configuration.address();
-    if (configuration.password().isEmpty() && savedPassword && starter.fillsPassword) {
-        const QString saved = savedPassword(address.canonicalURL(), configuration.nickname());
-        if (!saved.isEmpty())
-            configuration = HubConnectionConfiguration(
-                address, configuration.nickname(), saved,
-                isADC(address.scheme()) ? HubTextEncoding::utf8 : configuration.encoding());
-    }
     const QString key = address.canonicalURL();
+    // The remembered password is read from the keyring only when the hub asks for one.
+    const bool usesSaved = configuration.password().isEmpty() && starter.fillsPassword && remembersPassword &&
+                           readSavedPassword && remembersPassword(key, configuration.nickname());
     const QString limit = QString::number(m_maximumConnectedHubs);
     if (m_disabledAddresses.contains(key))
         return R::failure(HubError::rejected(L10n::tr(ru("Хаб отключён. Включите его в списке хабов."))));
@@ -445,6 +466,10 @@ Result<HubBrowserStore *, HubError> HubRegistry::open(HubConnectionConfiguration
             announce();
             return R::failure(started.error());
         }
+        if (usesSaved)
+            chosen->useSavedPassword([read = readSavedPassword, key, nickname = configuration.nickname()] {
+                return read(key, nickname);
+            });
     }
     if (!starter.automatic && (starter.selects || !m_active->hasSession() || m_active == chosen))
         m_active = chosen;

@@ -121,8 +121,12 @@ public:
     std::function<bool(const QString &address)> canRotateIdleHub;
     std::function<bool()> shareSettled;
     std::function<std::optional<QString>()> holdsAutoConnect;
-    // The saved password of a hub address and nickname, empty when none.
-    std::function<QString(const QString &address, const QString &nickname)> savedPassword;
+    // Whether a password is remembered for a hub address and nickname.
+    std::function<bool(const QString &address, const QString &nickname)> remembersPassword;
+    // The remembered password, read when the hub asks for it; none when the keyring did not give it.
+    std::function<QCoro::Task<std::optional<QString>>(QString address, QString nickname)> readSavedPassword;
+    // The hub refused the remembered password of this address and nickname.
+    std::function<void(const QString &address, const QString &nickname)> savedPasswordRefused;
     std::function<void(const QString &hub, const QString &message)> onProblem;
     void setChatFilter(ChatFilterStore *filter);
     void setOnChatLines(std::function<void(const QString &, const std::vector<HubChatMessage> &)> callback);
@@ -280,6 +284,9 @@ private:
     void forward(HubBrowserStore *store);
     std::function<void(const QString &, const HubUserDirectory::Delta &)> watchPeople();
     void sessionEnded(HubBrowserStore *store, const HubSessionEnding &ending);
+    // The hub refused the remembered password: the same hub is opened once more so that it asks
+    // the user, with its reason beside the question.
+    void askAfterRefusal(HubBrowserStore *store, const HubSessionEnding &ending);
     Result<HubBrowserStore *, HubError> open(HubConnectionConfiguration configuration, bool remember,
                                              const Starter &starter);
     HubBrowserStore *idleStore(const Starter &starter) const;

@@ -61,7 +61,7 @@ std::vector<HubFavorite> HubRegistry::orderedForConnection(const std::vector<Hub
     std::vector<Entry> entries;
     for (size_t i = 0; i < favorites.size(); ++i) {
         const HubFavorite &f = favorites[i];
-        const bool password = savedPassword && !savedPassword(f.address, f.nickname).isEmpty();
+        const bool password = remembersPassword && remembersPassword(f.address, f.nickname);
         entries.push_back({password, weights.value(f.address, 0), i});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -326,7 +326,7 @@ bool HubRegistry::rotatable(HubBrowserStore *store, const QDateTime &now) const
     const auto opened = m_hubOpenedAt.constFind(address);
     if (opened == m_hubOpenedAt.cend() || opened->secsTo(now) < settledSeconds)
         return false;
-    if (savedPassword && !savedPassword(address, store->activeNickname()).isEmpty())
+    if (remembersPassword && remembersPassword(address, store->activeNickname()))
         return false;
     if (!canRotateIdleHub || !canRotateIdleHub(address))
         return false;

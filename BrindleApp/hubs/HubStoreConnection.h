@@ -10,7 +10,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 
 struct HubStoreConnection {
@@ -23,6 +26,10 @@ struct HubStoreConnection {
     std::optional<std::chrono::steady_clock::time_point> connectedAt;
     bool endingReported = false;
     std::optional<QDateTime> retryAt;
+    // Reads the remembered password once the hub asks for one; emptied when the read starts.
+    std::function<QCoro::Task<std::optional<QString>>()> savedPassword;
+    bool readingSavedPassword = false;
+    bool sentSavedPassword = false;
     // Users of the hub whose clients speak the older single-byte encoding to peers.
     QSet<QString> legacyNicks;
 };

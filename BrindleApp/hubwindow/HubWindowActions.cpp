@@ -132,12 +132,25 @@ Result<Unit, QString> HubWindowActions::submitPassword(const std::optional<QUuid
     const auto submitted = m_store.submitPassword(password, *connectionID);
     if (!submitted)
         return Failed::failure(submitted.error().errorDescription());
-    if (remember && m_store.activeAddress() && m_registry && m_passwords) {
-        const auto saved = m_passwords->save(password, m_store.activeAddress()->canonicalURL(), m_store.activeNickname());
-        if (!saved)
-            return Failed::failure(saved.error());
-    }
+    if (!m_store.activeAddress() || !m_registry || !m_passwords)
+        return Unit{};
+    const QString address = m_store.activeAddress()->canonicalURL();
+    m_passwords->answered(address, m_store.activeNickname());
+    if (remember && m_passwords->canRemember())
+        rememberPassword(QPointer(&m_store), m_passwords, m_registry, password, address, m_store.activeNickname());
     return Unit{};
+}
+
+// The keyring answers after the sheet has gone: a password it did not take is reported as the
+// hub's problem (the session log and a notification), never kept anywhere else. The registry
+// outlives its stores, so a store still there means the registry is too.
+QCoro::Task<> HubWindowActions::rememberPassword(QPointer<HubBrowserStore> store, HubPasswordStore *passwords,
+                                                 WorkspaceHubRegistry *registry, QString password, QString address,
+                                                 QString nickname)
+{
+    const auto saved = co_await passwords->save(std::move(password), address, nickname);
+    if (!saved && store)
+        registry->reportProblem(address, saved.error());
 }
 
 HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection section)

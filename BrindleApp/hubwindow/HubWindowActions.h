@@ -13,8 +13,11 @@
 #include "BrindleApp/workspace/WorkspaceSection.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -112,6 +115,10 @@ public:
     std::optional<QString> search(const HubSearchDraft &draft, const SearchScope &scope);
 
 private:
+    static QCoro::Task<> rememberPassword(QPointer<HubBrowserStore> store, HubPasswordStore *passwords,
+                                          WorkspaceHubRegistry *registry, QString password, QString address,
+                                          QString nickname);
+
     HubBrowserStore &m_store;
     WorkspaceTabs *m_tabs;
     WorkspaceHubRegistry *m_registry;

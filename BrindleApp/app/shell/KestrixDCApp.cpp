@@ -166,13 +166,25 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
             queueStore->sourcesMayHaveChanged();
     });
     // A password file that cannot be read leaves the store empty and refusing to save; that
-    // stays inside the store.
+    // stays inside the store. The passwords themselves are in the desktop's keyring, read only
+    // when a hub asks.
     m_passwords = std::make_shared<HubProfilePasswords>(HubProfilePasswords::defaultPath());
-    m_hubs->savedPassword = [passwords = std::weak_ptr<HubProfilePasswords>(m_passwords)](const QString &address,
-                                                                                         const QString &nickname) {
+    const std::weak_ptr<HubProfilePasswords> passwords(m_passwords);
+    m_hubs->remembersPassword = [passwords](const QString &address, const QString &nickname) {
         const auto store = passwords.lock();
-        return store ? store->password(address, nickname).value_or(QString()) : QString();
+        return store && store->remembers(address, nickname);
     };
+    m_hubs->readSavedPassword = [passwords](QString address, QString nickname) -> QCoro::Task<std::optional<QString>> {
+        const auto store = passwords.lock();
+        if (!store)
+            co_return std::nullopt;
+        co_return co_await store->password(std::move(address), std::move(nickname));
+    };
+    m_hubs->savedPasswordRefused = [passwords](const QString &address, const QString &nickname) {
+        if (const auto store = passwords.lock())
+            store->refused(address, nickname);
+    };
+    m_passwords->start();
     m_uploadServer->slotBook().alwaysGrants = ShellHooks::alwaysGrants(m_favoriteUsers.get());
     m_logs = std::make_unique<SessionLog>(defaults);
     m_notices = std::make_unique<SessionNotifications>(defaults);

@@ -246,7 +246,8 @@ QCoro::Task<> LegacyImportCommand::read(QString folder, Stores stores, Dialogs d
     summary.ownQueue = ownQueue;
     if (!r.nickname.isEmpty() && r.nickname != favorites.defaultNickname())
         summary.oldNickname = r.nickname;
-    summary.keepsPasswords = stores.passwords != nullptr;
+    // Without a keyring nothing is carried: a password is never written anywhere in clear.
+    summary.keepsPasswords = stores.passwords && stores.passwords->canRemember();
     summary.downloadRoots = r.roots;
     for (const auto &shared : r.shares)
         if (LegacyProfile::exposesHome(shared.path, QDir::homePath()))
@@ -305,10 +306,14 @@ QCoro::Task<> LegacyImportCommand::apply(Read r, Answer answer, bool carriesOuts
     }
     // 3. Hub passwords, under the nickname the favourite now has.
     qint64 passwordsSaved = 0;
-    if (stores.passwords) {
+    // Into the keyring, one at a time; without one nothing is carried.
+    if (stores.passwords && stores.passwords->canRemember()) {
         for (const auto &[address, password] : plan.hubPasswords) {
             const auto favourite = favorites.hub(address);
-            if (favourite && stores.passwords->save(password, address, favourite->nickname))
+            if (!favourite)
+                continue;
+            const auto saved = co_await stores.passwords->save(password, address, favourite->nickname);
+            if (saved)
                 ++passwordsSaved;
         }
     }

@@ -67,8 +67,7 @@ FavoriteHubEditor::FavoriteHubEditor(const HubFavorite &favorite, const QStringL
     form->addRow(QString(), m_autoConnect);
     column->addLayout(form);
     column->addWidget(HubSheetParts::note(
-        L10n::tr(ru("Пароль хаба хранится в личном файле на этом компьютере: его запоминают, когда хаб спросит его при "
-                    "подключении.")),
+        L10n::tr(ru("Пароль хаба хранится в связке ключей: его запоминают, когда хаб спросит его при подключении.")),
         this));
     m_error = HubSheetParts::errorLine(this);
     column->addWidget(m_error);

@@ -25,6 +25,11 @@ HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canReme
     name->setWordWrap(true);
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
     column->addWidget(name);
+    m_reason = HubSheetParts::note(QString(), this);
+    m_reason->setObjectName(QStringLiteral("hub.password.reason"));
+    m_reason->setTextFormat(Qt::PlainText); // the hub's own words, never markup
+    m_reason->hide();
+    column->addWidget(m_reason);
 
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("hub.password.field"));
@@ -33,7 +38,7 @@ HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canReme
     m_password->setAccessibleName(L10n::tr(ru("Пароль")));
     column->addWidget(m_password);
     if (canRemember) {
-        m_remember = new QCheckBox(L10n::tr(ru("Запомнить этот пароль в личном файле на этом компьютере")), this);
+        m_remember = new QCheckBox(L10n::tr(ru("Запомнить этот пароль в связке ключей")), this);
         m_remember->setObjectName(QStringLiteral("hub.password.remember"));
         m_remember->setChecked(true);
         column->addWidget(m_remember);
@@ -71,6 +76,12 @@ void HubPasswordSheet::done(int result)
     // No typed password outlives the sheet, whichever way it goes.
     m_password->clear();
     QDialog::done(result);
+}
+
+void HubPasswordSheet::setReason(const QString &text)
+{
+    m_reason->setText(text);
+    m_reason->setVisible(!text.isEmpty());
 }
 
 bool HubPasswordSheet::showsError() const { return !m_error->isHidden() && !m_error->text().isEmpty(); }

@@ -22,6 +22,8 @@ public:
     ~HubPasswordSheet() override;
 
     static QString transportNote(bool secure);
+    // Why the user is asked although a password is remembered, shown above the field.
+    void setReason(const QString &text);
     // A failed submit's text is on show (a password sent but not saved leaves one too).
     bool showsError() const;
 
@@ -36,6 +38,7 @@ private:
     bool m_canRemember;
     QLineEdit *m_password;
     QCheckBox *m_remember = nullptr;
+    QLabel *m_reason;
     QLabel *m_error;
     QPushButton *m_continue;
 };

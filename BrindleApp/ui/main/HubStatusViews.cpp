@@ -377,8 +377,7 @@ void HubBrowserInspector::addPasswordRows(QFormLayout *form, QWidget *box)
     const auto key = passwordKey();
     if (!m_passwords || !key)
         return;
-    // A saved empty password counts as none: that is what forgetting leaves behind.
-    const bool saved = !m_passwords->password(key->first, key->second).value_or(QString()).isEmpty();
+    const bool saved = m_passwords->remembers(key->first, key->second);
     if (saved) {
         auto *button = new QPushButton(L10n::tr(ru("Забыть пароль")), box);
         button->setObjectName(QStringLiteral("inspector.forgetPassword"));
@@ -401,16 +400,24 @@ void HubBrowserInspector::forgetPassword()
     const auto key = passwordKey();
     if (!m_passwords || !key)
         return;
-    // The store keeps no removal of its own: an empty password is how a saved one is dropped,
-    // and the file then holds no trace of it.
-    const auto result = m_passwords->save(QString(), key->first, key->second);
+    forgetInKeyring(QPointer(this), m_passwords, *key);
+}
+
+// The keyring's item and the record both go; the inspector shows the outcome once the keyring
+// has answered. The password store lives as long as the application, longer than any window.
+QCoro::Task<> HubBrowserInspector::forgetInKeyring(QPointer<HubBrowserInspector> self, HubPasswordStore *passwords,
+                                                  std::pair<QString, QString> key)
+{
+    const auto result = co_await passwords->forget(key.first, key.second);
+    if (!self)
+        co_return;
     if (!result) {
-        m_passwordError = result.error();
+        self->m_passwordError = result.error();
     } else {
-        m_passwordError.reset();
-        m_passwordForgotten = key;
+        self->m_passwordError.reset();
+        self->m_passwordForgotten = key;
     }
-    refresh();
+    self->refresh();
 }
 
 void HubBrowserInspector::forget()

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +81,8 @@ public:
     void setPasswords(HubPasswordStore *passwords);
     // Forgets the password saved for the connection's hub and nickname: the next login asks.
     void forgetPassword();
+    static QCoro::Task<> forgetInKeyring(QPointer<HubBrowserInspector> self, HubPasswordStore *passwords,
+                                         std::pair<QString, QString> key);
 
     static QString connectivity(HubBrowserStore &store);
 

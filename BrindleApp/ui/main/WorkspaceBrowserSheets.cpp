@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/main/WorkspaceBrowserSheets.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubwindow/HubWindowActions.h"
 #include "BrindleApp/ui/hubs/HubCertificateSheet.h"
@@ -12,8 +13,8 @@
 
 #include <QMessageBox>
 
-WorkspaceBrowserSheets::WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, bool remembersPasswords)
-    : QObject(&tab), m_tab(tab), m_hubs(hubs), m_remembersPasswords(remembersPasswords)
+WorkspaceBrowserSheets::WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, HubPasswordStore *passwords)
+    : QObject(&tab), m_tab(tab), m_hubs(hubs), m_passwords(hubs ? passwords : nullptr)
 {
 }
 
@@ -79,11 +80,15 @@ void WorkspaceBrowserSheets::openPassword()
     if (!hub || !m_tab.actions())
         return;
     const std::optional<QUuid> connection = hub->connectionID();
-    auto *sheet = new HubPasswordSheet(hub->title(), hub->tls().has_value(), m_remembersPasswords,
+    // No keyring on the session bus: nothing can be remembered, so nothing is offered.
+    const bool canRemember = m_passwords && m_passwords->canRemember();
+    auto *sheet = new HubPasswordSheet(hub->title(), hub->tls().has_value(), canRemember,
                                        [this, connection](const QString &password, bool remember) {
                                            return m_tab.actions()->submitPassword(connection, password, remember);
                                        },
                                        m_tab.window());
+    if (hub->passwordNote())
+        sheet->setReason(*hub->passwordNote());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     endsWithContent(sheet);
     m_passwordSheet = sheet;

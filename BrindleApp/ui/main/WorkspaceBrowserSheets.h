@@ -11,6 +11,7 @@
 #include <memory>
 
 class HubBrowserStore;
+class HubPasswordStore;
 struct HubCertificateQuestion;
 struct HubUserCommandRequest;
 class WorkspaceBrowserTab;
@@ -18,8 +19,9 @@ class WorkspaceHubRegistry;
 
 class WorkspaceBrowserSheets : public QObject {
 public:
-    // `hubs` may be null; `remembersPasswords` offers keeping a password the hub asks.
-    WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, bool remembersPasswords);
+    // `hubs` and `passwords` may be null; with both, the password sheet offers keeping the
+    // password whenever a keyring answers.
+    WorkspaceBrowserSheets(WorkspaceBrowserTab &tab, WorkspaceHubRegistry *hubs, HubPasswordStore *passwords);
     ~WorkspaceBrowserSheets() override;
 
     void listError(const QString &text);
@@ -39,7 +41,7 @@ private:
 
     WorkspaceBrowserTab &m_tab;
     WorkspaceHubRegistry *m_hubs;
-    bool m_remembersPasswords;
+    HubPasswordStore *m_passwords;
     QPointer<QWidget> m_certificateSheet;
     QPointer<QWidget> m_passwordSheet;
     QList<QPointer<QWidget>> m_answering; // the sheets whose buttons call back into the content

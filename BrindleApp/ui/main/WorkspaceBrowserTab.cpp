@@ -58,7 +58,7 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     m_later = new NextTurn(this, [this] { refresh(); });
     m_storeLater = new NextTurn(this, [this] { storeChanged(); });
     setAcceptDrops(true);
-    m_sheets = new WorkspaceBrowserSheets(*this, m_services.hubs, m_services.hubs && m_services.passwords);
+    m_sheets = new WorkspaceBrowserSheets(*this, m_services.hubs, m_services.passwords);
     if (HubBrowserStore *hub = store()) {
         m_actions = std::make_unique<HubWindowActions>(*hub, &m_tabs, m_services.hubs, m_services.passwords);
         m_actions->openConnection = m_services.openConnection;
@@ -125,9 +125,18 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     auto *lock = new QLabel(m_password);
     lock->setPixmap(WorkspaceIcons::icon(QStringLiteral("lock")).pixmap(16, 16));
     passwordRow->addWidget(lock);
+    auto *question = new QVBoxLayout;
+    question->setSpacing(2);
     m_passwordText = new QLabel(m_password);
-    passwordRow->addWidget(m_passwordText);
-    passwordRow->addStretch(1);
+    question->addWidget(m_passwordText);
+    // Why the remembered password did not do: the keyring did not answer, or the hub refused it.
+    m_passwordNote = new QLabel(m_password);
+    m_passwordNote->setObjectName(QStringLiteral("hub.notice.password.reason"));
+    m_passwordNote->setTextFormat(Qt::PlainText); // the hub's own words, never markup
+    m_passwordNote->setWordWrap(true);
+    m_passwordNote->setForegroundRole(QPalette::PlaceholderText);
+    question->addWidget(m_passwordNote);
+    passwordRow->addLayout(question, 1);
     m_passwordButton = new QPushButton(m_password);
     connect(m_passwordButton, &QPushButton::clicked, this, [this] { m_sheets->openPassword(); });
     passwordRow->addWidget(m_passwordButton);
@@ -495,6 +504,8 @@ void WorkspaceBrowserTab::refreshNotices(const HubWindowLayout &layout)
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
     m_password->setVisible(notices && hub->needsPassword());
+    m_passwordNote->setText(hub ? hub->passwordNote().value_or(QString()) : QString());
+    m_passwordNote->setVisible(hub && hub->passwordNote());
     m_passwordButton->setEnabled(hub && !hub->isBusy());
 }
 

@@ -175,6 +175,7 @@ private:
     QWidget *m_password;
     QLabel *m_passwordText;
     QPushButton *m_passwordButton;
+    QLabel *m_passwordNote;
     QWidget *m_statusLine;
     HubBrowserStatusBar *m_hubStatus;
     QWidget *m_searchStatus = nullptr;

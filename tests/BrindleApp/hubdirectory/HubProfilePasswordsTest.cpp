@@ -1,15 +1,26 @@
-// The saved-password file: private at every instant, never written over when it was unreadable
-// or belongs to someone else.
+// The remembered hub passwords: the secrets in a real Secret Service (gnome-keyring on a private
+// session bus), only the record of them in the file, which is private at every instant and never
+// written over when it was unreadable or belongs to someone else.
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
+#include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
+#include "support/SecretServiceSession.h"
+#include "support/SyncWait.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdio>
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <thread>
@@ -17,6 +28,7 @@
 
 namespace {
 const QString hub = QStringLiteral("adcs://hub.example:2780/");
+using Keyring = kxtest::SecretServiceSession::Keyring;
 
 mode_t modeOf(const QString &path)
 {
@@ -45,44 +57,279 @@ struct Profile {
 };
 
 bool giveAway(const QString &path) { return ::lchown(QFile::encodeName(path).constData(), 12345, 12345) == 0; }
+
+Result<Unit, QString> save(HubProfilePasswords &store, const QString &password, const QString &address, const QString &nick)
+{
+    return syncwait::wait(store.save(password, address, nick));
 }
 
-TEST(HubProfilePasswords, FirstSaveMakesAPrivateFolderAndFile)
+std::optional<QString> password(HubProfilePasswords &store, const QString &address, const QString &nick)
 {
+    return syncwait::wait(store.password(address, nick));
+}
+
+// A store that has asked the session bus for its keyring and moved what the file held.
+void settle(HubProfilePasswords &store)
+{
+    store.start();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+}
+
+// Whether any file below the folder holds the bytes.
+bool anyFileHolds(const QString &folder, const QByteArray &bytes)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (bytesOf(it.next()).contains(bytes))
+            return true;
+    return false;
+}
+
+// Every test of this file runs with a keyring of its own; ctest runs each in a process of its own.
+class HubProfilePasswordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kxtest::SecretServiceSession::available())
+            GTEST_SKIP() << "dbus-daemon, gnome-keyring-daemon or secret-tool is not installed";
+    }
+    void start(Keyring mode)
+    {
+        keyring = std::make_unique<kxtest::SecretServiceSession>(mode);
+        ASSERT_TRUE(keyring->ready()) << keyring->log().toStdString();
+    }
+    std::optional<QString> inKeyring(const QString &address, const QString &nick) const
+    {
+        return keyring->lookup(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick));
+    }
+    std::unique_ptr<kxtest::SecretServiceSession> keyring;
+};
+} // namespace
+
+TEST_F(HubProfilePasswordsTest, ASavedPasswordLivesInTheKeyringAndTheFileOnlyKnowsOfIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     HubProfilePasswords store(p.file());
+    settle(store);
+    EXPECT_TRUE(store.canRemember());
     EXPECT_FALSE(store.readFailure());
-    EXPECT_EQ(store.password(hub, QStringLiteral("me")), std::nullopt);
-    ASSERT_TRUE(store.save(QStringLiteral("s3cret"), hub, QStringLiteral("me")).ok());
+    EXPECT_FALSE(store.remembers(hub, QStringLiteral("me")));
+    EXPECT_EQ(password(store, hub, QStringLiteral("me")), std::nullopt);
+    ASSERT_TRUE(save(store, QStringLiteral("s3cret"), hub, QStringLiteral("me")).ok());
     EXPECT_EQ(modeOf(p.folder()), 0700u);
     EXPECT_EQ(modeOf(p.file()), 0600u);
-    ASSERT_TRUE(store.save(QStringLiteral("other"), hub, QStringLiteral("me")).ok());
-    ASSERT_TRUE(store.save(QString(), hub, QStringLiteral("alt")).ok());
+    ASSERT_TRUE(save(store, QStringLiteral("other one"), hub, QStringLiteral("me")).ok());
+    ASSERT_TRUE(save(store, QStringLiteral("alt pw"), hub, QStringLiteral("alt")).ok());
+    EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::optional(QStringLiteral("other one")));
+    EXPECT_EQ(inKeyring(hub, QStringLiteral("alt")), std::optional(QStringLiteral("alt pw")));
+    for (const char *secret : {"s3cret", "other one", "alt pw"})
+        EXPECT_FALSE(anyFileHolds(p.root.path(), secret)) << secret << bytesOf(p.file()).toStdString();
 
     HubProfilePasswords again(p.file());
-    EXPECT_EQ(again.password(hub, QStringLiteral("me")), QStringLiteral("other"));
-    EXPECT_EQ(again.password(hub, QStringLiteral("alt")), QString());
-    EXPECT_EQ(again.password(hub, QStringLiteral("ME")), std::nullopt);
-    EXPECT_EQ(again.password(QStringLiteral("adcs://other.example:2780/"), QStringLiteral("me")), std::nullopt);
+    settle(again);
+    EXPECT_TRUE(again.remembers(hub, QStringLiteral("me")));
+    EXPECT_FALSE(again.remembers(hub, QStringLiteral("ME")));
+    EXPECT_FALSE(again.remembers(QStringLiteral("adcs://other.example:2780/"), QStringLiteral("me")));
+    EXPECT_EQ(password(again, hub, QStringLiteral("me")), std::optional(QStringLiteral("other one")));
+
+    // Forgotten: the keyring's item and the record go, the other nickname's stay.
+    ASSERT_TRUE(syncwait::wait(again.forget(hub, QStringLiteral("me"))).ok());
+    EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::nullopt);
+    EXPECT_FALSE(again.remembers(hub, QStringLiteral("me")));
+    EXPECT_FALSE(bytesOf(p.file()).contains("\"me\""));
+    EXPECT_TRUE(HubProfilePasswords(p.file()).remembers(hub, QStringLiteral("alt")));
+    EXPECT_EQ(inKeyring(hub, QStringLiteral("alt")), std::optional(QStringLiteral("alt pw")));
+
+    // A refusal by the hub hides the remembered one until the user answers.
+    again.refused(hub, QStringLiteral("alt"));
+    EXPECT_FALSE(again.remembers(hub, QStringLiteral("alt")));
+    again.answered(hub, QStringLiteral("alt"));
+    EXPECT_TRUE(again.remembers(hub, QStringLiteral("alt")));
 }
 
-TEST(HubProfilePasswords, AWideFolderIsMadePrivateAtTheNextSave)
+namespace {
+// (A bus is joined once per process, so each keyring state is a test of its own.)
+void expectNothingKeptWith(Keyring mode)
 {
+    Profile p;
+    writeFile(p.file(), "{\"adcs://hub.example:2780/\": {\"kept\": true}}");
+    HubProfilePasswords store(p.file());
+    settle(store);
+    EXPECT_EQ(store.canRemember(), mode == Keyring::locked);
+    EXPECT_FALSE(save(store, QStringLiteral("in clear?"), hub, QStringLiteral("me")).ok());
+    EXPECT_FALSE(store.remembers(hub, QStringLiteral("me")));
+    EXPECT_FALSE(anyFileHolds(p.root.path(), "in clear?"));
+    EXPECT_TRUE(store.remembers(hub, QStringLiteral("kept")));
+    EXPECT_EQ(password(store, hub, QStringLiteral("kept")), std::nullopt);
+}
+
+const QByteArray earlierFile = "{\"adcs://hub.example:2780/\": {\"me\": \"old secret\", \"gone\": \"\"},"
+                               " \"nmdc://127.0.0.1:4111/\": {\"kx\": \"second secret\"}}";
+} // namespace
+
+// No keyring on the session bus, or one that is locked: nothing is remembered, nothing is
+// written in clear, and a record whose item the keyring does not give reads as no password.
+TEST_F(HubProfilePasswordsTest, WithNoSecretServiceNothingIsKept)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::absent));
+    expectNothingKeptWith(Keyring::absent);
+}
+
+TEST_F(HubProfilePasswordsTest, WithALockedKeyringNothingIsKept)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::locked));
+    expectNothingKeptWith(Keyring::locked);
+}
+
+// Without a keyring the passwords an earlier version kept in the file stay there, still used,
+// until a start that has one.
+TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionStayWithoutAKeyring)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::absent));
+    Profile p;
+    writeFile(p.file(), earlierFile);
+    HubProfilePasswords store(p.file());
+    settle(store);
+    EXPECT_EQ(store.waitingToMove(), 2);
+    EXPECT_EQ(password(store, hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
+    EXPECT_FALSE(store.remembers(hub, QStringLiteral("gone")));
+    EXPECT_EQ(bytesOf(p.file()), earlierFile);
+}
+
+TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionMoveIntoTheKeyring)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    Profile p;
+    writeFile(p.file(), earlierFile);
+    HubProfilePasswords store(p.file());
+    settle(store);
+    EXPECT_EQ(store.waitingToMove(), 0);
+    EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
+    EXPECT_EQ(inKeyring(QStringLiteral("nmdc://127.0.0.1:4111/"), QStringLiteral("kx")),
+              std::optional(QStringLiteral("second secret")));
+    EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
+    EXPECT_EQ(modeOf(p.file()), 0600u);
+    HubProfilePasswords again(p.file());
+    EXPECT_TRUE(again.remembers(hub, QStringLiteral("me")));
+    EXPECT_FALSE(again.remembers(hub, QStringLiteral("gone")));
+    settle(again);
+    EXPECT_EQ(password(again, hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
+}
+
+namespace {
+const char *childVariable = "KX_PASSWORD_MOVE_CHILD";
+QString nick(int i) { return QStringLiteral("user%1").arg(i); }
+QString secret(int i) { return QStringLiteral("moving secret %1").arg(i); }
+constexpr int moving = 40;
+} // namespace
+
+// The child of the test below: moves the file's passwords and reports how many are left each
+// time that changes, until it is killed.
+TEST(HubProfilePasswordsMoveChild, MovesUntilKilled)
+{
+    const QByteArray file = qgetenv(childVariable);
+    if (file.isEmpty())
+        GTEST_SKIP() << "run by AStopWhileMovingLosesNothing only";
+    HubProfilePasswords store(QString::fromUtf8(file));
+    store.start();
+    int last = -1;
+    syncwait::waitUntil([&] {
+        if (store.waitingToMove() != last) {
+            last = store.waitingToMove();
+            std::printf("%d\n", last);
+            std::fflush(stdout);
+        }
+        return store.settled();
+    }, 120000);
+}
+
+// The secret leaves the file only after the keyring holds it: a stop between the two leaves it in
+// both places, and the next start finishes the move. Killed at any moment, nothing is lost.
+TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    // Stopped exactly between the two steps: in the keyring and still in the file.
+    {
+        Profile p;
+        writeFile(p.file(), earlierFile);
+        ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(hub, QStringLiteral("me")),
+                                   QStringLiteral("old secret")));
+        HubProfilePasswords store(p.file());
+        settle(store);
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
+        EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
+    }
+
+    // A real process killed (SIGKILL) while it moves many passwords.
+    Profile p;
+    QJsonObject inner;
+    for (int i = 0; i < moving; ++i)
+        inner.insert(nick(i), secret(i));
+    writeFile(p.file(), QJsonDocument(QJsonObject{{hub, inner}}).toJson(QJsonDocument::Compact));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), p.file());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=HubProfilePasswordsMoveChild.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray out;
+    const auto left = [&out] {
+        int n = moving;
+        for (const QByteArray &line : out.split('\n')) {
+            bool number = false;
+            const int reported = line.trimmed().toInt(&number);
+            if (number && reported < n)
+                n = reported;
+        }
+        return n;
+    };
+    while (left() > moving / 2 && child.state() == QProcess::Running && child.waitForReadyRead(30000))
+        out += child.readAllStandardOutput();
+    ASSERT_LT(left(), moving) << out.toStdString();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    // Every password is in the file in clear, or in the keyring with only its record in the file.
+    const QByteArray written = bytesOf(p.file());
+    int inFile = 0;
+    for (int i = 0; i < moving; ++i) {
+        if (written.contains('"' + secret(i).toUtf8() + '"')) {
+            ++inFile;
+            continue;
+        }
+        EXPECT_EQ(inKeyring(hub, nick(i)), std::optional(secret(i))) << i;
+    }
+    EXPECT_LT(inFile, moving);
+    HubProfilePasswords store(p.file());
+    settle(store);
+    EXPECT_FALSE(anyFileHolds(p.root.path(), "moving secret")) << bytesOf(p.file()).toStdString();
+    for (int i = 0; i < moving; ++i) {
+        EXPECT_TRUE(store.remembers(hub, nick(i))) << i;
+        EXPECT_EQ(inKeyring(hub, nick(i)), std::optional(secret(i))) << i;
+    }
+}
+
+TEST_F(HubProfilePasswordsTest, AWideFolderIsMadePrivateAtTheNextSave)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     ASSERT_TRUE(QDir().mkpath(p.folder()));
     ASSERT_EQ(::chmod(QFile::encodeName(p.folder()).constData(), 0755), 0);
     writeFile(p.file(), "{}");
     ASSERT_EQ(::chmod(QFile::encodeName(p.file()).constData(), 0644), 0);
     HubProfilePasswords store(p.file());
-    ASSERT_TRUE(store.save(QStringLiteral("pw"), hub, QStringLiteral("me")).ok());
+    settle(store);
+    ASSERT_TRUE(save(store, QStringLiteral("pw"), hub, QStringLiteral("me")).ok());
     EXPECT_EQ(modeOf(p.folder()), 0700u);
     EXPECT_EQ(modeOf(p.file()), 0600u);
 }
 
 // A watcher lists the folder while saves run: no file in it may ever be readable by others, and
 // the folder is private from the moment it exists.
-TEST(HubProfilePasswords, PrivateAtEveryInstantOfTheWrite)
+TEST_F(HubProfilePasswordsTest, PrivateAtEveryInstantOfTheWrite)
 {
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     std::atomic<bool> done{false};
     std::atomic<int> looks{0};
@@ -112,17 +359,18 @@ TEST(HubProfilePasswords, PrivateAtEveryInstantOfTheWrite)
         }
     });
     HubProfilePasswords store(p.file());
-    const QString big(200000, u'p');
+    settle(store);
     for (int i = 0; i < 150; ++i)
-        ASSERT_TRUE(store.save(big + QString::number(i), hub, QStringLiteral("n%1").arg(i % 3)).ok());
+        ASSERT_TRUE(save(store, QStringLiteral("pw%1").arg(i), hub, QStringLiteral("n%1").arg(i)).ok());
     done = true;
     watcher.join();
     EXPECT_GT(looks.load(), 0);
     EXPECT_EQ(exposed.load(), 0);
 }
 
-TEST(HubProfilePasswords, UnreadableFileIsNeverWrittenOver)
+TEST_F(HubProfilePasswordsTest, UnreadableFileIsNeverWrittenOver)
 {
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     const struct {
         const char *what;
         QByteArray content;
@@ -137,9 +385,10 @@ TEST(HubProfilePasswords, UnreadableFileIsNeverWrittenOver)
         Profile p;
         writeFile(p.file(), c.content);
         HubProfilePasswords store(p.file());
+        settle(store);
         EXPECT_TRUE(store.readFailure()) << c.what;
-        EXPECT_EQ(store.password(hub, QStringLiteral("me")), std::nullopt) << c.what;
-        const auto saved = store.save(QStringLiteral("new"), hub, QStringLiteral("me"));
+        EXPECT_EQ(password(store, hub, QStringLiteral("me")), std::nullopt) << c.what;
+        const auto saved = save(store, QStringLiteral("new"), hub, QStringLiteral("me"));
         ASSERT_FALSE(saved.ok()) << c.what;
         EXPECT_EQ(saved.error(), *store.readFailure()) << c.what;
         EXPECT_EQ(bytesOf(p.file()), c.content) << c.what;
@@ -152,26 +401,30 @@ TEST(HubProfilePasswords, UnreadableFileIsNeverWrittenOver)
     EXPECT_FALSE(HubProfilePasswords(p.file()).readFailure());
 }
 
-TEST(HubProfilePasswords, SomethingElseAtThePathIsRefused)
+TEST_F(HubProfilePasswordsTest, SomethingElseAtThePathIsRefused)
 {
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     Profile p;
     ASSERT_TRUE(QDir().mkpath(p.file()));
     HubProfilePasswords directory(p.file());
+    settle(directory);
     EXPECT_TRUE(directory.readFailure());
-    EXPECT_FALSE(directory.save(QStringLiteral("x"), hub, QStringLiteral("me")).ok());
+    EXPECT_FALSE(save(directory, QStringLiteral("x"), hub, QStringLiteral("me")).ok());
 
     Profile q;
     writeFile(q.root.path() + QStringLiteral("/elsewhere"), "{}");
     QDir().mkpath(q.folder());
     ASSERT_TRUE(QFile::link(q.root.path() + QStringLiteral("/elsewhere"), q.file()));
     HubProfilePasswords link(q.file());
+    settle(link);
     EXPECT_TRUE(link.readFailure());
-    EXPECT_FALSE(link.save(QStringLiteral("x"), hub, QStringLiteral("me")).ok());
+    EXPECT_FALSE(save(link, QStringLiteral("x"), hub, QStringLiteral("me")).ok());
     EXPECT_EQ(bytesOf(q.root.path() + QStringLiteral("/elsewhere")), "{}");
 }
 
-TEST(HubProfilePasswords, AnotherUsersFileOrFolderIsLeftAlone)
+TEST_F(HubProfilePasswordsTest, AnotherUsersFileOrFolderIsLeftAlone)
 {
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give files away";
     const QByteArray stored = "{\"adcs://hub.example:2780/\": {\"me\": \"theirs\"}}";
@@ -180,20 +433,26 @@ TEST(HubProfilePasswords, AnotherUsersFileOrFolderIsLeftAlone)
         writeFile(p.file(), stored);
         ASSERT_TRUE(giveAway(folder ? p.folder() : p.file()));
         HubProfilePasswords store(p.file());
+        settle(store);
         EXPECT_TRUE(store.readFailure()) << folder;
-        EXPECT_EQ(store.password(hub, QStringLiteral("me")), std::nullopt);
-        EXPECT_FALSE(store.save(QStringLiteral("mine"), hub, QStringLiteral("me")).ok());
+        EXPECT_EQ(password(store, hub, QStringLiteral("me")), std::nullopt);
+        EXPECT_FALSE(save(store, QStringLiteral("mine"), hub, QStringLiteral("me")).ok());
         EXPECT_EQ(bytesOf(p.file()), stored);
     }
     // Given away after it was read: the save fails and memory keeps its earlier content.
     for (const bool folder : {false, true}) {
         Profile p;
         HubProfilePasswords store(p.file());
-        ASSERT_TRUE(store.save(QStringLiteral("first"), hub, QStringLiteral("me")).ok());
+        settle(store);
+        ASSERT_TRUE(save(store, QStringLiteral("first"), hub, QStringLiteral("me")).ok());
         const QByteArray before = bytesOf(p.file());
         ASSERT_TRUE(giveAway(folder ? p.folder() : p.file()));
-        EXPECT_FALSE(store.save(QStringLiteral("second"), hub, QStringLiteral("me")).ok()) << folder;
-        EXPECT_EQ(store.password(hub, QStringLiteral("me")), QStringLiteral("first"));
+        EXPECT_FALSE(save(store, QStringLiteral("second"), hub, QStringLiteral("me")).ok()) << folder;
+        EXPECT_TRUE(store.remembers(hub, QStringLiteral("me")));
+        // A new record that could not be written takes its keyring item back with it.
+        EXPECT_FALSE(save(store, QStringLiteral("third"), hub, QStringLiteral("new")).ok()) << folder;
+        EXPECT_FALSE(store.remembers(hub, QStringLiteral("new")));
+        EXPECT_EQ(inKeyring(hub, QStringLiteral("new")), std::nullopt);
         EXPECT_EQ(bytesOf(p.file()), before);
         EXPECT_NE(modeOf(p.folder()), 0u);
     }

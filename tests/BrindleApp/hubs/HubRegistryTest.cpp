@@ -308,9 +308,7 @@ TEST_F(HubRegistryTest, ADueRetryReopensTheHubInItsOwnStore)
 TEST_F(HubRegistryTest, AutoConnectOrdersByPasswordThenQueuedWeight)
 {
     make();
-    registry->savedPassword = [](const QString &address, const QString &) {
-        return address == B() ? QStringLiteral("secret") : QString();
-    };
+    registry->remembersPassword = [](const QString &address, const QString &) { return address == B(); };
     registry->queuedHubWeights = [] { return QHash<QString, qint64>{{A(), 5}, {C(), 5}}; };
     const auto order = registry->orderedForConnection({favorite(A()), favorite(B()), favorite(C())});
     ASSERT_EQ(order.size(), 3u);
@@ -431,7 +429,12 @@ TEST_F(HubRegistryTest, LeavingTLSKeepsTheNoticeAndTypesNoSavedPassword)
 {
     names.insert(QStringLiteral("hub.example.org"), QStringLiteral("8.8.8.8"));
     make();
-    registry->savedPassword = [](const QString &, const QString &) { return QStringLiteral("secret"); };
+    int reads = 0;
+    registry->remembersPassword = [](const QString &, const QString &) { return true; };
+    registry->readSavedPassword = [&reads](QString, QString) -> QCoro::Task<std::optional<QString>> {
+        ++reads;
+        co_return QStringLiteral("secret");
+    };
     HubBrowserStore *s = registry->stores().front();
     s->onSessionEnded(s, ending(QStringLiteral("nmdcs://hub.example.org:411/"), HubFailure::redirect, 10s,
                                 QStringLiteral("dchub://hub.example.org:412"), QStringLiteral("8.8.8.8")));
@@ -439,6 +442,7 @@ TEST_F(HubRegistryTest, LeavingTLSKeepsTheNoticeAndTypesNoSavedPassword)
     ASSERT_FALSE(sessions.empty());
     ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith.has_value(); }));
     EXPECT_TRUE(sessions.back()->connectedWith->password().isEmpty());
+    EXPECT_EQ(reads, 0);
     ASSERT_TRUE(s->notice());
     EXPECT_TRUE(s->notice()->contains(L10n::tr(ru(", дальше без TLS"))));
 }

@@ -58,7 +58,7 @@ TEST_F(LegacyImportSummaryTest, OptionalLinesFollowTheirConditions)
               QStringLiteral("Входить на хабы под ником старый, как EiskaltDC++ (тогда не запускайте их одновременно)"));
 
     input.favourites.passwords = 2;
-    EXPECT_TRUE(lines(input).contains(QStringLiteral("Паролей найдено: 2. Они не переносятся, пароль хаба нужно ввести здесь заново.")));
+    EXPECT_TRUE(lines(input).contains(QStringLiteral("Паролей найдено: 2. Связка ключей не отвечает, поэтому они не переносятся: пароль хаба нужно ввести здесь заново.")));
     input.keepsPasswords = true;
     EXPECT_FALSE(lines(input).join(QString()).contains(QStringLiteral("Паролей найдено")));
     EXPECT_EQ(lines(input).last(), QStringLiteral("Ничего не запустится: всё встанет под удержание, как очередь после перезапуска."));

@@ -3,6 +3,7 @@
 // interrupted by stopping the daemon. The folder must come through the import unchanged.
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
+#include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
 #include "BrindleApp/hubs/FavoriteHubStore.h"
 #include "BrindleApp/import/ImportFixtures.h"
 #include "BrindleApp/import/flow/LegacyImportCommand.h"
@@ -14,6 +15,8 @@
 #include "BrindleApp/uploads/UploadSlots.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "QueueCore/DCFileListReader.h"
+#include "support/SecretServiceSession.h"
+#include "support/SyncWait.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -229,7 +232,14 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     FavoriteHubStore favourites(*rig.defaults);
     ASSERT_TRUE(favourites.setDefaultNickname(QStringLiteral("kxuser")));
     FavoriteUserStore people(*rig.defaults);
+    // The hub password goes into a real keyring of this test's own.
+    ASSERT_TRUE(kxtest::SecretServiceSession::available()) << "gnome-keyring or secret-tool is not installed";
+    kxtest::SecretServiceSession keyring;
+    ASSERT_TRUE(keyring.ready()) << keyring.log().toStdString();
     HubProfilePasswords passwords(rig.dir.filePath(QStringLiteral("Credentials/hub-passwords.json")));
+    passwords.start();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return passwords.settled(); }, 60000));
+    ASSERT_TRUE(passwords.canRemember());
     ShareStoreOptions shareOptions;
     shareOptions.helperPath = QStringLiteral(KX_BIN_DIR "/Treewarden");
     shareOptions.launcherPath = SandboxLauncher::launcherPath();
@@ -265,7 +275,10 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     const QString canonicalHub = hubUrl + QLatin1Char('/');
     ASSERT_TRUE(favourites.hub(canonicalHub));
     EXPECT_EQ(favourites.hub(canonicalHub)->nickname, QStringLiteral("kxuser"));
-    EXPECT_EQ(passwords.password(canonicalHub, QStringLiteral("kxuser")), QStringLiteral("hub secret"));
+    EXPECT_EQ(syncwait::wait(passwords.password(canonicalHub, QStringLiteral("kxuser"))), QStringLiteral("hub secret"));
+    EXPECT_EQ(keyring.lookup(SecretServiceKeyring::service(), HubProfilePasswords::itemName(canonicalHub, QStringLiteral("kxuser"))),
+              std::optional(QStringLiteral("hub secret")));
+    EXPECT_FALSE(readAll(rig.dir.filePath(QStringLiteral("Credentials/hub-passwords.json"))).contains(QStringLiteral("hub secret")));
     EXPECT_TRUE(people.user({QStringLiteral("ncpeer"), canonicalHub}));
     EXPECT_EQ(uploadSlots.slotCount(), 5);
     EXPECT_EQ(queue->filesAtOnce(), 4);

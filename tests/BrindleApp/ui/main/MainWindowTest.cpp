@@ -800,24 +800,38 @@ TEST_F(MainWindowTest, AClickOnATableRowGivesTheTableTheFocus)
 }
 
 namespace {
-// Saved passwords in memory, or a store whose saving fails with `failure`.
+// Remembered passwords in memory (the keyring's own tests are the password store's), a store
+// whose saving fails with `failure`, or one with no keyring at all.
 class MemoryPasswords : public HubPasswordStore {
 public:
     std::optional<QString> failure;
+    bool keyring = true;
     QHash<QString, QString> saved; // "address nick" to password
 
-    std::optional<QString> password(const QString &address, const QString &nickname) const override
+    bool canRemember() const override { return keyring; }
+    bool remembers(const QString &address, const QString &nickname) const override
+    {
+        return saved.contains(address + u' ' + nickname);
+    }
+    QCoro::Task<std::optional<QString>> password(QString address, QString nickname) override
     {
         const auto it = saved.constFind(address + u' ' + nickname);
-        return it == saved.cend() ? std::nullopt : std::optional(*it);
+        co_return it == saved.cend() ? std::nullopt : std::optional(*it);
     }
-    Result<Unit, QString> save(const QString &password, const QString &address, const QString &nickname) override
+    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) override
     {
         if (failure)
-            return Result<Unit, QString>::failure(*failure);
+            co_return Result<Unit, QString>::failure(*failure);
         saved.insert(address + u' ' + nickname, password);
-        return Unit{};
+        co_return Unit{};
     }
+    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) override
+    {
+        saved.remove(address + u' ' + nickname);
+        co_return Unit{};
+    }
+    void refused(const QString &, const QString &) override {}
+    void answered(const QString &, const QString &) override {}
 };
 }
 
@@ -826,15 +840,16 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
     struct Case {
         const char *what;
         bool hasStore;
+        bool keyring;
         std::optional<QString> failure;
         bool offersRemember;
         bool saved;
-        bool sheetStays; // with the failure on show after the hub let us in
     };
     const Case cases[] = {
-        {"remembered", true, std::nullopt, true, true, false},
-        {"the file cannot be written", true, QStringLiteral("Файл паролей не записан."), true, false, true},
-        {"no password store", false, std::nullopt, false, false, false},
+        {"remembered", true, true, std::nullopt, true, true},
+        {"the keyring refuses", true, true, QStringLiteral("Связка ключей не приняла пароль."), true, false},
+        {"no keyring on the session bus", true, false, std::nullopt, false, false},
+        {"no password store", false, false, std::nullopt, false, false},
     };
     for (const Case &c : cases) {
         std::vector<std::shared_ptr<FakeHubSession>> sessions;
@@ -849,6 +864,7 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         Profile p(options);
         MemoryPasswords passwords;
         passwords.failure = c.failure;
+        passwords.keyring = c.keyring;
         WorkspaceServices services = p.services();
         services.passwords = c.hasStore ? &passwords : nullptr;
         MainWindow window(p.tabs(), nullptr);
@@ -887,17 +903,10 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->needsPassword(); }, 5000)) << c.what;
         settle();
         const QString address = store->activeAddress()->canonicalURL();
-        EXPECT_EQ(passwords.password(address, QStringLiteral("alice")).has_value(), c.saved) << c.what;
+        EXPECT_EQ(passwords.remembers(address, QStringLiteral("alice")), c.saved) << c.what;
+        // The keyring answers after the sheet has gone: it closes as the hub lets us in.
         QPointer<HubPasswordSheet> open = window.findChild<HubPasswordSheet *>(QStringLiteral("hub.password.sheet"));
-        EXPECT_EQ(open && open->isVisible(), c.sheetStays) << c.what;
-        if (c.sheetStays) {
-            EXPECT_TRUE(open->showsError());
-            bool said = false;
-            for (QLabel *label : open->findChildren<QLabel *>())
-                said = said || (label->isVisible() && label->text() == *c.failure);
-            EXPECT_TRUE(said) << c.what;
-            open->reject();
-        }
+        EXPECT_FALSE(open && open->isVisible()) << c.what;
         p.registry.disconnect(store);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
     }

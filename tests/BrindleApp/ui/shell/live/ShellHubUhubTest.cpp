@@ -7,6 +7,9 @@
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubSession.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
+#include "BrindleApp/hubdirectory/LocalCredentialFile.h"
+#include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
+#include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/HubSessionPort.h"
@@ -30,11 +33,16 @@
 #include "support/SyncWait.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 #include "support/TestEnv.h"
+#include "support/SecretServiceSession.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
@@ -113,9 +121,45 @@ bool asksForPassword(MainWindow &window)
     }, 30000);
 }
 
+using Keyring = kxtest::SecretServiceSession::Keyring;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The hub's question shows; its button opens the password sheet.
+QWidget *openPasswordSheet(MainWindow &window)
+{
+    QPushButton *enter = nullptr;
+    if (!syncwait::waitUntil([&] {
+            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
+            return enter && enter->isEnabled();
+        }, 30000))
+        return nullptr;
+    enter->click();
+    QWidget *sheet = nullptr;
+    const bool shown = syncwait::waitUntil([&] {
+        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
+        return sheet && sheet->isVisible();
+    }, 5000);
+    return shown ? sheet : nullptr;
+}
+
+// Types the password into the sheet and presses Return.
+void answer(QWidget *sheet, const QString &password)
+{
+    auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, password);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
 // Every test here runs uhub on 127.0.0.1 and the real hub helper in its sandbox.
 class ShellHubUhubTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         if (!hubtest::UhubProcess::available())
@@ -133,8 +177,50 @@ protected:
         return true;
     }
 
+    // A Secret Service of this test's own, before the application first joins the session bus.
+    bool startKeyring(Keyring mode)
+    {
+        keyring = std::make_unique<kxtest::SecretServiceSession>(mode);
+        return keyring->ready();
+    }
+    // The application has asked the bus for its keyring (and moved what the file held).
+    static bool keyringSettled(shelllive::LiveApp &app)
+    {
+        return syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000);
+    }
+    std::optional<QString> inKeyring(const QString &address, const QString &nick) const
+    {
+        return keyring->lookup(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick));
+    }
+    // What an earlier run remembered: the item in the keyring and its record in the file.
+    void rememberEarlier(const QString &address, const QString &nick, const QString &password)
+    {
+        ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick), password));
+        const QJsonObject record{{address, QJsonObject{{nick, true}}}};
+        ASSERT_TRUE(LocalCredentialFile::write(QJsonDocument(record).toJson(), HubProfilePasswords::defaultPath()).ok());
+    }
+    // No file of the application's data, settings, caches or state, logs included, holds the
+    // password (the keyring's own folder holds it encrypted, as it should).
+    void expectNowhereInClear(const QString &password)
+    {
+        int files = 0;
+        for (const char *folder : {"/data", "/config", "/cache", "/state"}) {
+            QDirIterator it(kxtest::testHome() + QLatin1String(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.contains(QStringLiteral("/keyrings/")))
+                    continue;
+                ++files;
+                EXPECT_FALSE(readFile(path).contains(password.toUtf8())) << path.toStdString();
+            }
+        }
+        EXPECT_TRUE(QFileInfo(XdgPaths::appDataDir()).isDir());
+        EXPECT_GT(files, 0);
+    }
+
     hubtest::UhubProcess hub;
     QString url;
+    std::unique_ptr<kxtest::SecretServiceSession> keyring;
 };
 
 } // namespace
@@ -211,57 +297,40 @@ TEST_F(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAn
 TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterARestart)
 {
     LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
     const QString nick = QStringLiteral("kxkeeper");
     const QString password = QStringLiteral("kept secret 7");
     ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
-    const QString file = HubProfilePasswords::defaultPath();
-    QFile::remove(file);
+    const QString address = HubAddress::validating(url).value().canonicalURL();
 
     // First start: the hub asks; the window's notice opens the sheet, answered with "remember" on.
     {
         shelllive::LiveApp app(shelllive::hubHelper());
         MainWindow *window = app.shell->mainWindow();
         ASSERT_TRUE(window);
+        ASSERT_TRUE(keyringSettled(app));
         ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
         HubRegistry &hubs = app.root->hubs();
-        QPushButton *enter = nullptr;
-        ASSERT_TRUE(syncwait::waitUntil([&] {
-            auto *notice = window->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
-            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
-            return enter && enter->isEnabled();
-        }, 30000)) << hub.log();
-        enter->click();
-        QWidget *sheet = nullptr;
-        ASSERT_TRUE(syncwait::waitUntil([&] {
-            sheet = window->findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
-            return sheet && sheet->isVisible();
-        }, 5000));
+        QWidget *sheet = openPasswordSheet(*window);
+        ASSERT_TRUE(sheet) << hub.log();
         auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
         ASSERT_TRUE(remember);
+        EXPECT_EQ(remember->text(), QStringLiteral("Запомнить этот пароль в связке ключей"));
         EXPECT_TRUE(remember->isChecked());
-        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
-        ASSERT_TRUE(field);
-        QTest::keyClicks(field, password);
-        QTest::keyClick(field, Qt::Key_Return);
-        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000))
-            << hub.log();
+        answer(sheet, password);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000)) << hub.log();
         EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
 
-        // Saved in the private file only the user can read, in a folder only the user can open.
-        const QFileInfo saved(file);
-        ASSERT_TRUE(saved.exists()) << file.toStdString();
-        EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner), QFile::Permissions());
-        EXPECT_TRUE(saved.permissions() & QFile::ReadOwner);
-        const QFileInfo folder(saved.absolutePath());
-        EXPECT_EQ(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadOwner | QFile::WriteOwner |
-                                           QFile::ExeOwner),
-                  QFile::Permissions());
-        const QString address = hubs.connectedStores().front()->activeAddress()->canonicalURL();
-        EXPECT_EQ(HubProfilePasswords(file).password(address, nick), std::optional(password));
+        // In the keyring; the private file only knows that it is remembered.
+        ASSERT_TRUE(syncwait::waitUntil([&] { return inKeyring(address, nick) == std::optional(password); }, 20000));
+        EXPECT_TRUE(HubProfilePasswords(HubProfilePasswords::defaultPath()).remembers(address, nick));
         ASSERT_TRUE(quitApp(app));
     }
+    expectNowhereInClear(password);
 
-    // Second start: the same nickname and hub log in with the saved password, nothing asked.
+    // Second start: the same nickname and hub log in with the remembered password, nothing asked.
     shelllive::LiveApp again(shelllive::hubHelper());
     MainWindow *window = again.shell->mainWindow();
     ASSERT_TRUE(window);
@@ -278,106 +347,128 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     auto *notice = window->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
     EXPECT_FALSE(notice && notice->isVisible());
     EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
+
+    // "Забыть пароль" in the inspector: the keyring's item and the record go; the session goes on.
+    QPushButton *forget = forgetPasswordButton(*window);
+    ASSERT_TRUE(forget);
+    EXPECT_EQ(forget->text(), QStringLiteral("Забыть пароль"));
+    auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
+    QTest::mouseClick(forget, Qt::LeftButton);
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        return inspector->texts().contains(QStringLiteral("Пароль забыт. Хаб спросит его при следующем подключении."));
+    }, 10000)) << inspector->texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(inKeyring(address, nick), std::nullopt);
+    EXPECT_FALSE(HubProfilePasswords(HubProfilePasswords::defaultPath()).remembers(address, nick));
+    EXPECT_FALSE(QFile(HubProfilePasswords::defaultPath()).exists() &&
+                 readFile(HubProfilePasswords::defaultPath()).contains(nick.toUtf8()));
+    EXPECT_TRUE(hubs.connectedStores().front()->isConnected());
     ASSERT_TRUE(quitApp(again));
+    expectNowhereInClear(password);
+
+    // The next start asks again.
+    shelllive::LiveApp third(shelllive::hubHelper());
+    ASSERT_TRUE(third.shell->mainWindow());
+    ASSERT_TRUE(typeIntoConnectWindow(*third.shell, nick, url));
+    ASSERT_TRUE(asksForPassword(*third.shell->mainWindow())) << hub.log();
+    ASSERT_TRUE(quitApp(third));
     hub.stop();
 }
 
-// A saved password forgotten in the window's inspector: the file keeps nothing of it and the next
-// login asks again.
-TEST_F(ShellHubUhubTest, APasswordForgottenInTheInspectorIsAskedForAtTheNextLogin)
+// The hub's password changed: the remembered one is refused, and the hub is asked again at once,
+// the question showing the hub's reason; the old password is not sent again until the user answers.
+TEST_F(ShellHubUhubTest, ASavedPasswordTheHubRefusesIsAskedForAgainWithTheHubsReason)
 {
     LanguageSelection::shared().select(AppLanguage::russian);
-    const QString nick = QStringLiteral("kxforget");
-    const QString password = QStringLiteral("soon forgotten 3");
-    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
-    const QString address = HubAddress::validating(url).value().canonicalURL();
-    const QString file = HubProfilePasswords::defaultPath();
-    QFile::remove(file);
-    // Remembered earlier (the sheet's own test shows how), kept for another nickname too.
-    ASSERT_TRUE(HubProfilePasswords(file).save(password, address, nick).ok());
-    ASSERT_TRUE(HubProfilePasswords(file).save(QStringLiteral("other one"), address, QStringLiteral("kxother")).ok());
-
-    {
-        shelllive::LiveApp app(shelllive::hubHelper());
-        MainWindow *window = app.shell->mainWindow();
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
-        HubRegistry &hubs = app.root->hubs();
-        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000))
-            << hub.log();
-
-        // "Сведения" in the toolbar shows the inspector; its button forgets the password.
-        QPushButton *forget = forgetPasswordButton(*window);
-        ASSERT_TRUE(forget);
-        auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
-        EXPECT_EQ(forget->text(), QStringLiteral("Забыть пароль"));
-        QTest::mouseClick(forget, Qt::LeftButton);
-        ASSERT_TRUE(syncwait::waitUntil([&] {
-            return inspector->texts().contains(QStringLiteral("Пароль забыт. Хаб спросит его при следующем подключении."));
-        }, 5000)) << inspector->texts().join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword")));
-
-        // Nothing of it is left in the file; the other nickname's password stays.
-        QFile saved(file);
-        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-        const QByteArray bytes = saved.readAll();
-        EXPECT_FALSE(bytes.contains(password.toUtf8())) << bytes.toStdString();
-        EXPECT_EQ(HubProfilePasswords(file).password(address, nick).value_or(QString()), QString());
-        EXPECT_EQ(HubProfilePasswords(file).password(address, QStringLiteral("kxother")), std::optional(QStringLiteral("other one")));
-        EXPECT_TRUE(hubs.connectedStores().front()->isConnected()); // the session goes on
-        ASSERT_TRUE(quitApp(app));
-    }
-
-    // The next start logs in only after asking.
-    shelllive::LiveApp again(shelllive::hubHelper());
-    MainWindow *window = again.shell->mainWindow();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(typeIntoConnectWindow(*again.shell, nick, url));
-    ASSERT_TRUE(asksForPassword(*window)) << hub.log();
-    ASSERT_TRUE(quitApp(again));
-    hub.stop();
-}
-
-// The hub's password changed: the saved one is refused at every login and the hub never asks.
-// Forgetting it in the inspector of the ended session lets the next login ask.
-TEST_F(ShellHubUhubTest, ASavedPasswordTheHubRefusesCanBeForgottenAfterTheLoginFails)
-{
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
     const QString nick = QStringLiteral("kxstale");
     ASSERT_TRUE(startHub({{nick.toStdString(), "the new one", "user"}}));
     const QString address = HubAddress::validating(url).value().canonicalURL();
-    const QString file = HubProfilePasswords::defaultPath();
-    QFile::remove(file);
-    ASSERT_TRUE(HubProfilePasswords(file).save(QStringLiteral("the old one"), address, nick).ok());
+    rememberEarlier(address, nick, QStringLiteral("the old one"));
 
     shelllive::LiveApp app(shelllive::hubHelper());
     MainWindow *window = app.shell->mainWindow();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
-    HubRegistry &hubs = app.root->hubs();
-    HubBrowserStore *store = nullptr;
-    ASSERT_TRUE(syncwait::waitUntil([&] {
-        store = nullptr;
-        for (HubBrowserStore *s : hubs.stores())
-            if (s->activeAddress() && s->activeAddress()->canonicalURL() == address)
-                store = s;
-        return store && !store->hasSession();
-    }, 30000)) << (store ? store->status().toStdString() + (store->hasSession() ? " session" : " none") : std::string("no store"))
-               << hubs.stores().size() << hub.log();
-    EXPECT_FALSE(store->isConnected());
-    ASSERT_TRUE(store->snapshot());
-    EXPECT_EQ(store->snapshot()->failure, std::optional(QStringLiteral("password"))) << store->status().toStdString();
-
-    QPushButton *forget = forgetPasswordButton(*window);
-    ASSERT_TRUE(forget);
-    QTest::mouseClick(forget, Qt::LeftButton);
-    EXPECT_EQ(HubProfilePasswords(file).password(address, nick).value_or(QString()), QString());
-
-    // Connecting again, the hub asks and nothing is sent for it.
+    ASSERT_TRUE(keyringSettled(app));
     ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
     ASSERT_TRUE(asksForPassword(*window)) << hub.log();
+    auto *reason = window->findChild<QLabel *>(QStringLiteral("hub.notice.password.reason"));
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().startsWith(QStringLiteral("Хаб не принял сохранённый пароль: "))) << reason->text().toStdString();
+    QWidget *sheet = openPasswordSheet(*window);
+    ASSERT_TRUE(sheet);
+    auto *sheetReason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
+    ASSERT_TRUE(sheetReason);
+    EXPECT_TRUE(sheetReason->isVisible());
+    EXPECT_EQ(sheetReason->text(), reason->text());
+    answer(sheet, QStringLiteral("the new one"));
+    HubRegistry &hubs = app.root->hubs();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000)) << hub.log();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inKeyring(address, nick) == std::optional(QStringLiteral("the new one")); }, 20000));
     ASSERT_TRUE(quitApp(app));
+    expectNowhereInClear(QStringLiteral("the new one"));
+    expectNowhereInClear(QStringLiteral("the old one"));
     hub.stop();
+}
+
+namespace {
+// A keyring that does not answer, or none on the session bus: the sheet asks every time (offering
+// to remember only when a keyring is there), the login works, and no password lands in a file.
+void asksAndKeepsNothing(ShellHubUhubTest &test, bool locked)
+{
+    const QString nick = QStringLiteral("kxnokeys");
+    const QString password = QStringLiteral("typed each time 5");
+    ASSERT_TRUE(test.startHub({{nick.toStdString(), password.toStdString(), "user"}}));
+    const QString address = HubAddress::validating(test.url).value().canonicalURL();
+    if (locked) {
+        test.rememberEarlier(address, nick, password);
+        ASSERT_TRUE(test.keyring->lock());
+    }
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        shelllive::LiveApp app(shelllive::hubHelper());
+        MainWindow *window = app.shell->mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(test.keyringSettled(app));
+        EXPECT_EQ(app.root->passwords()->canRemember(), locked);
+        ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, test.url));
+        QWidget *sheet = openPasswordSheet(*window);
+        ASSERT_TRUE(sheet) << test.hub.log();
+        auto *reason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->isVisible(), locked);
+        if (locked)
+            EXPECT_EQ(reason->text(), QStringLiteral("Связка ключей не ответила, сохранённый пароль не получен."));
+        auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
+        EXPECT_EQ(remember != nullptr, locked);
+        answer(sheet, password);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000))
+            << test.hub.log();
+        ASSERT_TRUE(quitApp(app));
+        test.expectNowhereInClear(password);
+    }
+    test.hub.stop();
+}
+} // namespace
+
+TEST_F(ShellHubUhubTest, ALockedKeyringLeavesTheQuestionToTheUserAndNothingInClear)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
+    asksAndKeepsNothing(*this, true);
+}
+
+TEST_F(ShellHubUhubTest, WithNoSecretServiceTheSheetOffersNoSwitchAndNothingIsKept)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::absent));
+    asksAndKeepsNothing(*this, false);
 }
 
 TEST_F(ShellHubUhubTest, TheOwnFileListNamesTheClientIDTheHubKnowsUsBy)

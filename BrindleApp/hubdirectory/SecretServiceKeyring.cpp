@@ -1,0 +1,87 @@
+#include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoro/QCoroDBusPendingReply>
+#include <QCoro/QCoroSignal>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+
+struct JobDeleter {
+    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+};
+
+// Starts the job from the event loop, so the coroutine already waits for `finished` when an
+// answer that needs no keyring at all comes straight out of start().
+template <typename J>
+QCoro::Task<std::unique_ptr<J, JobDeleter>> run(J *job, QString key)
+{
+    std::unique_ptr<J, JobDeleter> owned(job);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QTimer::singleShot(0, job, [job] { job->start(); });
+    co_await qCoro(static_cast<QKeychain::Job *>(job), &QKeychain::Job::finished);
+    co_return owned;
+}
+
+QString failureText(const QKeychain::Job &job)
+{
+    return job.errorString().isEmpty() ? QStringLiteral("keyring error %1").arg(int(job.error())) : job.errorString();
+}
+
+} // namespace
+
+QCoro::Task<bool> SecretServiceKeyring::available()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        co_return false;
+    QDBusPendingReply<bool> owned = bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), secretsName);
+    co_await owned;
+    if (owned.isValid() && owned.value())
+        co_return true;
+    QDBusPendingReply<QStringList> startable = bus.interface()->asyncCall(QStringLiteral("ListActivatableNames"));
+    co_await startable;
+    co_return startable.isValid() && startable.value().contains(secretsName);
+}
+
+QCoro::Task<Result<QString, QString>> SecretServiceKeyring::read(QString key)
+{
+    using R = Result<QString, QString>;
+    const auto job = co_await run(new QKeychain::ReadPasswordJob(service()), std::move(key));
+    if (job->error() != QKeychain::NoError)
+        co_return R::failure(failureText(*job));
+    co_return R(job->textData());
+}
+
+QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::write(QString key, QString secret)
+{
+    using R = Result<Unit, QString>;
+    auto *writer = new QKeychain::WritePasswordJob(service());
+    writer->setTextData(secret);
+    secret.fill(QLatin1Char(' '));
+    const auto job = co_await run(writer, std::move(key));
+    if (job->error() != QKeychain::NoError)
+        co_return R::failure(failureText(*job));
+    co_return Unit{};
+}
+
+QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::remove(QString key)
+{
+    using R = Result<Unit, QString>;
+    const auto job = co_await run(new QKeychain::DeletePasswordJob(service()), std::move(key));
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        co_return R::failure(failureText(*job));
+    co_return Unit{};
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The desktop's keyring (the Secret Service on the session bus), reached through QtKeychain: one
+// item per key under the application's own service name. Every call answers later on the main
+// thread, never inside the call, and never blocks the window while the keyring thinks or asks.
+#include "BrindleApp/platform/Result.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class SecretServiceKeyring {
+public:
+    // The service name every item of ours is stored under.
+    static QString service() { return QStringLiteral("KestrixDC++"); }
+
+    // Whether a Secret Service runs on the session bus or can be started there.
+    static QCoro::Task<bool> available();
+    // The secret, or the keyring's own text for why it did not give it (missing, locked,
+    // refused, no keyring at all).
+    static QCoro::Task<Result<QString, QString>> read(QString key);
+    // Succeeds only once the keyring has confirmed that it holds the secret.
+    static QCoro::Task<Result<Unit, QString>> write(QString key, QString secret);
+    // An item that is not there counts as removed.
+    static QCoro::Task<Result<Unit, QString>> remove(QString key);
+};

@@ -1,0 +1,182 @@
+#pragma once
+// A real Secret Service for one test process: a private D-Bus session bus of its own (no service
+// is started on demand there) and, unless absent, gnome-keyring-daemon on it with its login
+// keyring unlocked, or locked again at once. The process's DBUS_SESSION_BUS_ADDRESS points at the
+// bus, so it must be made before anything of the process talks to the session bus. Both daemons
+// are stopped when it goes. `secret-tool` reads back what was stored.
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <optional>
+
+namespace kxtest {
+
+class SecretServiceSession {
+public:
+    enum class Keyring { unlocked, locked, absent };
+
+    static bool available()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty();
+    }
+
+    explicit SecretServiceSession(Keyring keyring = Keyring::unlocked)
+    {
+        if (!m_folder.isValid())
+            return;
+        const QString config = m_folder.filePath(QStringLiteral("session.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        // No <servicedir>: nothing the machine has installed is started on this bus.
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                   QFile::encodeName(m_folder.path()) +
+                   "</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted(10000))
+            return;
+        QByteArray line;
+        while (!line.contains('\n') && m_bus.waitForReadyRead(10000))
+            line += m_bus.readAllStandardOutput();
+        m_address = QString::fromUtf8(line.trimmed());
+        if (m_address.isEmpty())
+            return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8().constData(), 1);
+        if (keyring == Keyring::absent) {
+            m_ready = true;
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        m_keyring.setProcessEnvironment(env);
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                         QStringLiteral("--control-directory=") + m_folder.filePath(QStringLiteral("control"))});
+        if (!m_keyring.waitForStarted(10000))
+            return;
+        // The login keyring's password comes on standard input.
+        m_keyring.write("kx-unlock-password");
+        m_keyring.waitForBytesWritten(10000); // no event loop runs here to do it later
+        m_keyring.closeWriteChannel();
+        QDBusConnection bus = connection();
+        const QDeadlineTimer deadline(30000);
+        bool login = false;
+        while (!login && !deadline.hasExpired()) {
+            QDBusMessage alias = QDBusMessage::createMethodCall(secrets(), QStringLiteral("/org/freedesktop/secrets"),
+                                                                QStringLiteral("org.freedesktop.Secret.Service"),
+                                                                QStringLiteral("ReadAlias"));
+            alias << QStringLiteral("default");
+            const QDBusReply<QDBusObjectPath> path = bus.call(alias, QDBus::Block, 5000);
+            login = path.isValid() && path.value().path() != QStringLiteral("/");
+            if (!login)
+                QThread::msleep(50);
+        }
+        if (!login)
+            return;
+        if (keyring == Keyring::locked && !lock())
+            return;
+        m_ready = true;
+    }
+
+    ~SecretServiceSession()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("kx-secret-service-test"));
+        for (QProcess *p : {&m_keyring, &m_bus}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    SecretServiceSession(const SecretServiceSession &) = delete;
+    SecretServiceSession &operator=(const SecretServiceSession &) = delete;
+
+    bool ready() const { return m_ready; }
+    QString log() { return QString::fromUtf8(m_keyring.readAllStandardError()); }
+
+    // Locks the login keyring, as the desktop does when the screen locks.
+    bool lock()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(secrets(), QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"),
+                                                           QStringLiteral("Lock"));
+        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        return connection().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    }
+
+    // What `secret-tool lookup` finds under the service and item name; none when nothing.
+    std::optional<QString> lookup(const QString &service, const QString &item) const
+    {
+        const auto out = secretTool({QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), item});
+        if (!out)
+            return std::nullopt;
+        return out;
+    }
+    // Stores a secret with `secret-tool store` the way the application's items are kept.
+    bool store(const QString &service, const QString &item, const QString &secret) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(toolEnvironment());
+        tool.start(QStringLiteral("secret-tool"),
+                   {QStringLiteral("store"), QStringLiteral("--label=") + service, QStringLiteral("server"), service,
+                    QStringLiteral("user"), item, QStringLiteral("type"), QStringLiteral("plaintext")});
+        if (!tool.waitForStarted(10000))
+            return false;
+        tool.write(secret.toUtf8());
+        tool.waitForBytesWritten(10000);
+        tool.closeWriteChannel();
+        return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+private:
+    static QString secrets() { return QStringLiteral("org.freedesktop.secrets"); }
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("kx-secret-service-test")); }
+    QProcessEnvironment toolEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        return env;
+    }
+    std::optional<QString> secretTool(const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(toolEnvironment());
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    QTemporaryDir m_folder{QStringLiteral("/tmp/kx-secrets-XXXXXX")};
+    QProcess m_bus;
+    QProcess m_keyring;
+    QString m_address;
+    bool m_ready = false;
+};
+
+} // namespace kxtest
