@@ -51,17 +51,23 @@ constexpr Column columns[] = {{"folder", 60, 100}, {"name", 140, 175}, {"user", 
                               {"speed", 55, 70},   {"duration", 90, 95}, {"finished", 90, 115}};
 
 // The width the speed column needs for the widest text of every unit a transfer's average speed
-// reaches, in the table's font, with the item's margins: the ideal width alone cuts "999.9 MB/s"
-// where the desktop's font is larger than the one the ideal was chosen for.
+// reaches, measured as the table's items measure themselves: the ideal width alone cuts
+// "999.9 MB/s" where the desktop's font is larger than the one the ideal was chosen for.
 int widestSpeed(const QTreeView &table)
 {
-    const QFontMetrics metrics(table.font());
+    QStyleOptionViewItem item;
+    item.initFrom(&table);
+    item.font = table.font();
+    item.fontMetrics = QFontMetrics(item.font);
+    item.features = QStyleOptionViewItem::HasDisplay;
+    item.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    item.textElideMode = table.textElideMode();
     int widest = 0;
-    for (double speed : {999.0, 999'000.0, 999'900'000.0, 99'990'000'000.0})
-        widest = std::max(widest, metrics.horizontalAdvance(TransferFormat::speed(speed)));
-    const int margin = table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1;
-    // One pixel more: the item's text layout rounds its fractional width up.
-    return widest + 2 * margin + 1;
+    for (double speed : {999.0, 999'000.0, 999'900'000.0, 99'990'000'000.0}) {
+        item.text = TransferFormat::speed(speed);
+        widest = std::max(widest, table.style()->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), &table).width());
+    }
+    return widest;
 }
 
 // A date header: its title on the left, the count and bytes of the whole group on the right.

@@ -984,8 +984,11 @@ TEST_F(MainWindowTest, TextsMadeOnceInThePanesFollowALanguageSwitchAtOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         LanguageSelection::shared().select(AppLanguage::russian);
-        if (c.section)
+        if (c.section) {
+            // The window's own sections, with no hub chosen in the sidebar.
+            p.tabs().setSelectedHub(std::nullopt);
             p.tabs().setSection(*c.section);
+        }
         settle();
         const QStringList russian = c.shown();
         EXPECT_EQ(russian, c.expected());

@@ -99,9 +99,12 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.content() && window.content()->store() == hub && !hub->isBusy(); }, 5000));
         switch (c.sheet) {
         case Sheet::password: {
+            // The notice with its button shows over the hub's own sections.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return hub->needsPassword() && hub->activeAddress(); }, 5000));
+            p.tabs().setSelectedHub(hub->activeAddress()->canonicalURL());
             QPushButton *enter = nullptr;
             ASSERT_TRUE(QTest::qWaitFor([&] {
-                auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+                auto *notice = window.content()->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
                 enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
                 return enter && enter->isEnabled();
             }, 5000));

@@ -291,6 +291,9 @@ TEST_F(FinishedView, TheWidestSpeedsFitTheSpeedColumnAsItFirstOpens)
                                1, tth, now - double(size % 97));
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
         use(language);
+        // A profile of its own: the width the other language opened with would be restored.
+        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings-") + tag));
         auto v = view();
         auto *table = v->findChild<QTreeView *>(QStringLiteral("finished.table"));
         ASSERT_TRUE(table);
@@ -307,7 +310,6 @@ TEST_F(FinishedView, TheWidestSpeedsFitTheSpeedColumnAsItFirstOpens)
             }
         }
         EXPECT_EQ(shown.size(), int(std::size(sizes)));
-        const QString tag = language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en");
         EXPECT_TRUE(v->grab().save(shotPath(QStringLiteral("finished-speeds-") + tag)));
     }
 }
