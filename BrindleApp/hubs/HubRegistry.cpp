@@ -230,6 +230,8 @@ void HubRegistry::askAfterRefusal(HubBrowserStore *store, const HubSessionEnding
         return;
     opened.value()->setPasswordNote(L10n::tr(ru("Хаб не принял сохранённый пароль: {0}", ending.message)));
     m_problems.remove(key);
+    // The window on screen shows the hub again, with its question.
+    setRequested(HubRequest{key, QUuid::createUuid()});
 }
 
 // --- stores ---

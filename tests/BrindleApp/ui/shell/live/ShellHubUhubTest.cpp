@@ -439,8 +439,9 @@ void asksAndKeepsNothing(ShellHubUhubTest &test, bool locked)
         auto *reason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
         ASSERT_TRUE(reason);
         EXPECT_EQ(reason->isVisible(), locked);
-        if (locked)
+        if (locked) {
             EXPECT_EQ(reason->text(), QStringLiteral("Связка ключей не ответила, сохранённый пароль не получен."));
+        }
         auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
         EXPECT_EQ(remember != nullptr, locked);
         answer(sheet, password);
