@@ -401,8 +401,9 @@ Result<HubBrowserStore *, HubError> HubRegistry::open(HubConnectionConfiguration
         const QString saved = savedPassword(address.canonicalURL(), configuration.nickname());
         if (!saved.isEmpty())
             configuration = HubConnectionConfiguration(
-                address, configuration.nickname(), saved,
-                isADC(address.scheme()) ? HubTextEncoding::utf8 : configuration.encoding());
+                                address, configuration.nickname(), saved,
+                                isADC(address.scheme()) ? HubTextEncoding::utf8 : configuration.encoding())
+                                .judgedAs(configuration);
     }
     const QString key = address.canonicalURL();
     const QString limit = QString::number(m_maximumConnectedHubs);
@@ -440,7 +441,7 @@ Result<HubBrowserStore *, HubError> HubRegistry::open(HubConnectionConfiguration
     if (!live) {
         const auto started = chosen->connect(key, configuration.nickname(), configuration.password(),
                                              configuration.encoding(), remember, starter.automatic ? false : starter.asks,
-                                             hubCounts(chosen), searchInterval);
+                                             hubCounts(chosen), searchInterval, configuration);
         if (!started.ok()) {
             announce();
             return R::failure(started.error());
