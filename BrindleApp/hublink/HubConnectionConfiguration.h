@@ -36,6 +36,15 @@ public:
         c.m_endpoint = endpoint;
         return c;
     }
+    // This configuration with the judgement of `other` (public-only, the judged address) kept,
+    // for one rebuilt with another password.
+    HubConnectionConfiguration judgedAs(const HubConnectionConfiguration &other) const
+    {
+        HubConnectionConfiguration c = *this;
+        c.m_publicOnly = other.m_publicOnly;
+        c.m_endpoint = other.m_endpoint;
+        return c;
+    }
 
     Result<HubConnectionConfiguration, HubError> validated() const;
 

@@ -204,7 +204,8 @@ std::optional<HubFavorite> HubBrowserStore::favoriteForCurrentConnection() const
 
 Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QString &nickname,
                                                 const QString &password, HubTextEncoding encoding, bool remember,
-                                                bool asks, HubCounts hubCounts, qint64 searchInterval)
+                                                bool asks, HubCounts hubCounts, qint64 searchInterval,
+                                                const std::optional<HubConnectionConfiguration> &judged)
 {
     using R = Result<Unit, HubError>;
     if (!canConnect())
@@ -213,7 +214,10 @@ Result<Unit, HubError> HubBrowserStore::connect(const QString &address, const QS
     if (!parsed.ok())
         return R::failure(parsed.error());
     const HubTextEncoding sent = isADC(parsed->scheme()) ? HubTextEncoding::utf8 : encoding;
-    const auto configuration = HubConnectionConfiguration(parsed.value(), nickname, password, sent).validated();
+    HubConnectionConfiguration made(parsed.value(), nickname, password, sent);
+    if (judged)
+        made = made.judgedAs(*judged);
+    const auto configuration = made.validated();
     if (!configuration.ok())
         return R::failure(configuration.error());
     if (remember) {
@@ -455,7 +459,8 @@ Result<Unit, HubError> HubBrowserStore::submitPassword(const QString &password, 
         const HubAddress address = m_connection.configuration->address();
         const HubTextEncoding encoding =
             isADC(address.scheme()) ? HubTextEncoding::utf8 : m_connection.configuration->encoding();
-        m_connection.configuration = HubConnectionConfiguration(address, m_connection.configuration->nickname(), password, encoding);
+        m_connection.configuration = HubConnectionConfiguration(address, m_connection.configuration->nickname(), password, encoding)
+                                         .judgedAs(*m_connection.configuration);
     }
     perform(m_tasks.session, {}, {}, [password](HubSessionPort &s) { return s.submitPassword(password); });
     return Unit{};

@@ -128,9 +128,11 @@ public:
     std::shared_ptr<const PeerTLSIdentity> tlsIdentity;
 
     // --- connecting and the hub directory ---
+    // `judged`: a configuration whose judgement of the address (public-only, the judged address)
+    // the connection keeps.
     Result<Unit, HubError> connect(const QString &address, const QString &nickname, const QString &password,
                                    HubTextEncoding encoding, bool remember, bool asks, HubCounts hubCounts,
-                                   qint64 searchInterval);
+                                   qint64 searchInterval, const std::optional<HubConnectionConfiguration> &judged = std::nullopt);
     Result<HubFavorite, QString> rememberFavorite(const QString &address, const QString &nickname,
                                                   HubTextEncoding encoding);
     Result<Unit, QString> removeFavorite(const QString &address);

@@ -224,7 +224,8 @@ void HubRegistry::askAfterRefusal(HubBrowserStore *store, const HubSessionEnding
     if (m_disabledAddresses.contains(key))
         return;
     const auto opened = open(HubConnectionConfiguration(configuration.address(), configuration.nickname(), QString(),
-                                                        configuration.encoding()),
+                                                        configuration.encoding())
+                                 .judgedAs(configuration),
                              false, Starter::automaticStart(store, false));
     if (!opened.ok())
         return;
@@ -463,7 +464,7 @@ Result<HubBrowserStore *, HubError> HubRegistry::open(HubConnectionConfiguration
     if (!live) {
         const auto started = chosen->connect(key, configuration.nickname(), configuration.password(),
                                              configuration.encoding(), remember, starter.automatic ? false : starter.asks,
-                                             hubCounts(chosen), searchInterval);
+                                             hubCounts(chosen), searchInterval, configuration);
         if (!started.ok()) {
             announce();
             return R::failure(started.error());

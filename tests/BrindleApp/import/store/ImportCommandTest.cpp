@@ -328,7 +328,7 @@ TEST(ImportCommand, TheOtherClientsDownloadFolderIsTakenOnlyInsideOursOrWhenTheU
         const QString place = c.folder.startsWith(QLatin1Char('/')) ? c.folder : roots.front() + QLatin1Char('/') + c.folder;
         const QString folder = rig.dir.filePath(QStringLiteral("eiskalt"));
         QDir().mkpath(folder);
-        writeText(folder + QStringLiteral("/Favorites.xml"), "<Favorites><Hubs/></Favorites>");
+        writeText(folder + QStringLiteral("/Favorites.xml"), "<Favorites><Hubs/><Group Name=\"g\"/></Favorites>");
         writeText(folder + QStringLiteral("/DCPlusPlus.xml"),
                   QStringLiteral("<DCPlusPlus><Settings><DownloadDirectory type=\"string\">%1/</DownloadDirectory>"
                                  "</Settings></DCPlusPlus>")

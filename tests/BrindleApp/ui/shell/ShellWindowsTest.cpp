@@ -356,7 +356,7 @@ TEST_F(ShellWindowsTest, ACraftedDownloadFolderIsAskedAboutAndOursKept)
                          "TTH=\"LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\"/></Downloads>")
               .arg(autostart)
               .toUtf8());
-    write(profile.filePath(QStringLiteral("Favorites.xml")), "<Favorites><Hubs/></Favorites>");
+    write(profile.filePath(QStringLiteral("Favorites.xml")), "<Favorites><Hubs/><Group Name=\"g\"/></Favorites>");
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first import" : "second import");
