@@ -35,7 +35,7 @@ TrailingMarkDelegate::Layout TrailingMarkDelegate::layout(const QStyleOptionView
     const QString text = opt.fontMetrics.elidedText(opt.text, opt.textElideMode, std::max(0, textRect.width() - gap - size));
     const int advance = opt.fontMetrics.horizontalAdvance(text);
     const int left = opt.direction == Qt::RightToLeft ? textRect.right() - advance - gap - size + 1 : textRect.left() + advance + gap;
-    return {text, textRect, QRect(left, opt.rect.center().y() - size / 2, size, size)};
+    return {text, textRect, QRect(left, opt.rect.top() + (opt.rect.height() - size) / 2, size, size)};
 }
 
 void TrailingMarkDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

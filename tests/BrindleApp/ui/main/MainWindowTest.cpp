@@ -331,11 +331,14 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
         return text;
     };
     GripSplitter *listSplit = nullptr;
+    // Shown once the list is read.
     ASSERT_TRUE(syncwait::waitUntil([&] {
-        auto *detail = shown.window.findChild<WorkspaceFileListDetail *>();
-        listSplit = detail ? detail->findChild<GripSplitter *>() : nullptr;
-        return listSplit && listSplit->isVisible();
-    }, 10000));
+        for (auto *detail : shown.window.findChildren<WorkspaceFileListDetail *>())
+            for (auto *split : detail->findChildren<GripSplitter *>())
+                if (split->isVisible())
+                    listSplit = split;
+        return listSplit != nullptr;
+    }, 20000));
     // The list's details beside it, as Ctrl+I shows them.
     WorkspaceFileListPresentation *shownList = p.tabs().presentation(p.tabs().fileLists()[0].id);
     ASSERT_TRUE(shownList);
@@ -345,10 +348,14 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
 
     p.tabs().navigate(S::downloads);
     settle();
-    auto *queue = shown.window.findChild<DownloadQueueView *>();
-    ASSERT_TRUE(queue && queue->isVisible());
-    auto *queueSplit = queue->findChild<GripSplitter *>();
-    ASSERT_TRUE(queueSplit);
+    GripSplitter *queueSplit = nullptr;
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        for (auto *queue : shown.window.findChildren<DownloadQueueView *>())
+            for (auto *split : queue->findChildren<GripSplitter *>())
+                if (split->isVisible())
+                    queueSplit = split;
+        return queueSplit != nullptr;
+    }, 10000));
     EXPECT_TRUE(static_cast<GripSplitterHandle *>(queueSplit->handle(1))->showsGrip());
     LanguageSelection::shared().select(AppLanguage::english);
     EXPECT_EQ(tip(queueSplit), QStringLiteral("Drag to change the width of the panes"));

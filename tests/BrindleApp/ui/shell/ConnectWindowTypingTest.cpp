@@ -8,6 +8,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "support/SyncWait.h"

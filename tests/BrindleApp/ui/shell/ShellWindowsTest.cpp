@@ -535,9 +535,13 @@ TEST_F(ShellWindowsTest, WithTheHubRegistryTheUsersSectionIsTheFriendsAloneFilte
     EXPECT_EQ(friends->model().rowCount(), 2);
     QLineEdit *field = window->content()->searchField();
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Фильтр друзей"));
-    field->setText(QStringLiteral("bo"));
+    // Typed, as a user does.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("bo"));
     EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 1; }, 5000)) << friends->model().rowCount();
-    field->clear();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 2; }, 5000));
     const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
     QDir().mkpath(folder);
     for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
