@@ -135,6 +135,9 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingK
     // 2. The hub goes away: the registry tries it again, and the pane says the hub is not connected.
     hub.stop();
     ASSERT_TRUE(waitUntil([&] { return app.root->hubs().retries().contains(address); }, 30000));
+    // The hub's window went with it: the queue is brought back into view.
+    app.root->tabs().navigate(WorkspaceSection::downloads);
+    queue.showFolder(downloads);
     EXPECT_TRUE(waitUntil([&] { return (shown = inspectorTexts(app, name)).contains(QStringLiteral("Хаб не подключён")); }, 20000))
         << shown.join(u'|').toStdString();
 
