@@ -334,12 +334,20 @@ TEST_F(ShellWindowsTest, ACraftedQueueIsAskedAboutAndKeptBelowTheDownloadFolder)
 // A crafted settings folder whose download folder is the autostart folder, imported twice: the
 // summary names the folder, the question that follows keeps ours unless the user takes it (the
 // default), and a second import asks the same. Nothing lands in the autostart folder.
-// Disabled: it does not finish here yet (the second question box is not answered); see the report.
-TEST_F(ShellWindowsTest, DISABLED_ACraftedDownloadFolderIsAskedAboutAndOursKept)
+// The queue's journal lives in the process's data folder, so a test run after another import may
+// start with a queue of its own: the summary then offers to add to it, and it must stay as it was.
+TEST_F(ShellWindowsTest, ACraftedDownloadFolderIsAskedAboutAndOursKept)
 {
     const QString home = QDir::homePath();
     const QString root = LegacyImportCommand::downloadRoots(this->root->downloadQueue()).front();
     const std::optional<QString> before = this->root->downloadQueue().downloadRoot();
+    const auto targets = [this] {
+        QStringList out;
+        for (const auto &entry : this->root->downloadQueue().queue().ordered())
+            out.append(entry.target);
+        return out;
+    };
+    const QStringList queued = targets();
     const QString autostart = home + QStringLiteral("/.config/autostart");
     QDir().mkpath(autostart);
     QTemporaryDir profile;
@@ -367,7 +375,7 @@ TEST_F(ShellWindowsTest, DISABLED_ACraftedDownloadFolderIsAskedAboutAndOursKept)
         importWithWindows(*this->root, profile.path(), [&](QMessageBox *box, const auto &press) {
             if (box->objectName() == QLatin1String("legacyImportSummary")) {
                 summaryText = box->informativeText();
-                press(QStringLiteral("Перенести"));
+                press(queued.isEmpty() ? QStringLiteral("Перенести") : QStringLiteral("Добавить к очереди"));
             } else if (box->objectName() == QLatin1String("legacyImportDownloadFolder")) {
                 folderDetails = box->detailedText();
                 EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Не менять"));
@@ -385,7 +393,7 @@ TEST_F(ShellWindowsTest, DISABLED_ACraftedDownloadFolderIsAskedAboutAndOursKept)
         EXPECT_TRUE(report.contains(L10n::tr(ru("Папка загрузок EiskaltDC++ не принята: {0} вне {1}.", autostart, root))))
             << report.toStdString();
         EXPECT_EQ(this->root->downloadQueue().downloadRoot(), before);
-        EXPECT_TRUE(this->root->downloadQueue().queue().ordered().empty());
+        EXPECT_EQ(targets(), queued);
     }
 }
 
