@@ -221,6 +221,9 @@ public:
     // --- persistence
     void persist();
     void persistSoon();
+    // A hub connected or went: what the views say of its sources ("Готов", "Хаб не подключён")
+    // is read again, though the queue itself did not change.
+    void hubsChanged() { changed(); }
 
     // --- the list
     void setListWatchers(int count) { m_projection.setListWatchers(count); }

@@ -121,6 +121,16 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     // Whether a source's hub is connected stays the queue's own check, by the hub's address: the
     // queue asks it for sources remembered from earlier connections too.
     m_downloadQueue = std::make_unique<DownloadQueueStore>(std::move(queue));
+    // The hubs announce every change of their users too; the queue hears only when the set of
+    // connected hubs differs from what it last heard.
+    connect(m_hubs.get(), &HubRegistry::changed, m_downloadQueue.get(), [this, heard = QStringList()]() mutable {
+        QStringList connected = m_queueHubs->connectedHubs();
+        connected.sort();
+        if (connected == heard)
+            return;
+        heard = std::move(connected);
+        m_downloadQueue->hubsChanged();
+    });
     // The delegate's shutdown reaches the queue it may have to restart, the preview copies and
     // the registry it ends last.
     StoreTerminationSteps::Parts parts{m_downloadQueue.get(), m_pool,

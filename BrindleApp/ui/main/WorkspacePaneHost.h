@@ -27,7 +27,7 @@ public:
     WorkspacePaneHost(WorkspaceBrowserTab &tab, QWidget *detail, QVBoxLayout *box);
     ~WorkspacePaneHost() override;
 
-    QWidget *current() const { return m_pane; }
+    QWidget *current() const { return m_pane.data(); }
     // The section's pane given by the composition root; it replaces the built one.
     void setSectionView(WorkspaceSection section, QWidget *view);
     void refresh(const HubWindowLayout &layout);
@@ -51,7 +51,9 @@ private:
     const WorkspaceServices &m_services;
     QWidget *m_detail;
     QVBoxLayout *m_paneBox;
-    QWidget *m_pane = nullptr;
+    // Guarded: a hosted view can be deleted by its owner (a hub's session view when the window's
+    // hub changes) while it is still the shown pane.
+    QPointer<QWidget> m_pane;
     QString m_paneKey;
     QPointer<WorkspaceInsetSegmentedControl> m_hubsScopes;
     QPointer<PlaceholderView> m_placeholder;
