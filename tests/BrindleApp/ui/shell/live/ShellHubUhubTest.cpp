@@ -237,8 +237,10 @@ TEST_F(ShellHubUhubTest, TheConnectWindowFromTheMenuConnectsThroughTheRegistryAn
     const std::vector<std::shared_ptr<HubSessionPort>> &made = app.made;
 
     // Ctrl+K's command opens the connect window for the registry's active hub store.
+    // It is offered while the main window is in front in a hub section.
     QAction *connectHub = shell->menus().action(QStringLiteral("connectHub"));
-    ASSERT_TRUE(connectHub->isEnabled());
+    shell->mainWindow()->activateWindow();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return connectHub->isEnabled(); }, 5000));
     connectHub->trigger();
     QPointer<QWidget> window = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(window);
