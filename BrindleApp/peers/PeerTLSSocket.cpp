@@ -721,9 +721,8 @@ void PeerTLSSocket::disconnectFromHost()
     if (state() == QAbstractSocket::UnconnectedState || m_closing)
         return;
     const bool encryptedNow = m_encrypted && state() == QAbstractSocket::ConnectedState;
-    // Before the handshake ends, writes made so far wait for it (and for the peer's check) and
-    // go out first; with none there is nothing to wait for.
-    if (!encryptedNow && (m_encrypted || m_early.empty())) {
+    // Before the handshake ends the connection is simply closed: writes made so far are dropped.
+    if (!encryptedNow) {
         close();
         return;
     }
