@@ -60,25 +60,34 @@ void MainWindow::rebuild()
         m_transfers->hide();
         m_transfers->setParent(this);
     }
-    // The toolbar came from the content that goes now; it goes back to it and ends with it rather
-    // than stay behind, hidden, among the window's children.
-    if (m_toolBar) {
-        removeToolBar(m_toolBar);
-        if (WorkspaceBrowserTab *old = content())
-            m_toolBar->setParent(old);
-    }
+    releaseToolBar();
     m_root = new HubRegistryBrowserRoot(m_tabs, m_services, this);
     connect(m_root, &HubRegistryBrowserRoot::tabChanged, this, &MainWindow::adopt);
     setCentralWidget(m_root); // deletes the old root
     adopt(m_root->tab());
 }
 
+// The toolbar came from content that goes now: it goes back to it and ends with it. Left among
+// the window's children it would outlive that content, and its field would call into freed memory.
+void MainWindow::releaseToolBar()
+{
+    if (!m_toolBar)
+        return;
+    removeToolBar(m_toolBar);
+    m_toolBar->hide();
+    if (m_toolBarOwner)
+        m_toolBar->setParent(m_toolBarOwner);
+    else
+        m_toolBar->deleteLater();
+    m_toolBar = nullptr;
+}
+
 void MainWindow::adopt(WorkspaceBrowserTab *tab)
 {
-    if (m_toolBar)
-        removeToolBar(m_toolBar);
+    releaseToolBar();
     connect(tab, &WorkspaceBrowserTab::refreshed, this, &MainWindow::commandsChanged, Qt::UniqueConnection);
     m_toolBar = tab->toolBar();
+    m_toolBarOwner = tab;
     addToolBar(Qt::TopToolBarArea, m_toolBar);
     m_toolBar->show();
     for (auto it = m_views.cbegin(); it != m_views.cend(); ++it)

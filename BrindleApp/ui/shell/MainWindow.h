@@ -72,6 +72,7 @@ protected:
 private:
     void rebuild();
     void adopt(WorkspaceBrowserTab *tab);
+    void releaseToolBar();
     void showSection();
 
     WorkspaceTabs &m_tabs;
@@ -79,6 +80,8 @@ private:
     LiveWindowTitle *m_title = nullptr;
     HubRegistryBrowserRoot *m_root = nullptr;
     QPointer<QToolBar> m_toolBar;
+    // The content the toolbar came from: its field and buttons call into it.
+    QPointer<WorkspaceBrowserTab> m_toolBarOwner;
     QPointer<QAction> m_find;
     QHash<int, QPointer<QWidget>> m_views;
     QPointer<QWidget> m_transfers;

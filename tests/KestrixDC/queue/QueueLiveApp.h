@@ -13,6 +13,7 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
@@ -165,7 +166,8 @@ inline bool findAndDownload(App &app, const QString &words, const QString &name)
     app.root->tabs().navigate(WorkspaceSection::search);
     QTest::qWait(100);
     // The toolbar belongs to the window's content, which is rebuilt; look it up now.
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    WorkspaceBrowserTab *content = window->content();
+    QLineEdit *query = content ? content->searchField() : nullptr;
     if (!query)
         return false;
     query->setFocus();

@@ -2,6 +2,7 @@
 // sheet and the new-conversation form answer through the window's content, which is built anew
 // when another hub becomes the active one (a connect from the connect window, a redirect). The
 // sheets end with the content they belong to; a button pressed afterwards reaches nothing freed.
+// The toolbar, lent to the window by that content, goes with it too.
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hublink/HubCertificate.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -144,5 +146,44 @@ TEST(WorkspaceBrowserSheets, ASheetEndsWithTheContentWhenAnotherHubBecomesActive
         if (c.sheet == Sheet::certificate) {
             EXPECT_TRUE(hub->certificateQuestion().has_value());
         }
+    }
+}
+
+TEST(WorkspaceBrowserSheets, TheToolbarEndsWithTheContentItCameFrom)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    HubRegistry::Options options;
+    options.makeSession = [] {
+        auto session = std::make_shared<FakeHubSession>();
+        session->state.phase = HubSnapshot::Phase::connected;
+        return std::shared_ptr<HubSessionPort>(session);
+    };
+    Profile p(options);
+    MainWindow window(p.tabs(), nullptr);
+    window.setServices(p.services());
+    activate(window);
+    std::vector<HubBrowserStore *> hubs;
+    for (const char *address : {"adc://127.0.0.1:4131", "adc://127.0.0.1:4132", "adc://127.0.0.1:4133"}) {
+        const auto hub = p.registry.connect(QString::fromLatin1(address), QStringLiteral("alice"), QString(), HubTextEncoding::utf8,
+                                            false, true);
+        ASSERT_TRUE(hub.ok());
+        hubs.push_back(hub.value());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.content() && window.content()->store() == hubs.back(); }, 5000));
+    }
+    // Back and forth between open hubs: the content is built anew each time.
+    for (HubBrowserStore *hub : {hubs[0], hubs[2], hubs[1]}) {
+        QPointer<WorkspaceBrowserTab> old = window.content();
+        p.registry.select(hub);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !old; }, 5000));
+        settle();
+
+        // One toolbar, the content's own; its field is the only one and typing in it filters.
+        EXPECT_EQ(window.findChildren<QToolBar *>().size(), 1);
+        const auto fields = window.findChildren<QLineEdit *>(QStringLiteral("workspace.searchField"));
+        ASSERT_EQ(fields.size(), 1);
+        EXPECT_EQ(fields.front(), window.content()->searchField());
+        fields.front()->setFocus();
+        QTest::keyClicks(fields.front(), QStringLiteral("ab"));
+        EXPECT_EQ(window.content()->searchField()->text(), QStringLiteral("ab"));
     }
 }
