@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 using namespace storefixtures;
@@ -27,13 +29,13 @@ QByteArray read(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A kept encoder output; one that is missing fails the test by its name (the test stops on the
-// empty result).
+// A kept encoder output. One that is missing ends the test at once, failed, with the fixture's
+// name: going on with empty bytes would only crash further down.
 QByteArray fixtureBytes(const QString &name)
 {
     const QByteArray bytes = read(fixture(name));
     if (bytes.isEmpty())
-        ADD_FAILURE() << "missing fixture " << fixture(name).toStdString();
+        throw std::runtime_error("missing fixture " + fixture(name).toStdString());
     return bytes;
 }
 
