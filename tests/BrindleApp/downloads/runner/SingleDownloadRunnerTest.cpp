@@ -326,7 +326,10 @@ TEST_F(DownloadRunner, ADroppedSourceRestsWhileAnotherFinishes)
     alice.failAfter = 100000;
     alice.stall = std::chrono::seconds(30);
     net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
-    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+    // A rest far longer than bob needs, however loaded the machine: alice must not come back.
+    auto deps = net.dependencies(true, true);
+    deps.segments.shortRest = std::chrono::minutes(10);
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, std::move(deps), {});
     auto running = runner.run();
     ASSERT_TRUE(syncwait::waitUntil(
         [&] {
