@@ -2,8 +2,11 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/FileSize.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queue/DownloadQueue.h"
+#include "BrindleApp/share/ShareTreeStorage.h"
 
 #include <QFile>
 
@@ -72,16 +75,49 @@ std::optional<PartialShare::Offer> PartialShare::offered(const DownloadQueueEntr
                  tth};
 }
 
-std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
+std::vector<DownloadQueueEntry> PartialShare::downloadsOf(const QString &tth) const
 {
+    std::vector<DownloadQueueEntry> found;
     const DownloadQueue *queue = m_isOn && m_downloads.queue ? m_downloads.queue() : nullptr;
     if (!queue || !TigerTreeRoot::validating(tth))
-        return std::nullopt;
-    for (const DownloadQueueEntry &entry : queue->ordered()) {
-        if (entry.job.selection.tth.base32() != tth)
-            continue;
+        return found;
+    for (DownloadQueueEntry &entry : queue->ordered())
+        if (entry.job.selection.tth.base32() == tth)
+            found.push_back(std::move(entry));
+    return found;
+}
+
+std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
+{
+    for (const DownloadQueueEntry &entry : downloadsOf(tth))
         if (auto o = offered(entry, tth))
             return o;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> PartialShare::tree(const QString &tth) const
+{
+    const auto root = TigerBase32::decode(tth);
+    if (!root)
+        return std::nullopt;
+    for (const DownloadQueueEntry &entry : downloadsOf(tth)) {
+        if (!offered(entry, tth))
+            continue;
+        // The stored file was checked when the download adopted it, but it is read back from
+        // disk: it is served only if it still hashes up to the root asked for.
+        const auto leaves = m_downloads.trees->load(entry.job.id);
+        if (!leaves)
+            continue;
+        QList<QByteArray> nodes;
+        nodes.reserve(leaves->size());
+        for (const QString &leaf : *leaves)
+            if (const auto node = TigerBase32::decode(leaf))
+                nodes.append(*node);
+        if (nodes.isEmpty() || nodes.size() != leaves->size())
+            continue;
+        const qint64 block = HashTreeChecker::derivedBlockSize(nodes.size(), entry.job.selection.size);
+        if (ShareTreeStorage::reaches(nodes, block, *root))
+            return ShareTreeStorage::joined(nodes);
     }
     return std::nullopt;
 }

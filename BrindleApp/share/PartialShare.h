@@ -55,6 +55,10 @@ public:
     bool isOn() const { return m_isOn; }
     void setOn(bool on);
     std::optional<Offer> offer(const QString &tth) const;
+    // The raw tree leaves (24 bytes each) of the download offered under `tth`: those its download
+    // checked and kept, and only while they still hash up to the root. Peers ask for a file's
+    // leaves before its bytes, and the share has none for a file still downloading.
+    std::optional<QByteArray> tree(const QString &tth) const;
     std::vector<Offer> answerable(int limit) const;
     QString summary() const;
     qint64 served() const { return m_served; }
@@ -69,6 +73,8 @@ signals:
     void isOnChanged();
 
 private:
+    // The queued downloads of `tth` in queue order, while partial sharing is on.
+    std::vector<DownloadQueueEntry> downloadsOf(const QString &tth) const;
     std::optional<Offer> offered(const DownloadQueueEntry &entry, const QString &tth) const;
 
     PartialShareDownloads m_downloads;

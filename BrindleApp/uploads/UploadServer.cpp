@@ -104,8 +104,11 @@ QCoro::Task<UploadTarget> UploadServer::resolve(PeerUploadProtocol::Request requ
         co_return bytes ? UploadTarget::list(std::move(*bytes)) : UploadTarget::notAvailable();
     }
     if (request.target.kind == Kind::tree) {
-        if (!m_share.loaded())
-            co_return UploadTarget::notAvailable();
+        // A file we only offer in part, while it downloads, has its leaves from that download.
+        if (!m_share.loaded() || !m_share.file(request.target.root)) {
+            auto leaves = partialTree ? partialTree(request.target.root) : std::nullopt;
+            co_return leaves ? UploadTarget::tree(std::move(*leaves)) : UploadTarget::notAvailable();
+        }
         auto bytes = co_await m_share.tree(request.target.root);
         co_return bytes ? UploadTarget::tree(std::move(*bytes)) : UploadTarget::notAvailable();
     }

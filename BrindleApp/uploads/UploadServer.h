@@ -92,6 +92,8 @@ public:
     const UploadSlots &slotBook() const { return m_slots; }
     // The partial-share offer for a TTH root, when the application shares unfinished downloads.
     std::function<std::optional<PartialShare::Offer>(const QString &)> partial;
+    // The checked tree leaves of a file offered that way, for peers that ask for them first.
+    std::function<std::optional<QByteArray>(const QString &)> partialTree;
     UploadHistorySink *history = nullptr;
     // The current time; tests set their own.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

@@ -343,6 +343,9 @@ void KestrixDCApp::makeDownloads(UserDefaults &defaults, std::shared_ptr<Downloa
     m_uploadServer->partial = [partial](const QString &tth) -> std::optional<PartialShare::Offer> {
         return partial ? partial->offer(tth) : std::nullopt;
     };
+    m_uploadServer->partialTree = [partial](const QString &tth) -> std::optional<QByteArray> {
+        return partial ? partial->tree(tth) : std::nullopt;
+    };
     m_uploads->searches().partial = [partial] {
         QList<PartialShare::Offer> offers;
         if (!partial)

@@ -1,8 +1,11 @@
-// Partial sharing: which queued downloads are offered and where, the switch and its status
-// line, the checked-range test and opening an offered partial file.
+// Partial sharing: which queued downloads are offered and where, the tree leaves answered for
+// them, the switch and its status line, the checked-range test and opening an offered partial
+// file.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/share/PartialShare.h"
+#include "BrindleApp/share/ShareTreeStorage.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
 
 #include <QDir>
@@ -49,12 +52,12 @@ struct Fixture {
         e.partial = SingleDownloadPartialFile::Identity{7, quint64(content)};
         return e;
     }
-    void storeLeaves(const QUuid &id)
+    void storeLeaves(const QUuid &id, const QByteArray &leaves = QByteArray(48, 'x'))
     {
         QDir().mkpath(trees.directory());
         QFile f(trees.path(id));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(48, 'x'));
+        f.write(leaves);
     }
     void add(const DownloadQueueEntry &e, bool leaves = true)
     {
@@ -157,6 +160,49 @@ TEST(PartialShare, OffersInQueueOrderAndOnlyForCanonicalRoots)
     ASSERT_EQ(offers.size(), 32u);
     EXPECT_EQ(offers[0].name, QStringLiteral("first.bin"));
     EXPECT_EQ(offers[1].name, QStringLiteral("second.bin"));
+}
+
+TEST(PartialShare, AnswersTreeLeavesOnlyWhenTheyStillReachTheRoot)
+{
+    // Three leaves of a 3,000-byte file and the root they hash up to.
+    const QList<QByteArray> nodes{QByteArray(24, 'a'), QByteArray(24, 'b'), QByteArray(24, 'c')};
+    const QByteArray leaves = ShareTreeStorage::joined(nodes);
+    const QString root = *TigerBase32::encode(ShareTreeStorage::parent(ShareTreeStorage::parent(nodes[0], nodes[1]), nodes[2]));
+    QByteArray altered = leaves;
+    altered[30] = 'x';
+    struct Case {
+        const char *what;
+        bool on;
+        std::function<void(DownloadQueueEntry &)> change;
+        QByteArray stored;
+        std::optional<QByteArray> answered;
+    };
+    const std::vector<Case> cases = {
+        {"offered, leaves reach the root", true, [](DownloadQueueEntry &) {}, leaves, leaves},
+        {"the kept leaves were altered on disk", true, [](DownloadQueueEntry &) {}, altered, std::nullopt},
+        {"leaves of another file", true, [](DownloadQueueEntry &) {}, leaves.left(48), std::nullopt},
+        {"partial sharing off", false, [](DownloadQueueEntry &) {}, leaves, std::nullopt},
+        {"not offered: nothing checked yet", true, [](DownloadQueueEntry &e) { e.done = ByteRanges(); }, leaves, std::nullopt},
+        {"not offered: finished", true, [](DownloadQueueEntry &e) { e.job.state = SingleDownloadState::completed(); }, leaves,
+         std::nullopt},
+        {"no kept leaves", true, [](DownloadQueueEntry &) {}, QByteArray(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.share.setOn(c.on);
+        DownloadQueueEntry e = f.offerable(1, Spec{.size = 3000});
+        e.job.selection.tth = *TigerTreeRoot::validating(root);
+        c.change(e);
+        f.add(e, false);
+        if (!c.stored.isEmpty())
+            f.storeLeaves(e.id(), c.stored);
+        EXPECT_EQ(f.share.tree(root), c.answered) << c.what;
+    }
+    Fixture f;
+    f.share.setOn(true);
+    f.add(f.offerable(1));
+    EXPECT_FALSE(f.share.tree(root)) << "a root nobody downloads";
+    EXPECT_FALSE(f.share.tree(root.toLower()));
 }
 
 TEST(PartialShare, PartialFileLocation)

@@ -3,7 +3,7 @@
 // - The queue's side pane tells a source on a connected hub from one whose hub went away; a hub
 //   the application is trying to reach again keeps its files through "Убрать недоступные".
 // - With partial sharing on and a downloads folder of the user's choosing, ncdc on another hub
-//   finds the verified part of a file we are still downloading, with us as its source.
+//   downloads the verified part of a file we are still downloading, tree leaves first.
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/share/PartialShare.h"
@@ -12,6 +12,7 @@
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/uploads/TransferLimits.h"
+#include "BrindleApp/uploads/UploadServer.h"
 #include "support/FileDigests.h"
 
 #include <QAction>
@@ -160,7 +161,7 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingK
     ncdc.stop();
 }
 
-TEST(QueueSourcesRealPeers, NcdcFindsTheVerifiedPartOfAFileStillDownloadingIntoAChosenFolder)
+TEST(QueueSourcesRealPeers, NcdcDownloadsTheVerifiedPartOfAFileStillDownloadingIntoAChosenFolder)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
         GTEST_SKIP() << why->toStdString();
@@ -236,15 +237,43 @@ TEST(QueueSourcesRealPeers, NcdcFindsTheVerifiedPartOfAFileStillDownloadingIntoA
     EXPECT_TRUE(offer->url.startsWith(chosen + u'/')) << offer->url.toStdString();
     EXPECT_TRUE(QFileInfo::exists(offer->url)) << offer->url.toStdString();
 
-    // ncdc on the other hub finds the file by its root, with us as its only source, while our
-    // download goes on. (ncdc asks for a file's tree leaves before any of its bytes, and leaves
-    // are served for shared files only, so it does not go on to fetch from a partial file.)
+    // ncdc on the other hub finds the file by its root, with us as its only source, and queues
+    // it. It asks for the file's tree leaves before any of its bytes: ours are those our download
+    // checked, and with them it goes on to fetch verified bytes from the partial file.
     fetcher.key(QStringLiteral("M-2"));
     fetcher.type(QStringLiteral("/search -tth ") + root);
     ASSERT_TRUE(interop::waitFor([&] { return fetcher.screen().contains(name) && fetcher.screen().contains(ownNick); }, 30000))
         << fetcher.screen().toStdString();
-    EXPECT_TRUE(queue.queue().entry(job)) << "our download ended before ncdc found it";
-    EXPECT_TRUE(QFileInfo::exists(offer->url)) << offer->url.toStdString();
+    fetcher.key(QStringLiteral("d"));
+    UploadServer &server = app.root->uploadServer();
+    const auto uploads = [&] {
+        QStringList lines;
+        for (const UploadRecord &record : server.records())
+            lines.append(record.peer + u' ' + record.path.value_or(QString()) + u' ' + QString::number(record.offset) + u'+'
+                         + QString::number(record.length) + QStringLiteral(" sent ") + QString::number(record.sent)
+                         + QStringLiteral(" state ") + QString::number(int(record.state)) + u' ' + record.failure);
+        return lines.join(u'\n');
+    };
+    std::optional<UploadRecord> served;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const UploadRecord &record : server.records())
+            if (record.peer == fetcherNick && record.path == name && record.root == root
+                && record.state == UploadRecord::State::done && record.sent > 0)
+                served = record;
+        return served.has_value();
+    }, 60000)) << uploads().toStdString() << "\n" << fetcher.screen().toStdString();
+    EXPECT_TRUE(queue.queue().entry(job)) << "our download ended before ncdc fetched from it";
+    // What ncdc received is the original's bytes at that place in its unfinished file, which it
+    // names by the root.
+    const auto bytesAt = [](const QString &path, qint64 offset, qint64 length) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.seek(offset) ? file.read(length) : QByteArray();
+    };
+    const QByteArray expected = bytesAt(original, served->offset, served->sent);
+    ASSERT_EQ(expected.size(), served->sent);
+    const QString incomplete = fetcherSession + QStringLiteral("/inc/") + root;
+    EXPECT_TRUE(waitUntil([&] { return bytesAt(incomplete, served->offset, served->sent) == expected; }, 10000))
+        << incomplete.toStdString() << "\n" << uploads().toStdString();
 
     ASSERT_TRUE(app.quit());
     app.close();

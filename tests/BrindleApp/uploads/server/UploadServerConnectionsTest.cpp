@@ -1,5 +1,7 @@
-// Peers becoming upload connections: inbound NMDC and ADC peers handed over by the inbox, the
-// connection limit, the share's catalog cancelling connections, and the uploads list's stop.
+// Peers becoming upload connections: inbound NMDC and ADC peers handed over by the inbox, tree
+// requests for a file offered in part on both wires, the connection limit, the share's catalog
+// cancelling connections, and the uploads list's stop.
+#include "BrindleApp/peers/AdcPeerProtocol.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/SyncWait.h"
@@ -136,6 +138,53 @@ TEST(UploadServerConnections, AnInboundAdcPeerMustMatchAnInvitation)
             EXPECT_EQ(server.records()[0].peer, QStringLiteral("carol"));
         }
         EXPECT_EQ(rendezvous.count(), c.served || c.inviteToken.isEmpty() ? 0 : 1);
+    }
+}
+
+TEST(UploadServerConnections, TheLeavesOfAFileOfferedInPartAnswerTreeRequestsOnBothWires)
+{
+    const QByteArray offered = QByteArray(38, 'P') + 'Q';
+    const QByteArray leaves(48, 'p');
+    struct Case {
+        const char *name;
+        bool adc;
+        QByteArray root;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"NMDC, offered", false, offered, "$ADCSND tthl TTH/" + offered + " 0 48|" + leaves},
+        {"NMDC, not offered", false, QByteArray(38, 'Z') + 'Q', "$Error File Not Available|"},
+        {"ADC, offered", true, offered, "CSND tthl TTH/" + offered + " 0 48\n" + leaves},
+        {"ADC, not offered", true, QByteArray(38, 'Z') + 'Q',
+         AdcPeerProtocol::status(AdcPeerProtocol::Trouble::fileUnavailable, QStringLiteral("File not available"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFile f;
+        UploadServer server(f.share, 1, nullptr);
+        server.partialTree = [&](const QString &tth) -> std::optional<QByteArray> {
+            return tth.toLatin1() == offered ? std::optional(leaves) : std::nullopt;
+        };
+        AdcRendezvous rendezvous;
+        std::unique_ptr<Pair> pair;
+        if (c.adc) {
+            ASSERT_TRUE(rendezvous.invite(QStringLiteral("tok1"), QString::fromLatin1(peerCID), hubOrigin, 60));
+            pair = std::make_unique<Pair>(QByteArray(), "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TOtok1\n", true);
+            ASSERT_TRUE(server.serveAdc(pair->inbound, own, &rendezvous, hubOrigin));
+            pair->peer.socket.write("CGET tthl TTH/" + c.root + " 0 -1\n");
+        } else {
+            pair = std::make_unique<Pair>("bob", nmdcHello);
+            ASSERT_TRUE(server.serveNmdc(pair->inbound, "me", hubOrigin));
+            for (int i = 0; i < 5; ++i)
+                syncwait::wait(pair->peer.line('|'));
+            pair->peer.socket.write("$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET tthl TTH/" + c.root + " 0 -1|");
+        }
+        EXPECT_EQ(syncwait::wait(pair->peer.bytes(c.answer.size())), c.answer);
+        pair->peer.socket.disconnectFromHost();
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == 0; }, idle));
+        // Tree leaves hold no slot and make no row in the uploads list.
+        EXPECT_EQ(server.slotBook().running(), 0);
+        EXPECT_TRUE(server.records().isEmpty());
     }
 }
 

@@ -125,6 +125,41 @@ TEST(UploadServer, PartialFilesHaveTwoSlotsOfTheirOwn)
     EXPECT_EQ(server.slotBook().running(), 0);
 }
 
+TEST(UploadServer, TreeLeavesOfAFileOfferedInPartComeFromItsDownloadWithoutASlot)
+{
+    FakeShare fake;
+    UploadServer server(fake.share(), 1, nullptr);
+    QStringList asked;
+    server.partialTree = [&](const QString &tth) -> std::optional<QByteArray> {
+        asked.append(tth);
+        if (tth == rootOf('P') || tth == rootOf('B'))
+            return QByteArray(48, 'p');
+        return std::nullopt;
+    };
+    const auto tree = [&](char c) { return resolve(server, {Target::tree(rootOf(c)), 0, std::nullopt}, QUuid::createUuid()); };
+    // A shared file's leaves stay the share's own.
+    const UploadTarget shared = tree('B');
+    EXPECT_EQ(shared.kind, TK::tree);
+    EXPECT_EQ(shared.data, QByteArray(24, 'l'));
+    EXPECT_TRUE(asked.isEmpty());
+    const UploadTarget partial = tree('P');
+    EXPECT_EQ(partial.kind, TK::tree);
+    EXPECT_EQ(partial.data, QByteArray(48, 'p'));
+    EXPECT_FALSE(partial.slot);
+    EXPECT_EQ(tree('Q').kind, TK::notAvailable);
+    EXPECT_EQ(asked, (QStringList{rootOf('P'), rootOf('Q')}));
+    EXPECT_EQ(server.slotBook().running(), 0);
+    // Both partial-file slots are still free.
+    server.partial = [](const QString &tth) -> std::optional<PartialShare::Offer> {
+        PartialShare::Offer offer;
+        offer.tth = tth;
+        offer.size = 100;
+        return offer;
+    };
+    EXPECT_EQ(resolve(server, fileOf('P'), QUuid::createUuid()).kind, TK::partial);
+    EXPECT_EQ(resolve(server, fileOf('P'), QUuid::createUuid()).kind, TK::partial);
+}
+
 TEST(UploadServer, RecordsFollowTheEventsAndFinishedUploadsReachTheHistory)
 {
     FakeShare fake;
