@@ -26,6 +26,10 @@ namespace {
 // How much of what arrived is decrypted at a time, and the most one read takes from the kernel.
 constexpr qint64 decryptPiece = 65536;
 constexpr qint64 plainPull = 262144;
+// The socket's thread is woken to send once this much is encrypted (or nothing more waits): one
+// wake-up and one large write to the kernel instead of one per piece, and fewer, fuller reads for
+// the peer.
+constexpr qint64 sendBatch = 262144;
 
 // OpenSSL keeps its errors in a queue per thread, shared with every other user of it on that
 // thread (Qt's own TLS for downloads among them), and `SSL_get_error` reads any error there as
@@ -618,6 +622,7 @@ void PeerTLSSocket::encryptLoop()
         }
         for (qint64 at = 0; at < piece.size();) {
             const qint64 n = std::min(encryptPiece, piece.size() - at);
+            bool handOver = true;
             {
                 std::lock_guard ssl(m_sslLock);
                 freshErrors();
@@ -633,9 +638,11 @@ void PeerTLSSocket::encryptLoop()
                     if (!records.isEmpty())
                         m_records.push_back(std::move(records));
                     m_plainOutBytes -= n;
+                    handOver = m_recordBytes >= sendBatch || (at + n >= piece.size() && m_plainOut.empty());
                 }
             }
-            postSend();
+            if (handOver)
+                postSend();
             {
                 std::lock_guard queue(m_queueLock);
                 if (m_stop)
