@@ -15,6 +15,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include "BrindleApp/downloads/runner/LocalSources.h"
+#include "DownloadBenchSupport.h"
 #include "support/SyncWait.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -45,12 +45,6 @@ namespace {
 const QByteArray uploaderNick = "up1";
 const QByteArray downloaderNick = "me";
 
-double threadCPU()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // The serving side's public listener: every connection goes to the peer inbox, as the
 // application's listener hands them over.
@@ -207,20 +201,12 @@ Download download(quint16 port, qint64 size, const HashTree &tree, const QString
     auto deps = kxtest::localDependencies(pool, {{QString::fromLatin1(uploaderNick), port}}, work + QStringLiteral("/trees"));
     const QString folder = work + QStringLiteral("/got");
     const SingleDownloadJob job = kxtest::localJob(size, tree.root, folder);
-    QElapsedTimer wall;
-    qint64 verifyingAt = 0;
-    SingleDownloadRunner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&](const SingleDownloadJob &j) {
-        if (j.state.kind() == SingleDownloadState::Kind::verifying && verifyingAt == 0)
-            verifyingAt = wall.nsecsElapsed();
-    });
-    const double cpu0 = threadCPU();
-    wall.start();
-    const SingleDownloadJob end = syncwait::wait(runner.run());
+    const kxbench::TimedDownload run = kxbench::timedDownload(job, deps);
     Download d;
-    d.seconds = double(wall.nsecsElapsed()) / 1e9;
-    d.mainCpu = threadCPU() - cpu0;
-    d.toVerification = double(verifyingAt) / 1e9;
-    d.state = end.state.name();
+    d.seconds = run.seconds;
+    d.mainCpu = run.mainCpu;
+    d.toVerification = run.toVerification;
+    d.state = run.end.state.name();
     const QString placed = folder + QStringLiteral("/f.bin");
     d.placed = QFileInfo(placed).size() == size;
     QCoro::waitFor(pool.closeAll());
@@ -235,37 +221,25 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 5 && QByteArray(argv[1]) == "--serve")
         return serve(QString::fromLocal8Bit(argv[2]), QString::fromLatin1(argv[3]), QString::fromLocal8Bit(argv[4]));
-    qint64 mib = 1024;
-    if (argc > 1) {
-        bool ok = false;
-        mib = QByteArray(argv[1]).toLongLong(&ok);
-        if (!ok || mib < 1 || mib > (qint64(1) << 20)) {
-            std::fprintf(stderr, "usage: bench_ownpath [MiB]   (the size of the file downloaded, 1024 by default)\n");
-            return 2;
-        }
-    }
+    const std::optional<qint64> argument = kxbench::sizeArgument(argc, argv, "bench_ownpath");
+    if (!argument)
+        return 2;
+    const qint64 mib = *argument;
     const qint64 size = mib << 20;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kxbench-ownpath-XXXXXX"));
     QDir(work.path()).mkpath(QStringLiteral("share"));
     const QString file = work.path() + QStringLiteral("/share/source.bin");
-    if (!kxtest::writeRandomFile(file, size, 7)) {
-        std::fprintf(stderr, "could not write the file\n");
+    const std::optional<HashTree> made = kxbench::randomFileWithTree(file, size, 7);
+    if (!made)
         return 1;
-    }
+    const HashTree &tree = *made;
+    const qint64 block = tree.blockSize;
     {
         // On the disk before anything is timed, so the serving side reads what a share holds.
         QFile f(file);
         if (f.open(QIODevice::ReadWrite))
             ::fdatasync(f.handle());
     }
-    HashTreeChecker checker;
-    const qint64 block = HashTreeChecker::derivedBlockSize(HashTree::kMaximumLeaves, size);
-    auto leaves = syncwait::wait(checker.leaves(file, size, block));
-    if (!leaves) {
-        std::fprintf(stderr, "the tree helper could not hash the file\n");
-        return 1;
-    }
-    const HashTree tree{leaves->root, size, block, leaves->leaves};
     const QString leavesFile = work.path() + QStringLiteral("/leaves.bin");
     {
         QFile out(leavesFile);
