@@ -12,6 +12,7 @@
 
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
+#include "DownloadBenchSupport.h"
 #include "support/SyncWait.h"
 
 #include <QCoreApplication>
@@ -26,16 +27,9 @@
 
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
-double threadCPU()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 void run(int sources, const QString &file, qint64 size, const HashTree &tree, const QString &work)
 {
@@ -64,19 +58,12 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
 
     const QString folder = work + QStringLiteral("/got%1").arg(sources);
     const SingleDownloadJob job = kxtest::localJob(size, tree.root, folder);
-    QElapsedTimer wall;
-    qint64 verifyingAt = 0;
-    SingleDownloadRunner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&](const SingleDownloadJob &j) {
-        if (j.state.kind() == SingleDownloadState::Kind::verifying && verifyingAt == 0)
-            verifyingAt = wall.nsecsElapsed();
-    });
-    const double cpu0 = threadCPU();
-    wall.start();
-    const SingleDownloadJob end = syncwait::wait(runner.run());
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = threadCPU() - cpu0;
+    const kxbench::TimedDownload run = kxbench::timedDownload(job, deps);
+    const SingleDownloadJob &end = run.end;
+    const double seconds = run.seconds;
+    const double cpu = run.mainCpu;
     const double mib = double(size) / (1 << 20);
-    const double transfer = double(verifyingAt) / 1e9;
+    const double transfer = run.toVerification;
     std::printf("%d source%s: %s; %.0f MiB in %.2f s to the verification: %.1f MiB/s; main thread %.3f ms CPU/MiB; "
                 "end pause (whole-file check and rename) %.2f s; total %.2f s\n",
                 sources, sources == 1 ? "" : "s", qPrintable(end.state.name()), mib, transfer,
@@ -97,32 +84,19 @@ void run(int sources, const QString &file, qint64 size, const HashTree &tree, co
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qint64 mib = 1024;
-    if (argc > 1) {
-        bool ok = false;
-        mib = QByteArray(argv[1]).toLongLong(&ok);
-        if (!ok || mib < 1 || mib > (qint64(1) << 20)) {
-            std::fprintf(stderr, "usage: bench_downloadrunner [MiB]   (the size of the file downloaded, 1024 by default)\n");
-            return 2;
-        }
-    }
-    const qint64 size = mib << 20;
+    const std::optional<qint64> mib = kxbench::sizeArgument(argc, argv, "bench_downloadrunner");
+    if (!mib)
+        return 2;
+    const qint64 size = *mib << 20;
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kxbench-runner-XXXXXX"));
     const QString file = work.path() + QStringLiteral("/source.bin");
-    if (!kxtest::writeRandomFile(file, size, 42)) {
-        std::fprintf(stderr, "could not write the file\n");
+    const std::optional<HashTree> made = kxbench::randomFileWithTree(file, size, 42);
+    if (!made)
         return 1;
-    }
+    const HashTree &tree = *made;
     HashTreeChecker checker;
-    const qint64 block = HashTreeChecker::derivedBlockSize(HashTree::kMaximumLeaves, size);
-    auto leaves = syncwait::wait(checker.leaves(file, size, block));
-    if (!leaves) {
-        std::fprintf(stderr, "the tree helper could not hash the file\n");
-        return 1;
-    }
-    const HashTree tree{leaves->root, size, block, leaves->leaves};
     std::printf("%lld MiB file, %lld leaves of %lld KiB\n", static_cast<long long>(size >> 20),
-                static_cast<long long>(tree.leaves.size()), static_cast<long long>(block >> 10));
+                static_cast<long long>(tree.leaves.size()), static_cast<long long>(tree.blockSize >> 10));
     // What a block check costs beyond its hashing: the first starts the file's sandboxed check
     // run, the others are single-block requests to it.
     QElapsedTimer startup;

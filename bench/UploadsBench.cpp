@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -87,9 +88,10 @@ std::unique_ptr<QTcpServer> listen(bool tls, const Identities &ids)
 // a file (each answer a header line and `size` bytes) and counts. It is as light a peer as can
 // be, so that the uploader is what is measured: a blocking socket read with recv(2) straight
 // into one buffer, or over TLS with OpenSSL reading the socket itself (a record at a time) and
-// checking our keyprint as a peer would. Its thread's CPU time goes to `cpuNanos`.
+// checking our keyprint as a peer would. Its thread's CPU time goes to `cpuNanos`; the TLS
+// version and cipher agreed on to `negotiated`, when given.
 void download(quint16 port, bool tls, const Identities *ids, QByteArray user, std::vector<QString> roots, qint64 size,
-              int requests, std::atomic<int> *done, std::atomic<qint64> *cpuNanos)
+              int requests, std::atomic<int> *done, std::atomic<qint64> *cpuNanos, QByteArray *negotiated)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -121,6 +123,8 @@ void download(quint16 port, bool tls, const Identities *ids, QByteArray user, st
             finish();
             return;
         }
+        if (negotiated)
+            *negotiated = QByteArray(SSL_get_version(ssl.get())) + ' ' + SSL_get_cipher_name(ssl.get());
         X509 *presented = SSL_get1_peer_certificate(ssl.get());
         unsigned char *der = nullptr;
         const int n = presented ? i2d_X509(presented, &der) : 0;
@@ -234,6 +238,7 @@ struct Run {
     double mainCpu = 0; // of that, the uploader's own thread (the rest: disk reads, encryption)
     double downloaderCpu = 0;
     int requests = 0;
+    QByteArray negotiated; // TLS version and cipher, of the first connection
 };
 
 // A well-formed CID per downloader, so that each is a user of its own.
@@ -257,6 +262,7 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
 
     std::atomic<int> done = 0;
     std::atomic<qint64> peerCpu = 0;
+    QByteArray negotiated;
     const double cpu0 = processCpu();
     const double main0 = threadCpu();
     QElapsedTimer clock;
@@ -266,7 +272,7 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
         std::vector<QString> mine(roots.begin() + (i % qsizetype(roots.size())), roots.end());
         mine.insert(mine.end(), roots.begin(), roots.begin() + (i % qsizetype(roots.size())));
         peers.emplace_back(download, listener->serverPort(), tls, &ids, userOf(i), std::move(mine), size, requests, &done,
-                           &peerCpu);
+                           &peerCpu, i == 0 ? &negotiated : nullptr);
     }
     auto accept = [&]() -> QCoro::Task<> {
         for (int i = 0; i < connections; ++i) {
@@ -300,7 +306,34 @@ Run run(Share &share, const std::vector<QString> &roots, qint64 size, int connec
     r.uploaderCpu = processCpu() - cpu0 - r.downloaderCpu;
     r.mainCpu = threadCpu() - main0;
     r.requests = done;
+    r.negotiated = negotiated;
     return r;
+}
+
+// `pairs` times the same upload plain and then over TLS, one right after the other so that both
+// meet the same load on the machine: each pair's TLS / plain, then their median and range.
+int ratios(Share &big, const QString &root, qint64 mib, int pairs)
+{
+    std::vector<double> ratios;
+    for (int i = 0; i < std::max(pairs, 1); ++i) {
+        const Run plain = run(big, {root}, mib << 20, 1, 1, false, 0);
+        const Run tls = run(big, {root}, mib << 20, 1, 1, true, 0);
+        if (plain.seconds <= 0 || tls.seconds <= 0) {
+            std::printf("pair %d: failed\n", i + 1);
+            return 1;
+        }
+        ratios.push_back(plain.seconds / tls.seconds);
+        std::printf("pair %2d: plain %.1f MiB/s, TLS %.1f MiB/s (%s; uploader %.3f ms CPU per MiB, its main thread "
+                    "%.3f), TLS / plain %.2f\n",
+                    i + 1, double(mib) / plain.seconds, double(mib) / tls.seconds, tls.negotiated.constData(),
+                    tls.uploaderCpu * 1000 / double(mib), tls.mainCpu * 1000 / double(mib), ratios.back());
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    std::printf("TLS / plain over %zu pairs: median %.2f, min %.2f, max %.2f\n", n, median, ratios.front(), ratios.back());
+    return 0;
 }
 
 }
@@ -311,13 +344,16 @@ int main(int argc, char **argv)
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 limitKiB = argc > 2 ? QByteArray(argv[2]).toLongLong() : 0;
     const qint64 bytes = mib << 20;
-    // An optional third argument runs one part only: "plain", "tls" or "small" (for profiling).
+    // An optional third argument runs one part only: "plain", "tls" or "small" (for profiling), or
+    // "ratio" with a count of plain and TLS pairs (10 by default) for the spread of TLS / plain.
     const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     Share big;
     const QString bigRoot = rootOf(0);
     if (!big.add(bigRoot, bytes))
         return 1;
+    if (only == "ratio")
+        return ratios(big, bigRoot, mib, argc > 4 ? QByteArray(argv[4]).toInt() : 10);
     double plain = 0;
     for (const bool tls : {false, true}) {
         if (!only.isEmpty() && only != (tls ? "tls" : "plain"))

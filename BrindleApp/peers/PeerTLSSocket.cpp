@@ -26,6 +26,10 @@ namespace {
 // How much of what arrived is decrypted at a time, and the most one read takes from the kernel.
 constexpr qint64 decryptPiece = 65536;
 constexpr qint64 plainPull = 262144;
+// The socket's thread is woken to send once this much is encrypted (or nothing more waits): one
+// wake-up and one large write to the kernel instead of one per piece, and fewer, fuller reads for
+// the peer.
+constexpr qint64 sendBatch = 262144;
 
 // OpenSSL keeps its errors in a queue per thread, shared with every other user of it on that
 // thread (Qt's own TLS for downloads among them), and `SSL_get_error` reads any error there as
@@ -44,13 +48,55 @@ QString lastOpenSslError()
     return QString::fromLatin1(text);
 }
 
+// The records OpenSSL makes are appended straight to the buffer the kernel is later given. A
+// memory BIO would hold each record in a buffer of its own first (zeroed as it grows) and copy it
+// out again: two more passes over every byte sent, most of the encrypting thread's time besides
+// the cipher itself.
+int appendRecords(BIO *bio, const char *data, size_t size, size_t *written)
+{
+    static_cast<QByteArray *>(BIO_get_data(bio))->append(data, qsizetype(size));
+    *written = size;
+    return 1;
+}
+
+long recordsControl(BIO *, int command, long, void *)
+{
+    // Everything written is already ours: a flush always succeeds, nothing waits inside.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int recordsCreated(BIO *bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD *recordSink()
+{
+    static const BIO_METHOD *const method = [] {
+        BIO_METHOD *made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "peer-tls records");
+        if (made && (BIO_meth_set_write_ex(made, appendRecords) != 1 || BIO_meth_set_ctrl(made, recordsControl) != 1
+                     || BIO_meth_set_create(made, recordsCreated) != 1)) {
+            BIO_meth_free(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return method;
+}
+
+// Room for the records of `size` plain bytes: full records of 16 KiB, each with its header, type
+// and tag, so that appending them never moves what came before.
+qsizetype recordRoom(qint64 size) { return qsizetype(size + (size / 16384 + 2) * 64); }
+
 }
 
 struct PeerTLSSocket::Session {
     SSL_CTX *context = nullptr;
     SSL *ssl = nullptr;
     BIO *in = nullptr;  // what the peer sent, for OpenSSL to read
-    BIO *out = nullptr; // records OpenSSL made, for the kernel
+    BIO *out = nullptr; // appends the records OpenSSL makes to `records`
+    QByteArray records; // made, not yet queued for the kernel
 
     ~Session()
     {
@@ -98,7 +144,10 @@ struct PeerTLSSocket::Session {
         }
         made->ssl = SSL_new(made->context);
         made->in = BIO_new(BIO_s_mem());
-        made->out = BIO_new(BIO_s_mem());
+        const BIO_METHOD *sink = recordSink();
+        made->out = sink ? BIO_new(sink) : nullptr;
+        if (made->out)
+            BIO_set_data(made->out, &made->records);
         if (!made->ssl || !made->in || !made->out) {
             BIO_free(made->in);
             BIO_free(made->out);
@@ -511,6 +560,7 @@ void PeerTLSSocket::encryptNow(const char *data, qint64 size)
     {
         std::lock_guard ssl(m_sslLock);
         freshErrors();
+        m_session->records.reserve(recordRoom(size));
         broken = SSL_write(m_session->ssl, data, int(size)) != int(size);
         drainRecords();
         if (broken) {
@@ -529,12 +579,9 @@ void PeerTLSSocket::encryptNow(const char *data, qint64 size)
 
 void PeerTLSSocket::drainRecords()
 {
-    const auto pending = qint64(BIO_ctrl_pending(m_session->out));
-    if (pending <= 0)
+    if (m_session->records.isEmpty())
         return;
-    QByteArray records(pending, Qt::Uninitialized);
-    const int n = BIO_read(m_session->out, records.data(), int(pending));
-    records.resize(std::max(n, 0));
+    QByteArray records = std::exchange(m_session->records, QByteArray());
     std::lock_guard queue(m_queueLock);
     m_recordBytes += records.size();
     m_records.push_back(std::move(records));
@@ -575,14 +622,13 @@ void PeerTLSSocket::encryptLoop()
         }
         for (qint64 at = 0; at < piece.size();) {
             const qint64 n = std::min(encryptPiece, piece.size() - at);
+            bool handOver = true;
             {
                 std::lock_guard ssl(m_sslLock);
                 freshErrors();
+                m_session->records.reserve(recordRoom(n));
                 const bool written = SSL_write(m_session->ssl, piece.constData() + at, int(n)) == int(n);
-                const auto pending = qint64(BIO_ctrl_pending(m_session->out));
-                QByteArray records(std::max<qint64>(pending, 0), Qt::Uninitialized);
-                if (pending > 0)
-                    records.resize(std::max(BIO_read(m_session->out, records.data(), int(pending)), 0));
+                QByteArray records = std::exchange(m_session->records, QByteArray());
                 std::lock_guard queue(m_queueLock);
                 if (!written) {
                     m_broken = true;
@@ -592,9 +638,11 @@ void PeerTLSSocket::encryptLoop()
                     if (!records.isEmpty())
                         m_records.push_back(std::move(records));
                     m_plainOutBytes -= n;
+                    handOver = m_recordBytes >= sendBatch || (at + n >= piece.size() && m_plainOut.empty());
                 }
             }
-            postSend();
+            if (handOver)
+                postSend();
             {
                 std::lock_guard queue(m_queueLock);
                 if (m_stop)
