@@ -414,9 +414,14 @@ void Browser::acceptAdcReverse(const AdcMessage &m)
     call.kind = "reverse";
     call.nick = name;
     call.token = token;
-    if (const auto endpoint = adcEndpoints.find(m.sender);
-        endpoint != adcEndpoints.end() && base32CID(endpoint->second.cid))
-        call.cid = endpoint->second.cid;
+    if (const auto endpoint = adcEndpoints.find(m.sender); endpoint != adcEndpoints.end()) {
+        if (base32CID(endpoint->second.cid))
+            call.cid = endpoint->second.cid;
+        // The application counts the invitations of one address together, however many
+        // identities ask from there.
+        if (dialable(endpoint->second.ip))
+            call.address = endpoint->second.ip;
+    }
     relay(std::move(call));
 }
 

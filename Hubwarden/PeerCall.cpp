@@ -35,6 +35,7 @@ std::string PeerCall::jsonValue() const
     text("token", token);
     text("cid", cid);
     text("keyprint", keyprint);
+    text("address", address);
     out.push_back('}');
     return out;
 }

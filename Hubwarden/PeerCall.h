@@ -17,6 +17,9 @@ struct PeerCall {
     std::string token;
     std::string cid;
     std::string keyprint;
+    // The caller's address as the hub names it, for a reverse call (a connect call has its
+    // endpoint); empty when the hub named none that could be dialled.
+    std::string address;
 
     std::string jsonValue() const;
 };

@@ -34,6 +34,11 @@ HubPeerCall HubPeerCall::decode(const HubJson &json)
     c.token = json.optionalString(u"token").value_or(QString());
     c.cid = json.optionalString(u"cid").value_or(QString());
     c.keyprint = json.optionalString(u"keyprint").value_or(QString());
+    // Only a hint for sharing out invitations: an address that is missing, of another type or
+    // not a plain IPv4 address is left out, and the call stands.
+    if (const HubJson *a = json.optional(u"address");
+        a && a->type() == HubJson::Type::string && HubEndpoint::make(a->toString(), 1).ok())
+        c.address = a->toString();
     return c;
 }
 

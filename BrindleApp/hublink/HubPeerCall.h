@@ -24,6 +24,8 @@ struct HubPeerCall {
     QString token;
     QString cid;
     QString keyprint;
+    // The caller's IPv4 address as the hub names it, empty when it names none we can read.
+    QString address;
 
     static HubPeerCall decode(const HubJson &json);
     Result<Unit, HubError> validate() const;

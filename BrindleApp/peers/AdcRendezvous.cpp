@@ -1,5 +1,6 @@
 #include "BrindleApp/peers/AdcRendezvous.h"
 
+#include "BrindleApp/hublink/HubEndpoint.h"
 #include "BrindleApp/peers/AdcText.h"
 #include "BrindleApp/peers/PeerGiveWay.h"
 
@@ -18,16 +19,16 @@ void AdcRendezvous::prune()
     }
 }
 
-bool AdcRendezvous::makeRoomFor(const QString &cid)
+bool AdcRendezvous::makeRoomFor(const QString &holder)
 {
     QHash<QString, int> held;
     for (const Invitation &i : std::as_const(m_invitations))
-        ++held[i.cid];
-    const int newcomer = held.value(cid);
+        ++held[i.holder];
+    const int newcomer = held.value(holder);
     auto victim = m_invitations.end();
     int most = 0;
     for (auto it = m_invitations.begin(); it != m_invitations.end(); ++it) {
-        const int count = held.value(it->cid);
+        const int count = held.value(it->holder);
         if (!PeerGiveWay::gives(count, newcomer))
             continue;
         if (victim == m_invitations.end() || count > most || (count == most && it->serial < victim->serial)) {
@@ -41,7 +42,8 @@ bool AdcRendezvous::makeRoomFor(const QString &cid)
     return true;
 }
 
-bool AdcRendezvous::invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime)
+bool AdcRendezvous::invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime,
+                           const QString &address)
 {
     const std::lock_guard guard(m_lock);
     prune();
@@ -51,10 +53,13 @@ bool AdcRendezvous::invite(const QString &token, const QString &cid, const Uploa
     if (std::count_if(m_invitations.cbegin(), m_invitations.cend(), [&cid](const Invitation &i) { return i.cid == cid; })
         >= perPeer)
         return false;
-    if (m_invitations.size() >= capacity && !makeRoomFor(cid))
+    // The address is the hub's word: only a plain IPv4 address groups. A CID has no dots, so
+    // the two kinds of holder never meet.
+    const QString holder = HubEndpoint::make(address, 1).ok() ? address : cid;
+    if (m_invitations.size() >= capacity && !makeRoomFor(holder))
         return false;
     const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
-    m_invitations.insert(token, Invitation{cid, ++m_serial, expires, origin});
+    m_invitations.insert(token, Invitation{cid, holder, ++m_serial, expires, origin});
     return true;
 }
 

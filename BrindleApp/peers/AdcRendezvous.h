@@ -1,7 +1,8 @@
 #pragma once
 // ADC peers our upload side has invited to connect to us, remembered for a short while under
-// the token of the hub's request, with the peer's CID and where the upload comes from. Safe to
-// use from any thread; every call first drops what has expired.
+// the token of the hub's request, with the peer's CID, the address the hub names for it and
+// where the upload comes from. Safe to use from any thread; every call first drops what has
+// expired.
 #include "BrindleApp/peers/UploadOrigin.h"
 
 #include <QDateTime>
@@ -23,9 +24,12 @@ public:
 
     // Recorded only for a well-formed token (up to 64 characters) not already live, a valid CID,
     // while fewer than four are live for this CID. An existing invitation is never replaced; a
-    // full table gives up the oldest invitation of the peer holding the most, as `PeerGiveWay`
-    // allows, so logins that keep asking cannot keep other passive users out.
-    bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime);
+    // full table gives up the oldest invitation of the holder with the most, as `PeerGiveWay`
+    // allows, so logins that keep asking cannot keep other passive users out. Invitations of
+    // one `address` (the peer's IPv4 address as the hub names it) are held together, however
+    // many client ids ask from there; without a readable address a peer holds alone.
+    bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime,
+                const QString &address = QString());
     // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
     // wrong CID leaves the invitation for the right one.
     std::optional<UploadOrigin> take(const QString &cid, const std::optional<QString> &token);
@@ -34,12 +38,13 @@ public:
 private:
     struct Invitation {
         QString cid;
+        QString holder; // the address, or the CID when the hub named none we can read
         quint64 serial = 0;
         QDateTime expires;
         UploadOrigin origin;
     };
     void prune();
-    bool makeRoomFor(const QString &cid);
+    bool makeRoomFor(const QString &holder);
 
     std::mutex m_lock;
     QHash<QString, Invitation> m_invitations;

@@ -243,10 +243,14 @@ TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
     takeOutbound(*b);
     b->receive("DRCM BBBB AAAB ADC/1.0 rtok");
     b->receive("DRCM CCCC AAAB ADC/1.0 rtok");
-    ASSERT_EQ(b->peerCalls.size(), 3u);
+    b->receive("DRCM DDDD AAAB ADC/1.0 dtok");
+    ASSERT_EQ(b->peerCalls.size(), 4u);
+    // The caller's address goes with a reverse call; one that could not be dialled stays out.
     EXPECT_EQ(b->peerCalls[2].jsonValue(),
               "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"token\":\"rtok\",\"cid\":\""
-                  + kCid + "\"}");
+                  + kCid + "\",\"address\":\"127.0.0.2\"}");
+    EXPECT_EQ(b->peerCalls[3].jsonValue(), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"dan\",\"endpoint\":null,"
+                                           "\"secure\":false,\"token\":\"dtok\",\"cid\":\"" + kCid + "\"}");
     b->answerPeer("bob");
     EXPECT_EQ(takeOutbound(*b), "DCTM AAAB BBBB ADC/1.0 3000 rtok\n");
     b->answerPeer("eve");

@@ -259,7 +259,7 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
 void UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store)
 {
     const bool recorded = m_registry->peerInbox().adc.invite(
-        call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick), invitationSeconds);
+        call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick), invitationSeconds, call.address);
     bool named = false;
     if (recorded && call.nick && sharesOn(store)) {
         store->answerPeer(*call.nick, call.token);

@@ -273,3 +273,36 @@ TEST(HubIncomingSearch, Checks)
     EXPECT_FALSE(decode<HubIncomingSearch>(with(passive, "sizeMode", "about")));
     EXPECT_FALSE(decode<HubIncomingSearch>(with(passive, "terms", QJsonArray{1})));
 }
+
+// The caller's address is a hint: whatever the helper writes there, the call itself stands,
+// and only a plain IPv4 address is kept.
+TEST(HubPeerCall, AddressIsKeptOnlyWhenPlain)
+{
+    const QJsonObject adcReverse = with(with(kReverse, "token", "rtok"), "cid", QString(39, u'A'));
+    const struct {
+        const char *what;
+        QJsonObject json;
+        QString kept;
+    } cases[] = {
+        {"plain", with(adcReverse, "address", "127.0.0.9"), "127.0.0.9"},
+        {"absent", adcReverse, ""},
+        {"null", with(adcReverse, "address", QJsonValue::Null), ""},
+        {"empty", with(adcReverse, "address", ""), ""},
+        {"leading zero", with(adcReverse, "address", "127.0.0.09"), ""},
+        {"blank", with(adcReverse, "address", "127.0.0.9 "), ""},
+        {"unspecified", with(adcReverse, "address", "0.0.0.0"), ""},
+        {"multicast", with(adcReverse, "address", "224.0.0.5"), ""},
+        {"IPv6", with(adcReverse, "address", "::1"), ""},
+        {"name", with(adcReverse, "address", "hub.example"), ""},
+        {"number", with(adcReverse, "address", 2130706441), ""},
+        {"object", with(adcReverse, "address", kEndpoint), ""},
+        {"list", with(adcReverse, "address", QJsonArray{"127.0.0.9"}), ""},
+    };
+    for (const auto &c : cases) {
+        const auto call = decode<HubPeerCall>(c.json);
+        ASSERT_TRUE(call) << c.what;
+        EXPECT_TRUE(call->validate()) << c.what;
+        EXPECT_EQ(call->address, c.kept) << c.what;
+        EXPECT_EQ(call->cid, QString(39, u'A')) << c.what;
+    }
+}

@@ -127,3 +127,48 @@ TEST(AdcRendezvous, ManyLoginsCannotKeepAPassiveUserOut)
     EXPECT_EQ(r.take(peer(50), QStringLiteral("honest")), origin("passive"));
     EXPECT_EQ(r.take(peer(51), QStringLiteral("second")), origin("passive"));
 }
+
+// Many logins from one address, one invitation each under a fresh client id, fill the table and
+// renew it for as long as they like. Counted together they give way to passive users from other
+// addresses, and cannot push them back out.
+TEST(AdcRendezvous, LoginsFromOneAddressCountTogether)
+{
+    Clock clock;
+    AdcRendezvous r(clock.callback());
+    const QString hostile = QStringLiteral("127.0.0.9");
+    int next = 0;
+    const auto flood = [&](int tries) {
+        int recorded = 0;
+        for (int i = 0; i < tries; ++i, ++next) {
+            recorded += r.invite(QStringLiteral("f%1").arg(next), peer(next), origin("h"), 120, hostile) ? 1 : 0;
+            clock.now = clock.now.addMSecs(10);
+        }
+        return recorded;
+    };
+    ASSERT_EQ(flood(AdcRendezvous::capacity), AdcRendezvous::capacity);
+    EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(900), origin("passive"), 120, QStringLiteral("127.0.0.2")));
+    EXPECT_EQ(flood(2 * AdcRendezvous::capacity), 0);
+    EXPECT_TRUE(r.invite(QStringLiteral("second"), peer(901), origin("passive"), 120, QStringLiteral("127.0.0.3")));
+    EXPECT_EQ(r.count(), AdcRendezvous::capacity);
+    EXPECT_EQ(r.take(peer(900), QStringLiteral("honest")), origin("passive"));
+    EXPECT_EQ(r.take(peer(901), QStringLiteral("second")), origin("passive"));
+}
+
+// An address the hub did not name, or named in a form that is not a plain IPv4 address, is no
+// reason to refuse the invitation: the peer then counts alone, under its client id.
+TEST(AdcRendezvous, UnreadableAddressesCountPerPeer)
+{
+    Clock clock;
+    const QString unreadables[] = {QString(), QStringLiteral("127.0.0.09"), QStringLiteral(" 127.0.0.9"),
+                                   QStringLiteral("0.0.0.0"), QStringLiteral("::1"), QStringLiteral("hub.example")};
+    for (const QString &unreadable : unreadables) {
+        AdcRendezvous r(clock.callback());
+        for (int i = 0; i < AdcRendezvous::capacity; ++i)
+            ASSERT_TRUE(r.invite(QStringLiteral("f%1").arg(i), peer(i), origin("h"), 120, unreadable))
+                << unreadable.toStdString();
+        // Counted together under that text, the newcomer would hold as many as the rest.
+        EXPECT_TRUE(r.invite(QStringLiteral("newcomer"), peer(900), origin("h"), 120, unreadable))
+            << unreadable.toStdString();
+        EXPECT_FALSE(r.take(peer(0), QStringLiteral("f0")));
+    }
+}

@@ -190,7 +190,7 @@ TEST_F(HubFeaturesAdc, PeerCallsAndRequestsWithTheTokenRules)
     bob.send("DRCM " + bob.sid() + " " + aliceSid + " ADCS/0.10 stok");
     r = helper.until([](const std::string &s) { return contains(s, "\"kind\":\"reverse\""); });
     EXPECT_TRUE(contains(r, "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,"
-                            "\"token\":\"rtok\",\"cid\":\"" + cid + "\"}"))
+                            "\"token\":\"rtok\",\"cid\":\"" + cid + "\",\"address\":\"127.0.0.1\"}"))
         << r;
     const std::string sta = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOstok PRADCS/0.10";
     EXPECT_TRUE(contains(bobReceives(sta), sta));

@@ -547,7 +547,9 @@ struct Check {
         for (std::size_t i = 0; i < calls->items.size(); ++i) {
             const Json &c = calls->items[i];
             const std::string cw = w + ".calls[" + std::to_string(i) + "]";
-            if (!keys(c, {"seq", "kind", "nick", "endpoint", "secure", "?legacy", "?token", "?cid", "?keyprint"}, cw))
+            if (!keys(c, {"seq", "kind", "nick", "endpoint", "secure", "?legacy", "?token", "?cid", "?keyprint",
+                          "?address"},
+                      cw))
                 return false;
             if (!number(c.find("seq"), last + 1, p.find("nextSeq")->number - 1, cw + ".seq"))
                 return false;
@@ -574,6 +576,12 @@ struct Check {
                 kp && (kp->kind != Json::String || kp->text.rfind("SHA256/", 0) != 0 || kp->text.size() > 128
                        || kp->text.find(' ') != std::string::npos || !bounded(kp->text, 128)))
                 return fail(cw + ".keyprint");
+            if (const Json *address = c.find("address"); address) {
+                int p[4];
+                if (address->kind != Json::String || kind->text != "reverse" || !usableIPv4(address->text)
+                    || !canonicalIPv4(address->text, p) || p[0] > 223)
+                    return fail(cw + ".address");
+            }
             const Json *nick = c.find("nick");
             if (nick->kind != Json::Null && (nick->kind != Json::String || !peerNickname(nick->text)))
                 return fail(cw + ".nick");

@@ -1,6 +1,7 @@
 // The real Hubwarden against a real uhub (ADC) and against the scripted NMDC fixture hub:
 // every command line the application writes is accepted by the helper, and every reply the
 // helper writes passes the application's acceptance, page merging and part checks.
+#include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/HelperDriver.h"
 #include "Hubwarden/support/HubRelay.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
@@ -397,4 +398,48 @@ TEST_F(HelperConformanceNmdc, EveryCommandLineIsAcceptedAndEveryReplyPasses)
     const auto quit = send(HubCommand::quit());
     ASSERT_TRUE(quit);
     EXPECT_EQ(helper.wait(), 0);
+}
+
+// Another user's reverse call from uhub through the helper: the application reads the address
+// the hub names for the caller, which is what its invitations are counted by.
+TEST_F(HelperConformance, AReverseCallCarriesTheCallersAddress)
+{
+    sendSettings();
+    if (HasFatalFailure())
+        return;
+    const auto connected = send(HubCommand::connect("visitor", "", QString(39, u'A').replace(38, 1, u'Q')));
+    ASSERT_TRUE(connected && connected->ok);
+    auto state = waitForPhase(HubSnapshot::Phase::connected);
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->state.phase, HubSnapshot::Phase::connected) << hub.log();
+    const auto listen = send(HubCommand::listen(freePort()));
+    ASSERT_TRUE(listen && listen->ok);
+    state = waitUntil([](const HubReply &r) { return r.state.mode == HubConnectivityMode::active; });
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->state.mode, HubConnectivityMode::active) << lastLine;
+
+    AdcTestClient bob;
+    ASSERT_TRUE(bob.login(hub.port(), "bob", {"SS1000", "SL2", "SUTCP4", "I4127.0.0.1"}));
+    std::string visitorSid;
+    for (int i = 0; i < 100 && visitorSid.empty(); ++i) {
+        const std::string seen = bob.received();
+        if (const std::size_t at = seen.find(" NIvisitor"); at != std::string::npos)
+            if (const std::size_t line = seen.rfind("BINF ", at); line != std::string::npos)
+                visitorSid = seen.substr(line + 5, 4);
+        if (visitorSid.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(visitorSid.size(), 4u) << bob.received();
+    // The helper must know bob (and his address) before his call reaches it.
+    state = waitUntil([](const HubReply &r) { return r.state.userCount == 2; });
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(bob.send("DRCM " + bob.sid() + " " + visitorSid + " ADC/1.0 rtok"));
+    state = waitUntil([](const HubReply &r) { return hasCall(r, HubPeerCall::Kind::reverse); });
+    ASSERT_TRUE(state && state->state.peerCalls);
+    ASSERT_TRUE(hasCall(*state, HubPeerCall::Kind::reverse)) << lastLine;
+    const HubPeerCall &call = state->state.peerCalls->calls.back();
+    EXPECT_EQ(call.token, QStringLiteral("rtok"));
+    EXPECT_EQ(call.cid.size(), 39);
+    EXPECT_EQ(call.address, QStringLiteral("127.0.0.1")) << lastLine;
+    bob.leave();
 }
