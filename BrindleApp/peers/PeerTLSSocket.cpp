@@ -818,6 +818,7 @@ void PeerTLSSocket::deadlinePassed()
         return;
     if (m_ourSideEnded) {
         // The peer keeps its side open: ours is over all the same, everything went to the kernel.
+        dropIncoming();
         dropPlain();
         becomeUnconnected();
         return;

@@ -56,19 +56,21 @@ struct Collected {
     }
 };
 
-// The first connection of `listener`, watched from the moment it is made (its handshake and
-// everything after it run on this thread's event loop, which `accepted` turns before it returns).
+// The first connection of `listener`, taken (and unless told otherwise, collected from) the
+// moment it is made: its handshake and everything after it run on this thread's event loop,
+// which `accepted` turns before it returns.
 struct FirstConnection {
     std::unique_ptr<QTcpSocket> socket;
     std::unique_ptr<Collected> collected;
-    explicit FirstConnection(QTcpServer &listener)
+    explicit FirstConnection(QTcpServer &listener, bool collect = true)
     {
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this, &listener] {
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this, &listener, collect] {
             if (socket)
                 return;
             socket.reset(listener.nextPendingConnection());
             socket->setParent(nullptr);
-            collected = std::make_unique<Collected>(socket.get());
+            if (collect)
+                collected = std::make_unique<Collected>(socket.get());
         });
     }
 };
@@ -428,4 +430,27 @@ TEST(PeerTLSSocket, AGracefulEndWithThePeersBytesUnreadStillDeliversEverything)
     ASSERT_TRUE(syncwait::waitUntil([&] { return ending.ended; }, 20000));
     EXPECT_EQ(ending.error, QAbstractSocket::UnknownSocketError);
     EXPECT_EQ(client->bytesToWrite(), 0);
+}
+
+// After our close notice and our end of the stream we wait for the peer's end, but not for
+// ever: a peer that reads nothing more and keeps its side open does not hold the connection.
+TEST(PeerTLSSocket, AGracefulEndDoesNotWaitForeverForThePeersEnd)
+{
+    PeerTLSListener listener(identity());
+    FirstConnection server(listener, false);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+    ASSERT_TRUE(client);
+    Ending ending(client.get());
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket && client->isEncrypted(); }, 20000));
+    // The peer takes what we write first and then nothing more: our close never reaches it.
+    server.socket->setReadBufferSize(16);
+    client->write(QByteArray(64, 'w'));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket->bytesAvailable() >= 16; }, 20000));
+    client->disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return ending.ended; }, PeerTLSSocket::lingerMilliseconds + 60000));
+    EXPECT_EQ(ending.error, QAbstractSocket::UnknownSocketError);
+    EXPECT_EQ(client->bytesToWrite(), 0);
+    EXPECT_NE(server.socket->state(), QAbstractSocket::UnconnectedState);
 }
