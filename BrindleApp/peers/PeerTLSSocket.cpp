@@ -199,6 +199,8 @@ PeerTLSSocket::PeerTLSSocket(std::unique_ptr<Session> session, PeerCheck check, 
     m_plain->setProxy(QNetworkProxy::NoProxy);
     setProxy(QNetworkProxy::NoProxy);
     watchPlain();
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &PeerTLSSocket::deadlinePassed);
 }
 
 PeerTLSSocket::~PeerTLSSocket()
@@ -278,6 +280,10 @@ void PeerTLSSocket::plainReadable()
     m_pullPosted = false;
     if (state() == QAbstractSocket::UnconnectedState)
         return;
+    if (m_ourSideEnded) {
+        dropIncoming();
+        return;
+    }
     const qint64 before = m_inBytes;
     if (!takeIn())
         return;
@@ -336,6 +342,7 @@ bool PeerTLSSocket::handshake()
         return false;
     }
     m_encrypted = true;
+    m_deadline.stop();
     // What was written while the handshake ran goes out first, in order, before anyone told of
     // the handshake can write more; a close asked for meanwhile has waited for it.
     QPointer alive(this);
@@ -404,6 +411,14 @@ void PeerTLSSocket::plainEnded()
 {
     if (state() == QAbstractSocket::UnconnectedState)
         return;
+    if (m_ourSideEnded) {
+        // Both ends are closed, ours with everything it had before it: a clean end.
+        dropIncoming();
+        m_deadline.stop();
+        dropPlain();
+        becomeUnconnected();
+        return;
+    }
     // Everything the peer sent before it closed is handed out.
     const qint64 before = m_inBytes;
     m_readLimit = 0;
@@ -442,6 +457,7 @@ void PeerTLSSocket::fail(QAbstractSocket::SocketError error, const QString &text
     if (state() == QAbstractSocket::UnconnectedState)
         return;
     stopEncrypting();
+    m_deadline.stop();
     dropPlain();
     setSocketError(error);
     setErrorString(text);
@@ -766,18 +782,27 @@ qint64 PeerTLSSocket::flushBacklog()
 
 void PeerTLSSocket::disconnectFromHost()
 {
-    if (state() == QAbstractSocket::UnconnectedState || m_closing)
+    if (state() == QAbstractSocket::UnconnectedState || m_closing || m_ourSideEnded)
         return;
     const bool encryptedNow = m_encrypted && state() == QAbstractSocket::ConnectedState;
-    // Before the handshake ends the connection is simply closed: writes made so far are dropped.
     if (!encryptedNow) {
-        close();
+        // Before the handshake ends, with nothing written there is nothing to wait for.
+        if (m_encrypted || m_early.empty()) {
+            close();
+            return;
+        }
+        // What was written waits for the handshake (and the peer's check) and goes out first,
+        // then the close follows as below; a handshake that does not end in time fails.
+        m_closing = true;
+        m_deadline.start(closingHandshakeMilliseconds);
+        // Still connecting: the socket turns to closing once connected.
+        if (state() != QAbstractSocket::ConnectedState)
+            return;
+        setSocketState(QAbstractSocket::ClosingState);
+        emit stateChanged(QAbstractSocket::ClosingState);
         return;
     }
     m_closing = true;
-    // Still connecting: the socket closes once connected and the handshake is over.
-    if (state() != QAbstractSocket::ConnectedState)
-        return;
     setSocketState(QAbstractSocket::ClosingState);
     emit stateChanged(QAbstractSocket::ClosingState);
     finishClosing();
@@ -809,10 +834,48 @@ void PeerTLSSocket::finishClosing()
             return; // ended already, or the close notice waits for room in the kernel
     }
     m_closing = false;
-    // Everything, the close notice last, is with the kernel: the plain socket closes, and its
-    // end ends ours.
-    m_plain->disconnectFromHost();
+    endOurSide();
 }
+
+void PeerTLSSocket::endOurSide()
+{
+    // Everything, the close notice last, is with the kernel: our end of the stream follows it.
+    // The descriptor stays open until the peer ends its side, and what the peer still sends is
+    // read and dropped meanwhile: closing a socket with unread bytes resets the connection, and
+    // the kernel then throws away what it had not yet delivered of ours.
+    const int fd = int(m_plain->socketDescriptor());
+    if (fd < 0 || ::shutdown(fd, SHUT_WR) != 0) {
+        m_plain->disconnectFromHost(); // gone already: its end ends ours
+        return;
+    }
+    m_ourSideEnded = true;
+    m_plain->setReadBufferSize(0);
+    m_deadline.start(lingerMilliseconds);
+    dropIncoming();
+}
+
+void PeerTLSSocket::dropIncoming()
+{
+    if (m_plain->bytesAvailable() > 0)
+        m_plain->skip(m_plain->bytesAvailable());
+}
+
+void PeerTLSSocket::deadlinePassed()
+{
+    if (state() == QAbstractSocket::UnconnectedState)
+        return;
+    if (m_ourSideEnded) {
+        // The peer keeps its side open: ours is over all the same, everything went to the kernel.
+        dropIncoming();
+        dropPlain();
+        becomeUnconnected();
+        return;
+    }
+    if (m_closing && !m_encrypted)
+        fail(QAbstractSocket::SocketTimeoutError, QStringLiteral("TLS handshake timed out"));
+}
+
+qintptr PeerTLSSocket::kernelDescriptor() const { return m_plain->socketDescriptor(); }
 
 void PeerTLSSocket::close()
 {
@@ -834,6 +897,8 @@ void PeerTLSSocket::close()
     m_inBytes = 0;
     m_inOffset = 0;
     m_closing = false;
+    m_ourSideEnded = false;
+    m_deadline.stop();
     QIODevice::close();
     becomeUnconnected();
 }

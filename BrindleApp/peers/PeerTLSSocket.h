@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +39,12 @@ public:
     static constexpr qint64 handOff = 65536;
     // The most the encrypting thread takes at a time before letting the reader have the session.
     static constexpr qint64 encryptPiece = 65536;
+    // A close asked for before the handshake ended waits this long for it, then the connection
+    // fails with a time-out: whoever asked for the close may no longer be watching.
+    static constexpr int closingHandshakeMilliseconds = 15000;
+    // After our close notice and our end of the stream, the peer has this long to end its side
+    // before the connection is dropped (everything of ours is with the kernel by then).
+    static constexpr int lingerMilliseconds = 10000;
 
     enum class PeerCheck {
         keyprint, // the expected keyprint, or anything (logged) when none was given
@@ -63,9 +70,12 @@ public:
     // Everything written and not yet taken by the kernel, plain or encrypted.
     qint64 bytesToWrite() const override;
     void close() override;
-    // Ends the connection once everything written went out, with a close notice last. Before the
-    // handshake ends, what was written waits for it (and for the peer's check) and goes out first.
+    // Ends the connection once everything written went out, with a close notice last; the end
+    // comes when the peer ended its side too. Before the handshake ends, what was written waits
+    // for it (and for the peer's check) and goes out first.
     void disconnectFromHost() override;
+    // The kernel socket under the TLS, for asking the kernel what it still holds of ours.
+    qintptr kernelDescriptor() const;
     void setReadBufferSize(qint64 size) override;
     void setSocketOption(QAbstractSocket::SocketOption option, const QVariant &value) override;
     QVariant socketOption(QAbstractSocket::SocketOption option) override;
@@ -108,6 +118,9 @@ private:
     qint64 flushBacklog(); // bytes handed to the kernel, or -1 when the connection failed
     void announce();
     void finishClosing();
+    void endOurSide();
+    void dropIncoming();
+    void deadlinePassed();
     void stopEncrypting();
 
     std::unique_ptr<Session> m_session;
@@ -117,6 +130,7 @@ private:
     bool m_encrypted = false;
     bool m_closing = false; // the user asked for a graceful end once everything is out
     bool m_closeNotified = false; // our close notice is made
+    bool m_ourSideEnded = false;  // notice and end of stream are with the kernel; the peer's end awaited
     bool m_pullPosted = false;
     bool m_announcePosted = false;
     qint64 m_announced = 0; // handed to the kernel, bytesWritten not yet told
@@ -130,6 +144,7 @@ private:
     qint64 m_backlogBytes = 0;
     qint64 m_backlogOffset = 0; // into m_backlog.front()
     std::unique_ptr<QSocketNotifier> m_writable;
+    QTimer m_deadline; // a pending close's handshake, or the peer's end after ours
 
     // Shared with the encrypting thread.
     std::mutex m_sslLock; // the session and its two memory BIOs

@@ -56,6 +56,40 @@ struct Collected {
     }
 };
 
+// The first connection of `listener`, taken (and unless told otherwise, collected from) the
+// moment it is made: its handshake and everything after it run on this thread's event loop,
+// which `accepted` turns before it returns.
+struct FirstConnection {
+    std::unique_ptr<QTcpSocket> socket;
+    std::unique_ptr<Collected> collected;
+    explicit FirstConnection(QTcpServer &listener, bool collect = true)
+    {
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this, &listener, collect] {
+            if (socket)
+                return;
+            socket.reset(listener.nextPendingConnection());
+            socket->setParent(nullptr);
+            if (collect)
+                collected = std::make_unique<Collected>(socket.get());
+        });
+    }
+};
+
+// How a socket of ours ended, for one whose bytes the test leaves unread.
+struct Ending {
+    bool ended = false;
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    explicit Ending(QTcpSocket *socket)
+    {
+        QObject::connect(socket, &QAbstractSocket::stateChanged, socket, [this](QAbstractSocket::SocketState now) {
+            if (now == QAbstractSocket::UnconnectedState)
+                ended = true;
+        });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+                         [this](QAbstractSocket::SocketError e) { error = e; });
+    }
+};
+
 std::unique_ptr<QTcpSocket> accepted(QTcpServer &listener)
 {
     if (!syncwait::waitUntil([&] { return listener.hasPendingConnections(); }, 20000))
@@ -304,3 +338,119 @@ TEST(PeerTLSSocket, WritesFromTheEncryptedHandlerComeAfterEarlierOnes)
     }
 }
 
+
+// A close asked for before the handshake ended (while connecting, or once connected with the
+// handshake under way) waits for it: what was written goes out first, then the end. A peer that
+// fails its keyprint check gets nothing, and one that never answers the handshake does not hold
+// the connection open: it fails once the handshake had its time.
+TEST(PeerTLSSocket, ACloseBeforeTheHandshakeEndsSendsWhatWasWrittenFirst)
+{
+    enum class Peer { right, otherKeyprint, silent };
+    struct Case {
+        const char *name;
+        bool onConnected;
+        Peer peer;
+    };
+    for (const Case c : {Case{"while connecting", false, Peer::right}, Case{"during the handshake", true, Peer::right},
+                         Case{"to a peer with another keyprint", false, Peer::otherKeyprint},
+                         Case{"to a peer that never answers", true, Peer::silent}}) {
+        SCOPED_TRACE(c.name);
+        PeerTLSListener tlsListener(identity());
+        QTcpServer silentListener;
+        QTcpServer &listener = c.peer == Peer::silent ? silentListener : static_cast<QTcpServer &>(tlsListener);
+        FirstConnection server(listener);
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        const auto expected = (c.peer == Peer::otherKeyprint ? otherIdentity() : identity())->keyprint();
+        auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(expected));
+        ASSERT_TRUE(client);
+        Collected fromServer(client.get());
+        PeerTLSSocket *socket = client.get();
+        const auto closeNow = [socket] {
+            socket->write("last words");
+            socket->disconnectFromHost();
+        };
+        if (c.onConnected)
+            QObject::connect(socket, &QAbstractSocket::connected, socket, closeNow);
+        client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+        if (!c.onConnected)
+            closeNow();
+        EXPECT_NE(client->state(), QAbstractSocket::UnconnectedState);
+        const int bound = PeerTLSSocket::closingHandshakeMilliseconds + 60000;
+        ASSERT_TRUE(syncwait::waitUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }, bound));
+        EXPECT_TRUE(fromServer.ended);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket != nullptr; }, 20000));
+        if (c.peer == Peer::silent) {
+            EXPECT_EQ(fromServer.error, QAbstractSocket::SocketTimeoutError);
+            EXPECT_GT(client->bytesToWrite(), 0);
+            continue;
+        }
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.collected->ended; }, 20000));
+        if (c.peer == Peer::right) {
+            EXPECT_EQ(server.collected->bytes, "last words");
+            EXPECT_EQ(fromServer.error, QAbstractSocket::UnknownSocketError); // a clean end of ours
+            EXPECT_EQ(client->bytesToWrite(), 0);
+        } else {
+            EXPECT_TRUE(server.collected->bytes.isEmpty());
+            EXPECT_EQ(fromServer.error, QAbstractSocket::SslHandshakeFailedError);
+            EXPECT_GT(client->bytesToWrite(), 0);
+        }
+    }
+}
+
+// Our graceful end while the peer's bytes wait unread in our kernel: closing the socket then
+// would reset the connection, and the kernel would drop what it still had of ours. Everything
+// written before the close reaches the peer, and the end is a clean one on our side.
+TEST(PeerTLSSocket, AGracefulEndWithThePeersBytesUnreadStillDeliversEverything)
+{
+    PeerTLSListener listener(identity());
+    FirstConnection server(listener);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+    ASSERT_TRUE(client);
+    Ending ending(client.get());
+    // Neither side takes much at a time: our reader stops, the peer's kernel holds our data back.
+    client->setReadBufferSize(16384);
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket && client->isEncrypted(); }, 20000));
+    auto *peer = static_cast<PeerTLSSocket *>(server.socket.get());
+    peer->setReadBufferSize(16384);
+    const qint64 reply = 1 << 20;
+    peer->send(randomBytes(reply));
+    // The test never reads what the client received: once it holds its limit, the rest of the
+    // reply waits in the kernels.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return client->bytesAvailable() >= 16384 && peer->bytesToWrite() < reply - 262144; },
+                                    20000));
+    const QByteArray payload = randomBytes(4 << 20);
+    client->send(payload);
+    client->disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.collected->ended; }, 60000));
+    EXPECT_EQ(server.collected->bytes.size(), payload.size());
+    EXPECT_TRUE(server.collected->bytes == payload);
+    EXPECT_EQ(server.collected->error, QAbstractSocket::RemoteHostClosedError); // the client's end, seen by the peer
+    ASSERT_TRUE(syncwait::waitUntil([&] { return ending.ended; }, 20000));
+    EXPECT_EQ(ending.error, QAbstractSocket::UnknownSocketError);
+    EXPECT_EQ(client->bytesToWrite(), 0);
+}
+
+// After our close notice and our end of the stream we wait for the peer's end, but not for
+// ever: a peer that reads nothing more and keeps its side open does not hold the connection.
+TEST(PeerTLSSocket, AGracefulEndDoesNotWaitForeverForThePeersEnd)
+{
+    PeerTLSListener listener(identity());
+    FirstConnection server(listener, false);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
+    ASSERT_TRUE(client);
+    Ending ending(client.get());
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket && client->isEncrypted(); }, 20000));
+    // The peer takes what we write first and then nothing more: our close never reaches it.
+    server.socket->setReadBufferSize(16);
+    client->write(QByteArray(64, 'w'));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return server.socket->bytesAvailable() >= 16; }, 20000));
+    client->disconnectFromHost();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return ending.ended; }, PeerTLSSocket::lingerMilliseconds + 60000));
+    EXPECT_EQ(ending.error, QAbstractSocket::UnknownSocketError);
+    EXPECT_EQ(client->bytesToWrite(), 0);
+    EXPECT_NE(server.socket->state(), QAbstractSocket::UnconnectedState);
+}
