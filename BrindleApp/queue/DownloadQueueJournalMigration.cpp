@@ -218,7 +218,11 @@ Result<std::optional<QByteArray>, JournalFailure> DownloadQueueJournal::contents
         ::close(fd);
         return R::failure(Error::unreadable);
     }
-    const QByteArray bytes = file.read(fileLimit + 1);
+    // Asked for by the size seen above, not the limit: a read of the limit reserves a 2 GiB buffer
+    // for a journal of a few kilobytes. A file that grew since is read on, up to the limit.
+    QByteArray bytes = file.read(st.st_size + 1);
+    if (bytes.size() > st.st_size && file.error() == QFileDevice::NoError)
+        bytes += file.read(fileLimit + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
         return R::failure(Error::unreadable);
     if (bytes.size() > fileLimit)

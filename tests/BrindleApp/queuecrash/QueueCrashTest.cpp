@@ -110,4 +110,26 @@ TEST(QueueCrash, AKilledMigrationLeavesTheJournalAndRunsAgain)
     }
 }
 
+TEST(QueueCrash, ASmallJournalMigratesWithinAModestAddressSpace)
+{
+    // A journal of a few kilobytes must not need a buffer the size of the largest journal allowed
+    // (2 GiB): with less address space than that the migration still succeeds.
+    const QString fixture = QStringLiteral(KX_SOURCE_DIR "/../shared/fixtures/lzfse/queue-v2-3.kxq1");
+    ASSERT_TRUE(QFile::exists(fixture)) << "missing fixture " << fixture.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(fixture, dir.filePath(QStringLiteral("download-queue.v2.json"))));
+    QProcess migrate;
+    migrate.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -v 1048576 && exec \"$0\" migrate \"$1\""),
+                                              writer, dir.path()});
+    ASSERT_TRUE(migrate.waitForFinished(120000)) << migrate.errorString().toStdString();
+    EXPECT_EQ(migrate.exitStatus(), QProcess::NormalExit) << migrate.readAllStandardError().toStdString();
+    EXPECT_EQ(migrate.exitCode(), 0) << migrate.readAllStandardError().toStdString();
+    const DownloadQueueJournal journal(dir.path());
+    auto restored = journal.restoreQueue({});
+    ASSERT_TRUE(restored.ok());
+    ASSERT_TRUE(*restored);
+    EXPECT_EQ((*restored)->count(), 3);
+    DownloadQueueDatabase::forget(journal.databasePath());
+}
+
 } // namespace
