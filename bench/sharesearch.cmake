@@ -12,10 +12,12 @@
 #   first answer).
 # - with byte lists, trigrams running past the end of each name (a two-letter word needs only the
 #   trigrams starting with it), folder spans gathered block by block as the files go by, and the
-#   narrowing stopped once 64 files or fewer are left (load 25, three runs): 142.4 MiB (byte lists
-#   5.0 MiB, trigram lists 25.4 MiB); full walk 0.10-0.15 ms; short words 0.02-0.04 ms; slowest of
-#   the 10,752 searches 0.55-0.97 ms (two pieces of names whose trigrams 7,000 files hold
-#   together, each checked), 99th percentile 0.13-0.19 ms.
+#   narrowing stopped once 64 files or fewer are left (load 21-25, eight runs): 142.4 MiB (byte
+#   lists 5.0 MiB, trigram lists 25.4 MiB); full walk 0.10-0.16 ms; short words 0.02-0.04 ms;
+#   every one- and two-letter search under 0.15 ms; 99th percentile of the 10,752 searches
+#   0.12-0.21 ms. Slowest: two pieces of names ("ue ", "ive l") whose trigrams 7,000 files hold
+#   together without holding the words, each of them checked: 0.51-0.97 ms in six runs, 3.1-3.8 ms
+#   in two (the machine's load spiking; the fastest of three tries counts).
 # Run: bench_sharesearch [files] ["word|word" to time that search alone]
 if(TARGET BrindleShareSearch)
   add_executable(bench_sharesearch ${CMAKE_CURRENT_LIST_DIR}/ShareSearchBench.cpp)
