@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -176,6 +177,12 @@ int main(int argc, char **argv)
     std::printf("%zu searches of short words and name pieces: median %.3f ms, 99th percentile %.3f ms, slowest %.3f "
                 "ms\n",
                 timed.size(), timed[timed.size() / 2].ms, timed[timed.size() * 99 / 100].ms, timed.back().ms);
+    // The words shorter than a trigram on their own: the ones the byte lists serve.
+    const auto shortOnly = std::find_if(timed.rbegin(), timed.rend(), [](const Timed &t) {
+        return std::all_of(t.terms.begin(), t.terms.end(), [](const QString &w) { return w.size() <= 2; });
+    });
+    std::printf("slowest of one- and two-letter words alone: %.3f ms: \"%s\"\n", shortOnly->ms,
+                qPrintable(shortOnly->terms.join(QStringLiteral("\", \""))));
     for (size_t k = timed.size() - 3; k < timed.size(); ++k)
         std::printf("  %.3f ms: \"%s\" (%lld answers)\n", timed[k].ms,
                     qPrintable(timed[k].terms.join(QStringLiteral("\", \""))), static_cast<long long>(timed[k].answers));

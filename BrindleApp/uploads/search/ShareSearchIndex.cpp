@@ -486,6 +486,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     };
 
     constexpr int fewFiles = 64;
+    std::vector<std::int32_t> listed;
     const auto files = std::int32_t(fileCount());
     std::vector<std::uint64_t> candidates(blockWords);
     std::vector<std::uint64_t> words(blockWords);
@@ -510,15 +511,38 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         }
         if (left == 0)
             continue;
-        for (size_t w = 0; w < candidates.size(); ++w) {
-            for (std::uint64_t bits = candidates[w]; bits; bits &= bits - 1) {
-                const std::int32_t f = base + std::int32_t(w * 64) + std::countr_zero(bits);
-                if (f >= end)
-                    break;
-                const qint64 size = sizes[size_t(f)];
-                if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
-                    (search.sizeMode == SizeMode::atMost && size > search.size))
+        // The candidates of a block lie scattered over the names: they are taken 64 at a time and
+        // their names fetched a few files ahead, so the checks do not wait on memory one file at a
+        // time, and a search that fills its answers early lists few of them.
+        size_t word = 0;
+        std::uint64_t bits = candidates[0];
+        for (;;) {
+            listed.clear();
+            while (listed.size() < 64 && word < blockWords) {
+                if (!bits) {
+                    if (++word < blockWords)
+                        bits = candidates[word];
                     continue;
+                }
+                const std::int32_t f = base + std::int32_t(word * 64) + std::countr_zero(bits);
+                bits &= bits - 1;
+                if (f < end)
+                    listed.push_back(f);
+            }
+            if (listed.empty())
+                break;
+            for (size_t c = 0; c < listed.size(); ++c) {
+                if (c + 16 < listed.size())
+                    __builtin_prefetch(&fileKeys.starts[size_t(listed[c + 16])]);
+                if (c + 8 < listed.size())
+                    __builtin_prefetch(fileKeys.bytes.data() + fileKeys.starts[size_t(listed[c + 8])]);
+                const std::int32_t f = listed[c];
+                if (search.sizeMode != SizeMode::any) {
+                    const qint64 size = sizes[size_t(f)];
+                    if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
+                        (search.sizeMode == SizeMode::atMost && size > search.size))
+                        continue;
+                }
                 if (typeMask && !(kindBits[size_t(f)] & typeMask))
                     continue;
                 // The terms its own name lacks must all be held by its folders.
