@@ -11,13 +11,14 @@
 #   "album", held by every folder of albums: every such folder's span was gathered before the
 #   first answer).
 # - with byte lists, trigrams running past the end of each name (a two-letter word needs only the
-#   trigrams starting with it), folder spans gathered block by block as the files go by, and the
-#   narrowing stopped once 64 files or fewer are left (load 21-25, eight runs): 142.4 MiB (byte
-#   lists 5.0 MiB, trigram lists 25.4 MiB); full walk 0.10-0.16 ms; short words 0.02-0.04 ms;
-#   every one- and two-letter search under 0.15 ms; 99th percentile of the 10,752 searches
-#   0.12-0.21 ms. Slowest: two pieces of names ("ue ", "ive l") whose trigrams 7,000 files hold
-#   together without holding the words, each of them checked: 0.51-0.97 ms in six runs, 3.1-3.8 ms
-#   in two (the machine's load spiking; the fastest of three tries counts).
+#   trigrams starting with it), folder spans gathered block by block as the files go by, the
+#   narrowing stopped once 64 files or fewer are left, and candidates checked 64 at a time with
+#   their names fetched ahead: 142.4 MiB (byte lists 5.0 MiB, trigram lists 25.4 MiB). Load 8-9:
+#   full walk 0.09-0.11 ms, short words 0.02-0.03 ms (three runs); over six runs, the slowest
+#   search of one- and two-letter words alone 0.04-0.08 ms (median 0.05), the 99th percentile of
+#   the 10,752 searches 0.11-0.19 ms, the slowest of them 0.41-1.22 ms (median 0.57): two pieces
+#   of names ("ue ", "ive l") whose trigrams 7,000 files hold together without holding the words,
+#   each of those files checked.
 # Run: bench_sharesearch [files] ["word|word" to time that search alone]
 if(TARGET BrindleShareSearch)
   add_executable(bench_sharesearch ${CMAKE_CURRENT_LIST_DIR}/ShareSearchBench.cpp)
