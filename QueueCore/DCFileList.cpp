@@ -23,7 +23,10 @@ std::uint64_t DCFileList::appendText(std::string_view bytes)
     if (m_s->textPages.empty() || kTextPageSize - m_s->textUsed < bytes.size()) {
         // Texts are bounded by the attribute value limit, far below a page; a longer one
         // still gets a page of its own.
-        m_s->textPages.emplace_back(std::max(kTextPageSize, bytes.size()));
+        if (m_s->reserve && bytes.size() <= kTextPageSize && m_s->reserve->blockBytes() == kTextPageSize)
+            m_s->textPages.push_back(m_s->reserve->take());
+        else
+            m_s->textPages.emplace_back(std::max(kTextPageSize, bytes.size()));
         m_s->textUsed = 0;
     }
     const std::uint64_t offset = (std::uint64_t(m_s->textPages.size() - 1) << kTextPageBits) | m_s->textUsed;

@@ -100,6 +100,7 @@ private:
         std::vector<HugePageBlock> textPages;
         std::size_t textUsed = 0; // bytes used in the last text page
         HugePageBlock children;   // every child list, one range per folder
+        PageReserve *reserve = nullptr; // while a large list is read: where text pages come from
         std::optional<QString> cid;
         std::optional<QString> generator;
         QString basePath = QStringLiteral("/");

@@ -5,6 +5,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -14,6 +15,21 @@ constexpr std::size_t kMaxAttributes = 32;
 constexpr std::size_t kMaxAttributeName = 256;
 constexpr std::size_t kMaxAttributeValue = 16'384;
 constexpr std::size_t kMaxAttributesTotal = 32'768;
+// A list that fills its first page of node records (32,768 of them) is a large one: from then
+// on its pages are made ready on another thread.
+constexpr std::int32_t kReserveFrom = 32'768;
+constexpr std::size_t kListPage = 2 * 1024 * 1024;
+
+// The value of each Base32 digit ("A" to "Z", "2" to "7"); 0xFF for every other byte.
+constexpr auto kBase32Digits = [] {
+    std::array<std::uint8_t, 256> digits{};
+    digits.fill(0xFF);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        digits[std::size_t(c)] = std::uint8_t(c - 'A');
+    for (int c = '2'; c <= '7'; ++c)
+        digits[std::size_t(c)] = std::uint8_t(c - '2' + 26);
+    return digits;
+}();
 
 const char *attribute(const char **attributes, const char *name)
 {
@@ -159,6 +175,7 @@ void DCFileListXMLDelegate::startElement(const char *name, const char **attribut
     if (m_list.nodeCount() >= m_entryCap)
         return fail(DCFileListError::limitExceeded(ru("число файлов и папок")));
     std::size_t count = 0, total = 0;
+    EntryAttributes known;
     for (const char **a = attributes; *a; a += 2) {
         const std::size_t nameLength = std::strlen(a[0]);
         const std::size_t valueLength = std::strlen(a[1]);
@@ -167,11 +184,31 @@ void DCFileListXMLDelegate::startElement(const char *name, const char **attribut
         if (count > kMaxAttributes || nameLength > kMaxAttributeName || valueLength > kMaxAttributeValue
             || total > kMaxAttributesTotal)
             return fail(DCFileListError::limitExceeded(ru("размер или число атрибутов")));
+        const std::string_view attributeName(a[0], nameLength);
+        if (attributeName == "Name") {
+            known.name = a[1];
+            known.nameLength = valueLength;
+        } else if (attributeName == "Size") {
+            known.size = a[1];
+        } else if (attributeName == "TTH") {
+            known.tth = a[1];
+        } else if (attributeName == "Incomplete") {
+            known.incomplete = a[1];
+        } else if (nameLength == 2) {
+            const char **slot = attributeName == "MV" ? &known.video
+                : attributeName == "MA"               ? &known.audio
+                : attributeName == "WH"               ? &known.resolution
+                : attributeName == "BR"               ? &known.bitrate
+                : attributeName == "TS"               ? &known.seconds
+                                                      : nullptr;
+            if (slot)
+                *slot = a[1];
+        }
     }
     if (m_stack.empty())
         rootRule(name, attributes);
     else
-        entryRule(isDirectory, attributes);
+        entryRule(isDirectory, known);
 }
 
 void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
@@ -185,16 +222,18 @@ void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
     if (!basePath)
         return;
     std::uint8_t unusedPacked[25];
-    const auto cid = validatedHash(attribute(attributes, "CID"), "CID", unusedPacked);
-    if (!cid)
+    const char *cidValue = attribute(attributes, "CID");
+    const auto hasCid = validatedHash(cidValue, "CID", unusedPacked);
+    if (!hasCid)
         return;
+    const auto cid = *hasCid ? std::optional<QString>(QString::fromLatin1(cidValue)) : std::nullopt;
     const char *generator = attribute(attributes, "Generator");
     const auto incomplete = flag(attribute(attributes, "Incomplete"));
     if (!incomplete)
         return;
 
     m_list.m_s->basePath = *basePath;
-    m_list.m_s->cid = *cid;
+    m_list.m_s->cid = cid;
     if (generator)
         m_list.m_s->generator = QString::fromUtf8(generator);
 
@@ -218,7 +257,7 @@ void DCFileListXMLDelegate::rootRule(const char *name, const char **attributes)
         m_childNames.emplace_back();
 }
 
-void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
+void DCFileListXMLDelegate::entryRule(bool isDirectory, const EntryAttributes &attributes)
 {
     const std::int32_t parentId = m_stack.back();
     if (!(m_list.m_s->nodes[std::size_t(parentId)].flags & DCFileList::IsDirectory)) {
@@ -226,10 +265,9 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
         m_skipping = 1;
         return;
     }
-    const char *nameValue = *attributes ? attribute(attributes, "Name") : nullptr;
-    if (!nameValue)
+    if (!attributes.name)
         return fail(DCFileListError::invalidFormat(ru("нет имени файла или папки")));
-    const std::string_view name(nameValue);
+    const std::string_view name(attributes.name, attributes.nameLength);
     if (!isEntryName(name, m_limits.nameBytes)) {
         ++m_list.skipped;
         m_skipping = 1;
@@ -249,10 +287,10 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
     DCFileList::PackedNode node{};
     node.childStartOrMedia = -1;
     if (!isDirectory) {
-        const auto size = validatedSize(attribute(attributes, "Size"));
+        const auto size = validatedSize(attributes.size);
         if (!size)
             return;
-        const auto tth = validatedHash(attribute(attributes, "TTH"), "TTH", node.tth);
+        const auto tth = validatedHash(attributes.tth, "TTH", node.tth);
         if (!tth)
             return;
         node.size = *size;
@@ -263,7 +301,7 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
         node.flags |= DCFileList::IsDirectory;
         node.childStartOrMedia = 0;
     }
-    const auto incomplete = flag(attribute(attributes, "Incomplete"));
+    const auto incomplete = flag(attributes.incomplete);
     if (!incomplete)
         return;
     if (*incomplete)
@@ -272,6 +310,11 @@ void DCFileListXMLDelegate::entryRule(bool isDirectory, const char **attributes)
         node.childStartOrMedia = media(attributes);
 
     const auto id = std::int32_t(m_list.nodeCount());
+    if (id == kReserveFrom) {
+        m_reserve = std::make_unique<PageReserve>(kListPage);
+        m_list.m_s->reserve = m_reserve.get();
+        m_list.m_s->nodes.drawFrom(m_reserve.get());
+    }
     nameSetInsert(names, hash, id);
     node.parent = parentId;
     node.nameOffset = m_list.appendText(name);
@@ -330,6 +373,9 @@ void DCFileListXMLDelegate::declaration() { fail(DCFileListError::forbiddenXML()
 
 DCFileList DCFileListXMLDelegate::takeList()
 {
+    m_list.m_s->reserve = nullptr;
+    m_list.m_s->nodes.drawFrom(nullptr);
+    m_reserve.reset();
     m_list.finishChildren();
     return std::move(m_list);
 }
@@ -411,38 +457,34 @@ std::optional<QString> DCFileListXMLDelegate::validatedBase(const char *value)
     return QString::fromUtf8(v.data(), qsizetype(v.size()));
 }
 
-std::optional<std::optional<QString>> DCFileListXMLDelegate::validatedHash(const char *value, const char *label,
-                                                                           std::uint8_t *packed)
+std::optional<bool> DCFileListXMLDelegate::validatedHash(const char *value, const char *label, std::uint8_t *packed)
 {
     if (!value)
-        return std::optional<QString>();
+        return false;
     const std::string_view v(value);
     bool ok = v.size() == 39;
     if (ok) {
-        std::memset(packed, 0, 25);
-        for (std::size_t i = 0; i < 39; ++i) {
-            const char c = v[i];
-            unsigned digit;
-            if (c >= 'A' && c <= 'Z')
-                digit = unsigned(c - 'A');
-            else if (c >= '2' && c <= '7')
-                digit = unsigned(c - '2') + 26;
-            else {
-                ok = false;
-                break;
+        // Eight digits make 40 bits, five whole bytes; the last seven digits fill the last five
+        // bytes but for five zero bits.
+        std::uint8_t bad = 0;
+        for (std::size_t group = 0; group < 5; ++group) {
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < 8; ++k) {
+                const std::size_t i = group * 8 + k;
+                const std::uint8_t digit = i < 39 ? kBase32Digits[static_cast<unsigned char>(v[i])] : 0;
+                bad |= digit;
+                bits = bits << 5 | (digit & 31u);
             }
-            const std::size_t bit = i * 5;
-            const unsigned shifted = digit << (11 - bit % 8);
-            packed[bit / 8] |= std::uint8_t(shifted >> 8);
-            if (bit / 8 + 1 < 25)
-                packed[bit / 8 + 1] |= std::uint8_t(shifted & 0xFF);
+            for (std::size_t k = 0; k < 5; ++k)
+                packed[group * 5 + k] = std::uint8_t(bits >> (32 - 8 * k));
         }
+        ok = bad < 32;
     }
     if (!ok) {
         fail(DCFileListError::invalidFormat(ru("некорректный {0}", label)));
         return std::nullopt;
     }
-    return std::optional<QString>(QString::fromLatin1(v.data(), 39));
+    return true;
 }
 
 std::optional<qint64> DCFileListXMLDelegate::validatedSize(const char *value)
@@ -465,16 +507,14 @@ std::optional<bool> DCFileListXMLDelegate::flag(const char *value)
     return std::nullopt;
 }
 
-std::int32_t DCFileListXMLDelegate::media(const char **attributes)
+std::int32_t DCFileListXMLDelegate::media(const EntryAttributes &attributes)
 {
-    const char *mv = attribute(attributes, "MV");
-    const char *ma = attribute(attributes, "MA");
-    const char *wh = attribute(attributes, "WH");
-    const std::string_view video = mv ? std::string_view(mv) : std::string_view();
-    const std::string_view audio = ma ? std::string_view(ma) : std::string_view();
-    const std::string_view resolution = wh ? std::string_view(wh) : std::string_view();
-    const qint64 bitrate = boundedNumber(attribute(attributes, "BR"), 1'000'000);
-    const qint64 seconds = boundedNumber(attribute(attributes, "TS"), 2'592'000);
+    const auto text = [](const char *value) { return value ? std::string_view(value) : std::string_view(); };
+    const std::string_view video = text(attributes.video);
+    const std::string_view audio = text(attributes.audio);
+    const std::string_view resolution = text(attributes.resolution);
+    const qint64 bitrate = boundedNumber(attributes.bitrate, 1'000'000);
+    const qint64 seconds = boundedNumber(attributes.seconds, 2'592'000);
     const std::size_t videoLength = graphemePrefix(video, 64);
     const std::size_t audioLength = graphemePrefix(audio, 64);
     const std::size_t resolutionLength = graphemePrefix(resolution, 16);

@@ -6,11 +6,13 @@
 #include "QueueCore/DCFileList.h"
 #include "QueueCore/DCFileListError.h"
 #include "QueueCore/DCFileListLimits.h"
+#include "QueueCore/PageReserve.h"
 #include "QueueCore/SeededByteHash.h"
 
 #include <expat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -56,24 +58,42 @@ private:
         std::size_t count = 0;
     };
 
+    // The attributes a folder or file element may carry, found in one pass (the parser refuses
+    // an element naming one attribute twice); absent ones are null.
+    struct EntryAttributes {
+        const char *name = nullptr;
+        std::size_t nameLength = 0;
+        const char *size = nullptr;
+        const char *tth = nullptr;
+        const char *incomplete = nullptr;
+        const char *video = nullptr;      // MV
+        const char *audio = nullptr;      // MA
+        const char *resolution = nullptr; // WH
+        const char *bitrate = nullptr;    // BR
+        const char *seconds = nullptr;    // TS
+    };
+
     void fail(DCFileListError error);
     void rootRule(const char *name, const char **attributes);
-    void entryRule(bool isDirectory, const char **attributes);
+    void entryRule(bool isDirectory, const EntryAttributes &attributes);
     bool nameSetContains(NameSet &set, std::string_view name, std::uint32_t hash) const;
     void nameSetInsert(NameSet &set, std::uint32_t hash, std::int32_t id);
     void resetNameSet(NameSet &set);
 
     std::optional<QString> validatedBase(const char *value);
-    std::optional<std::optional<QString>> validatedHash(const char *value, const char *label,
-                                                        std::uint8_t *packed);
+    // Whether a hash is there (nullptr is none), false after failing the list for a malformed
+    // one; its five-bit digits go to `packed`.
+    std::optional<bool> validatedHash(const char *value, const char *label, std::uint8_t *packed);
     std::optional<qint64> validatedSize(const char *value);
     std::optional<bool> flag(const char *value);
-    std::int32_t media(const char **attributes);
+    std::int32_t media(const EntryAttributes &attributes);
 
     DCFileListLimits m_limits;
     qint64 m_entryCap;
     std::stop_token m_stop;
     XML_Parser m_parser = nullptr;
+    // Pages of node records and names made ready on another thread once the list is large.
+    std::unique_ptr<PageReserve> m_reserve;
     DCFileList m_list;
     std::optional<DCFileListError> m_failure;
     bool m_memoryExhausted = false;

@@ -4,6 +4,7 @@
 // vector does), and its peak memory stays close to what it holds. Pages come from
 // HugePageBlock, so filling them costs one page fault per 2 MiB instead of one per 4 KiB.
 #include "QueueCore/HugePageBlock.h"
+#include "QueueCore/PageReserve.h"
 
 #include <cstddef>
 #include <type_traits>
@@ -23,10 +24,15 @@ public:
     const T &operator[](std::size_t i) const { return page(i >> PageBits)[i & (pageSize - 1)]; }
     T &back() { return (*this)[m_size - 1]; }
 
+    // New pages come from `reserve` (when its blocks are one page) until it is set to null.
+    void drawFrom(PageReserve *reserve)
+    {
+        m_reserve = reserve && reserve->blockBytes() == pageSize * sizeof(T) ? reserve : nullptr;
+    }
     void push_back(const T &value)
     {
         if ((m_size >> PageBits) == m_pages.size())
-            m_pages.emplace_back(pageSize * sizeof(T));
+            m_pages.push_back(m_reserve ? m_reserve->take() : HugePageBlock(pageSize * sizeof(T)));
         (*this)[m_size] = value;
         ++m_size;
     }
@@ -36,4 +42,5 @@ private:
 
     std::vector<HugePageBlock> m_pages;
     std::size_t m_size = 0;
+    PageReserve *m_reserve = nullptr;
 };

@@ -196,7 +196,8 @@ int timedTool(qint64 files, const QString &keep, int repeat)
     std::printf("write .xml.bz2:  %.3f s (%.1f MiB/s of XML, %.0f entries/s); bzip2 -9: %.3f s; ratio %.2f (target <= 1.20)\n",
                 writeSeconds, mib / writeSeconds, double(bz.nodes) / writeSeconds, bzip2Compress,
                 writeSeconds / bzip2Compress);
-    std::printf("read  .xml.bz2:  %.3f s (%.1f MiB/s of XML, %.0f entries/s); bzip2 -dc: %.3f s; ratio %.2f (target <= 1.30)\n",
+    std::printf("read  .xml.bz2:  %.3f s (%.1f MiB/s of XML, %.0f entries/s); bzip2 -dc: %.3f s; ratio %.2f (target <= 1.30, "
+                "goal <= 0.30)\n",
                 bz.seconds, mib / bz.seconds, double(bz.nodes) / bz.seconds, bzip2Decode, bz.seconds / bzip2Decode);
     std::printf("                 peak RSS %.1f MiB above start, %.0f bytes per entry (target <= 200)\n",
                 double(bz.peakKiB - bz.baselineKiB) / 1024, perEntry(bz));

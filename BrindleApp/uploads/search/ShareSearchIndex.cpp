@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -40,9 +41,20 @@ std::uint64_t fnv(const std::uint8_t *bytes)
     return h;
 }
 
+// Names are short: a plain scan beats the library's search, which calls out for every
+// occurrence of the first byte.
 bool contains(std::string_view haystack, std::string_view needle)
 {
-    return haystack.find(needle) != std::string_view::npos;
+    if (needle.empty())
+        return true;
+    if (needle.size() > haystack.size())
+        return false;
+    const char first = needle.front();
+    const size_t rest = needle.size() - 1;
+    for (size_t i = 0, last = haystack.size() - needle.size(); i <= last; ++i)
+        if (haystack[i] == first && std::memcmp(haystack.data() + i + 1, needle.data() + 1, rest) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -169,6 +181,8 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
     }
     fileGrams = TrigramPostings(fileKeys.bytes, fileKeys.starts);
     folderGrams = TrigramPostings(folderKeys.bytes, folderKeys.starts);
+    fileBytes = TrigramPostings(fileKeys.bytes, fileKeys.starts, 1);
+    folderBytes = TrigramPostings(folderKeys.bytes, folderKeys.starts, 1);
 
     size_t tableSize = 16;
     if (files >= 9) {
@@ -251,128 +265,148 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     if (search.terms.isEmpty() || search.terms.size() > 31)
         return found;
 
-    // A term of three bytes or more narrows the files to those whose own name holds its rarest
-    // trigrams, or that lie below a folder whose name holds the whole term. A shorter term
-    // narrows them to the names holding any trigram it is part of (or too short for one), when
-    // there are few such trigrams. Every file found is checked against every term in the end.
+    constexpr std::uint32_t blockWords = TrigramPostings::blockWords;
+    constexpr int blockShift = TrigramPostings::blockShift;
+    const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
+
+    // Which names (of files, or of folders) a term lets through, one block at a time: those
+    // holding every one of `places`, or with `anyOf` those holding any of them plus the names
+    // too short for a trigram that hold the term. `exact` when every name let through holds it.
+    struct Filter {
+        const TrigramPostings *grams = nullptr;
+        const Names *names = nullptr;
+        std::vector<std::uint32_t> places;
+        bool anyOf = false;
+        bool none = false;
+        bool exact = false;
+        std::uint64_t estimate = 0; // names let through, about
+
+        // Overwrites `words` with the block's names let through; false when there are none.
+        bool fill(std::string_view term, std::uint32_t block, std::uint64_t *words) const
+        {
+            bool left = !none;
+            if (left && !anyOf) {
+                left = grams->copy(places.front(), block, words);
+                for (size_t p = 1; left && p < places.size(); ++p)
+                    left = grams->intersect(places[p], block, words);
+            }
+            if (!left || anyOf)
+                std::fill(words, words + blockWords, 0);
+            if (!left || !anyOf)
+                return left;
+            for (const std::uint32_t p : places)
+                grams->unite(p, block, words);
+            const std::vector<std::uint32_t> &tooShort = grams->shortStrings();
+            const std::uint32_t base = block << blockShift;
+            for (auto it = std::lower_bound(tooShort.begin(), tooShort.end(), base);
+                 it != tooShort.end() && *it - base < TrigramPostings::blockStrings; ++it)
+                if (contains(names->at(*it), term))
+                    words[(*it - base) / 64] |= std::uint64_t(1) << ((*it - base) % 64);
+            return std::any_of(words, words + blockWords, [](std::uint64_t w) { return w != 0; });
+        }
+    };
+
+    // A term of three bytes or more lets through the names holding its rarest trigrams; one of a
+    // single byte the names holding that byte; one of two bytes the names holding any trigram
+    // that starts with it (the trigrams run past the end of each name). A file is
+    // a candidate when its own name is let through or it lies below a folder whose name holds the
+    // term; every candidate is checked against every term in the end.
     struct Term {
         QByteArray bytes;
-        std::vector<std::uint32_t> places;  // in fileGrams, all held, rarest first
-        std::vector<std::uint32_t> anyOf;   // in fileGrams, one held; or a name too short for one
-        std::vector<std::pair<std::int32_t, std::int32_t>> spans; // below matching folders, ascending
-        bool narrows = false;
+        Filter files;
+        Filter folders;
         std::uint64_t estimate = 0;
+        // The folders holding the term, found in folder order as the blocks of files go by:
+        // folders are numbered as their first file is placed, so their spans start in that order.
+        std::int32_t nextFolder = 0;
+        std::uint32_t folderBlock = ~std::uint32_t(0);
+        std::vector<std::uint64_t> folderWords;
+        std::vector<std::pair<std::int32_t, std::int32_t>> open; // spans reaching past the last block
     };
     constexpr size_t placesPerTerm = 4;
-    constexpr size_t placesOfShortTerm = 64;
-    const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
-    std::vector<std::uint64_t> words(TrigramPostings::blockWords);
 
-    // The spans of the folders that hold `s`, among those holding all of `all` or any of `any`.
-    const auto folderSpans = [&](std::string_view s, const std::vector<std::uint32_t> &all,
-                                 const std::vector<std::uint32_t> &any) {
-        std::vector<std::pair<std::int32_t, std::int32_t>> spans;
-        const auto take = [&](std::int32_t f) {
-            if (folderFirst[size_t(f)] < folderEnd[size_t(f)] && contains(folderKeys.at(f), s))
-                spans.emplace_back(folderFirst[size_t(f)], folderEnd[size_t(f)]);
-        };
-        const auto folders = std::uint32_t(folderCount());
-        for (std::uint32_t block = 0; std::uint64_t(block) * TrigramPostings::blockStrings < folders; ++block) {
-            bool left = false;
-            if (!all.empty()) {
-                left = folderGrams.copy(all.front(), block, words.data());
-                for (size_t p = 1; left && p < all.size(); ++p)
-                    left = folderGrams.intersect(all[p], block, words.data());
-            } else {
-                std::fill(words.begin(), words.end(), 0);
-                for (const std::uint32_t p : any)
-                    folderGrams.unite(p, block, words.data());
-                left = true;
-            }
-            for (size_t w = 0; left && w < words.size(); ++w)
-                for (std::uint64_t bits = words[w]; bits; bits &= bits - 1)
-                    take(std::int32_t(block * TrigramPostings::blockStrings + w * 64 + size_t(std::countr_zero(bits))));
+    const auto rarestFirst = [](const TrigramPostings &grams, std::vector<std::uint32_t> &places) {
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::stable_sort(places.begin(), places.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return grams.strings(a) < grams.strings(b); });
+    };
+    // The filter of a term shorter than a trigram over one kind of names.
+    const auto shortFilter = [&](std::string_view s, const TrigramPostings &grams, const TrigramPostings &bytes,
+                                 const Names &names) {
+        Filter filter{&grams, &names, {}, false, false, true, 0};
+        if (s.size() == 2) {
+            filter.places = grams.holding(s);
+            filter.anyOf = true;
+            filter.estimate = grams.shortStrings().size();
+            for (const std::uint32_t p : filter.places)
+                filter.estimate += grams.strings(p);
+            filter.none = filter.places.empty() && grams.shortStrings().empty();
+            return filter;
         }
-        if (all.empty())
-            for (const std::uint32_t f : folderGrams.shortStrings())
-                take(std::int32_t(f));
-        std::sort(spans.begin(), spans.end());
-        std::vector<std::pair<std::int32_t, std::int32_t>> merged;
-        for (const auto &span : spans) {
-            if (!merged.empty() && span.first <= merged.back().second)
-                merged.back().second = std::max(merged.back().second, span.second);
-            else
-                merged.push_back(span);
+        filter.grams = &bytes;
+        const auto place = bytes.find(std::uint8_t(s.front()));
+        filter.none = !place;
+        if (place) {
+            filter.places.push_back(*place);
+            filter.estimate = bytes.strings(*place);
         }
-        return merged;
+        return filter;
     };
 
     std::vector<Term> terms;
     terms.reserve(size_t(search.terms.size()));
     for (const QString &t : search.terms) {
-        Term term{key(t), {}, {}, {}, false, 0};
+        Term term{key(t), {}, {}, 0, 0, ~std::uint32_t(0), {}, {}};
         if (term.bytes.isEmpty())
             return found;
         const std::string_view s = view(term.bytes);
         if (s.size() >= 3) {
-            std::vector<std::uint32_t> folderPlaces;
-            bool inFileNames = true;
-            bool inFolderNames = true;
+            term.files = Filter{&fileGrams, &fileKeys, {}, false, false, false, 0};
+            term.folders = Filter{&folderGrams, &folderKeys, {}, false, false, false, 0};
             for (size_t i = 0; i + 2 < s.size(); ++i) {
                 const std::uint32_t g = TrigramPostings::gram(s, i);
                 const auto inFile = fileGrams.find(g);
                 const auto inFolder = folderGrams.find(g);
                 if (!inFile && !inFolder)
                     return found; // no name anywhere holds it
-                inFileNames = inFileNames && inFile;
-                inFolderNames = inFolderNames && inFolder;
+                term.files.none = term.files.none || !inFile;
+                term.folders.none = term.folders.none || !inFolder;
                 if (inFile)
-                    term.places.push_back(*inFile);
+                    term.files.places.push_back(*inFile);
                 if (inFolder)
-                    folderPlaces.push_back(*inFolder);
+                    term.folders.places.push_back(*inFolder);
             }
-            if (!inFileNames && !inFolderNames)
-                return found; // its trigrams are spread over file and folder names, none holds all
-            term.narrows = true;
-            if (!inFileNames) {
-                term.places.clear();
-            } else {
-                std::sort(term.places.begin(), term.places.end(), [&](std::uint32_t a, std::uint32_t b) {
-                    return fileGrams.strings(a) < fileGrams.strings(b);
-                });
-                term.places.erase(std::unique(term.places.begin(), term.places.end()), term.places.end());
-                if (term.places.size() > placesPerTerm)
-                    term.places.resize(placesPerTerm);
-                term.estimate = fileGrams.strings(term.places.front());
+            for (Filter *filter : {&term.files, &term.folders}) {
+                if (filter->none)
+                    continue;
+                rarestFirst(*filter->grams, filter->places);
+                filter->estimate = filter->grams->strings(filter->places.front());
             }
-            if (inFolderNames)
-                term.spans = folderSpans(s, folderPlaces, {});
+            if (term.files.places.size() > placesPerTerm)
+                term.files.places.resize(placesPerTerm);
         } else {
-            const auto inFiles = fileGrams.holding(s, placesOfShortTerm);
-            const auto inFolders = folderGrams.holding(s, placesOfShortTerm);
-            if (inFiles && inFolders) {
-                term.narrows = true;
-                term.anyOf = *inFiles;
-                term.estimate = fileGrams.shortStrings().size();
-                for (const std::uint32_t p : term.anyOf)
-                    term.estimate += fileGrams.strings(p);
-                term.spans = folderSpans(s, {}, *inFolders);
-                if (term.anyOf.empty() && fileGrams.shortStrings().empty() && term.spans.empty())
-                    return found; // no name anywhere holds it
-            }
+            term.files = shortFilter(s, fileGrams, fileBytes, fileKeys);
+            term.folders = shortFilter(s, folderGrams, folderBytes, folderKeys);
         }
-        for (const auto &span : term.spans)
-            term.estimate += std::uint64_t(span.second - span.first);
+        if (term.files.none && term.folders.none)
+            return found; // no name anywhere holds it
+        term.estimate = term.files.none ? 0 : term.files.estimate;
+        if (!term.folders.none)
+            term.estimate += term.folders.estimate * std::uint64_t(fileCount()) / std::uint64_t(std::max<qsizetype>(1, folderCount()));
         terms.push_back(std::move(term));
     }
     const std::uint32_t full = (std::uint32_t(1) << terms.size()) - 1;
+    std::uint32_t inSomeFolder = 0; // the terms that some folder's name may hold
+    for (size_t t = 0; t < terms.size(); ++t)
+        if (!terms[t].folders.none)
+            inSomeFolder |= std::uint32_t(1) << t;
     const std::uint16_t typeMask = search.type == 1 ? 0 : std::uint16_t(1u << search.type);
 
     // The narrowest term first, so most blocks end after one or two.
-    std::vector<const Term *> narrowing;
-    for (const Term &term : terms)
-        if (term.narrows)
-            narrowing.push_back(&term);
+    std::vector<Term *> narrowing;
+    for (Term &term : terms)
+        narrowing.push_back(&term);
     std::stable_sort(narrowing.begin(), narrowing.end(),
                      [](const Term *a, const Term *b) { return a->estimate < b->estimate; });
 
@@ -393,82 +427,136 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         return folderMask;
     };
 
+    // Sets the bits [lo, hi) of a block.
+    const auto markRange = [](std::uint64_t *into, std::int32_t lo, std::int32_t hi) {
+        if (lo >= hi)
+            return;
+        const auto first = size_t(lo / 64);
+        const auto last = size_t((hi - 1) / 64);
+        const std::uint64_t low = ~std::uint64_t(0) << (lo % 64);
+        const std::uint64_t high = ~std::uint64_t(0) >> (63 - (hi - 1) % 64);
+        if (first == last) {
+            into[first] |= low & high;
+            return;
+        }
+        into[first] |= low;
+        std::fill(into + first + 1, into + last, ~std::uint64_t(0));
+        into[last] |= high;
+    };
+    // Adds to `into` the files of [base, end) below the folders holding the term.
+    const auto folders = std::int32_t(folderCount());
+    const auto markFolders = [&](Term &term, std::int32_t base, std::int32_t end, std::uint64_t *into) {
+        if (term.folders.none)
+            return;
+        for (const auto &[first, last] : term.open)
+            markRange(into, std::max(first, base) - base, std::min(last, end) - base);
+        std::erase_if(term.open, [&](const auto &span) { return span.second <= end; });
+        term.folderWords.resize(blockWords);
+        while (term.nextFolder < folders) {
+            const auto block = std::uint32_t(term.nextFolder) >> blockShift;
+            const std::int32_t blockBase = std::int32_t(block << blockShift);
+            if (block != term.folderBlock) {
+                term.folderBlock = block;
+                if (!term.folders.fill(view(term.bytes), block, term.folderWords.data())) {
+                    term.nextFolder = blockBase + std::int32_t(TrigramPostings::blockStrings);
+                    continue;
+                }
+            }
+            const auto local = size_t(term.nextFolder - blockBase);
+            size_t w = local / 64;
+            std::uint64_t bits = term.folderWords[w] & (~std::uint64_t(0) << (local % 64));
+            while (!bits && ++w < blockWords)
+                bits = term.folderWords[w];
+            if (!bits) {
+                term.nextFolder = blockBase + std::int32_t(TrigramPostings::blockStrings);
+                continue;
+            }
+            const std::int32_t f = blockBase + std::int32_t(w * 64) + std::countr_zero(bits);
+            const std::int32_t first = folderFirst[size_t(f)];
+            const std::int32_t last = folderEnd[size_t(f)];
+            if (first < last && first >= end)
+                break; // its files come in a later block
+            term.nextFolder = f + 1;
+            if (first >= last || (!term.folders.exact && !contains(folderKeys.at(f), view(term.bytes))))
+                continue;
+            markRange(into, std::max(first, base) - base, std::min(last, end) - base);
+            if (last > end)
+                term.open.emplace_back(first, last);
+        }
+    };
+
+    constexpr int fewFiles = 64;
+    std::vector<std::int32_t> listed;
     const auto files = std::int32_t(fileCount());
-    std::vector<std::uint64_t> candidates(TrigramPostings::blockWords);
+    std::vector<std::uint64_t> candidates(blockWords);
+    std::vector<std::uint64_t> words(blockWords);
     size_t stretch = 0;
     for (std::uint32_t block = 0; std::int64_t(block) * TrigramPostings::blockStrings < files; ++block) {
-        const std::int32_t base = std::int32_t(block * TrigramPostings::blockStrings);
+        const std::int32_t base = std::int32_t(block << blockShift);
         const std::int32_t end = std::min<std::int64_t>(files, std::int64_t(base) + TrigramPostings::blockStrings);
-        const auto markSpans = [&](const Term &term, std::vector<std::uint64_t> &into) {
-            const auto from = std::lower_bound(term.spans.begin(), term.spans.end(), base,
-                                               [](const auto &span, std::int32_t at) { return span.second <= at; });
-            for (auto it = from; it != term.spans.end() && it->first < end; ++it) {
-                const std::int32_t lo = std::max(it->first, base) - base;
-                const std::int32_t hi = std::min(it->second, end) - base;
-                for (std::int32_t b = lo; b < hi;) {
-                    if (b % 64 == 0 && hi - b >= 64) {
-                        into[size_t(b / 64)] = ~std::uint64_t(0);
-                        b += 64;
-                    } else {
-                        into[size_t(b / 64)] |= std::uint64_t(1) << (b % 64);
-                        ++b;
-                    }
-                }
-            }
-        };
-        bool any = true;
-        if (narrowing.empty()) {
-            std::fill(candidates.begin(), candidates.end(), ~std::uint64_t(0));
-        } else {
-            for (size_t n = 0; n < narrowing.size() && any; ++n) {
-                const Term &term = *narrowing[n];
-                std::vector<std::uint64_t> &into = n == 0 ? candidates : words;
-                bool own = !term.places.empty() && fileGrams.copy(term.places.front(), block, into.data());
-                for (size_t p = 1; own && p < term.places.size(); ++p)
-                    own = fileGrams.intersect(term.places[p], block, into.data());
-                if (!own)
-                    std::fill(into.begin(), into.end(), 0);
-                if (term.bytes.size() < 3) {
-                    for (const std::uint32_t p : term.anyOf)
-                        fileGrams.unite(p, block, into.data());
-                    const std::vector<std::uint32_t> &tooShort = fileGrams.shortStrings();
-                    for (auto it = std::lower_bound(tooShort.begin(), tooShort.end(), std::uint32_t(base));
-                         it != tooShort.end() && *it < std::uint32_t(end); ++it)
-                        into[(*it - std::uint32_t(base)) / 64] |= std::uint64_t(1) << ((*it - std::uint32_t(base)) % 64);
-                }
-                markSpans(term, into);
-                if (n > 0) {
-                    std::uint64_t left = 0;
-                    for (size_t w = 0; w < candidates.size(); ++w)
-                        left |= (candidates[w] &= words[w]);
-                    any = left != 0;
-                } else {
-                    any = std::any_of(candidates.begin(), candidates.end(), [](std::uint64_t w) { return w != 0; });
-                }
-            }
+        // Narrowing stops once the files left are so few that checking them costs less than a
+        // further term's lists would.
+        int left = fewFiles + 1;
+        for (size_t n = 0; n < narrowing.size() && left > fewFiles; ++n) {
+            Term &term = *narrowing[n];
+            std::uint64_t *into = n == 0 ? candidates.data() : words.data();
+            term.files.fill(view(term.bytes), block, into);
+            markFolders(term, base, end, into);
+            std::uint64_t anyLeft = 0;
+            for (size_t w = 0; w < blockWords; ++w)
+                anyLeft |= n == 0 ? candidates[w] : (candidates[w] &= words[w]);
+            left = anyLeft ? 1 : 0;
+            for (size_t w = 0; anyLeft && n + 1 < narrowing.size() && w < blockWords && left <= fewFiles; ++w)
+                left += std::popcount(candidates[w]);
         }
-        if (!any)
+        if (left == 0)
             continue;
-        for (size_t w = 0; w < candidates.size(); ++w) {
-            for (std::uint64_t bits = candidates[w]; bits; bits &= bits - 1) {
-                const std::int32_t f = base + std::int32_t(w * 64) + std::countr_zero(bits);
-                if (f >= end)
-                    break;
-                const qint64 size = sizes[size_t(f)];
-                if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
-                    (search.sizeMode == SizeMode::atMost && size > search.size))
+        // The candidates of a block lie scattered over the names: they are taken 64 at a time and
+        // their names fetched a few files ahead, so the checks do not wait on memory one file at a
+        // time, and a search that fills its answers early lists few of them.
+        size_t word = 0;
+        std::uint64_t bits = candidates[0];
+        for (;;) {
+            listed.clear();
+            while (listed.size() < 64 && word < blockWords) {
+                if (!bits) {
+                    if (++word < blockWords)
+                        bits = candidates[word];
                     continue;
+                }
+                const std::int32_t f = base + std::int32_t(word * 64) + std::countr_zero(bits);
+                bits &= bits - 1;
+                if (f < end)
+                    listed.push_back(f);
+            }
+            if (listed.empty())
+                break;
+            for (size_t c = 0; c < listed.size(); ++c) {
+                if (c + 16 < listed.size())
+                    __builtin_prefetch(&fileKeys.starts[size_t(listed[c + 16])]);
+                if (c + 8 < listed.size())
+                    __builtin_prefetch(fileKeys.bytes.data() + fileKeys.starts[size_t(listed[c + 8])]);
+                const std::int32_t f = listed[c];
+                if (search.sizeMode != SizeMode::any) {
+                    const qint64 size = sizes[size_t(f)];
+                    if ((search.sizeMode == SizeMode::atLeast && size < search.size) ||
+                        (search.sizeMode == SizeMode::atMost && size > search.size))
+                        continue;
+                }
                 if (typeMask && !(kindBits[size_t(f)] & typeMask))
                     continue;
-                while (stretchStarts[stretch + 1] <= f)
-                    ++stretch;
-                const std::uint32_t fm = maskOf(stretchFolder[stretch]);
-                if (fm != full) {
-                    const std::string_view own = fileKeys.at(f);
-                    bool all = true;
-                    for (size_t t = 0; t < terms.size() && all; ++t)
-                        all = (fm >> t & 1) || contains(own, view(terms[t].bytes));
-                    if (!all)
+                // The terms its own name lacks must all be held by its folders.
+                const std::string_view own = fileKeys.at(f);
+                std::uint32_t missing = 0;
+                for (size_t t = 0; t < terms.size() && !(missing & ~inSomeFolder); ++t)
+                    if (!contains(own, view(terms[t].bytes)))
+                        missing |= std::uint32_t(1) << t;
+                if (missing) {
+                    if (missing & ~inSomeFolder)
+                        continue;
+                    while (stretchStarts[stretch + 1] <= f)
+                        ++stretch;
+                    if ((maskOf(stretchFolder[stretch]) & missing) != missing)
                         continue;
                 }
                 found.append(answer(f));
@@ -497,7 +585,7 @@ size_t ShareSearchIndex::bytesHeld() const
                   folderParent.capacity() * 4 + sizes.capacity() * 8 + kindBits.capacity() * 2 + roots.capacity() +
                   rootTable.capacity() * 4 + stretchStarts.capacity() * 4 + stretchFolder.capacity() * 4 +
                   folderFirst.capacity() * 4 + folderEnd.capacity() * 4 + fileGrams.bytesHeld() +
-                  folderGrams.bytesHeld();
+                  folderGrams.bytesHeld() + fileBytes.bytesHeld() + folderBytes.bytesHeld();
     for (const QString &n : folderNames)
         held += sizeof(QString) + size_t(n.capacity()) * 2;
     return held;

@@ -64,7 +64,8 @@ std::uint64_t wordAt(const std::uint16_t *bitmap, std::size_t w)
 
 } // namespace
 
-TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const std::vector<std::int32_t> &starts)
+TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const std::vector<std::int32_t> &starts,
+                                 std::size_t width)
 {
     const std::size_t count = starts.empty() ? 0 : starts.size() - 1;
     GramNumbers numbers;
@@ -91,10 +92,17 @@ TrigramPostings::TrigramPostings(const std::vector<std::uint8_t> &bytes, const s
         for (std::size_t i = first; i < last; ++i) {
             const std::string_view s(reinterpret_cast<const char *>(bytes.data()) + starts[i],
                                      std::size_t(starts[i + 1] - starts[i]));
-            if (s.size() < 3)
+            // Trigrams run one byte past the end, over a 0 that no name holds: a name ending in
+            // "ab" holds "ab\0", so every name of two bytes or more that holds "ab" holds a
+            // trigram starting with it.
+            const std::size_t grams = width == 3 ? (s.size() < 2 ? 0 : s.size() - 1) : s.size();
+            if (grams == 0)
                 m_short.push_back(std::uint32_t(i));
-            for (std::size_t p = 0; p + 2 < s.size(); ++p) {
-                const std::uint32_t n = numbers.number(gram(s, p));
+            for (std::size_t p = 0; p < grams; ++p) {
+                const std::uint32_t n = numbers.number(
+                    width != 3 ? std::uint32_t(std::uint8_t(s[p]))
+                    : p + 2 < s.size() ? gram(s, p)
+                                       : (std::uint32_t(std::uint8_t(s[p])) << 16 | std::uint32_t(std::uint8_t(s[p + 1])) << 8));
                 if (n >= held.size()) {
                     held.resize(n + 1024, 0);
                     total.resize(held.size(), 0);
@@ -243,24 +251,15 @@ void TrigramPostings::unite(std::uint32_t place, std::uint32_t block, std::uint6
         words[data[i] / 64] |= std::uint64_t(1) << (data[i] % 64);
 }
 
-std::optional<std::vector<std::uint32_t>> TrigramPostings::holding(std::string_view part, std::size_t most) const
+std::vector<std::uint32_t> TrigramPostings::holding(std::string_view part) const
 {
     std::vector<std::uint32_t> places;
-    if (part.empty() || part.size() > 2)
-        return std::nullopt;
-    const auto a = std::uint32_t(std::uint8_t(part[0]));
-    for (std::uint32_t p = 0; p < m_grams.size(); ++p) {
-        const std::uint32_t g = m_grams[p];
-        const bool held = part.size() == 1
-                              ? (g >> 16 == a || (g >> 8 & 0xFF) == a || (g & 0xFF) == a)
-                              : (g >> 8 == (a << 8 | std::uint8_t(part[1])) ||
-                                 (g & 0xFFFF) == (a << 8 | std::uint8_t(part[1])));
-        if (!held)
-            continue;
-        if (places.size() == most)
-            return std::nullopt;
-        places.push_back(p);
-    }
+    if (part.size() != 2)
+        return places;
+    const std::uint32_t pair = std::uint32_t(std::uint8_t(part[0])) << 8 | std::uint8_t(part[1]);
+    const auto from = std::lower_bound(m_grams.begin(), m_grams.end(), pair << 8);
+    for (auto it = from; it != m_grams.end() && *it >> 8 == pair; ++it)
+        places.push_back(std::uint32_t(it - m_grams.begin()));
     return places;
 }
 

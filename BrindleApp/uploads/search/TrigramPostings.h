@@ -1,9 +1,10 @@
 #pragma once
-// For every trigram (three consecutive bytes) of a numbered set of byte strings, which strings
-// hold it. Numbers are kept in blocks of 65,536: a sorted list of 16-bit offsets where few
-// strings of the block hold the trigram, a bitmap of the block where many do, so no list costs
-// more than two bytes per string nor more than one bit per string of its block. A search asks
-// for the bitmap of one block at a time and ands the trigrams of its words together.
+// For every trigram (three consecutive bytes, the last one possibly the 0 taken to follow each
+// string) of a numbered set of byte strings, which strings hold it; or, built with a width of
+// one, for every byte value. Numbers are kept in blocks of 65,536: a sorted list of 16-bit
+// offsets where few strings of the block hold the gram, a bitmap of the block where many do, so
+// no list costs more than two bytes per string nor more than one bit per string of its block. A
+// search asks for the bitmap of one block at a time and ands the grams of its words together.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,8 +18,10 @@ public:
     static constexpr std::size_t blockWords = blockStrings / 64;
 
     TrigramPostings() = default;
-    // String i runs from bytes[starts[i]] to bytes[starts[i + 1]].
-    TrigramPostings(const std::vector<std::uint8_t> &bytes, const std::vector<std::int32_t> &starts);
+    // String i runs from bytes[starts[i]] to bytes[starts[i + 1]]; grams are `width` bytes long
+    // (three or one).
+    TrigramPostings(const std::vector<std::uint8_t> &bytes, const std::vector<std::int32_t> &starts,
+                    std::size_t width = 3);
 
     static std::uint32_t gram(std::string_view s, std::size_t i)
     {
@@ -39,11 +42,10 @@ public:
     // Adds to `words` the strings of `block` holding the trigram at `place`.
     void unite(std::uint32_t place, std::uint32_t block, std::uint64_t *words) const;
 
-    // The places of the trigrams that hold `part` (one or two bytes) anywhere, ascending, up
-    // to `most` of them; absent when there are more. A string holding `part` holds one of
-    // them, unless it is shorter than three bytes.
-    std::optional<std::vector<std::uint32_t>> holding(std::string_view part, std::size_t most) const;
-    // The strings shorter than three bytes, which hold no trigram, ascending.
+    // The places of the trigrams starting with `part` (two bytes), ascending. A string holding
+    // `part` holds one of them, unless it is shorter than two bytes.
+    std::vector<std::uint32_t> holding(std::string_view part) const;
+    // The strings that hold no gram (shorter than two bytes, or empty for single bytes), ascending.
     const std::vector<std::uint32_t> &shortStrings() const { return m_short; }
 
     std::size_t trigramCount() const { return m_grams.size(); }

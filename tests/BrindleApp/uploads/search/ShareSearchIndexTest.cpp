@@ -156,6 +156,31 @@ TEST(ShareSearchIndex, TermMatching)
     EXPECT_TRUE(i.walk(words({QStringLiteral("mp3")}), 0).isEmpty());
 }
 
+TEST(ShareSearchIndex, WordsShorterThanATrigramFindNamesOfEveryLength)
+{
+    // Names of one and two bytes hold no trigram of their own; folders of one byte neither.
+    const ShareSearchIndex i({Dir{QStringLiteral("S"),
+                                  {entry(QStringLiteral("ab")), entry(QStringLiteral("a")), entry(QStringLiteral("zab")),
+                                   entry(QStringLiteral("ba")), entry(QStringLiteral("ab/q.x")),
+                                   entry(QStringLiteral("Xy/ab.c")), entry(QStringLiteral("c/d/e"))}}});
+    struct Case { QStringList terms; QStringList expected; };
+    const Case cases[] = {
+        {{QStringLiteral("ab")}, {"S\\Xy\\ab.c", "S\\ab", "S\\ab\\q.x", "S\\zab"}},
+        {{QStringLiteral("a")}, {"S\\Xy\\ab.c", "S\\a", "S\\ab", "S\\ab\\q.x", "S\\ba", "S\\zab"}},
+        {{QStringLiteral("b"), QStringLiteral("A")}, {"S\\Xy\\ab.c", "S\\ab", "S\\ab\\q.x", "S\\ba", "S\\zab"}},
+        {{QStringLiteral("y")}, {"S\\Xy\\ab.c"}},
+        {{QStringLiteral("e")}, {"S\\c\\d\\e"}},
+        {{QStringLiteral("d"), QStringLiteral("e")}, {"S\\c\\d\\e"}},
+        {{QStringLiteral("ba")}, {"S\\ba"}},
+        {{QStringLiteral("b.")}, {"S\\Xy\\ab.c"}},
+        {{QStringLiteral("s"), QStringLiteral("x")}, {"S\\Xy\\ab.c", "S\\ab\\q.x"}},
+        {{QStringLiteral("ac")}, {}},
+        {{QStringLiteral("q"), QStringLiteral("c")}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(paths(i.walk(words(c.terms), 50)), c.expected) << c.terms.join(u',').toStdString();
+}
+
 TEST(ShareSearchIndex, LimitKeepsIndexOrder)
 {
     QList<ShareIndex::Entry> entries;
@@ -328,6 +353,15 @@ TEST(ShareSearchIndex, AnswersMatchEveryFileCheckedInOrder)
         {{QStringLiteral("z")}, 1, SizeMode::any, 0, 10, false},
         {{QStringLiteral("mix"), QStringLiteral("ю")}, 1, SizeMode::any, 0, 10, false},
         {{QStringLiteral("demo"), QStringLiteral("zzz")}, 1, SizeMode::any, 0, 10, false},
+        // Short words at the ends of names, in folder names only, and across the first block's edge.
+        {{QStringLiteral("ig"), QStringLiteral("p3")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("b"), QStringLiteral("v")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("3"), QStringLiteral("VE")}, 1, SizeMode::atLeast, 500, 100'000},
+        {{QStringLiteral("o"), QStringLiteral("14")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("e "), QStringLiteral("x")}, 1, SizeMode::any, 0, 20},
+        {{QStringLiteral("xt"), QStringLiteral("g 6"), QStringLiteral("v")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ž"), QStringLiteral("e")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ok"), QStringLiteral("ab")}, 1, SizeMode::any, 0, 10, false},
     };
     for (const Case &c : cases) {
         const HubIncomingSearch s = words(c.terms, c.type, c.mode, c.size);

@@ -45,7 +45,7 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
         if (i == 5)
             text = "zzzzzz";
         s.add(text);
-        tooShort += text.size() < 3;
+        tooShort += text.size() < 2;
         if (hasAbc)
             abc[block].push_back(i);
         if (hasAbc && hasBcd)
@@ -65,16 +65,14 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
         EXPECT_TRUE(p.intersect(*p.find(gram("bcd")), block, words.data()));
         EXPECT_EQ(numbers(words, block), both[block]) << block;
     }
-    // Any of several trigrams: those holding a part of one or two bytes.
-    const auto held = p.holding("c", 10);
-    ASSERT_TRUE(held);
-    std::vector<std::uint32_t> grams;
-    for (const std::uint32_t place : *held)
-        grams.push_back(place);
-    EXPECT_EQ(grams, (std::vector<std::uint32_t>{*p.find(gram("abc")), *p.find(gram("bcd"))}));
-    EXPECT_EQ(p.holding("xa", 10)->size(), 1u);
-    EXPECT_EQ(p.holding("qq", 10)->size(), 0u);
-    EXPECT_FALSE(p.holding("c", 1));
+    // Any of several trigrams: those starting with a part of two bytes, including the one that
+    // runs past the end of a string ("abc" holds "bc\0").
+    const auto held = p.holding("bc");
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{*p.find(TrigramPostings::gram(std::string_view("bc\0", 3), 0)),
+                                                 *p.find(gram("bcd"))}));
+    EXPECT_EQ(p.holding("xa").size(), 1u);
+    EXPECT_EQ(p.holding("qq").size(), 0u);
+    EXPECT_EQ(p.holding("zz").size(), 2u); // "zzz" and "zz\0"
     std::fill(words.begin(), words.end(), 0);
     p.unite(*p.find(gram("zzz")), 0, words.data());
     p.unite(*p.find(gram("xab")), 0, words.data());
@@ -91,5 +89,15 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
     Strings small;
     for (const char *text : {"ab", "abc", "", "x"})
         small.add(text);
-    EXPECT_EQ(TrigramPostings(small.bytes, small.starts).shortStrings(), (std::vector<std::uint32_t>{0, 2, 3}));
+    EXPECT_EQ(TrigramPostings(small.bytes, small.starts).shortStrings(), (std::vector<std::uint32_t>{2, 3}));
+    // A string of two bytes holds a trigram through the 0 after it.
+    EXPECT_EQ(TrigramPostings(small.bytes, small.starts).holding("ab").size(), 2u);
+
+    // Single bytes: every string holding the byte, once however often.
+    const TrigramPostings bytes(small.bytes, small.starts, 1);
+    EXPECT_EQ(bytes.trigramCount(), 4u);
+    EXPECT_EQ(bytes.strings(*bytes.find('a')), 2u);
+    ASSERT_TRUE(bytes.copy(*bytes.find('c'), 0, words.data()));
+    EXPECT_EQ(numbers(words, 0), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(bytes.shortStrings(), std::vector<std::uint32_t>{2});
 }
