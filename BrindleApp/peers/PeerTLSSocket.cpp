@@ -875,7 +875,6 @@ void PeerTLSSocket::deadlinePassed()
         fail(QAbstractSocket::SocketTimeoutError, QStringLiteral("TLS handshake timed out"));
 }
 
-qintptr PeerTLSSocket::kernelDescriptor() const { return m_plain->socketDescriptor(); }
 
 void PeerTLSSocket::close()
 {
