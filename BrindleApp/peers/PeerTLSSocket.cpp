@@ -875,7 +875,6 @@ void PeerTLSSocket::deadlinePassed()
         fail(QAbstractSocket::SocketTimeoutError, QStringLiteral("TLS handshake timed out"));
 }
 
-
 void PeerTLSSocket::close()
 {
     stopEncrypting();
