@@ -6,9 +6,16 @@
 
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 QCoro::Task<bool> PeerSocket::activity(QAbstractSocket *socket, int milliseconds)
@@ -194,7 +201,77 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::send(QByteArray bytes)
     co_return co_await waitForRoom(0);
 }
 
-QCoro::Task<std::optional<PeerUploadError>> PeerSocket::drained() { co_return co_await waitForRoom(0); }
+QCoro::Task<std::optional<PeerUploadError>> PeerSocket::drained()
+{
+    if (const auto failed = co_await waitForRoom(0))
+        co_return failed;
+    co_return co_await delivered();
+}
+
+int PeerSocket::descriptor() const
+{
+    const auto *tls = qobject_cast<const PeerTLSSocket *>(m_socket.get());
+    return int(tls ? tls->kernelDescriptor() : m_socket->socketDescriptor());
+}
+
+std::optional<qint64> PeerSocket::kernelUnsent(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
+        return std::nullopt; // reset, or closed: what the kernel still held is lost
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0)
+        return 0; // the kernel cannot tell: what was handed to it counts as gone
+    return unsent;
+}
+
+// The kernel keeps what it was handed until the peer acknowledges it, and a peer that resets
+// the connection first never gets it. There is no wake-up for an acknowledgement: the kernel
+// is asked again on any sign of life of the socket (the peer's next request, usually) or on a
+// short timer that backs off, bounded by the idle time.
+QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
+{
+    const int fd = descriptor();
+    if (fd < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        co_return failure();
+    std::optional<qint64> unsent = kernelUnsent(fd);
+    if (!unsent)
+        co_return failure();
+    if (*unsent == 0)
+        co_return std::nullopt;
+    // A peer that got everything often closes at once, its acknowledgement travelling with its
+    // end, and Qt closes its descriptor as soon as it reads that end. A duplicate keeps the
+    // connection to ask the kernel about until the wait is over.
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0)
+        co_return std::nullopt; // no descriptor to be had: everything was handed to the kernel
+    const auto release = qScopeGuard([held] { ::close(held); });
+    const QDeadlineTimer deadline(m_idle);
+    int pause = 1;
+    for (;;) {
+        const int left = int(deadline.remainingTime());
+        if (left <= 0) {
+            m_timedOut = true;
+            m_socket->abort();
+            co_return failure();
+        }
+        co_await activity(m_socket.get(), std::min(pause, left));
+        pause = std::min(pause * 2, deliveryPauseLimit);
+        // Our own end (a time-out, a stop) or a broken connection ends the wait; the peer's end
+        // does not, its acknowledgement may have come with it.
+        const bool peerEnded = m_socket->state() == QAbstractSocket::UnconnectedState
+            && m_socket->error() == QAbstractSocket::RemoteHostClosedError;
+        if (m_timedOut || m_closed || (m_socket->state() != QAbstractSocket::ConnectedState && !peerEnded))
+            co_return failure();
+        unsent = kernelUnsent(held);
+        if (!unsent)
+            co_return failure();
+        if (*unsent == 0)
+            co_return std::nullopt;
+    }
+}
 
 // Waits until no more than `left` bytes wait to go out; a peer that takes nothing for the idle
 // time ends the connection.
@@ -241,6 +318,7 @@ qint64 PeerSocket::writeDirect(const QByteArray &bytes)
 
 void PeerSocket::close()
 {
+    m_closed = true;
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
 }

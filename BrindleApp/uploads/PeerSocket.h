@@ -28,6 +28,8 @@ public:
     // Over TLS a send may return while this much still waits to be encrypted or sent, so the
     // next chunk is read while the last one is encrypted; `drained` waits for the rest.
     static constexpr qint64 sendWindow = 1048576;
+    // The longest pause between two looks at what the kernel still holds of ours.
+    static constexpr int deliveryPauseLimit = 20;
 
     // `prefix`: bytes an inbound greeting already read, handed out before anything else.
     PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,
@@ -54,7 +56,8 @@ public:
     QCoro::Task<Result<std::optional<QByteArray>, PeerUploadError>> receive(qint64 maximum);
     // Returns once the connection has taken the bytes (over TLS: all but `sendWindow` of them).
     QCoro::Task<std::optional<PeerUploadError>> send(QByteArray bytes);
-    // Returns once the connection has taken every byte sent.
+    // Returns once every byte sent left us and the peer's side acknowledged it: an answer is
+    // served then, not while its tail still waits in the kernel.
     QCoro::Task<std::optional<PeerUploadError>> drained();
     void close();
 
@@ -71,6 +74,11 @@ private:
     void noDelay();
     qint64 unsent() const { return m_socket->bytesToWrite(); }
     QCoro::Task<std::optional<PeerUploadError>> waitForRoom(qint64 left);
+    int descriptor() const; // the kernel socket, under the TLS if any
+    // Bytes the kernel holds on `fd` that the peer did not acknowledge; none when the
+    // connection is gone.
+    static std::optional<qint64> kernelUnsent(int fd);
+    QCoro::Task<std::optional<PeerUploadError>> delivered();
     qint64 writeDirect(const QByteArray &bytes);
     QCoro::Task<bool> waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds);
 
@@ -82,4 +90,5 @@ private:
     bool m_secure;
     bool m_greeted;
     bool m_timedOut = false;
+    bool m_closed = false; // closed by us
 };

@@ -193,3 +193,61 @@ TEST(PeerSocket, AShortTlsMessageThatCannotBeEncryptedIsNotSent)
     EXPECT_EQ(syncwait::wait(ours->send("$ADCSND file TTH/X 0 5|")), PeerUploadError::connectionFailed);
     EXPECT_EQ(syncwait::wait(ours->drained()), PeerUploadError::connectionFailed);
 }
+
+// A peer with a small receive buffer that stops reading: our answer fits in the kernels, so
+// nothing of it waits with us any more, yet the peer has not got it. A peer that then closes
+// without reading resets the connection and the bytes are lost: the answer was not served. One
+// that reads it all later got it, also when it closes at once, its end coming with its
+// acknowledgement.
+TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
+{
+    enum class Peer { closesUnread, readsAll, readsAllAndCloses };
+    for (const Peer how : {Peer::closesUnread, Peer::readsAll, Peer::readsAllAndCloses}) {
+        SCOPED_TRACE(int(how));
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.serverPort());
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
+        ASSERT_TRUE(accepted);
+        PeerSocket ours(std::move(accepted), 20000);
+        ASSERT_FALSE(syncwait::wait(ours.open()));
+        const QByteArray answer(65536, 'u');
+        ASSERT_FALSE(syncwait::wait(ours.send(answer)));
+        std::thread reader;
+        std::atomic<qint64> got = 0;
+        if (how == Peer::closesUnread) {
+            ::close(std::exchange(peer, -1));
+        } else {
+            reader = std::thread([&peer, &got, how, size = answer.size()] {
+                char buffer[4096];
+                while (got < size) {
+                    const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        break;
+                    got += n;
+                }
+                if (how == Peer::readsAllAndCloses)
+                    ::close(std::exchange(peer, -1));
+            });
+        }
+        const auto drained = syncwait::wait(ours.drained());
+        if (reader.joinable())
+            reader.join();
+        if (peer >= 0)
+            ::close(peer);
+        if (how == Peer::closesUnread) {
+            EXPECT_EQ(drained, PeerUploadError::connectionFailed);
+        } else {
+            EXPECT_EQ(got, answer.size());
+            EXPECT_FALSE(drained);
+        }
+    }
+}
