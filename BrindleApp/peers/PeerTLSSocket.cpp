@@ -875,6 +875,8 @@ void PeerTLSSocket::deadlinePassed()
         fail(QAbstractSocket::SocketTimeoutError, QStringLiteral("TLS handshake timed out"));
 }
 
+qintptr PeerTLSSocket::kernelDescriptor() const { return m_plain->socketDescriptor(); }
+
 void PeerTLSSocket::close()
 {
     stopEncrypting();

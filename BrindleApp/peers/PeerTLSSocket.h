@@ -74,6 +74,8 @@ public:
     // comes when the peer ended its side too. Before the handshake ends, what was written waits
     // for it (and for the peer's check) and goes out first.
     void disconnectFromHost() override;
+    // The kernel socket under the TLS, for asking the kernel what it still holds of ours.
+    qintptr kernelDescriptor() const;
     void setReadBufferSize(qint64 size) override;
     void setSocketOption(QAbstractSocket::SocketOption option, const QVariant &value) override;
     QVariant socketOption(QAbstractSocket::SocketOption option) override;
