@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
+#include <QThread>
 
 #include <mutex>
 
@@ -84,14 +85,20 @@ std::optional<FavoriteUserKey> UploadServer::user(const std::optional<QByteArray
 std::shared_ptr<UploadSlot> UploadServer::slotFor(UploadSlots::Kind kind)
 {
     // Freed on any thread; the permission goes back on the main thread, if the server still exists.
+    // Freed on the main thread it goes back at once: the same connection's next request, often
+    // waiting already, is resolved before a queued return would run and would find no free slot.
     QPointer<UploadServer> self(this);
     return std::make_shared<UploadSlot>([self, kind] {
-        QMetaObject::invokeMethod(qApp, [self, kind] {
+        const auto giveBack = [self, kind] {
             if (self) {
                 self->m_slots.release(kind);
                 emit self->countersChanged();
             }
-        }, Qt::QueuedConnection);
+        };
+        if (QThread::currentThread() == qApp->thread())
+            giveBack();
+        else
+            QMetaObject::invokeMethod(qApp, giveBack, Qt::QueuedConnection);
     });
 }
 

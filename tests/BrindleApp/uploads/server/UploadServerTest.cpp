@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using Request = PeerUploadProtocol::Request;
@@ -75,8 +77,14 @@ TEST(UploadServer, OneSlotThenMiniSlotsThenNoSlots)
     EXPECT_EQ(resolve(server, {Target::tree(rootOf('B')), 0, std::nullopt}, b).kind, TK::tree);
     EXPECT_EQ(resolve(server, fileOf('Z'), b).kind, TK::notAvailable);
 
-    // Freeing gives the slot back on the main thread.
+    // Freed on the main thread, the slot is back at once: the same connection's next request,
+    // already waiting, finds it free.
     first.slot->free();
+    EXPECT_EQ(server.slotBook().running(), 0);
+    const UploadTarget next = resolve(server, fileOf('B'), a);
+    EXPECT_EQ(next.kind, TK::file);
+    // Freed on another thread, it goes back on the main thread.
+    std::thread([&next] { next.slot->free(); }).join();
     EXPECT_EQ(server.slotBook().running(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(server.slotBook().running(), 0);
