@@ -142,4 +142,12 @@ std::optional<CheckRequest> parseCheckRequest(std::string_view line, std::uint64
     return CheckRequest{numbers[0], numbers[1], numbers[2]};
 }
 
+std::optional<std::uint64_t> parseVerifyRequest(std::string_view line)
+{
+    constexpr std::string_view kVerb = "verify ";
+    if (line.size() > kMaximumRequestLine || line.substr(0, kVerb.size()) != kVerb)
+        return std::nullopt;
+    return parseDecimal(line.substr(kVerb.size()));
+}
+
 }

@@ -49,4 +49,8 @@ constexpr std::size_t kMaximumRequestLine = 80;
 // of `treeLeaves` leaves.
 std::optional<CheckRequest> parseCheckRequest(std::string_view line, std::uint64_t treeLeaves);
 
+// The other request of a serving run: "verify <id>", the whole file hashed again as it is now
+// and its root compared with the run's. Absent unless `line` is exactly that; the id otherwise.
+std::optional<std::uint64_t> parseVerifyRequest(std::string_view line);
+
 }

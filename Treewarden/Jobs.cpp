@@ -213,6 +213,8 @@ int runCheck(const Job &job, const JobContext &context)
     return verdict.status;
 }
 
+BlockVerdict verifyWholeFile(const Job &job, const JobContext &context, bool reportProgress);
+
 // Lines of standard input, read in chunks; a line longer than `maximum` ends the reading.
 class RequestLines {
 public:
@@ -270,9 +272,11 @@ constexpr std::size_t kMaximumWaitingChecks = 64;
 // A run that checks blocks of one partial file for as long as its caller keeps standard input
 // open: the leaves are read and proven against the root once, then each request line is
 // answered by "result <id> <words>" as soon as its blocks are hashed, up to four at a time
-// (a download asks for checks of several segments at once). End of input ends the run once
-// every request read is answered; a cancel (SIGTERM) drops those still waiting. A malformed
-// request ends it with "result malformed" after the others.
+// (a download asks for checks of several segments at once). A verify request hashes the whole
+// file again, as it is on disk now, on every core, before the next request is read, and answers
+// as the verify job does (so the download's last check needs no helper start of its own). End
+// of input ends the run once every request read is answered; a cancel (SIGTERM) drops those
+// still waiting. A malformed request ends it with "result malformed" after the others.
 int runServe(const Job &job, const JobContext &context)
 {
     std::vector<Digest> leaves;
@@ -319,6 +323,15 @@ int runServe(const Job &job, const JobContext &context)
         if (next == RequestLines::Next::cancelled) {
             status = kExitFailure;
             break;
+        }
+        if (const auto verify = next == RequestLines::Next::line ? parseVerifyRequest(line) : std::nullopt) {
+            const BlockVerdict verdict = verifyWholeFile(job, context, false);
+            answer(*verify, verdict.words);
+            if (isCancelled(context)) {
+                status = kExitFailure;
+                break;
+            }
+            continue;
         }
         const auto request = next == RequestLines::Next::line ? parseCheckRequest(line, job.treeLeaves) : std::nullopt;
         bool accepted = false;
@@ -418,8 +431,9 @@ constexpr std::uint64_t kPiecewiseFrom = std::uint64_t(8) << 20;
 // What hashWholeFile finds, from every usable core: the file is cut into pieces of a power
 // of two bytes (at least 1 MiB), whose subtree roots are the nodes of one level of the tree;
 // each thread hashes whole pieces read at their own offsets, and the root is made from the
-// pieces' roots in order. Progress counts the bytes hashed by all threads together.
-WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &root, const JobContext &context)
+// pieces' roots in order. Progress, when reported, counts the bytes hashed by all threads together.
+WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &root, const JobContext &context,
+                                bool reportProgress)
 {
     if (file.openedSize() < size)
         return WholeFile::truncated;
@@ -463,6 +477,8 @@ WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &ro
                     return fail(WholeFile::truncated);
                 builder.update(buffer.data(), want);
                 done += want;
+                if (!reportProgress)
+                    continue;
                 const std::lock_guard guard(progressLock);
                 hashed += want;
                 if (hashed >= nextProgress && hashed < size) {
@@ -486,8 +502,10 @@ WholeFile hashWholeFileInPieces(FileSource &file, std::uint64_t size, Digest &ro
 
     if (const WholeFile end = nothingBeyond(file, size); end != WholeFile::done)
         return end;
-    std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
-    std::fflush(context.out);
+    if (reportProgress) {
+        std::fprintf(context.out, "progress %llu\n", static_cast<unsigned long long>(size));
+        std::fflush(context.out);
+    }
     TigerHasher hasher;
     root = rootOfLevel(hasher, roots.data(), roots.size());
     return WholeFile::done;
@@ -537,32 +555,36 @@ int runLeaves(const Job &job, const JobContext &context)
     return kExitSuccess;
 }
 
-int runVerify(const Job &job, const JobContext &context)
+// The whole file hashed as it is now, on every usable core once it is large, against the job's
+// size and root: the words of the verify job's result line and its exit status.
+BlockVerdict verifyWholeFile(const Job &job, const JobContext &context, bool reportProgress)
 {
     FileSource file;
-    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened) {
-        result(context.out, openFailureWord(status));
-        return kExitFailure;
-    }
+    if (const OpenStatus status = file.open(job.file); status != OpenStatus::opened)
+        return {kExitFailure, openFailureWord(status)};
     Digest root{};
     WholeFile outcome = WholeFile::done;
     if (job.size >= kPiecewiseFrom && usableCores() > 1) {
-        outcome = hashWholeFileInPieces(file, job.size, root, context);
+        outcome = hashWholeFileInPieces(file, job.size, root, context, reportProgress);
     } else {
         TigerHasher hasher;
         TigerTreeBuilder builder(hasher);
-        outcome = hashWholeFile(file, job.size, builder, context, true);
+        outcome = hashWholeFile(file, job.size, builder, context, reportProgress);
         if (outcome == WholeFile::done)
             root = builder.finish();
     }
-    if (outcome != WholeFile::done) {
-        result(context.out, wholeFileWord(outcome));
-        return kExitFailure;
-    }
+    if (outcome != WholeFile::done)
+        return {kExitFailure, wholeFileWord(outcome)};
     const bool match = root == job.root;
-    result(context.out, std::string(match ? "match " : "mismatch ") + encodeBase32(root) + " " +
-                            std::to_string(job.size));
-    return match ? kExitSuccess : kExitMismatch;
+    return {match ? kExitSuccess : kExitMismatch,
+            std::string(match ? "match " : "mismatch ") + encodeBase32(root) + " " + std::to_string(job.size)};
+}
+
+int runVerify(const Job &job, const JobContext &context)
+{
+    const BlockVerdict verdict = verifyWholeFile(job, context, true);
+    result(context.out, verdict.words);
+    return verdict.status;
 }
 
 }

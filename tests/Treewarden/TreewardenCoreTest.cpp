@@ -323,6 +323,66 @@ TEST(TreewardenTree, AServingRunProvesItsLeavesOnceAndAnswersEachRequest)
     ::rmdir(folder);
 }
 
+TEST(TreewardenTree, AServingRunVerifiesTheWholeFileAsItIsNow)
+{
+    // A small file hashed in one pass, and one large enough to be hashed in pieces on every core.
+    char folder[] = "/tmp/kxserveXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/partial";
+    TigerHasher hasher;
+    for (const std::size_t size : {std::size_t(5000), (std::size_t(9) << 20) + 3}) {
+        const std::uint64_t blockSize = size < 8192 ? 1024 : std::uint64_t(1) << 20;
+        auto bytes = randomBytes(size, unsigned(size));
+        const auto write = [&](std::size_t length) {
+            std::FILE *f = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, length, f), length);
+            std::fclose(f);
+        };
+        const auto rootOf = [&] {
+            TigerTreeBuilder builder(hasher);
+            builder.update(bytes.data(), bytes.size());
+            return encodeBase32(builder.finish());
+        };
+        std::vector<Digest> leaves;
+        TigerTreeBuilder builder(hasher, blockSize, [&](const Digest &d) { leaves.push_back(d); });
+        builder.update(bytes.data(), bytes.size());
+        const Digest root = builder.finish();
+        Job job;
+        job.kind = JobKind::serve;
+        job.file = file;
+        job.size = size;
+        job.root = root;
+        job.treeLeaves = leaves.size();
+        const std::string good = leavesInput(leaves);
+        const std::string sizeText = std::to_string(size);
+        const std::string all = std::to_string(leaves.size());
+
+        write(size);
+        const auto matched = run(job, good + "check 1 0 " + all + "\nverify 2\n");
+        EXPECT_EQ(matched.first, 0) << size;
+        EXPECT_EQ(sortedLines(matched.second),
+                  (std::vector<std::string>{"result 1 ok", "result 2 match " + encodeBase32(root) + " " + sizeText}))
+            << size;
+
+        // A byte changed after its block was checked: the whole-file answer has the actual root.
+        bytes[size / 2] ^= 0x20;
+        write(size);
+        EXPECT_EQ(run(job, good + "verify 3\n"),
+                  std::make_pair(0, "result 3 mismatch " + rootOf() + " " + sizeText + "\n"))
+            << size;
+        write(size - 1);
+        EXPECT_EQ(run(job, good + "verify 4\n"), std::make_pair(0, std::string("result 4 truncated\n"))) << size;
+        bytes.push_back(0);
+        write(size + 1);
+        EXPECT_EQ(run(job, good + "verify 5\n"), std::make_pair(0, std::string("result 5 extra-data\n"))) << size;
+        for (const char *bad : {"verify\n", "verify 1 2\n", "verify x\n", "verify  1\n"})
+            EXPECT_EQ(run(job, good + bad), std::make_pair(1, std::string("result malformed\n"))) << bad;
+    }
+    ::unlink(file.c_str());
+    ::rmdir(folder);
+}
+
 namespace {
 std::string hexOf(const std::string &path)
 {
