@@ -152,7 +152,8 @@ public:
     const Key &key() const { return m_key; }
     bool ended() const { return m_ended; }
 
-    QCoro::Task<Answer> ask(HashTree::Range blocks)
+    // Sends "<verb> <id> <arguments>" and waits for the answer to that id.
+    QCoro::Task<Answer> ask(QByteArray verb, QByteArray arguments)
     {
         auto self = shared_from_this();
         if (m_ended)
@@ -162,8 +163,8 @@ public:
         promise->start();
         QFuture<Answer> future = promise->future();
         m_waiting.emplace(id, promise);
-        m_outbox->send("check " + QByteArray::number(id) + ' ' + QByteArray::number(blocks.lower) + ' ' +
-                       QByteArray::number(blocks.count()) + '\n');
+        m_outbox->send(verb + ' ' + QByteArray::number(id) + (arguments.isEmpty() ? QByteArray() : ' ' + arguments)
+                       + '\n');
         co_return co_await future;
     }
 
@@ -386,6 +387,27 @@ HashTreeChecker::interpretCheck(const QByteArrayList &words, HashTree::Range blo
     return fail<BlockCheck>(HashTreeError::helperFailed);
 }
 
+Result<TigerTreeVerification, HashTreeChecker::Error> HashTreeChecker::interpretVerify(const QByteArrayList &words,
+                                                                                       const HashTree &tree)
+{
+    if (words.isEmpty())
+        return fail<TigerTreeVerification>(HashTreeError::helperFailed);
+    // The run's own answer: its leaves do not make the root, so it hashed nothing.
+    if (words.size() == 1 && words.first() == "mismatch")
+        return fail<TigerTreeVerification>(HashTreeError::foreignTree);
+    if (words.size() == 1 && words.first() == "malformed")
+        return fail<TigerTreeVerification>(HashTreeError::helperFailed);
+    // The answer is the verify job's result line; its exit status is what its first word says.
+    const QByteArray &word = words.first();
+    const int status = word == "match" ? 0 : word == "mismatch" ? 2 : 1;
+    auto verified = TigerTreeVerifier::interpret({status, words.join(' ')}, tree.root, tree.size);
+    if (verified)
+        return verified.value();
+    if (const auto *e = std::get_if<TigerTreeVerificationError>(&verified.error()))
+        return fail<TigerTreeVerification>(*e);
+    return fail<TigerTreeVerification>(std::get<HelperRunError>(verified.error()));
+}
+
 Result<HashTreeChecker::Leaves, HashTreeChecker::Error> HashTreeChecker::interpretLeaves(const Reply &reply)
 {
     if (reply.status == 0 && reply.words.size() == 3 && reply.words[0] == "leaves") {
@@ -413,20 +435,42 @@ QCoro::Task<Result<HashTree, HashTreeChecker::Error>> HashTreeChecker::tree(QStr
 QCoro::Task<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>>
 HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std::stop_token stop)
 {
-    using R = Result<BlockCheck, Error>;
     // A range the tree does not hold is a caller's mistake, never a pass: a verdict of ok would
     // count unchecked bytes as verified. An empty range inside the tree has nothing to check.
     if (blocks.lower < 0 || blocks.upper > tree.leaves.size() || blocks.upper < blocks.lower)
         co_return fail<BlockCheck>(HashTreeError::malformed);
     if (blocks.isEmpty())
         co_return BlockCheck::ok();
+    auto asking = ask(std::move(file), std::move(tree), "check",
+                      QByteArray::number(blocks.lower) + ' ' + QByteArray::number(blocks.count()), stop);
+    auto answer = co_await std::move(asking);
+    if (!answer)
+        co_return fail<BlockCheck>(answer.error());
+    co_return interpretCheck(*answer, blocks);
+}
+
+QCoro::Task<Result<TigerTreeVerification, HashTreeChecker::Error>>
+HashTreeChecker::verify(QString file, HashTree tree, std::stop_token stop)
+{
+    const HashTree asked = tree;
+    auto asking = ask(std::move(file), std::move(tree), "verify", QByteArray(), stop);
+    auto answer = co_await std::move(asking);
+    if (!answer)
+        co_return fail<TigerTreeVerification>(answer.error());
+    co_return interpretVerify(*answer, asked);
+}
+
+QCoro::Task<Result<QByteArrayList, HashTreeChecker::Error>>
+HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray arguments, std::stop_token stop)
+{
+    using R = Result<QByteArrayList, Error>;
     const auto path = helperFilePath(file);
     if (!path)
-        co_return fail<BlockCheck>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::notARegularFile));
+        co_return R::failure(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::notARegularFile));
     if (!TreewardenRun::isAvailable(m_launcherPath, m_helperPath))
-        co_return fail<BlockCheck>(HashTreeError::unavailable);
-    // A run that ended unanswered (it died, or another check's stop ended it) is started
-    // again once for this check.
+        co_return R::failure(HashTreeError::unavailable);
+    // A run that ended unanswered (it died, or another request's stop ended it) is started
+    // again once for this request.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
@@ -445,14 +489,14 @@ HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std:
             m_checkRuns->byPath.insert(*path, checkRun);
         }
         std::stop_callback onStop(stop, [checkRun] { checkRun->cancel(); });
-        auto asking = checkRun->ask(blocks);
+        auto asking = checkRun->ask(verb, arguments);
         auto answer = co_await std::move(asking);
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
         if (answer)
-            co_return interpretCheck(*answer, blocks);
+            co_return R(std::move(*answer));
     }
-    co_return fail<BlockCheck>(HashTreeError::helperFailed);
+    co_return R::failure(HashTreeError::helperFailed);
 }
 
 QCoro::Task<Result<HashTreeChecker::Leaves, HashTreeChecker::Error>>

@@ -1,13 +1,15 @@
 #pragma once
-// Client of the tree-hash helper for three jobs: validating a source's leaves against the
-// expected root (tree), checking blocks of a partial file (check), and computing a local
-// file's leaves and root (leaves). A tree or leaves call runs one sandboxed helper process;
-// the block checks of one partial file all go to one long-lived helper run of that file,
-// started at its first check (and again if it dies) and ended by endChecks(). Calls may
-// overlap; copies share their check runs. The application never hashes file contents itself.
+// Client of the tree-hash helper for four jobs: validating a source's leaves against the
+// expected root (tree), checking blocks of a partial file (check), verifying the whole of it
+// at the end (verify), and computing a local file's leaves and root (leaves). A tree or
+// leaves call runs one sandboxed helper process; the block checks and the whole-file check of
+// one partial file all go to one long-lived helper run of that file, started at its first
+// check (and again if it dies) and ended by endChecks(). Calls may overlap; copies share their
+// check runs. The application never hashes file contents itself.
 #include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HashTreeError.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
+#include "BrindleApp/foundation/TigerTreeVerification.h"
 #include "BrindleApp/foundation/TigerTreeVerificationError.h"
 #include "BrindleApp/platform/HelperRunError.h"
 #include "BrindleApp/platform/Result.h"
@@ -59,6 +61,10 @@ public:
     // run: checks of it still waiting are asked again of a new one.
     QCoro::Task<Result<BlockCheck, Error>> check(QString file, HashTree tree, HashTree::Range blocks,
                                                  std::stop_token stop = {});
+    // The whole of `file` hashed again as it is on disk now, on every core, by the file's check
+    // run, against the tree's root and size. A different root is a mismatch error carrying it,
+    // as the verifier answers. A stop ends the run, as for a check.
+    QCoro::Task<Result<TigerTreeVerification, Error>> verify(QString file, HashTree tree, std::stop_token stop = {});
     // The checks of `file` are over (its download ended): its helper run goes.
     void endChecks(const QString &file);
     QCoro::Task<Result<Leaves, Error>> leaves(QString file, qint64 size, qint64 blockSize,
@@ -72,11 +78,17 @@ public:
                                                  const TigerTreeRoot &root);
     // The words of one answer of a check run, after "result" and the request's number.
     static Result<BlockCheck, Error> interpretCheck(const QByteArrayList &words, HashTree::Range blocks);
+    // The words of the answer to a whole-file check of `tree`'s file.
+    static Result<TigerTreeVerification, Error> interpretVerify(const QByteArrayList &words, const HashTree &tree);
     static Result<Leaves, Error> interpretLeaves(const Reply &reply);
 
 private:
     QCoro::Task<Result<Reply, Error>> run(QStringList arguments, QString file, std::optional<QStringList> leaves,
                                           std::stop_token stop);
+    // Asks `file`'s check run (started if needed) `verb` with the request's number and then
+    // `arguments`; the words of its answer after that number.
+    QCoro::Task<Result<QByteArrayList, Error>> ask(QString file, HashTree tree, QByteArray verb, QByteArray arguments,
+                                                   std::stop_token stop);
     // The path handed to the helper: the folder's real path, "/" and the file name.
     static std::optional<QString> helperFilePath(const QString &file);
 

@@ -152,7 +152,16 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         co_return unsynced;
     if (auto refused = apply(Transition::verify))
         co_return refused;
-    auto computed = co_await m_dependencies.verify(m_partial->path(), size, m_job.selection.tth, &m_checkCancel);
+    // With the file's tree, the helper run that checked its blocks hashes the whole file again:
+    // nothing has to start after the transfer.
+    const QString path = m_partial->path();
+    const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
+        && m_dependencies.trees && m_dependencies.trees->verify;
+    if (inCheckRun)
+        checking(path);
+    auto verifying = inCheckRun ? m_dependencies.trees->verify(path, *m_tree, &m_checkCancel)
+                                : m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
+    auto computed = co_await std::move(verifying);
     if (!computed)
         co_return computed.error();
     if (runCancelled())

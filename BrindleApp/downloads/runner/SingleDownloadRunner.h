@@ -100,6 +100,10 @@ public:
         std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range)> check;
         // No more checks of this partial file: what keeps them ready may go. Optional.
         std::function<void(const QString &)> endChecks;
+        // The whole-file check of a partial file with its tree, made where its blocks are checked,
+        // so it needs nothing started after the transfer: the root of the bytes on disk now.
+        // Optional; without it `Dependencies::verify` makes the check.
+        std::function<QCoro::Task<Outcome<TigerTreeRoot>>(QString, HashTree, const TaskCancel *)> verify;
     };
 
     struct Sources {
@@ -246,6 +250,8 @@ private:
     void retire(const std::shared_ptr<Segment> &segment);
     // Tells the tree checks that the last checked partial file gets no more checks.
     void endChecks();
+    // `path` is the partial file checked from now on: the checks of another one end.
+    void checking(const QString &path);
     // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
 

@@ -225,6 +225,14 @@ void SingleDownloadRunner::endChecks()
     m_checkedPath.reset();
 }
 
+void SingleDownloadRunner::checking(const QString &path)
+{
+    if (m_checkedPath == path)
+        return;
+    endChecks();
+    m_checkedPath = path;
+}
+
 void SingleDownloadRunner::retire(const std::shared_ptr<Segment> &segment)
 {
     std::erase(m_segments, segment);
@@ -306,10 +314,7 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
     // only a checkpoint needs them on the disk.
     const HashTree tree = *m_tree;
     const QString path = m_partial->path();
-    if (m_checkedPath != path) {
-        endChecks();
-        m_checkedPath = path;
-    }
+    checking(path);
     auto checking = m_dependencies.trees->check(path, tree, HashTree::Range{first, last});
     auto verdict = co_await std::move(checking);
     if (!verdict) {

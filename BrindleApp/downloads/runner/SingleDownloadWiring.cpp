@@ -186,6 +186,25 @@ QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, Single
     co_return fetched.value();
 }
 
+// What a whole-file check found wrong: on a mismatch the actual root, which the runner compares
+// with the expected one; anything else is why the check could not be made.
+Outcome<TigerTreeRoot> foundRoot(const TigerTreeVerificationError &error)
+{
+    if (error.kind != TigerTreeVerificationError::Kind::mismatch)
+        return failed<TigerTreeRoot>(error);
+    auto actual = SingleDownloadSelection::validatedRoot(error.detail);
+    if (!actual)
+        return failed<TigerTreeRoot>(actual.error());
+    return actual.value();
+}
+
+Outcome<TigerTreeRoot> unverified(const HelperRunError &run)
+{
+    if (run.kind == HelperRunError::Kind::cancelled)
+        return failed<TigerTreeRoot>(Runner::Cancelled{});
+    return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
+}
+
 QCoro::Task<Outcome<TigerTreeRoot>> verifyFile(QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel)
 {
     StopBridge stop(cancel);
@@ -194,18 +213,26 @@ QCoro::Task<Outcome<TigerTreeRoot>> verifyFile(QString file, qint64 size, TigerT
     auto verified = co_await std::move(verifying);
     if (verified)
         co_return verified->root;
-    if (const auto *run = std::get_if<HelperRunError>(&verified.error())) {
-        if (run->kind == HelperRunError::Kind::cancelled)
-            co_return failed<TigerTreeRoot>(Runner::Cancelled{});
-        co_return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
-    }
-    const auto &error = std::get<TigerTreeVerificationError>(verified.error());
-    if (error.kind != TigerTreeVerificationError::Kind::mismatch)
-        co_return failed<TigerTreeRoot>(error);
-    auto actual = SingleDownloadSelection::validatedRoot(error.detail);
-    if (!actual)
-        co_return failed<TigerTreeRoot>(actual.error());
-    co_return actual.value();
+    if (const auto *run = std::get_if<HelperRunError>(&verified.error()))
+        co_return unverified(*run);
+    co_return foundRoot(std::get<TigerTreeVerificationError>(verified.error()));
+}
+
+// The same check made by the partial file's check run, which the block checks already started.
+QCoro::Task<Outcome<TigerTreeRoot>> verifyInCheckRun(std::shared_ptr<HashTreeChecker> checker, QString file,
+                                                     HashTree tree, const TaskCancel *cancel)
+{
+    StopBridge stop(cancel);
+    auto verifying = checker->verify(std::move(file), std::move(tree), stop.source.get_token());
+    auto verified = co_await std::move(verifying);
+    if (verified)
+        co_return verified->root;
+    if (const auto *found = std::get_if<TigerTreeVerificationError>(&verified.error()))
+        co_return foundRoot(*found);
+    if (const auto *run = std::get_if<HelperRunError>(&verified.error()))
+        co_return unverified(*run);
+    // The run's tree or the helper itself failed: the check could not be made.
+    co_return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
 }
 
 QCoro::Task<Outcome<QByteArray>> fetchLeaves(double stall, PeerOffer offer, SingleDownloadSelection selection,
@@ -363,5 +390,8 @@ SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore 
         return checkBlocks(shared, std::move(file), std::move(tree), blocks);
     };
     t.endChecks = [shared](const QString &file) { shared->endChecks(file); };
+    t.verify = [shared](QString file, HashTree tree, const TaskCancel *cancel) {
+        return verifyInCheckRun(shared, std::move(file), std::move(tree), cancel);
+    };
     return t;
 }

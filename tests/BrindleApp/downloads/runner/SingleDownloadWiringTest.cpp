@@ -1,8 +1,10 @@
 // The production wiring over a local uploader and the real tree helper: a pooled session is
 // reused after the user's hub went away, ranges land at their offsets over a pooled and over a
-// one-off session, a wrong whole-file root comes back as the file's own root, and the stall
-// limits of one-off transfers.
+// one-off session, a wrong whole-file root comes back as the file's own root, the whole-file
+// check made by the block checks' helper run still reads what is on disk, and the stall limits of
+// one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -149,6 +152,69 @@ TEST_F(Wiring, AWrongRootComesBackAsTheFilesOwnRoot)
     const auto verified = syncwait::wait(deps.verify(source, content.size(), wrong, nullptr));
     ASSERT_TRUE(verified.ok());
     EXPECT_EQ(verified.value(), leaves->root);
+}
+
+TEST_F(Wiring, AByteChangedOnDiskAfterItsBlockWasCheckedFailsTheWholeFileCheck)
+{
+    // The blocks are checked from the partial file as they arrive; the whole-file check at the end,
+    // made by the same helper run, hashes the file again and so still sees a byte changed behind
+    // the download's back after its block passed.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    HashTreeChecker checker(helper);
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(checker.leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    for (const bool changed : {false, true}) {
+        const QString folder = dir.path() + (changed ? QStringLiteral("/changed") : QStringLiteral("/kept"));
+        auto deps = dependencies();
+        deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
+        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
+                                                           HashTreeChecker(helper), 10);
+        const QStringList stored = leaves->leaves;
+        deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
+        auto flipped = std::make_shared<std::optional<qint64>>();
+        const auto check = deps.trees->check;
+        deps.trees->check = [check, changed, flipped](QString path, HashTree tree,
+                                                      HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+            auto verdict = co_await check(path, tree, blocks);
+            if (changed && !*flipped && verdict && verdict->kind == HashTreeChecker::BlockCheck::Kind::ok) {
+                const qint64 at = tree.range(blocks).lower + 7;
+                QFile f(path);
+                char byte = 0;
+                if (f.open(QIODevice::ReadWrite) && f.seek(at) && f.getChar(&byte) && f.seek(at)
+                    && f.putChar(char(byte ^ 0x40)))
+                    *flipped = at;
+            }
+            co_return verdict;
+        };
+        int separate = 0;
+        int inRun = 0;
+        const auto verify = deps.verify;
+        deps.verify = [verify, &separate](QString file, qint64 bytes, TigerTreeRoot root, const TaskCancel *cancel) {
+            ++separate;
+            return verify(std::move(file), bytes, std::move(root), cancel);
+        };
+        const auto verifyInRun = deps.trees->verify;
+        ASSERT_TRUE(verifyInRun);
+        deps.trees->verify = [verifyInRun, &inRun](QString file, HashTree tree, const TaskCancel *cancel) {
+            ++inRun;
+            return verifyInRun(std::move(file), std::move(tree), cancel);
+        };
+        const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        EXPECT_EQ(inRun, 1) << changed;
+        EXPECT_EQ(separate, 0) << changed;
+        if (!changed) {
+            EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed);
+            EXPECT_EQ(read(folder + QStringLiteral("/f.bin")), content);
+            continue;
+        }
+        ASSERT_TRUE(flipped->has_value());
+        EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::failed);
+        EXPECT_EQ(end.state.failure(), SingleDownloadFailure::hashMismatch);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+    }
 }
 
 TEST(WiringRules, OneOffStallLimits)

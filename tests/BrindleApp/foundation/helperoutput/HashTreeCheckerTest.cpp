@@ -123,6 +123,42 @@ TEST(HashTreeCheckerRules, CheckAnswers)
     EXPECT_EQ(errorOf(HashTreeChecker::interpretCheck(reply(0, "bad 7").words, HashTree::Range{0, 5})), kHelperFailed);
 }
 
+TEST(HashTreeCheckerRules, VerifyAnswers)
+{
+    // The whole-file check of a check run answers as the verify job, without an exit status of
+    // its own; the run's own answers mean it hashed nothing.
+    const HashTree tree = treeOf(4, 4096);
+    const QByteArray root = kRoot.base32().toLatin1();
+    const QByteArray other = QByteArray(38, 'C') + 'Q';
+    const auto ok = HashTreeChecker::interpretVerify(reply(0, "match " + root + " 4096").words, tree);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, (TigerTreeVerification{kRoot, 4096}));
+    using K = TigerTreeVerificationError::Kind;
+    struct Case {
+        QByteArray words;
+        Error error;
+    } cases[] = {
+        {"mismatch " + other + " 4096", TigerTreeVerificationError::mismatch(QString::fromLatin1(other))},
+        {"match " + other + " 4096", verification(K::invalidReply)},  // not the root asked for
+        {"match " + root + " 4095", verification(K::invalidReply)},   // nor the size
+        {"mismatch " + root + " 4096", verification(K::invalidReply)}, // a mismatch with the same root
+        {"match " + root, verification(K::invalidReply)},
+        {"truncated", verification(K::truncated)},
+        {"extra-data", verification(K::extraData)},
+        {"size-mismatch", verification(K::sizeMismatch)},
+        {"read-failed", verification(K::readFailed)},
+        {"symlink", verification(K::symlink)},
+        {"open-failed", verification(K::notARegularFile)},
+        {"mismatch", HashTreeError::foreignTree},
+        {"malformed", kHelperFailed},
+        {"ok", verification(K::invalidReply)},
+        {"", kHelperFailed},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(errorOf(HashTreeChecker::interpretVerify(reply(0, c.words.constData()).words, tree)), c.error)
+            << c.words.constData();
+}
+
 TEST(HashTreeCheckerRules, LeavesAnswers)
 {
     const QString root = kRoot.base32();
