@@ -193,7 +193,17 @@ struct Download {
     double toVerification = 0;
     double mainCpu = 0;
     bool placed = false;
+    // The end pause, from the run's start: the last flush of the partial file, the whole-file
+    // check, and the file moved into place after it.
+    double lastFlushFrom = 0;
+    double lastFlushTo = 0;
+    double verifyFrom = 0;
+    double verifyTo = 0;
+    bool inCheckRun = false; // the whole-file check made by the run that checked the blocks
 };
+
+// Seconds since `clock` started.
+double at(const QElapsedTimer &clock) { return double(clock.nsecsElapsed()) / 1e9; }
 
 Download download(quint16 port, qint64 size, const HashTree &tree, const QString &work)
 {
@@ -201,8 +211,46 @@ Download download(quint16 port, qint64 size, const HashTree &tree, const QString
     auto deps = kxtest::localDependencies(pool, {{QString::fromLatin1(uploaderNick), port}}, work + QStringLiteral("/trees"));
     const QString folder = work + QStringLiteral("/got");
     const SingleDownloadJob job = kxtest::localJob(size, tree.root, folder);
-    const kxbench::TimedDownload run = kxbench::timedDownload(job, deps);
     Download d;
+    QElapsedTimer clock;
+    clock.start();
+    // The flushes and the whole-file check timed where the runner calls them.
+    const auto flush = deps.flush;
+    deps.flush = [flush, &d, &clock](int descriptor) -> QCoro::Task<int> {
+        const double from = at(clock);
+        const int error = co_await flush(descriptor);
+        d.lastFlushFrom = from;
+        d.lastFlushTo = at(clock);
+        co_return error;
+    };
+    // The whole-file check, made by a helper of its own or by the file's check run.
+    const auto verify = deps.verify;
+    deps.verify = [verify, &d, &clock](QString file, qint64 bytes, TigerTreeRoot root,
+                                       const TaskCancel *cancel) -> QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> {
+        d.verifyFrom = at(clock);
+        auto verified = co_await verify(std::move(file), bytes, std::move(root), cancel);
+        d.verifyTo = at(clock);
+        co_return verified;
+    };
+    // For a comparison in the same minutes: the whole-file check in a helper started for it, as
+    // before the check runs could make it.
+    if (deps.trees && qEnvironmentVariableIsSet("KX_OWNPATH_SEPARATE_CHECK"))
+        deps.trees->verify = nullptr;
+    if (deps.trees && deps.trees->verify) {
+        const auto inRun = deps.trees->verify;
+        deps.trees->verify = [inRun, &d, &clock](QString file, HashTree leaves, const TaskCancel *cancel)
+            -> QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> {
+            d.verifyFrom = at(clock);
+            d.inCheckRun = true;
+            auto verified = co_await inRun(std::move(file), std::move(leaves), cancel);
+            d.verifyTo = at(clock);
+            co_return verified;
+        };
+    }
+    const double started = at(clock);
+    const kxbench::TimedDownload run = kxbench::timedDownload(job, deps);
+    for (double *t : {&d.lastFlushFrom, &d.lastFlushTo, &d.verifyFrom, &d.verifyTo})
+        *t -= started;
     d.seconds = run.seconds;
     d.mainCpu = run.mainCpu;
     d.toVerification = run.toVerification;
@@ -212,6 +260,16 @@ Download download(quint16 port, qint64 size, const HashTree &tree, const QString
     QCoro::waitFor(pool.closeAll());
     QFile::remove(placed);
     return d;
+}
+
+// What starting one sandboxed tree helper costs here: a run that only proves the leaves.
+double helperStart(const HashTree &tree)
+{
+    HashTreeChecker checker;
+    QElapsedTimer clock;
+    clock.start();
+    const auto proved = syncwait::wait(checker.tree(tree.leaves, tree.size, tree.root));
+    return proved ? at(clock) : 0;
 }
 
 } // namespace
@@ -273,6 +331,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const double before = loopbackCopy(file, size);
+    const double start = helperStart(tree);
     const Download d = download(port, size, tree, work.path());
     const double after = loopbackCopy(file, size);
     server.closeWriteChannel();
@@ -286,6 +345,12 @@ int main(int argc, char **argv)
                 qPrintable(d.state), d.placed ? "in place" : "MISSING", static_cast<long long>(mib), d.seconds, rate,
                 d.toVerification, d.toVerification > 0 ? double(mib) / d.toVerification : 0.0,
                 d.seconds - d.toVerification, d.mainCpu * 1000 / double(mib));
+    // The end pause: what ran after the transfer, the whole-file check, and what followed it.
+    std::printf("end pause %.3f s (after the last flush of the partial file, %.3f s): whole-file check %.3f s %s (a "
+                "sandboxed helper's start alone: %.3f s), file moved into place %.3f s\n",
+                d.seconds - d.toVerification, d.lastFlushTo - d.lastFlushFrom, d.verifyTo - d.verifyFrom,
+                d.inCheckRun ? "in the block checks' helper run, no start" : "in a helper started for it", start,
+                d.seconds - d.verifyTo);
     std::printf("loopback TCP copy of the same bytes: %.1f MiB/s before, %.1f MiB/s after; final file / reference %.2f\n",
                 before, after, reference > 0 ? rate / reference : 0.0);
     return d.placed ? 0 : 1;
