@@ -87,7 +87,8 @@ Result<PeerConsumed, PeerFileListError> AdcDownloadProtocol::consume(const QByte
             const qint64 n = std::min<qint64>(*m_payloadLength - m_delivered, size - pos);
             PeerConsumed out;
             out.outgoing = outgoing;
-            out.chunk = data.sliced(pos, qsizetype(n));
+            // A read that is all payload is handed on as it is, without a copy.
+            out.chunk = pos == 0 && n == size ? data : data.sliced(pos, qsizetype(n));
             m_delivered += n;
             if (!m_request->expectedLength) {
                 m_payload += *out.chunk;

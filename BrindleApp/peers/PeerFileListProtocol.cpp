@@ -226,7 +226,8 @@ Result<PeerConsumed, PeerFileListError> PeerFileListProtocol::consume(const QByt
             // Nothing may follow a payload in the same read.
             if (left > remaining)
                 return Out::failure(invalidResponse("payload-overrun"));
-            QByteArray chunk = data.sliced(i);
+            // A read that is all payload is handed on as it is, without a copy.
+            QByteArray chunk = i == 0 ? data : data.sliced(i);
             if (m_delivered == 0 && m_request->isList())
                 PeerRefusalDiagnostics::payloadFingerprint(chunk, QStringLiteral("network-payload"));
             m_delivered += left;
