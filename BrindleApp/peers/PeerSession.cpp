@@ -312,7 +312,7 @@ void PeerSession::pump()
             ++m_pendingCallbacks;
             QPointer<PeerSession> self(this);
             QObject *home = this;
-            auto ticket = m_throttle->take(grantSize, [self, home](qint64 grant) {
+            auto ticket = m_throttle->take(readSize, [self, home](qint64 grant) {
                 QMetaObject::invokeMethod(
                     home, [self, grant] { if (self) self->granted(grant); }, Qt::QueuedConnection);
             });

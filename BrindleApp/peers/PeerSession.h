@@ -39,11 +39,7 @@ using PeerTalk = std::variant<PeerFileListProtocol, AdcDownloadProtocol>;
 class PeerSession : public QObject, public PeerSessionControl {
     Q_OBJECT
 public:
-    // The most read from the socket at once, and held in it unread: each read is a turn of the
-    // event loop, a parse and a write to the sink, so a fast transfer wants few of them.
-    static constexpr qint64 readSize = 524288;
-    // The most asked of the rate limit at once, so a limited transfer still flows evenly.
-    static constexpr qint64 grantSize = 65536;
+    static constexpr qint64 readSize = 65536;
     // Payload of the running transfer, one chunk per read; false stops the session (writeFailed).
     using Sink = std::function<bool(const QByteArray &)>;
     using Progress = std::function<void(qint64)>;
