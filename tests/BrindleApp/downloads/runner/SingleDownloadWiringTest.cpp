@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -140,6 +141,40 @@ TEST_F(Wiring, RangesLandAtTheirOffsetsOverPooledAndOneOffSessions)
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), Runner::Error(PeerFileListError(PeerFileListError::Kind::invalidResponse)));
     deps.release(offered.value(), true);
+}
+
+TEST_F(Wiring, ProgressCountsWrittenBytesAndAFailedWriteEndsTheTransfer)
+{
+    // The bytes are written away from the main thread: whenever progress is told, that many bytes
+    // of the range are already in the file, where a block check reads them.
+    auto deps = dependencies();
+    const Runner::Range range{4096, 4096 + (1 << 20) + 5};
+    auto file = partial(QStringLiteral("written"));
+    std::atomic<int> told = 0;
+    std::atomic<int> short_ = 0;
+    const QString path = file->path();
+    const QByteArray expected = content.mid(range.lower, range.upper - range.lower);
+    const auto got = syncwait::wait(deps.transfer(direct(), selection(), range, file, [&](qint64 n) {
+        ++told;
+        if (read(path).mid(range.lower, n) != expected.first(n))
+            ++short_;
+    }, nullptr));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), range.upper - range.lower);
+    EXPECT_GT(told.load(), 0);
+    EXPECT_EQ(short_.load(), 0);
+    EXPECT_EQ(read(path).mid(range.lower), expected);
+
+    // A partial file that is no longer ours refuses the bytes: the transfer ends with that error.
+    auto replaced = partial(QStringLiteral("replaced"));
+    ASSERT_TRUE(QFile::rename(replaced->path(), replaced->path() + QStringLiteral(".moved")));
+    QFile planted(replaced->path());
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    const auto refused = syncwait::wait(deps.transfer(direct(), selection(), range, replaced, {}, nullptr));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), Runner::Error(SingleDownloadError(SingleDownloadError::Kind::partialCollision)));
+    EXPECT_EQ(QFileInfo(replaced->path()).size(), 0);
 }
 
 TEST_F(Wiring, AWrongRootComesBackAsTheFilesOwnRoot)
