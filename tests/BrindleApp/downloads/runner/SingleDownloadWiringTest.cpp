@@ -252,6 +252,37 @@ TEST_F(Wiring, AByteChangedOnDiskAfterItsBlockWasCheckedFailsTheWholeFileCheck)
     }
 }
 
+TEST_F(Wiring, APauseDuringTheWholeFileCheckKeepsThePartialFile)
+{
+    // The check made by the block checks' run is given up like the helper of its own was: the job
+    // pauses with its bytes kept, and the file is not moved into place.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    HashTreeChecker checker(helper);
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(checker.leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    auto deps = dependencies();
+    deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
+    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
+                                                       HashTreeChecker(helper), 10);
+    const QStringList stored = leaves->leaves;
+    deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
+    Runner *running = nullptr;
+    const auto verify = deps.trees->verify;
+    deps.trees->verify = [verify, &running](QString file, HashTree tree, const TaskCancel *cancel) {
+        running->pause();
+        return verify(std::move(file), std::move(tree), cancel);
+    };
+    const QString folder = dir.path() + QStringLiteral("/paused");
+    const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    running = &runner;
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::paused);
+    EXPECT_EQ(read(job.destination->partialPath(job.id)), content);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+}
+
 TEST(WiringRules, OneOffStallLimits)
 {
     const std::pair<double, double> cases[] = {{1000, 300}, {0.01, 0.05}, {30, 30}, {INFINITY, 60}, {NAN, 60}};
