@@ -6,6 +6,7 @@
 // mutable part is the small answer cache, shared by all copies of one build.
 #include "BrindleApp/hublink/HubIncomingSearch.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/search/QuadgramBits.h"
 #include "BrindleApp/uploads/search/TrigramPostings.h"
 
 #include <QHash>
@@ -105,6 +106,8 @@ public:
     // The same for single bytes, for words shorter than a trigram.
     TrigramPostings fileBytes;
     TrigramPostings folderBytes;
+    // The four-byte grams of file names, to drop the files holding a word's trigrams apart.
+    QuadgramBits fileQuads;
 
 private:
     std::shared_ptr<Recent> recent;
