@@ -224,15 +224,15 @@ bool TrigramPostings::intersect(std::uint32_t place, std::uint32_t block, std::u
             any |= (words[w] &= wordAt(data, w));
         return any != 0;
     }
-    // Only the listed strings can stay: the list is ascending, so each word is masked by the
-    // bits of the listed strings it holds, in one pass and without a second bitmap.
-    std::uint16_t i = 0;
-    for (std::size_t w = 0; w < blockWords; ++w) {
-        std::uint64_t listed = 0;
-        for (; i < length && data[i] / 64 == w; ++i)
-            listed |= std::uint64_t(1) << (data[i] % 64);
-        any |= (words[w] &= listed);
+    // Only the listed strings can stay: gather their bits, then put back just those.
+    std::uint64_t kept[blockWords] = {};
+    for (std::uint16_t i = 0; i < length; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << (data[i] % 64);
+        const std::uint64_t hit = words[data[i] / 64] & bit;
+        kept[data[i] / 64] |= hit;
+        any |= hit;
     }
+    std::memcpy(words, kept, sizeof kept);
     return any != 0;
 }
 
