@@ -520,15 +520,23 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     const auto files = std::int32_t(fileCount());
     std::vector<std::uint64_t> candidates(blockWords);
     std::vector<std::uint64_t> words(blockWords);
-    // 0 when no candidate is left, else one more than their number up to fewFiles + 1 (counted
-    // only when `more` narrowing follows).
-    const auto leftOf = [&](bool any, bool more) {
+    // 0 when no candidate is left, else one more than their number up to fewFiles + 1.
+    const auto leftOf = [&](bool any) {
         int left = any ? 1 : 0;
-        for (size_t w = 0; any && more && w < blockWords && left <= fewFiles; ++w)
+        for (size_t w = 0; any && w < blockWords && left <= fewFiles; ++w)
             if (candidates[w]) // most words are empty where few are left
                 left += std::popcount(candidates[w]);
         return left;
     };
+    // The four-byte grams sift what the trigram lists of all words left, so a search whose
+    // lists leave nothing pays nothing for them; only a word going over folders, dearer than
+    // a sieve, waits for the sieves of the words before it.
+    std::vector<std::uint32_t> sieve;
+    std::vector<size_t> sievesBefore; // per narrowing term
+    for (const Term *term : narrowing) {
+        sievesBefore.push_back(sieve.size());
+        sieve.insert(sieve.end(), term->quads.begin(), term->quads.end());
+    }
     size_t stretch = 0;
     for (std::uint32_t block = 0; std::int64_t(block) * TrigramPostings::blockStrings < files; ++block) {
         const std::int32_t base = std::int32_t(block << blockShift);
@@ -536,20 +544,26 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         // Narrowing stops once the files left are so few that checking them costs less than a
         // further term's lists would.
         int left = fewFiles + 1;
+        size_t sifted = 0;
+        const auto sift = [&](size_t upTo) {
+            for (; sifted < upTo && left > fewFiles; ++sifted)
+                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()));
+        };
         for (size_t n = 0; n < narrowing.size() && left > fewFiles; ++n) {
             Term &term = *narrowing[n];
+            if (!term.folders.none)
+                sift(sievesBefore[n]);
+            if (left <= fewFiles)
+                break;
             std::uint64_t *into = n == 0 ? candidates.data() : words.data();
             term.files.fill(view(term.bytes), block, into);
             markFolders(term, base, end, into);
             std::uint64_t anyLeft = 0;
             for (size_t w = 0; w < blockWords; ++w)
                 anyLeft |= n == 0 ? candidates[w] : (candidates[w] &= words[w]);
-            const bool more = n + 1 < narrowing.size();
-            left = leftOf(anyLeft != 0, more || !term.quads.empty());
-            for (size_t q = 0; q < term.quads.size() && left > fewFiles; ++q)
-                left = leftOf(fileQuads.intersect(term.quads[q], block, candidates.data()),
-                              more || q + 1 < term.quads.size());
+            left = leftOf(anyLeft != 0);
         }
+        sift(sieve.size());
         if (left == 0)
             continue;
         // The candidates of a block lie scattered over the names: they are taken 64 at a time,
