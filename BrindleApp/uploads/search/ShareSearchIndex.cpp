@@ -520,10 +520,11 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     const auto files = std::int32_t(fileCount());
     std::vector<std::uint64_t> candidates(blockWords);
     std::vector<std::uint64_t> words(blockWords);
-    // 0 when no candidate is left, else one more than their number up to fewFiles + 1.
-    const auto leftOf = [&](bool any) {
+    // 0 when no candidate is left, else one more than their number up to fewFiles + 1 (counted
+    // only when `more` narrowing may follow).
+    const auto leftOf = [&](bool any, bool more) {
         int left = any ? 1 : 0;
-        for (size_t w = 0; any && w < blockWords && left <= fewFiles; ++w)
+        for (size_t w = 0; any && more && w < blockWords && left <= fewFiles; ++w)
             if (candidates[w]) // most words are empty where few are left
                 left += std::popcount(candidates[w]);
         return left;
@@ -547,7 +548,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         size_t sifted = 0;
         const auto sift = [&](size_t upTo) {
             for (; sifted < upTo && left > fewFiles; ++sifted)
-                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()));
+                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()), sifted + 1 < sieve.size());
         };
         for (size_t n = 0; n < narrowing.size() && left > fewFiles; ++n) {
             Term &term = *narrowing[n];
@@ -561,7 +562,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
             std::uint64_t anyLeft = 0;
             for (size_t w = 0; w < blockWords; ++w)
                 anyLeft |= n == 0 ? candidates[w] : (candidates[w] &= words[w]);
-            left = leftOf(anyLeft != 0);
+            left = leftOf(anyLeft != 0, n + 1 < narrowing.size() || sifted < sieve.size());
         }
         sift(sieve.size());
         if (left == 0)
