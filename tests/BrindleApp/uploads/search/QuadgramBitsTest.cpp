@@ -1,37 +1,11 @@
 #include "BrindleApp/uploads/search/QuadgramBits.h"
 #include "BrindleApp/uploads/search/TrigramPostings.h"
+#include "tests/BrindleApp/uploads/search/NumberedStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
-
-namespace {
-
-struct Strings {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::int32_t> starts{0};
-    std::vector<std::string> texts;
-    void add(const std::string &s)
-    {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        starts.push_back(std::int32_t(bytes.size()));
-        texts.push_back(s);
-    }
-};
-
-// The strings of `block` left in `words`.
-std::vector<std::uint32_t> left(const std::vector<std::uint64_t> &words, std::uint32_t block)
-{
-    std::vector<std::uint32_t> out;
-    for (std::size_t w = 0; w < words.size(); ++w)
-        for (int b = 0; b < 64; ++b)
-            if (words[w] >> b & 1)
-                out.push_back(block * TrigramPostings::blockStrings + std::uint32_t(w * 64 + std::size_t(b)));
-    return out;
-}
-
-}
 
 TEST(QuadgramBits, KeepsEveryStringHoldingTheWordAndDropsMostThatHoldItsTrigramsApart)
 {
@@ -39,7 +13,7 @@ TEST(QuadgramBits, KeepsEveryStringHoldingTheWordAndDropsMostThatHoldItsTrigrams
     // trigrams of "ive l" ("live", "blue live 7") without holding it ("live live" does).
     const char *parts[] = {"blue", "live", "true", "love", "mix", "7", "ive"};
     std::mt19937 random(5);
-    Strings s;
+    NumberedStrings s;
     const std::uint32_t total = TrigramPostings::blockStrings + 3000;
     for (std::uint32_t i = 0; i < total; ++i) {
         std::string text = parts[random() % 7];
@@ -58,7 +32,7 @@ TEST(QuadgramBits, KeepsEveryStringHoldingTheWordAndDropsMostThatHoldItsTrigrams
             std::vector<std::uint64_t> words(TrigramPostings::blockWords, ~std::uint64_t(0));
             for (const std::uint32_t b : buckets)
                 q.intersect(b, block, words.data());
-            const std::vector<std::uint32_t> kept = left(words, block);
+            const std::vector<std::uint32_t> kept = numbersIn(words, block);
             std::size_t k = 0;
             for (std::uint32_t i = block * TrigramPostings::blockStrings;
                  i < std::min(total, (block + 1) * TrigramPostings::blockStrings); ++i) {
@@ -95,14 +69,14 @@ TEST(QuadgramBits, EmptyAndShortSetsLeaveNothing)
     const QuadgramBits none;
     std::vector<std::uint64_t> words(TrigramPostings::blockWords, ~std::uint64_t(0));
     EXPECT_FALSE(none.intersect(0, 0, words.data()));
-    EXPECT_EQ(left(words, 0), std::vector<std::uint32_t>{});
+    EXPECT_EQ(numbersIn(words, 0), std::vector<std::uint32_t>{});
 
-    Strings s;
+    NumberedStrings s;
     s.add("abc");
     s.add("abcd");
     const QuadgramBits q(s.bytes, s.starts);
     std::fill(words.begin(), words.end(), ~std::uint64_t(0));
     EXPECT_TRUE(q.intersect(QuadgramBits::bucket("abcd", 0), 0, words.data()));
-    EXPECT_EQ(left(words, 0), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(numbersIn(words, 0), std::vector<std::uint32_t>{1});
     EXPECT_EQ(q.strings(QuadgramBits::bucket("abcd", 0)), 1u);
 }
