@@ -546,14 +546,17 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         // further term's lists would.
         int left = fewFiles + 1;
         size_t sifted = 0;
-        const auto sift = [&](size_t upTo) {
+        // Sifts with the sieves before `upTo`; the candidates left are counted unless nothing
+        // narrows them further.
+        const auto sift = [&](size_t upTo, bool last) {
             for (; sifted < upTo && left > fewFiles; ++sifted)
-                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()), sifted + 1 < sieve.size());
+                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()),
+                              !last || sifted + 1 < upTo);
         };
         for (size_t n = 0; n < narrowing.size() && left > fewFiles; ++n) {
             Term &term = *narrowing[n];
             if (!term.folders.none)
-                sift(sievesBefore[n]);
+                sift(sievesBefore[n], false);
             if (left <= fewFiles)
                 break;
             std::uint64_t *into = n == 0 ? candidates.data() : words.data();
@@ -564,7 +567,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
                 anyLeft |= n == 0 ? candidates[w] : (candidates[w] &= words[w]);
             left = leftOf(anyLeft != 0, n + 1 < narrowing.size() || sifted < sieve.size());
         }
-        sift(sieve.size());
+        sift(sieve.size(), true);
         if (left == 0)
             continue;
         // The candidates of a block lie scattered over the names: they are taken 64 at a time,
