@@ -1,8 +1,9 @@
 #pragma once
 // A compact, read-only index of every servable shared file, built in one call and then only
 // read (from any thread). Names are kept twice, as shown and folded for matching; files lie in
-// runs of one folder ("stretches"); the trigrams and bytes of file and folder names lead a search
-// straight to the few files that can hold all its words, and a hash table finds files by TTH. The only
+// runs of one folder ("stretches"); the trigrams and bytes of file and folder names, and the
+// four-byte grams of file names, lead a search straight to the few files that can hold all its
+// words, and a hash table finds files by TTH. The only
 // mutable part is the small answer cache, shared by all copies of one build.
 #include "BrindleApp/hublink/HubIncomingSearch.h"
 #include "BrindleApp/share/ShareStore.h"
