@@ -27,6 +27,15 @@ long residentKiB()
     return 0;
 }
 
+// The machine is shared: the load over the last minute goes with the figures.
+QString loadAverage()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (!load.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(load.readAll().split(' ').first());
+}
+
 QString rootOf(std::uint64_t n)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -74,12 +83,13 @@ int main(int argc, char **argv)
     const ShareSearchIndex index(directories);
     const double buildMs = double(clock.nsecsElapsed()) / 1e6;
     const long after = residentKiB();
-    std::printf("files %d: build %.0f ms, index arrays %.1f MiB (of them trigram lists %.1f MiB, byte lists %.1f MiB), "
-                "resident growth %.1f MiB\n",
+    std::printf("files %d: build %.0f ms, index arrays %.1f MiB (of them trigram lists %.1f MiB, byte lists %.1f MiB, "
+                "four-byte gram bits %.1f MiB), resident growth %.1f MiB, load average %s\n",
                 files, buildMs, double(index.bytesHeld()) / 1048576.0,
                 double(index.fileGrams.bytesHeld() + index.folderGrams.bytesHeld()) / 1048576.0,
                 double(index.fileBytes.bytesHeld() + index.folderBytes.bytesHeld()) / 1048576.0,
-                double(after - before) / 1024.0);
+                double(index.fileQuads.bytesHeld()) / 1048576.0, double(after - before) / 1024.0,
+                qPrintable(loadAverage()));
 
     struct Case {
         const char *name;
@@ -138,9 +148,7 @@ int main(int argc, char **argv)
         qsizetype answers;
     };
     std::vector<Timed> timed;
-    const auto time = [&](QStringList terms) {
-        HubIncomingSearch s;
-        s.terms = terms;
+    const auto timeSearch = [&](const HubIncomingSearch &s, QStringList shown) {
         double best = 1e300;
         qsizetype answers = 0;
         for (int r = 0; r < 3; ++r) {
@@ -148,8 +156,16 @@ int main(int argc, char **argv)
             answers = index.walk(s, 10).size();
             best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
         }
-        timed.push_back({best, std::move(terms), answers});
+        timed.push_back({best, std::move(shown), answers});
     };
+    const auto time = [&](QStringList terms) {
+        HubIncomingSearch s;
+        s.terms = terms;
+        timeSearch(s, std::move(terms));
+    };
+    // The single searches above count among them, the same way.
+    for (const Case &c : cases)
+        timeSearch(c.search, c.search.type == 9 ? QStringList{QStringLiteral("TTH")} : c.search.terms);
     for (const QChar a : letters)
         for (const QChar b : letters) {
             if (a < b)
@@ -174,9 +190,10 @@ int main(int argc, char **argv)
         time({piece(), letter()});
     }
     std::sort(timed.begin(), timed.end(), [](const Timed &x, const Timed &y) { return x.ms < y.ms; });
-    std::printf("%zu searches of short words and name pieces: median %.3f ms, 99th percentile %.3f ms, slowest %.3f "
-                "ms\n",
-                timed.size(), timed[timed.size() / 2].ms, timed[timed.size() * 99 / 100].ms, timed.back().ms);
+    std::printf("%zu searches (those above, short words and name pieces): median %.3f ms, 99th percentile %.3f ms, "
+                "slowest %.3f ms (load average %s)\n",
+                timed.size(), timed[timed.size() / 2].ms, timed[timed.size() * 99 / 100].ms, timed.back().ms,
+                qPrintable(loadAverage()));
     // The words shorter than a trigram on their own: the ones the byte lists serve.
     const auto shortOnly = std::find_if(timed.rbegin(), timed.rend(), [](const Timed &t) {
         return std::all_of(t.terms.begin(), t.terms.end(), [](const QString &w) { return w.size() <= 2; });

@@ -19,6 +19,15 @@
 #   the 10,752 searches 0.11-0.19 ms, the slowest of them 0.41-1.22 ms (median 0.57): two pieces
 #   of names ("ue ", "ive l") whose trigrams 7,000 files hold together without holding the words,
 #   each of those files checked.
+# - with 64 bits per file for its four-byte grams (hashed; 7.6 MiB) sifting what the trigram
+#   lists let through, a later word that nearly every file answers through its folders left to
+#   the final check, and candidates' stretches found by galloping: 150.0 MiB. Six runs each,
+#   before and after alternately, load 8-10: the slowest of all 10,760 searches (now counting
+#   the single ones above) 0.37-0.82 ms before (median 0.45, "ue bl"/"ive " or "ue "/"ive l"),
+#   0.15-0.38 ms after (median 0.24, the same pairs or pieces of numbers such as "43.jp"/"ive
+#   al"); 99th percentile 0.10-0.20 ms before (median 0.115), 0.08-0.13 after (median 0.11);
+#   full walk 0.08-0.13 ms either way; one- and two-letter words alone 0.04-0.08 ms before,
+#   0.03-0.06 after.
 # Run: bench_sharesearch [files] ["word|word" to time that search alone]
 if(TARGET BrindleShareSearch)
   add_executable(bench_sharesearch ${CMAKE_CURRENT_LIST_DIR}/ShareSearchBench.cpp)

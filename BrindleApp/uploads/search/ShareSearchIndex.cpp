@@ -41,8 +41,8 @@ std::uint64_t fnv(const std::uint8_t *bytes)
     return h;
 }
 
-// Names are short: a plain scan beats the library's search, which calls out for every
-// occurrence of the first byte.
+// Names and words are short: a plain scan beats the library's search, which calls out for
+// every occurrence of the first byte, and so would a call to compare the rest.
 bool contains(std::string_view haystack, std::string_view needle)
 {
     if (needle.empty())
@@ -50,10 +50,17 @@ bool contains(std::string_view haystack, std::string_view needle)
     if (needle.size() > haystack.size())
         return false;
     const char first = needle.front();
+    const char final = needle.back();
     const size_t rest = needle.size() - 1;
-    for (size_t i = 0, last = haystack.size() - needle.size(); i <= last; ++i)
-        if (haystack[i] == first && std::memcmp(haystack.data() + i + 1, needle.data() + 1, rest) == 0)
+    for (size_t i = 0, last = haystack.size() - needle.size(); i <= last; ++i) {
+        if (haystack[i] != first || haystack[i + rest] != final)
+            continue;
+        size_t k = 1;
+        while (k < rest && haystack[i + k] == needle[k])
+            ++k;
+        if (k >= rest)
             return true;
+    }
     return false;
 }
 
@@ -183,6 +190,7 @@ ShareSearchIndex::ShareSearchIndex(const QList<Directory> &directories)
     folderGrams = TrigramPostings(folderKeys.bytes, folderKeys.starts);
     fileBytes = TrigramPostings(fileKeys.bytes, fileKeys.starts, 1);
     folderBytes = TrigramPostings(folderKeys.bytes, folderKeys.starts, 1);
+    fileQuads = QuadgramBits(fileKeys.bytes, fileKeys.starts);
 
     size_t tableSize = 16;
     if (files >= 9) {
@@ -322,8 +330,14 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         std::uint32_t folderBlock = ~std::uint32_t(0);
         std::vector<std::uint64_t> folderWords;
         std::vector<std::pair<std::int32_t, std::int32_t>> open; // spans reaching past the last block
+        // The trigrams of a word may lie apart in a name ("blue live" holds those of "ue l" and
+        // of "ive l"). A file holding a word that no folder's name holds must hold every four-byte
+        // gram of it in its own name: the buckets of those grams, sparsest first, sift out most
+        // of the files holding its trigrams apart.
+        std::vector<std::uint32_t> quads;
     };
     constexpr size_t placesPerTerm = 4;
+    constexpr size_t quadsPerTerm = 3;
 
     const auto rarestFirst = [](const TrigramPostings &grams, std::vector<std::uint32_t> &places) {
         std::sort(places.begin(), places.end());
@@ -357,7 +371,7 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     std::vector<Term> terms;
     terms.reserve(size_t(search.terms.size()));
     for (const QString &t : search.terms) {
-        Term term{key(t), {}, {}, 0, 0, ~std::uint32_t(0), {}, {}};
+        Term term{key(t), {}, {}, 0, 0, ~std::uint32_t(0), {}, {}, {}};
         if (term.bytes.isEmpty())
             return found;
         const std::string_view s = view(term.bytes);
@@ -391,6 +405,14 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         }
         if (term.files.none && term.folders.none)
             return found; // no name anywhere holds it
+        if (term.folders.none) {
+            term.quads = QuadgramBits::bucketsOf(s);
+            std::stable_sort(term.quads.begin(), term.quads.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return fileQuads.strings(a) < fileQuads.strings(b);
+            });
+            if (term.quads.size() > quadsPerTerm)
+                term.quads.resize(quadsPerTerm);
+        }
         term.estimate = term.files.none ? 0 : term.files.estimate;
         if (!term.folders.none)
             term.estimate += term.folders.estimate * std::uint64_t(fileCount()) / std::uint64_t(std::max<qsizetype>(1, folderCount()));
@@ -409,6 +431,14 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         narrowing.push_back(&term);
     std::stable_sort(narrowing.begin(), narrowing.end(),
                      [](const Term *a, const Term *b) { return a->estimate < b->estimate; });
+    // A later term that nearly every file answers through its folders ("lbum " below folders of
+    // albums) would narrow little, at the price of going over each such folder in every block:
+    // its files are checked against it one by one in the end anyway.
+    const auto everything = std::uint64_t(fileCount()) - std::uint64_t(fileCount()) / 8;
+    if (narrowing.size() > 1)
+        narrowing.erase(std::remove_if(narrowing.begin() + 1, narrowing.end(),
+                                       [&](const Term *t) { return !t->folders.none && t->estimate >= everything; }),
+                        narrowing.end());
 
     // The terms each folder's chain holds, for the last folder asked (files come in order).
     std::int32_t maskedFolder = -1;
@@ -490,6 +520,24 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
     const auto files = std::int32_t(fileCount());
     std::vector<std::uint64_t> candidates(blockWords);
     std::vector<std::uint64_t> words(blockWords);
+    // 0 when no candidate is left, else one more than their number up to fewFiles + 1 (counted
+    // only when `more` narrowing may follow).
+    const auto leftOf = [&](bool any, bool more) {
+        int left = any ? 1 : 0;
+        for (size_t w = 0; any && more && w < blockWords && left <= fewFiles; ++w)
+            if (candidates[w]) // most words are empty where few are left
+                left += std::popcount(candidates[w]);
+        return left;
+    };
+    // The four-byte grams sift what the trigram lists of all words left, so a search whose
+    // lists leave nothing pays nothing for them; only a word going over folders, dearer than
+    // a sieve, waits for the sieves of the words before it.
+    std::vector<std::uint32_t> sieve;
+    std::vector<size_t> sievesBefore; // per narrowing term
+    for (const Term *term : narrowing) {
+        sievesBefore.push_back(sieve.size());
+        sieve.insert(sieve.end(), term->quads.begin(), term->quads.end());
+    }
     size_t stretch = 0;
     for (std::uint32_t block = 0; std::int64_t(block) * TrigramPostings::blockStrings < files; ++block) {
         const std::int32_t base = std::int32_t(block << blockShift);
@@ -497,23 +545,35 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
         // Narrowing stops once the files left are so few that checking them costs less than a
         // further term's lists would.
         int left = fewFiles + 1;
+        size_t sifted = 0;
+        // Sifts with the sieves before `upTo`; the candidates left are counted unless nothing
+        // narrows them further.
+        const auto sift = [&](size_t upTo, bool last) {
+            for (; sifted < upTo && left > fewFiles; ++sifted)
+                left = leftOf(fileQuads.intersect(sieve[sifted], block, candidates.data()),
+                              !last || sifted + 1 < upTo);
+        };
         for (size_t n = 0; n < narrowing.size() && left > fewFiles; ++n) {
             Term &term = *narrowing[n];
+            if (!term.folders.none)
+                sift(sievesBefore[n], false);
+            if (left <= fewFiles)
+                break;
             std::uint64_t *into = n == 0 ? candidates.data() : words.data();
             term.files.fill(view(term.bytes), block, into);
             markFolders(term, base, end, into);
             std::uint64_t anyLeft = 0;
             for (size_t w = 0; w < blockWords; ++w)
                 anyLeft |= n == 0 ? candidates[w] : (candidates[w] &= words[w]);
-            left = anyLeft ? 1 : 0;
-            for (size_t w = 0; anyLeft && n + 1 < narrowing.size() && w < blockWords && left <= fewFiles; ++w)
-                left += std::popcount(candidates[w]);
+            left = leftOf(anyLeft != 0, n + 1 < narrowing.size() || sifted < sieve.size());
         }
+        sift(sieve.size(), true);
         if (left == 0)
             continue;
-        // The candidates of a block lie scattered over the names: they are taken 64 at a time and
-        // their names fetched a few files ahead, so the checks do not wait on memory one file at a
-        // time, and a search that fills its answers early lists few of them.
+        // The candidates of a block lie scattered over the names: they are taken 64 at a time,
+        // where their names start asked for as they are listed and then their names, all before
+        // the first check, so the checks do not wait on memory one file at a time, and a search
+        // that fills its answers early lists few of them.
         size_t word = 0;
         std::uint64_t bits = candidates[0];
         for (;;) {
@@ -526,16 +586,16 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
                 }
                 const std::int32_t f = base + std::int32_t(word * 64) + std::countr_zero(bits);
                 bits &= bits - 1;
-                if (f < end)
+                if (f < end) {
                     listed.push_back(f);
+                    __builtin_prefetch(&fileKeys.starts[size_t(f)]);
+                }
             }
             if (listed.empty())
                 break;
+            for (const std::int32_t f : listed)
+                __builtin_prefetch(fileKeys.bytes.data() + fileKeys.starts[size_t(f)]);
             for (size_t c = 0; c < listed.size(); ++c) {
-                if (c + 16 < listed.size())
-                    __builtin_prefetch(&fileKeys.starts[size_t(listed[c + 16])]);
-                if (c + 8 < listed.size())
-                    __builtin_prefetch(fileKeys.bytes.data() + fileKeys.starts[size_t(listed[c + 8])]);
                 const std::int32_t f = listed[c];
                 if (search.sizeMode != SizeMode::any) {
                     const qint64 size = sizes[size_t(f)];
@@ -554,8 +614,18 @@ QList<ShareSearchIndex::File> ShareSearchIndex::walk(const HubIncomingSearch &se
                 if (missing) {
                     if (missing & ~inSomeFolder)
                         continue;
-                    while (stretchStarts[stretch + 1] <= f)
-                        ++stretch;
+                    // Candidates can lie thousands of stretches apart: gallop, then halve.
+                    if (stretchStarts[stretch + 1] <= f) {
+                        size_t from = stretch + 1; // its stretch starts at f or before
+                        size_t step = 1;
+                        while (stretchStarts[std::min(from + step, stretchStarts.size() - 1)] <= f) {
+                            from += step;
+                            step *= 2;
+                        }
+                        const auto to = stretchStarts.begin() + std::ptrdiff_t(std::min(from + step, stretchStarts.size() - 1));
+                        stretch = size_t(std::upper_bound(stretchStarts.begin() + std::ptrdiff_t(from), to, f) -
+                                         stretchStarts.begin()) - 1;
+                    }
                     if ((maskOf(stretchFolder[stretch]) & missing) != missing)
                         continue;
                 }
@@ -585,7 +655,8 @@ size_t ShareSearchIndex::bytesHeld() const
                   folderParent.capacity() * 4 + sizes.capacity() * 8 + kindBits.capacity() * 2 + roots.capacity() +
                   rootTable.capacity() * 4 + stretchStarts.capacity() * 4 + stretchFolder.capacity() * 4 +
                   folderFirst.capacity() * 4 + folderEnd.capacity() * 4 + fileGrams.bytesHeld() +
-                  folderGrams.bytesHeld() + fileBytes.bytesHeld() + folderBytes.bytesHeld();
+                  folderGrams.bytesHeld() + fileBytes.bytesHeld() + folderBytes.bytesHeld() +
+                  fileQuads.bytesHeld();
     for (const QString &n : folderNames)
         held += sizeof(QString) + size_t(n.capacity()) * 2;
     return held;

@@ -1,11 +1,13 @@
 #pragma once
 // A compact, read-only index of every servable shared file, built in one call and then only
 // read (from any thread). Names are kept twice, as shown and folded for matching; files lie in
-// runs of one folder ("stretches"); the trigrams and bytes of file and folder names lead a search
-// straight to the few files that can hold all its words, and a hash table finds files by TTH. The only
+// runs of one folder ("stretches"); the trigrams and bytes of file and folder names, and the
+// four-byte grams of file names, lead a search straight to the few files that can hold all its
+// words, and a hash table finds files by TTH. The only
 // mutable part is the small answer cache, shared by all copies of one build.
 #include "BrindleApp/hublink/HubIncomingSearch.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/uploads/search/QuadgramBits.h"
 #include "BrindleApp/uploads/search/TrigramPostings.h"
 
 #include <QHash>
@@ -105,6 +107,8 @@ public:
     // The same for single bytes, for words shorter than a trigram.
     TrigramPostings fileBytes;
     TrigramPostings folderBytes;
+    // The four-byte grams of file names, to drop the files holding a word's trigrams apart.
+    QuadgramBits fileQuads;
 
 private:
     std::shared_ptr<Recent> recent;

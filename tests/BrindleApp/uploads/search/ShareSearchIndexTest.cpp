@@ -362,6 +362,22 @@ TEST(ShareSearchIndex, AnswersMatchEveryFileCheckedInOrder)
         {{QStringLiteral("xt"), QStringLiteral("g 6"), QStringLiteral("v")}, 1, SizeMode::any, 0, 100'000},
         {{QStringLiteral("ž"), QStringLiteral("e")}, 1, SizeMode::any, 0, 100'000},
         {{QStringLiteral("ok"), QStringLiteral("ab")}, 1, SizeMode::any, 0, 10, false},
+        // Words whose trigrams many names hold apart, and the four-byte grams that tell them apart.
+        {{QStringLiteral("1234")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("elive 7"), QStringLiteral("mix")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ue 12"), QStringLiteral("ive")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ivemix"), QStringLiteral("7.")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("live 6"), QStringLiteral("big")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("iveblue"), QStringLiteral("river")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ue 13"), QStringLiteral("ive 1")}, 1, SizeMode::any, 0, 10, false},
+        // A word every file answers through the shared folder's name, or nearly every file
+        // through the names of its own folders ("f"), with words that few names hold: the
+        // candidates lie far apart over many folders.
+        {{QStringLiteral("ab 9"), QStringLiteral("f")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("f"), QStringLiteral("live 12"), QStringLiteral("x")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("top"), QStringLiteral("xblue 1")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("ive 10"), QStringLiteral("top")}, 1, SizeMode::any, 0, 100'000},
+        {{QStringLiteral("op"), QStringLiteral("ab 9")}, 1, SizeMode::any, 0, 100'000},
     };
     for (const Case &c : cases) {
         const HubIncomingSearch s = words(c.terms, c.type, c.mode, c.size);

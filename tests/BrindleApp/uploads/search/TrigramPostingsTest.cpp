@@ -1,39 +1,16 @@
 #include "BrindleApp/uploads/search/TrigramPostings.h"
+#include "tests/BrindleApp/uploads/search/NumberedStrings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-
-struct Strings {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::int32_t> starts{0};
-    void add(const std::string &s)
-    {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        starts.push_back(std::int32_t(bytes.size()));
-    }
-};
-
-std::vector<std::uint32_t> numbers(const std::vector<std::uint64_t> &words, std::uint32_t block)
-{
-    std::vector<std::uint32_t> out;
-    for (std::size_t w = 0; w < words.size(); ++w)
-        for (int b = 0; b < 64; ++b)
-            if (words[w] >> b & 1)
-                out.push_back(block * TrigramPostings::blockStrings + std::uint32_t(w * 64 + std::size_t(b)));
-    return out;
-}
-
-}
 
 TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
 {
     // "abc" is in every other string of block 0 (a bitmap there), and in a quarter of the strings of
     // block 1 (a list); "bcd" only where the string number is a multiple of 6; "zzz" twice in one
     // string counts once.
-    Strings s;
+    NumberedStrings s;
     const std::uint32_t total = TrigramPostings::blockStrings + 100;
     std::vector<std::uint32_t> abc[2], both[2];
     std::size_t tooShort = 0;
@@ -61,9 +38,9 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
     std::vector<std::uint64_t> words(TrigramPostings::blockWords);
     for (std::uint32_t block = 0; block < 2; ++block) {
         ASSERT_TRUE(p.copy(*p.find(gram("abc")), block, words.data()));
-        EXPECT_EQ(numbers(words, block), abc[block]) << block;
+        EXPECT_EQ(numbersIn(words, block), abc[block]) << block;
         EXPECT_TRUE(p.intersect(*p.find(gram("bcd")), block, words.data()));
-        EXPECT_EQ(numbers(words, block), both[block]) << block;
+        EXPECT_EQ(numbersIn(words, block), both[block]) << block;
     }
     // Any of several trigrams: those starting with a part of two bytes, including the one that
     // runs past the end of a string ("abc" holds "bc\0").
@@ -76,17 +53,17 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
     std::fill(words.begin(), words.end(), 0);
     p.unite(*p.find(gram("zzz")), 0, words.data());
     p.unite(*p.find(gram("xab")), 0, words.data());
-    EXPECT_EQ(numbers(words, 0).size(), 1u + both[0].size());
+    EXPECT_EQ(numbersIn(words, 0).size(), 1u + both[0].size());
     EXPECT_EQ(p.shortStrings().size(), tooShort);
 
     // Absent from a block: nothing copied, nothing left.
     ASSERT_TRUE(p.copy(*p.find(gram("zzz")), 0, words.data()));
-    EXPECT_EQ(numbers(words, 0), std::vector<std::uint32_t>{5});
+    EXPECT_EQ(numbersIn(words, 0), std::vector<std::uint32_t>{5});
     EXPECT_FALSE(p.copy(*p.find(gram("zzz")), 1, words.data()));
     EXPECT_FALSE(p.intersect(*p.find(gram("abc")), 0, words.data()));
     EXPECT_FALSE(p.intersect(*p.find(gram("zzz")), 1, words.data()));
 
-    Strings small;
+    NumberedStrings small;
     for (const char *text : {"ab", "abc", "", "x"})
         small.add(text);
     EXPECT_EQ(TrigramPostings(small.bytes, small.starts).shortStrings(), (std::vector<std::uint32_t>{2, 3}));
@@ -98,6 +75,6 @@ TEST(TrigramPostings, SparseAndDenseBlocksGiveTheStringsHoldingATrigram)
     EXPECT_EQ(bytes.trigramCount(), 4u);
     EXPECT_EQ(bytes.strings(*bytes.find('a')), 2u);
     ASSERT_TRUE(bytes.copy(*bytes.find('c'), 0, words.data()));
-    EXPECT_EQ(numbers(words, 0), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(numbersIn(words, 0), std::vector<std::uint32_t>{1});
     EXPECT_EQ(bytes.shortStrings(), std::vector<std::uint32_t>{2});
 }
