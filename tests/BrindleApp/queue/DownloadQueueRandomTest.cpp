@@ -256,19 +256,22 @@ TEST(DownloadQueueRandom, OneSeedAlwaysReplaysOneRun)
     }
 }
 
-TEST(DownloadQueueRandom, EveryIndexMatchesARecomputation)
+// One seed a test: each is a separate process ctest can run beside the others, so a slow
+// (sanitizer) build under load finishes them within the per-test limit.
+class DownloadQueueRandomSeeds : public testing::TestWithParam<unsigned> {};
+
+TEST_P(DownloadQueueRandomSeeds, EveryIndexMatchesARecomputation)
 {
     const FixedHashSeed fixed;
-    for (unsigned seed : {1u, 2u, 3u, 20u}) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Mix mix(seed);
-        mix.run(2500);
-        if (HasFailure())
-            return;
-        // The mix must reach a queue of some size and actually meet waiting entries.
-        EXPECT_GE(mix.m_peak, 25);
-        EXPECT_GT(mix.m_met, 0u);
-    }
+    Mix mix(GetParam());
+    mix.run(2500);
+    if (HasFailure())
+        return;
+    // The mix must reach a queue of some size and actually meet waiting entries.
+    EXPECT_GE(mix.m_peak, 25);
+    EXPECT_GT(mix.m_met, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DownloadQueueRandomSeeds, testing::Values(1u, 2u, 3u, 20u));
 
 } // namespace
