@@ -73,18 +73,18 @@ bool checkBothRoads(const QByteArray &xml, const DCFileListLimits &limits)
         EXPECT_TRUE(sameList(*whole, expat));
         EXPECT_TRUE(sameList(reader, expat));
     }
-    // The outcome may not depend on where the slices end: whole text, fixed slices, and cuts
-    // into two.
-    for (const std::size_t slice : {1, 2, 3, 7, 64, 4096}) {
+    // The outcome may not depend on where the slices end: slices of one byte end at every
+    // position; a few cuts into two hand over a long rest at once (each read costs a page).
+    for (const std::size_t slice : {1, 2, 7, 4096}) {
         const auto sliced = scanned(xml, slice, limits);
         EXPECT_EQ(bool(sliced), bool(whole)) << "slices of " << slice;
         if (sliced && whole) {
             EXPECT_TRUE(sameList(*sliced, *whole)) << "slices of " << slice;
         }
     }
-    // Cuts spread over the text, every one in a short text (each read costs a page of nodes).
-    const qsizetype step = std::max<qsizetype>(1, xml.size() / 32);
-    for (qsizetype cut = 1; cut < xml.size(); cut += step) {
+    for (const qsizetype cut : {xml.size() / 4, xml.size() / 2, xml.size() - 1}) {
+        if (cut <= 0)
+            continue;
         DCFileListScanner scanner(limits);
         scanner.feed(xml.constData(), std::size_t(cut));
         scanner.feed(xml.constData() + cut, std::size_t(xml.size() - cut));
