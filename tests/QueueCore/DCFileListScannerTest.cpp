@@ -5,11 +5,11 @@
 // a comment.
 #include "QueueCore/DCFileListReader.h"
 #include "QueueCore/DCFileListScanner.h"
+#include "support/HostileXml.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -20,16 +20,8 @@ const QByteArray kTTH = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
 
 QByteArray listing(const QByteArray &body) { return kDecl + "<FileListing Version=\"1\">\n" + body + "</FileListing>\n"; }
 
-QByteArray bzip2(const QByteArray &data)
-{
-    QByteArray out(data.size() + data.size() / 100 + 601, '\0');
-    unsigned length = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(data.constData()),
-                                       unsigned(data.size()), 9, 0, 0),
-              BZ_OK);
-    out.resize(qsizetype(length));
-    return out;
-}
+// One bzip2 stream of 100 kB blocks: many blocks, so the parallel decoder has work.
+QByteArray bzip2(const QByteArray &data) { return kxtest::repeatedXmlBzip2(data, {}, 0); }
 
 // The scanner alone, the text handed over in slices of `slice` bytes (0: all at once).
 std::optional<Result<DCFileList, DCFileListError>> scanned(const QByteArray &xml, std::size_t slice,
