@@ -817,9 +817,10 @@ namespace {
 // The quick road: the scanner reads the list as it is decoded. Nothing when it gave up (or the
 // parallel decoder asked for the ordinary one): then the expat road reads the list from its
 // first byte, with the scanner's memory already given back. A decompression failure outranks
-// everything else there too, so it is the answer here as well.
+// everything else there too, so it is the answer here as well. `parallelFailed` tells that the
+// parallel decoder gave up on the stream itself (not for the scanner's sake): it would again.
 std::optional<Result<DCFileList, DCFileListError>> quickRead(std::string_view input, const DCFileListLimits &limits,
-                                                             const std::stop_token &stop)
+                                                             const std::stop_token &stop, bool &parallelFailed)
 {
     using R = Result<DCFileList, DCFileListError>;
     DCFileListScanner scanner(limits, stop);
@@ -839,6 +840,7 @@ std::optional<Result<DCFileList, DCFileListError>> quickRead(std::string_view in
         case ParallelOutcome::cancelled:
             return R::failure(DCFileListError::cancelled());
         case ParallelOutcome::fallback:
+            parallelFailed = !scanner.gaveUp();
             return std::nullopt;
         }
     } else if (input.size() >= kThreadedInput) {
@@ -863,9 +865,10 @@ Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DC
         return R::failure(DCFileListError::cancelled());
     if (qint64(input.size()) > limits.inputBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер исходного списка")));
-    if (auto quick = quickRead(input, limits, stop))
+    bool parallelFailed = false;
+    if (auto quick = quickRead(input, limits, stop, parallelFailed))
         return std::move(*quick);
-    if (input.substr(0, 3) == "BZh" && input.size() >= kParallelInput) {
+    if (input.substr(0, 3) == "BZh" && input.size() >= kParallelInput && !parallelFailed) {
         if (const unsigned workers = parallelWorkers(); workers != 0) {
             XmlStream stream(limits, stop);
             switch (parallelDecode(input, limits.xmlBytes, stop, stream, workers)) {

@@ -271,4 +271,11 @@ TEST(DCFileListScanner, LargeListsGiveTheSameListBothWays)
         EXPECT_TRUE(sameList(a, DCFileListReader::decode(expat, limits)));
     }
     EXPECT_TRUE(scanned(xml, 65'536, limits));
+
+    // A stream the parallel decoder gives up on is decoded once more, in order, for the answer.
+    DCFileListLimits small = limits;
+    small.xmlBytes = xml.size() - 1;
+    EXPECT_EQ(DCFileListReader::decode(packed, small).error(), DCFileListError::limitExceeded(ru("распакованный XML")));
+    EXPECT_EQ(DCFileListReader::decode(packed + "x", limits).error(),
+              DCFileListError::decompression(ru("лишние данные после архива")));
 }
