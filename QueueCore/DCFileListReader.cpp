@@ -718,10 +718,13 @@ ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::
     return combined == layout->streamCRC ? ParallelOutcome::complete : ParallelOutcome::fallback;
 }
 
+// More decoders than four slow each other down: each holds a block's tables of several MiB
+// and reads them at random, so together they outgrow the shared cache. Seven took half as much
+// CPU time again as four for the same list and finished no sooner, later on a busy machine.
 unsigned parallelWorkers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 2 ? std::min(cores - 1, 15u) : 0;
+    return cores > 2 ? std::min(cores - 1, 4u) : 0;
 }
 
 struct FileBytes {
