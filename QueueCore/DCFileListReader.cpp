@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "QueueCore/BZip2Blocks.h"
+#include "QueueCore/DCFileListScanner.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 #include "QueueCore/HugePageBlock.h"
 #include "QueueCore/MarkupTokenGauge.h"
@@ -198,6 +199,9 @@ public:
     }
     XmlStream(const XmlStream &) = delete;
     XmlStream &operator=(const XmlStream &) = delete;
+
+    // Every byte is checked to the end, so the decoders never stop early for this stream.
+    static constexpr bool abandoned() { return false; }
 
     void feed(const char *data, std::size_t n)
     {
@@ -440,19 +444,29 @@ private:
     std::vector<char> m_scratch;
 };
 
+// The decoders below hand their output to a Stream: an XmlStream, or the scanner of the quick
+// road (see DCFileListScanner), which they stop feeding once it has given up.
+struct ScannerStream {
+    DCFileListScanner &scanner;
+    void feed(const char *data, std::size_t size) { scanner.feed(data, size); }
+    bool abandoned() const { return scanner.gaveUp(); }
+};
+
 // Decodes on the caller's thread, each decoder step parsed as it comes.
+template <typename Stream>
 std::optional<DCFileListError> directDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
-                                            XmlStream &stream)
+                                            Stream &stream)
 {
     return bzip2Decode(input, limit, stop, [&](const char *data, std::size_t size) {
         stream.feed(data, size);
-        return true;
+        return !stream.abandoned();
     });
 }
 
 // Decodes on a second thread in blocks of 1 MiB while the caller's thread checks and parses.
+template <typename Stream>
 std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 limit, const std::stop_token &stop,
-                                              XmlStream &stream)
+                                              Stream &stream)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -551,6 +565,8 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
             full.pop_front();
         }
         stream.feed(block.data(), block.size());
+        if (stream.abandoned())
+            return DCFileListError::cancelled(); // the decoder is stopped and waited for by `join`
         {
             std::lock_guard lock(mutex);
             --inFlight;
@@ -574,7 +590,8 @@ std::optional<DCFileListError> threadedDecode(std::string_view input, qint64 lim
 // of the block being parsed when the parser has nothing of it left.
 enum class ParallelOutcome { complete, cancelled, fallback };
 
-ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::stop_token &stop, XmlStream &stream,
+template <typename Stream>
+ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::stop_token &stop, Stream &stream,
                                unsigned workers)
 {
     const auto layout = BZip2Blocks::scan(input, workers + 1);
@@ -693,16 +710,21 @@ ParallelOutcome parallelDecode(std::string_view input, qint64 limit, const std::
                 return ParallelOutcome::fallback;
             produced += qint64(piece.size());
             stream.feed(piece.data(), piece.size());
+            if (stream.abandoned())
+                return ParallelOutcome::fallback;
         }
         combined = BZip2Blocks::combine(combined, BZip2Blocks::blockCRC(input, layout->starts[k]));
     }
     return combined == layout->streamCRC ? ParallelOutcome::complete : ParallelOutcome::fallback;
 }
 
+// More decoders than four slow each other down: each holds a block's tables of several MiB
+// and reads them at random, so together they outgrow the shared cache. Seven took half as much
+// CPU time again as four for the same list and finished no sooner, later on a busy machine.
 unsigned parallelWorkers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 2 ? std::min(cores - 1, 15u) : 0;
+    return cores > 2 ? std::min(cores - 1, 4u) : 0;
 }
 
 struct FileBytes {
@@ -795,6 +817,47 @@ Result<DCFileList, DCFileListError> DCFileListReader::decode(const QByteArray &b
 }
 
 namespace {
+// The quick road: the scanner reads the list as it is decoded. Nothing when it gave up (or the
+// parallel decoder asked for the ordinary one): then the expat road reads the list from its
+// first byte, with the scanner's memory already given back. A decompression failure outranks
+// everything else there too, so it is the answer here as well. `parallelFailed` tells that the
+// parallel decoder gave up on the stream itself (not for the scanner's sake): it would again.
+std::optional<Result<DCFileList, DCFileListError>> quickRead(std::string_view input, const DCFileListLimits &limits,
+                                                             const std::stop_token &stop, bool &parallelFailed)
+{
+    using R = Result<DCFileList, DCFileListError>;
+    DCFileListScanner scanner(limits, stop);
+    ScannerStream stream{scanner};
+    if (input.substr(0, 3) != "BZh") {
+        if (qint64(input.size()) > limits.xmlBytes)
+            return std::nullopt;
+        scanner.feed(input.data(), input.size());
+        return scanner.finish();
+    }
+    std::optional<DCFileListError> decodeFailure;
+    const unsigned workers = input.size() >= kParallelInput ? parallelWorkers() : 0;
+    if (workers != 0) {
+        switch (parallelDecode(input, limits.xmlBytes, stop, stream, workers)) {
+        case ParallelOutcome::complete:
+            break;
+        case ParallelOutcome::cancelled:
+            return R::failure(DCFileListError::cancelled());
+        case ParallelOutcome::fallback:
+            parallelFailed = !scanner.gaveUp();
+            return std::nullopt;
+        }
+    } else if (input.size() >= kThreadedInput) {
+        decodeFailure = threadedDecode(input, limits.xmlBytes, stop, stream);
+    } else {
+        decodeFailure = directDecode(input, limits.xmlBytes, stop, stream);
+    }
+    if (scanner.gaveUp())
+        return std::nullopt;
+    if (decodeFailure)
+        return R::failure(*decodeFailure);
+    return scanner.finish();
+}
+
 Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DCFileListLimits &limits,
                                                 const std::stop_token &stop)
 {
@@ -805,7 +868,10 @@ Result<DCFileList, DCFileListError> decodeBytes(std::string_view input, const DC
         return R::failure(DCFileListError::cancelled());
     if (qint64(input.size()) > limits.inputBytes)
         return R::failure(DCFileListError::limitExceeded(ru("размер исходного списка")));
-    if (input.substr(0, 3) == "BZh" && input.size() >= kParallelInput) {
+    bool parallelFailed = false;
+    if (auto quick = quickRead(input, limits, stop, parallelFailed))
+        return std::move(*quick);
+    if (input.substr(0, 3) == "BZh" && input.size() >= kParallelInput && !parallelFailed) {
         if (const unsigned workers = parallelWorkers(); workers != 0) {
             XmlStream stream(limits, stop);
             switch (parallelDecode(input, limits.xmlBytes, stop, stream, workers)) {

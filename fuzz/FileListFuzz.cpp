@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the file-list reader. The first byte picks the road: odd bytes
 // compress the rest first so that the XML checks and the parser are reached through the
 // bzip2 decoder too; even bytes hand the rest over as they are (plain XML, or raw "BZh" data).
-// Every accepted list must keep the model's invariants.
+// Every accepted list must keep the model's invariants, and every text the quick road accepts
+// must give expat's list (see checkBothRoads).
 #include "FileListInvariants.h"
 #include "QueueCore/DCFileListReader.h"
 
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     DCFileListLimits limits(1 << 18, 1 << 20, 20'000, 128, 4096, 1024);
     QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QByteArray plain = input;
     if (data[0] & 1) {
         auto packed = fuzzcheck::compressed(input);
         if (!packed)
@@ -36,5 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzcheck::checkInvariants(result.value(), limits);
     else
         fuzzcheck::require(!result.error().errorDescription().isEmpty());
+    if (((data[0] & 1) || !plain.startsWith("BZh")) && input.size() <= limits.inputBytes)
+        fuzzcheck::checkBothRoads(plain, limits, std::size_t(data[0] >> 2) * 7, result);
     return 0;
 }

@@ -1,13 +1,17 @@
 #pragma once
 // What every file list the reader accepts must satisfy, for the file-list fuzz targets: a
 // well-formed tree whose sums add up, and every limit it was read under kept (entries, depth,
-// names and paths). A broken rule aborts, which libFuzzer reports with the input.
+// names and paths); and the quick road (DCFileListScanner) giving exactly expat's list for
+// every text it accepts. A broken rule aborts, which libFuzzer reports with the input.
 #include "QueueCore/DCFileList.h"
 #include "QueueCore/DCFileListLimits.h"
+#include "QueueCore/DCFileListReader.h"
+#include "QueueCore/DCFileListScanner.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -60,5 +64,46 @@ inline void checkInvariants(const DCFileList &list, const DCFileListLimits &limi
     }
     for (qint64 id = 1; id < list.nodeCount(); ++id)
         require(seen[std::size_t(id)] == 1);
+}
+
+inline void requireSameList(const DCFileList &a, const DCFileList &b)
+{
+    require(a.nodeCount() == b.nodeCount() && a.skipped == b.skipped && a.cid() == b.cid()
+            && a.generator() == b.generator() && a.basePath() == b.basePath());
+    for (qint64 id = 0; id < a.nodeCount(); ++id)
+        require(a.node(id) == b.node(id));
+}
+
+// The scanner's outcome for a plain text handed over whole and cut in two at `cut`.
+inline std::optional<Result<DCFileList, DCFileListError>> scanned(const QByteArray &xml, const DCFileListLimits &limits,
+                                                                  std::size_t cut)
+{
+    DCFileListScanner scanner(limits);
+    cut = std::min(cut, std::size_t(xml.size()));
+    scanner.feed(xml.constData(), cut);
+    scanner.feed(xml.constData() + cut, std::size_t(xml.size()) - cut);
+    return scanner.finish();
+}
+
+// Both roads over one plain text: whatever the scanner accepts (whole or cut anywhere), expat
+// must accept too, with the same list, and the reader (which tries the scanner first) must give
+// it. A comment after the root changes nothing for expat and is never taken by the scanner, so
+// it makes the reader take the expat road. `read` is the reader's answer for the text as the
+// target handed it over (plain or compressed).
+inline void checkBothRoads(const QByteArray &xml, const DCFileListLimits &limits, std::size_t cut,
+                           const Result<DCFileList, DCFileListError> &read)
+{
+    if (qint64(xml.size()) + 7 > std::min(limits.inputBytes, limits.xmlBytes))
+        return; // the comment would take the text past a limit
+    const auto whole = scanned(xml, limits, std::size_t(xml.size()));
+    const auto split = scanned(xml, limits, cut);
+    require(bool(whole) == bool(split));
+    if (!whole)
+        return;
+    const auto expat = DCFileListReader::decode(xml + "<!---->", limits);
+    require(whole->ok() && split->ok() && expat.ok() && read.ok());
+    requireSameList(whole->value(), expat.value());
+    requireSameList(split->value(), expat.value());
+    requireSameList(read.value(), expat.value());
 }
 } // namespace fuzzcheck

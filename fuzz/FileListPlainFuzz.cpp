@@ -124,5 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzcheck::require(shape.longestToken <= MarkupTokenGauge::maximumBytes);
     } else
         fuzzcheck::require(!result.error().errorDescription().isEmpty());
+    fuzzcheck::checkBothRoads(xml, limits, std::size_t(xml.size()) / 2, result);
     return 0;
 }

@@ -2,8 +2,8 @@
 # other people control. The readers' own sources are compiled into each target as well, so that
 # libFuzzer sees their coverage and not only the harness's (the QueueCore library itself is
 # built without coverage instrumentation).
-set(kx_filelist_fuzzed DCFileList.cpp DCFileListError.cpp DCFileListReader.cpp DCFileListXMLDelegate.cpp
-  SeededByteHash.cpp HugePageBlock.cpp BZip2Blocks.cpp)
+set(kx_filelist_fuzzed DCFileList.cpp DCFileListError.cpp DCFileListReader.cpp DCFileListScanner.cpp
+  DCFileListXMLDelegate.cpp SeededByteHash.cpp HugePageBlock.cpp BZip2Blocks.cpp)
 list(TRANSFORM kx_filelist_fuzzed PREPEND ${CMAKE_SOURCE_DIR}/QueueCore/)
 kx_fuzz(filelist ${CMAKE_CURRENT_SOURCE_DIR}/FileListFuzz.cpp DEPS QueueCore)
 target_sources(fuzz_filelist PRIVATE ${kx_filelist_fuzzed})
