@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+  # The linker the build prefers: it links the test programs with less CPU time than GNU ld.
+  lld
   # llvm-symbolizer, which names the source lines in sanitizer reports.
   llvm-14
   qt6-base-dev qcoro-qt6-dev libsqlite3-dev libbz2-dev librhash-dev libexpat1-dev libssl-dev libicu-dev

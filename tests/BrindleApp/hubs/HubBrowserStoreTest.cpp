@@ -220,7 +220,10 @@ TEST_F(HubBrowserStoreTest, ADismissedCertificateQuestionLeavesTheStoreAndPinsNo
     ASSERT_TRUE(waitUntil([this] { return !store->isBusy(); }));
     ASSERT_TRUE(store->certificateQuestion().has_value());
     int changes = 0;
-    QObject::connect(store.get(), &HubBrowserStore::aboutToChange, [&changes] { ++changes; });
+    // The counting ends with this test body: the store lives on into TearDown, which runs its
+    // timers, and a change then must not write to a counter that is gone.
+    QObject counting;
+    QObject::connect(store.get(), &HubBrowserStore::aboutToChange, &counting, [&changes] { ++changes; });
     store->dismissCertificateQuestion();
     EXPECT_FALSE(store->certificateQuestion().has_value());
     EXPECT_EQ(changes, 1);
