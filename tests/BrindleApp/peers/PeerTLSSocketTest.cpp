@@ -324,15 +324,17 @@ TEST(PeerTLSSocket, WritesFromTheEncryptedHandlerComeAfterEarlierOnes)
         SCOPED_TRACE(early);
         PeerTLSListener listener(identity());
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        // Collected from the moment the connection is made: both writes can arrive within the
+        // turn of the event loop that hands the connection over.
+        FirstConnection server(listener);
         auto client = PeerTLSSocket::client(otherIdentity(), HubKeyprint::fromText(identity()->keyprint()));
         ASSERT_TRUE(client);
         const QByteArray first = randomBytes(early);
         QObject::connect(client.get(), &PeerTLSSocket::encrypted, client.get(), [&client] { client->write("second"); });
         client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
         client->write(first);
-        auto server = accepted(listener);
-        ASSERT_TRUE(server);
-        Collected fromClient(server.get());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return server.collected != nullptr; }, 20000));
+        const Collected &fromClient = *server.collected;
         ASSERT_TRUE(syncwait::waitUntil([&] { return fromClient.bytes.size() >= early + 6 || fromClient.ended; }, 20000));
         EXPECT_TRUE(fromClient.bytes == first + "second");
     }
