@@ -82,6 +82,17 @@ protected:
             },
             [this](const RemoteFileListSource &) { return hubUp; });
     }
+    // Dependencies whose block and whole-file checks go through the tree helper `helper`, with
+    // the file's leaves already stored.
+    Runner::Dependencies withRealTrees(const QString &helper, const QStringList &stored)
+    {
+        auto deps = dependencies();
+        deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
+        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
+                                                           HashTreeChecker(helper), 10);
+        deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
+        return deps;
+    }
     static RemoteFileListSource live() { return RemoteFileListSource{QUuid::createUuid(), kHub, QStringLiteral("up1")}; }
     SingleDownloadSelection selection() const
     {
@@ -201,12 +212,7 @@ TEST_F(Wiring, AByteChangedOnDiskAfterItsBlockWasCheckedFailsTheWholeFileCheck)
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     for (const bool changed : {false, true}) {
         const QString folder = dir.path() + (changed ? QStringLiteral("/changed") : QStringLiteral("/kept"));
-        auto deps = dependencies();
-        deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
-        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
-                                                           HashTreeChecker(helper), 10);
-        const QStringList stored = leaves->leaves;
-        deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
+        auto deps = withRealTrees(helper, leaves->leaves);
         auto flipped = std::make_shared<std::optional<qint64>>();
         const auto check = deps.trees->check;
         deps.trees->check = [check, changed, flipped](QString path, HashTree tree,
@@ -261,12 +267,7 @@ TEST_F(Wiring, APauseDuringTheWholeFileCheckKeepsThePartialFile)
     const qint64 size = content.size();
     auto leaves = syncwait::wait(checker.leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
-    auto deps = dependencies();
-    deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
-    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
-                                                       HashTreeChecker(helper), 10);
-    const QStringList stored = leaves->leaves;
-    deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
+    auto deps = withRealTrees(helper, leaves->leaves);
     Runner *running = nullptr;
     const auto verify = deps.trees->verify;
     deps.trees->verify = [verify, &running](QString file, HashTree tree, const TaskCancel *cancel) {
