@@ -176,6 +176,9 @@ void DownloadQueueStore::startRestore()
         weak->m_launch.adoptLegacy();
         emit weak->willChange();
         weak->m_restoring = false;
+        // Rows of files added meanwhile were held back (see startWriting); the merged queue
+        // writes them now.
+        weak->startWriting();
         weak->project(true);
         if (weak->resumesAtLaunch())
             weak->scheduleSoon(true);
@@ -323,7 +326,11 @@ void DownloadQueueStore::persistSoon()
 
 void DownloadQueueStore::startWriting()
 {
-    if (m_writer || (m_pendingRows.isEmpty() && m_pendingRemovals.isEmpty()))
+    // Nothing is written while the saved queue is read in the background: a row written for a
+    // file added meanwhile could be read back with the saved rows, and when it comes first for
+    // the same place it would push the saved entry, with its progress, out of the restored
+    // queue. The rows wait for the merge, which decides what each file keeps.
+    if (m_writer || m_restoring || (m_pendingRows.isEmpty() && m_pendingRemovals.isEmpty()))
         return;
     m_writer = true;
     writerLoop(this);
@@ -407,8 +414,14 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 QCoro::Task<> DownloadQueueStore::flushJournal()
 {
     QPointer<DownloadQueueStore> self(this);
-    m_persistTimer.stop();
-    persist();
+    // A queue still being read is merged first, so what is written is what the next launch
+    // must find.
+    while (self && self->m_restoring)
+        co_await QCoro::sleepFor(5ms);
+    if (!self)
+        co_return;
+    self->m_persistTimer.stop();
+    self->persist();
     while (self && self->m_writer) {
         co_await QCoro::sleepFor(5ms);
         if (!self || self->m_writeFailed)

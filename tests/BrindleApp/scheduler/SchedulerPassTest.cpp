@@ -481,3 +481,46 @@ TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryR
     EXPECT_EQ(restored->sources.size(), 2u) << "the early entry's source joins the restored one";
     EXPECT_EQ(rig.startedIDs(), QSet<QUuid>{saved});
 }
+
+TEST(SchedulerRestore, QuittingWhileTheSavedQueueIsReadKeepsTheSavedEntryWithTheNewSource)
+{
+    // The same file is queued again while the saved queue is read, and the user quits before the
+    // read ends. What is saved must be the saved entry, which holds the progress, with the new
+    // source: a row of the new entry written beside it would come first at the next launch (it
+    // sits at the front of the order) and push the saved one, with its progress, out of the queue.
+    HeldPool pool;
+    ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
+    QUuid saved;
+    Rig rig(3, [&saved](DownloadQueueStore::Options &o) {
+        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
+        saved = row.jobID;
+        EXPECT_TRUE(o.journal.write({row}, {}, 2));
+        o.backgroundRestoreBytes = 1;
+    });
+    ASSERT_TRUE(rig.store->restoring());
+    const QUuid early = rig.add(1, QStringLiteral("alice"));
+    bool stopped = false;
+    // The closure outlives the call: the coroutine reads its captures after it first waits.
+    const auto quit = [&]() -> QCoro::Task<> {
+        co_await rig.store->stop();
+        stopped = true;
+    };
+    auto quitting = quit();
+    rig.settle();
+    EXPECT_FALSE(stopped) << "the quit ended before the saved queue was in";
+    pool.release();
+    ASSERT_TRUE(opsfixtures::until([&] { return stopped; }));
+
+    const auto rows = rig.saved();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().jobID, saved);
+    EXPECT_NE(rows.front().jobID, early);
+    EXPECT_EQ(rows.front().sources.size(), 2u) << "the new entry's source joins the saved one";
+
+    // The next launch finds the saved entry, whatever order the rows come back in.
+    rig.scheduler.reset();
+    rig.store = rig.make();
+    ASSERT_TRUE(opsfixtures::until([&] { return !rig.store->restoring(); }));
+    EXPECT_TRUE(rig.store->queue().entry(saved));
+    EXPECT_FALSE(rig.store->queue().entry(early));
+}
