@@ -22,6 +22,7 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -215,6 +216,13 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
         },
         90000);
     ASSERT_TRUE(begun) << readAll(queueXml).toStdString();
+    // The daemon holds an upload slot count of its own (3), whatever its settings file says, and
+    // writes its settings out only when its shutdown gets that far before it crashes, which it
+    // mostly does not. The profile then holds either the 5 written before the start or the
+    // daemon's own count, and the import must carry over whichever it is.
+    const auto held = rpc("settings.getset", {{"key", "Slots"}});
+    ASSERT_TRUE(held);
+    const int daemonSlots = held->toObject().value(QStringLiteral("value")).toString().toInt();
     rpc("daemon.stop", {});
     EXPECT_TRUE(waitFor([&] { return !daemon.running(); }, 20000));
     daemon.stop();
@@ -225,6 +233,11 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     const QString temporary = queueText.section(QStringLiteral("TempTarget=\""), 1).section(QLatin1Char('"'), 0, 0);
     ASSERT_TRUE(temporary.startsWith(QLatin1Char('/'))) << queueText.toStdString();
     const auto before = snapshot({profile, QFileInfo(temporary).path()});
+    const QString settingsXml = readAll(profile + QStringLiteral("/DCPlusPlus.xml"));
+    const auto slotsElement = QRegularExpression(QStringLiteral("<Slots type=\"int\">(\\d+)</Slots>")).match(settingsXml);
+    ASSERT_TRUE(slotsElement.hasMatch()) << settingsXml.toStdString();
+    const int profileSlots = slotsElement.captured(1).toInt();
+    ASSERT_TRUE(profileSlots == 5 || profileSlots == daemonSlots) << profileSlots << " " << daemonSlots;
 
     // Our stores, empty, and the import.
     Rig rig;
@@ -245,6 +258,8 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     shareOptions.launcherPath = SandboxLauncher::launcherPath();
     ShareStore share(*rig.defaults, ShareIndexStorage(rig.dir.filePath(QStringLiteral("Share"))), shareOptions);
     UploadSlots uploadSlots(std::nullopt, rig.defaults.get());
+    // A count of its own that the import has to replace: the daemon's may be our default.
+    ASSERT_TRUE(uploadSlots.setSlots(profileSlots == 1 ? 2 : 1));
     FakeRegistry registry;
     // The user downloads where the daemon did: its queue lies below that folder.
     queue->setDownloadRoot(downloads);
@@ -265,7 +280,7 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
     EXPECT_GT(summary.queue.resumedBytes, 0);
     ASSERT_EQ(summary.shares.size(), 1u) << readAll(profile + QStringLiteral("/DCPlusPlus.xml")).toStdString();
     EXPECT_EQ(summary.shares[0].name, QStringLiteral("Films & more"));
-    EXPECT_EQ(summary.connection.uploadSlots, 5);
+    EXPECT_EQ(summary.connection.uploadSlots, profileSlots);
     EXPECT_EQ(summary.connection.filesAtOnce, 4);
     EXPECT_EQ(summary.connection.downloadDirectory, downloads);
     EXPECT_TRUE(summary.connection.port);
@@ -280,7 +295,7 @@ TEST(EiskaltProfile, AProfileWrittenByTheDaemonIsCarriedOverWithoutChangingIt)
               std::optional(QStringLiteral("hub secret")));
     EXPECT_FALSE(readAll(rig.dir.filePath(QStringLiteral("Credentials/hub-passwords.json"))).contains(QStringLiteral("hub secret")));
     EXPECT_TRUE(people.user({QStringLiteral("ncpeer"), canonicalHub}));
-    EXPECT_EQ(uploadSlots.slotCount(), 5);
+    EXPECT_EQ(uploadSlots.slotCount(), profileSlots);
     EXPECT_EQ(queue->filesAtOnce(), 4);
     EXPECT_EQ(queue->downloadRoot(), downloads);
     EXPECT_TRUE(registry.atLaunch && registry.on);
