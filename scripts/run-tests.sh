@@ -26,7 +26,7 @@ jobs=$(nproc)
 kx_stage "main suite" kx_suite "$build" -j "$jobs" --timeout 600
 # The variants' suites, the sanitizer tests and the fuzzing use separate build folders and share
 # nothing, and each one alone leaves cores idle near its end: they run side by side, each printed
-# whole when it ends.
+# whole when it ends. KX_SEQUENTIAL=1 runs them one after another instead (to compare the times).
 release_tests() { "$here/scripts/ci-variants.sh" release-tests; }
 tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
 parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
@@ -34,4 +34,8 @@ fuzzing() { "$here/scripts/sanitize.sh" fuzz; }
 after=()
 ((variants)) && after+=(release_tests tsan_tests)
 ((sanitize)) && after+=(parser_tests fuzzing)
-((${#after[@]} == 0)) || kx_side_by_side "${after[@]}"
+if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
+  for stage in "${after[@]}"; do "$stage"; done
+elif ((${#after[@]})); then
+  kx_side_by_side "${after[@]}"
+fi
