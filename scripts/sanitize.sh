@@ -45,8 +45,10 @@ seed="${KX_FUZZ_SEED:-1}"
 # Targets whose inputs cost far more than the others' run as several parts, side by side, so one
 # target does not keep the whole stage waiting: part k of n fuzzes runs/n inputs with seed
 # seed+k-1 (part 1 is the first runs/n inputs of the single run). The parts are fixed here, never
-# taken from timings, so a checkout always fuzzes the same inputs.
-declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2 [filelist_blocks]=2)
+# taken from timings, so a checkout always fuzzes the same inputs. (filelist_blocks is not split:
+# with seed 2 its inputs grow to its 121 kB corpus file sooner and cost twice as much, so a part of
+# half the inputs took about as long as the whole run with seed 1.)
+declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2)
 # One bounded run (a target, or one part of it); prints its result line, or its log's tail when it
 # fails, naming the part and its seed.
 fuzz_one() {
