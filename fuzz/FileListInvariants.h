@@ -85,9 +85,27 @@ inline std::optional<Result<DCFileList, DCFileListError>> scanned(const QByteArr
     return scanner.finish();
 }
 
+// A text the scanner accepted with an empty comment put in before its root element: after the
+// byte order mark and the XML declaration when it has them (the scanner ends a declaration at its
+// first "?>"). A comment there changes nothing for expat, and the scanner gives up on it at once,
+// so the reader reads the text through expat without first scanning it to its end.
+inline QByteArray withLeadingComment(const QByteArray &xml)
+{
+    qsizetype at = xml.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (xml.mid(at, 2) == "<?") {
+        const qsizetype close = xml.indexOf("?>", at);
+        require(close >= 0);
+        at = close + 2;
+    }
+    QByteArray out;
+    out.reserve(xml.size() + 7);
+    out.append(xml.constData(), at).append("<!---->").append(xml.constData() + at, xml.size() - at);
+    return out;
+}
+
 // Both roads over one plain text: whatever the scanner accepts (whole or cut anywhere), expat
 // must accept too, with the same list, and the reader (which tries the scanner first) must give
-// it. A comment after the root changes nothing for expat and is never taken by the scanner, so
+// it. A comment before the root changes nothing for expat and is never taken by the scanner, so
 // it makes the reader take the expat road. `read` is the reader's answer for the text as the
 // target handed it over (plain or compressed).
 inline void checkBothRoads(const QByteArray &xml, const DCFileListLimits &limits, std::size_t cut,
@@ -100,7 +118,7 @@ inline void checkBothRoads(const QByteArray &xml, const DCFileListLimits &limits
     require(bool(whole) == bool(split));
     if (!whole)
         return;
-    const auto expat = DCFileListReader::decode(xml + "<!---->", limits);
+    const auto expat = DCFileListReader::decode(withLeadingComment(xml), limits);
     require(whole->ok() && split->ok() && expat.ok() && read.ok());
     requireSameList(whole->value(), expat.value());
     requireSameList(split->value(), expat.value());

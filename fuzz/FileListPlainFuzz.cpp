@@ -45,13 +45,23 @@ QByteArray expanded(std::string_view input)
     const std::string_view unit = input.substr(open + 1, close - open - 1);
     const unsigned b = static_cast<unsigned char>(input[close + 1]);
     const std::size_t target = b < 0xF8 ? std::size_t(256) << (b % 8) : std::size_t(65'536) << ((b - 0xF8) % 6);
-    QByteArray out(input.data(), qsizetype(open));
-    if (!unit.empty()) {
-        out.reserve(qsizetype(open + target + unit.size() + input.size()));
-        for (std::size_t grown = 0; grown < target; grown += unit.size())
-            out.append(unit.data(), qsizetype(unit.size()));
+    // As many whole units as it takes to reach the target, copied in doubling runs: a unit of
+    // one byte repeated to 2 MiB would otherwise cost millions of appends per input.
+    const std::size_t body = unit.empty() ? 0 : (target + unit.size() - 1) / unit.size() * unit.size();
+    const std::string_view suffix = input.substr(close + 2);
+    QByteArray out(qsizetype(open + body + suffix.size()), Qt::Uninitialized);
+    char *const repeated = out.data() + open;
+    std::memcpy(out.data(), input.data(), open);
+    if (body != 0) {
+        std::memcpy(repeated, unit.data(), unit.size());
+        for (std::size_t filled = unit.size(); filled < body;) {
+            const std::size_t n = std::min(filled, body - filled);
+            std::memcpy(repeated + filled, repeated, n);
+            filled += n;
+        }
     }
-    out.append(input.data() + close + 2, qsizetype(input.size() - close - 2));
+    if (!suffix.empty())
+        std::memcpy(repeated + body, suffix.data(), suffix.size());
     return out;
 }
 

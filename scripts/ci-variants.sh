@@ -6,6 +6,9 @@
 #  - ThreadSanitizer (clang): the tests labelled "threaded" (file-list reader and writer, queue
 #    engine, helper pipes), built alone under -fsanitize=thread.
 # Both keep their own build folders and share the ccache of the main build.
+#
+# With no argument it builds both and runs both suites. The test command asks for one part at a
+# time (all builds first, then the suites side by side): `build`, `release-tests`, `tsan-tests`.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/test-stages.sh"
@@ -14,19 +17,35 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs="${KX_JOBS:-$(nproc)}"
-symbolizer="$(kx_symbolizer)"
-
 release="${KX_RELEASE_DIR:-$here/build-release}"
-echo "Release build in $release"
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
-  -DKX_THREADED_TESTS_ONLY=ON >/dev/null
-kx_stage "Release build" cmake --build "$release" -j "$jobs"
-kx_stage "Release threaded tests" kx_suite "$release" -j "$jobs" -L threaded --timeout 600
-
 tsan="${KX_TSAN_DIR:-$here/build-tsan}"
-echo "ThreadSanitizer build in $tsan"
-CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
-  -DKX_THREADED_TESTS_ONLY=ON >/dev/null
-kx_stage "ThreadSanitizer build" cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
-export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1${symbolizer:+ external_symbolizer_path=$symbolizer}"
-kx_stage "ThreadSanitizer threaded tests" kx_suite "$tsan" -j "$jobs" -L threaded --timeout 900
+
+build_variants() {
+  echo "Release build in $release"
+  cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
+    -DKX_THREADED_TESTS_ONLY=ON >/dev/null
+  kx_stage "Release build" cmake --build "$release" -j "$jobs"
+  echo "ThreadSanitizer build in $tsan"
+  CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
+    -DKX_THREADED_TESTS_ONLY=ON >/dev/null
+  kx_stage "ThreadSanitizer build" cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
+}
+
+release_tests() {
+  kx_stage "Release threaded tests" kx_suite "$release" -j "$jobs" -L threaded --timeout 600
+}
+
+tsan_tests() {
+  local symbolizer
+  symbolizer="$(kx_symbolizer)"
+  export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1${symbolizer:+ external_symbolizer_path=$symbolizer}"
+  kx_stage "ThreadSanitizer threaded tests" kx_suite "$tsan" -j "$jobs" -L threaded --timeout 900
+}
+
+case "${1:-all}" in
+  all) build_variants; release_tests; tsan_tests ;;
+  build) build_variants ;;
+  release-tests) release_tests ;;
+  tsan-tests) tsan_tests ;;
+  *) echo "usage: $0 [build|release-tests|tsan-tests]" >&2; exit 2 ;;
+esac

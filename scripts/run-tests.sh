@@ -12,15 +12,30 @@ kx_stage "package set-up" "$here/scripts/setup.sh"
 # off, and its cache would otherwise keep them off. No test runs a benchmark, so they are not
 # built here (configure with -DKX_BENCH=ON to build them).
 kx_stage "main build" "$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=OFF
+variants=1 sanitize=1
+[ "${KX_SKIP_VARIANTS:-0}" != 1 ] || variants=0
+[ "${KX_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
+# Every build before any suite, so a build that fails stops the run before the long suites.
+((variants)) && "$here/scripts/ci-variants.sh" build
+((sanitize)) && "$here/scripts/sanitize.sh" build
 build="${KX_BUILD_DIR:-$here/build}"
 jobs=$(nproc)
 # Tests against real peers (uhub, ncdc, eiskaltdcpp-daemon, labelled realpeer) run side by side
 # with everything else and wait on programs we do not control: one that fails is run once more,
 # and the report names it. Any other failure fails the run.
 kx_stage "main suite" kx_suite "$build" -j "$jobs" --timeout 600
-if [ "${KX_SKIP_VARIANTS:-0}" != 1 ]; then
-  "$here/scripts/ci-variants.sh"
-fi
-if [ "${KX_SKIP_SANITIZE:-0}" != 1 ]; then
-  "$here/scripts/sanitize.sh"
+# The variants' suites, the sanitizer tests and the fuzzing use separate build folders and share
+# nothing, and each one alone leaves cores idle near its end: they run side by side, each printed
+# whole when it ends. KX_SEQUENTIAL=1 runs them one after another instead (to compare the times).
+release_tests() { "$here/scripts/ci-variants.sh" release-tests; }
+tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
+parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
+fuzzing() { "$here/scripts/sanitize.sh" fuzz; }
+after=()
+((variants)) && after+=(release_tests tsan_tests)
+((sanitize)) && after+=(parser_tests fuzzing)
+if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
+  for stage in "${after[@]}"; do "$stage"; done
+elif ((${#after[@]})); then
+  kx_side_by_side "${after[@]}"
 fi

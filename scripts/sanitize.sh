@@ -6,6 +6,9 @@
 # The fuzz runs use a fixed seed and a fixed number of inputs, so the same checkout always
 # fuzzes the same inputs and passes or fails the same way: a landing is never blocked by a
 # chance finding. Long random runs that look for new findings are scripts/fuzz-long.sh.
+#
+# With no argument it builds, runs the tests, then fuzzes. The test command asks for one part at
+# a time (all builds first, then the suites side by side): `build`, `parser-tests`, `fuzz`.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/test-stages.sh"
@@ -14,52 +17,103 @@ san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 # Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
-jobs=$(nproc)
-CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
-kx_stage "sanitizer build" cmake --build "$san" -j "$jobs"
-symbolizer="$(kx_symbolizer)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if [ -n "$symbolizer" ]; then
-  export ASAN_SYMBOLIZER_PATH="$symbolizer"
-  ASAN_OPTIONS="$ASAN_OPTIONS:external_symbolizer_path=$symbolizer"
-  UBSAN_OPTIONS="$UBSAN_OPTIONS:external_symbolizer_path=$symbolizer"
-fi
-kx_stage "sanitizer parser tests" kx_suite "$san" -j "$jobs" -L parser --timeout 600
+jobs="${KX_JOBS:-$(nproc)}"
+
+build_sanitize() {
+  CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
+  kx_stage "sanitizer build" cmake --build "$san" -j "$jobs"
+}
+
+sanitizer_options() {
+  local symbolizer
+  symbolizer="$(kx_symbolizer)"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  if [ -n "$symbolizer" ]; then
+    export ASAN_SYMBOLIZER_PATH="$symbolizer"
+    ASAN_OPTIONS="$ASAN_OPTIONS:external_symbolizer_path=$symbolizer"
+    UBSAN_OPTIONS="$UBSAN_OPTIONS:external_symbolizer_path=$symbolizer"
+  fi
+}
+
+parser_tests() {
+  sanitizer_options
+  kx_stage "sanitizer parser tests" kx_suite "$san" -j "$jobs" -L parser --timeout 600
+}
 
 runs="${KX_FUZZ_RUNS:-20000}"
 seed="${KX_FUZZ_SEED:-1}"
-# Same paths on every run: Qt's hashes get a fixed seed, and no comparison operands feed the
-# mutations (they hold things such as the fuzzers' temporary folder names, which differ each run).
-export QT_HASH_SEED=0
-export here san runs seed
-# One target's bounded run; prints its result line, or its log's tail when it fails.
+# Targets whose inputs cost far more than the others' run as several parts, side by side, so one
+# target does not keep the whole stage waiting: part k of n fuzzes runs/n inputs with seed
+# seed+k-1 (part 1 is the first runs/n inputs of the single run). The parts are fixed here, never
+# taken from timings, so a checkout always fuzzes the same inputs. (filelist_blocks is not split:
+# with seed 2 its inputs grow to its 121 kB corpus file sooner and cost twice as much, so a part of
+# half the inputs took about as long as the whole run with seed 1.)
+declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2)
+# One bounded run (a target, or one part of it); prints its result line, or its log's tail when it
+# fails, naming the part and its seed.
 fuzz_one() {
-  local f="$1" name corpus log scratch
+  local f="$1" part="$2" parts="$3" name corpus log scratch what n s
   name="$(basename "$f" | sed 's/^fuzz_//')"
   corpus="$here/fuzz/corpus/$name"
+  n=$((runs / parts))
+  s=$((seed + part - 1))
+  what="$name"
   log="$san/$(basename "$f").log"
+  if ((parts > 1)); then
+    what="$name part $part of $parts"
+    log="$san/$(basename "$f").part$part.log"
+  fi
   # New inputs go to a scratch folder: the committed corpus is only read.
   scratch="$(mktemp -d)"
   local dirs=("$scratch")
   [ -d "$corpus" ] && dirs+=("$corpus")
   # -max_total_time is only a safety stop far above what the runs take.
-  if ! "$f" -seed="$seed" -runs="$runs" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
-      -artifact_prefix="$san/$(basename "$f")-" "${dirs[@]}" >/dev/null 2>"$log"; then
-    echo "fuzzing $name failed ($runs inputs, seed $seed):"
-    tail -50 "$log"
+  if ! "$f" -seed="$s" -runs="$n" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
+      -artifact_prefix="${log%.log}-" "${dirs[@]}" >/dev/null 2>"$log"; then
+    # One write, so the runs beside it do not cut into the report.
+    printf '%s\n' "fuzzing $what failed ($n inputs, seed $s):$(printf '\n'; tail -50 "$log")"
     rm -rf "$scratch"
     return 1
   fi
-  echo "fuzzing $name: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $seed)"
+  echo "fuzzing $what: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $s)"
   rm -rf "$scratch"
 }
-export -f fuzz_one
+
 # The targets are independent: run them side by side, one per core. Each run is still
-# reproducible on its own, so running them together changes no result.
-shopt -s nullglob
-targets=("$san"/bin/fuzz_*)
-fuzz_all() {
-  ((${#targets[@]})) || return 0
-  printf '%s\0' "${targets[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
+# reproducible on its own, so running them together changes no result. The ones that took longest
+# last time (their logs say how long) start first, so no long run starts when the others are
+# nearly done; in a fresh build folder they start in name order.
+fuzz() {
+  sanitizer_options
+  # Same paths on every run: Qt's hashes get a fixed seed, and no comparison operands feed the
+  # mutations (they hold things such as the fuzzers' temporary folder names, which differ each run).
+  export QT_HASH_SEED=0
+  export here san runs seed
+  export -f fuzz_one
+  shopt -s nullglob
+  local targets=("$san"/bin/fuzz_*)
+  fuzz_all() {
+    ((${#targets[@]})) || return 0
+    local f name parts part log took
+    for f in "${targets[@]}"; do
+      name="$(basename "$f" | sed 's/^fuzz_//')"
+      parts="${fuzz_parts[$name]:-1}"
+      for ((part = 1; part <= parts; part++)); do
+        log="$san/$(basename "$f").log"
+        ((parts == 1)) || log="$san/$(basename "$f").part$part.log"
+        took="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" 2>/dev/null | tail -1)"
+        printf '%s\t%s\t%s\t%s\n' "${took:-0}" "$f" "$part" "$parts"
+      done
+    done | sort -s -t "$(printf '\t')" -k1,1nr | cut -f2- | tr '\t\n' '\0\0' |
+      xargs -0 -n 3 -P "$jobs" bash -c 'fuzz_one "$1" "$2" "$3"' _
+  }
+  kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
 }
-kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
+
+case "${1:-all}" in
+  all) build_sanitize; parser_tests; fuzz ;;
+  build) build_sanitize ;;
+  parser-tests) parser_tests ;;
+  fuzz) fuzz ;;
+  *) echo "usage: $0 [build|parser-tests|fuzz]" >&2; exit 2 ;;
+esac

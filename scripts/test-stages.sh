@@ -15,8 +15,33 @@ kx_stage() {
   shift
   echo "== $name"
   "$@" || rc=$?
-  printf '%s\t%d\t%s\n' "$name" $((SECONDS - start)) "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($rc)")" \
-    >>"$KX_STAGE_LOG"
+  printf '%s\t%d\t%s%s\n' "$name" $((SECONDS - start)) "$([ "$rc" = 0 ] && echo ok || echo "FAILED ($rc)")" \
+    "${KX_STAGE_NOTE:+  ($KX_STAGE_NOTE)}" >>"$KX_STAGE_LOG"
+  return "$rc"
+}
+
+# kx_side_by_side COMMAND...: runs each COMMAND (one word: a script or a function) at the same
+# time and waits for all of them. Each one's output goes to a file of its own and is printed whole
+# when it ends, so the suites do not interleave their lines. Fails when any of them failed.
+kx_side_by_side() {
+  local -A names=() outs=()
+  local cmd pid rc=0 one
+  for cmd in "$@"; do
+    outs[$cmd]="$(mktemp)"
+    KX_STAGE_NOTE="side by side" "$cmd" >"${outs[$cmd]}" 2>&1 &
+    names[$!]="$cmd"
+  done
+  while ((${#names[@]})); do
+    one=0
+    pid=""
+    wait -n -p pid "${!names[@]}" || one=$?
+    [ -n "$pid" ] || break
+    cmd="${names[$pid]}"
+    unset "names[$pid]"
+    cat "${outs[$cmd]}"
+    rm -f "${outs[$cmd]}"
+    [ "$one" = 0 ] || { echo "(failed: $cmd, exit $one)"; rc=1; }
+  done
   return "$rc"
 }
 
@@ -25,8 +50,9 @@ kx_stage_report() {
   [ -n "${kx_stages_owner:-}" ] || return 0
   echo
   echo "Stage times:"
-  awk -F'\t' '{ total += $2; printf "  %-44s %3dm%02ds  %s\n", $1, $2 / 60, $2 % 60, $3 }
-              END { printf "  %-44s %3dm%02ds\n", "total", total / 60, total % 60 }' "$KX_STAGE_LOG"
+  # Stages run side by side overlap: the total is the time since the command started.
+  awk -F'\t' -v wall="$SECONDS" '{ printf "  %-44s %3dm%02ds  %s\n", $1, $2 / 60, $2 % 60, $3 }
+              END { printf "  %-44s %3dm%02ds\n", "total", wall / 60, wall % 60 }' "$KX_STAGE_LOG"
   if [ -s "$KX_RETRY_LOG" ]; then
     echo "Passed only when run a second time (against real peers; mend them):"
     sed 's/^/  /' "$KX_RETRY_LOG"
