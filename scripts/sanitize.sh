@@ -16,7 +16,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
-kx_stage "sanitizer build" cmake --build "$san" -j "$jobs"
+# Only the parser tests, the fuzz targets and what they link or start: the libraries of the
+# views, the application and the other tests are proven by the main and Release builds.
+kx_stage "sanitizer build" cmake --build "$san" -j "$jobs" --target kx_parser_tests kx_fuzz_targets
 symbolizer="$(kx_symbolizer)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ -n "$symbolizer" ]; then
