@@ -12,56 +12,6 @@ function(kx_strict target)
   endif()
 endfunction()
 
-# Precompiled headers. Most of the compile time of a file here goes into reading the same Qt,
-# GoogleTest and standard headers again, so each group of targets built with the same options
-# shares one precompiled set of them: a small object library (the donor) precompiles them once
-# with those options, and the targets reuse its result. GCC only accepts a precompiled header
-# made with the same code options; -Winvalid-pch with -Werror turns a mismatch into an error
-# rather than a silent slow build. A donor links only what all its users link, so every macro it
-# defines is defined the same way for them; the macros its users add (QT_GUI_LIB,
-# QT_TESTCASE_BUILDDIR, ...) are not read by these headers. QtTest is left out for that reason.
-option(KX_PCH "Precompile the common headers of the libraries and the test programs" ON)
-set(KX_PCH_STD <algorithm> <array> <chrono> <cstdint> <deque> <functional> <map> <memory> <mutex>
-  <optional> <string> <string_view> <thread> <utility> <variant> <vector>)
-set(KX_PCH_QT_CORE <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash>
-  <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QObject> <QPointer> <QSet> <QString>
-  <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QUuid>)
-set(KX_PCH_QT_WIDGETS <QApplication> <QComboBox> <QHBoxLayout> <QHeaderView> <QLabel> <QLineEdit>
-  <QMenu> <QPushButton> <QTableView> <QToolButton> <QVBoxLayout> <QWidget>)
-
-# What ccache needs to cache compiles that use a precompiled header (see its manual): the
-# header is named by -include (CMake does so), GCC's preprocessor output names the precompiled
-# file instead of repeating its headers, and clang's records no file times.
-function(kx_pch_flags target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fpch-preprocess)
-  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
-endfunction()
-
-# kx_pch_donor(NAME LIBS ... HEADERS ...): the donor of the targets made in this folder (or
-# below) that link LIBS and are built with this folder's options.
-function(kx_pch_donor name)
-  cmake_parse_arguments(KX "" "" "LIBS;HEADERS" ${ARGN})
-  if(NOT KX_PCH)
-    return()
-  endif()
-  # Built only for the targets that use it (a build of some targets alone needs not all donors).
-  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/PchDonor.cpp)
-  target_link_libraries(${name} PRIVATE ${KX_LIBS})
-  kx_strict(${name})
-  kx_pch_flags(${name})
-  target_precompile_headers(${name} PRIVATE ${KX_HEADERS})
-endfunction()
-
-function(kx_use_pch target donor)
-  if(KX_PCH AND TARGET ${donor})
-    target_precompile_headers(${target} REUSE_FROM ${donor})
-    kx_pch_flags(${target})
-  endif()
-endfunction()
-
 # kx_library(NAME [DIR dir] DEPS ...): a static library of every .cpp in DIR (default: the
 # current folder, not recursive). Headers are found from the repository root, so code
 # includes "QueueCore/DCFileList.h" style paths.
@@ -76,11 +26,6 @@ function(kx_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KX_DEPS})
   kx_strict(${name})
-  if(Qt6::Widgets IN_LIST KX_DEPS)
-    kx_use_pch(${name} kx_widget_lib_pch)
-  else()
-    kx_use_pch(${name} kx_lib_pch)
-  endif()
 endfunction()
 
 # kx_tests(DIR DEPS ...): the *_test.cpp / *Test.cpp files of DIR linked into one test program per
@@ -151,11 +96,6 @@ function(kx_tests)
     add_executable(${exe} ${files})
     target_link_libraries(${exe} PRIVATE ${KX_DEPS} ${KX_MAIN} GTest::gtest GTest::gmock)
     kx_strict(${exe})
-    if(KX_MAIN STREQUAL "kx_widget_test_main")
-      kx_use_pch(${exe} kx_widget_test_pch)
-    else()
-      kx_use_pch(${exe} kx_test_pch)
-    endif()
     target_compile_definitions(${exe} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KX_BINARY_DIR="${CMAKE_BINARY_DIR}" KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     if(kind STREQUAL "threaded" AND TARGET kx_threaded_tests)
