@@ -21,7 +21,9 @@ jobs="${KX_JOBS:-$(nproc)}"
 
 build_sanitize() {
   CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
-  kx_stage "sanitizer build" cmake --build "$san" -j "$jobs"
+  # Only the parser tests, the fuzz targets and what they link or start: the libraries of the
+  # views, the application and the other tests are proven by the main and Release builds.
+  kx_stage "sanitizer build" cmake --build "$san" -j "$jobs" --target kx_parser_tests kx_fuzz_targets
 }
 
 sanitizer_options() {
