@@ -449,6 +449,19 @@ struct HeldPool {
     bool holding() const { return state->running == threads; }
     void release() { state->released = true; }
 };
+
+// A launch whose saved queue holds one file and is read in the background, held back by `pool`
+// until the test lets it through.
+std::unique_ptr<Rig> heldRestore(QUuid &saved)
+{
+    return std::make_unique<Rig>(3, [&saved](DownloadQueueStore::Options &o) {
+        // The rig's downloads folder, beside the queue's own.
+        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
+        saved = row.jobID;
+        EXPECT_TRUE(o.journal.write({row}, {}, 2));
+        o.backgroundRestoreBytes = 1; // any saved queue is read in the background
+    });
+}
 } // namespace
 
 TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryRunsAfterwards)
@@ -459,13 +472,8 @@ TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryR
     HeldPool pool;
     ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
     QUuid saved;
-    Rig rig(3, [&saved](DownloadQueueStore::Options &o) {
-        // The rig's downloads folder, beside the queue's own.
-        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
-        saved = row.jobID;
-        EXPECT_TRUE(o.journal.write({row}, {}, 2));
-        o.backgroundRestoreBytes = 1; // any saved queue is read in the background
-    });
+    const auto held = heldRestore(saved);
+    Rig &rig = *held;
     ASSERT_TRUE(rig.store->restoring());
     const QUuid early = rig.add(1, QStringLiteral("alice"));
     rig.settle();
@@ -491,12 +499,8 @@ TEST(SchedulerRestore, QuittingWhileTheSavedQueueIsReadKeepsTheSavedEntryWithThe
     HeldPool pool;
     ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
     QUuid saved;
-    Rig rig(3, [&saved](DownloadQueueStore::Options &o) {
-        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
-        saved = row.jobID;
-        EXPECT_TRUE(o.journal.write({row}, {}, 2));
-        o.backgroundRestoreBytes = 1;
-    });
+    const auto held = heldRestore(saved);
+    Rig &rig = *held;
     ASSERT_TRUE(rig.store->restoring());
     const QUuid early = rig.add(1, QStringLiteral("alice"));
     bool stopped = false;
