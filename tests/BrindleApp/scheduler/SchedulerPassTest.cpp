@@ -450,32 +450,38 @@ struct HeldPool {
     void release() { state->released = true; }
 };
 
-// A launch whose saved queue holds one file and is read in the background, held back by `pool`
-// until the test lets it through.
-std::unique_ptr<Rig> heldRestore(QUuid &saved)
-{
-    return std::make_unique<Rig>(3, [&saved](DownloadQueueStore::Options &o) {
-        // The rig's downloads folder, beside the queue's own.
-        auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
-        saved = row.jobID;
-        EXPECT_TRUE(o.journal.write({row}, {}, 2));
-        o.backgroundRestoreBytes = 1; // any saved queue is read in the background
-    });
-}
+// A launch whose saved queue holds one file and is read in the background, held back until the
+// test lets it through; meanwhile the same file is queued again at the same place.
+class SchedulerRestore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
+        held = std::make_unique<Rig>(3, [this](DownloadQueueStore::Options &o) {
+            // The rig's downloads folder, beside the queue's own.
+            auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
+            saved = row.jobID;
+            EXPECT_TRUE(o.journal.write({row}, {}, 2));
+            o.backgroundRestoreBytes = 1; // any saved queue is read in the background
+        });
+        ASSERT_TRUE(held->store->restoring());
+        early = held->add(1, QStringLiteral("alice"));
+    }
+    // A test that ends early lets the read through too: the rig's quit waits for it.
+    void TearDown() override { pool.release(); }
+
+    HeldPool pool;
+    QUuid saved;
+    QUuid early;
+    std::unique_ptr<Rig> held;
+};
 } // namespace
 
-TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryRunsAfterwards)
+TEST_F(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryRunsAfterwards)
 {
-    // The saved queue holds a file; while it is read, slowly, the same file is queued again at the
-    // same place. The early entry must not start: the restored one takes it over, with its
+    // The early entry must not start: the restored one takes it over, with its
     // progress, and a download of the early one would go on without an entry.
-    HeldPool pool;
-    ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
-    QUuid saved;
-    const auto held = heldRestore(saved);
     Rig &rig = *held;
-    ASSERT_TRUE(rig.store->restoring());
-    const QUuid early = rig.add(1, QStringLiteral("alice"));
     rig.settle();
     EXPECT_TRUE(rig.started.empty()) << "a file started while the saved queue was read";
     ASSERT_TRUE(rig.store->restoring());
@@ -490,19 +496,13 @@ TEST(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntryR
     EXPECT_EQ(rig.startedIDs(), QSet<QUuid>{saved});
 }
 
-TEST(SchedulerRestore, QuittingWhileTheSavedQueueIsReadKeepsTheSavedEntryWithTheNewSource)
+TEST_F(SchedulerRestore, QuittingWhileTheSavedQueueIsReadKeepsTheSavedEntryWithTheNewSource)
 {
     // The same file is queued again while the saved queue is read, and the user quits before the
     // read ends. What is saved must be the saved entry, which holds the progress, with the new
     // source: a row of the new entry written beside it would come first at the next launch (it
     // sits at the front of the order) and push the saved one, with its progress, out of the queue.
-    HeldPool pool;
-    ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
-    QUuid saved;
-    const auto held = heldRestore(saved);
     Rig &rig = *held;
-    ASSERT_TRUE(rig.store->restoring());
-    const QUuid early = rig.add(1, QStringLiteral("alice"));
     bool stopped = false;
     // The closure outlives the call: the coroutine reads its captures after it first waits.
     const auto quit = [&]() -> QCoro::Task<> {
