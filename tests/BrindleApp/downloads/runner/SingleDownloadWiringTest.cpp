@@ -23,6 +23,17 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+#define KX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef KX_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
 
 using Runner = SingleDownloadRunner;
@@ -57,6 +68,13 @@ protected:
         port = uploader->listen();
         uploader->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, uploader, &QObject::deleteLater);
+#ifdef KX_THREAD_SANITIZER
+        // QThread::wait() is ordered inside Qt, where ThreadSanitizer cannot see it: what the
+        // thread allocated last (the uploader's deletion is posted to it as it ends) then looks
+        // unordered with the thread's data the fixture frees after the wait. The thread's end,
+        // after that post, is told to the sanitizer here and taken up after the wait.
+        QObject::connect(&thread, &QThread::finished, &thread, [this] { __tsan_release(&thread); }, Qt::DirectConnection);
+#endif
         thread.start();
     }
     void TearDown() override
@@ -64,6 +82,9 @@ protected:
         QCoro::waitFor(pool.closeAll());
         thread.quit();
         thread.wait();
+#ifdef KX_THREAD_SANITIZER
+        __tsan_acquire(&thread);
+#endif
         uploader = nullptr;
     }
     PeerOffer direct() const
