@@ -1,5 +1,7 @@
 #include "BrindleApp/platform/HelperIOThread.h"
 
+#include "BrindleApp/platform/ThreadSanitizer.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMutex>
@@ -7,17 +9,6 @@
 
 #include <atomic>
 #include <utility>
-
-#if defined(__SANITIZE_THREAD__)
-#define KX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KX_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef KX_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 // One piece of work handed to the thread. Qt's event queue orders the hand-over inside a library
@@ -31,9 +22,7 @@ public:
     }
     explicit WorkEvent(std::function<void()> work) : QEvent(kind()), m_work(std::move(work))
     {
-#ifdef KX_THREAD_SANITIZER
-        __tsan_release(this);
-#endif
+        threadsanitizer::release(this);
     }
     void run() { m_work(); }
 
@@ -45,9 +34,7 @@ class WorkContext : public QObject {
 protected:
     bool event(QEvent *e) override
     {
-#ifdef KX_THREAD_SANITIZER
-        __tsan_acquire(e); // before anything of the event is read here
-#endif
+        threadsanitizer::acquire(e); // before anything of the event is read here
         if (e->type() != WorkEvent::kind())
             return QObject::event(e);
         static_cast<WorkEvent *>(e)->run();

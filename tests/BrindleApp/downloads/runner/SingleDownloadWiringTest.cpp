@@ -6,6 +6,7 @@
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include "support/SyncWait.h"
@@ -22,17 +23,6 @@
 
 #include <atomic>
 #include <cmath>
-
-#if defined(__SANITIZE_THREAD__)
-#define KX_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KX_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef KX_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
@@ -68,13 +58,12 @@ protected:
         port = uploader->listen();
         uploader->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, uploader, &QObject::deleteLater);
-#ifdef KX_THREAD_SANITIZER
         // QThread::wait() is ordered inside Qt, where ThreadSanitizer cannot see it: what the
         // thread allocated last (the uploader's deletion is posted to it as it ends) then looks
         // unordered with the thread's data the fixture frees after the wait. The thread's end,
         // after that post, is told to the sanitizer here and taken up after the wait.
-        QObject::connect(&thread, &QThread::finished, &thread, [this] { __tsan_release(&thread); }, Qt::DirectConnection);
-#endif
+        QObject::connect(&thread, &QThread::finished, &thread, [this] { threadsanitizer::release(&thread); },
+                         Qt::DirectConnection);
         thread.start();
     }
     void TearDown() override
@@ -82,9 +71,7 @@ protected:
         QCoro::waitFor(pool.closeAll());
         thread.quit();
         thread.wait();
-#ifdef KX_THREAD_SANITIZER
-        __tsan_acquire(&thread);
-#endif
+        threadsanitizer::acquire(&thread);
         uploader = nullptr;
     }
     PeerOffer direct() const
