@@ -3,9 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KX_BUILD_DIR:-$here/build}"
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
-# Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+source "$here/scripts/ccache-env.sh"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
 jobs=$(nproc)

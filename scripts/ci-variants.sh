@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The build variants CI checks besides the main build:
-#  - Release: the libraries, the app, the helpers and the tests of the threaded code must build
-#    with warnings as errors, and those tests run once in it, so the optimised code is seen to
-#    work too. The other tests are not built here: the main build compiles them.
+#  - Release: the tests labelled "threaded" and what they link or start, built at -O3 with warnings
+#    as errors and run once, so the threaded code is seen to work fully optimised too. The views,
+#    the app and the other tests are not built here: the main build compiles them with the flags
+#    the app is built with (scripts/run-app.sh); repeating them at -O3 proved nothing the app ships
+#    with.
 #  - ThreadSanitizer (clang): the tests labelled "threaded" (file-list reader and writer, queue
 #    engine, helper pipes), built alone under -fsanitize=thread.
 # Both keep their own build folders and share the ccache of the main build.
@@ -13,9 +15,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/test-stages.sh"
 trap kx_stage_report EXIT
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
-# Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+source "$here/scripts/ccache-env.sh"
 jobs="${KX_JOBS:-$(nproc)}"
 release="${KX_RELEASE_DIR:-$here/build-release}"
 tsan="${KX_TSAN_DIR:-$here/build-tsan}"
@@ -24,7 +24,7 @@ build_variants() {
   echo "Release build in $release"
   cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
     -DKX_THREADED_TESTS_ONLY=ON >/dev/null
-  kx_stage "Release build" cmake --build "$release" -j "$jobs"
+  kx_stage "Release build" cmake --build "$release" -j "$jobs" --target kx_threaded_tests
   echo "ThreadSanitizer build in $tsan"
   CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
     -DKX_THREADED_TESTS_ONLY=ON >/dev/null

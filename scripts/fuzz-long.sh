@@ -9,12 +9,13 @@
 # crash found here stays red until it is fixed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+# A build folder of its own: these runs let comparison operands steer the mutations, which the
+# test command's sanitizer build leaves out.
+san="${KX_FUZZ_LONG_DIR:-$here/build-fuzz-long}"
+source "$here/scripts/ccache-env.sh"
 seconds="${KX_FUZZ_SECONDS:-600}"
 jobs="${KX_FUZZ_JOBS:-3}"
-CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
+CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_FUZZ_TRACE_CMP=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
 targets=()
 if [ $# -gt 0 ]; then
   for name in "$@"; do targets+=("fuzz_$name"); done

@@ -22,20 +22,35 @@ build="${KX_BUILD_DIR:-$here/build}"
 jobs=$(nproc)
 # Tests against real peers (uhub, ncdc, eiskaltdcpp-daemon, labelled realpeer) run side by side
 # with everything else and wait on programs we do not control: one that fails is run once more,
-# and the report names it. Any other failure fails the run.
-kx_stage "main suite" kx_suite "$build" -j "$jobs" --timeout 600
-# The variants' suites, the sanitizer tests and the fuzzing use separate build folders and share
-# nothing, and each one alone leaves cores idle near its end: they run side by side, each printed
-# whole when it ends. KX_SEQUENTIAL=1 runs them one after another instead (to compare the times).
+# and the report names it. Any other failure fails the run. Most of its tests spend their time
+# waiting (alone on 8 cores it keeps fewer than 4 busy), so it runs twice as many at once as there
+# are cores.
+main_suite() { kx_stage "main suite" kx_suite "$build" -j "$((2 * jobs))" --timeout 600; }
+# The variants' suites and the sanitizer tests use separate build folders and share nothing, and
+# each one alone leaves cores idle near its end: they run side by side after the main suite, each
+# printed whole when it ends.
 release_tests() { "$here/scripts/ci-variants.sh" release-tests; }
 tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
 parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
-fuzzing() { "$here/scripts/sanitize.sh" fuzz; }
+# Fuzzing needs nothing but the sanitizer build, and the main suite leaves more than half of the
+# cores idle while its tests wait on peers and timers: it runs beside all the suites at the lowest
+# priority, so it takes those cores without slowing the tests that wait on time.
+fuzzing() { nice -n 19 "$here/scripts/sanitize.sh" fuzz; }
 after=()
 ((variants)) && after+=(release_tests tsan_tests)
-((sanitize)) && after+=(parser_tests fuzzing)
-if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
-  for stage in "${after[@]}"; do "$stage"; done
-elif ((${#after[@]})); then
+((sanitize)) && after+=(parser_tests)
+suites() {
+  main_suite || return 1
+  ((${#after[@]})) || return 0
   kx_side_by_side "${after[@]}"
+}
+# KX_SEQUENTIAL=1 runs each suite alone, one after another (to compare the times).
+if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
+  main_suite
+  for stage in "${after[@]}"; do "$stage"; done
+  if ((sanitize)); then fuzzing; fi
+elif ((sanitize)); then
+  kx_side_by_side --live suites fuzzing
+else
+  suites
 fi

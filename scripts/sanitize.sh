@@ -14,15 +14,14 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/test-stages.sh"
 trap kx_stage_report EXIT
 san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrixdc-ccache}"
-# Paths relative to the checkout, so a fresh clone in another folder still hits the cache.
-export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+source "$here/scripts/ccache-env.sh"
 jobs="${KX_JOBS:-$(nproc)}"
 
 build_sanitize() {
-  CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_PARSER_TESTS_ONLY=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_FUZZ_TRACE_CMP=OFF \
+    -DKX_PARSER_TESTS_ONLY=ON >/dev/null
   # Only the parser tests, the fuzz targets and what they link or start: the libraries of the
-  # views, the application and the other tests are proven by the main and Release builds.
+  # views, the application and the other tests are proven by the main build.
   kx_stage "sanitizer build" cmake --build "$san" -j "$jobs" --target kx_parser_tests kx_fuzz_targets
 }
 
