@@ -59,7 +59,7 @@ def internal_helpers(path):
 
 def main():
     if len(sys.argv) != 2:
-        print(__doc__.strip().split("\n\n")[-2], file=sys.stderr)
+        print(__doc__.strip().split("\n\n")[-1], file=sys.stderr)
         return 2
     build = sys.argv[1]
     batches = sorted(glob.glob(os.path.join(build, "**", "Unity", "unity_*_cxx.cxx"), recursive=True))
