@@ -29,6 +29,8 @@ QString HubProfilePasswords::itemName(const QString &address, const QString &nic
 
 HubProfilePasswords::HubProfilePasswords(QString path) : m_path(std::move(path))
 {
+    if (const int removed = LocalCredentialFile::removeLeftovers(m_path))
+        qCInfo(lcHubPasswords) << "Removed" << removed << "temporary files that an interrupted save left behind";
     const auto read = LocalCredentialFile::read(m_path);
     if (!read) {
         m_readFailure = read.error();

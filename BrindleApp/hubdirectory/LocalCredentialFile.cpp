@@ -79,6 +79,15 @@ Result<Unit, QString> LocalCredentialFile::write(const QByteArray &data, const Q
     return Unit{};
 }
 
+int LocalCredentialFile::removeLeftovers(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return 0;
+    return AtomicFileWriter::removeStaleTemporaries(folder);
+}
+
 Result<std::optional<QByteArray>, QString> LocalCredentialFile::read(const QString &path)
 {
     using R = Result<std::optional<QByteArray>, QString>;

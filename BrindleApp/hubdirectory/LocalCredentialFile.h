@@ -18,4 +18,8 @@ public:
     // The whole file, or nothing when it does not exist; refuses a file or folder of another
     // user, something that is not a regular file, and a file over `maximumBytes`.
     static Result<std::optional<QByteArray>, QString> read(const QString &path);
+    // Removes the temporary copies that writes cut short by a crash or a kill left beside the
+    // file: they hold the secrets in clear. Only in a folder of this user; the owner of the file
+    // calls it when it starts, before any write of its own. Returns how many were removed.
+    static int removeLeftovers(const QString &path);
 };

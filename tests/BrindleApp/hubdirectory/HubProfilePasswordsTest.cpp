@@ -260,6 +260,18 @@ TEST_F(HubProfilePasswordsTest, AStopWhileMovingLosesNothing)
         EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
         EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
     }
+    // Stopped while writing the file: the temporary copy beside it holds the passwords in clear,
+    // and the next start removes it before anything else.
+    {
+        Profile p;
+        writeFile(p.file(), earlierFile);
+        const QString cutShort = p.folder() + QStringLiteral("/.hub-passwords.json.tmp-K1ll3d");
+        writeFile(cutShort, R"({"adcs://hub.example:2780/":{"me":"cut short secret"}})");
+        HubProfilePasswords store(p.file());
+        EXPECT_FALSE(QFileInfo::exists(cutShort));
+        settle(store);
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
+    }
 
     // A real process killed (SIGKILL) while it moves many passwords.
     Profile p;
