@@ -18,8 +18,6 @@
 #endif
 
 namespace {
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-
 #ifdef KX_HUGE_BLOCKS_MAPPED
 // Under AddressSanitizer a large block is mapped on its own, between two inaccessible pages, with
 // the rest of its last page poisoned: overflows either way and use after release still stop the
@@ -66,6 +64,8 @@ void release(void *data, std::size_t bytes)
     ::munmap(static_cast<char *>(data) - page, inside + 2 * page);
 }
 #else
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
 void *allocate(std::size_t bytes)
 {
     void *data = nullptr;
