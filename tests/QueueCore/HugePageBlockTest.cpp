@@ -44,21 +44,20 @@ TEST(HugePageBlock, EveryByteHoldsWhatWasWrittenAndAMoveHandsTheBlockOver)
 // block used after its release, stop the program.
 TEST(HugePageBlockDeathTest, OverflowsAndUseAfterReleaseStopTheProgram)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const std::size_t size : kSizes) {
         EXPECT_DEATH(
             {
                 HugePageBlock block(size);
                 static_cast<volatile char *>(block.bytes())[size] = 1;
             },
-            "")
+            "AddressSanitizer")
             << size;
         EXPECT_DEATH(
             {
                 HugePageBlock block(size);
                 static_cast<volatile char *>(block.bytes())[-1] = 1;
             },
-            "")
+            "AddressSanitizer")
             << size;
         EXPECT_DEATH(
             {
@@ -69,7 +68,7 @@ TEST(HugePageBlockDeathTest, OverflowsAndUseAfterReleaseStopTheProgram)
                 }
                 static_cast<volatile char *>(data)[0] = 1;
             },
-            "")
+            "AddressSanitizer")
             << size;
     }
 }
