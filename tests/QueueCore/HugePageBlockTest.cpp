@@ -44,7 +44,8 @@ TEST(HugePageBlock, EveryByteHoldsWhatWasWrittenAndAMoveHandsTheBlockOver)
 // block used after its release, stop the program.
 TEST(HugePageBlockDeathTest, OverflowsAndUseAfterReleaseStopTheProgram)
 {
-    for (const std::size_t size : kSizes) {
+    // A small block, a mapped one ending inside its last page and one ending on a page boundary.
+    for (const std::size_t size : {std::size_t(1), std::size_t(65537), std::size_t(65536)}) {
         EXPECT_DEATH(
             {
                 HugePageBlock block(size);
