@@ -136,7 +136,9 @@ TEST(SingleRunningCopy, InterfaceLanguageFromTheSettings)
 }
 
 // A link given to a second start reaches the running copy's link router, read by the link
-// grammar; the second start leaves at once.
+// grammar; the second start leaves at once. (Alone it is gone within half a second; the bound
+// leaves room for a machine running two tests a core beside the fuzzers, where it once took
+// over two seconds.)
 TEST(SingleRunningCopy, LinksOfASecondStartReachTheRunningCopysRouter)
 {
     QProcessEnvironment env = appEnvironment();
@@ -149,8 +151,8 @@ TEST(SingleRunningCopy, LinksOfASecondStartReachTheRunningCopysRouter)
     QElapsedTimer clock;
     clock.start();
     App second({QStringLiteral("dchub://Example.org")}, env);
-    ASSERT_TRUE(second.finish(2000)) << second.log().toStdString();
-    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_TRUE(second.finish(10000)) << second.log().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0) << second.log().toStdString();
     EXPECT_TRUE(first.waitForLog(QStringLiteral("hub link: dchub://example.org:411/"))) << first.log().toStdString();
