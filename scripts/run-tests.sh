@@ -32,13 +32,14 @@ main_suite() { kx_stage "main suite" kx_suite "$build" -j "$((2 * jobs))" --time
 release_tests() { "$here/scripts/ci-variants.sh" release-tests; }
 tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
 parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
-# Fuzzing needs nothing but the sanitizer build, and the main suite leaves more than half of the
-# cores idle while its tests wait on peers and timers: it runs beside all the suites at the lowest
-# priority, so it takes those cores without slowing the tests that wait on time.
+# Fuzzing needs nothing but the sanitizer build. Beside the main suite, even at the lowest
+# priority, it slowed the main suite's tests by a third (3m10s alone, 5m20s beside it on 8 cores),
+# so it runs after it, beside the other suites, at the lowest priority: it takes the cores they
+# leave idle near their ends without slowing their tests.
 fuzzing() { nice -n 19 "$here/scripts/sanitize.sh" fuzz; }
 after=()
 ((variants)) && after+=(release_tests tsan_tests)
-((sanitize)) && after+=(parser_tests)
+((sanitize)) && after+=(parser_tests fuzzing)
 suites() {
   main_suite || return 1
   ((${#after[@]})) || return 0
@@ -48,9 +49,6 @@ suites() {
 if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
   main_suite
   for stage in "${after[@]}"; do "$stage"; done
-  if ((sanitize)); then fuzzing; fi
-elif ((sanitize)); then
-  kx_side_by_side --live suites fuzzing
 else
   suites
 fi
