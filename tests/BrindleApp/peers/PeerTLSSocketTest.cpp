@@ -38,22 +38,26 @@ QByteArray randomBytes(qsizetype n)
     return out;
 }
 
-// Everything that arrives on `socket`, kept as it comes.
+// Everything that arrives on `socket`, kept as it comes, for as long as this lives: a socket that
+// outlives it (one still connected says it ended as it is destroyed) no longer reaches it.
 struct Collected {
     QByteArray bytes;
     bool ended = false;
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     explicit Collected(QTcpSocket *socket)
     {
-        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] { bytes += socket->readAll(); });
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] {
+        QObject::connect(socket, &QIODevice::readyRead, &m_alive, [this, socket] { bytes += socket->readAll(); });
+        QObject::connect(socket, &QAbstractSocket::disconnected, &m_alive, [this, socket] {
             if (socket->isOpen())
                 bytes += socket->readAll();
             ended = true;
         });
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, &m_alive,
                          [this](QAbstractSocket::SocketError e) { error = e; });
     }
+
+private:
+    QObject m_alive; // the connections end with it
 };
 
 // The first connection of `listener`, taken (and unless told otherwise, collected from) the
