@@ -32,14 +32,15 @@ main_suite() { kx_stage "main suite" kx_suite "$build" -j "$((2 * jobs))" --time
 release_tests() { "$here/scripts/ci-variants.sh" release-tests; }
 tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
 parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
-# Fuzzing needs nothing but the sanitizer build. Beside the main suite, even at the lowest
-# priority, it slowed the main suite's tests by a third (3m10s alone, 5m20s beside it on 8 cores),
-# so it runs after it, beside the other suites, at the lowest priority: it takes the cores they
-# leave idle near their ends without slowing their tests.
-fuzzing() { nice -n 19 "$here/scripts/sanitize.sh" fuzz; }
+# Fuzzing needs nothing but the sanitizer build, and the main suite leaves a quarter of the cores
+# idle while its tests wait on peers and timers: it runs beside all the suites at the lowest
+# priority, on three cores in eight. (On all of them, even at the lowest priority, it slowed the
+# main suite from 3m20s to 5m20s on 8 cores; after the main suite, beside the other suites, it
+# ended the run 3m20s after them.)
+fuzzing() { KX_FUZZ_JOBS=$(((3 * jobs + 7) / 8)) nice -n 19 "$here/scripts/sanitize.sh" fuzz; }
 after=()
 ((variants)) && after+=(release_tests tsan_tests)
-((sanitize)) && after+=(parser_tests fuzzing)
+((sanitize)) && after+=(parser_tests)
 suites() {
   main_suite || return 1
   ((${#after[@]})) || return 0
@@ -49,6 +50,9 @@ suites() {
 if [ "${KX_SEQUENTIAL:-0}" = 1 ]; then
   main_suite
   for stage in "${after[@]}"; do "$stage"; done
+  if ((sanitize)); then fuzzing; fi
+elif ((sanitize)); then
+  kx_side_by_side --live suites fuzzing
 else
   suites
 fi

@@ -16,6 +16,8 @@ trap kx_stage_report EXIT
 san="${KX_SANITIZE_DIR:-$here/build-sanitize}"
 source "$here/scripts/ccache-env.sh"
 jobs="${KX_JOBS:-$(nproc)}"
+# How many fuzz runs go at once (the test command runs fewer beside its suites).
+fuzz_jobs="${KX_FUZZ_JOBS:-$jobs}"
 
 build_sanitize() {
   CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_FUZZ_TRACE_CMP=OFF \
@@ -106,7 +108,7 @@ fuzz() {
         printf '%s\t%s\t%s\t%s\n' "${took:-0}" "$f" "$part" "$parts"
       done
     done | sort -s -t "$(printf '\t')" -k1,1nr | cut -f2- | tr '\t\n' '\0\0' |
-      xargs -0 -n 3 -P "$jobs" bash -c 'fuzz_one "$1" "$2" "$3"' _
+      xargs -0 -n 3 -P "$fuzz_jobs" bash -c 'fuzz_one "$1" "$2" "$3"' _
   }
   kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
 }

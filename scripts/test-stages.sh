@@ -20,15 +20,25 @@ kx_stage() {
   return "$rc"
 }
 
-# kx_side_by_side COMMAND...: runs each COMMAND (one word: a script or a function) at the same
-# time and waits for all of them. Each one's output goes to a file of its own and is printed whole
-# when it ends, so the suites do not interleave their lines. Fails when any of them failed.
+# kx_side_by_side [--live] COMMAND...: runs each COMMAND (one word: a script or a function) at the
+# same time and waits for all of them. Each one's output goes to a file of its own and is printed
+# whole when it ends, so the suites do not interleave their lines; with --live the first one
+# prints as it goes. Fails when any of them failed.
 kx_side_by_side() {
   local -A names=() outs=()
-  local cmd pid rc=0 one
+  local cmd pid rc=0 one live=0
+  if [ "${1:-}" = --live ]; then
+    live=1
+    shift
+  fi
   for cmd in "$@"; do
-    outs[$cmd]="$(mktemp)"
-    KX_STAGE_NOTE="side by side" "$cmd" >"${outs[$cmd]}" 2>&1 &
+    if ((live)); then
+      live=0
+      KX_STAGE_NOTE="side by side" "$cmd" &
+    else
+      outs[$cmd]="$(mktemp)"
+      KX_STAGE_NOTE="side by side" "$cmd" >"${outs[$cmd]}" 2>&1 &
+    fi
     names[$!]="$cmd"
   done
   while ((${#names[@]})); do
@@ -38,8 +48,10 @@ kx_side_by_side() {
     [ -n "$pid" ] || break
     cmd="${names[$pid]}"
     unset "names[$pid]"
-    cat "${outs[$cmd]}"
-    rm -f "${outs[$cmd]}"
+    if [ -n "${outs[$cmd]:-}" ]; then
+      cat "${outs[$cmd]}"
+      rm -f "${outs[$cmd]}"
+    fi
     [ "$one" = 0 ] || { echo "(failed: $cmd, exit $one)"; rc=1; }
   done
   return "$rc"
