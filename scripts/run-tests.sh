@@ -34,9 +34,9 @@ tsan_tests() { "$here/scripts/ci-variants.sh" tsan-tests; }
 parser_tests() { "$here/scripts/sanitize.sh" parser-tests; }
 # Fuzzing needs nothing but the sanitizer build, and the main suite leaves a quarter of the cores
 # idle while its tests wait on peers and timers: it runs beside all the suites at the lowest
-# priority, on three cores in eight. (On all of them, even at the lowest priority, it slowed the
-# main suite from 3m20s to 5m20s on 8 cores; after the main suite, beside the other suites, it
-# ended the run 3m20s after them.)
+# priority, on three cores in eight. Measured warm on 8 cores, where the main suite alone takes
+# 3m20s: on all eight cores fuzzing slowed it to 5m20s; on three, to 4m50s, with the whole run as
+# short; run after the main suite, beside the other suites only, it ended the run 3m20s after them.
 fuzzing() { KX_FUZZ_JOBS=$(((3 * jobs + 7) / 8)) nice -n 19 "$here/scripts/sanitize.sh" fuzz; }
 after=()
 ((variants)) && after+=(release_tests tsan_tests)
