@@ -27,7 +27,7 @@ build_variants() {
   kx_stage "Release build" cmake --build "$release" -j "$jobs" --target kx_threaded_tests
   echo "ThreadSanitizer build in $tsan"
   CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
-    -DKX_THREADED_TESTS_ONLY=ON >/dev/null
+    -DKX_THREADED_TESTS_ONLY=ON -DKX_DEBUG_LINES_ONLY=ON >/dev/null
   kx_stage "ThreadSanitizer build" cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
 }
 

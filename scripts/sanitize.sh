@@ -21,7 +21,7 @@ fuzz_jobs="${KX_FUZZ_JOBS:-$jobs}"
 
 build_sanitize() {
   CC=clang CXX=clang++ cmake -S "$here" -B "$san" -G Ninja -DSANITIZE=ON -DKX_BENCH=OFF -DKX_FUZZ=ON -DKX_FUZZ_TRACE_CMP=OFF \
-    -DKX_PARSER_TESTS_ONLY=ON >/dev/null
+    -DKX_PARSER_TESTS_ONLY=ON -DKX_DEBUG_LINES_ONLY=ON >/dev/null
   # Only the parser tests, the fuzz targets and what they link or start: the libraries of the
   # views, the application and the other tests are proven by the main build.
   kx_stage "sanitizer build" cmake --build "$san" -j "$jobs" --target kx_parser_tests kx_fuzz_targets
