@@ -1,4 +1,5 @@
 #include "QueueCore/BZip2Blocks.h"
+#include "QueueCore/BZip2Memory.h"
 
 #include <bzlib.h>
 
@@ -158,6 +159,7 @@ BZip2Blocks::Outcome BZip2Blocks::decode(const std::string &stream, std::size_t 
     if (stream.size() > std::size_t(UINT_MAX) || piece > std::size_t(UINT_MAX))
         return Outcome::failed;
     bz_stream s{};
+    BZip2Memory::use(s);
     const int init = BZ2_bzDecompressInit(&s, 0, 0);
     if (init == BZ_MEM_ERROR)
         throw std::bad_alloc();

@@ -2,6 +2,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "QueueCore/BZip2Blocks.h"
+#include "QueueCore/BZip2Memory.h"
 #include "QueueCore/DCFileListScanner.h"
 #include "QueueCore/DCFileListXMLDelegate.h"
 #include "QueueCore/HugePageBlock.h"
@@ -78,6 +79,7 @@ std::optional<DCFileListError> bzip2Decode(std::string_view input, qint64 limit,
         return DCFileListError::limitExceeded(ru("размер архива"));
     limit = std::max<qint64>(limit, 0);
     bz_stream s{};
+    BZip2Memory::use(s);
     const int init = BZ2_bzDecompressInit(&s, 0, 0);
     if (init == BZ_MEM_ERROR)
         throw std::bad_alloc();

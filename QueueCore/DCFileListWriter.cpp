@@ -1,4 +1,5 @@
 #include "QueueCore/DCFileListWriter.h"
+#include "QueueCore/BZip2Memory.h"
 
 #include <bzlib.h>
 
@@ -355,7 +356,7 @@ private:
         Block b;
         unsigned room = unsigned(piece.size() + piece.size() / 100 + 601);
         b.stream = QByteArray(qsizetype(room), Qt::Uninitialized);
-        if (BZ2_bzBuffToBuffCompress(b.stream.data(), &room, piece.data(), unsigned(piece.size()), 9, 0, 0) != BZ_OK)
+        if (BZip2Memory::compress(b.stream.data(), &room, piece.data(), unsigned(piece.size()), 9) != BZ_OK)
             return b;
         b.stream.truncate(qsizetype(room));
         const qint64 length = qint64(b.stream.size()) * 8;

@@ -1,4 +1,5 @@
 #include "QueueCore/HugePageBlock.h"
+#include "QueueCore/AddressSanitizer.h"
 
 #include <cstdlib>
 #include <new>
@@ -6,19 +7,12 @@
 #include <unistd.h>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_HUGE_BLOCKS_MAPPED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_HUGE_BLOCKS_MAPPED 1
-#endif
-#endif
-#ifdef KX_HUGE_BLOCKS_MAPPED
+#ifdef KX_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
-#ifdef KX_HUGE_BLOCKS_MAPPED
+#ifdef KX_ADDRESS_SANITIZER
 // Under AddressSanitizer a large block is mapped on its own, between two inaccessible pages, with
 // the rest of its last page poisoned: overflows either way and use after release still stop the
 // program. The sanitizer's allocator would instead write the shadow of the whole mapping at every

@@ -3,6 +3,7 @@
 // well-formed tree whose sums add up, and every limit it was read under kept (entries, depth,
 // names and paths); and the quick road (DCFileListScanner) giving exactly expat's list for
 // every text it accepts. A broken rule aborts, which libFuzzer reports with the input.
+#include "QueueCore/BZip2Memory.h"
 #include "QueueCore/DCFileList.h"
 #include "QueueCore/DCFileListLimits.h"
 #include "QueueCore/DCFileListReader.h"
@@ -22,8 +23,7 @@ inline std::optional<QByteArray> compressed(const QByteArray &input)
 {
     QByteArray packed(input.size() + input.size() / 100 + 601, '\0');
     unsigned length = unsigned(packed.size());
-    if (BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char *>(input.constData()), unsigned(input.size()),
-                                 1, 0, 0) != BZ_OK)
+    if (BZip2Memory::compress(packed.data(), &length, input.constData(), unsigned(input.size()), 1) != BZ_OK)
         return std::nullopt;
     packed.truncate(qsizetype(length));
     return packed;

@@ -1,17 +1,10 @@
 #include "QueueCore/HugePageBlock.h"
+#include "QueueCore/AddressSanitizer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <utility>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 // Small blocks, the sizes around where large ones are mapped on their own under the sanitizer,

@@ -3,6 +3,8 @@
 // repeated, a suffix; as plain bytes or as one bzip2 stream compressed while it is produced,
 // so a list that unpacks to hundreds of megabytes costs only its compressed bytes to hold.
 // Also measures how far a piece of work raises the process's peak resident memory.
+#include "QueueCore/BZip2Memory.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -31,6 +33,7 @@ inline QByteArray repeatedXmlBzip2(const QByteArray &prefix, const QByteArray &u
                                    const QByteArray &suffix = {})
 {
     bz_stream s{};
+    BZip2Memory::use(s);
     if (BZ2_bzCompressInit(&s, 1, 0, 0) != BZ_OK)
         return {};
     QByteArray out;
