@@ -19,13 +19,20 @@ namespace {
 // lists. Large buffers are mapped here instead, and the last few released on a thread are kept
 // for the next stream of the same level on that thread.
 constexpr std::size_t kMappedFrom = 64 * 1024;
+// None of this is the code under test: the fuzzers' coverage leaves it out, so which buffers were
+// kept does not steer what they try next.
+#if defined(__clang__)
+#define KX_NOT_COVERED __attribute__((no_sanitize("coverage")))
+#else
+#define KX_NOT_COVERED
+#endif
 // Before each buffer: its size and whether it is mapped (16 bytes, so the buffer stays aligned).
 struct alignas(16) Header {
     std::size_t bytes;
     bool mapped;
 };
 
-std::size_t mappedBytes(std::size_t bytes)
+KX_NOT_COVERED std::size_t mappedBytes(std::size_t bytes)
 {
     const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
     return (bytes + sizeof(Header) + page - 1) / page * page;
@@ -33,14 +40,14 @@ std::size_t mappedBytes(std::size_t bytes)
 
 class Kept {
 public:
-    ~Kept()
+    KX_NOT_COVERED ~Kept()
     {
         for (Header *h : m_buffers)
             if (h)
                 ::munmap(h, mappedBytes(h->bytes));
     }
     // A kept buffer of exactly this size, or none.
-    Header *take(std::size_t bytes)
+    KX_NOT_COVERED Header *take(std::size_t bytes)
     {
         for (Header *&h : m_buffers)
             if (h && h->bytes == bytes) {
@@ -50,7 +57,7 @@ public:
             }
         return nullptr;
     }
-    void keep(Header *h)
+    KX_NOT_COVERED void keep(Header *h)
     {
         Header *&slot = m_buffers[m_next];
         if (slot)
@@ -66,7 +73,7 @@ private:
 };
 thread_local Kept kept;
 
-void *allocate(void *, int items, int size)
+KX_NOT_COVERED void *allocate(void *, int items, int size)
 {
     if (items < 0 || size < 0)
         return nullptr;
@@ -88,7 +95,7 @@ void *allocate(void *, int items, int size)
     return h + 1;
 }
 
-void release(void *, void *data)
+KX_NOT_COVERED void release(void *, void *data)
 {
     if (!data)
         return;

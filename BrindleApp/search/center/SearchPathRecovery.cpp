@@ -9,13 +9,53 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
-// Strict conversion: any byte or character the target cannot hold fails the whole text.
+// The converters a thread has used, kept open until it ends. Opening a converter loads its code
+// page's module, and closing the last converter of a module unloads it again a little later: a
+// converter opened and closed for every conversion loaded and unloaded a library for nearly
+// every name.
+class Converters {
+public:
+    Converters() = default;
+    Converters(const Converters &) = delete;
+    Converters &operator=(const Converters &) = delete;
+    ~Converters()
+    {
+        for (const Open &o : m_open)
+            iconv_close(o.cd);
+    }
+    // A converter from `from` to `to` with its state reset, or iconv_t(-1).
+    iconv_t get(const char *from, const char *to)
+    {
+        for (const Open &o : m_open)
+            if (std::strcmp(o.from, from) == 0 && std::strcmp(o.to, to) == 0) {
+                iconv(o.cd, nullptr, nullptr, nullptr, nullptr);
+                return o.cd;
+            }
+        const iconv_t cd = iconv_open(to, from);
+        if (cd != iconv_t(-1))
+            m_open.push_back({from, to, cd});
+        return cd;
+    }
+
+private:
+    struct Open {
+        const char *from;
+        const char *to;
+        iconv_t cd;
+    };
+    std::vector<Open> m_open;
+};
+
+// Strict conversion: any byte or character the target cannot hold fails the whole text. `from`
+// and `to` are names that live as long as the program.
 std::optional<QByteArray> convert(const QByteArray &input, const char *from, const char *to)
 {
-    iconv_t cd = iconv_open(to, from);
+    thread_local Converters converters;
+    const iconv_t cd = converters.get(from, to);
     if (cd == iconv_t(-1))
         return std::nullopt;
     QByteArray output(input.size() * 4 + 16, Qt::Uninitialized);
@@ -24,7 +64,6 @@ std::optional<QByteArray> convert(const QByteArray &input, const char *from, con
     char *out = output.data();
     std::size_t outLeft = std::size_t(output.size());
     const std::size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
-    iconv_close(cd);
     if (done == std::size_t(-1) || inLeft != 0)
         return std::nullopt;
     output.truncate(output.size() - qsizetype(outLeft));
