@@ -5,7 +5,8 @@
 #include <QFile>
 
 #include <cmath>
-#include <mutex>
+#include <dlfcn.h>
+#include <type_traits>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -16,6 +17,47 @@ extern "C" {
 
 namespace {
 qint64 roundHalfAway(double v) { return qint64(std::llround(v)); }
+
+// libavformat and the hundred libraries it pulls in are loaded the first time a media file is
+// examined, not when the program starts: linked in, they made every start of the application, and
+// of every program that links the share, load 135 libraries and spend a tenth of a second of
+// processor time on it.
+struct Libav {
+    decltype(&avformat_alloc_context) allocContext = nullptr;
+    decltype(&avformat_open_input) openInput = nullptr;
+    decltype(&avformat_find_stream_info) findStreamInfo = nullptr;
+    decltype(&avformat_close_input) closeInput = nullptr;
+    decltype(&av_dict_set) dictSet = nullptr;
+    decltype(&av_dict_free) dictFree = nullptr;
+    bool loaded = false;
+};
+
+// Null when the libraries cannot be loaded; they stay loaded until the program ends.
+const Libav *libav()
+{
+    static const Libav functions = [] {
+        Libav f;
+        // The versions the headers describe, so the structures read here are the library's own.
+        void *format = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void *util = ::dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!format || !util)
+            return f;
+        auto find = [](void *library, const char *name, auto &into) {
+            into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(::dlsym(library, name));
+            return into != nullptr;
+        };
+        decltype(&av_log_set_level) setLevel = nullptr;
+        f.loaded = find(format, "avformat_alloc_context", f.allocContext) &&
+                   find(format, "avformat_open_input", f.openInput) &&
+                   find(format, "avformat_find_stream_info", f.findStreamInfo) &&
+                   find(format, "avformat_close_input", f.closeInput) && find(util, "av_dict_set", f.dictSet) &&
+                   find(util, "av_dict_free", f.dictFree) && find(util, "av_log_set_level", setLevel);
+        if (f.loaded)
+            setLevel(AV_LOG_QUIET);
+        return f;
+    }();
+    return functions.loaded ? &functions : nullptr;
+}
 
 // The containers a shared media file comes in; nothing that follows links to other files or
 // to the network.
@@ -117,23 +159,24 @@ MediaSummary MediaReader::read(const QString &file, qint64 size)
     MediaSummary summary = MediaSummary::empty();
     if (size < 131072 || !examines(file))
         return summary;
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    const Libav *av = libav();
+    if (!av)
+        return summary;
 
-    AVFormatContext *context = avformat_alloc_context();
+    AVFormatContext *context = av->allocContext();
     if (!context)
         return summary;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    av->dictSet(&options, "protocol_whitelist", "file", 0);
+    av->dictSet(&options, "format_whitelist", kFormats, 0);
     const QByteArray url = "file:" + QFile::encodeName(file);
-    if (avformat_open_input(&context, url.constData(), nullptr, &options) != 0) {
-        av_dict_free(&options);
+    if (av->openInput(&context, url.constData(), nullptr, &options) != 0) {
+        av->dictFree(&options);
         return summary; // the context is freed by the failed open
     }
-    av_dict_free(&options);
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        avformat_close_input(&context);
+    av->dictFree(&options);
+    if (av->findStreamInfo(context, nullptr) < 0) {
+        av->closeInput(&context);
         return summary;
     }
     if (context->duration > 0 && context->duration != AV_NOPTS_VALUE)
@@ -163,6 +206,6 @@ MediaSummary MediaReader::read(const QString &file, qint64 size)
         total = double(context->bit_rate);
     if (total > 0)
         summary.bitrate = std::min<qint64>(roundHalfAway(total / 1000), MediaSummary::kMaximumBitrate);
-    avformat_close_input(&context);
+    av->closeInput(&context);
     return summary;
 }
