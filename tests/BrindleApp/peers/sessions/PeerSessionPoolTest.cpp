@@ -182,8 +182,7 @@ TEST(PeerSessionPool, FileListRoutes)
     EXPECT_EQ(refused.error(), PeerListRouteError::busy);
     // A waiting fetch gets the user once the reservation is released.
     auto waiting = pool.routeForList(a, {}, true, true);
-    spin(5);
-    EXPECT_EQ(pool.waiterCount(a), 1);
+    EXPECT_TRUE(until([&] { return pool.waiterCount(a) == 1; }));
     pool.releaseReservation(a, QUuid::createUuid()); // someone else's id: nothing happens
     EXPECT_EQ(pool.waiterCount(a), 1);
     pool.releaseReservation(a, *own->own);
@@ -212,8 +211,7 @@ TEST(PeerSessionPool, FileListRoutes)
     auto reserved = syncwait::wait(pool.routeForList(b, {}, true, false));
     TaskCancel cancel;
     auto blocked = pool.routeForList(b, {}, true, true, &cancel);
-    spin(5);
-    EXPECT_EQ(pool.waiterCount(b), 1);
+    EXPECT_TRUE(until([&] { return pool.waiterCount(b) == 1; }));
     cancel.cancel();
     auto gone = syncwait::wait(std::move(blocked));
     ASSERT_FALSE(gone);
@@ -247,13 +245,14 @@ TEST(HubPeerTurns, TurnOrderUrgentFirstAndCancelledWaitersLeave)
     auto e = queue(QStringLiteral("E"), false, nullptr);
     EXPECT_EQ(turns.line(&hubKey).size(), 5u);
     cancelC.cancel();
-    spin(5);
+    // The cancelled waiter resumes from the event loop: on a loaded machine that can take a while.
+    EXPECT_TRUE(until([&] { return !order.empty(); }));
     EXPECT_EQ(turns.line(&hubKey).size(), 4u);
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("C-cancelled")}));
     const QUuid stale = holder->token();
     holder->leave();
     turns.leave(&hubKey, stale); // a second leave changes nothing
-    spin(20);
+    EXPECT_TRUE(until([&] { return order.size() == 5; }));
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("C-cancelled"), QStringLiteral("A"), QStringLiteral("D"),
                                            QStringLiteral("B"), QStringLiteral("E")}));
     EXPECT_FALSE(turns.holder(&hubKey));
