@@ -26,8 +26,11 @@ build_variants() {
     -DKX_THREADED_TESTS_ONLY=ON >/dev/null
   kx_stage "Release build" cmake --build "$release" -j "$jobs" --target kx_threaded_tests
   echo "ThreadSanitizer build in $tsan"
+  # Full debug info here: the suppressions in tests/tsan.supp name frames that the compiler inlined,
+  # and with line tables only (-g1) clang names those frames without their class and template
+  # arguments, so the suppressions no longer matched.
   CC=clang CXX=clang++ cmake -S "$here" -B "$tsan" -G Ninja -DSANITIZE_THREAD=ON -DKX_BENCH=OFF \
-    -DKX_THREADED_TESTS_ONLY=ON -DKX_DEBUG_LINES_ONLY=ON >/dev/null
+    -DKX_THREADED_TESTS_ONLY=ON -DKX_DEBUG_LINES_ONLY=OFF >/dev/null
   kx_stage "ThreadSanitizer build" cmake --build "$tsan" -j "$jobs" --target kx_threaded_tests
 }
 
