@@ -10,8 +10,8 @@ trap kx_stage_report EXIT
 kx_stage "package set-up" "$here/scripts/setup.sh"
 # Tests are asked for by name: an earlier configure of the same folder may have switched them
 # off, and its cache would otherwise keep them off. No test runs a benchmark, so they are not
-# built here (configure with -DKX_BENCH=ON to build them). Its builds (but the ThreadSanitizer one) keep only
-# the debug info that names functions and lines in a report.
+# built here (configure with -DKX_BENCH=ON to build them). Its builds, all but the ThreadSanitizer
+# one, keep only the debug info that names functions and lines in a report.
 kx_stage "main build" "$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=OFF -DKX_DEBUG_LINES_ONLY=ON
 variants=1 sanitize=1
 [ "${KX_SKIP_VARIANTS:-0}" != 1 ] || variants=0
