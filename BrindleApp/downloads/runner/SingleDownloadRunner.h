@@ -182,6 +182,10 @@ public:
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
     // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
     static QCoro::Task<int> flushAside(int descriptor);
+    // Runs `work` on a thread of its own and answers what it returns; the main thread never
+    // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
+    // with the errno, and the answer is the negative errno.
+    static QCoro::Task<int> aside(std::function<int()> work, std::function<void(int)> notRun = {});
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;

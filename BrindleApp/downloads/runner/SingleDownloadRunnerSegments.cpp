@@ -26,44 +26,56 @@ constexpr int kParallelChecks = 3;
 
 }
 
-// Flushes and closes `descriptor` on a thread of its own and answers its errno (0 when it
-// worked). The thread hands its answer over a socket pair that wakes the awaiting coroutine:
-// the read that receives the answer also orders it after the thread's work. The main thread
-// never waits for the disk.
-QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor)
+// The thread hands its answer over a socket pair that wakes the awaiting coroutine: the read
+// that receives the answer also orders it after the thread's work.
+QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::function<void(int)> notRun)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         const int error = errno;
-        ::close(descriptor);
-        co_return error;
+        if (notRun)
+            notRun(error);
+        co_return -error;
     }
     // The reading end goes with this coroutine, also when it is dropped before the answer.
     struct Closing {
         int fd;
         ~Closing() { ::close(fd); }
     } reading{ends[0]};
-    std::thread([descriptor, writing = ends[1]] {
-        const int error = ::fsync(descriptor) == 0 ? 0 : errno;
-        ::close(descriptor);
+    std::thread([work = std::move(work), writing = ends[1]] {
+        const int answer = work();
         // No signal when nobody waits any more.
-        [[maybe_unused]] const ssize_t sent = ::send(writing, &error, sizeof error, MSG_NOSIGNAL);
+        [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
         ::close(writing);
     }).detach();
     QSocketNotifier notifier(reading.fd, QSocketNotifier::Read);
-    int error = 0;
+    int answer = 0;
     for (;;) {
-        const ssize_t got = ::recv(reading.fd, &error, sizeof error, MSG_DONTWAIT);
-        if (got == ssize_t(sizeof error))
-            co_return error;
+        const ssize_t got = ::recv(reading.fd, &answer, sizeof answer, MSG_DONTWAIT);
+        if (got == ssize_t(sizeof answer))
+            co_return answer;
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN) {
             co_await qCoro(&notifier, &QSocketNotifier::activated);
             continue;
         }
-        co_return EIO;
+        co_return -EIO;
     }
+}
+
+// Answers the flush's errno, 0 when it worked.
+QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor)
+{
+    auto flushing = aside(
+        [descriptor] {
+            const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+            ::close(descriptor);
+            return error;
+        },
+        [descriptor](int) { ::close(descriptor); });
+    const int answer = co_await std::move(flushing);
+    co_return answer < 0 ? -answer : answer;
 }
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAside()

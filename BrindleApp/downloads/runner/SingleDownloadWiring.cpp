@@ -12,6 +12,9 @@
 #include <QPointer>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stop_token>
 
 // GCC 12 sees the text inside an inactive error alternative as possibly uninitialized whenever
@@ -134,18 +137,10 @@ QCoro::Task<Outcome<PeerOffer>> rendezvousThroughPool(QPointer<PeerSessionPool> 
     co_return result;
 }
 
-QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, SingleDownloadSelection selection,
-                                           Runner::Range range, SingleDownloadPartialFile::Handle partial,
-                                           Runner::Progress progress, const TaskCancel *cancel)
+// One range's bytes from a source, each chunk handed to `sink` as it arrives.
+QCoro::Task<Outcome<qint64>> fetchRange(double stall, PeerOffer offer, SingleDownloadSelection selection,
+                                        Runner::Range range, PeerSession::Sink sink, const TaskCancel *cancel)
 {
-    auto writer = std::make_shared<PartialRangeWriter>(partial, range.lower, range.upper);
-    auto writeError = std::make_shared<std::optional<Error>>();
-    PeerSession::Sink sink = [writer, writeError](const QByteArray &chunk) {
-        auto written = writer->write(chunk);
-        if (!written)
-            *writeError = Runner::fromPartial(written.error());
-        return bool(written);
-    };
     const qint64 length = range.upper - range.lower;
     Result<qint64, PeerFileListError> fetched = qint64(0);
     if (offer.lease) {
@@ -157,7 +152,7 @@ QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, Single
             co_return failed<qint64>(PeerFileListError(PeerKind::connectionFailed));
         auto request = session->isADC() ? PeerTransferRequest::adcFile(selection.tth, range.lower, length)
                                         : PeerTransferRequest::file(selection.tth, range.lower, length);
-        auto fetching = session->fetch(std::move(request), PeerTransferTimeout::inactivity(stall), sink, progress, {},
+        auto fetching = session->fetch(std::move(request), PeerTransferTimeout::inactivity(stall), sink, {}, {},
                                        cancel);
         auto result = co_await std::move(fetching);
         fetched = std::move(result);
@@ -172,20 +167,165 @@ QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, Single
         std::shared_ptr<PeerSession> session = made.value();
         auto running = session->run(PeerTransferRequest::file(selection.tth, range.lower, length),
                                     PeerTransferTimeout::inactivity(SingleDownloadWiring::oneOffStall(stall)), sink,
-                                    progress, {}, cancel);
+                                    {}, {}, cancel);
         auto result = co_await std::move(running);
         fetched = std::move(result);
     }
-    if (!fetched) {
-        if (fetched.error().kind() == PeerKind::writeFailed && *writeError)
-            co_return failed<qint64>(**writeError);
+    if (!fetched)
         co_return failed<qint64>(fetched.error());
-    }
     if (fetched.value() != length)
         co_return failed<qint64>(PeerFileListError(PeerKind::truncated));
     co_return fetched.value();
 }
 
+// Writes one range's chunks on a thread of its own, in the order they came, so the main thread
+// hands each over instead of waiting for the disk. Progress counts only written bytes, since a
+// block check reads them back from the file; it is told on the main thread, at the next
+// hand-over and at the end. At most `kQueuedBytes` wait; a hand-over beyond that waits for
+// room, as the write itself would have waited.
+class QueuedRangeWriter {
+public:
+    static constexpr qint64 kQueuedBytes = 8 * 1'048'576;
+
+    QueuedRangeWriter(std::shared_ptr<PartialRangeWriter> writer, Runner::Progress progress)
+        : m_state(std::make_shared<State>()), m_progress(std::move(progress))
+    {
+        auto state = m_state;
+        m_writing = Runner::aside(
+            [state, writer = std::move(writer)] {
+                state->run(*writer);
+                return 0;
+            },
+            [state](int error) {
+                const std::lock_guard guard(state->lock);
+                state->error = SingleDownloadPartialFile::mapped(error);
+            });
+    }
+    ~QueuedRangeWriter() { close(true); }
+    QueuedRangeWriter(const QueuedRangeWriter &) = delete;
+    QueuedRangeWriter &operator=(const QueuedRangeWriter &) = delete;
+
+    // False once a write has failed or the writer was finished: nothing more is written.
+    bool put(const QByteArray &chunk)
+    {
+        qint64 written = 0;
+        {
+            std::unique_lock guard(m_state->lock);
+            m_state->changed.wait(guard, [this] {
+                return m_state->error || m_state->closing || m_state->queued < kQueuedBytes;
+            });
+            if (m_state->error || m_state->closing)
+                return false;
+            m_state->chunks.push_back(chunk);
+            m_state->queued += chunk.size();
+            written = m_state->written;
+        }
+        m_state->changed.notify_all();
+        tell(written);
+        return true;
+    }
+
+    // No more chunks: resumes once the thread has made its last write, having written every
+    // chunk handed over, or with `drop` none that was still waiting. Answers a failed write.
+    QCoro::Task<std::optional<SingleDownloadPartialFile::Error>> finish(bool drop)
+    {
+        close(drop);
+        co_await std::move(m_writing);
+        qint64 written = 0;
+        std::optional<SingleDownloadPartialFile::Error> error;
+        {
+            const std::lock_guard guard(m_state->lock);
+            written = m_state->written;
+            error = m_state->error;
+        }
+        tell(written);
+        co_return error;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<QByteArray> chunks;
+        qint64 queued = 0;
+        qint64 written = 0;
+        bool closing = false;
+        std::optional<SingleDownloadPartialFile::Error> error;
+
+        void run(PartialRangeWriter &writer)
+        {
+            for (;;) {
+                QByteArray chunk;
+                {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [this] { return closing || !chunks.empty(); });
+                    if (chunks.empty())
+                        return;
+                    chunk = std::move(chunks.front());
+                    chunks.pop_front();
+                }
+                auto done = writer.write(chunk);
+                {
+                    const std::lock_guard guard(lock);
+                    queued -= chunk.size();
+                    if (done) {
+                        written += chunk.size();
+                    } else {
+                        error = done.error();
+                        chunks.clear();
+                        queued = 0;
+                    }
+                }
+                changed.notify_all();
+                if (!done)
+                    return;
+            }
+        }
+    };
+
+    void close(bool drop)
+    {
+        {
+            const std::lock_guard guard(m_state->lock);
+            m_state->closing = true;
+            if (drop) {
+                m_state->chunks.clear();
+                m_state->queued = 0;
+            }
+        }
+        m_state->changed.notify_all();
+    }
+
+    void tell(qint64 written)
+    {
+        if (written <= m_told)
+            return;
+        m_told = written;
+        if (m_progress)
+            m_progress(written);
+    }
+
+    std::shared_ptr<State> m_state;
+    Runner::Progress m_progress;
+    qint64 m_told = 0;
+    QCoro::Task<int> m_writing;
+};
+
+QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, SingleDownloadSelection selection,
+                                           Runner::Range range, SingleDownloadPartialFile::Handle partial,
+                                           Runner::Progress progress, const TaskCancel *cancel)
+{
+    auto writer = std::make_shared<QueuedRangeWriter>(
+        std::make_shared<PartialRangeWriter>(partial, range.lower, range.upper), std::move(progress));
+    PeerSession::Sink sink = [writer](const QByteArray &chunk) { return writer->put(chunk); };
+    auto fetching = fetchRange(stall, std::move(offer), std::move(selection), range, std::move(sink), cancel);
+    const auto fetched = co_await std::move(fetching);
+    // Nothing of the range is written any more once its transfer has ended.
+    auto finishing = writer->finish(!fetched);
+    if (const auto writeError = co_await std::move(finishing))
+        co_return failed<qint64>(Runner::fromPartial(*writeError));
+    co_return fetched;
+}
 // What a whole-file check found wrong: on a mismatch the actual root, which the runner compares
 // with the expected one; anything else is why the check could not be made.
 Outcome<TigerTreeRoot> foundRoot(const TigerTreeVerificationError &error)

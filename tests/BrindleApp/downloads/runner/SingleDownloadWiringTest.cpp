@@ -184,6 +184,20 @@ TEST_F(Wiring, ProgressCountsWrittenBytesAndAFailedWriteEndsTheTransfer)
     EXPECT_EQ(short_.load(), 0);
     EXPECT_EQ(read(path).mid(range.lower), expected);
 
+    // A transfer cancelled while bytes wait to be written ends only once nothing more is written:
+    // what its range holds then stays as it is, a prefix of the bytes sent.
+    auto cut = partial(QStringLiteral("cut"));
+    TaskCancel cancel;
+    QObject home;
+    const auto stopped = syncwait::wait(deps.transfer(direct(), selection(), range, cut, [&](qint64 n) {
+        if (n >= 65536)
+            QMetaObject::invokeMethod(&home, [&cancel] { cancel.cancel(); }, Qt::QueuedConnection);
+    }, &cancel));
+    const QByteArray atEnd = read(cut->path());
+    QThread::msleep(100);
+    EXPECT_EQ(read(cut->path()), atEnd) << stopped.ok();
+    EXPECT_EQ(atEnd.mid(range.lower), expected.first(std::max<qint64>(0, atEnd.size() - range.lower)));
+
     // A partial file that is no longer ours refuses the bytes: the transfer ends with that error.
     auto replaced = partial(QStringLiteral("replaced"));
     ASSERT_TRUE(QFile::rename(replaced->path(), replaced->path() + QStringLiteral(".moved")));
