@@ -326,6 +326,7 @@ QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, Single
         co_return failed<qint64>(Runner::fromPartial(*writeError));
     co_return fetched;
 }
+
 // What a whole-file check found wrong: on a mismatch the actual root, which the runner compares
 // with the expected one; anything else is why the check could not be made.
 Outcome<TigerTreeRoot> foundRoot(const TigerTreeVerificationError &error)
