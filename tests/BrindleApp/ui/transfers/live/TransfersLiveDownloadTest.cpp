@@ -142,7 +142,7 @@ TEST(TransfersLiveDownload, TheSectionShowsARealDownloadWithProgressAndSpeed)
     const auto seen = [&] {
         QString text;
         for (const auto &r : view->visibleRows())
-            text += r.id + QStringLiteral(" done=") + QString::number(r.done) + QStringLiteral(" speed=")
+            text += r.id + QStringLiteral(" status=") + r.status + QStringLiteral(" done=") + QString::number(r.done) + QStringLiteral(" speed=")
                     + QString::number(r.speed.value_or(-1)) + QStringLiteral(" children=")
                     + QString::number(r.children ? qsizetype(r.children->size()) : -1) + QLatin1Char('\n');
         return text.toStdString();
