@@ -113,6 +113,7 @@ TEST_F(DownloadCrash, KilledWhileTransferringResumesWithWhatItHad)
         EXPECT_FALSE(QFileInfo::exists(finalPath(work))) << "a partial file in the destination";
         const qint64 firstRun = served() - before;
         ASSERT_LT(firstRun, kSize) << "killed too late to test a resume";
+        ASSERT_TRUE(QFileInfo::exists(work + QStringLiteral("/state.json"))) << "the killed run left no state to resume from";
 
         const QByteArray out = runToEnd(arguments(work, id));
         EXPECT_TRUE(out.contains("end completed")) << out.toStdString();

@@ -31,8 +31,9 @@ void save(const QString &path, const SingleDownloadPartialFile::Identity &identi
         return;
     ::fsync(f.handle());
     f.close();
-    QFile::remove(path);
-    QFile::rename(temporary, path);
+    // rename(2) replaces the old state in one step; removing it first would leave no state at all
+    // to a kill that lands between the two.
+    ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
 }
 } // namespace
 
