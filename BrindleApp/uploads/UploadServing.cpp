@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -71,9 +72,9 @@ QCoro::Task<UploadServing::Outcome> UploadServing::refuse(Refusal kind, UploadSu
     co_return co_await send(refusal(kind));
 }
 
-QCoro::Task<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset, qint64 count)
+QFuture<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset, qint64 count)
 {
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&diskPool(), [fd, offset, count]() -> std::optional<QByteArray> {
+    return QtConcurrent::run(&diskPool(), [fd, offset, count]() -> std::optional<QByteArray> {
         QByteArray buffer(count, Qt::Uninitialized);
         qint64 done = 0;
         while (done < count) {
@@ -89,7 +90,6 @@ QCoro::Task<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset
             return std::nullopt;
         return buffer;
     });
-    co_return co_await reading;
 }
 
 UploadServing::Outcome UploadServing::stopFirst(Outcome error) const
@@ -204,21 +204,36 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
     const qint64 start = request.start;
     const qint64 stop = start + length;
     qint64 position = start;
+    // The chunk after the one being sent, read meanwhile when there is no limit to ask first.
+    // The descriptor is closed once the transfer returns, so no read of it may still be under way.
+    std::optional<QFuture<std::optional<QByteArray>>> ahead;
+    const auto readOver = qScopeGuard([&ahead] {
+        if (ahead)
+            ahead->waitForFinished();
+    });
     while (position < stop) {
         if (cancel && cancel->isCancelled())
             co_return end(PeerUploadError::cancelled);
         const qint64 wanted = std::min(stop - position, chunkLimit);
         // Without a limit the throttle would grant everything after a pass through the event loop.
         const bool limited = throttle && throttle->bytesPerSecond() > 0;
+        if (ahead && limited) {
+            // A limit set during the transfer: the chunk read ahead was not granted.
+            const std::optional<QByteArray> dropped = co_await *ahead;
+            ahead.reset();
+        }
         const qint64 granted = limited ? co_await throttle->take(wanted, cancel) : wanted;
         if (granted <= 0)
             co_return end(PeerUploadError::cancelled);
-        const auto chunk = co_await read(fd, position, granted);
+        QFuture<std::optional<QByteArray>> reading = ahead ? *std::exchange(ahead, std::nullopt) : read(fd, position, granted);
+        const std::optional<QByteArray> chunk = co_await reading;
         if (!chunk) {
             if (shared)
                 outdated(target.index, target.entry, ShareFileAccessError::changed);
             co_return end(PeerUploadError::fileChanged);
         }
+        if (const qint64 next = position + granted; !limited && next < stop)
+            ahead = read(fd, next, std::min(stop - next, chunkLimit));
         if (const Outcome failed = co_await send(*chunk))
             co_return end(failed);
         position += granted;

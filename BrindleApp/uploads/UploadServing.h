@@ -3,12 +3,14 @@
 // refuses it or sends the list, the tree leaves or the file range, and keeps the connection's
 // summary and the uploads list up to date. File bytes go out in chunks of at most 256 KiB,
 // each granted by the upload throttle and read with pread on a small pool of disk threads, so
-// neither the connection nor the main thread waits on the disk.
+// neither the connection nor the main thread waits on the disk; without a limit the next chunk
+// is read while one is sent.
 #include "BrindleApp/peers/PeerUploadProtocol.h"
 #include "BrindleApp/share/ShareFileAccess.h"
 #include "BrindleApp/uploads/UploadTypes.h"
 
 #include <QCoroTask>
+#include <QFuture>
 
 #include <functional>
 #include <memory>
@@ -43,8 +45,9 @@ public:
     // Nothing when the request was answered or refused; the error that ends the connection otherwise.
     QCoro::Task<Outcome> serve(Request request, UploadPeerInfo peer, UploadSummary &summary);
 
-    // Exactly `count` bytes at `offset`, or nothing when fewer could be read.
-    static QCoro::Task<std::optional<QByteArray>> read(int fd, qint64 offset, qint64 count);
+    // Exactly `count` bytes at `offset`, or nothing when fewer could be read: read on the disk
+    // pool, so the caller can send the chunk before while it is read.
+    static QFuture<std::optional<QByteArray>> read(int fd, qint64 offset, qint64 count);
     // The resolved length of a range of `size` bytes, or nothing when it must be refused:
     // nothing is trimmed, and empty data is never served.
     static std::optional<qint64> rangeLength(const Request &request, qint64 size);

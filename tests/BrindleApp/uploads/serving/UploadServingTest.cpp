@@ -1,6 +1,7 @@
 #include "BrindleApp/uploads/UploadServing.h"
 
 #include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QCoroTask>
@@ -117,6 +118,31 @@ TEST(UploadServing, ASharedFileGoesOutInChunksAfterItsHeader)
     ASSERT_EQ(b.writes.size(), 2);
     EXPECT_EQ(b.writes[0], "CSND file TTH/" + root.toLatin1() + " 100 1000\n");
     EXPECT_EQ(b.writes[1], content.mid(100, 1000));
+}
+
+TEST(UploadServing, ALimitSetDuringAnUnlimitedUploadHoldsFromItsNextChunk)
+{
+    // Without a limit the next chunk is read while one is sent; once a limit is set, that chunk
+    // was never granted and goes out only in the throttle's portions.
+    Bench b;
+    QByteArray content(512 << 10, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13);
+    b.write(QStringLiteral("big.bin"), content);
+    b.offerFile(QStringLiteral("big.bin"));
+    const qint64 rate = 1 << 20;
+    b.serving.throttle = TransferThrottle::make();
+    b.afterWrite = [&](int writes) {
+        if (writes == 2)
+            b.serving.throttle->setLimit(rate);
+    };
+    UploadSummary summary;
+    EXPECT_FALSE(b.serve(fileRequest(0, std::nullopt), summary));
+    ASSERT_GT(b.writes.size(), 3);
+    EXPECT_EQ(b.writes[1].size(), UploadServing::chunkLimit);
+    for (qsizetype i = 2; i < b.writes.size(); ++i)
+        EXPECT_LE(b.writes[i].size(), TransferThrottle::grantSize(rate)) << "write " << i;
+    EXPECT_EQ(b.writes.mid(1).join(), content);
 }
 
 TEST(UploadServing, RangesOutsideTheDataAreRefusedAndTheConnectionGoesOn)
