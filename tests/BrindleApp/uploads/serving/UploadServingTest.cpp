@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,15 @@ struct Bench {
     {
         next = UploadTarget::file(index(), entry(rel), std::make_shared<UploadSlot>([this] { ++released; }));
     }
+    // "big.bin" of `size` random bytes (a multiple of 4), so a chunk out of place shows; offered next.
+    QByteArray offerBigFile(int size)
+    {
+        QByteArray content(size, Qt::Uninitialized);
+        QRandomGenerator(quint32(size)).fillRange(reinterpret_cast<quint32 *>(content.data()), qsizetype(size / 4));
+        write(QStringLiteral("big.bin"), content);
+        offerFile(QStringLiteral("big.bin"));
+        return content;
+    }
     UploadServing::Outcome serve(Request request, UploadSummary &summary)
     {
         return QCoro::waitFor(serving.serve(request, {}, summary));
@@ -88,11 +98,7 @@ Request fileRequest(qint64 start, std::optional<qint64> length) { return {Target
 TEST(UploadServing, ASharedFileGoesOutInChunksAfterItsHeader)
 {
     Bench b;
-    QByteArray content(1 << 20, '\0');
-    for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 7);
-    b.write(QStringLiteral("big.bin"), content);
-    b.offerFile(QStringLiteral("big.bin"));
+    const QByteArray content = b.offerBigFile(1 << 20);
     UploadSummary summary;
     EXPECT_FALSE(b.serve(fileRequest(0, std::nullopt), summary));
     ASSERT_EQ(b.writes.size(), 5);
@@ -125,11 +131,7 @@ TEST(UploadServing, ALimitSetDuringAnUnlimitedUploadHoldsFromItsNextChunk)
     // Without a limit the next chunk is read while one is sent; once a limit is set, that chunk
     // was never granted and goes out only in the throttle's portions.
     Bench b;
-    QByteArray content(512 << 10, '\0');
-    for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 13);
-    b.write(QStringLiteral("big.bin"), content);
-    b.offerFile(QStringLiteral("big.bin"));
+    const QByteArray content = b.offerBigFile(512 << 10);
     const qint64 rate = 1 << 20;
     b.serving.throttle = TransferThrottle::make();
     b.afterWrite = [&](int writes) {
