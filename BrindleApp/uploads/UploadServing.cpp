@@ -72,7 +72,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::refuse(Refusal kind, UploadSu
     co_return co_await send(refusal(kind));
 }
 
-QFuture<std::optional<QByteArray>> UploadServing::read(int fd, qint64 offset, qint64 count)
+UploadServing::Reading UploadServing::read(int fd, qint64 offset, qint64 count)
 {
     return QtConcurrent::run(&diskPool(), [fd, offset, count]() -> std::optional<QByteArray> {
         QByteArray buffer(count, Qt::Uninitialized);
@@ -206,7 +206,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
     qint64 position = start;
     // The chunk after the one being sent, read meanwhile when there is no limit to ask first.
     // The descriptor is closed once the transfer returns, so no read of it may still be under way.
-    std::optional<QFuture<std::optional<QByteArray>>> ahead;
+    std::optional<Reading> ahead;
     const auto readOver = qScopeGuard([&ahead] {
         if (ahead)
             ahead->waitForFinished();
@@ -225,7 +225,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
         const qint64 granted = limited ? co_await throttle->take(wanted, cancel) : wanted;
         if (granted <= 0)
             co_return end(PeerUploadError::cancelled);
-        QFuture<std::optional<QByteArray>> reading = ahead ? *std::exchange(ahead, std::nullopt) : read(fd, position, granted);
+        Reading reading = ahead ? *std::exchange(ahead, std::nullopt) : read(fd, position, granted);
         const std::optional<QByteArray> chunk = co_await reading;
         if (!chunk) {
             if (shared)

@@ -46,8 +46,9 @@ public:
     QCoro::Task<Outcome> serve(Request request, UploadPeerInfo peer, UploadSummary &summary);
 
     // Exactly `count` bytes at `offset`, or nothing when fewer could be read: read on the disk
-    // pool, so the caller can send the chunk before while it is read.
-    static QFuture<std::optional<QByteArray>> read(int fd, qint64 offset, qint64 count);
+    // pool, so the caller can send the previous chunk meanwhile.
+    using Reading = QFuture<std::optional<QByteArray>>;
+    static Reading read(int fd, qint64 offset, qint64 count);
     // The resolved length of a range of `size` bytes, or nothing when it must be refused:
     // nothing is trimmed, and empty data is never served.
     static std::optional<qint64> rangeLength(const Request &request, qint64 size);
