@@ -1,50 +1,25 @@
 #include "Treewarden/TigerTree.h"
 
-#include <rhash.h>
+#include "Treewarden/Tiger.h"
 
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace treewarden {
 
-TigerHasher::TigerHasher()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { rhash_library_init(); });
-    m_ctx = rhash_init(RHASH_TIGER);
-    if (!m_ctx)
-        std::abort();
-}
+Digest TigerHasher::leaf(const std::uint8_t *data, std::size_t length) { return tiger(0x00, data, length); }
 
-TigerHasher::~TigerHasher() { rhash_free(static_cast<rhash>(m_ctx)); }
-
-Digest TigerHasher::leaf(const std::uint8_t *data, std::size_t length)
+void TigerHasher::baseLeaves(const std::uint8_t *data, std::size_t count, Digest *out)
 {
-    static const std::uint8_t prefix = 0x00;
-    auto *ctx = static_cast<rhash>(m_ctx);
-    Digest out;
-    rhash_reset(ctx);
-    rhash_update(ctx, &prefix, 1);
-    if (length > 0)
-        rhash_update(ctx, data, length);
-    rhash_final(ctx, out.data());
-    return out;
+    tigerBaseLeaves(data, count, out);
 }
 
 Digest TigerHasher::node(const Digest &left, const Digest &right)
 {
-    std::uint8_t buffer[1 + 2 * sizeof(Digest)];
-    buffer[0] = 0x01;
-    std::memcpy(buffer + 1, left.data(), left.size());
-    std::memcpy(buffer + 1 + left.size(), right.data(), right.size());
-    auto *ctx = static_cast<rhash>(m_ctx);
-    Digest out;
-    rhash_reset(ctx);
-    rhash_update(ctx, buffer, sizeof buffer);
-    rhash_final(ctx, out.data());
-    return out;
+    std::uint8_t pair[2 * sizeof(Digest)];
+    std::memcpy(pair, left.data(), left.size());
+    std::memcpy(pair + left.size(), right.data(), right.size());
+    return tiger(0x01, pair, sizeof pair);
 }
 
 void TreeFolder::push(const Digest &node)
@@ -116,10 +91,15 @@ void TigerTreeBuilder::update(const std::uint8_t *data, std::size_t length)
         addBaseLeaf(m_hasher.leaf(m_pending, kBaseLeafBytes));
         m_pendingLength = 0;
     }
+    constexpr std::size_t batch = 48;
+    Digest leaves[batch];
     while (length >= kBaseLeafBytes) {
-        addBaseLeaf(m_hasher.leaf(data, kBaseLeafBytes));
-        data += kBaseLeafBytes;
-        length -= kBaseLeafBytes;
+        const std::size_t count = std::min(batch, std::size_t(length / kBaseLeafBytes));
+        m_hasher.baseLeaves(data, count, leaves);
+        for (std::size_t i = 0; i < count; ++i)
+            addBaseLeaf(leaves[i]);
+        data += count * kBaseLeafBytes;
+        length -= count * kBaseLeafBytes;
     }
     if (length > 0)
         std::memcpy(m_pending, data, length);

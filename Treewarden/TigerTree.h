@@ -11,20 +11,13 @@ namespace treewarden {
 
 constexpr std::uint64_t kBaseLeafBytes = 1024;
 
-// One reusable Tiger context. librhash only exports its generic interface, so the context is
-// reset per node instead of created per node.
+// The tree's two kinds of node hash.
 class TigerHasher {
 public:
-    TigerHasher();
-    ~TigerHasher();
-    TigerHasher(const TigerHasher &) = delete;
-    TigerHasher &operator=(const TigerHasher &) = delete;
-
     Digest leaf(const std::uint8_t *data, std::size_t length);
+    // `count` whole base leaves laid end to end, hashed several at a time.
+    void baseLeaves(const std::uint8_t *data, std::size_t count, Digest *out);
     Digest node(const Digest &left, const Digest &right);
-
-private:
-    void *m_ctx = nullptr;
 };
 
 // Combines the nodes of one level, pushed left to right, into their root.

@@ -3,9 +3,11 @@
 #include "Treewarden/CommandLine.h"
 #include "Treewarden/FolderHashing.h"
 #include "Treewarden/Jobs.h"
+#include "Treewarden/Tiger.h"
 #include "Treewarden/TigerTree.h"
 
 #include <gtest/gtest.h>
+#include <rhash.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -179,6 +181,42 @@ TEST(TreewardenTree, BlockSizes)
     EXPECT_EQ(blockSizeFor(160, 10485760), 65536u);
     EXPECT_EQ(blockSizeFor(3, 3073), 2048u);
     EXPECT_EQ(blockSizeFor(1, std::uint64_t(1) << 62), std::uint64_t(1) << 51);
+}
+
+static Digest librhash(unsigned id, const std::vector<std::uint8_t> &message)
+{
+    static const bool ready = (rhash_library_init(), true);
+    (void)ready;
+    Digest out{};
+    EXPECT_EQ(rhash_msg(id, message.data(), message.size(), out.data()), 0);
+    return out;
+}
+
+// Our Tiger against librhash's: every length around the block and leaf edges, both prefixes,
+// leaves hashed in step (with and without a lane left over), and whole trees against its TTH.
+TEST(TreewardenTree, TigerIsLibrhashsByteForByte)
+{
+    const auto data = randomBytes(9 * 1024 + 5, 11);
+    for (std::uint8_t prefix : {0x00, 0x01}) {
+        for (std::size_t length = 0; length <= 2 * 1024 + 70; ++length) {
+            std::vector<std::uint8_t> message{prefix};
+            message.insert(message.end(), data.begin(), data.begin() + std::ptrdiff_t(length));
+            ASSERT_EQ(tiger(prefix, data.data(), length), librhash(RHASH_TIGER, message)) << int(prefix) << " " << length;
+        }
+    }
+    for (std::size_t count = 1; count <= 9; ++count) {
+        std::vector<Digest> leaves(count);
+        tigerBaseLeaves(data.data() + 1, count, leaves.data()); // unaligned on purpose
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(leaves[i], tiger(0x00, data.data() + 1 + i * 1024, 1024)) << count << " " << i;
+    }
+    TigerHasher hasher;
+    for (std::size_t size : {0u, 1u, 1024u, 1025u, 3072u, 7173u, 1048576u + 1023u}) {
+        const auto bytes = randomBytes(size, unsigned(size) + 3);
+        TigerTreeBuilder builder(hasher);
+        builder.update(bytes.data(), bytes.size());
+        EXPECT_EQ(builder.finish(), librhash(RHASH_TTH, bytes)) << size;
+    }
 }
 
 TEST(TreewardenTree, ChunkingAndLeafLevelsGiveOneRoot)
