@@ -6,8 +6,10 @@
 // file verified through the sandboxed tree helper), timed until the final file is in place.
 // In the same run a plain loopback TCP copy of the same bytes (read from the same file, sent by
 // one thread and received by another, as iperf3 does) is the reference for what the machine can
-// move. Prints MiB/s to the final file, to the verification, the reference, and the downloading
-// process's main-thread CPU per MiB. TMPDIR chooses the volume the files are written to.
+// move. The same bytes written to a file on the volume and flushed as they go are the reference
+// for what its disk takes, since the download keeps its partial file flushed for its resume
+// points. Prints MiB/s to the final file, to the verification, the references, and the
+// downloading process's main-thread CPU per MiB. TMPDIR chooses the volume the files are written to.
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/peers/PeerInbox.h"
@@ -187,6 +189,48 @@ double loopbackCopy(const QString &file, qint64 size)
     return received == size && seconds > 0 ? double(size) / (1 << 20) / seconds : 0;
 }
 
+// What the volume under the work folder takes: the same bytes written to a new file there while
+// another thread flushes it to the disk again and again, as the download flushes its partial
+// file for its resume points, until all of it is on the disk. MiB/s; 0 when it failed.
+double volumeWrite(const QString &file, qint64 size, const QString &folder)
+{
+    const QByteArray target = QFile::encodeName(folder + QStringLiteral("/volume-write.bin"));
+    const int source = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (source < 0 || out < 0) {
+        for (int fd : {source, out})
+            if (fd >= 0)
+                ::close(fd);
+        return 0;
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<bool> flushFailed{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread flusher([&] {
+        while (writing.load())
+            if (::fdatasync(out) != 0)
+                flushFailed = true;
+    });
+    qint64 written = 0;
+    std::vector<char> buffer(1 << 20);
+    while (written < size) {
+        const ssize_t n = ::pread(source, buffer.data(), size_t(std::min<qint64>(size - written, qint64(buffer.size()))),
+                                  written);
+        if (n <= 0 || ::write(out, buffer.data(), size_t(n)) != n)
+            break;
+        written += n;
+    }
+    writing = false;
+    flusher.join();
+    const bool flushed = ::fdatasync(out) == 0 && !flushFailed.load();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    ::close(source);
+    ::close(out);
+    ::unlink(target.constData());
+    return flushed && written == size && seconds > 0 ? double(size) / (1 << 20) / seconds : 0;
+}
+
 struct Download {
     QString state;
     double seconds = 0;
@@ -334,6 +378,7 @@ int main(int argc, char **argv)
     const double start = helperStart(tree);
     const Download d = download(port, size, tree, work.path());
     const double after = loopbackCopy(file, size);
+    const double volume = volumeWrite(file, size, work.path());
     server.closeWriteChannel();
     if (!server.waitForFinished(10000))
         server.kill();
@@ -353,5 +398,8 @@ int main(int argc, char **argv)
                 d.seconds - d.verifyTo);
     std::printf("loopback TCP copy of the same bytes: %.1f MiB/s before, %.1f MiB/s after; final file / reference %.2f\n",
                 before, after, reference > 0 ? rate / reference : 0.0);
+    std::printf("the same bytes written to a file on this volume, flushed as they are written: %.1f MiB/s; final file "
+                "/ that %.2f\n",
+                volume, volume > 0 ? rate / volume : 0.0);
     return d.placed ? 0 : 1;
 }
