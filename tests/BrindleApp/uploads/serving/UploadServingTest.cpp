@@ -256,7 +256,10 @@ TEST(UploadServing, AFileChangedDuringTheUploadEndsTheConnection)
 {
     Bench b;
     b.write(QStringLiteral("f"), QByteArray(600000, 'x'));
-    // Truncated after the first chunk: the next read comes back short.
+    // Truncated once the first chunk is sent. The second chunk is read while the first is sent,
+    // so it may hold the bytes from before the change or come back short; either way the next
+    // read after the change is short and ends the upload, having sent only whole chunks read
+    // before it.
     b.offerFile(QStringLiteral("f"));
     b.afterWrite = [&](int n) {
         if (n == 2)
@@ -265,7 +268,9 @@ TEST(UploadServing, AFileChangedDuringTheUploadEndsTheConnection)
     UploadSummary summary;
     EXPECT_EQ(b.serve(fileRequest(0, std::nullopt), summary), PeerUploadError::fileChanged);
     EXPECT_EQ(b.outdated, QList<ShareFileAccessError>{ShareFileAccessError::changed});
-    EXPECT_EQ(b.events.last(), (UploadEvent{Kind::ended, b.events.first().record, {}, {}, {}, 0, 0, 0, 262144,
+    const qint64 sent = b.events.last().sent;
+    EXPECT_TRUE(sent == 262144 || sent == 524288) << sent;
+    EXPECT_EQ(b.events.last(), (UploadEvent{Kind::ended, b.events.first().record, {}, {}, {}, 0, 0, 0, sent,
                                              PeerUploadError::fileChanged}));
     EXPECT_EQ(summary.served, 0);
     EXPECT_EQ(b.released, 1);
