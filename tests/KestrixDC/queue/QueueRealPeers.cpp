@@ -225,13 +225,48 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
 
     SettingsWindow *settings = nullptr;
     QWidget *pane = downloadsSettings(*app, settings);
-    ASSERT_TRUE(settings && pane);
+    ASSERT_TRUE(settings && pane) << "settings window " << (settings ? "opened but not exposed in time" : "not opened")
+                                  << ", active window: "
+                                  << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
+                                                                   : std::string("none"));
     auto *tidy = pane->findChild<QPushButton *>(QStringLiteral("downloads.removeSourceless"));
     ASSERT_TRUE(tidy);
+    // What the button's count was made from, should it be wrong: the pane, every entry with the
+    // standing of each source's hub, and what counting again now gives. A count that comes out
+    // right again points at the pane's measurement, a wrong one at the queue or the hubs.
+    const auto tidyFacts = [&] {
+        QStringList facts{QStringLiteral("button \"%1\" enabled=%2, pane visible=%3")
+                              .arg(tidy->text())
+                              .arg(tidy->isEnabled())
+                              .arg(pane->isVisible())};
+        const auto counted = [&] {
+            return queue->tidy() ? QString::number(queue->tidy()->hopeless) : QStringLiteral("(not measured)");
+        };
+        facts << QStringLiteral("unavailable as measured: ") + counted();
+        HubRegistry &hubs = app->root->hubs();
+        facts << QStringLiteral("connected hubs: %1, retried: %2")
+                     .arg(hubs.connectedStores().size())
+                     .arg(QStringList(hubs.retries().keys()).join(u' '));
+        for (const DownloadQueueEntry &entry : queue->queue().entries()) {
+            facts << entry.job.selection.remoteName + QStringLiteral(" kind=") + QString::number(int(entry.job.state.kind()))
+                         + (entry.held ? QStringLiteral(" held") : QString());
+            for (const DownloadSource &source : entry.sources) {
+                const auto health = queue->sourceHealth().value(entry.id()).value(source);
+                facts << QStringLiteral("  %1 at %2: favourite=%3 open=%4 bad=%5")
+                             .arg(source.nickname, source.hubAddress)
+                             .arg(hubs.favorites().hub(source.hubAddress).has_value())
+                             .arg(hubs.store(source.hubAddress) != nullptr)
+                             .arg(health.bad);
+            }
+        }
+        queue->measureTidy();
+        facts << QStringLiteral("unavailable counted again now: ") + counted();
+        return facts.join(u'\n').toStdString();
+    };
     // Only the entry nobody can serve counts: the paused download's source and the large
     // file's are users of the favourite hub.
     ASSERT_TRUE(waitUntil([&] { return tidy->isEnabled() && tidy->text() == QStringLiteral("Убрать недоступные: 1"); }, 10000))
-        << tidy->text().toStdString();
+        << tidyFacts();
     ASSERT_TRUE(removeUnavailable(*pane));
     auto *result = pane->findChild<QWidget *>(QStringLiteral("downloads.tidy.result"));
     ASSERT_TRUE(result);
