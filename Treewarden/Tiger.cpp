@@ -27,7 +27,8 @@ unsigned byteOf(Word w, unsigned i) { return unsigned(w >> (8 * i)) & 0xFF; }
 // One round of every lane: `c` takes the message word, `a` and `b` take its bytes through the
 // boxes. Lanes are independent, so their table lookups overlap.
 template <std::size_t N>
-[[gnu::always_inline]] inline void round(const Word *t, Word (&a)[N], Word (&b)[N], Word (&c)[N], const Word (&x)[N], Word mul)
+[[gnu::always_inline]] inline void round(const Word *t, Word (&a)[N], Word (&b)[N], Word (&c)[N], const Word (&x)[N],
+                                         Word mul)
 {
 #pragma GCC unroll 8
     for (std::size_t l = 0; l < N; ++l) {
@@ -40,7 +41,8 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-[[gnu::always_inline]] inline void pass(const Word *t, Word (&a)[N], Word (&b)[N], Word (&c)[N], const Word (&x)[8][N], Word mul)
+[[gnu::always_inline]] inline void pass(const Word *t, Word (&a)[N], Word (&b)[N], Word (&c)[N],
+                                        const Word (&x)[8][N], Word mul)
 {
     round(t, a, b, c, x[0], mul);
     round(t, b, c, a, x[1], mul);
@@ -172,7 +174,7 @@ void baseLeaves(const Word *t, const std::uint8_t *data, Digest *out)
     // The 0x00 prefix shifts the leaf by one byte: block k holds leaf bytes 64k-1 to 64k+62.
     for (std::size_t k = 0; k < leafBytes / 64; ++k) {
 #pragma GCC unroll 8
-    for (std::size_t l = 0; l < N; ++l) {
+        for (std::size_t l = 0; l < N; ++l) {
             const std::uint8_t *leaf = data + l * leafBytes;
             x[0][l] = k == 0 ? load(leaf) << 8 : load(leaf + 64 * k - 1);
             for (std::size_t j = 1; j < 8; ++j)
