@@ -209,7 +209,7 @@ double volumeWrite(const QString &file, qint64 size, const QString &folder)
     clock.start();
     std::thread flusher([&] {
         while (writing.load())
-            if (::fdatasync(out) != 0)
+            if (::fsync(out) != 0)
                 flushFailed = true;
     });
     qint64 written = 0;
@@ -223,7 +223,7 @@ double volumeWrite(const QString &file, qint64 size, const QString &folder)
     }
     writing = false;
     flusher.join();
-    const bool flushed = ::fdatasync(out) == 0 && !flushFailed.load();
+    const bool flushed = ::fsync(out) == 0 && !flushFailed.load();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     ::close(source);
     ::close(out);
