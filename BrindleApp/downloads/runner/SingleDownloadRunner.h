@@ -186,6 +186,9 @@ public:
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
     // with the errno, and the answer is the negative errno.
     static QCoro::Task<int> aside(std::function<int()> work, std::function<void(int)> notRun = {});
+    // How `aside` starts its threads: a detached std::thread, which throws std::system_error
+    // when the system has no thread to give. Replaced only to make that happen on purpose.
+    static void (*startThread)(std::function<void()> run);
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;

@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <new>
+#include <system_error>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +28,19 @@ constexpr int kParallelChecks = 3;
 
 }
 
+void (*SingleDownloadRunner::startThread)(std::function<void()> run) = [](std::function<void()> run) {
+    std::thread(std::move(run)).detach();
+};
+
+namespace {
+// Why no thread could be started: the errno it carries, or what it stands for.
+int threadStartError(const std::system_error &failure)
+{
+    const int error = failure.code().value();
+    return error > 0 ? error : EAGAIN;
+}
+}
+
 // The thread hands its answer over a socket pair that wakes the awaiting coroutine: the read
 // that receives the answer also orders it after the thread's work.
 QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::function<void(int)> notRun)
@@ -42,12 +57,27 @@ QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::fun
         int fd;
         ~Closing() { ::close(fd); }
     } reading{ends[0]};
-    std::thread([work = std::move(work), writing = ends[1]] {
-        const int answer = work();
-        // No signal when nobody waits any more.
-        [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
-        ::close(writing);
-    }).detach();
+    // Out of threads or memory, the work is dropped unrun and its caller told at once, so that
+    // nobody waits for a thread that never came.
+    int notStarted = 0;
+    try {
+        startThread([work = std::move(work), writing = ends[1]] {
+            const int answer = work();
+            // No signal when nobody waits any more.
+            [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
+            ::close(writing);
+        });
+    } catch (const std::system_error &failure) {
+        notStarted = threadStartError(failure);
+    } catch (const std::bad_alloc &) {
+        notStarted = ENOMEM;
+    }
+    if (notStarted != 0) {
+        ::close(ends[1]);
+        if (notRun)
+            notRun(notStarted);
+        co_return -notStarted;
+    }
     QSocketNotifier notifier(reading.fd, QSocketNotifier::Read);
     int answer = 0;
     for (;;) {

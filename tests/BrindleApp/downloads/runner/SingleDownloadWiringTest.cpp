@@ -16,13 +16,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 namespace {
 
@@ -303,6 +306,49 @@ TEST_F(Wiring, APauseDuringTheWholeFileCheckKeepsThePartialFile)
     const SingleDownloadJob end = syncwait::wait(runner.run());
     EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::paused);
     EXPECT_EQ(read(job.destination->partialPath(job.id)), content);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+}
+
+// Out of threads, no range writer or flush can be started: the download fails at once as a
+// write failure, which the user reads as such, instead of waiting without end for a writer that
+// never came (the main thread stuck once a whole queue of chunks waited) or of throwing from the
+// transfer.
+TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
+{
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    // More than a range writer queues before the transfer waits for it.
+    const qint64 size = 12 << 20;
+    ASSERT_TRUE(kxtest::writeRandomFile(source, size, 7));
+    HashTreeChecker checker(helper);
+    auto leaves = syncwait::wait(checker.leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+
+    const auto normal = Runner::startThread;
+    const auto restore = qScopeGuard([normal] { Runner::startThread = normal; });
+    Runner::startThread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+
+    // The work is dropped unrun, the caller told at once, and no descriptor is left open.
+    const auto openDescriptors = [] {
+        const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(all).size();
+    };
+    const auto before = openDescriptors();
+    bool ran = false;
+    int told = 0;
+    EXPECT_EQ(syncwait::wait(Runner::aside([&ran] { return ran = true, 0; }, [&told](int error) { told = error; })),
+              -EAGAIN);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(told, EAGAIN);
+    EXPECT_EQ(openDescriptors(), before);
+
+    const QString folder = dir.path() + QStringLiteral("/nothread");
+    const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, withRealTrees(helper, leaves->leaves), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::failed);
+    EXPECT_EQ(end.state.failure(), SingleDownloadFailure::writeFailed);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
 }
 
