@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -16,18 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Disk reads of every upload share one small pool, away from the sockets and the main thread.
-QThreadPool &diskPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(4);
-        p->setObjectName(QStringLiteral("UploadDisk"));
-        return p;
-    }();
-    return *pool;
-}
 
 // Size and modification time still those the entry was hashed with.
 bool stillIndexed(int fd, const ShareIndex::Identity &identity)
@@ -72,9 +59,24 @@ QCoro::Task<UploadServing::Outcome> UploadServing::refuse(Refusal kind, UploadSu
     co_return co_await send(refusal(kind));
 }
 
-UploadServing::Reading UploadServing::read(int fd, qint64 offset, qint64 count)
+UploadServing::OpenFile::~OpenFile() { ::close(fd); }
+
+// Never deleted: a read may still be under way when the application ends.
+QThreadPool &UploadServing::diskPool()
 {
-    return QtConcurrent::run(&diskPool(), [fd, offset, count]() -> std::optional<QByteArray> {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setObjectName(QStringLiteral("UploadDisk"));
+        return p;
+    }();
+    return *pool;
+}
+
+UploadServing::Reading UploadServing::read(std::shared_ptr<const OpenFile> file, qint64 offset, qint64 count)
+{
+    return QtConcurrent::run(&diskPool(), [file = std::move(file), offset, count]() -> std::optional<QByteArray> {
+        const int fd = file->fd;
         QByteArray buffer(count, Qt::Uninitialized);
         qint64 done = 0;
         while (done < count) {
@@ -167,15 +169,16 @@ QCoro::Task<UploadServing::Outcome> UploadServing::serve(Request request, Upload
         target.slot->free();
         co_return failed;
     }
-    const int fd = opened.value();
-    const Outcome result = co_await transfer(fd, request, target, *length, summary);
-    ::close(fd);
+    // Closed here unless a read ahead still waits for the disk: that read closes it once it ran.
+    auto file = std::make_shared<const OpenFile>(opened.value());
+    const Outcome result = co_await transfer(std::move(file), request, target, *length, summary);
     target.slot->free();
     co_return result;
 }
 
-QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request request, const UploadTarget &target,
-                                                            qint64 length, UploadSummary &summary)
+QCoro::Task<UploadServing::Outcome> UploadServing::transfer(std::shared_ptr<const OpenFile> file, Request request,
+                                                            const UploadTarget &target, qint64 length,
+                                                            UploadSummary &summary)
 {
     const bool shared = target.kind == UploadTarget::Kind::file;
     const QUuid record = QUuid::createUuid();
@@ -205,12 +208,9 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
     const qint64 stop = start + length;
     qint64 position = start;
     // The chunk after the one being sent, read meanwhile when there is no limit to ask first.
-    // The descriptor is closed once the transfer returns, so no read of it may still be under way.
+    // An upload that ends leaves it to finish on its own: the read holds the file open, and
+    // nothing here waits for the disk.
     std::optional<Reading> ahead;
-    const auto readOver = qScopeGuard([&ahead] {
-        if (ahead)
-            ahead->waitForFinished();
-    });
     while (position < stop) {
         if (cancel && cancel->isCancelled())
             co_return end(PeerUploadError::cancelled);
@@ -225,7 +225,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
         const qint64 granted = limited ? co_await throttle->take(wanted, cancel) : wanted;
         if (granted <= 0)
             co_return end(PeerUploadError::cancelled);
-        Reading reading = ahead ? *std::exchange(ahead, std::nullopt) : read(fd, position, granted);
+        Reading reading = ahead ? *std::exchange(ahead, std::nullopt) : read(file, position, granted);
         const std::optional<QByteArray> chunk = co_await reading;
         if (!chunk) {
             if (shared)
@@ -233,7 +233,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
             co_return end(PeerUploadError::fileChanged);
         }
         if (const qint64 next = position + granted; !limited && next < stop)
-            ahead = read(fd, next, std::min(stop - next, chunkLimit));
+            ahead = read(file, next, std::min(stop - next, chunkLimit));
         if (const Outcome failed = co_await send(*chunk))
             co_return end(failed);
         position += granted;
@@ -245,7 +245,7 @@ QCoro::Task<UploadServing::Outcome> UploadServing::transfer(int fd, Request requ
     }
     if (const Outcome failed = co_await drained())
         co_return end(failed);
-    if (shared && !stillIndexed(fd, target.entry.identity)) {
+    if (shared && !stillIndexed(file->fd, target.entry.identity)) {
         outdated(target.index, target.entry, ShareFileAccessError::changed);
         co_return end(PeerUploadError::fileChanged);
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
 class TaskCancel;
 class TransferThrottle;
 
@@ -45,10 +46,22 @@ public:
     // Nothing when the request was answered or refused; the error that ends the connection otherwise.
     QCoro::Task<Outcome> serve(Request request, UploadPeerInfo peer, UploadSummary &summary);
 
+    // An open file that is closed once its last holder lets it go: a read still waiting for a
+    // disk thread keeps it open, so an upload that ends never waits for its read-ahead.
+    struct OpenFile {
+        int fd = -1;
+        explicit OpenFile(int descriptor) : fd(descriptor) {}
+        ~OpenFile();
+        OpenFile(const OpenFile &) = delete;
+        OpenFile &operator=(const OpenFile &) = delete;
+    };
     // Exactly `count` bytes at `offset`, or nothing when fewer could be read: read on the disk
-    // pool, so the caller can send the previous chunk meanwhile.
+    // pool, so the caller can send the previous chunk meanwhile. The read holds `file` until it
+    // has run.
     using Reading = QFuture<std::optional<QByteArray>>;
-    static Reading read(int fd, qint64 offset, qint64 count);
+    static Reading read(std::shared_ptr<const OpenFile> file, qint64 offset, qint64 count);
+    // The few threads that read for every upload, away from the sockets and the main thread.
+    static QThreadPool &diskPool();
     // The resolved length of a range of `size` bytes, or nothing when it must be refused:
     // nothing is trimmed, and empty data is never served.
     static std::optional<qint64> rangeLength(const Request &request, qint64 size);
@@ -59,6 +72,6 @@ private:
     Outcome stopFirst(Outcome error) const;
     QByteArray headerFor(const Request &request, qint64 length) const;
     QCoro::Task<Outcome> refuse(Refusal kind, UploadSummary &summary);
-    QCoro::Task<Outcome> transfer(int fd, Request request, const UploadTarget &target, qint64 length,
-                                  UploadSummary &summary);
+    QCoro::Task<Outcome> transfer(std::shared_ptr<const OpenFile> file, Request request, const UploadTarget &target,
+                                  qint64 length, UploadSummary &summary);
 };

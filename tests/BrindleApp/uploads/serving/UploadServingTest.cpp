@@ -3,17 +3,24 @@
 #include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
+#include "support/SyncWait.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +99,22 @@ struct Bench {
 };
 
 Request fileRequest(qint64 start, std::optional<qint64> length) { return {Target::file(root), start, length}; }
+
+// How many descriptors of this process are open on `path`.
+int openOn(const QString &path)
+{
+    const QByteArray wanted = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    int count = 0;
+    const QString folder = QStringLiteral("/proc/self/fd");
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const QByteArray link = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, qsizetype(n)) == wanted)
+            ++count;
+    }
+    return count;
+}
 
 }
 
@@ -349,4 +372,51 @@ TEST(UploadServing, StopDuringASendIsRecordedAsStoppedNotFailed)
     EXPECT_EQ(b.serve(fileRequest(0, std::nullopt), summary), PeerUploadError::connectionFailed);
     ASSERT_FALSE(b.events.isEmpty());
     EXPECT_EQ(b.events.back().error, PeerUploadError::connectionFailed);
+}
+
+// An upload that ends while the chunk it reads ahead still waits for the disk (every disk thread
+// held, as by a stalled volume) returns at once: neither the connection's coroutine nor the main
+// thread runs or waits for that read. The read keeps the file open and closes it once it ran.
+TEST(UploadServing, AnEndedUploadLeavesItsReadAheadToTheDiskThreads)
+{
+    Bench b;
+    TaskCancel stop;
+    b.serving.cancel = &stop;
+    b.offerBigFile(1 << 20);
+    const QString path = b.path(QStringLiteral("big.bin"));
+    QThreadPool &disk = UploadServing::diskPool();
+    const int threads = disk.maxThreadCount();
+    QSemaphore holding;
+    QSemaphore gate;
+    const auto hold = [&holding, &gate] {
+        holding.release();
+        gate.tryAcquire(1, 60000);
+    };
+    const auto letGo = qScopeGuard([&] {
+        gate.release(threads + 1);
+        disk.waitForDone(60000);
+    });
+    for (int i = 0; i < threads; ++i)
+        disk.start(hold);
+    ASSERT_TRUE(holding.tryAcquire(threads, 60000));
+    b.serving.send = [&](QByteArray bytes) -> QCoro::Task<UploadServing::Outcome> {
+        b.writes.append(bytes);
+        if (b.writes.size() < 2)
+            co_return std::nullopt;
+        stop.cancel(); // during the first chunk, with the second one asked of the disk
+        co_return PeerUploadError::connectionFailed;
+    };
+    UploadSummary summary;
+    // Runs until it waits for its first chunk, whose read is queued for the disk.
+    auto serving = b.serving.serve(fileRequest(0, std::nullopt), {}, summary);
+    ASSERT_EQ(b.writes.size(), 1);
+    // Queued after that read, this takes the thread the read frees: the read ahead then waits.
+    disk.start(hold);
+    gate.release();
+    EXPECT_EQ(QCoro::waitFor(std::move(serving)), PeerUploadError::cancelled);
+    ASSERT_EQ(b.writes.size(), 2);
+    EXPECT_EQ(b.released, 1);
+    EXPECT_EQ(openOn(path), 1) << "the read ahead holds the file open";
+    gate.release(threads);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return openOn(path) == 0; }, 30000)) << "closed once the read ran";
 }
