@@ -223,7 +223,7 @@ std::optional<qint64> PeerSocket::kernelUnsent(int fd)
         return std::nullopt; // reset, or closed: what the kernel still held is lost
     int unsent = 0;
     if (::ioctl(fd, SIOCOUTQ, &unsent) != 0)
-        return 0; // the kernel cannot tell: what was handed to it counts as gone
+        return std::nullopt; // the kernel cannot tell: nothing says the peer got it
     return unsent;
 }
 
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
     // connection to ask the kernel about until the wait is over.
     const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (held < 0)
-        co_return std::nullopt; // no descriptor to be had: everything was handed to the kernel
+        co_return failure(); // no descriptor to be had (too many open): nothing says the peer got it
     const auto release = qScopeGuard([held] { ::close(held); });
     const QDeadlineTimer deadline(m_idle);
     int pause = 1;

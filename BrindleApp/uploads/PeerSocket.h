@@ -57,7 +57,8 @@ public:
     // Returns once the connection has taken the bytes (over TLS: all but `sendWindow` of them).
     QCoro::Task<std::optional<PeerUploadError>> send(QByteArray bytes);
     // Returns once every byte sent left us and the peer's side acknowledged it: an answer is
-    // served then, not while its tail still waits in the kernel.
+    // served then, not while its tail still waits in the kernel. An error when that cannot be
+    // told (no descriptor to be had to ask the kernel with, or the kernel does not answer).
     QCoro::Task<std::optional<PeerUploadError>> drained();
     void close();
 
@@ -76,7 +77,7 @@ private:
     QCoro::Task<std::optional<PeerUploadError>> waitForRoom(qint64 left);
     int descriptor() const; // the kernel socket, under the TLS if any
     // Bytes the kernel holds on `fd` that the peer did not acknowledge; none when the
-    // connection is gone.
+    // connection is gone or the kernel cannot tell.
     static std::optional<qint64> kernelUnsent(int fd);
     QCoro::Task<std::optional<PeerUploadError>> delivered();
     qint64 writeDirect(const QByteArray &bytes);

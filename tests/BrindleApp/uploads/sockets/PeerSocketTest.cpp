@@ -4,11 +4,13 @@
 #include "BrindleApp/peers/PeerTLSSocket.h"
 #include "support/SyncWait.h"
 
+#include <QDir>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -17,8 +19,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,38 @@ struct Pair {
             return "error " + std::to_string(int(got.error()));
         return got.value() ? got.value()->toStdString() : "<end>";
     }
+};
+
+// While it lives, this process can open no more descriptors: its limit is lowered to just above
+// the highest one open, and every free one below is taken.
+struct NoDescriptorsLeft {
+    rlimit saved{};
+    std::vector<int> taken;
+
+    NoDescriptorsLeft()
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(spare, 0);
+        taken.push_back(spare);
+        int highest = spare;
+        const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+        for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(all))
+            highest = std::max(highest, name.toInt());
+        const rlimit low{rlim_t(highest + 4), saved.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::fcntl(spare, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            taken.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+    }
+    ~NoDescriptorsLeft()
+    {
+        for (const int fd : taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    NoDescriptorsLeft(const NoDescriptorsLeft &) = delete;
+    NoDescriptorsLeft &operator=(const NoDescriptorsLeft &) = delete;
 };
 
 // A TLS 1.2 peer on a thread of its own (OpenSSL, blocking) that answers our handshake and at
@@ -198,11 +235,13 @@ TEST(PeerSocket, AShortTlsMessageThatCannotBeEncryptedIsNotSent)
 // nothing of it waits with us any more, yet the peer has not got it. A peer that then closes
 // without reading resets the connection and the bytes are lost: the answer was not served. One
 // that reads it all later got it, also when it closes at once, its end coming with its
-// acknowledgement.
+// acknowledgement. While no descriptor can be had to follow the connection with, nothing says
+// the peer got it: not served either.
 TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
 {
-    enum class Peer { closesUnread, readsAll, readsAllAndCloses };
-    for (const Peer how : {Peer::closesUnread, Peer::readsAll, Peer::readsAllAndCloses}) {
+    enum class Peer { closesUnread, readsAll, readsAllAndCloses, unreadWithNoDescriptorLeft };
+    for (const Peer how :
+         {Peer::closesUnread, Peer::readsAll, Peer::readsAllAndCloses, Peer::unreadWithNoDescriptorLeft}) {
         SCOPED_TRACE(int(how));
         QTcpServer listener;
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
@@ -225,7 +264,7 @@ TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
         std::atomic<qint64> got = 0;
         if (how == Peer::closesUnread) {
             ::close(std::exchange(peer, -1));
-        } else {
+        } else if (how != Peer::unreadWithNoDescriptorLeft) {
             reader = std::thread([&peer, &got, how, size = answer.size()] {
                 char buffer[4096];
                 while (got < size) {
@@ -238,12 +277,16 @@ TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
                     ::close(std::exchange(peer, -1));
             });
         }
+        std::optional<NoDescriptorsLeft> exhausted;
+        if (how == Peer::unreadWithNoDescriptorLeft)
+            exhausted.emplace();
         const auto drained = syncwait::wait(ours.drained());
+        exhausted.reset();
         if (reader.joinable())
             reader.join();
         if (peer >= 0)
             ::close(peer);
-        if (how == Peer::closesUnread) {
+        if (how == Peer::closesUnread || how == Peer::unreadWithNoDescriptorLeft) {
             EXPECT_EQ(drained, PeerUploadError::connectionFailed);
         } else {
             EXPECT_EQ(got, answer.size());
