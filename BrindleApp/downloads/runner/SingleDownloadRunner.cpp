@@ -171,8 +171,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         co_return unsynced;
     if (auto refused = apply(Transition::verify))
         co_return refused;
-    // With the file's tree, the helper run that checked its blocks hashes the whole file again:
-    // nothing has to start after the transfer.
     auto verifying = wholeFileCheck();
     auto computed = co_await std::move(verifying);
     if (!computed)
