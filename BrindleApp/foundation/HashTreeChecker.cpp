@@ -470,7 +470,8 @@ HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray ar
     if (!TreewardenRun::isAvailable(m_launcherPath, m_helperPath))
         co_return R::failure(HashTreeError::unavailable);
     // A run that ended unanswered (it died, or another request's stop ended it) is started
-    // again once for this request.
+    // again once for this request. So is one that answered "cancelled" though this request was
+    // not stopped: a signal from elsewhere ended it, which says nothing of the file.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
@@ -493,8 +494,15 @@ HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray ar
         auto answer = co_await std::move(asking);
         if (stop.stop_requested())
             co_return R::failure(HelperRunError::cancelled());
-        if (answer)
+        const bool stoppedElsewhere = answer && answer->size() == 1 && answer->first() == "cancelled";
+        if (answer && !stoppedElsewhere)
             co_return R(std::move(*answer));
+        if (stoppedElsewhere) {
+            // That run is ending: the next try starts a new one.
+            checkRun->cancel();
+            if (m_checkRuns->byPath.value(*path) == checkRun)
+                m_checkRuns->byPath.remove(*path);
+        }
     }
     co_return R::failure(HashTreeError::helperFailed);
 }

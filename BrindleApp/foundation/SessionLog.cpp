@@ -83,6 +83,11 @@ void SessionLog::download(const QString &fileName, qint64 size, const QStringLis
     write(SessionLogKind::downloads, QStringLiteral("downloads"), {entry});
 }
 
+void SessionLog::downloadNote(const QString &name, const QString &text)
+{
+    write(SessionLogKind::downloads, QStringLiteral("downloads"), {name + QStringLiteral(" · ") + text});
+}
+
 void SessionLog::system(const QString &hub, const QString &text)
 {
     write(SessionLogKind::system, QStringLiteral("system"), {QLatin1Char('[') + hub + QStringLiteral("] ") + text});

@@ -46,6 +46,8 @@ public:
     void chat(const QList<HubChatMessage> &messages, const QString &hub);
     void upload(const QString &name, qint64 sent, const QString &user);
     void download(const QString &name, qint64 size, const QStringList &people, double seconds);
+    // Something that happened to a download still going (a check tried again), in the same log.
+    void downloadNote(const QString &name, const QString &text);
     void system(const QString &hub, const QString &text);
 
     // A hub address or nick as a safe file name: no path separators, colons, line breaks or NUL.

@@ -61,8 +61,10 @@ LocalizedMessage TigerTreeVerifier::userText(const Error &error)
 Result<TigerTreeVerification, TigerTreeVerifier::Error>
 TigerTreeVerifier::interpret(const HelperOutcome &outcome, const TigerTreeRoot &expectedRoot, qint64 expectedSize)
 {
+    // Only our own stop is a cancel, and `verify` answers that before reading the outcome: a
+    // helper that ended without an answer (killed, crashed) failed, whatever ended it.
     if (!outcome.result)
-        return fail(outcome.status ? K::helperFailed : K::cancelled);
+        return fail(K::helperFailed);
     // Split at every single blank: two blanks in a row make an empty word, which fails below.
     const QByteArrayList words = outcome.result->split(' ');
     const QByteArray &word = words.first();
@@ -82,8 +84,9 @@ TigerTreeVerifier::interpret(const HelperOutcome &outcome, const TigerTreeRoot &
             return fail(TigerTreeVerificationError::mismatch(root->base32()));
         return fail(K::invalidReply);
     }
+    // The helper stopped by a signal nobody here sent (we stop it only through `stop`).
     if (word == "cancelled")
-        return fail(K::cancelled);
+        return fail(K::helperFailed);
     if (word == "truncated")
         return fail(K::truncated);
     if (word == "extra-data")

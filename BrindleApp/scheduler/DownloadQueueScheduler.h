@@ -68,6 +68,8 @@ public:
     // Read when the run has ended: whether it threw its whole file away after a failed TTH check
     // and started over, and the sources whose bytes it kept, first-counted first.
     virtual bool startedOver() const { return false; }
+    // Whether it paused because the tree helper could not check the file after several tries.
+    virtual bool checkPostponed() const { return false; }
     virtual std::vector<DownloadSource> servedBy() const { return {}; }
 };
 
@@ -105,6 +107,7 @@ public:
         std::function<void(const SingleDownloadJob &, const SingleDownloadPartialFile::Identity &, const ByteRanges &)>
             checkpoint;
         qint64 reservedSpace = 0; // what other running downloads on the same disk still need
+        std::function<void(const QString &)> note; // a line for the download's log
     };
     // Makes the download for a job: the job to run, its queue entry and the hooks.
     using MakeDownload = std::function<std::shared_ptr<ScheduledDownload>(SingleDownloadJob job,
@@ -307,6 +310,9 @@ public:
 signals:
     // A download ended and was settled; `servedBy` are the people whose bytes it kept.
     void downloadEnded(QUuid id, SingleDownloadJob job, QList<DownloadSource> servedBy);
+    // A line for the download log about a running download (a check that failed and is tried
+    // again); `name` is the file's name.
+    void downloadNote(QString name, QString line);
     void storageChanged();
 
 private:

@@ -52,6 +52,7 @@ public:
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
     void wake() override { m_runner.lookAgain(); }
     bool startedOver() const override { return m_runner.startedOver(); }
+    bool checkPostponed() const override { return m_runner.checkPostponed(); }
     std::vector<DownloadSource> servedBy() const override { return m_runner.servedBy(); }
 
 private:
@@ -69,6 +70,7 @@ DownloadQueueScheduler::runnerDownloads(std::function<SingleDownloadRunner::Depe
         deps.sources = std::move(hooks.sources);
         deps.checkpoint = std::move(hooks.checkpoint);
         deps.reservedSpace = hooks.reservedSpace;
+        deps.note = std::move(hooks.note);
         return std::make_shared<RunnerDownload>(std::move(job), entry, std::move(deps), std::move(hooks.changed));
     };
 }
@@ -174,6 +176,10 @@ void DownloadQueueScheduler::launch(const QUuid &id)
         weak->m_store->persistSoon();
     };
     hooks.reservedSpace = reservedSpace(entry->target);
+    hooks.note = [weak, name = entry->job.selection.remoteName](const QString &line) {
+        if (weak)
+            emit weak->downloadNote(name, line);
+    };
     auto download = m_options.makeDownload(toRun, *entry, std::move(hooks));
     if (!download)
         return;
@@ -250,6 +256,11 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         blockStorage(*storage, final.destination->directory, needing, id);
     } else if (refusal && store.queue().entry(id)) {
         store.m_queue->setProblem(SingleDownloadRunner::describe(*refusal), id);
+        store.changed();
+    }
+    // Kept with every byte and checked again at the next start; until then the user sees why.
+    if (run.checkPostponed() && store.queue().entry(id)) {
+        store.m_queue->setProblem(title(SingleDownloadFailure::checkFailed), id);
         store.changed();
     }
     if (final.state.kind() == SingleDownloadState::Kind::paused && final.destination) {

@@ -200,6 +200,7 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_notices = std::make_unique<SessionNotifications>(defaults);
     makeDownloads(defaults, std::move(options.panels));
     m_finishedDownloads = std::make_unique<FinishedDownloads>(*m_downloadQueue, *m_scheduler, *m_history);
+    QObject::connect(m_scheduler.get(), &DownloadQueueScheduler::downloadNote, m_logs.get(), &SessionLog::downloadNote);
     m_chatFilter = std::make_unique<ChatFilterStore>(&defaults);
     m_hubs->setChatFilter(m_chatFilter.get());
 

@@ -3,6 +3,8 @@
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
 
+#include "AppLocalization/L10n.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -14,6 +16,23 @@ using Transition = SingleDownloadTransition::Kind;
 using DownloadKind = SingleDownloadError::Kind;
 
 namespace {
+// Why the tree helper could not make a check, as the download's log says it.
+QString faultText(const SingleDownloadRunner::Error &error)
+{
+    if (const auto *verification = std::get_if<TigerTreeVerificationError>(&error))
+        return L10n::tr(verification->userText());
+    if (const auto *tree = std::get_if<HashTreeError>(&error))
+        return L10n::tr(userText(*tree));
+    if (const auto *run = std::get_if<HelperRunError>(&error))
+        return L10n::tr(run->userText());
+    return {};
+}
+
+qint64 retrySeconds(const SingleDownloadRunner::Dependencies &dependencies)
+{
+    return qint64(std::chrono::ceil<std::chrono::seconds>(dependencies.checkRetryDelay).count());
+}
+
 bool running(const SingleDownloadJob &job)
 {
     const auto k = job.state.kind();
@@ -152,15 +171,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         co_return unsynced;
     if (auto refused = apply(Transition::verify))
         co_return refused;
-    // With the file's tree, the helper run that checked its blocks hashes the whole file again:
-    // nothing has to start after the transfer.
-    const QString path = m_partial->path();
-    const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
-        && m_dependencies.trees && m_dependencies.trees->verify;
-    if (inCheckRun)
-        checking(path);
-    auto verifying = inCheckRun ? m_dependencies.trees->verify(path, *m_tree, &m_checkCancel)
-                                : m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
+    auto verifying = wholeFileCheck();
     auto computed = co_await std::move(verifying);
     if (!computed)
         co_return computed.error();
@@ -174,6 +185,118 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     if (!m_dependencies.failover || m_tree)
         co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
     co_return Error(TigerTreeVerificationError::mismatch(computed.value().base32()));
+}
+
+QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> SingleDownloadRunner::wholeFileCheck()
+{
+    const qint64 size = m_job.selection.size;
+    const QString path = m_partial->path();
+    // With the file's tree, the helper run that checked its blocks hashes the whole file again:
+    // nothing has to start after the transfer.
+    const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
+        && m_dependencies.trees && m_dependencies.trees->verify;
+    const int tries = std::max(m_dependencies.checkTries, 1);
+    for (int attempt = 1;; ++attempt) {
+        if (inCheckRun)
+            checking(path);
+        auto verifying = inCheckRun ? m_dependencies.trees->verify(path, *m_tree, &m_checkCancel)
+                                    : m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
+        auto computed = co_await std::move(verifying);
+        if (computed || !helperFault(computed.error()) || m_checkCancel.isCancelled())
+            co_return computed;
+        const QString why = faultText(computed.error());
+        if (attempt >= tries)
+            co_return Outcome<TigerTreeRoot>::failure(postponeCheck(
+                computed.error(),
+                L10n::tr(ru("Проверка TTH не удалась: {0} Загрузка приостановлена, файл и полученные части сохранены; "
+                            "проверка повторится при следующем запуске.",
+                            why))));
+        note(L10n::tr(ru("Проверка TTH не удалась: {0} Повтор через {1} с.", why, retrySeconds(m_dependencies))));
+        // The next try gets a helper of its own.
+        if (inCheckRun)
+            endChecks();
+        if (!co_await restBeforeRetry())
+            co_return Outcome<TigerTreeRoot>::failure(computed.error());
+    }
+}
+
+QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownloadRunner::storedTree()
+{
+    using R = Outcome<std::optional<HashTree>>;
+    const auto leaves = m_dependencies.trees->load(m_job.id);
+    if (!leaves)
+        co_return R(std::optional<HashTree>());
+    const int tries = std::max(m_dependencies.checkTries, 1);
+    for (int attempt = 1;; ++attempt) {
+        auto validating = m_dependencies.trees->validate(*leaves, m_job.selection.size, m_job.selection.tth);
+        auto validated = co_await std::move(validating);
+        if (validated)
+            co_return R(std::optional<HashTree>(std::move(validated).value()));
+        if (std::holds_alternative<Cancelled>(validated.error()) || runCancelled())
+            co_return R::failure(Cancelled{});
+        if (!helperFault(validated.error())) {
+            // Proven wrong (or no helper at all): the tree is asked of the sources instead.
+            const auto *tree = std::get_if<HashTreeError>(&validated.error());
+            if (tree && (*tree == HashTreeError::foreignTree || *tree == HashTreeError::malformed))
+                note(L10n::tr(ru("Сохранённое дерево TTH не подходит к файлу и не используется.")));
+            co_return R(std::optional<HashTree>());
+        }
+        // A helper that failed says nothing of the tree: without it the resumed bytes would go
+        // unchecked, and a wrong whole-file root would cost the whole file.
+        const QString why = faultText(validated.error());
+        if (attempt >= tries)
+            co_return R::failure(postponeCheck(
+                validated.error(),
+                L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Загрузка приостановлена, дерево и "
+                            "полученные части сохранены.",
+                            why))));
+        note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Повтор через {1} с.", why, retrySeconds(m_dependencies))));
+        if (!co_await restBeforeRetry())
+            co_return R::failure(m_pauseRequested ? Error(PeerFileListError(PeerFileListError::Kind::cancelled))
+                                                  : Error(Cancelled{}));
+    }
+}
+
+QCoro::Task<bool> SingleDownloadRunner::restBeforeRetry()
+{
+    if (m_checkCancel.isCancelled())
+        co_return false;
+    auto rested = std::make_shared<Completion>();
+    const auto end = [rested] {
+        if (!rested->finished)
+            rested->finish();
+    };
+    // pause() and cancel() both cancel the check token, on this thread.
+    TaskCancelScope stopped(&m_checkCancel, end);
+    QTimer::singleShot(std::max<qint64>(m_dependencies.checkRetryDelay.count(), 0), m_context.get(), end);
+    auto waited = rested->wait();
+    co_await waited;
+    co_return !m_checkCancel.isCancelled();
+}
+
+SingleDownloadRunner::Error SingleDownloadRunner::postponeCheck(Error fault, const QString &what)
+{
+    m_checkPostponed = true;
+    note(what);
+    return fault;
+}
+
+void SingleDownloadRunner::note(const QString &line) const
+{
+    if (m_dependencies.note)
+        m_dependencies.note(line);
+}
+
+bool SingleDownloadRunner::helperFault(const Error &error)
+{
+    using VK = TigerTreeVerificationError::Kind;
+    if (const auto *verification = std::get_if<TigerTreeVerificationError>(&error))
+        return verification->kind == VK::helperFailed || verification->kind == VK::invalidReply;
+    if (const auto *tree = std::get_if<HashTreeError>(&error))
+        return *tree == HashTreeError::helperFailed;
+    if (const auto *run = std::get_if<HelperRunError>(&error))
+        return run->kind != HelperRunError::Kind::cancelled;
+    return false;
 }
 
 void SingleDownloadRunner::cleanUp()
@@ -194,12 +317,15 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
     const qint64 size = m_job.selection.size;
     if (!m_dependencies.trees) {
         m_treeSettled = true;
-    } else if (auto leaves = m_dependencies.trees->load(m_job.id)) {
-        auto validated = co_await m_dependencies.trees->validate(*leaves, size, m_job.selection.tth);
-        if (validated) {
+    } else {
+        auto loading = storedTree();
+        auto stored = co_await std::move(loading);
+        if (!stored)
+            co_return stored.error();
+        if (*stored) {
             m_treeSettled = true;
-            if (validated->leaves.size() > 1) {
-                auto adopted = co_await adopt(validated.value(), &m_runCancel);
+            if ((*stored)->leaves.size() > 1) {
+                auto adopted = co_await adopt(**stored, &m_runCancel);
                 if (adopted)
                     co_return adopted;
             }
@@ -397,6 +523,14 @@ void SingleDownloadRunner::settle(const Error &error)
     const auto *verification = std::get_if<TigerTreeVerificationError>(&error);
     const bool live = running(m_job);
 
+    // The helper could not check the file after several tries: nothing is known against it, so
+    // it keeps its bytes, done ranges and stored tree and is paused as at a quit, to be checked
+    // again when it resumes.
+    if (m_checkPostponed && live && !runCancelled() && !m_pauseRequested) {
+        checkpointFlushing();
+        (void)apply(Transition::restart);
+        return;
+    }
     if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
         && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
         startOver();

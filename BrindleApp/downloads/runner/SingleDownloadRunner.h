@@ -138,6 +138,14 @@ public:
         // Flushes and closes a copy of the partial file's descriptor away from the main thread;
         // answers the errno, 0 when it worked. Unset: `flushAside`.
         std::function<QCoro::Task<int>(int)> flush;
+        // A tree check the helper could not make (it was killed, crashed or gave no answer) says
+        // nothing of the file: it is made this many times in all, with a new helper each time and
+        // `checkRetryDelay` between, before the run gives up for now and pauses with every byte,
+        // its done ranges and its stored tree kept.
+        int checkTries = 3;
+        std::chrono::milliseconds checkRetryDelay = std::chrono::seconds(3);
+        // A line for the download's log (checks that failed and were tried again). Optional.
+        std::function<void(const QString &)> note;
     };
 
     SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
@@ -168,6 +176,9 @@ public:
     const std::optional<Error> &refusal() const { return m_refusal; }
     std::optional<SingleDownloadFailure> sourceFailure() const { return m_sourceFailure; }
     bool startedOver() const { return m_startedOver; }
+    // The run paused because the tree helper could not check the file after several tries; the
+    // job resumes as one paused at a quit does.
+    bool checkPostponed() const { return m_checkPostponed; }
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const;
     double elapsed() const;
     std::vector<Connection> connections() const;
@@ -179,6 +190,9 @@ public:
     // The failure a run ends with for an error.
     static SingleDownloadFailure classify(const Error &error);
     static QString describe(const Error &error);
+    // The tree helper failed to make a check (killed, crashed, no or no sensible answer, could not
+    // be started): nothing is known of the file or the tree, and the check may be made again.
+    static bool helperFault(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
     // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
     static QCoro::Task<int> flushAside(int descriptor);
@@ -221,6 +235,17 @@ private:
     void suspend(SingleDownloadPauseReason reason);
     void checkpointFlushing();
     QString partialPath() const;
+    // The stored tree validated again, tried again after a helper fault; nothing when there is
+    // no stored tree or it is proven wrong (it is then not used).
+    QCoro::Task<Outcome<std::optional<HashTree>>> storedTree();
+    // The whole-file check, tried again after a helper fault.
+    QCoro::Task<Outcome<TigerTreeRoot>> wholeFileCheck();
+    // Waits `checkRetryDelay` before a check is tried again; false when the run was paused or
+    // cancelled meanwhile.
+    QCoro::Task<bool> restBeforeRetry();
+    // The last try failed too: the run ends paused, with everything kept (see settle).
+    Error postponeCheck(Error fault, const QString &what);
+    void note(const QString &line) const;
     bool runCancelled() const { return m_runCancel.isCancelled(); }
     void armRestTimer(Clock::time_point at);
 
@@ -313,6 +338,7 @@ private:
     std::optional<Error> m_refusal;
     std::optional<SingleDownloadFailure> m_sourceFailure;
     bool m_startedOver = false;
+    bool m_checkPostponed = false;
     std::optional<QString> m_checkedPath; // the partial file whose blocks were last checked
     QHash<DownloadSource, std::shared_ptr<Meter>> m_meters;
 

@@ -372,7 +372,10 @@ QCoro::Task<Outcome<TigerTreeRoot>> verifyInCheckRun(std::shared_ptr<HashTreeChe
         co_return foundRoot(*found);
     if (const auto *run = std::get_if<HelperRunError>(&verified.error()))
         co_return unverified(*run);
-    // The run's tree or the helper itself failed: the check could not be made.
+    // No helper to run: the check cannot be made at all.
+    if (const auto *tree = std::get_if<HashTreeError>(&verified.error()); tree && *tree == HashTreeError::unavailable)
+        co_return failed<TigerTreeRoot>(*tree);
+    // The run's tree or the helper itself failed: the check could not be made this time.
     co_return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
 }
 

@@ -5,10 +5,12 @@
 // one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
+#include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
+#include "support/HelperStriker.h"
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
@@ -122,6 +124,12 @@ protected:
     }
 };
 
+// A file large enough that its whole-file check is still running when a helper is struck.
+class BigWiring : public Wiring {
+protected:
+    BigWiring() { content = QByteArray(qint64(512) << 20, Qt::Uninitialized); }
+};
+
 } // namespace
 
 TEST_F(Wiring, AnIdleSessionServesTheUserAfterTheHubWentAway)
@@ -211,6 +219,136 @@ TEST_F(Wiring, ProgressCountsWrittenBytesAndAFailedWriteEndsTheTransfer)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), Runner::Error(SingleDownloadError(SingleDownloadError::Kind::partialCollision)));
     EXPECT_EQ(QFileInfo(replaced->path()).size(), 0);
+}
+
+TEST_F(BigWiring, AHelperEndedByASignalDuringTheWholeFileCheckKeepsTheFileForTheNextStart)
+{
+    // The tree-less whole-file check runs a helper of its own. One ended by a signal nobody here
+    // sent (a stray SIGTERM, the OOM killer's SIGKILL) says nothing of the file: the check is
+    // made again with a new helper, and when that fails too the job pauses with every byte kept
+    // and is checked again when it resumes.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        const QString folder = dir.path() + (signal == SIGTERM ? QStringLiteral("/term") : QStringLiteral("/kill"));
+        auto deps = dependencies();
+        deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
+        deps.failover = true; // as the queue runs it
+        deps.checkTries = 2;
+        deps.checkRetryDelay = std::chrono::milliseconds(200);
+        QStringList notes;
+        deps.note = [&notes](const QString &line) { notes.append(line); };
+        kxtest::HelperStriker striker(signal, size);
+        const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&striker](const SingleDownloadJob &now) {
+            if (now.state.kind() == SingleDownloadState::Kind::verifying)
+                striker.arm();
+        });
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        striker.disarm();
+        ASSERT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
+        EXPECT_EQ(striker.struck(), 2);
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+        EXPECT_EQ(end.state.received(), size);
+        EXPECT_TRUE(runner.checkPostponed());
+        EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+        EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content) << "the partial file lost its bytes";
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+        EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+
+        // Resumed as the queue resumes it at the next start: checked again, and in place.
+        auto resumedDeps = deps;
+        resumedDeps.note = {};
+        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), resumedDeps, {});
+        const SingleDownloadJob landed = syncwait::wait(resumed.run());
+        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+    }
+}
+
+TEST_F(Wiring, AStoredTreeIsKeptThroughHelperFailuresAndDroppedOnlyWhenProvenWrong)
+{
+    // At resume the stored tree is validated again before the resumed bytes are checked against
+    // it block by block. A helper that fails then says nothing of the tree: the validation is
+    // tried again (and said in the download's log), and the tree checks the resumed bytes, so a
+    // block changed on disk costs only the bytes from it on, never the whole file. A tree the
+    // helper proves wrong is not used.
+    const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    auto other = leaves->leaves;
+    other[3] = other[4];
+    struct Case {
+        const char *name;
+        QStringList stored;
+        bool provenWrong;
+    } cases[] = {{"helper failing twice", leaves->leaves, false}, {"wrong tree", other, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(u' ', u'-');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // The helper's path holds a helper that fails at once until the log says so twice; then
+        // the real one.
+        const QString helper = folder + QStringLiteral("/Treewarden");
+        FakeTreewarden failing;
+        ASSERT_TRUE(QFile::copy(c.provenWrong ? real : failing.replying("", 1), helper));
+        auto deps = withRealTrees(helper, c.stored);
+        deps.failover = true;
+        deps.checkRetryDelay = std::chrono::milliseconds(200);
+        int validations = 0;
+        const auto validate = deps.trees->validate;
+        deps.trees->validate = [validate, &validations](QStringList l, qint64 bytes, TigerTreeRoot root) {
+            ++validations;
+            return validate(std::move(l), bytes, std::move(root));
+        };
+        QStringList notes;
+        deps.note = [&notes, helper, real](const QString &line) {
+            notes.append(line);
+            if (notes.size() == 2) {
+                QFile::remove(helper + QStringLiteral(".new"));
+                QFile::copy(real, helper + QStringLiteral(".new"));
+                ::rename(QFile::encodeName(helper + QStringLiteral(".new")).constData(), QFile::encodeName(helper).constData());
+            }
+        };
+
+        // A job paused with every byte on disk; with the right tree, one block changed since.
+        SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+        const QString path = job.destination->partialPath(job.id);
+        const auto created = SingleDownloadPartialFile::create(path);
+        ASSERT_TRUE(created.ok());
+        const auto identity = created.value()->identity();
+        created.value()->close();
+        QByteArray had = content;
+        const qint64 block = HashTreeChecker::derivedBlockSize(leaves->leaves.size(), size);
+        if (!c.provenWrong)
+            had[block * 10 + 5] = char(had[block * 10 + 5] ^ 0x20);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(had) == size);
+        }
+        job.state = SingleDownloadState::paused(size, SingleDownloadPauseReason::restart);
+        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+        if (c.provenWrong) {
+            EXPECT_EQ(notes.size(), 1) << notes.join(u'\n').toStdString();
+            EXPECT_FALSE(runner.tree() && runner.tree()->leaves == other);
+            continue;
+        }
+        EXPECT_EQ(validations, 3);
+        EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+        // The tree checked the resumed bytes: the file was kept and only the changed block on
+        // was fetched again.
+        ASSERT_TRUE(runner.tree().has_value());
+        EXPECT_EQ(runner.tree()->leaves, leaves->leaves);
+        EXPECT_FALSE(runner.startedOver());
+    }
 }
 
 TEST_F(Wiring, AWrongRootComesBackAsTheFilesOwnRoot)

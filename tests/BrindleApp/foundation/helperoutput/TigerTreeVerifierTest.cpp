@@ -53,7 +53,9 @@ TEST(TigerTreeVerifierRules, Answers)
         {{2, "mismatch " + e + " 4000"}, kind(K::invalidReply)}, // names the expected root itself
         {{1, "mismatch " + o + " 4000"}, kind(K::invalidReply)},
         {{2, "mismatch " + o.toLower() + " 4000"}, kind(K::invalidReply)},
-        {{1, "cancelled"}, kind(K::cancelled)},
+        // Only our own stop is a cancel (verify answers it before reading the outcome): a helper
+        // that says it was stopped, or ended without a result, failed.
+        {{1, "cancelled"}, kind(K::helperFailed)},
         {{1, "truncated"}, kind(K::truncated)},
         {{0, "extra-data"}, kind(K::extraData)},
         {{1, "read-failed"}, kind(K::readFailed)},
@@ -63,7 +65,7 @@ TEST(TigerTreeVerifierRules, Answers)
         {{1, "open-failed"}, kind(K::notARegularFile)},
         {{0, "ok"}, kind(K::invalidReply)},
         {{0, ""}, kind(K::invalidReply)},
-        {{std::nullopt, std::nullopt}, kind(K::cancelled)}, // a signal, no result
+        {{std::nullopt, std::nullopt}, kind(K::helperFailed)}, // a signal, no result
         {{1, std::nullopt}, kind(K::helperFailed)},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,169 @@
+// The application as the executable builds it, against uhub and ncdc on 127.0.0.1: a tree-hash
+// helper ended by a signal in the middle of a download's whole-file check, as a stray SIGTERM or
+// the OOM killer's SIGKILL would end it. Every helper that takes up the check is struck while it
+// hashes. The partial file keeps every byte, the entry is neither cancelled nor failed but paused
+// with the check's failure as its problem, and the next start on the same settings, once the hub
+// is connected, checks it again and puts the very same file in place without fetching it again.
+#include "QueueLiveApp.h"
+
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
+
+#include "support/HelperStriker.h"
+
+#include <QTimer>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace queuelive;
+
+const QString ownNick = QStringLiteral("kxstrike");
+const QString ncdcNick = QStringLiteral("ncstrike");
+constexpr qint64 fileSize = qint64(512) << 20;
+const QString checkFailed = QStringLiteral(
+    "Не удалось проверить файл: компонент проверки TTH недоступен или завершился с ошибкой. Частичный файл сохранён.");
+
+quint64 inode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The status the queue's table shows for the file named `name`, once the list shows its folder.
+QString shownStatus(App &app, const QString &name)
+{
+    for (auto *view : app.window()->findChildren<DownloadQueueView *>()) {
+        if (!view->isVisible())
+            continue;
+        QueueTableModel *rows = view->tableModel();
+        const int status = int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")));
+        for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
+            if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == name)
+                return rows->data(rows->index(row, status), Qt::DisplayRole).toString();
+    }
+    return {};
+}
+
+} // namespace
+
+class QueueCheckSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothing)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+    const int signal = GetParam();
+    const QString name = signal == SIGTERM ? QStringLiteral("kestrel-sigterm.bin") : QStringLiteral("kestrel-sigkill.bin");
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = shelllive::hubAddress(hub);
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-check-signal");
+    QDir(home).removeRecursively();
+    const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, fileSize);
+    ASSERT_FALSE(digest.isEmpty());
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
+                                            ncdcNick, {name}))
+        << ncdc.screen().toStdString();
+    ncdc.type(QStringLiteral("/open test ") + url);
+
+    // First start: the file downloaded; every helper that checks the whole of it is struck.
+    const QString settingsFolder = home + QStringLiteral("/settings");
+    const QString downloads = home + QStringLiteral("/our-downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    auto app = std::make_unique<App>(settingsFolder);
+    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    app->root->downloadQueue().setDownloadRoot(downloads);
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    DownloadQueueStore *queue = &app->root->downloadQueue();
+    ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
+    ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
+        << app->root->downloads().message().value_or(QString()).toStdString();
+    const QUuid job = entryNamed(*queue, name)->id();
+
+    kxtest::HelperStriker striker(signal, fileSize);
+    bool checking = false;
+    const auto armOnCheck = [&] {
+        const auto entry = queue->queue().entry(job);
+        if (!checking && entry && entry->job.state.kind() == SingleDownloadState::Kind::verifying) {
+            // Announced from inside the download's step, before the check is asked for.
+            checking = true;
+            striker.arm();
+        }
+    };
+    const auto pausedWithProblem = [&] {
+        const auto entry = queue->queue().entry(job);
+        return entry && entry->job.state.kind() == SingleDownloadState::Kind::paused && entry->problem;
+    };
+    {
+        QObject watching; // ends before what the watch captures
+        QObject::connect(queue, &DownloadQueueStore::willChange, &watching, armOnCheck);
+        ASSERT_TRUE(waitUntil([&] { return checking; }, 150000)) << queueLines(*queue).toStdString();
+        // Three tries, each asked of a running helper and once more of a new one.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto entry = queue->queue().entry(job);
+            return !entry || entry->job.state.kind() != SingleDownloadState::Kind::verifying;
+        }, 120000)) << queueLines(*queue).toStdString();
+    }
+    striker.disarm();
+    EXPECT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
+    EXPECT_GE(striker.struck(), 3);
+
+    // Nothing is lost: the partial file holds every byte, and the entry waits, paused, with why.
+    const auto entry = queue->queue().entry(job);
+    ASSERT_TRUE(entry) << queueLines(*queue).toStdString();
+    ASSERT_TRUE(pausedWithProblem()) << queueLines(*queue).toStdString();
+    EXPECT_EQ(entry->problem.value_or(QString()), checkFailed);
+    EXPECT_EQ(entry->doneRanges(), ByteRanges({{0, fileSize}}));
+    const QStringList kept = filesNamed(downloads, name);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u'\n').toStdString();
+    const QString partial = kept.front();
+    ASSERT_NE(QFileInfo(partial).fileName(), name);
+    EXPECT_EQ(QFileInfo(partial).size(), fileSize);
+    EXPECT_EQ(sha256(partial), digest);
+    const quint64 partialInode = inode(partial);
+    // The user sees it in the queue.
+    app->root->tabs().navigate(WorkspaceSection::downloads);
+    queue->showFolder(QFileInfo(entry->target).path());
+    EXPECT_TRUE(waitUntil([&] { return shownStatus(*app, name) == QStringLiteral("Требует внимания: ") + checkFailed; }, 10000))
+        << shownStatus(*app, name).toStdString();
+    ASSERT_TRUE(app->quit());
+    app->close();
+    app.reset();
+    EXPECT_EQ(filesNamed(downloads, name), kept);
+
+    // Second start on the same settings: once the hub is connected the file is checked again and
+    // lands from the bytes on disk.
+    app = std::make_unique<App>(settingsFolder);
+    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    queue = &app->root->downloadQueue();
+    ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
+        << queueLines(*queue).toStdString();
+    EXPECT_FALSE(entryNamed(*queue, name)->problem) << queueLines(*queue).toStdString();
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    QString landed;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList files = filesNamed(downloads, name);
+        landed = files.size() == 1 && QFileInfo(files.front()).fileName() == name ? files.front() : QString();
+        return !landed.isEmpty() && !entryNamed(*queue, name);
+    }, 120000)) << queueLines(*queue).toStdString() << "\n" << filesNamed(downloads, name).join(u'\n').toStdString();
+    EXPECT_EQ(sha256(landed), digest);
+    EXPECT_EQ(inode(landed), partialInode) << "the file was fetched again";
+
+    ASSERT_TRUE(app->quit());
+    app->close();
+    ncdc.stop();
+    hub.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QueueCheckSignal, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
+                         });

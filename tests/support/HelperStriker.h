@@ -1,0 +1,184 @@
+#pragma once
+// Ends this process's tree-hash helpers with a signal in the middle of a whole-file check, as an
+// OOM kill or a stray SIGTERM would. Once armed, a thread watches every Treewarden below this
+// process (inside its sandbox); when one has read an eighth of the file since the arming (or
+// since it started, if it started later), the thread stops it, makes sure it has not yet read
+// the whole file, sends the signal and lets it go on. Every helper is struck at most once.
+// Only processes below this one are ever touched.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace kxtest {
+
+class HelperStriker {
+public:
+    HelperStriker(int signal, qint64 fileSize) : m_signal(signal), m_fileSize(fileSize)
+    {
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~HelperStriker()
+    {
+        m_running = false;
+        m_thread.join();
+    }
+    HelperStriker(const HelperStriker &) = delete;
+    HelperStriker &operator=(const HelperStriker &) = delete;
+
+    // Strikes from now on. What each helper alive now has read so far does not count: call it
+    // before the check is asked for (when the download turns to verifying).
+    void arm()
+    {
+        std::map<pid_t, qint64> bases;
+        for (const pid_t pid : helpers())
+            if (const auto read = bytesRead(pid))
+                bases.emplace(pid, *read);
+        const std::lock_guard guard(m_lock);
+        m_bases = std::move(bases);
+        m_armed = true;
+    }
+    void disarm()
+    {
+        const std::lock_guard guard(m_lock);
+        m_armed = false;
+    }
+    // Helpers struck in the middle of their check, and helpers that had read the whole file
+    // before they could be stopped.
+    int struck() const { return m_struck; }
+    int missed() const { return m_missed; }
+
+    // The Treewarden processes below this one.
+    static std::vector<pid_t> helpers()
+    {
+        std::map<pid_t, pid_t> parents;
+        std::vector<pid_t> named;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('(');
+            const qsizetype close = line.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (rest.size() < 2)
+                continue;
+            parents.emplace(pid, pid_t(rest[1].toInt()));
+            if (line.mid(open + 1, close - open - 1) == "Treewarden")
+                named.push_back(pid);
+        }
+        std::vector<pid_t> below;
+        const pid_t self = ::getpid();
+        for (const pid_t pid : named) {
+            pid_t at = pid;
+            for (int depth = 0; depth < 16 && at > 1 && at != self; ++depth) {
+                const auto up = parents.find(at);
+                at = up == parents.end() ? 0 : up->second;
+            }
+            if (at == self)
+                below.push_back(pid);
+        }
+        return below;
+    }
+
+private:
+    static std::optional<qint64> bytesRead(pid_t pid)
+    {
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!io.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray first = io.readLine();
+        if (!first.startsWith("rchar:"))
+            return std::nullopt;
+        bool ok = false;
+        const qint64 value = first.mid(6).trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+
+    static bool stopped(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true; // gone
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.size() < close + 3 || line[close + 2] == 'T' || line[close + 2] == 't'
+            || line[close + 2] == 'Z';
+    }
+
+    void watch()
+    {
+        std::set<pid_t> done;
+        std::vector<pid_t> known;
+        auto scanned = std::chrono::steady_clock::time_point();
+        while (m_running) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::map<pid_t, qint64> bases;
+            {
+                const std::lock_guard guard(m_lock);
+                if (!m_armed)
+                    continue;
+                bases = m_bases;
+            }
+            // Looking through every process takes a while: the helpers found are watched more
+            // often than new ones are looked for.
+            if (std::chrono::steady_clock::now() - scanned > std::chrono::milliseconds(3)) {
+                known = helpers();
+                scanned = std::chrono::steady_clock::now();
+            }
+            for (const pid_t pid : known) {
+                if (done.count(pid))
+                    continue;
+                const auto read = bytesRead(pid);
+                if (!read)
+                    continue;
+                const auto known = bases.find(pid);
+                const qint64 base = known == bases.end() ? 0 : known->second;
+                if (*read - base < m_fileSize / 8)
+                    continue;
+                done.insert(pid);
+                ::kill(pid, SIGSTOP);
+                for (int i = 0; i < 2000 && !stopped(pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                const auto now = bytesRead(pid);
+                if (now && *now - base < m_fileSize) {
+                    ::kill(pid, m_signal);
+                    ++m_struck;
+                } else {
+                    ++m_missed;
+                }
+                ::kill(pid, SIGCONT);
+            }
+        }
+    }
+
+    const int m_signal;
+    const qint64 m_fileSize;
+    std::atomic<bool> m_running{true};
+    std::mutex m_lock;
+    bool m_armed = false;
+    std::map<pid_t, qint64> m_bases;
+    std::atomic<int> m_struck{0};
+    std::atomic<int> m_missed{0};
+    std::thread m_thread;
+};
+
+} // namespace kxtest
