@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include <algorithm>
+
 NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString key, QString primary, UserDefaults &defaults,
                                                  bool providesMenu, QObject *parent)
     : QObject(parent), m_header(header), m_key(std::move(key)), m_primary(std::move(primary)), m_defaults(defaults)
@@ -137,10 +139,13 @@ void NativeTableColumnLayout::toggle(const QString &id)
     if (logical < 0)
         return;
     if (m_header->isSectionHidden(logical)) {
-        const int w = m_hiddenWidths.value(logical, m_header->defaultSectionSize());
         m_restoring = true; // one save below, not one per step
+        // A column hidden before this layout knew it comes back at the width Qt kept for it.
         m_header->setSectionHidden(logical, false);
-        m_header->resizeSection(logical, w);
+        if (m_hiddenWidths.contains(logical)) {
+            const auto b = m_bounds.value(id, {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
+            m_header->resizeSection(logical, std::clamp(m_hiddenWidths.value(logical), b.first, std::max(b.first, b.second)));
+        }
         m_restoring = false;
     } else {
         m_hiddenWidths.insert(logical, m_header->sectionSize(logical));
