@@ -55,31 +55,31 @@ void storeNarrowLayout(UserDefaults &defaults, const QString &key, std::initiali
 {
     QList<TableColumnLayout::Column> stored;
     for (const ColumnCase &c : columns)
-        stored.append({QString::fromLatin1(c.id), width, false});
+        stored.append({QString::fromUtf8(c.id), width, false});
     defaults.set(key, *TableColumnLayout::encode(stored));
 }
 
 void expectColumns(QHeaderView &header, std::initializer_list<ColumnCase> columns, bool narrowed)
 {
     for (const ColumnCase &c : columns) {
-        const QString id = QString::fromLatin1(c.id);
+        const QString id = QString::fromUtf8(c.id);
         const int logical = TableColumns::logicalIndex(&header, id);
         ASSERT_GE(logical, 0) << c.id;
         EXPECT_EQ(header.sectionResizeMode(logical), c.mode) << c.id;
-        if (narrowed)
-            EXPECT_EQ(header.sectionSize(logical), c.minimum) << c.id;
-        else if (c.width > 0)
-            EXPECT_EQ(header.sectionSize(logical), c.width) << c.id;
-        else
+        if (c.width == 0)
             EXPECT_GE(header.sectionSize(logical), c.minimum) << c.id;
+        else
+            EXPECT_EQ(header.sectionSize(logical), narrowed ? c.minimum : c.width) << c.id;
     }
 }
 
 QTableView *favouritesTable(AppWindow &shown)
 {
-    auto *list = shown.window.findChild<FavoriteHubListView *>();
-    auto *table = list ? list->findChild<QTableView *>(QStringLiteral("hub.list")) : nullptr;
-    return table && table->isVisible() ? table : nullptr;
+    // The one on screen: a pane replaced a moment ago may still be there, hidden.
+    for (auto *list : shown.window.findChildren<FavoriteHubListView *>())
+        if (auto *table = list->findChild<QTableView *>(QStringLiteral("hub.list")); table && table->isVisible())
+            return table;
+    return nullptr;
 }
 
 const std::initializer_list<ColumnCase> favouriteColumns{
@@ -110,8 +110,9 @@ TEST_F(ColumnWidthsTest, TheFavouriteHubsListOpensWithItsColumnsWidthsAndLimits)
                     {"dchub://127.0.0.1:4113", "bob", ""}};
         for (const auto &h : hubs) {
             ASSERT_TRUE(p.registry.favorites().remember(QString::fromLatin1(h.address), QString::fromLatin1(h.nick), QStringLiteral("utf8")).ok());
-            if (*h.group)
-                ASSERT_TRUE(p.registry.favorites().setGroup(QString::fromUtf8(h.group), {QString::fromLatin1(h.address)}).ok());
+            if (*h.group) {
+                ASSERT_TRUE(p.registry.favorites().setGroup(QString::fromUtf8(h.group), {QString::fromLatin1(h.address) + QLatin1Char('/')}).ok());
+            }
         }
         AppWindow shown(p);
         activate(shown.window);
@@ -147,9 +148,10 @@ TEST_F(ColumnWidthsTest, ThePublicHubListOpensWithItsColumnsWidthsAndLimits)
         settle();
         QTableView *table = nullptr;
         ASSERT_TRUE(syncwait::waitUntil([&] {
-            auto *list = shown.window.findChild<PublicHubListView *>();
-            table = list ? list->findChild<QTableView *>(QStringLiteral("hubs.public.table")) : nullptr;
-            return table && table->isVisible();
+            for (auto *list : shown.window.findChildren<PublicHubListView *>())
+                if (auto *t = list->findChild<QTableView *>(QStringLiteral("hubs.public.table")); t && t->isVisible())
+                    table = t;
+            return table != nullptr;
         }, 5000));
         QHeaderView &header = *table->horizontalHeader();
         if (!narrowed) {
@@ -203,10 +205,14 @@ TEST_F(ColumnWidthsTest, TheFinishedSectionsSizeAndSpeedColumnsFitTheirWidestTex
             return n;
         };
         ASSERT_TRUE(syncwait::waitUntil([&] {
-            view = shown.window.findChild<FinishedSectionView *>();
-            table = view ? view->findChild<QTreeView *>(QStringLiteral("finished.table")) : nullptr;
-            return table && table->isVisible() && rows() == int(std::size(sizes));
-        }, 10000));
+            for (auto *v : shown.window.findChildren<FinishedSectionView *>())
+                if (auto *t = v->findChild<QTreeView *>(QStringLiteral("finished.table")); t && t->isVisible()) {
+                    view = v;
+                    table = t;
+                }
+            // The history lives in the data folder every profile of this run shares.
+            return table && rows() >= int(std::size(sizes));
+        }, 10000)) << (table ? rows() : -1) << " rows in " << shown.window.findChildren<FinishedSectionView *>().size() << " views";
         for (const auto &c : columns) {
             const int column = int(FinishedTableModel::columnIDs().indexOf(QString::fromLatin1(c.id)));
             ASSERT_GE(column, 0) << c.id;

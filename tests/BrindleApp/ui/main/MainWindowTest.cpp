@@ -674,9 +674,12 @@ TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAdds
     settle();
     QTableView *table = nullptr;
     ASSERT_TRUE(syncwait::waitUntil([&] {
-        auto *mine = shown.window.findChild<FavoriteHubListView *>();
-        table = mine ? mine->findChild<QTableView *>(QStringLiteral("hub.list")) : nullptr;
-        return table && table->isVisible() && table->model()->rowCount() == 2;
+        // The one on screen: a pane replaced a moment ago may still be there, hidden.
+        table = nullptr;
+        for (auto *mine : shown.window.findChildren<FavoriteHubListView *>())
+            if (auto *t = mine->findChild<QTableView *>(QStringLiteral("hub.list")); t && t->isVisible())
+                table = t;
+        return table && table->model()->rowCount() == 2;
     }, 5000));
     const int hub = TableColumns::logicalIndex(table->horizontalHeader(), QStringLiteral("hub"));
     ASSERT_GE(hub, 0);
