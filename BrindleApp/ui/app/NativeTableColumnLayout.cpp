@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <optional>
 
 NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString key, QString primary, UserDefaults &defaults,
                                                  bool providesMenu, QObject *parent)
@@ -139,12 +140,13 @@ void NativeTableColumnLayout::toggle(const QString &id)
     if (logical < 0)
         return;
     if (m_header->isSectionHidden(logical)) {
-        m_restoring = true; // one save below, not one per step
         // A column hidden before this layout knew it comes back at the width Qt kept for it.
+        const std::optional<int> kept = m_hiddenWidths.contains(logical) ? std::optional(m_hiddenWidths.value(logical)) : std::nullopt;
+        m_restoring = true; // one save below, not one per step
         m_header->setSectionHidden(logical, false);
-        if (m_hiddenWidths.contains(logical)) {
+        if (kept) {
             const auto b = m_bounds.value(id, {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
-            m_header->resizeSection(logical, std::clamp(m_hiddenWidths.value(logical), b.first, std::max(b.first, b.second)));
+            m_header->resizeSection(logical, std::clamp(*kept, b.first, std::max(b.first, b.second)));
         }
         m_restoring = false;
     } else {
