@@ -8,6 +8,9 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <optional>
+
 NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString key, QString primary, UserDefaults &defaults,
                                                  bool providesMenu, QObject *parent)
     : QObject(parent), m_header(header), m_key(std::move(key)), m_primary(std::move(primary)), m_defaults(defaults)
@@ -137,10 +140,14 @@ void NativeTableColumnLayout::toggle(const QString &id)
     if (logical < 0)
         return;
     if (m_header->isSectionHidden(logical)) {
-        const int w = m_hiddenWidths.value(logical, m_header->defaultSectionSize());
+        // A column hidden before this layout knew it comes back at the width Qt kept for it.
+        const std::optional<int> kept = m_hiddenWidths.contains(logical) ? std::optional(m_hiddenWidths.value(logical)) : std::nullopt;
         m_restoring = true; // one save below, not one per step
         m_header->setSectionHidden(logical, false);
-        m_header->resizeSection(logical, w);
+        if (kept) {
+            const auto b = m_bounds.value(id, {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
+            m_header->resizeSection(logical, std::clamp(*kept, b.first, std::max(b.first, b.second)));
+        }
         m_restoring = false;
     } else {
         m_hiddenWidths.insert(logical, m_header->sectionSize(logical));

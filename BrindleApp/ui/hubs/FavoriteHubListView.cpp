@@ -188,14 +188,14 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
         setError(done.ok() ? std::nullopt : std::optional<QString>(done.error()));
     };
     m_table = HubTables::make(this, QStringLiteral("hub.list"), m_model, QAbstractItemView::ExtendedSelection,
-                              {44, 220, 120, 120, 110, 120, 190});
+                              {44, 220, 120, 100, 110, 120, 190});
     QHeaderView *h = m_table->horizontalHeader();
     h->setSortIndicatorShown(true);
     h->setSortIndicator(1, Qt::AscendingOrder);
-    h->setSectionResizeMode(0, QHeaderView::Fixed);
     m_table->setItemDelegateForColumn(m_model->columnOf(QStringLiteral("hub")), new TrailingMarkDelegate(m_table));
     m_layout = HubTables::layout(m_table, QStringLiteral("table.favoriteHubs.columns.v1"), defaults,
-                                 {{"hub", 150}, {"status", 90}, {"users", 96}, {"group", 80}, {"nick", 90}, {"address", 140}});
+                                 {{"hub", 150}, {"status", 90}, {"users", 96}, {"group", 80}, {"nick", 90}, {"address", 140}},
+                                 {{"auto", 44}});
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.placeholder"));

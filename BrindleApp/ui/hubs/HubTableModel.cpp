@@ -107,11 +107,25 @@ QTableView *HubTables::make(QWidget *parent, const QString &id, QAbstractItemMod
 }
 
 NativeTableColumnLayout *HubTables::layout(QTableView *table, const QString &key, UserDefaults &defaults,
-                                           std::initializer_list<std::pair<const char *, int>> minimumWidths)
+                                           std::initializer_list<std::pair<const char *, int>> minimumWidths,
+                                           std::initializer_list<std::pair<const char *, int>> fixedWidths)
 {
-    auto *layout = new NativeTableColumnLayout(table->horizontalHeader(), key, QStringLiteral("hub"), defaults, true, table);
+    QHeaderView *header = table->horizontalHeader();
+    auto *layout = new NativeTableColumnLayout(header, key, QStringLiteral("hub"), defaults, true, table);
     for (const auto &[id, width] : minimumWidths)
         layout->setBounds(QString::fromUtf8(id), width, 100000);
+    // A stored width of a fixed column comes back as the fixed width.
+    for (const auto &[id, width] : fixedWidths)
+        layout->setBounds(QString::fromUtf8(id), width, width);
     layout->restore();
+    // The layout makes every column resizable; the fixed ones are set after it.
+    for (const auto &[id, width] : fixedWidths) {
+        const int logical = TableColumns::logicalIndex(header, QString::fromUtf8(id));
+        if (logical < 0)
+            continue;
+        header->setSectionResizeMode(logical, QHeaderView::Fixed);
+        if (!header->isSectionHidden(logical))
+            header->resizeSection(logical, width);
+    }
     return layout;
 }

@@ -56,7 +56,9 @@ class UserDefaults;
 namespace HubTables {
 QTableView *make(QWidget *parent, const QString &id, QAbstractItemModel *model, QAbstractItemView::SelectionMode mode,
                  std::initializer_list<int> widths);
-// The stored column layout under `key` ("hub" is never hidden), with the columns' least widths.
+// The stored column layout under `key` ("hub" is never hidden), with the columns' least widths,
+// and the columns of one fixed width, which the user cannot resize.
 NativeTableColumnLayout *layout(QTableView *table, const QString &key, UserDefaults &defaults,
-                                std::initializer_list<std::pair<const char *, int>> minimumWidths);
+                                std::initializer_list<std::pair<const char *, int>> minimumWidths,
+                                std::initializer_list<std::pair<const char *, int>> fixedWidths = {});
 }

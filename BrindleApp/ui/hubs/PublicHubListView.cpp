@@ -144,15 +144,18 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
           }}},
         this);
     m_table = HubTables::make(this, QStringLiteral("hubs.public.table"), m_model, QAbstractItemView::ExtendedSelection,
-                              {240, 260, 130, 200, 110, 120, 110});
+                              {240, 260, 110, 200, 110, 110, 110});
     QHeaderView *h = m_table->horizontalHeader();
+    // The state column, last, keeps its fixed width rather than taking the room left over.
+    h->setStretchLastSection(false);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(2, Qt::DescendingOrder);
     // Country and share size are there for those who ask for them.
     h->setSectionHidden(4, true);
     h->setSectionHidden(5, true);
     m_layout = HubTables::layout(m_table, QStringLiteral("table.publicHubs.columns.v1"), defaults,
-                                 {{"hub", 150}, {"Описание", 120}, {"users", 120}, {"address", 130}});
+                                 {{"hub", 150}, {"Описание", 120}, {"users", 105}, {"address", 130}},
+                                 {{"Страна", 110}, {"Расшарено", 110}, {"status", 110}});
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.public.placeholder"));

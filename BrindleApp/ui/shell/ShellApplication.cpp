@@ -33,7 +33,6 @@
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
-#include "BrindleApp/ui/workspace/WorkspaceMenuCommands.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
 #include "BrindleApp/ui/sharing/model/ResponderSearchFeed.h"
 #include "BrindleApp/ui/settings/SupportFeedbackView.h"
@@ -41,6 +40,7 @@
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/shell/LegacyImportViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/MainWindowAssembly.h"
 #include "BrindleApp/ui/shell/SectionViews.h"
 #include "BrindleApp/ui/shell/ShellAlerts.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
@@ -123,43 +123,22 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
     commands.quit = [this] { quit(); };
     commands.hubProtocol = [this] { m_windows->open(QStringLiteral("hub-protocol")); };
     commands.support = [this] { m_windows->open(QStringLiteral("feedback")); };
-    commands.hubActions = []() -> std::optional<HubBrowserCommandActions> {
-        auto *window = dynamic_cast<MainWindow *>(WorkspaceCommandTarget::focused());
-        return window ? window->hubCommandActions() : std::nullopt;
-    };
     commands.connectionMode = [this] {
         HubMenu::openConnectionMode(m_app.defaults(), [this] { m_windows->open(QStringLiteral("settings")); });
     };
     commands.defaults = &m_app.defaults();
     m_queueCommands = std::make_unique<QueueWindowCommands>(m_app.defaults());
     commands.queue = m_queueCommands.get();
-    commands.find = []() -> std::function<void()> {
-        auto *window = dynamic_cast<MainWindow *>(WorkspaceCommandTarget::focused());
-        if (!window)
-            return {};
-        return [window = QPointer<MainWindow>(window)] {
-            if (window && window->content())
-                window->content()->focusSearch();
-        };
-    };
+    MainWindowAssembly::followFrontWindow(commands);
     m_menus = std::make_unique<ApplicationMenus>(std::move(commands));
     enableWindowCommands();
     // Counts of hubs waiting or marked change without any window changing.
     connect(&m_app.hubs(), &HubRegistry::changed, m_menus.get(), &ApplicationMenus::refreshHub);
 
     m_windows->registerWindow(WindowManager::browser(), [this]() -> QWidget * {
-        auto *window = new MainWindow(m_app.tabs(), &m_app.dockTile());
-        m_menus->install(window->menuBar());
-        // Ctrl+F is the "Поиск" menu's; a second action on the window would make it ambiguous.
-        window->leaveFindToMenus();
-        // Menus opened later (and the bar after a window comes to the front) are retitled too.
-        new WorkspaceMenuCommands(window->menuBar(), window);
-        connect(window, &MainWindow::commandsChanged, m_menus.get(), &ApplicationMenus::refreshHub);
-        WorkspaceServices shown = services();
-        window->setServices(shown);
         SectionViews::Extra extra;
         extra.openLink = [this](const QString &link) { m_app.delegate().handleLink(link); };
-        new SectionViews(*window, std::move(shown), std::move(extra));
+        MainWindow *window = MainWindowAssembly::make(m_app.tabs(), &m_app.dockTile(), *m_menus, services(), std::move(extra));
         window->onAppear = [this, window] { appear(window); };
         return window;
     });

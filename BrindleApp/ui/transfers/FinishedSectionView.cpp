@@ -50,10 +50,10 @@ using Column = SectionParts::Column;
 constexpr Column columns[] = {{"folder", 60, 100}, {"name", 140, 175}, {"user", 70, 110}, {"size", 55, 65},
                               {"speed", 55, 70},   {"duration", 90, 95}, {"finished", 90, 115}};
 
-// The width the speed column needs for the widest text of every unit a transfer's average speed
-// reaches, measured as the table's items measure themselves: the ideal width alone cuts
-// "999.9 MB/s" where the desktop's font is larger than the one the ideal was chosen for.
-int widestSpeed(const QTreeView &table)
+// The width a column needs for the widest of `texts`, measured as the table's items measure
+// themselves: an ideal width alone cuts "999 bytes" or "999.9 MB/s" where the words or the
+// desktop's font are wider than those the ideal was chosen for.
+int widestText(const QTreeView &table, const QStringList &texts)
 {
     QStyleOptionViewItem item;
     item.initFrom(&table);
@@ -63,11 +63,33 @@ int widestSpeed(const QTreeView &table)
     item.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     item.textElideMode = table.textElideMode();
     int widest = 0;
-    for (double speed : {999.0, 999'000.0, 999'900'000.0, 99'990'000'000.0}) {
-        item.text = TransferFormat::speed(speed);
+    for (const QString &text : texts) {
+        item.text = text;
         widest = std::max(widest, table.style()->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), &table).width());
     }
     return widest;
+}
+
+// Byte counts whose texts are the widest of each unit: three digits with the longest word for
+// byte ("994 байта", "999 bytes"), then the most digits each larger unit shows.
+constexpr qint64 widestBytes[] = {994, 999, 999'000, 999'900'000, 999'990'000'000};
+
+// The widest size text in the interface language.
+int widestSize(const QTreeView &table)
+{
+    QStringList texts;
+    for (qint64 bytes : widestBytes)
+        texts << FileSize::text(bytes);
+    return widestText(table, texts);
+}
+
+// The widest text of every unit a transfer's average speed reaches.
+int widestSpeed(const QTreeView &table)
+{
+    QStringList texts;
+    for (qint64 bytes : widestBytes)
+        texts << TransferFormat::speed(double(bytes));
+    return widestText(table, texts);
 }
 
 // A date header: its title on the left, the count and bytes of the whole group on the right.
@@ -348,9 +370,12 @@ FinishedSectionView::FinishedSectionView(TransferHistoryStore &history, UserDefa
     column->addWidget(m_table, 1);
     std::array<Column, std::size(columns)> sized;
     std::copy(std::begin(columns), std::end(columns), sized.begin());
-    for (Column &c : sized)
+    for (Column &c : sized) {
+        if (QLatin1String(c.id) == QLatin1String("size"))
+            c.ideal = std::max(c.ideal, widestSize(*m_table));
         if (QLatin1String(c.id) == QLatin1String("speed"))
             c.ideal = std::max(c.ideal, widestSpeed(*m_table));
+    }
     const auto memory = SectionParts::remember(m_table, header, sized, FinishedSection::columnsKey,
                                                FinishedSection::widthsKey, defaults, this);
     m_columns = memory.layout;

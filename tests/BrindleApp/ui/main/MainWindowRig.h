@@ -1,6 +1,7 @@
 #pragma once
 // A fresh profile with every store the main window shows: the application's own stores, a hub
 // registry (with the sessions the test gives), a search center, a share and an upload server.
+#include "AppLocalization/L10n.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
@@ -8,7 +9,12 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/share/ShareStore.h"
+#include "BrindleApp/ui/main/WorkspaceCommands.h"
 #include "BrindleApp/ui/main/WorkspaceServices.h"
+#include "BrindleApp/ui/queue/QueueWindowCommands.h"
+#include "BrindleApp/ui/shell/ApplicationMenus.h"
+#include "BrindleApp/ui/shell/MainWindow.h"
+#include "BrindleApp/ui/shell/MainWindowAssembly.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "BrindleApp/workspace/WorkspaceHubRegistry.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
@@ -17,6 +23,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMenuBar>
 #include <QTemporaryDir>
 
 namespace mainwindowtest {
@@ -100,6 +107,54 @@ inline void activate(QWidget &window)
     QApplication::setActiveWindow(&window);
     settle();
 }
+
+// A main window over the profile as the application makes it: the application's menus in its
+// bar, retitled with the interface language, and the section views over the profile's stores.
+// Not yet shown.
+struct AppWindow {
+    WorkspaceCommands commands;
+    QueueWindowCommands queue;
+    ApplicationMenus menus;
+    std::unique_ptr<MainWindow> owned;
+    MainWindow &window;
+
+    explicit AppWindow(Profile &p) : AppWindow(p, p.services()) {}
+    AppWindow(Profile &p, WorkspaceServices services)
+        : commands(p.tabs(), [] {}), queue(p.defaults), menus(menuCommands(p)),
+          owned(MainWindowAssembly::make(p.tabs(), nullptr, menus, std::move(services), {})), window(*owned)
+    {
+    }
+
+    // The menu bar's titles as shown.
+    QStringList menuTitles() const
+    {
+        QStringList titles;
+        for (QAction *item : window.menuBar()->actions())
+            titles << item->text();
+        return titles;
+    }
+
+    // The menu bar's titles the user should see in `language`.
+    static QStringList expectedMenuTitles(AppLanguage language)
+    {
+        if (language == AppLanguage::russian)
+            return {QStringLiteral("Файл"), QStringLiteral("Вид"), QStringLiteral("Поиск"), QStringLiteral("Хаб"),
+                    QStringLiteral("Диагностика"), QStringLiteral("Справка")};
+        return {QStringLiteral("File"), QStringLiteral("View"), QStringLiteral("Search"), QStringLiteral("Hub"),
+                QStringLiteral("Diagnostics"), QStringLiteral("Help")};
+    }
+
+private:
+    ApplicationMenus::Commands menuCommands(Profile &p)
+    {
+        ApplicationMenus::Commands c;
+        c.workspace = &commands;
+        c.defaults = &p.defaults;
+        c.queue = &queue;
+        MainWindowAssembly::followFrontWindow(c);
+        return c;
+    }
+};
 
 // The test's own HOME hides the system's icon folders; the set-up installs Adwaita.
 inline void useIconTheme()

@@ -58,16 +58,9 @@ namespace {
 using namespace mainwindowtest;
 using S = WorkspaceSection;
 
-// A main window over the profile with the workspace commands in its menu bar, shown and active.
-struct ShownWindow {
-    MainWindow window;
-    WorkspaceCommands commands;
-    explicit ShownWindow(Profile &p) : window(p.tabs(), nullptr), commands(p.tabs(), [] {})
-    {
-        window.setServices(p.services());
-        commands.install(window.menuBar());
-        activate(window);
-    }
+// A main window over the profile as the application makes it, shown and active.
+struct ShownWindow : AppWindow {
+    explicit ShownWindow(Profile &p) : AppWindow(p) { activate(window); }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -367,6 +360,8 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
         for (S section : {S::fileLists, S::downloads}) {
             p.tabs().navigate(section);
             settle();
+            // The menu bar the user sees follows the language the window was switched to.
+            EXPECT_EQ(shown.menuTitles(), AppWindow::expectedMenuTitles(language));
             EXPECT_TRUE(shown.window.grab().save(folder + QStringLiteral("main-split-") + WorkspaceSections::rawValue(section) + suffix));
         }
     }
@@ -679,9 +674,12 @@ TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAdds
     settle();
     QTableView *table = nullptr;
     ASSERT_TRUE(syncwait::waitUntil([&] {
-        auto *mine = shown.window.findChild<FavoriteHubListView *>();
-        table = mine ? mine->findChild<QTableView *>(QStringLiteral("hub.list")) : nullptr;
-        return table && table->isVisible() && table->model()->rowCount() == 2;
+        // The one on screen: a pane replaced a moment ago may still be there, hidden.
+        table = nullptr;
+        for (auto *mine : shown.window.findChildren<FavoriteHubListView *>())
+            if (auto *t = mine->findChild<QTableView *>(QStringLiteral("hub.list")); t && t->isVisible())
+                table = t;
+        return table && table->model()->rowCount() == 2;
     }, 5000));
     const int hub = TableColumns::logicalIndex(table->horizontalHeader(), QStringLiteral("hub"));
     ASSERT_GE(hub, 0);
@@ -718,6 +716,7 @@ TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAdds
         LanguageSelection::shared().select(language);
         settle();
         const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
+        EXPECT_EQ(shown.menuTitles(), AppWindow::expectedMenuTitles(language));
         EXPECT_TRUE(shown.window.grab().save(folder + QStringLiteral("main-hubs-encrypted-favourite") + suffix));
     }
 }
@@ -733,6 +732,7 @@ TEST_F(MainWindowTest, ScreenshotsOfTheFirstRunAndOfEverySection)
         ShownWindow shown(p);
         MainWindow &window = shown.window;
         EXPECT_EQ(window.size(), MainWindow::defaultSize);
+        EXPECT_EQ(shown.menuTitles(), AppWindow::expectedMenuTitles(language));
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-first-run") + suffix));
         for (S section : WorkspaceSections::allCases()) {
             p.tabs().setSection(section);

@@ -57,8 +57,8 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         // Without public hubs the hubs section is the hub list with the hub status bar under it.
         WorkspaceServices services = p.services();
         services.publicHubs = nullptr;
-        MainWindow window(p.tabs(), nullptr);
-        window.setServices(services);
+        AppWindow app(p, services);
+        MainWindow &window = app.window;
         activate(window);
         EXPECT_TRUE(p.registry.connect({*p.registry.favorites().hub(address)}, false).empty());
         ASSERT_TRUE(waitUntil([&] { return p.registry.status(address) == HubRegistry::Status::connected; }, 20000));
@@ -98,6 +98,7 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
             LanguageSelection::shared().select(language);
             settle();
+            EXPECT_EQ(app.menuTitles(), AppWindow::expectedMenuTitles(language));
             EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-connected-hub-") +
                                            (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
                                            QStringLiteral(".png")));
