@@ -240,7 +240,8 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
             return false; // never plain where the peer asked for TLS
     }
     auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
-    if (!m_share.catalog() || !m_server.makeRoom(call.endpoint->ip())) {
+    if (!m_share.catalog()
+        || !m_server.makeRoom(call.endpoint->ip(), UploadServer::userKey(PeerWire::adc, origin.address, call.cid.toUtf8()))) {
         socket->close();
         return false;
     }

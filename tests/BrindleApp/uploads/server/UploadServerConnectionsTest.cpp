@@ -7,11 +7,14 @@
 #include "support/SyncWait.h"
 #include "../UploadTestPeer.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iostream>
 
 namespace {
 
@@ -387,6 +390,89 @@ TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnec
     EXPECT_FALSE(server.serveNmdc(refused.inbound, "me", hubOrigin));
     EXPECT_TRUE(refused.closedByUs());
     EXPECT_EQ(closed(bob) + closed(crowd) + closed(singles) + closed(newcomers), 3);
+    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
+}
+
+// The probe that held every connection: twelve logins on four addresses, each asking for one
+// byte of our list every four seconds, so no connection is ever idle. Once they have run for the
+// give-way time, an honest peer from a fifth address is served at its first call in place of one
+// of theirs, and an honest download that has been running all along (held back by our upload
+// limit) keeps its connection. Real time throughout: the give-way time is the product's own.
+TEST(UploadServerConnections, LoginsAskingForAByteNowAndThenGiveWayButAMovingDownloadStays)
+{
+    SharedFile f;
+    auto limit = TransferThrottle::make();
+    limit->setLimit(100000); // each pass over the 300 kB file takes three seconds
+    UploadServer server(f.share, 3, nullptr, limit);
+    const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
+    const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
+
+    std::deque<Pair> download;
+    greet(server, download, "dl", QStringLiteral("127.0.0.6"));
+    QByteArray passes = ready;
+    for (int i = 0; i < 12; ++i)
+        passes += wholeFile;
+    download.front().peer.socket.write(passes);
+    qint64 downloaded = 0;
+
+    // 31 connections, logins taken in turn: each address ends up holding 8 or 7, each login 3 or 2.
+    std::deque<Pair> probe;
+    for (int k = 0; server.connections() < UploadServer::connectionLimit; ++k) {
+        const int login = k % 12;
+        greet(server, probe, "p" + QByteArray::number(login), QStringLiteral("127.0.0.%1").arg(2 + login % 4));
+        probe.back().peer.socket.write(ready + "$ADCGET file files.xml.bz2 0 1|");
+    }
+    ASSERT_EQ(probe.size(), 31u);
+    QElapsedTimer sinceFull;
+    sinceFull.start();
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, &asking, [&] {
+        for (Pair &p : probe) {
+            p.peer.socket.readAll();
+            if (p.peer.socket.state() == QAbstractSocket::ConnectedState)
+                p.peer.socket.write("$ADCGET file files.xml.bz2 0 1|");
+        }
+    });
+    asking.start(4000);
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, &reading, [&] { downloaded += download.front().peer.socket.readAll().size(); });
+    reading.start(50);
+
+    // The probe's steady state: every connection of it has run for the give-way time.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return sinceFull.elapsed() >= UploadServer::giveWayMilliseconds + 1000; }, 30000));
+    EXPECT_EQ(closed(probe), 0);
+    const qint64 downloadedBefore = downloaded;
+    EXPECT_GT(downloadedBefore, 2 * 300000);
+
+    // The honest peer calls once a second, as a client retrying would, for at most ten seconds.
+    QElapsedTimer calling;
+    calling.start();
+    std::deque<Pair> calls;
+    bool admitted = false;
+    for (int attempt = 0; attempt < 10 && !admitted; ++attempt) {
+        if (attempt > 0)
+            syncwait::waitUntil([&] { return calling.elapsed() >= attempt * 1000; }, 2000);
+        calls.emplace_back("carol", hello("carol"), false, QStringLiteral("127.0.0.9"));
+        admitted = server.serveNmdc(calls.back().inbound, "me", hubOrigin);
+    }
+    ASSERT_TRUE(admitted) << "the honest peer was refused " << calls.size() << " times over " << calling.elapsed() << " ms";
+    Pair &carol = calls.back();
+    for (int i = 0; i < 5; ++i)
+        syncwait::wait(carol.peer.line('|'));
+    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
+    EXPECT_EQ(drive(carol.peer, "$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1() + " 0 10|",
+                    header.size() + 10),
+              header + f.content.first(10));
+    const qint64 servedAfter = calling.elapsed();
+    std::cout << "honest peer: served after " << servedAfter << " ms, " << calls.size() - 1 << " refusals first\n";
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_LT(servedAfter, 5000);
+
+    // One connection of the probe made room; the download kept its own and goes on moving.
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(probe) == 1; }, idle));
+    EXPECT_EQ(download.front().peer.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return downloaded > downloadedBefore + 300000; }, idle));
+    EXPECT_EQ(download.front().peer.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
 }
 
