@@ -476,6 +476,51 @@ TEST(UploadServerConnections, LoginsAskingForAByteNowAndThenGiveWayButAMovingDow
     EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
 }
 
+// Behind one shared address (127.0.0.2) a login keeps asking to be called, while other
+// addresses hold as many invitations each and the table is full. An honest user behind the same
+// address still gets its invitation, in place of one of that login's, and is served when it
+// connects; the login cannot take the place back.
+TEST(UploadServerConnections, OneLoginBehindASharedAddressCannotSpendItsNeighboursInvitations)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    AdcRendezvous rendezvous;
+    const QString shared = QStringLiteral("127.0.0.2");
+    const auto cid = [](int n) { return QString(37, QLatin1Char('D')) + QLatin1Char('A' + n / 26) + QLatin1Char('A' + n % 26); };
+    const UploadOrigin invited{QStringLiteral("Hub"), QStringLiteral("adc://127.0.0.1:2780"), HubTextEncoding::utf8,
+                               QStringLiteral("carol")};
+    const int others = AdcRendezvous::capacity / AdcRendezvous::perPeer - 1;
+    for (int a = 0; a < others; ++a)
+        for (int i = 0; i < AdcRendezvous::perPeer; ++i)
+            ASSERT_TRUE(rendezvous.invite(QStringLiteral("o%1-%2").arg(a).arg(i), cid(a), invited, 120,
+                                          QStringLiteral("127.0.0.%1").arg(10 + a)));
+    const QString flooder = cid(100);
+    int flooded = 0;
+    for (int i = 0; i < 5 * AdcRendezvous::perPeer; ++i)
+        flooded += rendezvous.invite(QStringLiteral("f%1").arg(i), flooder, invited, 120, shared) ? 1 : 0;
+    EXPECT_EQ(flooded, AdcRendezvous::perPeer);
+    ASSERT_EQ(rendezvous.count(), AdcRendezvous::capacity);
+
+    // Five calls of the honest user, the login's flood going on between them.
+    int recorded = 0;
+    for (int i = 0; i < 5; ++i) {
+        recorded += rendezvous.invite(QStringLiteral("h%1").arg(i), QString::fromLatin1(peerCID), invited, 120, shared) ? 1 : 0;
+        flooded += rendezvous.invite(QStringLiteral("g%1").arg(i), flooder, invited, 120, shared) ? 1 : 0;
+    }
+    std::cout << "honest user behind the shared address: " << recorded << " of 5 calls invited\n";
+    // The two logins end up holding the address's share half each; the login gained nothing.
+    EXPECT_EQ(recorded, AdcRendezvous::perPeer / 2);
+    EXPECT_EQ(flooded, AdcRendezvous::perPeer);
+    EXPECT_EQ(rendezvous.count(), AdcRendezvous::capacity);
+
+    // It connects from the shared address with the first token it was given and is served.
+    Pair pair({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TOh0\n", true, shared);
+    ASSERT_TRUE(server.serveAdc(pair.inbound, own, &rendezvous, hubOrigin));
+    pair.peer.socket.write("CGET file TTH/" + root.toLatin1() + " 0 10\n");
+    const QByteArray header = "CSND file TTH/" + root.toLatin1() + " 0 10\n";
+    EXPECT_EQ(syncwait::wait(pair.peer.bytes(header.size() + 10)), header + f.content.first(10));
+}
+
 TEST(UploadServerConnections, TheShareAndTheUserStopConnections)
 {
     SharedFile f;
