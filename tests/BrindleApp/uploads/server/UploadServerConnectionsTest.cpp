@@ -345,8 +345,8 @@ TEST(UploadServerConnections, HostsHoldingEveryConnectionGiveWayToAnHonestPeerOn
 }
 
 // Which connection gives way: an idle one of the address or the user holding the most, the
-// longest idle among equals; never one being answered; none for a newcomer whose address holds
-// some when nobody holds two more.
+// longest idle among equals; never one whose answer is moving (a download at our upload limit's
+// pace); none for a newcomer whose address holds some when nobody holds two more.
 TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnectionBeingAnswered)
 {
     SharedFile f;
