@@ -204,8 +204,9 @@ public:
     bool requestPeerConnection(const QString &nickname, const QUuid &intentID,
                                std::function<void(const QString &)> onFailure);
     void cancelPeerConnection(const QUuid &intentID, const QUuid &forConnection);
-    // `token`: the ADC request's own, so each request is answered with it.
-    void answerPeer(const QString &nickname, const QString &token = {});
+    // `token`: the ADC request's own, so each request is answered with it. `done` is told
+    // whether the hub helper sent the answer (false also when it could not be asked).
+    void answerPeer(const QString &nickname, const QString &token = {}, std::function<void(bool)> done = {});
 
     // --- session ending, written back by the registry ---
     void explainEnding(const QString &message, const QUuid &forConnection);

@@ -448,14 +448,17 @@ QCoro::Task<> HubBrowserStore::peerCancellationTask(QPointer<HubBrowserStore> se
     self->reportEnding(HubFailure::helper, std::nullopt, message);
 }
 
-void HubBrowserStore::answerPeer(const QString &nickname, const QString &token)
+void HubBrowserStore::answerPeer(const QString &nickname, const QString &token, std::function<void(bool)> done)
 {
-    if (!m_tasks.session || !isConnected())
+    if (!m_tasks.session || !isConnected() || !m_snapshot->activeEndpoint || !m_snapshot->share
+        || m_snapshot->share->slotCount == 0) {
+        if (done)
+            done(false);
         return;
-    if (!m_snapshot->activeEndpoint || !m_snapshot->share || m_snapshot->share->slotCount == 0)
-        return;
+    }
     // Our answer waits for a foreground command running now rather than meeting it at the
     // session, which would refuse it as busy and leave the other user waiting for nothing.
     performBackground(
-        m_tasks.session, [nickname, token](HubSessionPort &s) { return s.answerPeer(nickname, token); }, {}, true);
+        m_tasks.session, [nickname, token](HubSessionPort &s) { return s.answerPeer(nickname, token); }, std::move(done),
+        true);
 }

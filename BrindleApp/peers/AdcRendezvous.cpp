@@ -19,23 +19,41 @@ void AdcRendezvous::prune()
     }
 }
 
-bool AdcRendezvous::makeRoomFor(const QString &holder)
+bool AdcRendezvous::makeRoomFor(const QString &holder, const QString &cid)
 {
     QHash<QString, int> held;
-    for (const Invitation &i : std::as_const(m_invitations))
+    QHash<QString, int> heldByPeer;
+    for (const Invitation &i : std::as_const(m_invitations)) {
         ++held[i.holder];
-    const int newcomer = held.value(holder);
-    auto victim = m_invitations.end();
-    int most = 0;
-    for (auto it = m_invitations.begin(); it != m_invitations.end(); ++it) {
-        const int count = held.value(it->holder);
-        if (!PeerGiveWay::gives(count, newcomer))
-            continue;
-        if (victim == m_invitations.end() || count > most || (count == most && it->serial < victim->serial)) {
-            victim = it;
-            most = count;
-        }
+        ++heldByPeer[i.cid];
     }
+    // The holder holding the most gives way to one holding fewer. When the newcomer's own
+    // address holds as much as anyone, each login of that address counts alone inside its
+    // share: one login asking again and again cannot spend what its neighbours behind the same
+    // address would get, and the address as a whole holds no more than before.
+    const auto pick = [&](bool inside) {
+        const int newcomer = inside ? heldByPeer.value(cid) : held.value(holder);
+        auto victim = m_invitations.end();
+        int most = 0;
+        for (auto it = m_invitations.begin(); it != m_invitations.end(); ++it) {
+            if (inside && it->holder != holder)
+                continue;
+            const int count = inside ? heldByPeer.value(it->cid) : held.value(it->holder);
+            // Inside an address only a login holding two more than the newcomer gives way: many
+            // fresh client ids from one address, holding one each, do not push each other out
+            // in turn (each would be answered through the hub again).
+            if (inside ? count <= newcomer + 1 : !PeerGiveWay::gives(count, newcomer))
+                continue;
+            if (victim == m_invitations.end() || count > most || (count == most && it->serial < victim->serial)) {
+                victim = it;
+                most = count;
+            }
+        }
+        return victim;
+    };
+    auto victim = pick(false);
+    if (victim == m_invitations.end() && holder != cid)
+        victim = pick(true);
     if (victim == m_invitations.end())
         return false;
     m_invitations.erase(victim);
@@ -56,7 +74,7 @@ bool AdcRendezvous::invite(const QString &token, const QString &cid, const Uploa
     // The address is the hub's word: only a plain IPv4 address groups. A CID has no dots, so
     // the two kinds of holder never meet.
     const QString holder = HubEndpoint::make(address, 1).ok() ? address : cid;
-    if (m_invitations.size() >= capacity && !makeRoomFor(holder))
+    if (m_invitations.size() >= capacity && !makeRoomFor(holder, cid))
         return false;
     const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
     m_invitations.insert(token, Invitation{cid, holder, ++m_serial, expires, origin});

@@ -27,7 +27,9 @@ public:
     // full table gives up the oldest invitation of the holder with the most, as `PeerGiveWay`
     // allows, so logins that keep asking cannot keep other passive users out. Invitations of
     // one `address` (the peer's IPv4 address as the hub names it) are held together, however
-    // many client ids ask from there; without a readable address a peer holds alone.
+    // many client ids ask from there; without a readable address a peer holds alone. Inside an
+    // address's share each client id counts alone, so one login behind a shared address cannot
+    // keep the others behind it out.
     bool invite(const QString &token, const QString &cid, const UploadOrigin &origin, double lifetime,
                 const QString &address = QString());
     // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
@@ -44,7 +46,7 @@ private:
         UploadOrigin origin;
     };
     void prune();
-    bool makeRoomFor(const QString &holder);
+    bool makeRoomFor(const QString &holder, const QString &cid);
 
     std::mutex m_lock;
     QHash<QString, Invitation> m_invitations;

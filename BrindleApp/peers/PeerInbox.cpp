@@ -105,16 +105,17 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, A
     return e;
 }
 
-bool PeerInbox::expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival)
+std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, std::chrono::milliseconds lifetime,
+                                                          Arrival onArrival)
 {
     auto e = expect(std::move(nickname), std::move(onArrival));
     if (!e)
-        return false;
+        return nullptr;
     QTimer::singleShot(lifetime, this, [this, weak = std::weak_ptr(e)] {
         if (auto held = weak.lock())
             forget(held);
     });
-    return true;
+    return e;
 }
 
 std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectADC(const QString &token)

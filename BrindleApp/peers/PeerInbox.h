@@ -52,7 +52,8 @@ public:
     std::function<std::optional<QString>()> adcIdentity;
 
     std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {});
-    bool expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival);
+    // An expectation that ends by itself after `lifetime`; none when refused.
+    std::shared_ptr<Expectation> expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival);
     std::shared_ptr<Expectation> expectADC(const QString &token);
     void forget(const std::shared_ptr<Expectation> &expectation);
     void forgetADC(const QString &token);

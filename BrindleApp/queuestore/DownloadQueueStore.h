@@ -94,6 +94,13 @@ public:
     };
 
     // --- folder batches
+    // An empty file of a folder download that was not made: `error` is the system's error
+    // number, or 0 when its folder could not be made without a link on the way.
+    struct EmptyFileRefusal {
+        QString path;
+        int error = 0;
+        friend bool operator==(const EmptyFileRefusal &, const EmptyFileRefusal &) = default;
+    };
     struct FolderAddResult {
         QList<QUuid> added;
         QList<QUuid> sourced;
@@ -102,6 +109,7 @@ public:
         QStringList refused;
         QStringList createdEmpty;
         QStringList existing;
+        QList<EmptyFileRefusal> notMade;
     };
     struct PreparedBatch {
         std::vector<std::pair<QString, SingleDownloadJob>> jobs;
@@ -110,6 +118,7 @@ public:
         QStringList createdEmpty;
         QStringList existing;
         QStringList conflicting;
+        QList<EmptyFileRefusal> notMade;
     };
     // Creates the folders the jobs need, once each; a folder that cannot be made is unusable
     // and its jobs are refused at insertion.

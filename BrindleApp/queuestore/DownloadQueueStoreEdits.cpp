@@ -151,6 +151,7 @@ DownloadQueueStore::Batch DownloadQueueStore::Batch::of(PreparedBatch prepared, 
     batch.result.refused = prepared.refused;
     batch.result.createdEmpty = prepared.createdEmpty;
     batch.result.existing = prepared.existing;
+    batch.result.notMade = prepared.notMade;
     batch.prepared = std::move(prepared);
     batch.priority = asked;
     batch.held = held || asked == QueuePriority::paused;
@@ -181,6 +182,7 @@ QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackgr
         out->createdEmpty = given->createdEmpty;
         out->existing = given->existing;
         out->conflicting = given->conflicting;
+        out->notMade = given->notMade;
         out->unusable.unite(given->unusable);
         return out;
     });

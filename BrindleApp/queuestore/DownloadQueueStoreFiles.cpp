@@ -77,7 +77,7 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
     }
     for (const auto &[path, destination] : emptyFiles) {
         if (!batch.unusable.isEmpty() && batch.unusable.contains(destination.directory)) {
-            batch.refused.append(path);
+            batch.notMade.append({path, 0});
             continue;
         }
         const QString target = targetOf(destination);
@@ -94,7 +94,7 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
         } else if (errno == EEXIST) {
             batch.existing.append(path);
         } else {
-            batch.refused.append(path);
+            batch.notMade.append({path, errno});
         }
     }
 }

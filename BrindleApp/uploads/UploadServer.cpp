@@ -3,6 +3,7 @@
 #include "BrindleApp/hublink/HubTextEncoding.h"
 #include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/TaskCancel.h"
+#include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QCoreApplication>
@@ -292,17 +293,20 @@ struct IntroducedOrigin {
 
 bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
 
-bool UploadServer::makeRoom(const std::optional<QString> &address)
+bool UploadServer::makeRoom(const std::optional<QString> &address, const std::optional<QString> &user)
 {
     if (!m_share.loaded() || (address && connectionsFrom(*address) >= connectionsPerAddress))
         return false;
     if (admits())
         return true;
-    const std::optional<QUuid> victim = idlest(address);
+    const std::optional<QUuid> victim = idlest(address, user);
     if (!victim)
         return false;
-    qCInfo(lcSharing, "an upload connection idle for %lld s gives way to a newcomer",
-           static_cast<long long>(m_activity.value(*victim).since.secsTo(now())));
+    const Activity gone = m_activity.value(*victim);
+    const QDateTime at = now();
+    qCInfo(lcSharing, "an upload connection %s for %lld s, %lld bytes moved in the last %d s, gives way to a newcomer",
+           gone.answering ? "answering" : "idle", static_cast<long long>(gone.since.secsTo(at)),
+           static_cast<long long>(gone.movedSince(at.addMSecs(-giveWayMilliseconds))), giveWayMilliseconds / 1000);
     // Out of every count at once, so the newcomer fits now; the connection's own end follows.
     const std::shared_ptr<TaskCancel> cancel = m_workers.take(*victim);
     m_addressOf.remove(*victim);
@@ -313,7 +317,44 @@ bool UploadServer::makeRoom(const std::optional<QString> &address)
     return admits();
 }
 
-std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address) const
+qint64 UploadServer::Activity::movedSince(const QDateTime &from) const
+{
+    // The last second begun at or before `from` counts whole: a connection is never taken for
+    // slower than it is.
+    qint64 base = marks.empty() ? moved : marks.front().second;
+    for (const auto &[at, total] : marks) {
+        if (at > from)
+            break;
+        base = total;
+    }
+    return moved - base;
+}
+
+void UploadServer::moved(const QUuid &connection, qint64 bytes)
+{
+    const auto it = m_activity.find(connection);
+    if (it == m_activity.end() || bytes <= 0)
+        return;
+    const QDateTime at = now();
+    auto &marks = it->marks;
+    if (marks.empty() || marks.back().first.msecsTo(at) >= 1000)
+        marks.emplace_back(at, it->moved);
+    it->moved += bytes;
+    const QDateTime from = at.addMSecs(-giveWayMilliseconds);
+    while (marks.size() >= 2 && marks[1].first <= from)
+        marks.pop_front();
+}
+
+qint64 UploadServer::slowBelow() const
+{
+    const qint64 limit = throttle ? throttle->bytesPerSecond() : 0;
+    if (limit <= 0)
+        return slowBytes;
+    const qint64 share = limit * (giveWayMilliseconds / 1000) / (2 * connectionLimit);
+    return std::clamp(share, slowBytesFloor, slowBytes);
+}
+
+std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address, const std::optional<QString> &user) const
 {
     QHash<QString, int> byAddress;
     QHash<QString, int> byUser;
@@ -321,22 +362,29 @@ std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address)
         ++byAddress[a];
     for (const QString &u : m_userOf)
         ++byUser[u];
-    const int newcomer = address ? byAddress.value(*address) : 0;
+    const int newcomer = std::max(address ? byAddress.value(*address) : 0, user ? byUser.value(*user) : 0);
     const QDateTime at = now();
+    const QDateTime from = at.addMSecs(-giveWayMilliseconds);
+    const qint64 slow = slowBelow();
     std::optional<QUuid> found;
     int most = 0;
+    qint64 least = 0;
     QDateTime oldest;
     for (auto it = m_activity.cbegin(); it != m_activity.cend(); ++it) {
-        if (it->answering || it->since.msecsTo(at) < giveWayMilliseconds)
+        const bool idle = !it->answering && it->since <= from;
+        const qint64 recent = it->movedSince(from);
+        // Only a connection that has run for the whole give-way time can be judged by what it moved.
+        if (!idle && !(it->began <= from && recent < slow))
             continue;
         const auto a = m_addressOf.constFind(it.key());
         const auto u = m_userOf.constFind(it.key());
         const int held = std::max(a == m_addressOf.cend() ? 0 : byAddress.value(*a), u == m_userOf.cend() ? 0 : byUser.value(*u));
         if (!PeerGiveWay::gives(held, newcomer))
             continue;
-        if (!found || held > most || (held == most && it->since < oldest)) {
+        if (!found || held > most || (held == most && (recent < least || (recent == least && it->since < oldest)))) {
             found = it.key();
             most = held;
+            least = recent;
             oldest = it->since;
         }
     }
@@ -345,8 +393,17 @@ std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address)
 
 void UploadServer::answering(const QUuid &connection, bool on)
 {
-    if (const auto it = m_activity.find(connection); it != m_activity.end())
-        *it = {now(), on};
+    if (const auto it = m_activity.find(connection); it != m_activity.end()) {
+        it->since = now();
+        it->answering = on;
+    }
+}
+
+QString UploadServer::userKey(PeerWire wire, const QString &hubAddress, const QByteArray &name)
+{
+    // A user is a client id on ADC, and a nickname on the hub it came through on NMDC.
+    return wire == PeerWire::adc ? QStringLiteral("adc\n") + QString::fromUtf8(name)
+                                 : QStringLiteral("nmdc\n") + hubAddress + QLatin1Char('\n') + QString::fromLatin1(name.toHex());
 }
 
 int UploadServer::connectionsFrom(const QString &address) const
@@ -367,13 +424,13 @@ bool UploadServer::admitUser(const QUuid &connection, const QString &user)
 }
 
 bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection,
-                         const UploadOrigin &origin, AdcRendezvous *introductions)
+                         const UploadOrigin &origin, AdcRendezvous *introductions, const std::optional<QString> &user)
 {
     // Taken first, so that a peer handed in again finds nothing, even when it is turned away.
     auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
     if (!socket)
         return false;
-    if (!makeRoom(socket->inboundRemote())) {
+    if (!makeRoom(socket->inboundRemote(), user)) {
         socket->close();
         return false;
     }
@@ -389,7 +446,7 @@ bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const Q
     UploadConnection connection;
     connection.wire = PeerWire::adc;
     connection.ownCID = ownCID;
-    return adopt(inbound, idle, std::move(connection), origin, rendezvous);
+    return adopt(inbound, idle, std::move(connection), origin, rendezvous, std::nullopt);
 }
 
 bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname,
@@ -398,9 +455,12 @@ bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const 
     UploadConnection connection;
     connection.wire = PeerWire::nmdc;
     connection.ownNickname = ownNickname;
-    if (inbound)
+    std::optional<QString> user;
+    if (inbound) {
         connection.expectedPeer = inbound->nickname;
-    return adopt(inbound, idle, std::move(connection), origin, nullptr);
+        user = userKey(PeerWire::nmdc, origin.address, inbound->nickname);
+    }
+    return adopt(inbound, idle, std::move(connection), origin, nullptr, user);
 }
 
 bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickname,
@@ -422,7 +482,8 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
         }
     }
     auto socket = PeerSocket::dial(endpoint, idle, std::move(tlsSocket));
-    if (!makeRoom(endpoint.ip())) {
+    if (!makeRoom(endpoint.ip(), expectedPeer ? std::optional(userKey(PeerWire::nmdc, origin.address, *expectedPeer))
+                                              : std::nullopt)) {
         socket->close();
         return false;
     }
@@ -455,15 +516,10 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
             return true;
         };
     }
-    // A user is a client id on ADC, and a nickname on the hub it came through on NMDC.
-    const bool adc = connection.wire == PeerWire::adc;
-    connection.admitPeer = [self, id, introduced, adc](const QByteArray &name) {
+    connection.admitPeer = [self, id, introduced, wire = connection.wire](const QByteArray &name) {
         if (!self)
             return false;
-        const QString user = adc ? QStringLiteral("adc\n") + QString::fromUtf8(name)
-                                 : QStringLiteral("nmdc\n") + introduced->get().address + QLatin1Char('\n') +
-                                       QString::fromLatin1(name.toHex());
-        return self->admitUser(id, user);
+        return self->admitUser(id, userKey(wire, introduced->get().address, name));
     };
     connection.serving.resolve = [self, id, introduced](PeerUploadProtocol::Request request, UploadPeerInfo peer)
         -> QCoro::Task<UploadTarget> {
@@ -483,10 +539,15 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
         if (self)
             self->answering(id, on);
     };
+    connection.moved = [self, id](qint64 bytes) {
+        if (self)
+            self->moved(id, bytes);
+    };
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
-    m_activity.insert(id, {now(), false});
+    const QDateTime at = now();
+    m_activity.insert(id, {at, at, false, 0, {}});
     if (connection.remote)
         m_addressOf.insert(id, *connection.remote);
     emit connectionsChanged();

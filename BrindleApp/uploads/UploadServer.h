@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -81,6 +82,13 @@ public:
     // When every connection is taken, one that has not asked for anything for this long may
     // give way to a newcomer (`PeerGiveWay`).
     static constexpr int giveWayMilliseconds = 10000;
+    // So may one that moved fewer bytes than this over the give-way time: a peer asking for a
+    // byte now and then, or reading a large answer a trickle at a time, only looks busy. 64 KiB
+    // in 10 s is about 6.4 KiB/s, below what even a slow link downloads at. While our own upload
+    // limit holds every connection back, half a connection's even share of the limit counts
+    // instead (never below `slowBytesFloor`), so our limit alone never makes a download look idle.
+    static constexpr qint64 slowBytes = 65536;
+    static constexpr qint64 slowBytesFloor = 2048;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -126,10 +134,15 @@ public:
     // True while another connection may start (below the limit and with a catalog loaded).
     bool admits() const;
     // True when a connection of a peer at `address` may start now: with a catalog loaded, while
-    // that address holds fewer than its share, and below the limit. At the limit the longest
-    // idle connection of the address or user holding the most is ended to make room, as
-    // `PeerGiveWay` allows: a few hosts that never let go cannot shut others out.
-    bool makeRoom(const std::optional<QString> &address);
+    // that address holds fewer than its share, and below the limit. At the limit a connection of
+    // the address or user holding the most is ended to make room, as `PeerGiveWay` allows for a
+    // newcomer whose address and `user` (`userKey`, when known) hold fewer: one idle for the
+    // give-way time, or one that has run that long and moved fewer than `slowBytes` in it, the
+    // one that moved least and then the longest idle first. A few hosts that never let go, or
+    // that keep their connections looking busy, cannot shut others out.
+    bool makeRoom(const std::optional<QString> &address, const std::optional<QString> &user = std::nullopt);
+    // How a user is counted: a client id on ADC, a nickname (the peer's bytes) on its hub on NMDC.
+    static QString userKey(PeerWire wire, const QString &hubAddress, const QByteArray &name);
     // The connections now held from `address`.
     int connectionsFrom(const QString &address) const;
     // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
@@ -164,9 +177,11 @@ private:
                                    std::shared_ptr<TaskCancel> cancel);
     bool admitUser(const QUuid &connection, const QString &user);
     void answering(const QUuid &connection, bool on);
-    std::optional<QUuid> idlest(const std::optional<QString> &address) const;
+    void moved(const QUuid &connection, qint64 bytes);
+    std::optional<QUuid> idlest(const std::optional<QString> &address, const std::optional<QString> &user) const;
+    qint64 slowBelow() const;
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
-               AdcRendezvous *introductions);
+               AdcRendezvous *introductions, const std::optional<QString> &user);
     void finished(const QUuid &connection, const UploadSummary &summary);
     void cancelAll();
     void catalogChanged();
@@ -186,10 +201,17 @@ private:
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
     QHash<QUuid, QString> m_addressOf; // connections with a known peer address
     QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
-    // Since when each connection has been answering a request (`answering` set) or waiting for one.
+    // Since when each connection has been answering a request (`answering` set) or waiting for
+    // one, and the bytes it moved: `marks` holds the total as it was when each second with sends
+    // began, the oldest at most one before the give-way time.
     struct Activity {
+        QDateTime began;
         QDateTime since;
         bool answering = false;
+        qint64 moved = 0;
+        std::deque<std::pair<QDateTime, qint64>> marks;
+        // The bytes moved since `from`, counting the whole second that began before it.
+        qint64 movedSince(const QDateTime &from) const;
     };
     QHash<QUuid, Activity> m_activity;
     bool m_quietly = false;

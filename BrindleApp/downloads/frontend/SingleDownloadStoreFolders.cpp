@@ -256,6 +256,20 @@ void SingleDownloadStore::reportAdded(const DownloadQueueStore::FolderAddResult 
         parts << L10n::tr(ru("На том же месте в очереди другой файл: {0}", count(result.conflicting.size())));
     if (!result.refused.isEmpty())
         parts << L10n::tr(ru("Не удалось добавить: {0}", count(result.refused.size())));
+    if (!result.notMade.isEmpty()) {
+        // The confirmation counted them among the files to make: each is named, with why.
+        QStringList named;
+        for (qsizetype i = 0; i < result.notMade.size() && i < 5; ++i) {
+            const auto &refusal = result.notMade[i];
+            named << QStringLiteral("«") + refusal.path + QStringLiteral("»: ")
+                         + (refusal.error == 0 ? L10n::tr(ru("папку не удалось создать без ссылки на пути"))
+                                               : qt_error_string(refusal.error));
+        }
+        QString line = named.join(QStringLiteral("; "));
+        if (result.notMade.size() > 5)
+            line = L10n::tr(ru("{0} и ещё {1}", line, count(result.notMade.size() - 5)));
+        parts << L10n::tr(ru("Пустые файлы не созданы: {0}", line));
+    }
     report(parts.isEmpty() ? std::nullopt : std::optional<QString>(parts.join(QStringLiteral(" · "))));
 }
 

@@ -240,7 +240,8 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
             return false; // never plain where the peer asked for TLS
     }
     auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
-    if (!m_share.catalog() || !m_server.makeRoom(call.endpoint->ip())) {
+    if (!m_share.catalog()
+        || !m_server.makeRoom(call.endpoint->ip(), UploadServer::userKey(PeerWire::adc, origin.address, call.cid.toUtf8()))) {
         socket->close();
         return false;
     }
@@ -284,16 +285,42 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
     if (!own || !expected)
         return false;
+    // The hub helper answers only a few calls per hub session in a short time, whoever asks: one
+    // login calling again and again would take all of them from the other passive users. So a
+    // nickname is answered at most once per `answerPause` and only while no expectation of it is
+    // open (it connects, or the expectation runs out).
+    const QString key = store->connectionID().toString() + QLatin1Char('\n') + nickname;
+    const Clock::time_point at = now();
+    m_answered.removeIf([&](const auto &item) { return at - item.value() >= answerPause; });
+    m_awaited.removeIf([](const auto &item) {
+        const auto e = item.value().lock();
+        return !e || !e->open;
+    });
+    if (m_answered.contains(key) || m_awaited.contains(key)) {
+        qCInfo(lcSharing, "reverse call not answered: %s was answered less than %lld s ago or is still expected",
+               qUtf8Printable(nickname), static_cast<long long>(answerPause.count()));
+        return false;
+    }
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
-    const bool registered = store->peerInbox->expect(
+    // Expected before the answer goes out, so a quick peer finds the expectation.
+    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expect(
         *expected, expectationLifetime, [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
             if (uploads)
                 uploads->serveNmdc(peer, own, origin, idleMilliseconds);
         });
-    if (!registered)
+    if (!expectation)
         return false;
-    store->answerPeer(nickname);
+    m_answered.insert(key, at);
+    m_awaited.insert(key, expectation);
+    // An answer the helper refuses (too many answers in a short time) brings nobody: the
+    // expectation goes at once instead of holding the nickname's turn.
+    store->answerPeer(nickname, {}, [inbox = store->peerInbox, weak = std::weak_ptr(expectation)](bool sent) {
+        if (sent || !inbox)
+            return;
+        if (const auto e = weak.lock())
+            inbox->forget(e);
+    });
     return true;
 }
 

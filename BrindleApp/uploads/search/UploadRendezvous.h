@@ -6,6 +6,7 @@
 // invite one that asked for ours. Lives for the whole run; main thread only.
 #include "BrindleApp/hublink/HubEndpoint.h"
 #include "BrindleApp/hublink/HubSnapshotParts.h"
+#include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/UploadOrigin.h"
 #include "BrindleApp/uploads/search/ShareSearchResponder.h"
 
@@ -36,6 +37,8 @@ public:
     static constexpr std::chrono::seconds dialWindow{60};
     static constexpr std::chrono::seconds endpointPause{5};
     static constexpr std::chrono::seconds expectationLifetime{30};
+    // The shortest time between two answers to one nickname's reverse calls on one hub session.
+    static constexpr std::chrono::seconds answerPause{5};
     static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
@@ -48,7 +51,8 @@ public:
     ShareSearchResponder &searches() { return *m_searches; }
 
     // NMDC reverse connection: expect `nickname` at our listener and have the hub send it our
-    // address. True when the hub was asked.
+    // address. True when the hub was asked. A nickname is answered at most once per
+    // `answerPause` on a hub session, and not while it is still expected.
     bool invite(const QString &nickname, HubBrowserStore *store);
     // Whether a dial to this endpoint is admitted now; an admitted dial is counted.
     bool mayDial(const HubEndpoint &endpoint, bool loopbackHub);
@@ -76,6 +80,9 @@ private:
     QHash<QUuid, qint64> m_seen;
     std::deque<Clock::time_point> m_dials;
     QHash<QString, Clock::time_point> m_lastDial;
+    // Per hub session and nickname: the last answer to a reverse call, and its open expectation.
+    QHash<QString, Clock::time_point> m_answered;
+    QHash<QString, std::weak_ptr<PeerInbox::Expectation>> m_awaited;
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;
     qint64 m_updates = 0;

@@ -5,6 +5,9 @@
 #include "BrindleApp/queue/CollectionRouter.h"
 #include "FrontEndFixtures.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -329,4 +332,34 @@ TEST(SingleDownloadStore, LargeFolderAddsGoToTheBackgroundFromTwentyThousandFile
     EXPECT_TRUE(rig.store->add({planOf(20'000, 100'000, QStringLiteral("large"))}, source(), std::nullopt, [&] { done = true; }));
     EXPECT_TRUE(opsfixtures::until([&] { return done; }, 60'000));
     EXPECT_EQ(rig.entries().size(), 39'999u);
+}
+
+// A folder of the download that is a link by the time it is added: nothing is made through it,
+// and the notice names the empty files that were not made, and why, as it names the others.
+TEST(SingleDownloadStore, EmptyFilesNotMadeThroughALinkAreNamedInTheNotice)
+{
+    FrontRig rig;
+    rig.useRoot(DownloadLayout::Mode::asChosen);
+    const auto l = list(folder(QStringLiteral("One"), file(QStringLiteral("1.bin"), 10, 1)
+                                                          + folder(QStringLiteral("sub"), file(QStringLiteral("e.txt"), 0, 9)
+                                                                                              + file(QStringLiteral("f.txt"), 0, 8))));
+    const QString elsewhere = rig.downloads() + QStringLiteral("-elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().mkpath(rig.downloads() + QStringLiteral("/One")));
+    ASSERT_TRUE(QFile::link(elsewhere, rig.downloads() + QStringLiteral("/One/sub")));
+    rig.panels->alertAnswers.push_back({0, QueuePriority::normal});
+    rig.store->start(l, node(l, QStringLiteral("One")), source());
+    ASSERT_TRUE(rig.folderDone());
+    ASSERT_EQ(rig.panels->alerts.size(), 1u);
+    EXPECT_TRUE(rig.panels->alerts.back().text.contains(L10n::tr(ru("пустых: {0} (создаются сразу)", QStringLiteral("2")))))
+        << rig.panels->alerts.back().text.toStdString();
+    ASSERT_TRUE(rig.store->notice());
+    const QString why = L10n::tr(ru("папку не удалось создать без ссылки на пути"));
+    const QString notMade = L10n::tr(ru("Пустые файлы не созданы: {0}", QStringLiteral("«One/sub/e.txt»: ") + why
+                                                                           + QStringLiteral("; «One/sub/f.txt»: ") + why));
+    EXPECT_TRUE(rig.store->notice()->endsWith(QStringLiteral(" · ") + notMade)) << rig.store->notice()->toStdString();
+    // Nothing else is said of them: they are not counted among the files that could not be added.
+    EXPECT_FALSE(rig.store->notice()->contains(L10n::tr(ru("Не удалось добавить: {0}", QStringLiteral("2")))));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    EXPECT_EQ(rig.entries().size(), 1u);
 }

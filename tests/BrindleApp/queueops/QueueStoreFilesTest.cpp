@@ -4,6 +4,7 @@
 
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace opsfixtures;
@@ -45,8 +46,11 @@ TEST(QueueStoreFiles, EmptyFilesAreMadeOnceAndNeverOverwrite)
                                               : QStringList{QStringLiteral("new")}));
     EXPECT_EQ(batch.existing, (QStringList{QStringLiteral("again"), QStringLiteral("there")}));
     EXPECT_EQ(batch.conflicting, QStringList{QStringLiteral("clash")});
-    EXPECT_EQ(batch.refused, (privileged ? QStringList{QStringLiteral("noFolder")}
-                                         : QStringList{QStringLiteral("noFolder"), QStringLiteral("readOnly")}));
+    // Not made: said apart from the refused files, each with why.
+    using Refusal = DownloadQueueStore::EmptyFileRefusal;
+    EXPECT_TRUE(batch.refused.isEmpty());
+    EXPECT_EQ(batch.notMade, (privileged ? QList<Refusal>{{QStringLiteral("noFolder"), 0}}
+                                         : QList<Refusal>{{QStringLiteral("noFolder"), 0}, {QStringLiteral("readOnly"), EACCES}}));
     EXPECT_EQ(contents(folder + QStringLiteral("/there.txt")), "kept");
     EXPECT_EQ(QFileInfo(folder + QStringLiteral("/new.txt")).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/b.txt")));
@@ -83,7 +87,8 @@ TEST(QueueStoreFiles, NothingIsMadeThroughALinkBelowTheDownloadRoot)
     EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         << QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u',').toStdString();
     EXPECT_EQ(batch.createdEmpty, QStringList{QStringLiteral("real")});
-    EXPECT_EQ(batch.refused, (QStringList{QStringLiteral("linked"), QStringLiteral("below")}));
+    EXPECT_EQ(batch.notMade, (QList<DownloadQueueStore::EmptyFileRefusal>{{QStringLiteral("linked"), 0},
+                                                                           {QStringLiteral("below"), 0}}));
     EXPECT_TRUE(batch.unusable.contains(season));
     EXPECT_FALSE(batch.unusable.contains(music));
     EXPECT_EQ(QFileInfo(music + QStringLiteral("/notes.txt")).size(), 0);

@@ -7,11 +7,14 @@
 #include "support/SyncWait.h"
 #include "../UploadTestPeer.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iostream>
 
 namespace {
 
@@ -342,8 +345,8 @@ TEST(UploadServerConnections, HostsHoldingEveryConnectionGiveWayToAnHonestPeerOn
 }
 
 // Which connection gives way: an idle one of the address or the user holding the most, the
-// longest idle among equals; never one being answered; none for a newcomer whose address holds
-// some when nobody holds two more.
+// longest idle among equals; never one whose answer is moving (a download at our upload limit's
+// pace); none for a newcomer whose address holds some when nobody holds two more.
 TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnectionBeingAnswered)
 {
     SharedFile f;
@@ -388,6 +391,134 @@ TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnec
     EXPECT_TRUE(refused.closedByUs());
     EXPECT_EQ(closed(bob) + closed(crowd) + closed(singles) + closed(newcomers), 3);
     EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
+}
+
+// The probe that held every connection: twelve logins on four addresses, each asking for one
+// byte of our list every four seconds, so no connection is ever idle. Once they have run for the
+// give-way time, an honest peer from a fifth address is served at its first call in place of one
+// of theirs, and an honest download that has been running all along (held back by our upload
+// limit) keeps its connection. Real time throughout: the give-way time is the product's own.
+TEST(UploadServerConnections, LoginsAskingForAByteNowAndThenGiveWayButAMovingDownloadStays)
+{
+    SharedFile f;
+    auto limit = TransferThrottle::make();
+    limit->setLimit(100000); // each pass over the 300 kB file takes three seconds
+    UploadServer server(f.share, 3, nullptr, limit);
+    const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
+    const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
+
+    std::deque<Pair> download;
+    greet(server, download, "dl", QStringLiteral("127.0.0.6"));
+    QByteArray passes = ready;
+    for (int i = 0; i < 12; ++i)
+        passes += wholeFile;
+    download.front().peer.socket.write(passes);
+    qint64 downloaded = 0;
+
+    // 31 connections, logins taken in turn: each address ends up holding 8 or 7, each login 3 or 2.
+    std::deque<Pair> probe;
+    for (int k = 0; server.connections() < UploadServer::connectionLimit; ++k) {
+        const int login = k % 12;
+        greet(server, probe, "p" + QByteArray::number(login), QStringLiteral("127.0.0.%1").arg(2 + login % 4));
+        probe.back().peer.socket.write(ready + "$ADCGET file files.xml.bz2 0 1|");
+    }
+    ASSERT_EQ(probe.size(), 31u);
+    QElapsedTimer sinceFull;
+    sinceFull.start();
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, &asking, [&] {
+        for (Pair &p : probe) {
+            p.peer.socket.readAll();
+            if (p.peer.socket.state() == QAbstractSocket::ConnectedState)
+                p.peer.socket.write("$ADCGET file files.xml.bz2 0 1|");
+        }
+    });
+    asking.start(4000);
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, &reading, [&] { downloaded += download.front().peer.socket.readAll().size(); });
+    reading.start(50);
+
+    // The probe's steady state: every connection of it has run for the give-way time.
+    ASSERT_TRUE(syncwait::waitUntil([&] { return sinceFull.elapsed() >= UploadServer::giveWayMilliseconds + 1000; }, 30000));
+    EXPECT_EQ(closed(probe), 0);
+    const qint64 downloadedBefore = downloaded;
+    EXPECT_GT(downloadedBefore, 2 * 300000);
+
+    // The honest peer calls once a second, as a client retrying would, for at most ten seconds.
+    QElapsedTimer calling;
+    calling.start();
+    std::deque<Pair> calls;
+    bool admitted = false;
+    for (int attempt = 0; attempt < 10 && !admitted; ++attempt) {
+        if (attempt > 0)
+            syncwait::waitUntil([&] { return calling.elapsed() >= attempt * 1000; }, 2000);
+        calls.emplace_back("carol", hello("carol"), false, QStringLiteral("127.0.0.9"));
+        admitted = server.serveNmdc(calls.back().inbound, "me", hubOrigin);
+    }
+    ASSERT_TRUE(admitted) << "the honest peer was refused " << calls.size() << " times over " << calling.elapsed() << " ms";
+    Pair &carol = calls.back();
+    for (int i = 0; i < 5; ++i)
+        syncwait::wait(carol.peer.line('|'));
+    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
+    EXPECT_EQ(drive(carol.peer, "$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1() + " 0 10|",
+                    header.size() + 10),
+              header + f.content.first(10));
+    const qint64 servedAfter = calling.elapsed();
+    std::cout << "honest peer: served after " << servedAfter << " ms, " << calls.size() - 1 << " refusals first\n";
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_LT(servedAfter, 5000);
+
+    // One connection of the probe made room; the download kept its own and goes on moving.
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(probe) == 1; }, idle));
+    EXPECT_EQ(download.front().peer.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return downloaded > downloadedBefore + 300000; }, idle));
+    EXPECT_EQ(download.front().peer.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
+}
+
+// Behind one shared address (127.0.0.2) a login keeps asking to be called, while other
+// addresses hold as many invitations each and the table is full. An honest user behind the same
+// address still gets its invitation, in place of one of that login's, and is served when it
+// connects; the login cannot take the place back.
+TEST(UploadServerConnections, OneLoginBehindASharedAddressCannotSpendItsNeighboursInvitations)
+{
+    SharedFile f;
+    UploadServer server(f.share, 1, nullptr);
+    AdcRendezvous rendezvous;
+    const QString shared = QStringLiteral("127.0.0.2");
+    const auto cid = [](int n) { return QString(37, QLatin1Char('D')) + QLatin1Char('A' + n / 26) + QLatin1Char('A' + n % 26); };
+    const UploadOrigin invited{QStringLiteral("Hub"), QStringLiteral("adc://127.0.0.1:2780"), HubTextEncoding::utf8,
+                               QStringLiteral("carol")};
+    const int others = AdcRendezvous::capacity / AdcRendezvous::perPeer - 1;
+    for (int a = 0; a < others; ++a)
+        for (int i = 0; i < AdcRendezvous::perPeer; ++i)
+            ASSERT_TRUE(rendezvous.invite(QStringLiteral("o%1-%2").arg(a).arg(i), cid(a), invited, 120,
+                                          QStringLiteral("127.0.0.%1").arg(10 + a)));
+    const QString flooder = cid(100);
+    int flooded = 0;
+    for (int i = 0; i < 5 * AdcRendezvous::perPeer; ++i)
+        flooded += rendezvous.invite(QStringLiteral("f%1").arg(i), flooder, invited, 120, shared) ? 1 : 0;
+    EXPECT_EQ(flooded, AdcRendezvous::perPeer);
+    ASSERT_EQ(rendezvous.count(), AdcRendezvous::capacity);
+
+    // Five calls of the honest user, the login's flood going on between them.
+    int recorded = 0;
+    for (int i = 0; i < 5; ++i) {
+        recorded += rendezvous.invite(QStringLiteral("h%1").arg(i), QString::fromLatin1(peerCID), invited, 120, shared) ? 1 : 0;
+        flooded += rendezvous.invite(QStringLiteral("g%1").arg(i), flooder, invited, 120, shared) ? 1 : 0;
+    }
+    std::cout << "honest user behind the shared address: " << recorded << " of 5 calls invited\n";
+    // The two logins end up holding the address's share half each; the login gained nothing.
+    EXPECT_EQ(recorded, AdcRendezvous::perPeer / 2);
+    EXPECT_EQ(flooded, AdcRendezvous::perPeer);
+    EXPECT_EQ(rendezvous.count(), AdcRendezvous::capacity);
+
+    // It connects from the shared address with the first token it was given and is served.
+    Pair pair({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TOh0\n", true, shared);
+    ASSERT_TRUE(server.serveAdc(pair.inbound, own, &rendezvous, hubOrigin));
+    pair.peer.socket.write("CGET file TTH/" + root.toLatin1() + " 0 10\n");
+    const QByteArray header = "CSND file TTH/" + root.toLatin1() + " 0 10\n";
+    EXPECT_EQ(syncwait::wait(pair.peer.bytes(header.size() + 10)), header + f.content.first(10));
 }
 
 TEST(UploadServerConnections, TheShareAndTheUserStopConnections)

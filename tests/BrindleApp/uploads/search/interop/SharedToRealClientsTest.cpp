@@ -3,11 +3,13 @@
 // a shared file (it takes its tree leaves and checks the TTH itself) and our file list, over ADC
 // and over ADCS (it asks us for our address: a reverse call and an ADC invitation);
 // eiskaltdcpp-daemon searches, and downloads our list and then a file over connections we dial.
-// Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP. Everything runs through the
+// Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP, and a login flooding us with
+// reverse calls leaves other passive users answered. Everything runs through the
 // registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the search
 // responder and the upload server.
 #include "SharedShareRig.h"
 
+#include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/interop/AdcCalls.h"
 #include "support/PeerTLSListener.h"
@@ -17,8 +19,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace sharedrig;
 using namespace hubstoretest;
@@ -362,4 +367,108 @@ TEST_F(SharedWhilePassive, OnlyAnActiveNcdcFindsOurFiles)
         EXPECT_TRUE(seen.isPassive); // on ADC every answer travels through the hub
     }
     EXPECT_FALSE(ncdc.screen().contains(QStringLiteral("Blue Song.mp3"))) << ncdc.screen().toStdString();
+}
+
+namespace {
+
+// A bare passive NMDC login from a loopback address of its own: reads what the hub passes on.
+struct BareLogin {
+    QTcpSocket socket;
+    QByteArray seen;
+    bool waitFor(const QByteArray &text, int ms = 10000)
+    {
+        return waitUntil([&] { return (seen += socket.readAll()).contains(text); }, ms);
+    }
+    bool login(quint16 port, const QByteArray &nick, const QString &from)
+    {
+        if (!socket.bind(QHostAddress(from), 0))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!waitFor("$Lock "))
+            return false;
+        const qsizetype at = seen.indexOf("$Lock ") + 6;
+        const QByteArray lock = seen.mid(at, seen.indexOf(' ', at) - at);
+        socket.write("$Key " + PeerFileListProtocol::key(lock) + "|$ValidateNick " + nick + "|");
+        if (!waitFor("$Hello " + nick + "|"))
+            return false;
+        socket.write("$Version 1,0091|$MyINFO $ALL " + nick + " <kx V:1,M:P,H:1/0/0,S:1>$ $100\x01$$0$|");
+        return waitFor("$NickList ");
+    }
+    // The endpoint of the next "$ConnectToMe <nick> <ip:port>" after `from` in what was seen.
+    std::optional<HubEndpoint> calledAt(const QByteArray &nick, qsizetype from) const
+    {
+        const QByteArray head = "$ConnectToMe " + nick + " ";
+        const qsizetype at = seen.indexOf(head, from);
+        const qsizetype end = at < 0 ? -1 : seen.indexOf('|', at);
+        if (end < 0)
+            return std::nullopt;
+        const QByteArray endpoint = seen.mid(at + head.size(), end - at - head.size());
+        const qsizetype colon = endpoint.lastIndexOf(':');
+        auto made = HubEndpoint::make(QString::fromLatin1(endpoint.first(colon)), endpoint.mid(colon + 1).toInt());
+        return made.ok() ? std::optional(made.value()) : std::nullopt;
+    }
+};
+
+}
+
+// One login asks to be called ("$RevConnectToMe") five times a second and never comes; the hub
+// helper answers only eight calls per ten seconds on a hub session. An honest passive user from
+// another address, calling every six seconds and connecting each time it is answered, is
+// answered every time and served our handshake; the flooding login gets a small share.
+TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersAnswered)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    // The hub lists both logins to us (we answer only users we know), as passive users.
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [
+        {"nick": "flood", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}, {"nick": "honest", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}]})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    store->peerInbox = &inbox; // as the application equips every hub store
+    BareLogin flood, honest;
+    ASSERT_TRUE(flood.login(nmdc.port(), "flood", QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(honest.login(nmdc.port(), "honest", QStringLiteral("127.0.0.3")));
+
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+        flood.seen += flood.socket.readAll();
+        flood.socket.write("$RevConnectToMe flood kxshare|");
+    });
+    flooding.start(200);
+    // The flood's steady state: the helper's budget is spent as fast as it comes back.
+    spin(3000);
+
+    const int calls = 4;
+    int answered = 0;
+    int served = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < calls; ++i) {
+        waitUntil([&] { return clock.elapsed() >= i * 6000; }, 7000);
+        const qsizetype before = honest.seen.size();
+        honest.socket.write("$RevConnectToMe honest kxshare|");
+        std::optional<HubEndpoint> at;
+        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 5000);
+        if (!at)
+            continue;
+        ++answered;
+        // It comes, from its own address, and our side greets it as the peer it expected.
+        QTcpSocket peer;
+        ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+        peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+        peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+        QByteArray greeting;
+        if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+            ++served;
+        peer.abort();
+    }
+    flooding.stop();
+    flood.seen += flood.socket.readAll();
+    const int floodAnswers = int(flood.seen.count("$ConnectToMe flood "));
+    std::cout << "honest: " << answered << " of " << calls << " calls answered, " << served << " served; flood: "
+              << floodAnswers << " answers over " << (clock.elapsed() + 3000) / 1000 << " s\n";
+    EXPECT_EQ(answered, calls);
+    EXPECT_EQ(served, calls);
+    // One expectation at a time, each open for its whole lifetime since the login never comes.
+    EXPECT_LE(floodAnswers, 2);
 }
