@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QPromise>
 
+#include <QLoggingCategory>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +27,8 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+Q_DECLARE_LOGGING_CATEGORY(lcTreeCheck)
 
 namespace {
 constexpr qint64 kMaximumLeaves = HashTree::kMaximumLeaves;
@@ -457,6 +461,12 @@ HashTreeChecker::verify(QString file, HashTree tree, std::stop_token stop)
     auto answer = co_await std::move(asking);
     if (!answer)
         co_return fail<TigerTreeVerification>(answer.error());
+    if (answer->size() == 3 && answer->first() == "mismatch")
+        qCWarning(lcTreeCheck).noquote() << "whole-file check of" << asked.size << "bytes in the check run answered"
+                                         << answer->join(' ') << "; expected" << asked.root.base32();
+    else
+        qCDebug(lcTreeCheck).noquote() << "whole-file check of" << asked.size << "bytes in the check run answered"
+                                       << answer->join(' ') << "; expected" << asked.root.base32();
     co_return interpretVerify(*answer, asked);
 }
 

@@ -3,6 +3,7 @@
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
 #include "BrindleApp/platform/HelperLocation.h"
+#include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 
 #include <QFile>
@@ -11,6 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+
+// Whole-file checks: every answer at debug level, a root that differs as a warning.
+KX_LOGGING_CATEGORY(lcTreeCheck, "TreeCheck")
 
 namespace {
 using K = TigerTreeVerificationError::Kind;
@@ -23,6 +27,22 @@ Result<TigerTreeVerification, TigerTreeVerifier::Error> fail(TigerTreeVerifier::
 Result<TigerTreeVerification, TigerTreeVerifier::Error> fail(K kind)
 {
     return fail(TigerTreeVerificationError::of(kind));
+}
+
+void logAnswer(const QString &file, qint64 size, const TigerTreeRoot &expected, std::optional<int> status,
+               const std::optional<QByteArray> &answer)
+{
+    const bool differs = answer && answer->startsWith("mismatch ");
+    if (!differs && !lcTreeCheck().isDebugEnabled())
+        return;
+    const QString exit = status ? QString::number(*status) : QStringLiteral("(by a signal)");
+    const QString said = answer ? QString::fromUtf8(*answer) : QStringLiteral("(nothing)");
+    if (differs)
+        qCWarning(lcTreeCheck).noquote() << "whole-file check of" << file << "(" << size << "bytes): Treewarden exit"
+                                         << exit << "answered" << said << "; expected" << expected.base32();
+    else
+        qCDebug(lcTreeCheck).noquote() << "whole-file check of" << file << "(" << size << "bytes): Treewarden exit"
+                                       << exit << "answered" << said << "; expected" << expected.base32();
 }
 
 // Clears the busy flag on every way out of a verification.
@@ -156,5 +176,6 @@ TigerTreeVerifier::verify(QString file, qint64 expectedSize, TigerTreeRoot expec
         co_return fail(outcome.error());
     if (outcome->cancelled)
         co_return fail(K::cancelled);
+    logAnswer(path, expectedSize, expectedRoot, outcome->status, outcome->result);
     co_return interpret(HelperOutcome{outcome->status, outcome->result}, expectedRoot, expectedSize);
 }

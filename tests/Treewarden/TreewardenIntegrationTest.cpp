@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,51 @@ void flipByte(const QString &path, qint64 offset)
     c = char(c ^ 0x5a);
     ASSERT_TRUE(f.seek(offset));
     ASSERT_EQ(f.write(&c, 1), 1);
+}
+
+// Every thread of this process, the helpers' launching thread among them, runs on the given
+// processors until the end of the scope: a helper started meanwhile sees only those as usable.
+class AllThreadsOn {
+public:
+    explicit AllThreadsOn(const cpu_set_t &processors) { ok = applied(processors); }
+    ~AllThreadsOn() { applied(original()); }
+    bool ok = false;
+
+    static const cpu_set_t &original()
+    {
+        static const cpu_set_t taken = [] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (sched_getaffinity(0, sizeof set, &set) != 0)
+                CPU_SET(0, &set);
+            return set;
+        }();
+        return taken;
+    }
+
+private:
+    static bool applied(const cpu_set_t &set)
+    {
+        original();
+        DIR *tasks = ::opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        bool all = true;
+        while (const dirent *task = ::readdir(tasks))
+            if (task->d_name[0] != '.' && sched_setaffinity(pid_t(std::atoi(task->d_name)), sizeof set, &set) != 0)
+                all = false;
+        ::closedir(tasks);
+        return all;
+    }
+};
+
+// A failed whole-file check as it reads in a failure message: a wrong root names the root found.
+template <typename Error>
+std::string described(const Error &error)
+{
+    if (const auto *e = std::get_if<TigerTreeVerificationError>(&error))
+        return "kind " + std::to_string(int(e->kind)) + " " + e->detail.toStdString();
+    return "no root: the check could not be made";
 }
 
 template <typename T, typename E>
@@ -114,6 +161,64 @@ TEST_F(TreewardenIntegration, RootsEqualThoseOfRhash)
         const auto check = syncwait::wait(checker.check(file, *tree, {0, count}));
         ASSERT_TRUE(check) << size;
         EXPECT_EQ(*check, HashTreeChecker::BlockCheck::ok()) << size;
+    }
+}
+
+TEST_F(TreewardenIntegration, WholeFileRootsEqualRhashsOnOneCoreAndOnSeveral)
+{
+    // The whole-file check as the application asks for it: the verify job without a tree, and
+    // "verify" in the file's check run with one. From 8 MiB on, a helper with more than one usable
+    // core hashes the file in pieces of a power of two MiB on every core and folds their roots; with
+    // one core it hashes it in one pass. Sizes around leaves (1 KiB), the first piece size, the
+    // pieces and the size where pieces begin, and files whose pieces are larger than 1 MiB and
+    // end in a partial piece. One random file, truncated from the largest size down.
+    constexpr qint64 MiB = qint64(1) << 20;
+    const qint64 sizes[] = {200 * MiB + 7, 40 * MiB + 1025, 33 * MiB - 1, 16 * MiB + 1023, 8 * MiB + 1,
+                            8 * MiB,       8 * MiB - 1,     MiB + 1024,   1025};
+    const QString file = path(QStringLiteral("whole"));
+    writeRandom(file, sizes[0], 200);
+
+    struct Road {
+        const char *name;
+        cpu_set_t processors;
+    };
+    std::vector<Road> roads;
+    const cpu_set_t &every = AllThreadsOn::original();
+    Road one{"one core", {}};
+    CPU_ZERO(&one.processors);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &every)) {
+            CPU_SET(cpu, &one.processors);
+            break;
+        }
+    roads.push_back(one);
+    if (CPU_COUNT(&every) > 1)
+        roads.push_back(Road{"every core", every});
+    else
+        ADD_FAILURE() << "one usable core only: the pieces on every core are not held to rhash here";
+
+    HashTreeChecker checker(helper());
+    for (const qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), size), 0);
+        const auto expected = TigerTreeRoot::validating(rhashRoot(file));
+        ASSERT_TRUE(expected);
+        // A tree of one leaf, its root: the check run proves it at once and hashes only the file.
+        const HashTree tree{*expected, size, HashTreeChecker::derivedBlockSize(1, size), {expected->base32()}};
+        for (const Road &road : roads) {
+            SCOPED_TRACE(road.name);
+            AllThreadsOn confined(road.processors);
+            ASSERT_TRUE(confined.ok);
+            TigerTreeVerifier verifier(helper());
+            const auto alone = syncwait::wait(verifier.verify(file, size, *expected));
+            ASSERT_TRUE(alone) << described(alone.error());
+            EXPECT_EQ(*alone, (TigerTreeVerification{*expected, size}));
+            const auto inRun = syncwait::wait(checker.verify(file, tree));
+            ASSERT_TRUE(inRun) << described(inRun.error());
+            EXPECT_EQ(*inRun, (TigerTreeVerification{*expected, size}));
+            // The file's check run started on these cores ends, so the next road starts its own.
+            checker.endChecks(file);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // supervision loop, progress, settling the outcome and the views of a running download.
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
+#include "BrindleApp/platform/LogCategories.h"
 
 #include "AppLocalization/L10n.h"
 
@@ -14,6 +15,8 @@ using namespace runnerdetail;
 using StateKind = SingleDownloadState::Kind;
 using Transition = SingleDownloadTransition::Kind;
 using DownloadKind = SingleDownloadError::Kind;
+
+KX_LOGGING_CATEGORY(lcDownloadCheck, "DownloadCheck")
 
 namespace {
 // Why the tree helper could not make a check, as the download's log says it.
@@ -182,6 +185,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
             co_return fromPartial(placed.error());
         co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
     }
+    // What the bytes on disk hashed to, beside what was wanted: without a tree the whole file is
+    // fetched again, so this line is all that is left to tell a bad source from a bad disk.
+    qCWarning(lcDownloadCheck).noquote() << "whole-file check of" << path << "(" << size << "bytes) gave root"
+                                         << computed.value().base32() << "instead of" << m_job.selection.tth.base32()
+                                         << (inCheckRun ? "in the tree's check run" : "without a tree");
     if (!m_dependencies.failover || m_tree)
         co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
     co_return Error(TigerTreeVerificationError::mismatch(computed.value().base32()));

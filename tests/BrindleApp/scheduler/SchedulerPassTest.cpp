@@ -489,9 +489,22 @@ TEST_F(SchedulerRestore, NothingStartsWhileTheSavedQueueIsReadAndTheRestoredEntr
     pool.release();
     ASSERT_TRUE(opsfixtures::until([&] { return !rig.store->restoring(); }));
     rig.settle();
-    EXPECT_FALSE(rig.store->queue().entry(early));
+    // Should the saved entry be missing: what the queue, the store's message and the folder of
+    // the saved queue hold (an unreadable file set aside shows there), and which rows it has.
+    const auto found = [&] {
+        std::string text = "saved " + saved.toString().toStdString() + ", early " + early.toString().toStdString();
+        for (const DownloadQueueEntry &entry : rig.store->queue().entries())
+            text += "\nentry " + entry.id().toString().toStdString() + " sources " + std::to_string(entry.sources.size())
+                + (entry.problem ? " problem " + entry.problem->toStdString() : std::string());
+        text += "\nmessage: " + rig.store->message().value_or(QStringLiteral("(none)")).toStdString();
+        text += "\nfiles: " + QDir(rig.queueFolder()).entryList(QDir::Files).join(u' ').toStdString();
+        for (const auto &row : rig.saved())
+            text += "\nrow " + row.jobID.toString().toStdString();
+        return text;
+    };
+    EXPECT_FALSE(rig.store->queue().entry(early)) << found();
     const auto restored = rig.store->queue().entry(saved);
-    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored) << found();
     EXPECT_EQ(restored->sources.size(), 2u) << "the early entry's source joins the restored one";
     EXPECT_EQ(rig.startedIDs(), QSet<QUuid>{saved});
 }

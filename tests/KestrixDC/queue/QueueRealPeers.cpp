@@ -42,6 +42,28 @@ quint64 inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
+// Where two files first differ, compared byte for byte: none when they are equal; the shorter
+// one's length when one is a prefix of the other; -1 when either cannot be read.
+std::optional<qint64> firstDifference(const QString &one, const QString &two)
+{
+    QFile a(one), b(two);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return -1;
+    constexpr qint64 chunk = 4 << 20;
+    for (qint64 at = 0;;) {
+        const QByteArray x = a.read(chunk), y = b.read(chunk);
+        const qsizetype n = std::min(x.size(), y.size());
+        for (qsizetype i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return at + i;
+        if (x.size() != y.size())
+            return at + n;
+        if (x.isEmpty())
+            return std::nullopt;
+        at += x.size();
+    }
+}
+
 HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFavorite, interop::NcdcPeer &ncdc)
 {
     return queuelive::connectToHub(app, url, keepAsFavorite, ncdc, ownNick, ncdcNick);
@@ -183,6 +205,11 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
     EXPECT_EQ(QFileInfo(bigPartial).size(), bigSize);
     const quint64 bigInode = inode(bigPartial);
     ASSERT_NE(bigInode, 0u);
+    // The bytes the first run wrote are the source's: should the next start's check find
+    // another root, this tells a wrong write or transfer from a wrong check.
+    const QString bigSource = home + QStringLiteral("/ncdc/share/") + bigName;
+    const std::optional<qint64> differs = firstDifference(bigPartial, bigSource);
+    EXPECT_FALSE(differs) << "the partial file first differs from the source at byte " << *differs;
     EXPECT_EQ(filesNamed(downloads, pausedName), pausedFiles);
     EXPECT_EQ(QFileInfo(pausedFiles.front()).size(), pausedBytes);
 
