@@ -54,8 +54,9 @@ seed="${KX_FUZZ_SEED:-1}"
 declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2)
 # Targets whose every input is far costlier than the others' fuzz this many inputs instead of
 # $runs (scaled the same way when KX_FUZZ_RUNS is given), still from the fixed seed:
-# filelist_parallel reads a list of 3 MB of XML in some 34 bzip2 blocks, up to three times, per input.
-declare -A fuzz_runs=([filelist_parallel]=$(((runs + 199) / 200)))
+# filelist_parallel reads a list of 3 MB of XML in some 34 bzip2 blocks, up to three times, per
+# input: over a second of CPU each, beside the corpus of a dozen.
+declare -A fuzz_runs=([filelist_parallel]=$(((runs + 399) / 400)))
 # One bounded run (a target, or one part of its `total` inputs); prints its result line, or its
 # log's tail when it fails, naming the part and its seed.
 fuzz_one() {
