@@ -397,7 +397,14 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
     for (const QString &name : grantedNames) {
         trying = name;
         const QString root = share.catalog()->folders.front().entries.value(name).tth;
-        ASSERT_TRUE(waitUntil([&] { return uploading(eiskaltNick, slotName); }, 30000)) << "eiskaltdcpp stopped downloading";
+        // Refused while ncdc held the normal slot, eiskaltdcpp asks again when nudged.
+        ASSERT_TRUE(waitUntil([&] {
+            if (asked.elapsed() > 3000) {
+                eiskalt.call(QStringLiteral("queue.matchlists"), {});
+                asked.restart();
+            }
+            return uploading(eiskaltNick, slotName);
+        }, 60000)) << "eiskaltdcpp no longer downloads";
         ncdc.type(QStringLiteral("/search -tth ") + root);
         ASSERT_TRUE(interop::waitFor([&] { return ncdc.screen().contains(name); }, 20000)) << ncdc.screen().toStdString();
         ncdc.key(QStringLiteral("d"));
