@@ -381,7 +381,6 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
         ASSERT_TRUE(userRowMenu(ncdcNick, menu));
         EXPECT_TRUE(actionNamed(menu, QStringLiteral("Забрать слот"))) << titles(menu).join(u'\n').toStdString();
     }
-    ncdc.key(QStringLiteral("M-2"));
     QString trying;
     QString granted;         // the file that went out to ncdc through its grant
     bool bothAtOnce = false; // while it did, eiskaltdcpp's upload ran too
@@ -405,6 +404,7 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
             }
             return uploading(eiskaltNick, slotName);
         }, 60000)) << "eiskaltdcpp no longer downloads";
+        ncdc.key(QStringLiteral("M-2")); // the hub's tab: each search opens a tab of its own from there
         ncdc.type(QStringLiteral("/search -tth ") + root);
         ASSERT_TRUE(interop::waitFor([&] { return ncdc.screen().contains(name); }, 20000)) << ncdc.screen().toStdString();
         ncdc.key(QStringLiteral("d"));
