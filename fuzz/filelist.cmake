@@ -20,3 +20,8 @@ target_sources(fuzz_filelist_plain PRIVATE ${kx_filelist_fuzzed})
 # The bzip2 block layer of the parallel read: layouts, framing and decoding blocks on their own.
 kx_fuzz(filelist_blocks ${CMAKE_CURRENT_SOURCE_DIR}/FileListBlocksFuzz.cpp DEPS QueueCore)
 target_sources(fuzz_filelist_blocks PRIVATE ${CMAKE_SOURCE_DIR}/QueueCore/BZip2Blocks.cpp)
+
+# Damaged lists of many blocks through the parallel road (and the pages touched ahead for large
+# lists), against the serial road.
+kx_fuzz(filelist_parallel ${CMAKE_CURRENT_SOURCE_DIR}/FileListParallelFuzz.cpp DEPS QueueCore)
+target_sources(fuzz_filelist_parallel PRIVATE ${kx_filelist_fuzzed} ${CMAKE_SOURCE_DIR}/QueueCore/PageReserve.cpp)

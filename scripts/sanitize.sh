@@ -52,13 +52,18 @@ seed="${KX_FUZZ_SEED:-1}"
 # with seed 2 its inputs grow to its 121 kB corpus file sooner and cost twice as much, so a part of
 # half the inputs took about as long as the whole run with seed 1.)
 declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2)
-# One bounded run (a target, or one part of it); prints its result line, or its log's tail when it
-# fails, naming the part and its seed.
+# Targets whose every input is far costlier than the others' fuzz this many inputs instead of
+# $runs (scaled the same way when KX_FUZZ_RUNS is given), still from the fixed seed:
+# filelist_parallel reads a list of 3 MB of XML in some 34 bzip2 blocks, up to three times, per
+# input: over a second of CPU each, beside the corpus of a dozen.
+declare -A fuzz_runs=([filelist_parallel]=$(((runs + 399) / 400)))
+# One bounded run (a target, or one part of its `total` inputs); prints its result line, or its
+# log's tail when it fails, naming the part and its seed.
 fuzz_one() {
-  local f="$1" part="$2" parts="$3" name corpus log scratch what n s
+  local f="$1" part="$2" parts="$3" total="$4" name corpus log scratch what n s
   name="$(basename "$f" | sed 's/^fuzz_//')"
   corpus="$here/fuzz/corpus/$name"
-  n=$((runs / parts))
+  n=$((total / parts))
   s=$((seed + part - 1))
   what="$name"
   log="$san/$(basename "$f").log"
@@ -97,18 +102,19 @@ fuzz() {
   local targets=("$san"/bin/fuzz_*)
   fuzz_all() {
     ((${#targets[@]})) || return 0
-    local f name parts part log took
+    local f name parts part log took total
     for f in "${targets[@]}"; do
       name="$(basename "$f" | sed 's/^fuzz_//')"
       parts="${fuzz_parts[$name]:-1}"
+      total="${fuzz_runs[$name]:-$runs}"
       for ((part = 1; part <= parts; part++)); do
         log="$san/$(basename "$f").log"
         ((parts == 1)) || log="$san/$(basename "$f").part$part.log"
         took="$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" 2>/dev/null | tail -1)"
-        printf '%s\t%s\t%s\t%s\n' "${took:-0}" "$f" "$part" "$parts"
+        printf '%s\t%s\t%s\t%s\t%s\n' "${took:-0}" "$f" "$part" "$parts" "$total"
       done
     done | sort -s -t "$(printf '\t')" -k1,1nr | cut -f2- | tr '\t\n' '\0\0' |
-      xargs -0 -n 3 -P "$fuzz_jobs" bash -c 'fuzz_one "$1" "$2" "$3"' _
+      xargs -0 -n 4 -P "$fuzz_jobs" bash -c 'fuzz_one "$1" "$2" "$3" "$4"' _
   }
   kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
 }

@@ -188,7 +188,8 @@ TEST(Select, SameLanguagePostsNothingARealSwitchPostsOnce)
     QSignalSpy changed(&selection, &LanguageSelection::languageChanged);
     QSignalSpy didChange(&selection, &LanguageSelection::languageDidChange);
     AppLanguage seenInside = AppLanguage::english;
-    QObject::connect(&selection, &LanguageSelection::languageDidChange, &selection,
+    QObject watching;
+    QObject::connect(&selection, &LanguageSelection::languageDidChange, &watching,
                      [&](LanguageSelection *sender) { seenInside = sender->language(); });
 
     selection.select(AppLanguage::english);

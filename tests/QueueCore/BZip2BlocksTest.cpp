@@ -1,14 +1,18 @@
 // Lists of several bzip2 blocks, decoded block by block on several threads: the same list and
 // the same outcome as decoding one block after another, for sound, damaged, cut, overlong and
 // oversized streams; and the block layer alone, including a cut at a place that is no block.
+// The lists hold more entries than the reader starts touching pages ahead for.
+#include "AppLocalization/L10n.h"
 #include "QueueCore/BZip2Blocks.h"
 #include "QueueCore/DCFileListReader.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -47,7 +51,7 @@ QByteArray compress(const QByteArray &xml, int level = 1)
 struct Lists : ::testing::Test {
     static void SetUpTestSuite()
     {
-        xml = new QByteArray(makeXml(30000));
+        xml = new QByteArray(makeXml(40000));
         packed = new QByteArray(compress(*xml));
     }
     static void TearDownTestSuite()
@@ -60,6 +64,26 @@ struct Lists : ::testing::Test {
 };
 QByteArray *Lists::xml = nullptr;
 QByteArray *Lists::packed = nullptr;
+
+// The text with an empty comment before its root: the same list for expat, but the quick scanner
+// gives up on it at once, so the reader parses the blocks with expat as they are decoded.
+QByteArray withComment(const QByteArray &xml)
+{
+    const qsizetype at = xml.indexOf("?>") + 2;
+    return xml.left(at) + "<!---->" + xml.mid(at);
+}
+
+QByteArray flipped(QByteArray bytes, std::uint64_t bit)
+{
+    bytes[qsizetype(bit / 8)] = char(bytes[qsizetype(bit / 8)] ^ (0x80 >> (bit % 8)));
+    return bytes;
+}
+
+std::string describe(const Result<DCFileList, DCFileListError> &r)
+{
+    return r ? "a list of " + std::to_string(r->nodeCount()) + " entries"
+             : r.error().errorDescription().toStdString();
+}
 
 std::string_view view(const QByteArray &b) { return {b.constData(), std::size_t(b.size())}; }
 
@@ -145,6 +169,95 @@ TEST_F(Lists, ParallelReadGivesTheSameListAndTheSameFailures)
     DCFileListLimits exact = limits;
     exact.xmlBytes = xml->size();
     EXPECT_TRUE(DCFileListReader::decode(*packed, exact));
+}
+
+// Damaged streams of many blocks through the parallel road, with the outcome each must have: a
+// damaged block in the middle, a stream CRC that does not match, a cut inside a block, a second
+// stream after the first, a block whose text goes past the XML limit. Each is read as the scanner
+// takes it and as expat takes it (a comment before the root), and must give the same outcome as
+// the ordinary decoder followed by expat over the plain text.
+TEST_F(Lists, DamagedStreamsOfManyBlocksAreRefusedOrReadAsExpatReadsThem)
+{
+    if (std::thread::hardware_concurrency() <= 2)
+        GTEST_SKIP() << "the reader decodes blocks side by side only with more than two cores";
+    const DCFileListLimits limits = DCFileListLimits::standard();
+    const auto damaged = DCFileListError::decompression(ru("архив повреждён или имеет неверный формат"));
+    const auto cut = DCFileListError::decompression(ru("архив обрезан"));
+    const auto trailing = DCFileListError::decompression(ru("лишние данные после архива"));
+    const auto tooLong = DCFileListError::limitExceeded(ru("распакованный XML"));
+    QByteArray empty = compress(QByteArray());
+    ASSERT_EQ(empty.size(), 14);
+
+    for (const bool scanned : {true, false}) {
+        SCOPED_TRACE(scanned ? "the quick scanner" : "expat");
+        const QByteArray text = scanned ? *xml : withComment(*xml);
+        const QByteArray sound = scanned ? *packed : compress(text);
+        ASSERT_GT(sound.size(), 1024 * 1024) << "the stream must be large enough for the parallel road";
+        const auto layout = BZip2Blocks::scan(view(sound), 4);
+        ASSERT_TRUE(layout);
+        const std::size_t count = layout->starts.size();
+        ASSERT_GE(count, 8u);
+        const std::size_t middle = count / 2;
+        const std::uint64_t inside = (layout->starts[middle] + layout->starts[middle + 1]) / 2;
+        // How much text the blocks before the middle one give: the limit falls inside it.
+        qint64 beforeMiddle = 0;
+        for (std::size_t k = 0; k < middle; ++k) {
+            const std::string framed = BZip2Blocks::standalone(view(sound), layout->level, layout->starts[k],
+                                                               layout->starts[k + 1]);
+            std::vector<char> piece(65536);
+            ASSERT_EQ(BZip2Blocks::decode(framed, piece.size(), [&] { return piece.data(); },
+                                          [&](std::size_t n) {
+                                              beforeMiddle += qint64(n);
+                                              return true;
+                                          }),
+                      BZip2Blocks::Outcome::complete);
+        }
+        const auto expat = DCFileListReader::decode(withComment(*xml), limits);
+        ASSERT_TRUE(expat) << describe(expat);
+        ASSERT_GT(expat->nodeCount(), 32768) << "the list must draw its pages from the reserve";
+
+        struct Case {
+            const char *name;
+            QByteArray bytes;
+            qint64 xmlLimit;
+            std::optional<DCFileListError> refused; // nothing: read as expat reads the plain text
+        } cases[] = {
+            {"sound", sound, limits.xmlBytes, std::nullopt},
+            {"exactly at the XML limit", sound, text.size(), std::nullopt},
+            {"a CRC error in a middle block", flipped(sound, layout->starts[middle] + 48 + 5), limits.xmlBytes,
+             damaged},
+            {"a flipped bit inside a middle block", flipped(sound, inside), limits.xmlBytes, damaged},
+            {"a stream CRC that does not match", flipped(sound, layout->end + 48 + 31), limits.xmlBytes, damaged},
+            {"cut inside a middle block", sound.left(qsizetype(inside / 8)), limits.xmlBytes, cut},
+            {"cut inside the last block", sound.left(qsizetype(layout->end / 8) - 100), limits.xmlBytes, cut},
+            {"two streams", sound + sound, limits.xmlBytes, trailing},
+            {"an empty stream after it", sound + empty, limits.xmlBytes, trailing},
+            {"a middle block past the XML limit", sound, beforeMiddle + 1000, tooLong},
+            {"the last block past the XML limit by a byte", sound, text.size() - 1, tooLong},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            DCFileListLimits l = limits;
+            l.xmlBytes = c.xmlLimit;
+            const auto read = DCFileListReader::decode(c.bytes, l);
+            // The serial road: the ordinary decoder over the whole stream, then the plain text.
+            const auto serial = DCFileListReader::decompressBZip2(c.bytes, c.xmlLimit);
+            if (c.refused) {
+                ASSERT_FALSE(read) << describe(read);
+                EXPECT_EQ(read.error(), *c.refused) << describe(read);
+                ASSERT_FALSE(serial);
+                EXPECT_EQ(serial.error(), *c.refused);
+                continue;
+            }
+            ASSERT_TRUE(read) << describe(read);
+            ASSERT_TRUE(serial);
+            EXPECT_TRUE(serial.value() == text);
+            ASSERT_EQ(read->nodeCount(), expat->nodeCount());
+            EXPECT_EQ(read->skipped, expat->skipped);
+            for (qint64 id = 0; id < expat->nodeCount(); ++id)
+                ASSERT_EQ(*read->node(id), *expat->node(id)) << id;
+        }
+    }
 }
 
 TEST_F(Lists, CancellingStopsTheParallelRead)

@@ -218,33 +218,43 @@ namespace {
 // address space left.
 [[maybe_unused]] int decodeWithRoom(const QByteArray &packed, qint64 room)
 {
+    // The refusal's text is made before the read starts; in a fresh process that first loads
+    // the string tables, which the application has long done by the time it reads a list.
+    const auto refused = DCFileListError::unreadable(ru("недостаточно памяти"));
     const qint64 size = kxtest::statusKiB("VmSize:") * 1024;
     const rlimit limit{rlim_t(size + room), rlim_t(size + room)};
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         return 2;
     const auto result = DCFileListReader::decode(packed, DCFileListLimits::standard());
-    return !result.ok() && result.error() == DCFileListError::unreadable(ru("недостаточно памяти")) ? 0 : 1;
+    return !result.ok() && result.error() == refused ? 0 : 1;
 }
 }
 
 // An address space too small for the list: the reader refuses it instead of letting an
 // allocation failure end the process, on the decoding thread as well as in the parser.
+// The child is a fresh run of this test alone, not a copy of this process: memory that earlier
+// tests (or a read here) left mapped and free would let the list fit in a copy after all.
 TEST(HostileFileList, RunningOutOfMemoryRefusesTheList)
 {
 #ifdef KX_UNDER_SANITIZER
     GTEST_SKIP() << "an address space limit cannot work with the sanitizer's shadow memory";
 #else
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     QByteArray xml = kRoot + "<!--" + noise(300'000) + "-->\n";
     for (int i = 0; i < 500'000; ++i)
         xml += "<File Name=\"f" + QByteArray::number(i) + "\" Size=\"1\"/>\n";
     xml += "</FileListing>";
     const QByteArray packed = kxtest::repeatedXmlBzip2({}, xml, 1);
+    xml.clear();
     ASSERT_GE(packed.size(), 128 * 1024) << "must take the threaded decoder";
-    ASSERT_TRUE(DCFileListReader::decode(packed, DCFileListLimits::standard()).ok());
     for (const qint64 room : {4 * kMiB, 24 * kMiB}) {
         SCOPED_TRACE(room);
         EXPECT_EXIT(std::_Exit(decodeWithRoom(packed, room)), ::testing::ExitedWithCode(0), "");
     }
+    GTEST_FLAG_SET(death_test_style, style);
+    // With room enough the same list is read.
+    EXPECT_TRUE(DCFileListReader::decode(packed, DCFileListLimits::standard()).ok());
 #endif
 }
 

@@ -13,10 +13,11 @@
 namespace {
 // How often the tile's label was written.
 struct WriteCount {
-    explicit WriteCount(DockTile &tile) { QObject::connect(&tile, &DockTile::badgeLabelChanged, [this] { ++n; }); }
+    explicit WriteCount(DockTile &tile) { QObject::connect(&tile, &DockTile::badgeLabelChanged, &counting, [this] { ++n; }); }
     int count() const { return n; }
     bool isEmpty() const { return n == 0; }
     int n = 0;
+    QObject counting; // ends with the count, before the tile
 };
 
 using Phase = SingleDownloadRunner::Connection::Phase;

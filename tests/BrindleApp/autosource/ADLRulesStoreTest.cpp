@@ -175,7 +175,8 @@ TEST_F(ADLRulesStoreTest, ThePaneEditsTheStoreThroughItsAdapter)
     ADLRulesStore store(defaults);
     ADLRulesSettings pane(store);
     int changes = 0;
-    QObject::connect(&pane, &SettingsRulesStore::changed, [&] { ++changes; });
+    QObject counting;
+    QObject::connect(&pane, &SettingsRulesStore::changed, &counting, [&] { ++changes; });
     SettingsRule shown;
     shown.pattern = QStringLiteral("live");
     shown.scope = SettingsRule::Scope::fullPath;

@@ -124,7 +124,8 @@ TEST(FinishedFileState, StoreChecksPagesInTheBackgroundAndLocatesOnRequest)
     const FinishedTransfer p = store.entries()[2], m = store.entries()[1], r = store.entries()[0];
     ASSERT_TRUE(QFile::remove(present));
     int changes = 0;
-    QObject::connect(&store, &TransferHistoryStore::changed, [&] { ++changes; });
+    QObject counting;
+    QObject::connect(&store, &TransferHistoryStore::changed, &counting, [&] { ++changes; });
     store.checkFiles(); // superseded at once
     store.checkFiles(FinishedTransfers{p, r});
     QDeadlineTimer deadline(20'000);

@@ -33,8 +33,9 @@ TEST(FinishedPresentation, OnlyTheLatestQueryIsPublished)
     FinishedHistoryPresentation p;
     EXPECT_EQ(p.page(), FinishedHistoryPage{});
     int published = 0, updatingChanges = 0;
-    QObject::connect(&p, &FinishedHistoryPresentation::pageChanged, [&] { ++published; });
-    QObject::connect(&p, &FinishedHistoryPresentation::isUpdatingChanged, [&] { ++updatingChanges; });
+    QObject counting;
+    QObject::connect(&p, &FinishedHistoryPresentation::pageChanged, &counting, [&] { ++published; });
+    QObject::connect(&p, &FinishedHistoryPresentation::isUpdatingChanged, &counting, [&] { ++updatingChanges; });
     const FinishedTransfers entries = history(50'000); // slow enough that the next requests wait
     const auto query = [](const char *filter) { return FinishedHistoryQuery{std::nullopt, QString::fromUtf8(filter), {}, 0}; };
     p.request(entries, query("z"));

@@ -138,7 +138,8 @@ TEST(HistoryStore, DownloadsAreListedCountedWrittenAndEnteredIntoTheIndex)
     // The index in the same folder remembers both downloads, and answers unknown files in batches.
     EXPECT_FALSE(again.previouslyDownloadedForDisplay(tth, 7));
     int announcements = 0;
-    QObject::connect(&again, &TransferHistoryStore::changed, [&] { ++announcements; });
+    QObject counting;
+    QObject::connect(&again, &TransferHistoryStore::changed, &counting, [&] { ++announcements; });
     for (int i = 0; i < 300; ++i)
         EXPECT_FALSE(again.previouslyDownloadedForDisplay(QStringLiteral("T%1").arg(i), i));
     ASSERT_TRUE(waitFor([&] { return again.previouslyDownloadedForDisplay(tth, 7).has_value(); }));

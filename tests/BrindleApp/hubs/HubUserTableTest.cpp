@@ -92,10 +92,11 @@ struct Table : ::testing::Test {
     QUuid connection = QUuid::createUuid();
     qint64 revision = 0;
     int passes = 0;
+    QObject counting; // ends before the count it writes
 
     void SetUp() override
     {
-        QObject::connect(&table, &HubUserTable::refreshed, [this] { ++passes; });
+        QObject::connect(&table, &HubUserTable::refreshed, &counting, [this] { ++passes; });
         list.begin(connection, u("adc://hub:1/"));
     }
     void change(std::vector<HubUserChange> changes)

@@ -74,7 +74,8 @@ TEST(SingleInstance, SecondCopyHandsItsArgumentsOver)
 
     SingleInstance first(kCurrent, kEarlier, folder);
     QList<QStringList> received;
-    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received.append(a); });
+    QObject watching;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, &watching, [&](const QStringList &a) { received.append(a); });
     ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
 
     const QStringList cases[] = {
@@ -100,7 +101,8 @@ TEST(SingleInstance, CopyUnderAnEarlierIdentityAlsoCounts)
     QTemporaryDir dir;
     SingleInstance old(kEarlier.last(), {}, dir.path());
     QStringList received;
-    QObject::connect(&old, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received = a; });
+    QObject watching;
+    QObject::connect(&old, &SingleInstance::argumentsReceived, &watching, [&](const QStringList &a) { received = a; });
     ASSERT_EQ(old.claim({}), SingleInstance::Claim::primary);
     EXPECT_EQ(claimElsewhere(kCurrent, dir.path(), {QStringLiteral("nmdc://x")}), SingleInstance::Claim::handedOver);
     EXPECT_EQ(received, QStringList{QStringLiteral("nmdc://x")});
@@ -140,7 +142,8 @@ TEST(SingleInstance, MalformedAndOversizedMessagesAreDropped)
     QTemporaryDir dir;
     SingleInstance first(kCurrent, kEarlier, dir.path());
     int received = 0;
-    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &) { ++received; });
+    QObject counting;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, &counting, [&](const QStringList &) { ++received; });
     ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
 
     const QByteArray cases[] = {
@@ -166,7 +169,8 @@ TEST(SingleInstance, HandOverIsBoundedPerLinkAndInCount)
     QTemporaryDir dir;
     SingleInstance first(kCurrent, kEarlier, dir.path());
     QList<QStringList> received;
-    QObject::connect(&first, &SingleInstance::argumentsReceived, [&](const QStringList &a) { received.append(a); });
+    QObject watching;
+    QObject::connect(&first, &SingleInstance::argumentsReceived, &watching, [&](const QStringList &a) { received.append(a); });
     ASSERT_EQ(first.claim({}), SingleInstance::Claim::primary);
 
     QStringList twenty;

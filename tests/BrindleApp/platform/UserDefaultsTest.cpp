@@ -114,7 +114,8 @@ TEST(UserDefaults, SeveralValuesInOneWrite)
     QTemporaryDir dir;
     UserDefaults d(dir.path());
     QStringList changed;
-    QObject::connect(&d, &UserDefaults::changed, [&](const QString &k) { changed.append(k); });
+    QObject watching;
+    QObject::connect(&d, &UserDefaults::changed, &watching, [&](const QString &k) { changed.append(k); });
     EXPECT_FALSE(d.setValues({{QStringLiteral("a"), 1}, {QStringLiteral("bad"), QVariant(QDate(2020, 1, 1))}}));
     EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
     EXPECT_TRUE(changed.isEmpty());
@@ -198,7 +199,8 @@ TEST(UserDefaults, AFailedWriteChangesNothing)
     ASSERT_TRUE(d.set(QStringLiteral("gone"), QStringLiteral("x")));
     const QVariantMap before = d.dictionaryRepresentation();
     QStringList changed;
-    QObject::connect(&d, &UserDefaults::changed, [&](const QString &k) { changed.append(k); });
+    QObject watching;
+    QObject::connect(&d, &UserDefaults::changed, &watching, [&](const QString &k) { changed.append(k); });
     {
         kxtest::FullDisk full;
         EXPECT_FALSE(d.set(QStringLiteral("kept"), qint64(2)));

@@ -183,7 +183,8 @@ TEST(QueuePeople, OneSummaryOfEverySourcePerson)
     put(4, 10, {});
 
     int published = 0;
-    QObject::connect(rig.store.get(), &DownloadQueueStore::peopleChanged, [&] { ++published; });
+    QObject counting;
+    QObject::connect(rig.store.get(), &DownloadQueueStore::peopleChanged, &counting, [&] { ++published; });
     rig.store->measurePeople();
     rig.store->measurePeople();
     ASSERT_TRUE(until([&] { return published > 0; }));

@@ -36,7 +36,8 @@ TEST(SchedulerProgress, ManyReportsOfARunningDownloadMakeOneNotificationAndNoneA
     FakeDownload &download = *started;
 
     int notices = 0;
-    QObject::connect(rig.store.get(), &DownloadQueueStore::willChange, [&] { ++notices; });
+    QObject counting;
+    QObject::connect(rig.store.get(), &DownloadQueueStore::willChange, &counting, [&] { ++notices; });
     for (qint64 received = 10; received <= 500; received += 10)
         download.hooks.changed(ending(download.job, SingleDownloadState::transferring(received)));
     EXPECT_EQ(notices, 0); // gathered, not sent one by one

@@ -155,7 +155,8 @@ TEST(HubSearchDocumentTest, NotifiesOnlyRealChanges)
 {
     HubSearchDocument doc;
     int notes = 0;
-    QObject::connect(&doc, &HubSearchDocument::changed, [&notes] { ++notes; });
+    QObject counting;
+    QObject::connect(&doc, &HubSearchDocument::changed, &counting, [&notes] { ++notes; });
     const auto req = request(QStringLiteral("q"));
     const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(30);
     doc.queue(req, favorite(QStringLiteral("adc://127.0.0.1:1")), QUuid::createUuid(), until);

@@ -81,7 +81,8 @@ TEST(PartialShare, SwitchedOffOrStoreGone)
     EXPECT_EQ(f.share.summary(), QStringLiteral("Раздача частей файлов выключена."));
 
     int told = 0;
-    QObject::connect(&f.share, &PartialShare::isOnChanged, [&told] { ++told; });
+    QObject counting;
+    QObject::connect(&f.share, &PartialShare::isOnChanged, &counting, [&told] { ++told; });
     f.share.setOn(true);
     EXPECT_EQ(f.defaults.boolValue(PartialShare::kOnKey), true);
     f.share.setOn(true);

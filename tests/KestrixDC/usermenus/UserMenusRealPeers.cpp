@@ -5,6 +5,11 @@
 // ncdc's list with the queue makes it a source of a queued file it shares; searching for other
 // sources of a queued file finds eiskaltdcpp and adds it; a slot granted to ncdc lets it download
 // from us while eiskaltdcpp holds the only normal slot.
+//
+// Between two of its requests eiskaltdcpp holds no slot for a moment. A request of ncdc's that
+// comes just then takes the free normal slot, as it should, and shows nothing of the grant: ncdc
+// then asks for the next of a few files, until one goes out through the grant beside
+// eiskaltdcpp's upload. What the uploads do is noted at every change, not only when a wait looks.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
@@ -68,11 +73,13 @@ const QString eiskaltNick = QStringLiteral("ekpeer");
 // Both clients share these two; each is queued here with one of them as its only source.
 const QString matchedName = QStringLiteral("kestrel-matched.bin");
 const QString soughtName = QStringLiteral("kestrel-sought.bin");
-// Ours: the large one eiskaltdcpp downloads in the only normal slot, the small one ncdc gets
-// through its granted slot (larger than a mini slot takes).
+// Ours: the large one eiskaltdcpp downloads in the only normal slot (for longer than the test
+// takes, at the upload speed), the small ones ncdc gets through its granted slot (larger than a
+// mini slot takes), one for each try.
 const QString slotName = QStringLiteral("kestrel-slothog.bin");
-const QString grantedName = QStringLiteral("kestrel-granted.bin");
-constexpr qint64 slotSize = 40 << 20;
+const QStringList grantedNames{QStringLiteral("kestrel-granted.bin"), QStringLiteral("kestrel-granted-2.bin"),
+                               QStringLiteral("kestrel-granted-3.bin")};
+constexpr qint64 slotSize = 160 << 20;
 constexpr qint64 grantedSize = 512 << 10;
 constexpr int uploadKiB = 768;
 
@@ -180,10 +187,11 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
     app.root->limits().update(limits);
     const QString shared = home + QStringLiteral("/our-share");
     ASSERT_FALSE(kxtest::writeRandomFile(shared + u'/' + slotName, slotSize).isEmpty());
-    ASSERT_FALSE(kxtest::writeRandomFile(shared + u'/' + grantedName, grantedSize).isEmpty());
+    for (const QString &name : grantedNames)
+        ASSERT_FALSE(kxtest::writeRandomFile(shared + u'/' + name, grantedSize).isEmpty());
     ShareStore &share = app.root->share();
     ASSERT_TRUE(share.addFolder(shared).ok());
-    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 2 && !share.isRunning() && !share.isWriting(); },
+    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 + grantedNames.size() && !share.isRunning() && !share.isWriting(); },
                           60000))
         << share.phase().text.toStdString();
 
@@ -306,7 +314,6 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
     // 4. eiskaltdcpp takes our only normal slot with the large file; the transfers row of that
     //    upload offers the user menu.
     const QString slotRoot = share.catalog()->folders.front().entries.value(slotName).tth;
-    const QString grantedRoot = share.catalog()->folders.front().entries.value(grantedName).tth;
     ASSERT_EQ(slotRoot.size(), 39);
     eiskalt.call(QStringLiteral("list.download"), {{QStringLiteral("huburl"), url}, {QStringLiteral("nick"), ownNick}});
     ASSERT_TRUE(eiskalt.call(QStringLiteral("magnet.add"),
@@ -320,12 +327,6 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
             if (record.state == UploadRecord::State::running && record.peer == nick && record.path && record.path->endsWith(name))
                 return true;
         return false;
-    };
-    bool grantedUpload = false;
-    const auto noteGranted = [&] {
-        for (const UploadRecord &record : server.records())
-            if (record.peer == ncdcNick && record.path && record.path->endsWith(grantedName) && record.granted)
-                grantedUpload = true;
     };
     QElapsedTimer asked;
     ASSERT_TRUE(waitUntil([&] {
@@ -380,22 +381,46 @@ TEST(UserMenusRealPeers, EveryPaneOffersTheUserMenuAndItsItemsDoTheirJob)
         ASSERT_TRUE(userRowMenu(ncdcNick, menu));
         EXPECT_TRUE(actionNamed(menu, QStringLiteral("Забрать слот"))) << titles(menu).join(u'\n').toStdString();
     }
-    ncdc.key(QStringLiteral("M-2"));
-    ncdc.type(QStringLiteral("/search -tth ") + grantedRoot);
-    ASSERT_TRUE(interop::waitFor([&] { return ncdc.screen().contains(grantedName); }, 20000)) << ncdc.screen().toStdString();
-    ncdc.key(QStringLiteral("d"));
-    bool bothAtOnce = false;
-    const QString theirs = ncdcDownloads + u'/' + grantedName;
-    EXPECT_TRUE(waitUntil([&] {
-        noteGranted();
-        bothAtOnce = bothAtOnce || (uploading(ncdcNick, grantedName) && uploading(eiskaltNick, slotName));
-        return QFileInfo(theirs).size() == grantedSize;
-    }, 60000)) << ncdc.screen().toStdString();
-    noteGranted();
-    EXPECT_EQ(kxtest::rhashRoot(theirs), grantedRoot);
+    QString trying;
+    QString granted;         // the file that went out to ncdc through its grant
+    bool bothAtOnce = false; // while it did, eiskaltdcpp's upload ran too
+    const auto note = [&] {
+        for (const UploadRecord &record : server.records())
+            if (record.peer == ncdcNick && record.path && record.path->endsWith(trying) && record.granted)
+                granted = trying;
+        bothAtOnce = bothAtOnce || (uploading(ncdcNick, trying) && uploading(eiskaltNick, slotName));
+    };
+    QObject noting;
+    QObject::connect(&server, &UploadServer::recordsChanged, &noting, note);
+    QObject::connect(&server, &UploadServer::countersChanged, &noting, note);
+    for (const QString &name : grantedNames) {
+        trying = name;
+        const QString root = share.catalog()->folders.front().entries.value(name).tth;
+        // Refused while ncdc held the normal slot, eiskaltdcpp asks again when nudged.
+        ASSERT_TRUE(waitUntil([&] {
+            if (asked.elapsed() > 3000) {
+                eiskalt.call(QStringLiteral("queue.matchlists"), {});
+                asked.restart();
+            }
+            return uploading(eiskaltNick, slotName);
+        }, 60000)) << "eiskaltdcpp no longer downloads";
+        ncdc.key(QStringLiteral("M-2")); // the hub's tab: each search opens a tab of its own from there
+        ncdc.type(QStringLiteral("/search -tth ") + root);
+        ASSERT_TRUE(interop::waitFor([&] { return ncdc.screen().contains(name); }, 20000)) << ncdc.screen().toStdString();
+        ncdc.key(QStringLiteral("d"));
+        const QString theirs = ncdcDownloads + u'/' + name;
+        EXPECT_TRUE(waitUntil([&] {
+            note();
+            return QFileInfo(theirs).size() == grantedSize;
+        }, 60000)) << ncdc.screen().toStdString();
+        note();
+        EXPECT_EQ(kxtest::rhashRoot(theirs), root);
+        if (!granted.isEmpty())
+            break;
+    }
     // The granted slot served ncdc beside the normal one, which eiskaltdcpp still held.
-    EXPECT_TRUE(grantedUpload);
-    EXPECT_TRUE(bothAtOnce || uploading(eiskaltNick, slotName));
+    EXPECT_FALSE(granted.isEmpty()) << "every request of ncdc's came while eiskaltdcpp was between two of its own";
+    EXPECT_TRUE(bothAtOnce);
 
     // 6. The finished transfers: the upload to ncdc, with the user menu on its row.
     tabs.navigate(WorkspaceSection::finished);

@@ -144,7 +144,8 @@ TEST(QueueWiring, TheTidyCountsReachTheSettingsWhenAMeasurementEnds)
     ASSERT_TRUE(app.entryFor(s));
     SettingsQueueTidy &tidy = app.root->queueTidy();
     int told = 0;
-    QObject::connect(&tidy, &SettingsQueueTidy::changed, &tidy, [&told] { ++told; });
+    QObject counting;
+    QObject::connect(&tidy, &SettingsQueueTidy::changed, &counting, [&told] { ++told; });
     // The measurement alone changes nothing in the queue; the pane must still hear its counts.
     QCoro::Task<> measuring = tidy.measure();
     EXPECT_TRUE(syncwait::waitUntil([&] {

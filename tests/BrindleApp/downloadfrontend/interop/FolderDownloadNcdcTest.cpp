@@ -145,7 +145,8 @@ TEST(FolderDownloadNcdc, AFolderOfARealClientsListDownloadsAndIsSkippedWhenPicke
         DownloadQueueScheduler::productionDependencies(pool, resolve, rig.queue->trees()));
     scheduler = std::make_unique<DownloadQueueScheduler>(rig.queue.get(), so);
     int failed = 0;
-    QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded, [&failed](QUuid, const SingleDownloadJob &final) {
+    QObject counting;
+    QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded, &counting, [&failed](QUuid, const SingleDownloadJob &final) {
         if (final.state.kind() != SingleDownloadState::Kind::completed)
             ++failed;
     });

@@ -20,12 +20,13 @@ struct Client {
     QByteArray received;
     bool closed = false;
     bool connected = false;
+    QObject watching; // ends before the fields it writes, and before the socket
 
     Client(quint16 port, const QByteArray &send = {}, const QString &from = QStringLiteral("127.0.0.1"))
     {
-        QObject::connect(socket.get(), &QTcpSocket::readyRead, [this] { received += socket->readAll(); });
-        QObject::connect(socket.get(), &QTcpSocket::disconnected, [this] { closed = true; });
-        QObject::connect(socket.get(), &QTcpSocket::connected, [this] { connected = true; });
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, &watching, [this] { received += socket->readAll(); });
+        QObject::connect(socket.get(), &QTcpSocket::disconnected, &watching, [this] { closed = true; });
+        QObject::connect(socket.get(), &QTcpSocket::connected, &watching, [this] { connected = true; });
         socket->bind(QHostAddress(from), 0);
         socket->connectToHost(QHostAddress::LocalHost, port);
         EXPECT_TRUE(syncwait::waitUntil([this] { return connected; }, 10000));

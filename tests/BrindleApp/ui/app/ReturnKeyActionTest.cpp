@@ -37,7 +37,8 @@ TEST(ReturnKeyAction, ActsWhenItCanAndOtherwiseLetsTheKeyTravelOn)
         ok->setDefault(true);
         column->addWidget(ok);
         bool defaultUsed = false;
-        QObject::connect(ok, &QPushButton::clicked, [&defaultUsed] { defaultUsed = true; });
+        QObject watching;
+        QObject::connect(ok, &QPushButton::clicked, &watching, [&defaultUsed] { defaultUsed = true; });
         int actions = 0;
         new ReturnKeyAction(table, [&actions, acts = c.acts] {
             ++actions;

@@ -191,7 +191,8 @@ TEST_F(TableHelpers, LanguageSwitchRetitlesKnownColumnsAndRedrawsVisibleRows)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     int extras = 0;
     QList<std::pair<int, int>> reloaded;
-    QObject::connect(view.model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex &a, const QModelIndex &b) { reloaded.append({a.row(), b.row()}); });
+    QObject counting;
+    QObject::connect(view.model(), &QAbstractItemModel::dataChanged, &counting, [&](const QModelIndex &a, const QModelIndex &b) { reloaded.append({a.row(), b.row()}); });
     NativeTableLocalization localization(&view, LanguageSelection::shared(), kxtest::sampleTitles, [&] { ++extras; });
 
     use(AppLanguage::russian); // already in use: nothing happens
@@ -226,7 +227,8 @@ TEST_F(TableHelpers, EmptyTableIsRetitledAndNothingReloaded)
     QTableView empty;
     empty.setModel(kxtest::sampleModel(0, &empty));
     int reloads = 0;
-    QObject::connect(empty.model(), &QAbstractItemModel::dataChanged, [&] { ++reloads; });
+    QObject counting;
+    QObject::connect(empty.model(), &QAbstractItemModel::dataChanged, &counting, [&] { ++reloads; });
     NativeTableLocalization localization(&empty, LanguageSelection::shared(), kxtest::sampleTitles);
     use(AppLanguage::english);
     EXPECT_EQ(TableColumns::title(empty.horizontalHeader(), 2), QStringLiteral("Tag"));

@@ -85,8 +85,9 @@ TEST_F(Chrome, StandardMenusFollowTheChosenLanguage)
 
     // A second call changes nothing: no item is written again.
     int changes = 0;
+    QObject counting;
     for (QAction *a : {settings, copy, file->menuAction()})
-        QObject::connect(a, &QAction::changed, [&] { ++changes; });
+        QObject::connect(a, &QAction::changed, &counting, [&] { ++changes; });
     NativeMenuLocalization::refresh(&bar, AppLanguage::english);
     EXPECT_EQ(changes, 0);
 

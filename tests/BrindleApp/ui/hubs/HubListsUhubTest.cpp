@@ -130,7 +130,8 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
                     .ok());
     FavoriteHubListView view(*registry, registry->favorites(), *defaults);
     QWidget *lastDialog = nullptr;
-    QObject::connect(&view, &FavoriteHubListView::dialogOpened, [&lastDialog](QWidget *d) { lastDialog = d; });
+    QObject watching;
+    QObject::connect(&view, &FavoriteHubListView::dialogOpened, &watching, [&lastDialog](QWidget *d) { lastDialog = d; });
     view.resize(1000, 420);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

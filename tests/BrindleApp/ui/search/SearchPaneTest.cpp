@@ -365,7 +365,8 @@ TEST(SearchDocumentPane, TheWindowSearchFieldEditsTheQueryAndFollowsIt)
     Rig rig;
     SearchDocumentPane pane(&rig.center, nullptr, rig.document, nullptr, {});
     QStringList shown;
-    QObject::connect(&pane, &SearchDocumentPane::queryChanged, [&shown](const QString &q) { shown.append(q); });
+    QObject watching;
+    QObject::connect(&pane, &SearchDocumentPane::queryChanged, &watching, [&shown](const QString &q) { shown.append(q); });
     pane.setQuery(QStringLiteral("alpha"));
     EXPECT_EQ(rig.document->draft().query, QStringLiteral("alpha"));
     pane.evaluate();

@@ -105,7 +105,8 @@ TEST_F(WorkspaceChrome, HoverSkipsDisabledSegmentsAndLeavingClearsIt)
     control.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
     int selected = -1;
-    QObject::connect(&control, &WorkspaceInsetSegmentedControl::activated, [&](int s) { selected = s; });
+    QObject watching;
+    QObject::connect(&control, &WorkspaceInsetSegmentedControl::activated, &watching, [&](int s) { selected = s; });
 
     QTest::mouseMove(&control, control.hitFrame(0).center().toPoint());
     EXPECT_EQ(control.hoveredSegment(), 0);

@@ -100,7 +100,8 @@ TEST(UploadRendezvous, ASlotCountChangeIsToldToTheHubsAndTheViews)
     };
     settle();
     int counters = 0;
-    QObject::connect(&f.server, &UploadServer::countersChanged, [&counters] { ++counters; });
+    QObject counting;
+    QObject::connect(&f.server, &UploadServer::countersChanged, &counting, [&counters] { ++counters; });
     const struct {
         int count;
         bool changes;

@@ -19,13 +19,14 @@ protected:
     {
         termination = std::make_unique<ApplicationTermination>(steps);
         termination->showHistorySaveFailure = [this] { steps.order.append(QStringLiteral("alert")); };
-        QObject::connect(termination.get(), &ApplicationTermination::finished, [this](bool end) { answers.append(end); });
+        QObject::connect(termination.get(), &ApplicationTermination::finished, &watching, [this](bool end) { answers.append(end); });
     }
     bool settle() { return syncwait::waitUntil([this] { return !answers.isEmpty(); }, 10000); }
 
     FakeTerminationSteps steps;
     std::unique_ptr<ApplicationTermination> termination;
     QList<bool> answers;
+    QObject watching; // ends before the answers it writes
 };
 
 const QStringList kFullOrder{QStringLiteral("history"),    QStringLiteral("favourites"), QStringLiteral("queue"),

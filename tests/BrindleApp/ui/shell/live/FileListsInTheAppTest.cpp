@@ -298,7 +298,8 @@ TEST(FileListsInTheApp, ASearchedUsersListComesFromItsHubAKeptCopyOrTheHubConnec
     hubs.setDisabled(address, false);
     QStringList states;
     SavedFileListStore &list = tabs.existingPresentation(tabs.fileLists().front().id)->store();
-    QObject::connect(&list, &SavedFileListStore::changed, window, [&] {
+    QObject watching;
+    QObject::connect(&list, &SavedFileListStore::changed, &watching, [&] {
         const QString state = shownState();
         if (!state.isEmpty() && !states.contains(state))
             states.append(state);

@@ -113,8 +113,9 @@ TEST(TransfersLiveDownload, TheSectionShowsARealDownloadWithProgressAndSpeed)
         DownloadQueueScheduler::productionDependencies(pool, resolve, queue->trees()));
     auto scheduler = std::make_unique<DownloadQueueScheduler>(queue.get(), so);
     std::optional<SingleDownloadJob> ended;
+    QObject watching;
     QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded,
-                     [&](QUuid, const SingleDownloadJob &final) { ended = final; });
+                     &watching, [&](QUuid, const SingleDownloadJob &final) { ended = final; });
     UploadServer server(UploadShare{}, std::nullopt, rig.defaults.get());
 
     auto view = std::make_unique<TransfersSectionView>(*queue, server, scheduler.get(), *rig.defaults, false);
