@@ -20,9 +20,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -313,18 +314,18 @@ private:
 
 // A comparison with the queue whose list fetches are held until the test releases them.
 struct HeldMatch {
-    QTimer release;
+    bool released = false;
     int started = 0;
 
     static QCoro::Task<Result<UserQueueCommands::Matched, UserQueueCommands::Failure>> fetch(HeldMatch *self)
     {
         ++self->started;
-        co_await qCoro(&self->release, &QTimer::timeout);
+        while (!self->released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return UserQueueCommands::Matched{1, 1, 0};
     }
     UserMenuContext::Queue queue()
     {
-        release.setSingleShot(true);
         UserMenuContext::Queue out;
         out.matchOn = [this](HubBrowserStore *, std::stop_token) -> UserQueueCommands::MatchOne {
             return [this](const QString &) { return fetch(this); };
@@ -377,6 +378,7 @@ TEST_F(ChatPaneTest, AComparisonWithTheQueueEndsWithoutItsViewOnceThatIsGone)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.view);
         const int before = held.started;
+        held.released = false;
         QMenu menu;
         QWidget *view = c.open(menu);
         QAction *match = nullptr;
@@ -388,7 +390,7 @@ TEST_F(ChatPaneTest, AComparisonWithTheQueueEndsWithoutItsViewOnceThatIsGone)
         match->trigger();
         ASSERT_TRUE(waitUntil([&] { return held.started == before + 1; }, 5000));
         delete view;
-        held.release.start(0);
+        held.released = true;
         EXPECT_TRUE(waitUntil([&] { return ended == before + 1; }, 5000));
     }
 }
