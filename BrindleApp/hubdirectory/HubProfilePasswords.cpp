@@ -8,6 +8,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
 
 KX_LOGGING_CATEGORY(lcHubPasswords, "HubPasswords")
 
@@ -129,21 +132,29 @@ void HubProfilePasswords::answered(const QString &address, const QString &nickna
 
 QCoro::Task<std::optional<QString>> HubProfilePasswords::password(QString address, QString nickname)
 {
+    SavedPasswordRead got = co_await read(std::move(address), std::move(nickname));
+    co_return got.ok() ? std::move(got).value() : std::nullopt;
+}
+
+QCoro::Task<SavedPasswordRead> HubProfilePasswords::read(QString address, QString nickname)
+{
     const auto hub = m_items.constFind(address);
     if (hub == m_items.constEnd() || !hub->contains(nickname))
-        co_return std::nullopt;
+        co_return SavedPasswordRead(std::optional<QString>());
     // Not moved yet (no keyring so far): the file's own text, as earlier versions used it.
     if (const Entry entry = hub->value(nickname); entry.inFile)
-        co_return entry.inFile;
+        co_return SavedPasswordRead(entry.inFile);
     const auto alive = m_alive;
-    const auto read = co_await SecretServiceKeyring::read(itemName(address, nickname));
+    auto got = co_await SecretServiceKeyring::read(itemName(address, nickname));
     if (!*alive)
-        co_return std::nullopt;
-    if (!read) {
-        qCInfo(lcHubPasswords).nospace() << "The keyring did not give the password of " << address << ": " << read.error();
-        co_return std::nullopt;
+        co_return SavedPasswordRead::failure(QStringLiteral("the password store has gone"));
+    if (!got) {
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not give the password of " << address << ": " << got.error();
+        co_return SavedPasswordRead::failure(got.error());
     }
-    co_return read.value();
+    if (!got.value())
+        qCInfo(lcHubPasswords).nospace() << "The keyring holds no password of " << address;
+    co_return SavedPasswordRead(std::move(got).value());
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname)
@@ -153,6 +164,9 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     if (!canRemember())
         co_return Done::failure(noKeyring());
     const auto alive = m_alive;
+    co_await afterMoving(itemName(address, nickname));
+    if (!*alive)
+        co_return Done::failure(noKeyring());
     const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), password);
     password.fill(QLatin1Char(' '));
     if (!*alive)
@@ -172,7 +186,33 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     co_return stored;
 }
 
+QCoro::Task<> HubProfilePasswords::afterMoving(QString item)
+{
+    if (!m_moving || m_moving->item != item)
+        co_return;
+    QFuture<void> moved = m_moving->done;
+    co_await qCoro(moved).waitForFinished();
+}
+
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
+{
+    // Forgetting wins over the move of an earlier version's password: the move leaves an item
+    // being forgotten alone, and one it is writing right now is removed once it is written.
+    const QString item = itemName(address, nickname);
+    const auto alive = m_alive;
+    ++m_forgetting[item];
+    co_await afterMoving(item);
+    std::optional<Done> done;
+    if (*alive)
+        done = co_await drop(std::move(address), std::move(nickname));
+    if (!*alive)
+        co_return Done::failure(noKeyring());
+    if (--m_forgetting[item] <= 0)
+        m_forgetting.remove(item);
+    co_return std::move(*done);
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QString nickname)
 {
     const auto hub = m_items.constFind(address);
     const bool inKeyring = hub != m_items.constEnd() && hub->contains(nickname) && !hub->value(nickname).inFile;
@@ -216,14 +256,21 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
                 if (nick->inFile)
                     waiting.append({hub.key(), nick.key()});
         for (const auto &[address, nickname] : waiting) {
+            const QString item = itemName(address, nickname);
             const auto entry = m_items.value(address).value(nickname);
-            if (!entry.inFile)
+            if (!entry.inFile || m_forgetting.contains(item))
                 continue;
-            const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), *entry.inFile);
+            // Ends (finished, or cancelled with this frame) once the keyring has answered.
+            QPromise<void> moved;
+            moved.start();
+            m_moving = Moving{item, moved.future()};
+            const auto written = co_await SecretServiceKeyring::write(item, *entry.inFile);
             if (!*alive)
                 co_return;
+            m_moving.reset();
             if (!written) {
                 qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
+                moved.finish();
                 continue;
             }
             Items next = m_items;
@@ -231,6 +278,7 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
                 (*found)[nickname].inFile.reset();
             if (const auto stored = store(std::move(next)); !stored)
                 qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << stored.error();
+            moved.finish();
         }
     }
     m_settled = true;

@@ -6,11 +6,14 @@
 // once the keyring holds it. Without a keyring nothing new is remembered. A file that could not be
 // read is never written over during the run. Main thread only.
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
+#include "BrindleApp/hubs/SavedPasswordRead.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 class HubProfilePasswords : public HubPasswordStore {
 public:
@@ -32,6 +35,8 @@ public:
     bool canRemember() const override { return m_keyring == Keyring::present; }
     bool remembers(const QString &address, const QString &nickname) const override;
     QCoro::Task<std::optional<QString>> password(QString address, QString nickname) override;
+    // The same, telling a keyring that holds no such item from one that gave no answer.
+    QCoro::Task<SavedPasswordRead> read(QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) override;
     QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) override;
     void refused(const QString &address, const QString &nickname) override;
@@ -52,6 +57,9 @@ private:
     static Result<Items, QString> decode(const QByteArray &data);
     Result<Unit, QString> store(Items next);
     QCoro::Task<> moveIntoKeyring();
+    QCoro::Task<Result<Unit, QString>> drop(QString address, QString nickname);
+    // Until the move of the item under way has ended.
+    QCoro::Task<> afterMoving(QString item);
 
     QString m_path;
     Items m_items;
@@ -59,6 +67,15 @@ private:
     Keyring m_keyring = Keyring::unknown;
     bool m_settled = false;
     QSet<QString> m_refused;
+    // The password of an earlier version being written into the keyring now: a save or forget of
+    // the same item waits for that write, so the keyring takes theirs after it.
+    struct Moving {
+        QString item;
+        QFuture<void> done;
+    };
+    std::optional<Moving> m_moving;
+    // Items being forgotten (how many forgets of each run): the move leaves them alone.
+    QHash<QString, int> m_forgetting;
     // Tells running keyring calls that the store is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -56,13 +56,15 @@ QCoro::Task<bool> SecretServiceKeyring::available()
     co_return startable.isValid() && startable.value().contains(secretsName);
 }
 
-QCoro::Task<Result<QString, QString>> SecretServiceKeyring::read(QString key)
+QCoro::Task<Result<std::optional<QString>, QString>> SecretServiceKeyring::read(QString key)
 {
-    using R = Result<QString, QString>;
+    using R = Result<std::optional<QString>, QString>;
     const auto job = co_await run(new QKeychain::ReadPasswordJob(service()), std::move(key));
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return R(std::optional<QString>());
     if (job->error() != QKeychain::NoError)
         co_return R::failure(failureText(*job));
-    co_return R(job->textData());
+    co_return R(std::optional(job->textData()));
 }
 
 QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::write(QString key, QString secret)

@@ -17,9 +17,9 @@ public:
 
     // Whether a Secret Service runs on the session bus or can be started there.
     static QCoro::Task<bool> available();
-    // The secret, or the keyring's own text for why it did not give it (missing, locked,
-    // refused, no keyring at all).
-    static QCoro::Task<Result<QString, QString>> read(QString key);
+    // The secret; none when the keyring answered that it holds no such item; or the keyring's own
+    // text for why it did not give it (locked, refused, no keyring at all).
+    static QCoro::Task<Result<std::optional<QString>, QString>> read(QString key);
     // Succeeds only once the keyring has confirmed that it holds the secret.
     static QCoro::Task<Result<Unit, QString>> write(QString key, QString secret);
     // An item that is not there counts as removed.

@@ -6,9 +6,12 @@
 #include "BrindleApp/hubs/StoreOwners.h"
 #include "BrindleApp/platform/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 
 #include <QCoro/QCoroTimer>
+
+#include <memory>
 
 HubBrowserStore::HubBrowserStore(UserDefaults &defaults, FavoriteHubStore *favorites, HubPinStore *pins,
                                  SessionMaker makeSession, QObject *parent)
@@ -466,7 +469,7 @@ Result<Unit, HubError> HubBrowserStore::submitPassword(const QString &password, 
     return Unit{};
 }
 
-void HubBrowserStore::useSavedPassword(std::function<QCoro::Task<std::optional<QString>>()> read)
+void HubBrowserStore::useSavedPassword(std::function<QCoro::Task<SavedPasswordRead>()> read)
 {
     m_connection.savedPassword = std::move(read);
     answerSavedPasswordQuestion();
@@ -494,25 +497,62 @@ void HubBrowserStore::answerSavedPasswordQuestion()
     answerWithSavedPassword(QPointer(this), m_connection.id, std::exchange(m_connection.savedPassword, {}));
 }
 
-QCoro::Task<> HubBrowserStore::answerWithSavedPassword(QPointer<HubBrowserStore> self, QUuid connectionID,
-                                                       std::function<QCoro::Task<std::optional<QString>>()> read)
+namespace {
+// A keyring read the question stops waiting for: its answer, kept until the question takes it,
+// or wiped when it comes too late.
+struct PendingRead {
+    std::optional<SavedPasswordRead> answer;
+    bool waiting = true;
+};
+
+void wipe(std::optional<SavedPasswordRead> &answer)
 {
-    std::optional<QString> password = co_await read();
-    // A command of the store may still be under way (a status poll): the answer waits for it.
-    for (int i = 0; i < 200 && self && connectionID == self->m_connection.id && self->m_isBusy; ++i)
+    if (answer && answer->ok() && answer->value())
+        answer->value()->fill(QLatin1Char(' '));
+    answer.reset();
+}
+
+QCoro::Task<> readInto(std::function<QCoro::Task<SavedPasswordRead>()> read, std::shared_ptr<PendingRead> pending)
+{
+    SavedPasswordRead answer = co_await read();
+    pending->answer = std::move(answer);
+    if (!pending->waiting)
+        wipe(pending->answer);
+}
+} // namespace
+
+QCoro::Task<> HubBrowserStore::answerWithSavedPassword(QPointer<HubBrowserStore> self, QUuid connectionID,
+                                                       std::function<QCoro::Task<SavedPasswordRead>()> read)
+{
+    // The keyring may not answer for long (an unlock prompt nobody answers, a hung service), and
+    // the question stays hidden while it is read: it waits only so long, and the hub helper's own
+    // time for the answer is never spent waiting on the keyring.
+    const auto pending = std::make_shared<PendingRead>();
+    readInto(std::move(read), pending);
+    const QDeadlineTimer deadline(savedPasswordWait);
+    while (!pending->answer && !deadline.hasExpired() && self && connectionID == self->m_connection.id)
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-    if (!self || connectionID != self->m_connection.id)
+    pending->waiting = false;
+    std::optional<SavedPasswordRead> answer = std::exchange(pending->answer, std::nullopt);
+    // The one copy of the password, wiped once it is sent.
+    const QString *password = answer && answer->ok() && answer->value() ? &*answer->value() : nullptr;
+    // A command of the store may still be under way (a status poll): the answer waits for it.
+    for (int i = 0; i < 200 && password && self && connectionID == self->m_connection.id && self->m_isBusy; ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (!self || connectionID != self->m_connection.id) {
+        wipe(answer);
         co_return;
+    }
     self->announce();
     self->m_connection.readingSavedPassword = false;
     // Sent, the question stays off screen until the hub answers: a refusal ends the session.
-    if (password && !password->isEmpty() && self->submitPassword(*password, connectionID)) {
+    // The keyring holding no such password leaves the question to the user with no note; so does
+    // a store that stayed busy, which is no fault of the keyring.
+    if (password && !password->isEmpty() && self->submitPassword(*password, connectionID))
         self->m_connection.sentSavedPassword = true;
-    } else {
+    else if (!answer || !answer->ok())
         self->m_passwordNote = L10n::tr(ru("Связка ключей не ответила, сохранённый пароль не получен."));
-    }
-    if (password)
-        password->fill(QLatin1Char(' '));
+    wipe(answer);
 }
 
 void HubBrowserStore::askAboutCertificate(const HubTransportFailure &failure, const HubAddress &address)

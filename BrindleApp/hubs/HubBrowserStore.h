@@ -185,10 +185,13 @@ public:
 
     // --- password and certificate questions ---
     Result<Unit, HubError> submitPassword(const QString &password, const QUuid &connectionID);
+    // How long the hub's password question waits for the keyring to give the remembered password.
+    static constexpr std::chrono::seconds savedPasswordWait{5};
     // The current connection answers the hub's password question with the remembered password
-    // that `read` fetches then; the question is not shown while it reads. A read that gives
-    // nothing leaves the question to the user, with a note that the keyring did not answer.
-    void useSavedPassword(std::function<QCoro::Task<std::optional<QString>>()> read);
+    // that `read` fetches then; the question is not shown while it reads, for at most
+    // `savedPasswordWait`. A keyring that holds no such password leaves the question to the user
+    // at once; one that gives no answer in time, with a note that it did not answer.
+    void useSavedPassword(std::function<QCoro::Task<SavedPasswordRead>()> read);
     // Whether the remembered password went to the hub on that connection.
     bool sentSavedPassword(const QUuid &connectionID) const;
     // Why the user is asked for the password (the keyring did not answer, the hub refused the
@@ -264,7 +267,7 @@ private:
 
     void answerSavedPasswordQuestion();
     static QCoro::Task<> answerWithSavedPassword(QPointer<HubBrowserStore> self, QUuid connectionID,
-                                                 std::function<QCoro::Task<std::optional<QString>>()> read);
+                                                 std::function<QCoro::Task<SavedPasswordRead>()> read);
     static QCoro::Task<> connectTask(QPointer<HubBrowserStore> self, SessionRef previous, QUuid epoch,
                                      SessionRef session, HubConnectionConfiguration configuration,
                                      std::optional<HubShareAdvert> share, std::optional<HubTagPace> pace,

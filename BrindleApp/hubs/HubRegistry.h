@@ -123,8 +123,8 @@ public:
     std::function<std::optional<QString>()> holdsAutoConnect;
     // Whether a password is remembered for a hub address and nickname.
     std::function<bool(const QString &address, const QString &nickname)> remembersPassword;
-    // The remembered password, read when the hub asks for it; none when the keyring did not give it.
-    std::function<QCoro::Task<std::optional<QString>>(QString address, QString nickname)> readSavedPassword;
+    // The remembered password, read when the hub asks for it (see SavedPasswordRead).
+    std::function<QCoro::Task<SavedPasswordRead>(QString address, QString nickname)> readSavedPassword;
     // The hub refused the remembered password of this address and nickname.
     std::function<void(const QString &address, const QString &nickname)> savedPasswordRefused;
     std::function<void(const QString &hub, const QString &message)> onProblem;

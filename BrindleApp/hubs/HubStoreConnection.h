@@ -4,6 +4,7 @@
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubConnectionConfiguration.h"
 #include "BrindleApp/hublink/HubTextEncoding.h"
+#include "BrindleApp/hubs/SavedPasswordRead.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -27,7 +28,7 @@ struct HubStoreConnection {
     bool endingReported = false;
     std::optional<QDateTime> retryAt;
     // Reads the remembered password once the hub asks for one; emptied when the read starts.
-    std::function<QCoro::Task<std::optional<QString>>()> savedPassword;
+    std::function<QCoro::Task<SavedPasswordRead>()> savedPassword;
     bool readingSavedPassword = false;
     bool sentSavedPassword = false;
     // Users of the hub whose clients speak the older single-byte encoding to peers.

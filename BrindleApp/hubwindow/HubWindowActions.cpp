@@ -187,7 +187,7 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
             m_tabs->setSection(WorkspaceSection::messages);
         // The popover opens once the messages toolbar exists, a turn later.
         if (showNewConversation)
-            QTimer::singleShot(0, [open = showNewConversation] { open(); });
+            QTimer::singleShot(0, &m_later, [open = showNewConversation] { open(); });
     };
     if (m_registry) {
         if (!m_registry->autoConnectRunning())

@@ -123,4 +123,7 @@ private:
     WorkspaceTabs *m_tabs;
     WorkspaceHubRegistry *m_registry;
     HubPasswordStore *m_passwords;
+    // What these actions defer to a later turn ends with them (and with the window that owns
+    // them): a window closed in the same turn is never called.
+    QObject m_later;
 };

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -117,6 +118,8 @@ public:
     SecretServiceSession &operator=(const SecretServiceSession &) = delete;
 
     bool ready() const { return m_ready; }
+    // The private bus's address.
+    const QString &address() const { return m_address; }
     QString log() { return QString::fromUtf8(m_keyring.readAllStandardError()); }
 
     // Locks the login keyring, as the desktop does when the screen locks.
@@ -177,6 +180,48 @@ private:
     QProcess m_keyring;
     QString m_address;
     bool m_ready = false;
+};
+
+// The desktop's password prompter on a test's private bus, as one whose dialog the user never
+// answers: it takes every prompt gnome-keyring begins and never shows or completes it, so an
+// unlock of a locked keyring waits for good.
+class StalledPrompter : public QDBusVirtualObject {
+public:
+    static QString name() { return QStringLiteral("org.gnome.keyring.SystemPrompter"); }
+    static QString path() { return QStringLiteral("/org/gnome/keyring/Prompter"); }
+
+    explicit StalledPrompter(const QString &address)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("kx-stalled-prompter")))
+    {
+        m_ready = m_bus.isConnected() && m_bus.registerVirtualObject(path(), this) && m_bus.registerService(name());
+    }
+    ~StalledPrompter() override
+    {
+        m_bus.unregisterService(name());
+        m_bus.unregisterObject(path());
+        QDBusConnection::disconnectFromBus(QStringLiteral("kx-stalled-prompter"));
+    }
+    StalledPrompter(const StalledPrompter &) = delete;
+    StalledPrompter &operator=(const StalledPrompter &) = delete;
+
+    bool ready() const { return m_ready; }
+    // How many prompts were begun.
+    int begun() const { return m_begun; }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == QStringLiteral("BeginPrompting"))
+            ++m_begun;
+        // Taken, and then nothing: no dialog, no answer.
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    QDBusConnection m_bus;
+    bool m_ready = false;
+    int m_begun = 0;
 };
 
 } // namespace kxtest

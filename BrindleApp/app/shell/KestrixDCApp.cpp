@@ -184,11 +184,11 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
         const auto store = passwords.lock();
         return store && store->remembers(address, nickname);
     };
-    m_hubs->readSavedPassword = [passwords](QString address, QString nickname) -> QCoro::Task<std::optional<QString>> {
+    m_hubs->readSavedPassword = [passwords](QString address, QString nickname) -> QCoro::Task<SavedPasswordRead> {
         const auto store = passwords.lock();
         if (!store)
-            co_return std::nullopt;
-        co_return co_await store->password(std::move(address), std::move(nickname));
+            co_return SavedPasswordRead::failure(QStringLiteral("the password store has gone"));
+        co_return co_await store->read(std::move(address), std::move(nickname));
     };
     m_hubs->savedPasswordRefused = [passwords](const QString &address, const QString &nickname) {
         if (const auto store = passwords.lock())

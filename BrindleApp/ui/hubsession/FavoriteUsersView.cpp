@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -58,7 +59,11 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
       m_counts(new QLabel), m_trailing(new QLabel)
 {
     setObjectName(QStringLiteral("favorite-users"));
-    m_context.report = [this](const QString &text) { setNotice(text); };
+    // A comparison with the queue reports when its lists have come, maybe after the window closed.
+    m_context.report = [view = QPointer<FavoriteUsersView>(this)](const QString &text) {
+        if (view)
+            view->setNotice(text);
+    };
     m_context.copy = [](const QString &text) { UserMenuActions::copy(text); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -193,9 +193,15 @@ void HubChatView::fillTranscript()
                         continue;
                     }
                 }
+                // The report outlives the row and this view: a comparison with the queue started
+                // from the row reports as its lists come, maybe after another conversation
+                // replaced this view.
                 HubChatLine::Hooks hooks{[this](const QString &nick) { m_composer->address(nick); },
                                          [this](const QString &link) { follow(link); },
-                                         [this](const QString &text) { m_composer->setNotice(text); }};
+                                         [view = QPointer<HubChatView>(this)](const QString &text) {
+                                             if (view)
+                                                 view->m_composer->setNotice(text);
+                                         }};
                 next.push_back({entry.id, new HubChatLine(value, m_userMenu, std::move(hooks), m_rows), std::nullopt});
             } else {
                 const qint64 missed = entry.gap().value_or(0);

@@ -24,7 +24,13 @@ void fill(QMenu *menu, QList<UserMenuPerson> people, const UserMenuContext &cont
         if (item.kind == Kind::match && !(context.queue && context.queue->matchOn))
             continue;
         if (item.kind == Kind::grant) {
-            QMenu *periods = menu->addMenu(item.title);
+            // The submenu goes with its item: a menu cleared and filled again at each opening
+            // (clear() deletes only the actions the menu owns) leaves no submenu behind.
+            QAction *holder = menu->addAction(item.title);
+            auto *periods = new QMenu(item.title, menu);
+            holder->setMenu(periods);
+            QObject::connect(holder, &QObject::destroyed, periods, [periods] { delete periods; });
+            holder->setEnabled(item.enabled);
             periods->setEnabled(item.enabled);
             for (const SlotGrant period : item.grants)
                 periods->addAction(SlotGrants::title(period), menu, [items, period] { items->grant(period); });

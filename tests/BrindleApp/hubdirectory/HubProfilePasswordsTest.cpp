@@ -217,6 +217,37 @@ TEST_F(HubProfilePasswordsTest, PasswordsOfAnEarlierVersionMoveIntoTheKeyring)
     EXPECT_EQ(password(again, hub, QStringLiteral("me")), std::optional(QStringLiteral("old secret")));
 }
 
+// "Забыть пароль" in the first moments after a start, while the passwords of an earlier version
+// move into the keyring: forgetting wins, whether it comes before the keyring has answered or
+// while the move writes that very password (one of the two is the first written).
+TEST_F(HubProfilePasswordsTest, AForgetDuringTheMoveLeavesNothingInTheKeyring)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    const QString other = QStringLiteral("nmdc://127.0.0.1:4111/");
+    for (const bool keyringAnswered : {false, true}) {
+        SCOPED_TRACE(keyringAnswered);
+        Profile p;
+        writeFile(p.file(), earlierFile);
+        HubProfilePasswords store(p.file());
+        store.start();
+        if (keyringAnswered) {
+            ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
+        }
+        ASSERT_EQ(store.waitingToMove(), 2);
+        // Both at once: each runs while the other waits for the keyring.
+        QCoro::Task<Result<Unit, QString>> first = store.forget(hub, QStringLiteral("me"));
+        QCoro::Task<Result<Unit, QString>> second = store.forget(other, QStringLiteral("kx"));
+        EXPECT_TRUE(syncwait::wait(std::move(first)).ok());
+        EXPECT_TRUE(syncwait::wait(std::move(second)).ok());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+        EXPECT_FALSE(store.remembers(hub, QStringLiteral("me")));
+        EXPECT_FALSE(store.remembers(other, QStringLiteral("kx")));
+        EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), std::nullopt);
+        EXPECT_EQ(inKeyring(other, QStringLiteral("kx")), std::nullopt);
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
+    }
+}
+
 namespace {
 const char *childVariable = "KX_PASSWORD_MOVE_CHILD";
 QString nick(int i) { return QStringLiteral("user%1").arg(i); }

@@ -431,9 +431,9 @@ TEST_F(HubRegistryTest, LeavingTLSKeepsTheNoticeAndTypesNoSavedPassword)
     make();
     int reads = 0;
     registry->remembersPassword = [](const QString &, const QString &) { return true; };
-    registry->readSavedPassword = [&reads](QString, QString) -> QCoro::Task<std::optional<QString>> {
+    registry->readSavedPassword = [&reads](QString, QString) -> QCoro::Task<SavedPasswordRead> {
         ++reads;
-        co_return QStringLiteral("secret");
+        co_return SavedPasswordRead(QStringLiteral("secret"));
     };
     HubBrowserStore *s = registry->stores().front();
     s->onSessionEnded(s, ending(QStringLiteral("nmdcs://hub.example.org:411/"), HubFailure::redirect, 10s,

@@ -142,6 +142,28 @@ TEST_F(HubMenuFixture, ShowingAConversationSelectsItInTheWorkspace)
     EXPECT_EQ(tabs.selectedConversation(), (WorkspaceConversation{QStringLiteral("adc://127.0.0.1:4111/"), QStringLiteral("bob")}));
 }
 
+// "Новое личное сообщение" opens its form a turn later, once the messages section is built; a
+// window closed in the same turn (its actions go with it) is never called.
+TEST_F(HubMenuFixture, ANewConversationOpensItsFormALaterTurnAndNeverInAClosedWindow)
+{
+    ASSERT_TRUE(connected());
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        int opened = 0;
+        auto actions = std::make_unique<HubWindowActions>(*store, &tabs, &registry);
+        actions->showNewConversation = [&opened] { ++opened; };
+        actions->commandActions(WorkspaceSection::hubs).newConversation();
+        EXPECT_EQ(tabs.section(), WorkspaceSection::messages);
+        EXPECT_EQ(opened, 0);
+        if (closed)
+            actions.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, closed ? 0 : 1);
+        tabs.setSection(WorkspaceSection::hubs);
+    }
+}
+
 struct TrustingACertificate : HubMenuFixture {
     void askAboutCertificate()
     {

@@ -3,10 +3,13 @@
 // read only while shown, links followed (hub and magnet links at once, web addresses after
 // asking, only http and https), and message rows (actions, copying, addressing a sender).
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubChatComposer.h"
 #include "BrindleApp/ui/hubsession/HubChatLine.h"
 #include "BrindleApp/ui/hubsession/HubChatView.h"
+#include "tests/BrindleApp/workspace/IdleHubRegistry.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +20,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -293,6 +300,99 @@ TEST_F(ChatPaneTest, ALongConversationMakesRowsFromItsEndAndMoreWhenScrolledUp)
     bar->setValue(bar->minimum());
     QApplication::processEvents();
     EXPECT_EQ(pane.rowsMade(), 250);
+}
+
+// The one hub of the test, where every nick is found.
+class OneHub : public workspacetest::IdleHubRegistry {
+public:
+    explicit OneHub(HubBrowserStore &store) : m_store(store) {}
+    QList<HubBrowserStore *> stores(const QString &, const std::optional<QString> &) const override { return {&m_store}; }
+
+private:
+    HubBrowserStore &m_store;
+};
+
+// A comparison with the queue whose list fetches are held until the test releases them.
+struct HeldMatch {
+    bool released = false;
+    int started = 0;
+
+    static QCoro::Task<Result<UserQueueCommands::Matched, UserQueueCommands::Failure>> fetch(HeldMatch *self)
+    {
+        ++self->started;
+        while (!self->released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return UserQueueCommands::Matched{1, 1, 0};
+    }
+    UserMenuContext::Queue queue()
+    {
+        UserMenuContext::Queue out;
+        out.matchOn = [this](HubBrowserStore *, std::stop_token) -> UserQueueCommands::MatchOne {
+            return [this](const QString &) { return fetch(this); };
+        };
+        return out;
+    }
+};
+
+// "Сравнить с очередью" from a chat line or from the friends table, then the view goes (another
+// conversation chosen, the window closed) while the list is fetched: the comparison still ends,
+// and its report touches nothing of the view.
+TEST_F(ChatPaneTest, AComparisonWithTheQueueEndsWithoutItsViewOnceThatIsGone)
+{
+    ASSERT_TRUE(connected());
+    addUsers({"bob"});
+    receive({line(1, std::nullopt, "bob", "hello")});
+    const QString hub = store->activeAddress()->canonicalURL();
+    FavoriteUserStore favorites(*defaults);
+    ASSERT_TRUE(favorites.add(QStringLiteral("bob"), hub, QStringLiteral("Test hub"), true, QDateTime::currentDateTimeUtc()).ok());
+    OneHub hubs(*store);
+    HeldMatch held;
+    int ended = 0;
+    UserMenuContext context;
+    context.registry = &hubs;
+    context.queue = held.queue();
+    context.queueChanged = [&ended] { ++ended; };
+
+    struct Case {
+        const char *view;
+        std::function<QWidget *(QMenu &)> open; // the view, with its user menu filled in
+    };
+    const Case cases[] = {
+        {"chat line",
+         [&](QMenu &menu) -> QWidget * {
+             auto *pane = new HubChatView(*store, context, {});
+             pane->show();
+             if (!waitUntil([&] { return pane->lines().size() == 1; }, 5000))
+                 return pane;
+             pane->lines().front()->fillSenderMenu(menu);
+             return pane;
+         }},
+        {"friends table",
+         [&](QMenu &menu) -> QWidget * {
+             auto *view = new FavoriteUsersView(favorites, nullptr, *defaults, context, {});
+             view->show();
+             view->fillMenu(menu, 0);
+             return view;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.view);
+        const int before = held.started;
+        held.released = false;
+        QMenu menu;
+        QWidget *view = c.open(menu);
+        QAction *match = nullptr;
+        for (QAction *action : menu.actions())
+            if (action->text() == L10n::tr(ru("Сравнить с очередью")))
+                match = action;
+        ASSERT_TRUE(match);
+        ASSERT_TRUE(match->isEnabled());
+        match->trigger();
+        ASSERT_TRUE(waitUntil([&] { return held.started == before + 1; }, 5000));
+        delete view;
+        held.released = true;
+        EXPECT_TRUE(waitUntil([&] { return ended == before + 1; }, 5000));
+    }
 }
 
 }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -146,6 +147,35 @@ TEST_F(MessagesDetailTest, TheSelectedConversationIsReadAnsweredAndMarkedReadOnl
     detail->chat()->composer()->send();
     EXPECT_TRUE(waitUntil([&] { return !detail->chat() && emptyTitle() == L10n::tr(ru("Личных сообщений нет")); }, 5000))
         << emptyTitle().toStdString();
+}
+
+// The person menu is built afresh at each opening: the slot submenu of an earlier opening goes
+// with its item, so the menu holds one however often it is opened.
+TEST_F(MessagesDetailTest, ThePersonMenuHoldsOneSlotSubmenuHoweverOftenItOpens)
+{
+    ASSERT_TRUE(connected());
+    receive({{1, QStringLiteral("bob"), QStringLiteral("bob"), QStringLiteral("psst"), false}});
+    ASSERT_TRUE(waitUntil([&] { return store->chat().conversations.contains(QStringLiteral("bob")); }, 5000));
+    UserMenuContext context;
+    context.sharing = UserMenuContext::Sharing{};
+    build(context);
+    tabs.setSelectedConversation(key(QStringLiteral("bob")));
+    ASSERT_TRUE(waitUntil([&] { return detail->personMenu() != nullptr; }, 5000));
+    QMenu *menu = detail->personMenu()->menu();
+    ASSERT_TRUE(menu);
+    const auto slotItems = [menu] {
+        int n = 0;
+        for (QAction *action : menu->actions())
+            n += action->menu() && action->text() == L10n::tr(ru("Дать слот")) ? 1 : 0;
+        return n;
+    };
+    for (int opening = 0; opening < 12; ++opening) {
+        menu->popup(detail->personMenu()->mapToGlobal(QPoint(0, 0)));
+        ASSERT_EQ(slotItems(), 1) << opening;
+        menu->hide();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(menu->findChildren<QMenu *>().size(), 1);
 }
 
 TEST_F(MessagesDetailTest, ASelectionOfAnUnknownHubOrNickShowsTheEmptyState)

@@ -40,6 +40,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -472,6 +473,98 @@ TEST_F(ShellHubUhubTest, WithNoSecretServiceTheSheetOffersNoSwitchAndNothingIsKe
         GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
     ASSERT_TRUE(startKeyring(Keyring::absent));
     asksAndKeepsNothing(*this, false);
+}
+
+namespace {
+// Connects as `nick`, whose password the file says is remembered, and waits for the hub's
+// question; how long it took to show, and the note shown with it (none when hidden).
+struct Asked {
+    bool shown = false;
+    qint64 afterMs = 0;
+    std::optional<QString> note;
+};
+
+Asked connectAndWaitForTheQuestion(ShellHubUhubTest &test, shelllive::LiveApp &app, const QString &nick)
+{
+    Asked out;
+    MainWindow *window = app.shell->mainWindow();
+    if (!window || !test.keyringSettled(app) || !typeIntoConnectWindow(*app.shell, nick, test.url))
+        return out;
+    QElapsedTimer clock;
+    clock.start();
+    out.shown = asksForPassword(*window);
+    out.afterMs = clock.elapsed();
+    auto *note = window->findChild<QLabel *>(QStringLiteral("hub.notice.password.reason"));
+    if (note && note->isVisible())
+        out.note = note->text();
+    return out;
+}
+} // namespace
+
+// The file says the password is remembered, but the keyring answers that it holds no such item
+// (removed there): the hub's question shows at once, with no note of a keyring that did not answer.
+TEST_F(ShellHubUhubTest, APasswordTheKeyringNoLongerHoldsIsAskedForWithoutANote)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
+    const QString nick = QStringLiteral("kxgone");
+    const QString password = QStringLiteral("typed again 3");
+    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
+    const QString address = HubAddress::validating(url).value().canonicalURL();
+    const QJsonObject record{{address, QJsonObject{{nick, true}}}};
+    ASSERT_TRUE(LocalCredentialFile::write(QJsonDocument(record).toJson(), HubProfilePasswords::defaultPath()).ok());
+    ASSERT_EQ(inKeyring(address, nick), std::nullopt);
+
+    shelllive::LiveApp app(shelllive::hubHelper());
+    const Asked asked = connectAndWaitForTheQuestion(*this, app, nick);
+    ASSERT_TRUE(asked.shown) << hub.log();
+    EXPECT_EQ(asked.note, std::nullopt) << asked.note.value_or(QString()).toStdString();
+    QWidget *sheet = openPasswordSheet(*app.shell->mainWindow());
+    ASSERT_TRUE(sheet);
+    auto *reason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
+    EXPECT_FALSE(reason && reason->isVisible());
+    ASSERT_TRUE(quitApp(app));
+    hub.stop();
+}
+
+// A locked keyring whose unlock prompt the user never answers: the hub's question waits for the
+// remembered password only `savedPasswordWait`, then shows as if none were remembered, with the
+// note that the keyring did not answer (the hub helper would otherwise end the session after its
+// own two minutes as a failed login).
+TEST_F(ShellHubUhubTest, AKeyringThatDoesNotAnswerLeavesTheQuestionToTheUserAfterAFewSeconds)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
+    kxtest::StalledPrompter prompter(keyring->address());
+    ASSERT_TRUE(prompter.ready());
+    const QString nick = QStringLiteral("kxstalled");
+    const QString password = QStringLiteral("typed meanwhile 8");
+    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
+    const QString address = HubAddress::validating(url).value().canonicalURL();
+    rememberEarlier(address, nick, password);
+    ASSERT_TRUE(keyring->lock());
+
+    shelllive::LiveApp app(shelllive::hubHelper());
+    const Asked asked = connectAndWaitForTheQuestion(*this, app, nick);
+    ASSERT_TRUE(asked.shown) << hub.log();
+    EXPECT_GE(prompter.begun(), 1) << "the keyring asked to be unlocked";
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(HubBrowserStore::savedPasswordWait).count();
+    EXPECT_GE(asked.afterMs, bound - 100) << "the question waited for the keyring";
+    EXPECT_EQ(asked.note, std::optional(QStringLiteral("Связка ключей не ответила, сохранённый пароль не получен.")));
+
+    // The user answers; the login goes on.
+    QWidget *sheet = openPasswordSheet(*app.shell->mainWindow());
+    ASSERT_TRUE(sheet);
+    if (auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember")))
+        remember->setChecked(false);
+    answer(sheet, password);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+    ASSERT_TRUE(quitApp(app));
+    hub.stop();
 }
 
 TEST_F(ShellHubUhubTest, TheOwnFileListNamesTheClientIDTheHubKnowsUsBy)
