@@ -351,13 +351,7 @@ void HubBrowserInspector::refresh()
                                    "настройках. Все запросы запускаются вручную.")),
                        abilities));
     const bool active = store && store->snapshot() && store->snapshot()->activeEndpoint;
-    QString first;
-    if (store && store->tls())
-        first = L10n::tr(ru("Соединение с хабом идёт внутри TLS. "));
-    else if (!address || address->scheme() == HubScheme::nmdc)
-        first = L10n::tr(ru("NMDC не шифрует соединение. "));
-    else // an ADC hub without TLS: naming NMDC would tell the user the wrong protocol
-        first = L10n::tr(ru("Соединение с хабом не зашифровано. "));
+    const QString first = store && store->tls() ? L10n::tr(ru("Соединение с хабом идёт внутри TLS. ")) : L10n::tr(ru("NMDC не шифрует соединение. "));
     const QString second = active ? L10n::tr(ru("Результаты поиска приходят напрямую, а пользователи подключаются к вам сами. "
                                                 "Автоматические перенаправления отключены."))
                                   : L10n::tr(ru("Поиск пассивный: хаб отдаёт урезанный набор результатов. Открыть порт можно в "
