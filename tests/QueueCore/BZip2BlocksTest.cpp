@@ -79,7 +79,7 @@ QByteArray flipped(QByteArray bytes, std::uint64_t bit)
     return bytes;
 }
 
-std::string describe(const Result<DCFileList, DCFileListError> &r)
+std::string describeRead(const Result<DCFileList, DCFileListError> &r)
 {
     return r ? "a list of " + std::to_string(r->nodeCount()) + " entries"
              : r.error().errorDescription().toStdString();
@@ -213,7 +213,7 @@ TEST_F(Lists, DamagedStreamsOfManyBlocksAreRefusedOrReadAsExpatReadsThem)
                       BZip2Blocks::Outcome::complete);
         }
         const auto expat = DCFileListReader::decode(withComment(*xml), limits);
-        ASSERT_TRUE(expat) << describe(expat);
+        ASSERT_TRUE(expat) << describeRead(expat);
         ASSERT_GT(expat->nodeCount(), 32768) << "the list must draw its pages from the reserve";
 
         struct Case {
@@ -243,13 +243,13 @@ TEST_F(Lists, DamagedStreamsOfManyBlocksAreRefusedOrReadAsExpatReadsThem)
             // The serial road: the ordinary decoder over the whole stream, then the plain text.
             const auto serial = DCFileListReader::decompressBZip2(c.bytes, c.xmlLimit);
             if (c.refused) {
-                ASSERT_FALSE(read) << describe(read);
-                EXPECT_EQ(read.error(), *c.refused) << describe(read);
+                ASSERT_FALSE(read) << describeRead(read);
+                EXPECT_EQ(read.error(), *c.refused) << describeRead(read);
                 ASSERT_FALSE(serial);
                 EXPECT_EQ(serial.error(), *c.refused);
                 continue;
             }
-            ASSERT_TRUE(read) << describe(read);
+            ASSERT_TRUE(read) << describeRead(read);
             ASSERT_TRUE(serial);
             EXPECT_TRUE(serial.value() == text);
             ASSERT_EQ(read->nodeCount(), expat->nodeCount());
