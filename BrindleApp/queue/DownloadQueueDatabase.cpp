@@ -154,7 +154,8 @@ void DownloadQueueDatabase::forget(const QString &path)
     registry().erase(path);
 }
 
-Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::connection(const QString &path, bool create)
+Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::connection(const QString &path, bool create,
+                                                                                   bool &busy)
 {
     auto &r = registry();
     if (auto known = r.find(path); known != r.end()) {
@@ -164,13 +165,13 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::connectio
             return known->second;
         r.erase(known);
     }
-    auto opened = open(path, create);
+    auto opened = open(path, create, busy);
     if (opened && *opened)
         r[path] = *opened;
     return opened;
 }
 
-Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(const QString &path, bool create)
+Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(const QString &path, bool create, bool &busy)
 {
     using R = Outcome<std::shared_ptr<DownloadQueueDatabase>>;
     const QByteArray name = path.toUtf8();
@@ -188,16 +189,31 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (const int rc = sqlite3_open_v2(name.constData(), &db->m_handle, flags, nullptr); rc != SQLITE_OK)
         return R::failure(isCorruption(rc) ? Error::corrupt : Error::unreadable);
-    sqlite3_busy_timeout(db->m_handle, 10000);
+    sqlite3_busy_timeout(db->m_handle, busyMilliseconds);
+    if (auto prepared = db->prepareOpened(); !prepared) {
+        const int primary = sqlite3_errcode(db->m_handle) & 0xff;
+        busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+        return R::failure(prepared.error());
+    }
+    if (::stat(name.constData(), &st) == 0) {
+        db->m_device = qint64(st.st_dev);
+        db->m_inode = quint64(st.st_ino);
+    }
+    return R(std::move(db));
+}
+
+Outcome<Unit> DownloadQueueDatabase::prepareOpened()
+{
+    using R = Outcome<Unit>;
     // The version is read before anything else touches the file: a file of another version is
     // refused exactly as it was found (switching it to write-ahead logging would rewrite its
     // header). A file without a meta table has no version yet.
-    auto hasMeta = db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+    auto hasMeta = scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
     if (!hasMeta)
         return R::failure(hasMeta.error());
     Outcome<std::optional<qint64>> version = std::optional<qint64>();
     if (hasMeta->value_or(0) > 0) {
-        version = db->scalar("SELECT value FROM meta WHERE key = 'version'");
+        version = scalar("SELECT value FROM meta WHERE key = 'version'");
         if (!version)
             return R::failure(version.error());
         if (*version && **version != 4 && **version != schemaVersion)
@@ -205,25 +221,21 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
     }
     for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID"})
-        if (auto done = db->execute(sql); !done)
-            return R::failure(done.error());
-    if (auto done = db->execute(schemaScript); !done)
-        return R::failure(done.error());
+        if (auto done = execute(sql); !done)
+            return done;
+    if (auto done = execute(schemaScript); !done)
+        return done;
     if (!*version || **version == 4) {
-        auto statement = db->prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
+        auto statement = prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)");
         if (!statement)
             return R::failure(statement.error());
         Finalizer f{*statement};
         sqlite3_bind_text(f.statement, 1, "version", -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(f.statement, 2, schemaVersion);
-        if (auto done = db->step(f.statement); !done)
-            return R::failure(done.error());
+        if (auto done = step(f.statement); !done)
+            return done;
     }
-    if (::stat(name.constData(), &st) == 0) {
-        db->m_device = qint64(st.st_dev);
-        db->m_inode = quint64(st.st_ino);
-    }
-    return R(std::move(db));
+    return Unit{};
 }
 
 Outcome<Unit> DownloadQueueDatabase::execute(const char *sql)

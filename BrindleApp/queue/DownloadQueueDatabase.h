@@ -21,6 +21,9 @@ struct sqlite3_stmt;
 class DownloadQueueDatabase {
 public:
     static constexpr qint64 schemaVersion = 5;
+    // How long a statement waits for another connection (another instance of the app, a backup
+    // tool) to let go of the file before it gives up with "busy".
+    static constexpr int busyMilliseconds = 10'000;
     static const char *const schemaScript;
     static const char *const insertStatement;
     static const char *const selectStatement;
@@ -29,9 +32,11 @@ public:
     using Outcome = Result<T, JournalFailure>;
 
     // Why `use` failed: the file could not be opened (`opening`), or the work itself failed.
+    // `busy`: another connection held the file for the whole busy wait.
     struct UseFailure {
         JournalFailure error;
         bool opening = false;
+        bool busy = false;
     };
 
     // Runs `work` on the open database of `path`; nothing (without running it) when the file does
@@ -42,9 +47,10 @@ public:
     {
         using R = Result<std::optional<T>, UseFailure>;
         std::lock_guard lock(registryLock());
-        auto opened = connection(path, create);
+        bool busy = false;
+        auto opened = connection(path, create, busy);
         if (!opened)
-            return R::failure(UseFailure{opened.error(), true});
+            return R::failure(UseFailure{opened.error(), true, busy});
         if (!*opened)
             return R(std::nullopt);
         auto done = work(**opened);
@@ -81,8 +87,10 @@ public:
 private:
     explicit DownloadQueueDatabase(QString path) : m_path(std::move(path)) {}
     static std::mutex &registryLock();
-    static Outcome<std::shared_ptr<DownloadQueueDatabase>> connection(const QString &path, bool create);
-    static Outcome<std::shared_ptr<DownloadQueueDatabase>> open(const QString &path, bool create);
+    static Outcome<std::shared_ptr<DownloadQueueDatabase>> connection(const QString &path, bool create, bool &busy);
+    static Outcome<std::shared_ptr<DownloadQueueDatabase>> open(const QString &path, bool create, bool &busy);
+    // The opening steps after the file is open: version check, logging mode, schema.
+    Outcome<Unit> prepareOpened();
 
     Outcome<Unit> execute(const char *sql);
     Outcome<sqlite3_stmt *> prepare(const char *sql);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,9 @@ public:
 
     static constexpr const char *databaseName = "download-queue.v3.sqlite";
     static constexpr qint64 batchSize = 20'000;
+    // How often opening the saved queue is tried at launch when it fails for a passing reason.
+    static constexpr int restoreAttempts = 3;
+    static constexpr std::chrono::milliseconds restoreRetryPause{250};
 
     // A journal error, or the system's error when the folder could not be made.
     struct Failure {

@@ -331,13 +331,27 @@ Result<std::optional<T>, DownloadQueueJournal::Failure>
 DownloadQueueJournal::withDatabase(bool create, const std::function<Result<T, JournalFailure>(DownloadQueueDatabase &)> &work) const
 {
     using R = Result<std::optional<T>, Failure>;
-    auto done = DownloadQueueDatabase::use<T>(databasePath(), create, work);
-    if (done)
-        return R(std::move(done.value()));
-    const auto &failure = done.error();
-    if (failure.opening && !create && failure.error.error != SingleDownloadJournalError::incompatible)
-        setAsideDatabase();
-    return R::failure(failure.error);
+    for (int attempt = 1;; ++attempt) {
+        auto done = DownloadQueueDatabase::use<T>(databasePath(), create, work);
+        if (done)
+            return R(std::move(done.value()));
+        const auto &failure = done.error();
+        if (!failure.opening || create)
+            return R::failure(failure.error);
+        // Only a file proven not to be a database of ours is set aside. Any other failure to open
+        // it (busy, full, out of memory or descriptors, an input error) passes: the file stays
+        // where it is, with every saved entry, for a later try or the next launch.
+        if (failure.error.error == SingleDownloadJournalError::corrupt) {
+            setAsideDatabase();
+            return R::failure(failure.error);
+        }
+        // A moment's failure at launch is tried again a few times before the launch goes on
+        // without the saved queue; a file held by another connection already had its wait.
+        if (failure.error.error == SingleDownloadJournalError::incompatible || failure.busy ||
+            attempt >= restoreAttempts)
+            return R::failure(failure.error);
+        std::this_thread::sleep_for(restoreRetryPause);
+    }
 }
 
 void DownloadQueueJournal::setAsideDatabase() const

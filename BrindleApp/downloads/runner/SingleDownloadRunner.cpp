@@ -187,9 +187,9 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     }
     // What the bytes on disk hashed to, beside what was wanted: without a tree the whole file is
     // fetched again, so this line is all that is left to tell a bad source from a bad disk.
-    qCWarning(lcDownloadCheck).noquote() << "whole-file check of" << path << "(" << size << "bytes) gave root"
-                                         << computed.value().base32() << "instead of" << m_job.selection.tth.base32()
-                                         << (inCheckRun ? "in the tree's check run" : "without a tree");
+    qCWarning(lcDownloadCheck).noquote() << "whole-file check of" << m_partial->path() << "(" << size
+                                         << "bytes) gave root" << computed.value().base32() << "instead of"
+                                         << m_job.selection.tth.base32() << (m_tree ? "with a tree" : "without a tree");
     if (!m_dependencies.failover || m_tree)
         co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
     co_return Error(TigerTreeVerificationError::mismatch(computed.value().base32()));

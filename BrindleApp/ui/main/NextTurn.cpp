@@ -10,7 +10,10 @@ void NextTurn::request()
         return;
     m_pending = true;
     QTimer::singleShot(0, this, [this] {
-        if (m_pending)
-            m_run();
+        if (!m_pending)
+            return;
+        // Cleared before the run: a change announced during or after it asks for the next one.
+        m_pending = false;
+        m_run();
     });
 }

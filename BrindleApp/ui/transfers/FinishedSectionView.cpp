@@ -259,7 +259,7 @@ QVariant FinishedTableModel::data(const QModelIndex &index, int role) const
         if (id == QStringLiteral("duration"))
             return FinishedSection::durationText(e->elapsed);
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(e->finished * 1000));
-        return QLocale().toString(at, QLocale::ShortFormat);
+        return L10n::locale().toString(at, QLocale::ShortFormat);
     }
     if (role == Qt::ToolTipRole) {
         if (id == QStringLiteral("folder"))

@@ -280,6 +280,38 @@ TEST(QueueStoreLifecycle, AnEarlyEntryTheRestoreReadBackKeepsItsRow)
         << "the entry stayed in memory but lost its row";
 }
 
+TEST(QueueStoreLifecycle, ASavedQueueThatCouldNotBeOpenedAtLaunchComesBackAtTheNext)
+{
+    // Another connection holds the saved queue for the whole busy wait while it is read at
+    // launch: the run goes on without it and says why, and what the run writes leaves the saved
+    // entry to the next launch.
+    Rig rig;
+    const DownloadQueueJournal journal(rig.queueFolder());
+    const auto saved = storefixtures::record(1, rig.downloads());
+    ASSERT_TRUE(journal.write({saved}, {}, 2));
+    DownloadQueueDatabase::forget(journal.databasePath()); // a new launch opens the file afresh
+    auto other = std::make_unique<storefixtures::Raw>(journal.databasePath());
+    ASSERT_EQ(other->exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE")), SQLITE_OK);
+    auto o = rig.options();
+    o.backgroundRestoreBytes = 1;
+    auto store = rig.make(o);
+    ASSERT_TRUE(store->restoring());
+    const auto later = job(rig.downloads(), 100'000);
+    ASSERT_TRUE(store->add(later));
+    ASSERT_TRUE(until([&] { return !store->restoring(); }, 60'000));
+    EXPECT_TRUE(store->message());
+    EXPECT_FALSE(store->queue().entry(saved.jobID));
+    other.reset();
+    stop(*store);
+    store.reset();
+
+    DownloadQueueDatabase::forget(journal.databasePath());
+    auto next = rig.make();
+    EXPECT_TRUE(next->queue().entry(saved.jobID)) << "the saved entry is lost";
+    EXPECT_TRUE(next->queue().entry(later.id)) << "the entry added in the failed run is lost";
+    stop(*next);
+}
+
 TEST(QueueStoreLifecycle, AFileAddedAndRemovedDuringABackgroundRestoreStaysRemoved)
 {
     // The file is added while the saved queue is read, its row is stored and read back, and the

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace storefixtures;
 
 namespace {
@@ -21,6 +25,13 @@ struct QueueDatabase : ::testing::Test {
     {
         auto done = journal.write(entries, removing, next);
         ASSERT_TRUE(done.ok());
+    }
+    void removeDatabaseFiles()
+    {
+        DownloadQueueDatabase::forget(path());
+        QDir folder(journal.directory());
+        for (const QString &f : filesIn(journal.directory()))
+            folder.remove(f);
     }
 };
 
@@ -111,6 +122,91 @@ TEST_F(QueueDatabase, GarbageIsSetAsideWithItsLogFilesAndTheNextWriteStartsAfres
     auto again = journal.restoreQueue({});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ((*again)->count(), 1);
+}
+
+// Every descriptor the process may have is in use while it lives.
+struct NoDescriptors {
+    rlimit saved{};
+    std::vector<int> taken;
+    NoDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        int highest = 2;
+        for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, fd.toInt());
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest) + 1;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~NoDescriptors()
+    {
+        for (int fd : taken)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+};
+
+TEST_F(QueueDatabase, OnlyAFileThatIsNoDatabaseIsSetAsideAtLaunch)
+{
+    struct Case {
+        const char *name;
+        // Keeps the saved queue from opening for as long as what it returns lives.
+        std::function<std::shared_ptr<void>(const QString &path)> hinder;
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const QString &p) {
+             put(p, QByteArray(4096, 'x'));
+             return std::shared_ptr<void>();
+         },
+         true},
+        {"held by another connection for the whole busy wait",
+         [](const QString &p) {
+             auto other = std::make_shared<Raw>(p);
+             EXPECT_EQ(other->exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE")), SQLITE_OK);
+             return std::shared_ptr<void>(other);
+         },
+         false},
+        {"no descriptor left", [](const QString &) { return std::shared_ptr<void>(std::make_shared<NoDescriptors>()); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        removeDatabaseFiles();
+        const std::vector<Entry> savedRows{record(1), record(2)};
+        write(savedRows, {}, 3);
+        DownloadQueueDatabase::forget(path()); // a new launch opens the file afresh
+        const QStringList files = filesIn(journal.directory());
+        const QByteArray before = digest(path());
+
+        auto hindrance = c.hinder(path());
+        auto restored = journal.restoreQueue({});
+        hindrance.reset();
+        ASSERT_FALSE(restored.ok());
+        if (c.setAside) {
+            EXPECT_EQ(journalError(restored.error()), JournalFailure(Error::corrupt));
+            EXPECT_FALSE(filesIn(journal.directory()).contains(QLatin1String(DownloadQueueJournal::databaseName)));
+            continue;
+        }
+        EXPECT_NE(journalError(restored.error()), JournalFailure(Error::corrupt));
+        EXPECT_EQ(filesIn(journal.directory()), files) << "the saved queue stays where it is";
+        EXPECT_EQ(digest(path()), before) << "untouched";
+
+        // The rest of that run writes what it changes: a new entry, the removal of one it added.
+        const Entry later = record(3);
+        write({later}, {QUuid::createUuid()}, 1);
+        DownloadQueueDatabase::forget(path());
+        auto next = journal.restoreQueue({});
+        ASSERT_TRUE(next.ok());
+        ASSERT_TRUE(*next);
+        EXPECT_EQ((*next)->count(), 3) << "the saved entries come back at the next launch, with the new one";
+        for (const Entry &e : savedRows)
+            EXPECT_TRUE((*next)->entry(e.jobID)) << e.fileName.toStdString();
+        EXPECT_TRUE((*next)->entry(later.jobID));
+    }
 }
 
 TEST_F(QueueDatabase, RecordsRoundTripWithTheirCompactForms)

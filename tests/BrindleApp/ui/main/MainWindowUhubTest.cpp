@@ -15,10 +15,13 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace mainwindowtest;
 using namespace hubstoretest;
@@ -95,10 +98,23 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         EXPECT_TRUE(facts.contains(QStringLiteral("ADC")));
         const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
         QDir().mkpath(folder);
+        // Every text the inspector shows follows the interface language. A hub without TLS,
+        // ADC too, opens its capabilities with the one unencrypted-connection sentence.
+        HubBrowserInspector *inspector = window.content()->inspector();
         for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
             LanguageSelection::shared().select(language);
             settle();
             EXPECT_EQ(app.menuTitles(), AppWindow::expectedMenuTitles(language));
+            static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+            const bool english = language == AppLanguage::english;
+            EXPECT_TRUE(waitUntil([&] { return inspector->texts().join(u'|').contains(cyrillic) != english; }, 5000))
+                << inspector->texts().join(u'|').toStdString();
+            const QString plain = english ? QStringLiteral("NMDC does not encrypt the connection. ")
+                                          : QStringLiteral("NMDC не шифрует соединение. ");
+            const QStringList shown = inspector->texts();
+            EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString &t) { return t.startsWith(plain); }))
+                << shown.join(u'|').toStdString();
+            EXPECT_TRUE(inspector->texts().contains(english ? QStringLiteral("Capabilities") : QStringLiteral("Возможности")));
             EXPECT_TRUE(window.grab().save(folder + QStringLiteral("main-connected-hub-") +
                                            (language == AppLanguage::russian ? QStringLiteral("ru") : QStringLiteral("en")) +
                                            QStringLiteral(".png")));

@@ -314,6 +314,26 @@ TEST_F(FinishedView, TheWidestSpeedsFitTheSpeedColumnAsItFirstOpens)
     }
 }
 
+TEST_F(FinishedView, TheFinishedDateFollowsTheInterfaceLanguage)
+{
+    // The user's locale is US English: the Russian interface still writes a Russian date.
+    const QDateTime at = QDateTime::currentDateTime().addSecs(-3600);
+    history.recordDownload(QStringLiteral("a.bin"), QStringLiteral("/srv/dl/a.bin"), 10, {anna}, 1, tth, double(at.toSecsSinceEpoch()));
+    auto v = view();
+    const int finished = int(FinishedTableModel::columnIDs().indexOf(QStringLiteral("finished")));
+    const struct {
+        AppLanguage language;
+        QLocale locale;
+    } cases[] = {{AppLanguage::russian, QLocale(QLocale::Russian, QLocale::Russia)},
+                 {AppLanguage::english, QLocale(QLocale::English, QLocale::UnitedStates)}};
+    for (const auto &c : cases) {
+        use(c.language);
+        settle(*v);
+        const QModelIndex cell = v->model()->index(0, finished, v->model()->index(0, 0));
+        EXPECT_EQ(cell.data().toString(), c.locale.toString(at, QLocale::ShortFormat));
+    }
+}
+
 TEST_F(FinishedView, Pictures)
 {
     fill(230, 6);
