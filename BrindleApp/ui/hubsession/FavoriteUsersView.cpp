@@ -155,6 +155,17 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
     refresh();
 }
 
+FavoriteUsersView::~FavoriteUsersView()
+{
+    // The table and its note editor outlive this body. Closing the window moves the focus off an
+    // open editor, which commits the note into the model; its signals must no longer reach this
+    // view, whose members are already gone by then.
+    m_model->disconnect(this);
+    m_favorites.disconnect(this);
+    LanguageSelection::shared().disconnect(this);
+    m_table->disconnect(this);
+}
+
 void FavoriteUsersView::setFilter(const QString &filter) { m_model->setFilter(filter); }
 
 void FavoriteUsersView::setNotice(std::optional<QString> notice)

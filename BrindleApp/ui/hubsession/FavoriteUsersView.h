@@ -29,6 +29,7 @@ public:
     // `context` carries the registry, queue, sharing and list and message hooks of the row menu.
     FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubStore *hubs, UserDefaults &defaults, UserMenuContext context,
                       StoreNick fetchFileList, QWidget *parent = nullptr);
+    ~FavoriteUsersView() override;
 
     void setFilter(const QString &filter);
     void setNotice(std::optional<QString> notice);

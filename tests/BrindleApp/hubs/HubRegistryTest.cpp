@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Waits for `done` with room for a loaded machine: a fixed few seconds are not enough when every
+// core is busy, and a wait that holds returns at once anyway.
+bool settles(const std::function<bool()> &done)
+{
+    return waitUntil(done, 60000);
+}
+
 HubRegistry::Identity sharedIdentity()
 {
     static const HubRegistry::Identity identity = PeerTLSIdentity::makeNow().value();
@@ -68,7 +75,12 @@ struct HubRegistryTest : ::testing::Test {
     QHash<QString, QString> names; // host → address the fake resolver gives
     std::unique_ptr<HubRegistry> registry;
 
-    void SetUp() override { defaults = std::make_unique<UserDefaults>(dir.path()); }
+    void SetUp() override
+    {
+        // The key is made once per program, here rather than inside the first connection's wait.
+        sharedIdentity();
+        defaults = std::make_unique<UserDefaults>(dir.path());
+    }
     void TearDown() override
     {
         if (registry)
@@ -117,7 +129,7 @@ struct HubRegistryTest : ::testing::Test {
         if (!opened.ok())
             return nullptr;
         HubBrowserStore *s = opened.value();
-        EXPECT_TRUE(waitUntil([s] { return s->isConnected(); }));
+        EXPECT_TRUE(settles([s] { return s->isConnected(); }));
         return s;
     }
 
@@ -136,7 +148,7 @@ struct HubRegistryTest : ::testing::Test {
     void end(HubBrowserStore *store, const HubSessionEnding &e)
     {
         store->disconnect();
-        ASSERT_TRUE(waitUntil([store] { return !store->hasSession(); }));
+        ASSERT_TRUE(settles([store] { return !store->hasSession(); }));
         store->onSessionEnded(store, e);
     }
 };
@@ -211,7 +223,7 @@ TEST_F(HubRegistryTest, DisablingAHubDisconnectsItAndForgetsItsRetry)
     registry->setDisabled(A(), true);
     EXPECT_FALSE(registry->canConnect(A()));
     EXPECT_EQ(registry->status(A()), HubRegistry::Status::disabled);
-    EXPECT_TRUE(waitUntil([a] { return !a->hasSession(); }));
+    EXPECT_TRUE(settles([a] { return !a->hasSession(); }));
     registry->setDisabled(C(), true);
     EXPECT_EQ(defaults->stringList(QStringLiteral("hubBrowser.disabled.v1")), (QStringList{A(), C()}));
 
@@ -243,17 +255,23 @@ TEST_F(HubRegistryTest, RetryPlansCarryJitterAndResetAfterAStableSession)
     make();
     HubBrowserStore *a = open(A());
     ASSERT_TRUE(a);
+    // The due time is judged against clock readings taken around each ending, so however long
+    // the machine stalls in between, only the planned delay and its jitter decide.
+    QDateTime before = QDateTime::currentDateTimeUtc();
     end(a, ending(A(), HubFailure::transport));
+    QDateTime after = QDateTime::currentDateTimeUtc();
     const qint64 firstSeconds[] = {60, 120, 240};
     for (int n = 1; n <= 3; ++n) {
         ASSERT_TRUE(registry->retries().contains(A()));
         const auto retry = registry->retries().value(A());
         EXPECT_EQ(retry.attempt, n);
-        const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(retry.due);
-        EXPECT_GE(ms, firstSeconds[n - 1] * 1000 - 1000);
-        EXPECT_LE(ms, firstSeconds[n - 1] * 1100 + 100);
-        if (n < 3)
+        EXPECT_GE(before.msecsTo(retry.due), firstSeconds[n - 1] * 1000);
+        EXPECT_LE(after.msecsTo(retry.due), firstSeconds[n - 1] * 1100);
+        if (n < 3) {
+            before = QDateTime::currentDateTimeUtc();
             a->onSessionEnded(a, ending(A(), HubFailure::protocol, 119s));
+            after = QDateTime::currentDateTimeUtc();
+        }
     }
     // Two minutes connected: the count starts over.
     a->onSessionEnded(a, ending(A(), HubFailure::transport, 120s));
@@ -299,7 +317,7 @@ TEST_F(HubRegistryTest, ADueRetryReopensTheHubInItsOwnStore)
     ASSERT_TRUE(a);
     end(a, ending(A(), HubFailure::transport));
     ASSERT_TRUE(registry->retries().contains(A()));
-    ASSERT_TRUE(waitUntil([&] { return a->isConnected(); }, 3000));
+    ASSERT_TRUE(settles([&] { return a->isConnected(); }));
     EXPECT_TRUE(registry->retries().isEmpty());
     EXPECT_EQ(registry->stores().size(), 1u);
     EXPECT_EQ(registry->status(A()), HubRegistry::Status::connected);
@@ -326,7 +344,7 @@ TEST_F(HubRegistryTest, AutoConnectOpensMarkedHubsAndKeepsTheRestInReserve)
     registry->autoConnectAtLaunch();
     registry->autoConnectAtLaunch(); // only the first call counts
     ASSERT_TRUE(registry->autoConnectRunning());
-    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    ASSERT_TRUE(settles([&] { return !registry->autoConnectRunning(); }));
     const auto progress = registry->autoConnectProgress();
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->total, 3);
@@ -352,11 +370,11 @@ TEST_F(HubRegistryTest, AutoConnectRunWaitsWhileSomethingHoldsIt)
         return held ? std::optional<QString>(QStringLiteral("importing")) : std::nullopt;
     };
     registry->startAutoConnect(false);
-    ASSERT_TRUE(waitUntil([&] { return registry->autoConnectProgress() && registry->autoConnectProgress()->waitingFor; }));
+    ASSERT_TRUE(settles([&] { return registry->autoConnectProgress() && registry->autoConnectProgress()->waitingFor; }));
     EXPECT_EQ(registry->autoConnectProgress()->waitingFor, QStringLiteral("importing"));
     EXPECT_EQ(registry->connectedStores().size(), 0u);
     held = false;
-    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    ASSERT_TRUE(settles([&] { return !registry->autoConnectRunning(); }));
     EXPECT_EQ(registry->connectedStores().size(), 1u);
     EXPECT_FALSE(registry->autoConnectProgress()->waitingFor);
 }
@@ -372,7 +390,7 @@ TEST_F(HubRegistryTest, RedirectChainsStopLoopsProtocolChangesAndPrivateTargets)
     HubBrowserStore *s = registry->stores().front();
     const auto redirect = [&](const QString &from, const QString &to, const QString &hubIP = QStringLiteral("8.8.8.8")) {
         s->disconnect(); // the hub ends it: the redirect chain stays
-        waitUntil([s] { return !s->hasSession(); });
+        settles([s] { return !s->hasSession(); });
         auto e = ending(from, HubFailure::redirect, 10s, to, hubIP);
         e.message.clear(); // no words of the hub's own after the texts
         s->onSessionEnded(s, e);
@@ -415,7 +433,7 @@ TEST_F(HubRegistryTest, RedirectChainsStopLoopsProtocolChangesAndPrivateTargets)
     EXPECT_EQ(registry->redirectedTo().value(pub), pubB);
     // Connected where the name led when it was judged, and judged again by the session should
     // it have to look the name up itself.
-    ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith.has_value(); }));
+    ASSERT_TRUE(settles([&] { return sessions.back()->connectedWith.has_value(); }));
     EXPECT_EQ(sessions.back()->connectedWith->address().canonicalURL(), pubB);
     EXPECT_EQ(sessions.back()->connectedWith->endpoint(), HubEndpoint::make(QStringLiteral("8.8.4.4"), 411).value());
     EXPECT_TRUE(sessions.back()->connectedWith->publicOnly());
@@ -438,9 +456,9 @@ TEST_F(HubRegistryTest, LeavingTLSKeepsTheNoticeAndTypesNoSavedPassword)
     HubBrowserStore *s = registry->stores().front();
     s->onSessionEnded(s, ending(QStringLiteral("nmdcs://hub.example.org:411/"), HubFailure::redirect, 10s,
                                 QStringLiteral("dchub://hub.example.org:412"), QStringLiteral("8.8.8.8")));
-    ASSERT_TRUE(waitUntil([&] { return registry->redirectedTo().contains(QStringLiteral("nmdcs://hub.example.org:411/")); }));
+    ASSERT_TRUE(settles([&] { return registry->redirectedTo().contains(QStringLiteral("nmdcs://hub.example.org:411/")); }));
     ASSERT_FALSE(sessions.empty());
-    ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith.has_value(); }));
+    ASSERT_TRUE(settles([&] { return sessions.back()->connectedWith.has_value(); }));
     EXPECT_TRUE(sessions.back()->connectedWith->password().isEmpty());
     EXPECT_EQ(reads, 0);
     ASSERT_TRUE(s->notice());
@@ -459,12 +477,12 @@ TEST_F(HubRegistryTest, ReserveOpensTheLeastRecentlyVisitedHubAlternatingGroups)
     registry->startAutoConnect(false);
     registry->stopAutoConnect();
     registry->startAutoConnect(true);
-    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    ASSERT_TRUE(settles([&] { return !registry->autoConnectRunning(); }));
     // A and B are open already; the public hub C is the one left. Its name was judged by an
     // earlier lookup: the session judges the address it connects to.
     EXPECT_FALSE(sessions.back()->connectedWith->publicOnly());
     EXPECT_EQ(registry->connectNextReserve(now), C());
-    ASSERT_TRUE(waitUntil([&] { return sessions.back()->connectedWith && sessions.back()->connectedWith->address().canonicalURL() == C(); }));
+    ASSERT_TRUE(settles([&] { return sessions.back()->connectedWith && sessions.back()->connectedWith->address().canonicalURL() == C(); }));
     EXPECT_TRUE(sessions.back()->connectedWith->publicOnly());
     EXPECT_FALSE(registry->connectNextReserve(now));
     EXPECT_TRUE(registry->reserveVisits().contains(C()));
@@ -480,11 +498,11 @@ TEST_F(HubRegistryTest, AutoConnectOpensTheNextHubOnlyWhileAtMostThreeLogIn)
         marked.push_back(favorite(QStringLiteral("adc://127.0.0.1:%1/").arg(port)));
     ASSERT_TRUE(registry->favorites().add(marked).ok());
     registry->startAutoConnect(false);
-    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 4; }));
+    ASSERT_TRUE(settles([&] { return sessions.size() == 4; }));
     spin(500);
     EXPECT_EQ(sessions.size(), 4u) << "a fifth login waits for one of four";
-    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 5; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
+    ASSERT_TRUE(settles([&] { return sessions.size() == 5; }));
+    ASSERT_TRUE(settles([&] { return !registry->autoConnectRunning(); }));
     EXPECT_EQ(registry->autoConnectProgress()->started, 5);
 }
 
@@ -496,8 +514,8 @@ TEST_F(HubRegistryTest, AtTheLimitTheReserveRotatesOutAnIdleHubAtMostOnceAMinute
     registry->setAutoConnect(true);
     registry->canRotateIdleHub = [](const QString &) { return true; };
     registry->startAutoConnect(true);
-    ASSERT_TRUE(waitUntil([&] { return !registry->autoConnectRunning(); }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return registry->status(A()) == HubRegistry::Status::connected &&
+    ASSERT_TRUE(settles([&] { return !registry->autoConnectRunning(); }));
+    ASSERT_TRUE(settles([&] { return registry->status(A()) == HubRegistry::Status::connected &&
                                         registry->status(B()) == HubRegistry::Status::connected; }));
     ASSERT_EQ(registry->status(C()), HubRegistry::Status::offline);
     registry->select(registry->store(A())); // the hub on screen is never rotated out
@@ -512,7 +530,7 @@ TEST_F(HubRegistryTest, AtTheLimitTheReserveRotatesOutAnIdleHubAtMostOnceAMinute
     EXPECT_TRUE(registry->mayExplore(B(), later.addSecs(1800)));
 
     // Within the minute nothing rotates, even with a hub to spare.
-    ASSERT_TRUE(waitUntil([&] { return registry->status(C()) == HubRegistry::Status::connected; }));
+    ASSERT_TRUE(settles([&] { return registry->status(C()) == HubRegistry::Status::connected; }));
     ASSERT_TRUE(completes([&] { return registry->exploreReserve(later.addSecs(30)); }));
     EXPECT_EQ(registry->status(C()), HubRegistry::Status::connected);
     EXPECT_EQ(registry->status(A()), HubRegistry::Status::connected);
@@ -554,7 +572,7 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
     EXPECT_EQ(sessions[1]->posted.size(), 3);
 
     // Every hub hears the port and this run's keyprint.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(settles([&] {
         for (const auto &f : sessions) {
             bool heard = false;
             for (const HubCommand &c : f->performed)
@@ -570,7 +588,7 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
 
     // The system takes the port away: the registry hears it, and every hub is told port 0.
     ASSERT_TRUE(takeListenerAway(port));
-    ASSERT_TRUE(waitUntil([&] { return registry->connectivity().kind == ActiveModeListener::State::Kind::failed; }));
+    ASSERT_TRUE(settles([&] { return registry->connectivity().kind == ActiveModeListener::State::Kind::failed; }));
     const auto lastPort = [](const FakeHubSession &f) {
         std::optional<qint64> last;
         for (const HubCommand &c : f.performed)
@@ -578,7 +596,7 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
                 last = l->port;
         return last;
     };
-    EXPECT_TRUE(waitUntil([&] { return lastPort(*sessions[0]) == 0 && lastPort(*sessions[1]) == 0; }));
+    EXPECT_TRUE(settles([&] { return lastPort(*sessions[0]) == 0 && lastPort(*sessions[1]) == 0; }));
     registry->route(named);
     EXPECT_EQ(sessions[0]->posted.size(), 4) << "nothing is routed once the port is gone";
 
@@ -596,7 +614,7 @@ TEST_F(HubRegistryTest, OneTLSAttemptServesEveryCallerAndAFailureIsKept)
                 co_await r->prepareTLS();
                 ++*count;
             }(registry.get(), done);
-        return waitUntil([done, callers] { return *done == callers; });
+        return settles([done, callers] { return *done == callers; });
     };
     ASSERT_TRUE(prepareTogether(3));
     EXPECT_EQ(identitiesMade, 1);
@@ -657,7 +675,7 @@ TEST_F(HubRegistryTest, HubCountsLeaveOutTheHubTheyAreSentTo)
                 last = h->counts;
         return last;
     };
-    ASSERT_TRUE(waitUntil([&] { return lastCounts(*sessions[0]) == HubCounts{1, 1, 0} && lastCounts(*sessions[1]) == HubCounts{1, 0, 1}; }));
+    ASSERT_TRUE(settles([&] { return lastCounts(*sessions[0]) == HubCounts{1, 1, 0} && lastCounts(*sessions[1]) == HubCounts{1, 0, 1}; }));
     EXPECT_EQ(lastCounts(*sessions[0]), (HubCounts{1, 1, 0}));
     EXPECT_EQ(lastCounts(*sessions[1]), (HubCounts{1, 0, 1}));
     EXPECT_EQ(lastCounts(*sessions[2]), (HubCounts{0, 1, 1}));
