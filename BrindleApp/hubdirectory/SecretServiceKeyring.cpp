@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusPendingReply>
 #include <QPointer>
 #include <QTimer>
@@ -40,6 +42,21 @@ QString failureText(const QKeychain::Job &job)
     return job.errorString().isEmpty() ? QStringLiteral("keyring error %1").arg(int(job.error())) : job.errorString();
 }
 
+// Whether the keyring's default collection answers that it is unlocked; a locked, missing or
+// silent one is not.
+QCoro::Task<bool> defaultCollectionUnlocked()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(secretsName, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    QDBusPendingReply<QDBusVariant> locked = bus.asyncCall(ask, 5000);
+    co_await locked;
+    co_return locked.isValid() && locked.value().variant().toBool() == false;
+}
+
 } // namespace
 
 QCoro::Task<bool> SecretServiceKeyring::available()
@@ -60,8 +77,13 @@ QCoro::Task<Result<std::optional<QString>, QString>> SecretServiceKeyring::read(
 {
     using R = Result<std::optional<QString>, QString>;
     const auto job = co_await run(new QKeychain::ReadPasswordJob(service()), std::move(key));
-    if (job->error() == QKeychain::EntryNotFound)
-        co_return R(std::optional<QString>());
+    if (job->error() == QKeychain::EntryNotFound) {
+        // A locked keyring answers a read as if it held nothing: only an unlocked one proves
+        // that no such password is kept.
+        if (co_await defaultCollectionUnlocked())
+            co_return R(std::optional<QString>());
+        co_return R::failure(QStringLiteral("the keyring is locked"));
+    }
     if (job->error() != QKeychain::NoError)
         co_return R::failure(failureText(*job));
     co_return R(std::optional(job->textData()));
