@@ -6,6 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#ifndef KX_UNDER_SANITIZER
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_UNDER_SANITIZER 1
+#endif
+#endif
+#endif
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -175,6 +187,12 @@ TEST_F(QueueDatabase, OnlyAFileThatIsNoDatabaseIsSetAsideAtLaunch)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef KX_UNDER_SANITIZER
+        // The sanitizers' own checks need descriptors of their own (a pipe to test memory), so
+        // with none left they report faults that are not there.
+        if (std::string_view(c.name) == "no descriptor left")
+            continue;
+#endif
         removeDatabaseFiles();
         const std::vector<Entry> savedRows{record(1), record(2)};
         write(savedRows, {}, 3);
