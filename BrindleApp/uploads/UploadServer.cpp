@@ -368,11 +368,14 @@ std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address,
     const qint64 slow = slowBelow();
     std::optional<QUuid> found;
     int most = 0;
+    bool foundIdle = false;
     qint64 least = 0;
     QDateTime oldest;
     for (auto it = m_activity.cbegin(); it != m_activity.cend(); ++it) {
         const bool idle = !it->answering && it->since <= from;
-        const qint64 recent = it->movedSince(from);
+        // What an idle connection moved is its greeting, whose size varies with the random
+        // numbers in it: idle ones rank by how long they have waited, before any that is answering.
+        const qint64 recent = idle ? 0 : it->movedSince(from);
         // Only a connection that has run for the whole give-way time can be judged by what it moved.
         if (!idle && !(it->began <= from && recent < slow))
             continue;
@@ -381,9 +384,14 @@ std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address,
         const int held = std::max(a == m_addressOf.cend() ? 0 : byAddress.value(*a), u == m_userOf.cend() ? 0 : byUser.value(*u));
         if (!PeerGiveWay::gives(held, newcomer))
             continue;
-        if (!found || held > most || (held == most && (recent < least || (recent == least && it->since < oldest)))) {
+        const bool better = held != most      ? held > most
+                            : idle != foundIdle ? idle
+                            : recent != least   ? recent < least
+                                                : it->since < oldest;
+        if (!found || better) {
             found = it.key();
             most = held;
+            foundIdle = idle;
             least = recent;
             oldest = it->since;
         }
