@@ -4,6 +4,7 @@
 // inputs are generated here; their sizes are those that used to cost hundreds of megabytes
 // or were accepted, kept small enough for a quick test (bench_hostile_markup runs the full
 // sizes and reports CPU time).
+#include "QueueCore/AddressSanitizer.h"
 #include "AppLocalization/L10n.h"
 #include "QueueCore/DCFileListReader.h"
 #include "QueueCore/MarkupTokenGauge.h"
@@ -19,13 +20,6 @@
 #include <random>
 #include <sys/resource.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_UNDER_SANITIZER 1
-#endif
-#endif
 
 namespace {
 constexpr qint64 kMiB = 1 << 20;
@@ -75,7 +69,7 @@ QByteArray noise(qsizetype size)
 // Not checked under sanitizers, whose own bookkeeping holds freed memory back.
 void expectWithinExtraMemory(const std::optional<qint64> &growth)
 {
-#ifndef KX_UNDER_SANITIZER
+#ifndef KX_ADDRESS_SANITIZER
     constexpr qint64 kExtraMemory = 64 * kMiB; // what a hostile input may add to its own bytes
     if (growth) {
         EXPECT_LT(*growth, kExtraMemory);
@@ -236,7 +230,7 @@ namespace {
 // tests (or a read here) left mapped and free would let the list fit in a copy after all.
 TEST(HostileFileList, RunningOutOfMemoryRefusesTheList)
 {
-#ifdef KX_UNDER_SANITIZER
+#ifdef KX_ADDRESS_SANITIZER
     GTEST_SKIP() << "an address space limit cannot work with the sanitizer's shadow memory";
 #else
     const std::string style = GTEST_FLAG_GET(death_test_style);

@@ -1,3 +1,4 @@
+#include "QueueCore/AddressSanitizer.h"
 #include "AppLocalization/L10n.h"
 #include "QueueEngineTestSupport.h"
 
@@ -261,17 +262,10 @@ TEST(QueueEngineLoad, FolderAndUpdateAndByteLimits)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_SANITIZED 1
-#endif
-#endif
 
 TEST(QueueEngineLoad, RealFolderLimitAtTheBound)
 {
-#ifdef KX_SANITIZED
+#ifdef KX_ADDRESS_SANITIZER
     GTEST_SKIP() << "a quarter of a million folders is too slow under the sanitizers; the bound itself is tested above";
 #endif
     // 249,999 folders below the root make exactly 250,000; one more folder fails.

@@ -2,6 +2,9 @@
 // test can touch the real profile, and a QCoreApplication for event-loop based code.
 #include "support/TestEnv.h"
 
+#include "BrindleApp/platform/ThreadSanitizer.h"
+#include "QueueCore/AddressSanitizer.h"
+
 #include <QCoreApplication>
 #ifdef KX_WIDGET_TESTS
 #include <QApplication>
@@ -14,21 +17,10 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KX_OWN_CRASH_REPORT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KX_OWN_CRASH_REPORT 0
-#endif
-#endif
-#ifndef KX_OWN_CRASH_REPORT
-#define KX_OWN_CRASH_REPORT 1
-#endif
-
 namespace {
 QString g_home;
 
-#if KX_OWN_CRASH_REPORT
+#if !defined(KX_ADDRESS_SANITIZER) && !defined(KX_THREAD_SANITIZER)
 // A test that crashes once in many runs leaves at least where it was: the stack goes to stderr
 // (binary and offset, for addr2line), then the signal ends the process as it would have.
 void reportCrash(int signal)

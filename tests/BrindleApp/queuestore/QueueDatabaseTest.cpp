@@ -1,5 +1,6 @@
 // The queue database on real SQLite files: the schema as stored, versions, blob layouts, writes
 // that are all or nothing, rows that are refused one by one, and connections that follow the file.
+#include "QueueCore/AddressSanitizer.h"
 #include "QueueStoreFixtures.h"
 
 #include <QTemporaryDir>
@@ -8,15 +9,6 @@
 
 #include <string_view>
 
-#ifndef KX_UNDER_SANITIZER
-#if defined(__SANITIZE_ADDRESS__)
-#define KX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KX_UNDER_SANITIZER 1
-#endif
-#endif
-#endif
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -187,7 +179,7 @@ TEST_F(QueueDatabase, OnlyAFileThatIsNoDatabaseIsSetAsideAtLaunch)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-#ifdef KX_UNDER_SANITIZER
+#ifdef KX_ADDRESS_SANITIZER
         // The sanitizers' own checks need descriptors of their own (a pipe to test memory), so
         // with none left they report faults that are not there.
         if (std::string_view(c.name) == "no descriptor left")

@@ -69,17 +69,13 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, fileSize);
     ASSERT_FALSE(digest.isEmpty());
     interop::NcdcPeer ncdc;
-    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
-                                            ncdcNick, {name}))
-        << ncdc.screen().toStdString();
-    ncdc.type(QStringLiteral("/open test ") + url);
+    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
 
     // First start: the file downloaded; every helper that checks the whole of it is struck.
-    const QString settingsFolder = home + QStringLiteral("/settings");
     const QString downloads = home + QStringLiteral("/our-downloads");
     ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = std::make_unique<App>(settingsFolder);
-    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    auto app = startOn(home);
+    ASSERT_TRUE(app);
     app->root->downloadQueue().setDownloadRoot(downloads);
     ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
     DownloadQueueStore *queue = &app->root->downloadQueue();
@@ -141,8 +137,8 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
 
     // Second start on the same settings: once the hub is connected the file is checked again and
     // lands from the bytes on disk.
-    app = std::make_unique<App>(settingsFolder);
-    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    app = startOn(home);
+    ASSERT_TRUE(app);
     queue = &app->root->downloadQueue();
     ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
         << queueLines(*queue).toStdString();

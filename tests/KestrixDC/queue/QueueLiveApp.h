@@ -112,6 +112,27 @@ struct App : shelllive::LiveApp {
     explicit App(const QString &settings) : LiveApp(shelllive::hubHelper(), {settings, true}) {}
 };
 
+// The application on the settings kept in `home`/settings, its window shown; null when the
+// window never showed.
+inline std::unique_ptr<App> startOn(const QString &home)
+{
+    auto app = std::make_unique<App>(home + QStringLiteral("/settings"));
+    if (!app->window() || !QTest::qWaitForWindowExposed(app->window()))
+        return nullptr;
+    return app;
+}
+
+// ncdc as `nick`, sharing the files `names` written in `home`/ncdc/share, opening the hub at `url`.
+inline bool ncdcShares(interop::NcdcPeer &ncdc, const QString &home, const QString &nick, const QStringList &names,
+                       const QString &url)
+{
+    if (!interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"), nick,
+                                     names))
+        return false;
+    ncdc.type(QStringLiteral("/open test ") + url);
+    return true;
+}
+
 // Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",
 // then Return; `peer` listed as active. The store connected at that address, or null.
 inline HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFavorite, interop::NcdcPeer &ncdc,

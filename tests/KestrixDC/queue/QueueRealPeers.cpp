@@ -89,17 +89,13 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
     const QByteArray pausedDigest = writeRandom(home + QStringLiteral("/ncdc/share/") + pausedName, pausedSize);
     ASSERT_FALSE(bigDigest.isEmpty() || pausedDigest.isEmpty());
     interop::NcdcPeer ncdc;
-    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
-                                            ncdcNick, {bigName, pausedName}))
-        << ncdc.screen().toStdString();
-    ncdc.type(QStringLiteral("/open test ") + url);
+    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {bigName, pausedName}, url)) << ncdc.screen().toStdString();
 
     // First start: the downloads folder chosen, the hub connected and kept as a favourite.
-    const QString settingsFolder = home + QStringLiteral("/settings");
     const QString downloads = home + QStringLiteral("/our-downloads");
     ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = std::make_unique<App>(settingsFolder);
-    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    auto app = startOn(home);
+    ASSERT_TRUE(app);
     app->root->downloadQueue().setDownloadRoot(downloads);
     ASSERT_EQ(app->root->downloadQueue().downloadRoot(), std::optional<QString>(downloads));
     HubBrowserStore *store = connectToHub(*app, url, true, ncdc);
@@ -214,8 +210,8 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
     EXPECT_EQ(QFileInfo(pausedFiles.front()).size(), pausedBytes);
 
     // Second start on the same settings; the favourite hub is not connected at launch.
-    app = std::make_unique<App>(settingsFolder);
-    ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
+    app = startOn(home);
+    ASSERT_TRUE(app);
     queue = &app->root->downloadQueue();
     ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, bigName) && entryNamed(*queue, pausedName); }, 20000))
         << queueLines(*queue).toStdString();

@@ -96,10 +96,7 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingK
     const QString root = kxtest::writeRandomFile(home + QStringLiteral("/ncdc/share/") + name, 1 << 20);
     ASSERT_EQ(root.size(), 39) << "rhash gave no root";
     interop::NcdcPeer ncdc;
-    ASSERT_TRUE(interop::startSharingFolder(ncdc, home + QStringLiteral("/ncdc/session"), home + QStringLiteral("/ncdc/share"),
-                                            sourceNick, {name}))
-        << ncdc.screen().toStdString();
-    ncdc.type(QStringLiteral("/open test ") + url);
+    ASSERT_TRUE(ncdcShares(ncdc, home, sourceNick, {name}, url)) << ncdc.screen().toStdString();
 
     App app(home + QStringLiteral("/settings"));
     ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));

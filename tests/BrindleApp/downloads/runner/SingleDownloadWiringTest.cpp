@@ -124,10 +124,17 @@ protected:
     }
 };
 
-// A file large enough that its whole-file check is still running when a helper is struck.
+// A file large enough that its whole-file check is still running when a helper is struck. Under
+// ThreadSanitizer the helper hashes many times slower, so a quarter of it does (and the whole
+// size made the test outlast its time limit there on a busy machine).
 class BigWiring : public Wiring {
 protected:
-    BigWiring() { content = QByteArray(qint64(512) << 20, Qt::Uninitialized); }
+#ifdef KX_THREAD_SANITIZER
+    static constexpr qint64 mebibytes = 128;
+#else
+    static constexpr qint64 mebibytes = 512;
+#endif
+    BigWiring() { content = QByteArray(mebibytes << 20, Qt::Uninitialized); }
 };
 
 } // namespace

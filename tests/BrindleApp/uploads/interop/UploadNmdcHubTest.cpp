@@ -5,6 +5,7 @@
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
+#include "support/NmdcHubUser.h"
 #include "support/SyncWait.h"
 #include "../UploadTestPeer.h"
 
@@ -17,27 +18,9 @@ namespace {
 
 using namespace uploadtest;
 
-// A bare NMDC hub login that reads what the hub passes on to it.
-struct HubUser {
-    QTcpSocket socket;
-    QByteArray seen;
-    bool waitFor(const QByteArray &text)
-    {
-        return syncwait::waitUntil([&] { return (seen += socket.readAll()).contains(text); }, idle);
-    }
-    bool login(quint16 port, const QByteArray &nick)
-    {
-        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!waitFor("$Lock "))
-            return false;
-        const qsizetype at = seen.indexOf("$Lock ") + 6;
-        const QByteArray lock = seen.mid(at, seen.indexOf(' ', at) - at);
-        socket.write("$Key " + PeerFileListProtocol::key(lock) + "|$ValidateNick " + nick + "|");
-        if (!waitFor("$Hello " + nick + "|"))
-            return false;
-        socket.write("$Version 1,0091|$MyINFO $ALL " + nick + " <kx V:1,M:A,H:1/0/0,S:1>$ $100\x11$$0$|");
-        return socket.waitForBytesWritten(2000);
-    }
+// A bare NMDC hub login, active, that reads what the hub passes on to it.
+struct HubUser : kxtest::NmdcHubUser {
+    bool login(quint16 port, const QByteArray &nick) { return NmdcHubUser::login(port, nick, 'A'); }
 };
 
 // Reads the accepted connection up to a "|" or an exact count.

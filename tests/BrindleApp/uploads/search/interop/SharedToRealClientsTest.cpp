@@ -9,9 +9,9 @@
 // responder and the upload server.
 #include "SharedShareRig.h"
 
-#include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/peers/interop/AdcCalls.h"
+#include "support/NmdcHubUser.h"
 #include "support/PeerTLSListener.h"
 
 #include <QElapsedTimer>
@@ -372,27 +372,11 @@ TEST_F(SharedWhilePassive, OnlyAnActiveNcdcFindsOurFiles)
 namespace {
 
 // A bare passive NMDC login from a loopback address of its own: reads what the hub passes on.
-struct BareLogin {
-    QTcpSocket socket;
-    QByteArray seen;
-    bool waitFor(const QByteArray &text, int ms = 10000)
-    {
-        return waitUntil([&] { return (seen += socket.readAll()).contains(text); }, ms);
-    }
+struct BareLogin : kxtest::NmdcHubUser {
+    // A passive user, once the hub listed its users to it.
     bool login(quint16 port, const QByteArray &nick, const QString &from)
     {
-        if (!socket.bind(QHostAddress(from), 0))
-            return false;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!waitFor("$Lock "))
-            return false;
-        const qsizetype at = seen.indexOf("$Lock ") + 6;
-        const QByteArray lock = seen.mid(at, seen.indexOf(' ', at) - at);
-        socket.write("$Key " + PeerFileListProtocol::key(lock) + "|$ValidateNick " + nick + "|");
-        if (!waitFor("$Hello " + nick + "|"))
-            return false;
-        socket.write("$Version 1,0091|$MyINFO $ALL " + nick + " <kx V:1,M:P,H:1/0/0,S:1>$ $100\x01$$0$|");
-        return waitFor("$NickList ");
+        return NmdcHubUser::login(port, nick, 'P', from) && waitFor("$NickList ");
     }
     // The endpoint of the next "$ConnectToMe <nick> <ip:port>" after `from` in what was seen.
     std::optional<HubEndpoint> calledAt(const QByteArray &nick, qsizetype from) const
