@@ -4,6 +4,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/ui/app/PlaceholderView.h"
 #include "BrindleApp/ui/app/ScreenPresence.h"
+#include "BrindleApp/ui/hubsession/HubChatComposer.h"
 #include "BrindleApp/ui/hubsession/HubChatView.h"
 #include "BrindleApp/ui/search/UserMenuActions.h"
 #include "BrindleApp/ui/main/NextTurn.h"
@@ -130,13 +131,20 @@ QWidget *WorkspaceMessagesDetail::conversationView(HubBrowserStore &store, const
         person->setAccessibleName(help);
         auto *menu = new QMenu(person);
         QPointer<HubBrowserStore> hub(&store);
-        connect(menu, &QMenu::aboutToShow, menu, [menu, hub, nick, context = *m_in.userMenu] {
+        connect(menu, &QMenu::aboutToShow, menu, [this, menu, hub, nick, context = *m_in.userMenu]() mutable {
             menu->clear();
             if (!hub)
                 return;
             std::optional<QString> address;
             if (hub->activeAddress())
                 address = hub->activeAddress()->canonicalURL();
+            // What an item did shows under the conversation, as for the menu of a message's
+            // sender; a comparison with the queue may report after another conversation replaced
+            // this one.
+            context.report = [chat = QPointer<HubChatView>(m_chat)](const QString &text) {
+                if (chat)
+                    chat->composer()->setNotice(text);
+            };
             UserMenuActions::fill(menu, {UserMenuPerson{nick, address}}, context, true);
         });
         person->setMenu(menu);

@@ -18,6 +18,8 @@
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
+#include "BrindleApp/ui/hubsession/HubChatComposer.h"
+#include "BrindleApp/ui/hubsession/HubChatView.h"
 #include "BrindleApp/ui/hubsession/HubUsersSectionView.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 #include "BrindleApp/ui/main/WorkspaceCommands.h"
@@ -603,6 +605,17 @@ TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
     for (const char *item : {"Открыть список файлов", "Сравнить с очередью", "Написать сообщение", "Скопировать ник",
                              "Добавить в друзья", "Дать слот", "Убрать из источников очереди"})
         EXPECT_TRUE(items.contains(QString::fromUtf8(item))) << item << "\n" << items.join(u'\n').toStdString();
+    // What an item did is said under the conversation.
+    for (QAction *action : menu->actions())
+        if (action->text() == QStringLiteral("Добавить в друзья"))
+            action->trigger();
+    HubChatView *chat = nullptr;
+    for (HubChatView *view : window->findChildren<HubChatView *>())
+        if (view->selection() == QStringLiteral("bob"))
+            chat = view;
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->composer()->notice(), std::optional(QStringLiteral("bob теперь в друзьях.")));
+    EXPECT_EQ(root->favoriteUsers().users().size(), 1u);
     hubs.disconnect(store);
     EXPECT_TRUE(syncwait::waitUntil([&] { return !store->hasSession(); }, 5000));
 }
