@@ -66,15 +66,18 @@ TEST(SlowSourceUhub, TheSlowPeerIsDroppedWithinOneCheckOfFifteenSecondsAndTheFas
     fast.type(QStringLiteral("/set upload_rate 160K"));
     ASSERT_TRUE(waitFor([&] { return side.scheduler->droppedSlow() > 0 || side.ended.has_value(); }, 40000))
         << describe(*side.scheduler, job.id);
-    const auto droppedAfter = DownloadQueueScheduler::Clock::now() - *since;
     EXPECT_EQ(side.scheduler->droppedSlow(), 1);
-    // Fifteen seconds connected, then at most one check interval (and a little for the machine).
-    EXPECT_GE(droppedAfter, 15s);
-    EXPECT_LE(droppedAfter, 27s);
     EXPECT_FALSE(side.scheduler->activeSources().value(job.id).contains(slowSource));
     const auto health = side.scheduler->sourceHealth().value(job.id).value(slowSource);
-    EXPECT_TRUE(health.retryAt);
+    ASSERT_TRUE(health.retryAt);
     EXPECT_EQ(health.failures, 1);
+    // When the check dropped it, on the scheduler's own clock (its rest began then), so how late
+    // this test saw the drop on a busy machine does not count: fifteen seconds connected, then at
+    // most one check interval, and a few seconds for a check's timer that a busy machine fires late.
+    const DownloadQueueStore::QueueAutomation automation;
+    const auto droppedAfter = *health.retryAt - automation.rest - *since;
+    EXPECT_GE(droppedAfter, automation.settle);
+    EXPECT_LE(droppedAfter, automation.settle + automation.interval + 5s);
 
     ASSERT_TRUE(waitFor([&] { return side.ended.has_value(); }, 90000)) << describe(*side.scheduler, job.id);
     EXPECT_EQ(side.ended->state.kind(), SingleDownloadState::Kind::completed);
