@@ -124,21 +124,26 @@ TEST(HubEndpointResolver, FirstUsableSkipsOtherFamiliesAndRefusedAddresses)
 
 TEST(HubEndpointResolver, SlowLookupEndsAtTheTimeOutAndItsLateAnswerIsDropped)
 {
+    // The lookup answers only once the test has seen the time-out: only the time-out can end the
+    // wait, however late a busy machine runs either thread.
     std::atomic<bool> answered = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     QElapsedTimer clock;
     clock.start();
     const auto got = run(HubEndpointResolver::resolve(
         QStringLiteral("slow.example"), 411, {},
-        [&answered](const QString &, int) {
-            std::this_thread::sleep_for(400ms);
+        [&answered, released](const QString &, int) {
+            released.wait();
             answered = true;
             return HubEndpoint::make(QStringLiteral("10.0.0.3"), 411);
         },
         100ms));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().error, failed);
-    EXPECT_LT(clock.elapsed(), 350);
+    EXPECT_LT(clock.elapsed(), 5000) << "the time-out, not a default one";
     EXPECT_FALSE(answered);
+    release.set_value();
     while (!answered) // let the worker finish before the next test queues behind it
         std::this_thread::sleep_for(10ms);
 }
