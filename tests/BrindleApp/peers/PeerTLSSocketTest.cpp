@@ -126,6 +126,8 @@ struct StalledSend {
         fromPeer = std::make_unique<Collected>(server.get());
         ASSERT_TRUE(syncwait::waitUntil([&] { return peer.isEncrypted(); }, 20000));
         static_cast<PeerTLSSocket *>(server.get())->send(randomBytes(48 << 20));
+        // Stalled once the count stops changing: the whole send is encrypted (which a busy
+        // machine under ThreadSanitizer took over 20 s to do) and the kernel takes no more.
         qint64 before = -1;
         ASSERT_TRUE(syncwait::waitUntil(
             [&] {
@@ -133,7 +135,8 @@ struct StalledSend {
                 const qint64 now = server->bytesToWrite();
                 return std::exchange(before, now) == now && now > 0;
             },
-            20000));
+            120000))
+            << "still to write: " << before;
     }
 };
 

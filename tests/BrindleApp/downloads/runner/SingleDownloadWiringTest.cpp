@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <iostream>
 #include <system_error>
 
 namespace {
@@ -240,40 +241,53 @@ TEST_F(BigWiring, AHelperEndedByASignalDuringTheWholeFileCheckKeepsTheFileForThe
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
-        const QString folder = dir.path() + (signal == SIGTERM ? QStringLiteral("/term") : QStringLiteral("/kill"));
-        auto deps = dependencies();
-        deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
-        deps.failover = true; // as the queue runs it
-        deps.checkTries = 2;
-        deps.checkRetryDelay = std::chrono::milliseconds(200);
-        QStringList notes;
-        deps.note = [&notes](const QString &line) { notes.append(line); };
-        kxtest::HelperStriker striker(signal, size);
-        const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
-        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&striker](const SingleDownloadJob &now) {
-            if (now.state.kind() == SingleDownloadState::Kind::verifying)
-                striker.arm();
-        });
-        const SingleDownloadJob end = syncwait::wait(runner.run());
-        striker.disarm();
-        ASSERT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
-        EXPECT_EQ(striker.struck(), 2);
-        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
-        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
-        EXPECT_EQ(end.state.received(), size);
-        EXPECT_TRUE(runner.checkPostponed());
-        EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
-        EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content) << "the partial file lost its bytes";
-        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
-        EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+        // The striker races each helper from outside: on a busy machine a helper may read the
+        // whole file before the striker's thread runs at all. Such a round says nothing of the
+        // download and is run again, twice at most.
+        for (int attempt = 1;; ++attempt) {
+            const QString folder = dir.path() + (signal == SIGTERM ? QStringLiteral("/term") : QStringLiteral("/kill"))
+                                   + QString::number(attempt);
+            auto deps = dependencies();
+            deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
+            deps.failover = true; // as the queue runs it
+            deps.checkTries = 2;
+            deps.checkRetryDelay = std::chrono::milliseconds(200);
+            QStringList notes;
+            deps.note = [&notes](const QString &line) { notes.append(line); };
+            kxtest::HelperStriker striker(signal, size);
+            const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+            Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&striker](const SingleDownloadJob &now) {
+                if (now.state.kind() == SingleDownloadState::Kind::verifying)
+                    striker.arm();
+            });
+            const SingleDownloadJob end = syncwait::wait(runner.run());
+            striker.disarm();
+            if ((striker.missed() > 0 || striker.struck() < 2) && attempt < 3) {
+                std::cout << "a helper outran the striker (struck " << striker.struck() << ", missed " << striker.missed()
+                          << "); the round is run again\n";
+                QDir(folder).removeRecursively();
+                continue;
+            }
+            ASSERT_EQ(striker.missed(), 0) << "a check ended before its helper could be struck";
+            EXPECT_EQ(striker.struck(), 2);
+            ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+            EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+            EXPECT_EQ(end.state.received(), size);
+            EXPECT_TRUE(runner.checkPostponed());
+            EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+            EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content) << "the partial file lost its bytes";
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+            EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
 
-        // Resumed as the queue resumes it at the next start: checked again, and in place.
-        auto resumedDeps = deps;
-        resumedDeps.note = {};
-        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), resumedDeps, {});
-        const SingleDownloadJob landed = syncwait::wait(resumed.run());
-        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
-        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            // Resumed as the queue resumes it at the next start: checked again, and in place.
+            auto resumedDeps = deps;
+            resumedDeps.note = {};
+            Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), resumedDeps, {});
+            const SingleDownloadJob landed = syncwait::wait(resumed.run());
+            EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            break;
+        }
     }
 }
 
