@@ -73,6 +73,7 @@ struct HubRegistryTest : ::testing::Test {
     int identitiesMade = 0;
     bool identityFails = false;
     QHash<QString, QString> names; // host → address the fake resolver gives
+    int resolving = 0;             // names being looked up by the system's resolver now
     std::unique_ptr<HubRegistry> registry;
 
     void SetUp() override
@@ -114,7 +115,9 @@ struct HubRegistryTest : ::testing::Test {
             if (names.contains(address.host()))
                 co_return names.value(address.host());
             // Everything else through the system resolver, as the product does.
+            ++resolving;
             const auto outcome = co_await HubEndpointResolver::resolve(address);
+            --resolving;
             co_return outcome.ok() ? std::optional<QString>(outcome->ip()) : std::nullopt;
         };
         registry = std::make_unique<HubRegistry>(*defaults, inbox, options);
@@ -394,7 +397,9 @@ TEST_F(HubRegistryTest, RedirectChainsStopLoopsProtocolChangesAndPrivateTargets)
         auto e = ending(from, HubFailure::redirect, 10s, to, hubIP);
         e.message.clear(); // no words of the hub's own after the texts
         s->onSessionEnded(s, e);
-        spin(60); // a name is resolved before the checks
+        // A name the system resolves is looked up away from this thread; what the registry
+        // makes of the answer follows at once when it comes.
+        ASSERT_TRUE(settles([&] { return resolving == 0; }));
     };
     const QString priv = L10n::tr(ru("Хаб переадресует во внутреннюю сеть ({0}), переход отклонён.", QStringLiteral("%1")));
     // Numeric shorthands are no hub address at all; every other way into a private network is
