@@ -647,12 +647,20 @@ TEST_F(HubRegistryTest, TenStoreChangesInAQuarterSecondMakeOnePublishPass)
     make();
     HubBrowserStore *a = open(A());
     ASSERT_TRUE(a);
-    spin(400); // the passes of connecting are over
+    // The passes of connecting are over once none came in three pauses in a row, however late a
+    // busy machine runs them.
+    const int pause = int(HubRegistry::coalescing.count()) + 100;
+    for (int quiet = 0, tries = 0; quiet < 3 && tries < 100; ++tries) {
+        const qint64 passes = registry->publishPasses();
+        spin(pause);
+        quiet = registry->publishPasses() == passes ? quiet + 1 : 0;
+    }
     const qint64 before = registry->publishPasses();
     QSignalSpy changes(registry.get(), &HubRegistry::changed);
     for (int i = 0; i < 10; ++i)
         a->setNotice(QStringLiteral("notice %1").arg(i));
-    spin(350);
+    ASSERT_TRUE(settles([&] { return registry->publishPasses() > before && changes.count() > 0; }));
+    spin(2 * pause); // room for a second pass, which must not come
     EXPECT_EQ(registry->publishPasses() - before, 1);
     EXPECT_EQ(changes.count(), 1);
 }
