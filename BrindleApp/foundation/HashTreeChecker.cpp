@@ -161,7 +161,7 @@ public:
     {
         auto self = shared_from_this();
         if (m_ended)
-            co_return std::nullopt;
+            co_return m_ownAnswer;
         const quint64 id = m_nextId++;
         auto promise = std::make_shared<QPromise<Answer>>();
         promise->start();
@@ -211,8 +211,11 @@ private:
                 const auto id = TreewardenRun::decimal(words.first(), false);
                 if (!id) {
                     // The run's own answer (its tree did not hold, or it refused a request): it
-                    // is every waiting check's, and the run answers nothing more.
+                    // is every waiting check's and every later one's, and the run answers
+                    // nothing more. It can come before the first check is asked: the helper
+                    // may prove its tree wrong before this thread gets to ask.
                     self->m_ended = true;
+                    self->m_ownAnswer = words;
                     while (!self->m_waiting.empty())
                         self->answer(self->m_waiting.begin(), words);
                     continue;
@@ -237,6 +240,7 @@ private:
     quint64 m_nextId = 1;
     std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
     bool m_ended = false;
+    Answer m_ownAnswer; // what the run said of itself, for checks asked after it ended
 };
 
 // The check runs of every file, shared by the copies of one checker; ended with the last.
