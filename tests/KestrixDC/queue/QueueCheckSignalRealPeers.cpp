@@ -6,9 +6,6 @@
 // is connected, checks it again and puts the very same file in place without fetching it again.
 #include "QueueLiveApp.h"
 
-#include "BrindleApp/ui/queue/DownloadQueueView.h"
-#include "BrindleApp/ui/queue/QueueTableModel.h"
-
 #include "support/HelperStriker.h"
 
 #include <QTimer>
@@ -30,21 +27,6 @@ quint64 inode(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
-// The status the queue's table shows for the file named `name`, once the list shows its folder.
-QString shownStatus(App &app, const QString &name)
-{
-    for (auto *view : app.window()->findChildren<DownloadQueueView *>()) {
-        if (!view->isVisible())
-            continue;
-        QueueTableModel *rows = view->tableModel();
-        const int status = int(QueueTableModel::columnIDs().indexOf(QStringLiteral("status")));
-        for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
-            if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == name)
-                return rows->data(rows->index(row, status), Qt::DisplayRole).toString();
-    }
-    return {};
 }
 
 } // namespace
@@ -128,8 +110,9 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     // The user sees it in the queue.
     app->root->tabs().navigate(WorkspaceSection::downloads);
     queue->showFolder(QFileInfo(entry->target).path());
-    EXPECT_TRUE(waitUntil([&] { return shownStatus(*app, name) == QStringLiteral("Требует внимания: ") + checkFailed; }, 10000))
-        << shownStatus(*app, name).toStdString();
+    const auto shownStatus = [&] { return shownCell(*app, name, QStringLiteral("status")); };
+    EXPECT_TRUE(waitUntil([&] { return shownStatus() == QStringLiteral("Требует внимания: ") + checkFailed; }, 10000))
+        << shownStatus().toStdString();
     ASSERT_TRUE(app->quit());
     app->close();
     app.reset();

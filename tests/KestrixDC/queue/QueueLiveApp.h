@@ -14,6 +14,8 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/queue/DownloadQueueView.h"
+#include "BrindleApp/ui/queue/QueueTableModel.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/ui/search/SearchResultsTable.h"
 #include "BrindleApp/ui/settings/SettingsWindow.h"
@@ -131,6 +133,22 @@ inline bool ncdcShares(interop::NcdcPeer &ncdc, const QString &home, const QStri
         return false;
     ncdc.type(QStringLiteral("/open test ") + url);
     return true;
+}
+
+// What the queue's table on screen shows for the file named `name` in the column `column`, in
+// `role`; empty until the list shows the file.
+inline QString shownCell(App &app, const QString &name, const QString &column, int role = Qt::DisplayRole)
+{
+    for (auto *view : app.window()->findChildren<DownloadQueueView *>()) {
+        if (!view->isVisible())
+            continue;
+        QueueTableModel *rows = view->tableModel();
+        const int at = int(QueueTableModel::columnIDs().indexOf(column));
+        for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
+            if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == name)
+                return rows->data(rows->index(row, at), role).toString();
+    }
+    return {};
 }
 
 // Ctrl+K, the nickname and the address, optionally kept as a favourite with the window's "+",

@@ -134,18 +134,7 @@ TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
         }
         return names.join(u' ');
     };
-    const auto shownProgress = [&]() -> QString {
-        for (auto *view : app->window()->findChildren<DownloadQueueView *>()) {
-            if (!view->isVisible())
-                continue;
-            QueueTableModel *rows = view->tableModel();
-            const int progress = int(QueueTableModel::columnIDs().indexOf(QStringLiteral("progress")));
-            for (int row = int(rows->folderCount()); row < rows->rowCount(); ++row)
-                if (rows->data(rows->index(row, 0), Qt::DisplayRole).toString() == pausedName)
-                    return rows->data(rows->index(row, progress), Qt::ToolTipRole).toString();
-        }
-        return {};
-    };
+    const auto shownProgress = [&] { return shownCell(*app, pausedName, QStringLiteral("progress"), Qt::ToolTipRole); };
     ASSERT_TRUE(waitUntil([&] { return !shownProgress().isEmpty(); }, 10000)) << shownRows().toStdString();
     const QString shownFirst = shownProgress();
     EXPECT_TRUE(waitUntil([&] { return !shownProgress().isEmpty() && shownProgress() != shownFirst; }, 20000))
