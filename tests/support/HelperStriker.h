@@ -4,7 +4,9 @@
 // process (inside its sandbox); when one has read an eighth of the file since the arming (or
 // since it started, if it started later), the thread stops it, makes sure it has not yet read
 // the whole file, sends the signal and lets it go on. Every helper is struck at most once.
-// Only processes below this one are ever touched.
+// Only processes below this one are ever touched. While armed, the arming thread (which starts
+// the helpers) runs on one core, so the helpers it starts then inherit that one core: a helper
+// that hashes on every core can read a whole file before a busy machine lets the striker look.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <optional>
 #include <set>
 #include <thread>
@@ -31,6 +34,7 @@ public:
     }
     ~HelperStriker()
     {
+        unpin();
         m_running = false;
         m_thread.join();
     }
@@ -45,12 +49,15 @@ public:
         for (const pid_t pid : helpers())
             if (const auto read = bytesRead(pid))
                 bases.emplace(pid, *read);
+        pin();
         const std::lock_guard guard(m_lock);
         m_bases = std::move(bases);
         m_armed = true;
     }
+    // Call it on the thread that armed the striker.
     void disarm()
     {
+        unpin();
         const std::lock_guard guard(m_lock);
         m_armed = false;
     }
@@ -100,6 +107,26 @@ public:
     }
 
 private:
+    void pin()
+    {
+        if (m_pinned || ::sched_getaffinity(0, sizeof m_cores, &m_cores) != 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &m_cores)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        m_pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    void unpin()
+    {
+        if (m_pinned)
+            ::sched_setaffinity(0, sizeof m_cores, &m_cores);
+        m_pinned = false;
+    }
+
     static std::optional<qint64> bytesRead(pid_t pid)
     {
         QFile io(QStringLiteral("/proc/%1/io").arg(pid));
@@ -178,6 +205,8 @@ private:
     std::map<pid_t, qint64> m_bases;
     std::atomic<int> m_struck{0};
     std::atomic<int> m_missed{0};
+    cpu_set_t m_cores{};   // the arming thread's cores before it was pinned
+    bool m_pinned = false; // touched only by the arming thread
     std::thread m_thread;
 };
 
