@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -488,10 +489,16 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
 
-    // The work is dropped unrun, the caller told at once, and no descriptor is left open.
+    // The work is dropped unrun, the caller told at once, and no descriptor is left open. The
+    // helper run above still lets go of its own descriptors on other threads for a while (its
+    // handle's last holder is not this thread), so only descriptors that appear are counted: a
+    // number with what it refers to, which stays the same for one left open.
     const auto openDescriptors = [] {
+        QSet<QString> open;
         const auto all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(all).size();
+        for (const QFileInfo &entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(all))
+            open.insert(entry.fileName() + QLatin1Char('>') + entry.symLinkTarget());
+        return open;
     };
     const auto before = openDescriptors();
     bool ran = false;
@@ -500,7 +507,7 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
               -EAGAIN);
     EXPECT_FALSE(ran);
     EXPECT_EQ(told, EAGAIN);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptors() - before, QSet<QString>());
 
     const QString folder = dir.path() + QStringLiteral("/nothread");
     const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
