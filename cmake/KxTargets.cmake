@@ -44,6 +44,14 @@ endfunction()
 # The files of one folder share a program: helpers they define for themselves belong in an
 # anonymous namespace, and fixture and test names must differ between them
 # (scripts/check-test-names.py, run by the tests, names any clash).
+# How long one test may run. ThreadSanitizer makes every test several times slower (a helper
+# hashing a file most of all), so its tests get three times as long.
+if(SANITIZE_THREAD)
+  set(kx_test_timeout 900)
+else()
+  set(kx_test_timeout 300)
+endif()
+
 function(kx_tests)
   cmake_parse_arguments(KX "REAL_PEERS" "DIR;MAIN;LABEL" "DEPS;THREADED;PEERS" ${ARGN})
   if(NOT KX_DIR)
@@ -114,7 +122,7 @@ function(kx_tests)
     # Runs when the folder's CMakeLists.txt is read to its end, after its add_dependencies lines.
     cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_pass_on_dependencies ${exe} ${file_targets})")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300
+      PROPERTIES LABELS "${labels}" TIMEOUT ${kx_test_timeout}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

@@ -45,7 +45,7 @@ TEST(FavouriteHubScopes, AnOpenScopeListKeepsItsChoiceWhileABusyHubsRowsChange)
         return QTest::qWaitFor([&] {
             const auto &rows = view.rows();
             return rows.size() == 1 && rows.front().status == FavoriteHubRow::Status::connected && rows.front().users == n;
-        }, 5000);
+        }, 60000);
     };
     ASSERT_TRUE(users(1));
 
@@ -55,7 +55,7 @@ TEST(FavouriteHubScopes, AnOpenScopeListKeepsItsChoiceWhileABusyHubsRowsChange)
     const int connected = 1;
     EXPECT_TRUE(scopes->itemText(connected).endsWith(QStringLiteral("(1)")));
     scopes->showPopup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scopes->view()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scopes->view()->isVisible(); }, 60000));
     scopes->view()->setCurrentIndex(scopes->model()->index(connected, 0));
     QSignalSpy picked(scopes, &QComboBox::currentIndexChanged);
 
@@ -68,7 +68,7 @@ TEST(FavouriteHubScopes, AnOpenScopeListKeepsItsChoiceWhileABusyHubsRowsChange)
     }
     // A count the list shows changes in place as well.
     registry.disconnect(registry.store(favorite->address));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scopes->itemText(connected).endsWith(QStringLiteral("(0)")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scopes->itemText(connected).endsWith(QStringLiteral("(0)")); }, 60000));
     EXPECT_TRUE(scopes->view()->isVisible());
     EXPECT_EQ(scopes->view()->currentIndex().row(), connected);
     EXPECT_EQ(picked.count(), 0);

@@ -161,7 +161,7 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
         QMenu menu;
         view.fillMenu(menu, {address});
         hubviewstest::menuAction(menu, "newGroup")->trigger();
-        ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 60000));
         QTest::keyClicks(lastDialog->findChild<QLineEdit *>(QStringLiteral("hubs.groupName.field")), QStringLiteral(" Work "));
         QTest::mouseClick(lastDialog->findChild<QPushButton *>(QStringLiteral("confirm")), Qt::LeftButton);
     }
@@ -192,7 +192,7 @@ TEST_F(HubListsUhubTest, FavouriteRowsConnectDisconnectGroupCopyAndRemove)
         view.fillMenu(menu, {address});
         lastDialog = nullptr;
         hubviewstest::menuAction(menu, "remove")->trigger();
-        ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return lastDialog != nullptr; }, 60000));
         auto *box = qobject_cast<QMessageBox *>(lastDialog);
         ASSERT_NE(box, nullptr);
         // A favourite without a name took the hub's own.
@@ -268,7 +268,7 @@ TEST_F(HubListsUhubTest, ChatOnAFavouriteHubLeavesTheRowsAndTheScopePickerAlone)
 
     // A change that a row shows still reaches the list.
     ASSERT_TRUE(registry->favorites().setAutoConnect(true, {address}).ok());
-    EXPECT_TRUE(waitUntil([&] { return !view.rows().empty() && view.rows().front().autoConnect; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !view.rows().empty() && view.rows().front().autoConnect; }, 60000));
 }
 
 TEST_F(HubListsUhubTest, TheLaunchSwitchAndConnectMarkedShowTheAutoConnectLine)

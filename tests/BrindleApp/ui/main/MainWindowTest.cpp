@@ -336,7 +336,7 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
     WorkspaceFileListPresentation *shownList = p.tabs().presentation(p.tabs().fileLists()[0].id);
     ASSERT_TRUE(shownList);
     shownList->store().setShowsInspector(true);
-    EXPECT_TRUE(syncwait::waitUntil([&] { return static_cast<GripSplitterHandle *>(listSplit->handle(1))->showsGrip(); }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return static_cast<GripSplitterHandle *>(listSplit->handle(1))->showsGrip(); }, 60000));
     EXPECT_EQ(tip(listSplit), QStringLiteral("Потяните, чтобы изменить ширину панелей"));
 
     p.tabs().navigate(S::downloads);
@@ -608,7 +608,7 @@ TEST_F(MainWindowTest, AChosenHubThatStopsBeingConnectedLeavesTheSelectionUnless
     ShownWindow shown(p);
     const auto connected = [&] { return p.registry.status(address) == HubRegistry::Status::connected; };
     EXPECT_TRUE(p.registry.connect({*favorite}, false).empty());
-    ASSERT_TRUE(QTest::qWaitFor(connected, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(connected, 60000));
     HubBrowserStore *store = p.registry.store(address);
     const QString canonical = store->activeAddress()->canonicalURL();
     p.tabs().setSelectedHub(canonical);
@@ -617,14 +617,14 @@ TEST_F(MainWindowTest, AChosenHubThatStopsBeingConnectedLeavesTheSelectionUnless
     // Reconnecting ends the session and opens it again: the hub stays chosen all along.
     ASSERT_TRUE(p.registry.reconnect(store).ok());
     EXPECT_TRUE(p.registry.isReopening(canonical));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor(connected, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(connected, 60000));
     settle();
     EXPECT_EQ(p.tabs().selectedHub(), std::optional(canonical));
 
     // Disconnecting for good lets it go.
     p.registry.disconnect(store);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !p.tabs().selectedHub(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !p.tabs().selectedHub(); }, 60000));
 }
 
 TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
@@ -680,7 +680,7 @@ TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAdds
             if (auto *t = mine->findChild<QTableView *>(QStringLiteral("hub.list")); t && t->isVisible())
                 table = t;
         return table && table->model()->rowCount() == 2;
-    }, 5000));
+    }, 60000));
     const int hub = TableColumns::logicalIndex(table->horizontalHeader(), QStringLiteral("hub"));
     ASSERT_GE(hub, 0);
     const auto cellOf = [&](const QString &scheme) {
@@ -885,14 +885,14 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         ASSERT_TRUE(QTest::qWaitFor([&] {
             store = p.registry.store(favorite->address);
             return store && store->needsPassword() && !store->isBusy();
-        }, 5000)) << c.what;
+        }, 60000)) << c.what;
         p.tabs().setSelectedHub(store->activeAddress()->canonicalURL());
         QPushButton *enter = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
             enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
             return enter && enter->isEnabled();
-        }, 5000)) << c.what;
+        }, 60000)) << c.what;
         enter->click();
         auto *sheet = window.findChild<HubPasswordSheet *>(QStringLiteral("hub.password.sheet"));
         ASSERT_TRUE(sheet) << c.what;
@@ -905,9 +905,9 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         QTest::keyClicks(field, QStringLiteral("open sesame"));
         QTest::keyClick(field, Qt::Key_Return);
         // The password went to the hub in every case; the hub lets us in.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.back()->lastPassword == QStringLiteral("open sesame"); }, 5000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.back()->lastPassword == QStringLiteral("open sesame"); }, 60000)) << c.what;
         sessions.back()->state.phase = HubSnapshot::Phase::connected;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->needsPassword(); }, 5000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->needsPassword(); }, 60000)) << c.what;
         settle();
         const QString address = store->activeAddress()->canonicalURL();
         EXPECT_EQ(passwords.remembers(address, QStringLiteral("alice")), c.saved) << c.what;
@@ -915,7 +915,7 @@ TEST_F(MainWindowTest, ThePasswordSheetRemembersThroughTheWindowsStoreAndSaysWhe
         QPointer<HubPasswordSheet> open = window.findChild<HubPasswordSheet *>(QStringLiteral("hub.password.sheet"));
         EXPECT_FALSE(open && open->isVisible()) << c.what;
         p.registry.disconnect(store);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 60000));
     }
 }
 
@@ -939,13 +939,13 @@ TEST_F(MainWindowTest, TextsMadeOnceInThePanesFollowALanguageSwitchAtOnce)
                                            HubTextEncoding::utf8, false, true);
     ASSERT_TRUE(opened.ok());
     HubBrowserStore *store = opened.value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->needsPassword() && store->activeAddress(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->needsPassword() && store->activeAddress(); }, 60000));
     p.tabs().setSelectedHub(store->activeAddress()->canonicalURL());
     QWidget *notice = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         notice = window.content()->findChild<QWidget *>(QStringLiteral("hub.notice.password"));
         return notice && notice->isVisible();
-    }, 5000));
+    }, 60000));
     const auto noticeTexts = [notice] {
         QStringList out;
         for (QLabel *label : notice->findChildren<QLabel *>())
@@ -1009,5 +1009,5 @@ TEST_F(MainWindowTest, TextsMadeOnceInThePanesFollowALanguageSwitchAtOnce)
     }
     LanguageSelection::shared().select(AppLanguage::russian);
     p.registry.disconnect(store);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasSession(); }, 60000));
 }

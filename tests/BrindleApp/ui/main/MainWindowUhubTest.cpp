@@ -69,13 +69,13 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         ASSERT_TRUE(store);
         const QString canonical = store->activeAddress()->canonicalURL();
         // The window follows the registry's active store.
-        ASSERT_TRUE(waitUntil([&] { return window.root()->activeStore() == p.registry.active(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return window.root()->activeStore() == p.registry.active(); }, 60000));
         EXPECT_EQ(window.content()->store(), p.registry.active());
         WorkspaceSidebarView *sidebar = window.content()->sidebar();
         ASSERT_TRUE(waitUntil([&] { return window.content()->statusBar()->text().startsWith(QStringLiteral("Подключён")); }, 10000))
             << window.content()->statusBar()->text().toStdString();
         const WorkspaceSidebarItem item = WorkspaceSidebarItem::hub(canonical);
-        ASSERT_TRUE(waitUntil([&] { return sidebar->treeItem(item) != nullptr; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return sidebar->treeItem(item) != nullptr; }, 60000));
         const WorkspaceSidebarView::Row *row = sidebar->row(item);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->title, store->title());
@@ -107,7 +107,7 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
             EXPECT_EQ(app.menuTitles(), AppWindow::expectedMenuTitles(language));
             static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
             const bool english = language == AppLanguage::english;
-            EXPECT_TRUE(waitUntil([&] { return inspector->texts().join(u'|').contains(cyrillic) != english; }, 5000))
+            EXPECT_TRUE(waitUntil([&] { return inspector->texts().join(u'|').contains(cyrillic) != english; }, 60000))
                 << inspector->texts().join(u'|').toStdString();
             const QString plain = english ? QStringLiteral("NMDC does not encrypt the connection. ")
                                           : QStringLiteral("NMDC не шифрует соединение. ");

@@ -475,7 +475,7 @@ TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWit
     QWidget *connect = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
     ASSERT_TRUE(shell->mainWindow());
-    ASSERT_TRUE(syncwait::waitUntil([connect] { return connect->isVisible() && QApplication::activeWindow() == connect; }, 5000))
+    ASSERT_TRUE(syncwait::waitUntil([connect] { return connect->isVisible() && QApplication::activeWindow() == connect; }, 60000))
         << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("no active window"));
     // Nothing that came after takes the focus back to the main window.
     QApplication::processEvents();
@@ -484,11 +484,11 @@ TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWit
     connect->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     shell->mainWindow()->activateWindow();
-    ASSERT_TRUE(syncwait::waitUntil([this] { return QApplication::activeWindow() == shell->mainWindow(); }, 5000));
+    ASSERT_TRUE(syncwait::waitUntil([this] { return QApplication::activeWindow() == shell->mainWindow(); }, 60000));
     shell->handOver({QStringLiteral("adc://127.0.0.1:4112")});
     connect = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
-    EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 60000));
 }
 
 TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCommaAndCtrlQ)
@@ -505,7 +505,7 @@ TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCo
 
     // Ctrl+, in the feedback window opens the settings.
     QApplication::setActiveWindow(feedback);
-    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == feedback; }, 5000));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == feedback; }, 60000));
     QTest::keyClick(feedback, Qt::Key_Comma, Qt::ControlModifier);
     QWidget *settings = shell->windows().window(QStringLiteral("settings"));
     ASSERT_TRUE(settings);
@@ -513,7 +513,7 @@ TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCo
 
     // Ctrl+Q in the settings window ends the application.
     QApplication::setActiveWindow(settings);
-    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == settings; }, 5000));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return QApplication::activeWindow() == settings; }, 60000));
     QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
     QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
@@ -537,7 +537,7 @@ TEST_F(ShellWindowsTest, WithTheHubRegistryTheUsersSectionIsTheFriendsAloneFilte
     ASSERT_TRUE(syncwait::waitUntil([&] {
         friends = window->findChild<FavoriteUsersView *>();
         return friends && friends->isVisible();
-    }, 5000));
+    }, 60000));
     // The hubs' own users are in their sessions: no hub table here, and no scope to pick.
     for (HubUsersSectionView *users : window->findChildren<HubUsersSectionView *>())
         EXPECT_FALSE(users->isVisible());
@@ -549,10 +549,10 @@ TEST_F(ShellWindowsTest, WithTheHubRegistryTheUsersSectionIsTheFriendsAloneFilte
     // Typed, as a user does.
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("bo"));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 1; }, 5000)) << friends->model().rowCount();
+    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 1; }, 60000)) << friends->model().rowCount();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 2; }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return friends->model().rowCount() == 2; }, 60000));
     const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
     QDir().mkpath(folder);
     for (AppLanguage language : {AppLanguage::russian, AppLanguage::english}) {
@@ -590,7 +590,7 @@ TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
     ASSERT_TRUE(syncwait::waitUntil([&] {
         store = hubs.store(favorite->address);
         return store && store->isConnected() && !store->isBusy();
-    }, 5000));
+    }, 60000));
     store->openConversation(QStringLiteral("bob"));
     root->tabs().setSelectedConversation(WorkspaceConversation{store->activeAddress()->canonicalURL(), QStringLiteral("bob")});
     root->tabs().navigate(WorkspaceSection::messages);
@@ -598,7 +598,7 @@ TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
     ASSERT_TRUE(syncwait::waitUntil([&] {
         person = window->findChild<QToolButton *>(QStringLiteral("messages.person"));
         return person && person->isVisible() && person->menu();
-    }, 5000));
+    }, 60000));
     QMenu *menu = person->menu();
     emit menu->aboutToShow();
     const QStringList items = menutest::titles(*menu);
@@ -617,7 +617,7 @@ TEST_F(ShellWindowsTest, AConversationsPersonMenuIsTheWindowsWholeUserMenu)
     EXPECT_EQ(chat->composer()->notice(), std::optional(QStringLiteral("bob теперь в друзьях.")));
     EXPECT_EQ(root->favoriteUsers().users().size(), 1u);
     hubs.disconnect(store);
-    EXPECT_TRUE(syncwait::waitUntil([&] { return !store->hasSession(); }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !store->hasSession(); }, 60000));
 }
 
 TEST_F(ShellWindowsTest, ConnectingToAHubIsOfferedInTheHubSectionsOfTheMainWindowInFront)
@@ -638,29 +638,29 @@ TEST_F(ShellWindowsTest, ConnectingToAHubIsOfferedInTheHubSectionsOfTheMainWindo
     };
     for (const auto &[section, offered] : sections) {
         root->tabs().navigate(section);
-        EXPECT_TRUE(syncwait::waitUntil([&, offered = offered] { return connect->isEnabled() == offered; }, 5000))
+        EXPECT_TRUE(syncwait::waitUntil([&, offered = offered] { return connect->isEnabled() == offered; }, 60000))
             << WorkspaceSections::rawValue(section).toStdString();
     }
     // Ctrl+K in the downloads opens nothing; in the hubs section it opens the connect window.
     root->tabs().navigate(WorkspaceSection::downloads);
-    ASSERT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 60000));
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
     QApplication::processEvents();
     EXPECT_FALSE(shell->windows().window(QStringLiteral("connect-hub")));
     root->tabs().navigate(WorkspaceSection::hubs);
-    ASSERT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 5000));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 60000));
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
     QPointer<QWidget> opened = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(opened);
     // With another window in front there is no main window to connect from.
     ASSERT_TRUE(QTest::qWaitForWindowActive(opened));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 60000));
     opened->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(shell->windows().open(QStringLiteral("settings")));
     QWidget *settings = shell->windows().window(QStringLiteral("settings"));
     ASSERT_TRUE(settings && QTest::qWaitForWindowActive(settings));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return !connect->isEnabled(); }, 60000));
     window->activateWindow();
-    EXPECT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 5000));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return connect->isEnabled(); }, 60000));
 }
