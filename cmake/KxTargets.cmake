@@ -28,6 +28,14 @@ function(kx_library name)
   kx_strict(${name})
 endfunction()
 
+# How long one test may run. ThreadSanitizer makes every test several times slower (a helper
+# hashing a file most of all), so its tests get three times as long.
+if(SANITIZE_THREAD)
+  set(kx_test_timeout 900)
+else()
+  set(kx_test_timeout 300)
+endif()
+
 # kx_tests(DIR DEPS ...): the *_test.cpp / *Test.cpp files of DIR linked into one test program per
 # folder, test_<folder path with _> (one link instead of one per file). ctest still lists and runs
 # every test by name, each in a process of its own with its own temporary HOME.
@@ -44,14 +52,6 @@ endfunction()
 # The files of one folder share a program: helpers they define for themselves belong in an
 # anonymous namespace, and fixture and test names must differ between them
 # (scripts/check-test-names.py, run by the tests, names any clash).
-# How long one test may run. ThreadSanitizer makes every test several times slower (a helper
-# hashing a file most of all), so its tests get three times as long.
-if(SANITIZE_THREAD)
-  set(kx_test_timeout 900)
-else()
-  set(kx_test_timeout 300)
-endif()
-
 function(kx_tests)
   cmake_parse_arguments(KX "REAL_PEERS" "DIR;MAIN;LABEL" "DEPS;THREADED;PEERS" ${ARGN})
   if(NOT KX_DIR)
