@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -214,23 +216,70 @@ int PeerSocket::descriptor() const
     return int(tls ? tls->kernelDescriptor() : m_socket->socketDescriptor());
 }
 
-std::optional<qint64> PeerSocket::kernelUnsent(int fd)
+namespace {
+
+// The kernel's TCP_INFO goes on past what the C library's `tcp_info` declares; the count of
+// acknowledged bytes (Linux 4.1 on) follows the two pacing rates. The kernel's own header cannot
+// be included beside the C library's.
+struct KernelTcpInfo {
+    tcp_info known;
+    std::uint64_t pacingRate;
+    std::uint64_t maxPacingRate;
+    std::uint64_t bytesAcked;
+};
+static_assert(offsetof(KernelTcpInfo, bytesAcked) == 120, "the kernel's layout of struct tcp_info");
+
+// The connection's TCP state, when it is one that may still deliver what it holds.
+std::optional<KernelTcpInfo> liveTcpInfo(int fd)
 {
-    tcp_info info{};
+    KernelTcpInfo info{};
     socklen_t length = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
-        || (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT))
-        return std::nullopt; // reset, or closed: what the kernel still held is lost
+        || (info.known.tcpi_state != TCP_ESTABLISHED && info.known.tcpi_state != TCP_CLOSE_WAIT))
+        return std::nullopt; // reset, closed, or not TCP at all: what the kernel still held is lost
+    if (length < offsetof(KernelTcpInfo, bytesAcked) + sizeof info.bytesAcked)
+        info.bytesAcked = std::uint64_t(-1); // a kernel too old to count
+    return info;
+}
+
+}
+
+std::optional<qint64> PeerSocket::kernelUnsent(int fd)
+{
+    if (!liveTcpInfo(fd))
+        return std::nullopt;
     int unsent = 0;
     if (::ioctl(fd, SIOCOUTQ, &unsent) != 0)
         return std::nullopt; // the kernel cannot tell: nothing says the peer got it
     return unsent;
 }
 
+std::optional<qint64> PeerSocket::kernelAcknowledged(int fd)
+{
+    const std::optional<KernelTcpInfo> info = liveTcpInfo(fd);
+    if (!info || info->bytesAcked == std::uint64_t(-1))
+        return std::nullopt;
+    return qint64(info->bytesAcked);
+}
+
+std::optional<PeerSocket::Delivery> PeerSocket::delivery() const
+{
+    if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
+        return std::nullopt;
+    const int fd = descriptor();
+    if (fd < 0)
+        return std::nullopt;
+    const std::optional<qint64> acknowledged = kernelAcknowledged(fd);
+    const std::optional<qint64> kernel = kernelUnsent(fd);
+    if (!acknowledged || !kernel)
+        return std::nullopt;
+    return Delivery{*acknowledged, unsent() > 0 || *kernel > 0};
+}
+
 // The kernel keeps what it was handed until the peer acknowledges it, and a peer that resets
 // the connection first never gets it. There is no wake-up for an acknowledgement: the kernel
 // is asked again on any sign of life of the socket (the peer's next request, usually) or on a
-// short timer that backs off, bounded by the idle time.
+// short timer that backs off, until the idle time passes without the peer taking any of it.
 QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
 {
     const int fd = descriptor();
@@ -248,7 +297,7 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
     if (held < 0)
         co_return failure(); // no descriptor to be had (too many open): nothing says the peer got it
     const auto release = qScopeGuard([held] { ::close(held); });
-    const QDeadlineTimer deadline(m_idle);
+    QDeadlineTimer deadline(m_idle);
     int pause = 1;
     for (;;) {
         const int left = int(deadline.remainingTime());
@@ -265,23 +314,29 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
             && m_socket->error() == QAbstractSocket::RemoteHostClosedError;
         if (m_timedOut || m_closed || (m_socket->state() != QAbstractSocket::ConnectedState && !peerEnded))
             co_return failure();
-        unsent = kernelUnsent(held);
+        const std::optional<qint64> before = std::exchange(unsent, kernelUnsent(held));
         if (!unsent)
             co_return failure();
         if (*unsent == 0)
             co_return std::nullopt;
+        if (*unsent < *before)
+            deadline.setRemainingTime(m_idle);
     }
 }
 
 // Waits until no more than `left` bytes wait to go out; a peer that takes nothing for the idle
-// time ends the connection.
+// time ends the connection. Qt tells of room only once the kernel has freed a good part of its
+// send buffer, which grows to megabytes: a peer reading a few KiB a second takes longer than the
+// idle time to free that much, so what it acknowledged meanwhile is life too.
 QCoro::Task<std::optional<PeerUploadError>> PeerSocket::waitForRoom(qint64 left)
 {
+    std::optional<qint64> acknowledged = kernelAcknowledged(descriptor());
     while (unsent() > left) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             co_return failure();
         const bool alive = co_await activity(m_socket.get(), m_idle);
-        if (!alive) {
+        const std::optional<qint64> before = std::exchange(acknowledged, kernelAcknowledged(descriptor()));
+        if (!alive && !(before && acknowledged && *acknowledged > *before)) {
             if (m_socket->state() == QAbstractSocket::ConnectedState) {
                 m_timedOut = true;
                 m_socket->abort();

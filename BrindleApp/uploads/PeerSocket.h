@@ -62,6 +62,17 @@ public:
     QCoro::Task<std::optional<PeerUploadError>> drained();
     void close();
 
+    // What the peer's side has acknowledged of this connection, as the kernel counts it (over
+    // TLS the encrypted bytes, the handshake's among them), and whether anything sent still waits
+    // for the peer, with us or in the kernel. A peer that reads nothing is credited its receive
+    // window once and nothing after. None when the connection is gone, and on a socket that is
+    // not TCP, whose kernel keeps no such count.
+    struct Delivery {
+        qint64 acknowledged = 0;
+        bool waiting = false;
+    };
+    std::optional<Delivery> delivery() const;
+
     // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
     // an error): true; or after `milliseconds` of silence: false.
     static QCoro::Task<bool> activity(QAbstractSocket *socket, int milliseconds);
@@ -79,6 +90,8 @@ private:
     // Bytes the kernel holds on `fd` that the peer did not acknowledge; none when the
     // connection is gone or the kernel cannot tell.
     static std::optional<qint64> kernelUnsent(int fd);
+    // The bytes of `fd` the peer acknowledged so far; none as for `delivery`.
+    static std::optional<qint64> kernelAcknowledged(int fd);
     QCoro::Task<std::optional<PeerUploadError>> delivered();
     qint64 writeDirect(const QByteArray &bytes);
     QCoro::Task<bool> waitUntil(bool (*ready)(const QTcpSocket &), int milliseconds);

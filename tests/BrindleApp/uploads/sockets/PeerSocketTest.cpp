@@ -294,3 +294,59 @@ TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
         }
     }
 }
+
+// A peer that reads steadily but slowly: Qt tells of room for more only once a third of the
+// kernel's send buffer is free, and the kernel holds the answer's tail until the peer took it,
+// both far longer than the idle time here, yet the peer takes some all the time. Neither the send
+// nor the wait for the answer's last bytes takes it for gone. Sent: more than the kernel holds
+// (the rest waits with Qt), or less (the kernel takes it all at once).
+TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
+{
+    struct Case {
+        const char *name;
+        qint64 size;
+    };
+    const Case cases[] = {{"more than the kernel holds", 384 * 1024}, {"what the kernel takes at once", 48 * 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.serverPort());
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
+        ASSERT_TRUE(accepted);
+        const int buffer = 65536; // the kernel makes it twice that
+        ASSERT_EQ(::setsockopt(int(accepted->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+        // Steadily a KiB every 16 ms: some 20 KiB in the idle time, about a second for a third
+        // of the send buffer, several to drain it.
+        PeerSocket ours(std::move(accepted), 300);
+        ASSERT_FALSE(syncwait::wait(ours.open()));
+        const QByteArray answer(c.size, 'u');
+        std::atomic<qint64> got = 0;
+        std::thread reader([&peer, &got, size = answer.size()] {
+            char bytes[1024];
+            while (got < size) {
+                const ssize_t n = ::recv(peer, bytes, sizeof bytes, 0);
+                if (n <= 0)
+                    break;
+                got += n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+        const auto sent = syncwait::wait(ours.send(answer));
+        const auto drained = sent ? sent : syncwait::wait(ours.drained());
+        ::shutdown(peer, SHUT_RDWR); // a reader left waiting ends
+        reader.join();
+        ::close(peer);
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(drained);
+        EXPECT_EQ(got, answer.size());
+    }
+}
