@@ -75,17 +75,6 @@ struct Talk {
     bool miniSlots() const { return nmdc ? nmdc->peerSupportsMiniSlots() : true; }
 };
 
-// A send whose bytes, once the connection took them, are told to `moved`.
-QCoro::Task<std::optional<PeerUploadError>> sendCounted(std::shared_ptr<PeerSocket> socket,
-                                                        std::function<void(qint64)> moved, QByteArray bytes)
-{
-    const qint64 size = bytes.size();
-    const std::optional<PeerUploadError> failed = co_await socket->send(std::move(bytes));
-    if (!failed && moved)
-        moved(size);
-    co_return failed;
-}
-
 }
 
 QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSummary &summary)
@@ -100,7 +89,7 @@ QCoro::Task<std::optional<PeerUploadError>> UploadConnection::exchange(UploadSum
     }
     serving.wire = wire;
     serving.cancel = cancel;
-    serving.send = [s = socket, m = moved](QByteArray bytes) { return sendCounted(s, m, std::move(bytes)); };
+    serving.send = [s = socket](QByteArray bytes) { return s->send(std::move(bytes)); };
     serving.drained = [s = socket] { return s->drained(); };
 
     if (const auto failed = co_await socket->open())

@@ -30,9 +30,6 @@ public:
     std::function<bool(const QByteArray &)> admitPeer;
     // Told true when a request of the peer begins to be answered and false once it has been.
     std::function<void(bool)> answering;
-    // Told how many bytes each send handed over once the connection took them, so the server
-    // can tell a transfer that moves from one that only looks busy.
-    std::function<void(qint64)> moved;
     // The peer's IPv4 address: the one that connected, or the one we dialled.
     std::optional<QString> remote;
     UploadServing serving;

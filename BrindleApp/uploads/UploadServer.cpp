@@ -62,6 +62,8 @@ UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, User
     m_progressNotice.setSingleShot(true);
     m_progressNotice.setInterval(500);
     connect(&m_progressNotice, &QTimer::timeout, this, &UploadServer::recordsChanged);
+    m_readings.setInterval(readingMilliseconds);
+    connect(&m_readings, &QTimer::timeout, this, &UploadServer::takeReadings);
     // The slot count is part of what the hubs are told and what the views show.
     m_slots.slotsChanged = [this] { emit countersChanged(); };
     m_share.watch(this, [this] { catalogChanged(); });
@@ -304,9 +306,13 @@ bool UploadServer::makeRoom(const std::optional<QString> &address, const std::op
         return false;
     const Activity gone = m_activity.value(*victim);
     const QDateTime at = now();
-    qCInfo(lcSharing, "an upload connection %s for %lld s, %lld bytes moved in the last %d s, gives way to a newcomer",
+    const std::optional<Taken> took = gone.answering ? taken(gone, at.addMSecs(-giveWayMilliseconds), at) : std::nullopt;
+    qCInfo(lcSharing,
+           "an upload connection %s for %lld s, its peer took %lld bytes in the last %lld s (%lld s of them its own), "
+           "gives way to a newcomer",
            gone.answering ? "answering" : "idle", static_cast<long long>(gone.since.secsTo(at)),
-           static_cast<long long>(gone.movedSince(at.addMSecs(-giveWayMilliseconds))), giveWayMilliseconds / 1000);
+           static_cast<long long>(took ? took->bytes : 0), static_cast<long long>(took ? took->milliseconds / 1000 : 0),
+           static_cast<long long>(took ? took->peerMilliseconds / 1000 : 0));
     // Out of every count at once, so the newcomer fits now; the connection's own end follows.
     const std::shared_ptr<TaskCancel> cancel = m_workers.take(*victim);
     m_addressOf.remove(*victim);
@@ -317,32 +323,52 @@ bool UploadServer::makeRoom(const std::optional<QString> &address, const std::op
     return admits();
 }
 
-qint64 UploadServer::Activity::movedSince(const QDateTime &from) const
+std::optional<UploadServer::Reading> UploadServer::reading(const Activity &activity, const QDateTime &at) const
 {
-    // The last second begun at or before `from` counts whole: a connection is never taken for
-    // slower than it is.
-    qint64 base = marks.empty() ? moved : marks.front().second;
-    for (const auto &[at, total] : marks) {
-        if (at > from)
-            break;
-        base = total;
-    }
-    return moved - base;
+    const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
+    const std::optional<PeerSocket::Delivery> delivery = socket ? socket->delivery() : std::nullopt;
+    if (!delivery)
+        return std::nullopt;
+    return Reading{at, delivery->acknowledged, activity.answering && !delivery->waiting};
 }
 
-void UploadServer::moved(const QUuid &connection, qint64 bytes)
+void UploadServer::takeReadings()
 {
-    const auto it = m_activity.find(connection);
-    if (it == m_activity.end() || bytes <= 0)
-        return;
     const QDateTime at = now();
-    auto &marks = it->marks;
-    if (marks.empty() || marks.back().first.msecsTo(at) >= 1000)
-        marks.emplace_back(at, it->moved);
-    it->moved += bytes;
     const QDateTime from = at.addMSecs(-giveWayMilliseconds);
-    while (marks.size() >= 2 && marks[1].first <= from)
-        marks.pop_front();
+    for (Activity &activity : m_activity) {
+        if (const std::optional<Reading> r = reading(activity, at))
+            activity.readings.push_back(*r);
+        auto &readings = activity.readings;
+        while (readings.size() >= 2 && readings[1].at <= from)
+            readings.pop_front();
+    }
+    if (m_activity.isEmpty())
+        m_readings.stop();
+}
+
+std::optional<UploadServer::Taken> UploadServer::taken(const Activity &activity, const QDateTime &from,
+                                                       const QDateTime &at) const
+{
+    // Judged from the newest reading at or before the window's start, never an older one: what
+    // the peer took before the window does not speak for it now.
+    const auto &readings = activity.readings;
+    auto base = readings.cend();
+    for (auto it = readings.cbegin(); it != readings.cend() && it->at <= from; ++it)
+        base = it;
+    const std::optional<Reading> current = reading(activity, at);
+    if (base == readings.cend() || !current)
+        return std::nullopt;
+    // Between two readings the time is the peer's as far as the two say so: a stretch that began
+    // or ended with us holding the answer back counts half or wholly as ours.
+    Taken out{current->acknowledged - base->acknowledged, base->at.msecsTo(current->at), 0};
+    qint64 ours = 0;
+    for (auto it = base; it != readings.cend(); ++it) {
+        const Reading &next = std::next(it) == readings.cend() ? *current : *std::next(it);
+        ours += it->at.msecsTo(next.at) * (int(it->ours) + int(next.ours)) / 2;
+    }
+    out.peerMilliseconds = std::max<qint64>(0, out.milliseconds - ours);
+    return out;
 }
 
 qint64 UploadServer::slowBelow() const
@@ -373,12 +399,17 @@ std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address,
     QDateTime oldest;
     for (auto it = m_activity.cbegin(); it != m_activity.cend(); ++it) {
         const bool idle = !it->answering && it->since <= from;
-        // What an idle connection moved is its greeting, whose size varies with the random
+        // What an idle connection took is its greeting, whose size varies with the random
         // numbers in it: idle ones rank by how long they have waited, before any that is answering.
-        const qint64 recent = idle ? 0 : it->movedSince(from);
-        // Only a connection that has run for the whole give-way time can be judged by what it moved.
-        if (!idle && !(it->began <= from && recent < slow))
-            continue;
+        qint64 recent = 0;
+        if (!idle) {
+            // Only a connection that has run for the whole give-way time can be judged by what its
+            // peer took, against the bar for the part of the time that was the peer's own.
+            const std::optional<Taken> took = it->began <= from ? taken(*it, from, at) : std::nullopt;
+            if (!took || took->bytes * giveWayMilliseconds >= slow * took->peerMilliseconds)
+                continue;
+            recent = took->bytes;
+        }
         const auto a = m_addressOf.constFind(it.key());
         const auto u = m_userOf.constFind(it.key());
         const int held = std::max(a == m_addressOf.cend() ? 0 : byAddress.value(*a), u == m_userOf.cend() ? 0 : byUser.value(*u));
@@ -547,15 +578,17 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
         if (self)
             self->answering(id, on);
     };
-    connection.moved = [self, id](qint64 bytes) {
-        if (self)
-            self->moved(id, bytes);
-    };
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
     const QDateTime at = now();
-    m_activity.insert(id, {at, at, false, 0, {}});
+    Activity activity{at, at, false, connection.socket, {}};
+    // The first reading, the base by which the connection is judged once it has run the give-way time.
+    if (const std::optional<Reading> first = reading(activity, at))
+        activity.readings.push_back(*first);
+    m_activity.insert(id, std::move(activity));
+    if (!m_readings.isActive())
+        m_readings.start();
     if (connection.remote)
         m_addressOf.insert(id, *connection.remote);
     emit connectionsChanged();

@@ -25,6 +25,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // What the server needs of the share; `of` takes it from the application's share store.
@@ -82,13 +83,17 @@ public:
     // When every connection is taken, one that has not asked for anything for this long may
     // give way to a newcomer (`PeerGiveWay`).
     static constexpr int giveWayMilliseconds = 10000;
-    // So may one that moved fewer bytes than this over the give-way time: a peer asking for a
-    // byte now and then, or reading a large answer a trickle at a time, only looks busy. 64 KiB
-    // in 10 s is about 6.4 KiB/s, below what even a slow link downloads at. While our own upload
-    // limit holds every connection back, half a connection's even share of the limit counts
-    // instead (never below `slowBytesFloor`), so our limit alone never makes a download look idle.
+    // So may one whose peer took fewer bytes than this over the give-way time: a peer asking
+    // for a little now and then, or reading a large answer a trickle at a time or not at all,
+    // only looks busy. 64 KiB in 10 s is about 6.4 KiB/s, below what even a slow link downloads
+    // at. While our own upload limit holds every connection back, half a connection's even share
+    // of the limit counts instead (never below `slowBytesFloor`), so our limit alone never makes
+    // a download look idle. What the peer took is what its side acknowledged (`PeerSocket::
+    // delivery`), read every `readingMilliseconds`; time in which nothing of an answer waited
+    // for the peer (we were reading the disk or held back by our limit) is not held against it.
     static constexpr qint64 slowBytes = 65536;
     static constexpr qint64 slowBytesFloor = 2048;
+    static constexpr int readingMilliseconds = 1000;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -137,8 +142,8 @@ public:
     // that address holds fewer than its share, and below the limit. At the limit a connection of
     // the address or user holding the most is ended to make room, as `PeerGiveWay` allows for a
     // newcomer whose address and `user` (`userKey`, when known) hold fewer: one idle for the
-    // give-way time, or one that has run that long and moved fewer than `slowBytes` in it, the
-    // one that moved least and then the longest idle first. A few hosts that never let go, or
+    // give-way time, or one that has run that long and whose peer took fewer than `slowBytes`
+    // in it, an idle one first, then the one whose peer took least, then the longest waiting. A few hosts that never let go, or
     // that keep their connections looking busy, cannot shut others out.
     bool makeRoom(const std::optional<QString> &address, const std::optional<QString> &user = std::nullopt);
     // How a user is counted: a client id on ADC, a nickname (the peer's bytes) on its hub on NMDC.
@@ -159,6 +164,10 @@ public:
                                                      const std::shared_ptr<const PeerTLSIdentity> &identity,
                                                      const std::optional<HubKeyprint> &keyprint);
     int connections() const { return int(m_workers.size()); }
+    // Reads what the peer of every connection has acknowledged so far, keeping the readings of
+    // the give-way time and the one before. Runs every `readingMilliseconds` while connections
+    // run; tests that set their own clock call it as they move it.
+    void takeReadings();
     std::shared_ptr<TransferThrottle> throttle;
 
     const QList<UploadRecord> &records() const { return m_records; }
@@ -177,7 +186,6 @@ private:
                                    std::shared_ptr<TaskCancel> cancel);
     bool admitUser(const QUuid &connection, const QString &user);
     void answering(const QUuid &connection, bool on);
-    void moved(const QUuid &connection, qint64 bytes);
     std::optional<QUuid> idlest(const std::optional<QString> &address, const std::optional<QString> &user) const;
     qint64 slowBelow() const;
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
@@ -201,19 +209,34 @@ private:
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
     QHash<QUuid, QString> m_addressOf; // connections with a known peer address
     QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
+    // What a connection's peer had acknowledged at one moment, and whether we were holding
+    // back the answer then: answering with nothing of it waiting for the peer.
+    struct Reading {
+        QDateTime at;
+        qint64 acknowledged = 0;
+        bool ours = false;
+    };
     // Since when each connection has been answering a request (`answering` set) or waiting for
-    // one, and the bytes it moved: `marks` holds the total as it was when each second with sends
-    // began, the oldest at most one before the give-way time.
+    // one, and its readings: the oldest at most one before the give-way time.
     struct Activity {
         QDateTime began;
         QDateTime since;
         bool answering = false;
-        qint64 moved = 0;
-        std::deque<std::pair<QDateTime, qint64>> marks;
-        // The bytes moved since `from`, counting the whole second that began before it.
-        qint64 movedSince(const QDateTime &from) const;
+        std::weak_ptr<PeerSocket> socket;
+        std::deque<Reading> readings;
     };
+    // What a connection's peer took since the newest reading at or before `from` until `at`,
+    // over how long, and how much of that time was its own; none without such a reading (a
+    // connection too young, or a socket that cannot tell).
+    struct Taken {
+        qint64 bytes = 0;
+        qint64 milliseconds = 0;
+        qint64 peerMilliseconds = 0;
+    };
+    std::optional<Reading> reading(const Activity &activity, const QDateTime &at) const;
+    std::optional<Taken> taken(const Activity &activity, const QDateTime &from, const QDateTime &at) const;
     QHash<QUuid, Activity> m_activity;
     bool m_quietly = false;
     QTimer m_progressNotice;
+    QTimer m_readings;
 };

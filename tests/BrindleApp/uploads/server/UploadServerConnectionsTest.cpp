@@ -16,31 +16,61 @@
 #include <deque>
 #include <iostream>
 
+#include <sys/socket.h>
+
 namespace {
 
 using namespace uploadtest;
 
 const UploadOrigin hubOrigin{QStringLiteral("Hub"), QStringLiteral("dchub://127.0.0.1:411"), HubTextEncoding::utf8, std::nullopt};
 
+// How a test connection is made beyond the defaults: small buffers on both ends, so that an
+// answer stays unfinished while the peer reads little (the peer's Qt socket then takes no more
+// than the kernel holds for it), and TLS with our identity and the peer's.
+struct Link {
+    int buffers = 0;
+    std::shared_ptr<const PeerTLSIdentity> ours;
+    std::shared_ptr<const PeerTLSIdentity> theirs;
+};
+
 // One loopback connection: the peer's end, and ours wrapped the way the inbox hands it over.
 struct Pair {
-    QTcpServer listener;
+    std::unique_ptr<QTcpServer> listener;
     Peer peer;
     std::shared_ptr<InboundPeer> inbound;
 
     // `from`: the loopback address the peer connects from (all of 127/8 reaches us).
-    Pair(QByteArray nickname, QByteArray prefix, bool greeted = false, const QString &from = QStringLiteral("127.0.0.1"))
+    Pair(QByteArray nickname, QByteArray prefix, bool greeted = false, const QString &from = QStringLiteral("127.0.0.1"),
+         const Link &link = {})
+        : listener(listenOnLoopback(link.ours))
     {
-        EXPECT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         EXPECT_TRUE(peer.socket.bind(QHostAddress(from), 0));
-        peer.socket.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        EXPECT_TRUE(syncwait::waitUntil([&] { return listener.hasPendingConnections(); }, idle));
-        std::unique_ptr<QTcpSocket> ours(listener.nextPendingConnection());
+        if (link.buffers > 0) {
+            EXPECT_EQ(::setsockopt(int(peer.socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &link.buffers,
+                                   sizeof link.buffers), 0);
+            peer.socket.setReadBufferSize(link.buffers);
+        }
+        if (link.ours) {
+            PeerTLS::secure(peer.socket, link.theirs, HubKeyprint::fromText(link.ours->keyprint()));
+            peer.socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
+        } else {
+            peer.socket.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+        }
+        EXPECT_TRUE(syncwait::waitUntil([&] { return listener->hasPendingConnections(); }, idle));
+        std::unique_ptr<QTcpSocket> ours(listener->nextPendingConnection());
         ours->setParent(nullptr);
+        if (link.buffers > 0) {
+            const auto *tls = qobject_cast<const PeerTLSSocket *>(ours.get());
+            const int fd = int(tls ? tls->kernelDescriptor() : ours->socketDescriptor());
+            EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &link.buffers, sizeof link.buffers), 0);
+        }
+        if (link.ours) {
+            EXPECT_TRUE(syncwait::waitUntil([&] { return peer.socket.isEncrypted(); }, idle));
+        }
         EXPECT_EQ(ours->peerAddress().toString(), from);
         inbound = std::make_shared<InboundPeer>(std::move(nickname), HubEndpoint::make(ours->peerAddress().toString(),
                                                                                        ours->peerPort()).value(),
-                                                std::move(prefix), false, greeted, std::move(ours));
+                                                std::move(prefix), link.ours != nullptr, greeted, std::move(ours));
     }
     bool closedByUs()
     {
@@ -69,9 +99,9 @@ TEST(UploadServerConnections, AnInboundNmdcPeerIsServedOnceAndOnlyWithACatalog)
     EXPECT_TRUE(early.closedByUs());
     EXPECT_FALSE(server.serveAdc(earlyAdc.inbound, own, nullptr, hubOrigin));
     EXPECT_TRUE(earlyAdc.closedByUs());
-    EXPECT_FALSE(server.dial(HubEndpoint::make(QStringLiteral("127.0.0.1"), early.listener.serverPort()).value(), "me",
+    EXPECT_FALSE(server.dial(HubEndpoint::make(QStringLiteral("127.0.0.1"), early.listener->serverPort()).value(), "me",
                              QByteArray("bob"), hubOrigin, idle, false, nullptr));
-    EXPECT_FALSE(early.listener.hasPendingConnections() || early.listener.waitForNewConnection(200));
+    EXPECT_FALSE(early.listener->hasPendingConnections() || early.listener->waitForNewConnection(200));
     EXPECT_EQ(server.connections(), 0);
 
     f.publish(QStringList{f.folder});
@@ -233,7 +263,7 @@ TEST(UploadServerConnections, OnePeerHoldsOnlyItsShareOfTheConnections)
     EXPECT_FALSE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
     EXPECT_TRUE(pairs.back().closedByUs());
     // Dialling that address on a hub's request is held back the same way; nothing connects.
-    EXPECT_FALSE(server.dial(HubEndpoint::make(hostile, pairs.front().listener.serverPort()).value(), "me", QByteArray("x0"),
+    EXPECT_FALSE(server.dial(HubEndpoint::make(hostile, pairs.front().listener->serverPort()).value(), "me", QByteArray("x0"),
                              hubOrigin, idle, false, nullptr));
     Pair honest("carol", "$MyNick carol|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.0.7"));
     ASSERT_TRUE(server.serveNmdc(honest.inbound, "me", hubOrigin));
@@ -345,9 +375,10 @@ TEST(UploadServerConnections, HostsHoldingEveryConnectionGiveWayToAnHonestPeerOn
 }
 
 // Which connection gives way: an idle one of the address or the user holding the most, the
-// longest idle among equals; never one whose answer is moving (a download at our upload limit's
-// pace); none for a newcomer whose address holds some when nobody holds two more.
-TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnectionBeingAnswered)
+// longest idle among equals; not one whose answer moves (a download at our upload limit's pace,
+// judged by what its peer took second by second); none for a newcomer whose address holds some
+// when nobody holds two more.
+TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNotADownloadThatMoves)
 {
     SharedFile f;
     auto slow = TransferThrottle::make();
@@ -372,7 +403,12 @@ TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnec
     for (int i = 0; server.connections() < UploadServer::connectionLimit; ++i)
         greet(server, singles, "s" + QByteArray::number(i), QStringLiteral("127.0.2.%1").arg(1 + i));
 
-    clock = clock.addMSecs(UploadServer::giveWayMilliseconds + 1000);
+    // The give-way time passes a second at a time, the download taking what our limit lets out.
+    for (int s = 0; s <= UploadServer::giveWayMilliseconds / 1000; ++s) {
+        clock = clock.addSecs(1);
+        syncwait::waitUntil([] { return false; }, 100);
+        server.takeReadings();
+    }
     std::deque<Pair> newcomers;
     // Four from one address beat bob's three; the one being answered stays.
     greet(server, newcomers, "n0", QStringLiteral("127.0.3.1"));
@@ -391,6 +427,141 @@ TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNeverAConnec
     EXPECT_TRUE(refused.closedByUs());
     EXPECT_EQ(closed(bob) + closed(crowd) + closed(singles) + closed(newcomers), 3);
     EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
+}
+
+// One connection on the address that holds the most, whose peer asked for our list (400 kB)
+// or, held back by our upload limit, for a file (300 kB),
+// runs for 21 s of the server's clock, second by second; then 31 fresh connections fill the
+// table, and an honest peer from an address holding none calls. The connection gives way to it
+// exactly when its peer took less than the bar in the last ten seconds, whatever it took before:
+// - holders asking for 34,000 bytes every ten seconds (3.4 kB/s) and reading them;
+// - holders that read 300 kB at once, more than a chunk, and then nothing, the answer unfinished;
+// - holders over TLS that read nothing at all, the whole answer handed to the TLS socket;
+// while a download read at 8 KiB a second (its first chunk still going out after 21 seconds)
+// and one that takes all our upload limit (5 kB/s) lets out, in small grants, stay.
+TEST(UploadServerConnections, AConnectionGivesWayWhenItsPeerTookLittleInTheLastTenSeconds)
+{
+    enum class Peer { asksForALittleNowAndThen, readsOnceThenNothing, readsNothingOverTls, readsSlowly, readsAtOurLimit };
+    struct Case {
+        const char *name;
+        Peer how;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"34,000 bytes every ten seconds", Peer::asksForALittleNowAndThen, true},
+        {"300 kB at once, then nothing", Peer::readsOnceThenNothing, true},
+        {"nothing, over TLS", Peer::readsNothingOverTls, true},
+        {"8 KiB a second", Peer::readsSlowly, false},
+        {"what our 5 kB/s limit lets out", Peer::readsAtOurLimit, false},
+    };
+    const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
+    const QByteArray list(400000, 'L');
+    const QByteArray wholeList = "$ADCGET file files.xml.bz2 0 -1|";
+    const QByteArray listHeader = "$ADCSND file files.xml.bz2 0 400000|";
+    const QByteArray part = "$ADCGET file files.xml.bz2 0 34000|";
+    const QByteArray partHeader = "$ADCSND file files.xml.bz2 0 34000|";
+    const auto ours = PeerTLSIdentity::makeNow().value();
+    const auto theirs = PeerTLSIdentity::makeNow().value();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFile f;
+        f.share.list = [list]() -> QCoro::Task<std::optional<QByteArray>> { co_return list; };
+        std::shared_ptr<TransferThrottle> limit;
+        if (c.how == Peer::readsAtOurLimit) {
+            limit = TransferThrottle::make();
+            limit->setLimit(5000); // below the bar: half an even share of it counts instead
+        }
+        UploadServer server(f.share, 3, nullptr, limit);
+        const QDateTime start = QDateTime::currentDateTime();
+        QDateTime clock = start;
+        server.now = [&clock] { return clock; };
+        const QString crowded = QStringLiteral("127.0.0.50");
+        Link link;
+        if (c.how == Peer::readsOnceThenNothing || c.how == Peer::readsNothingOverTls)
+            link.buffers = 16384;
+        if (c.how == Peer::readsSlowly)
+            link.buffers = 4096;
+        if (c.how == Peer::readsNothingOverTls) {
+            link.ours = ours;
+            link.theirs = theirs;
+        }
+        std::deque<Pair> held;
+        held.emplace_back("held", hello("held"), false, crowded, link);
+        ASSERT_TRUE(server.serveNmdc(held.back().inbound, "me", hubOrigin));
+        auto &peer = held.back().peer;
+        for (int i = 0; i < 5; ++i)
+            syncwait::wait(peer.line('|'));
+        // Our list needs no slot and goes out unlimited; the download at our limit is of the file.
+        const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
+        peer.socket.write(ready + (c.how == Peer::asksForALittleNowAndThen ? part
+                                   : c.how == Peer::readsAtOurLimit        ? wholeFile
+                                                                           : wholeList));
+        const auto answered = [&] {
+            return syncwait::waitUntil([&] {
+                return !server.records().isEmpty() && server.records().back().state != UploadRecord::State::running;
+            }, idle);
+        };
+        qint64 taken = 0;
+        const auto take = [&](qint64 bytes) {
+            EXPECT_EQ(syncwait::wait(peer.bytes(bytes)).size(), bytes);
+            taken += bytes;
+        };
+        if (c.how == Peer::readsNothingOverTls) {
+            // The answer is under way and the peer's buffers are full.
+            EXPECT_TRUE(syncwait::waitUntil([&] { return peer.socket.bytesAvailable() >= link.buffers; }, idle));
+        }
+        for (int second = 0; second <= 20; ++second) {
+            clock = start.addSecs(second);
+            switch (c.how) {
+            case Peer::asksForALittleNowAndThen:
+                if (second % 10 == 0) {
+                    if (second > 0)
+                        peer.socket.write(part);
+                    take(partHeader.size() + 34000);
+                    EXPECT_TRUE(answered());
+                }
+                break;
+            case Peer::readsOnceThenNothing:
+                if (second == 0)
+                    take(listHeader.size() + 300000);
+                break;
+            case Peer::readsNothingOverTls:
+                break;
+            case Peer::readsSlowly:
+                take(8192);
+                break;
+            case Peer::readsAtOurLimit:
+                take(500); // a tenth of a second of our limit
+                break;
+            }
+            server.takeReadings();
+        }
+        // The table fills with fresh connections, seven of them on the crowded address.
+        std::deque<Pair> fresh;
+        for (int i = 0; server.connections() < UploadServer::connectionLimit; ++i)
+            greet(server, fresh, "f" + QByteArray::number(i), i < 7 ? crowded : QStringLiteral("127.0.2.%1").arg(1 + i));
+        EXPECT_EQ(server.connectionsFrom(crowded), UploadServer::connectionsPerAddress);
+        clock = start.addSecs(21);
+        server.takeReadings();
+        Pair honest("carol", hello("carol"), false, QStringLiteral("127.0.0.9"));
+        const bool admitted = server.serveNmdc(honest.inbound, "me", hubOrigin);
+        std::cout << c.name << ": the peer took " << taken << " bytes, the honest peer "
+                  << (admitted ? "was served" : "was refused") << "\n";
+        EXPECT_EQ(admitted, c.givesWay);
+        if (c.givesWay) {
+            peer.socket.setReadBufferSize(0); // so that it reads on to our end
+            EXPECT_TRUE(held.front().closedByUs());
+            for (int i = 0; i < 5; ++i)
+                syncwait::wait(honest.peer.line('|'));
+            const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
+            EXPECT_EQ(drive(honest.peer, ready + "$ADCGET file TTH/" + root.toLatin1() + " 0 10|", header.size() + 10),
+                      header + f.content.first(10));
+        } else {
+            EXPECT_TRUE(honest.closedByUs());
+            EXPECT_EQ(peer.socket.state(), QAbstractSocket::ConnectedState);
+        }
+        EXPECT_EQ(closed(fresh), 0);
+    }
 }
 
 // The probe that held every connection: twelve logins on four addresses, each asking for one
