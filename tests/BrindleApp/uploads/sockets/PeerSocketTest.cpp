@@ -306,7 +306,7 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
         const char *name;
         qint64 size;
     };
-    const Case cases[] = {{"more than the kernel holds", 384 * 1024}, {"what the kernel takes at once", 48 * 1024}};
+    const Case cases[] = {{"more than the kernel holds", 384 * 1024}, {"what the kernel takes at once", 96 * 1024}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTcpServer listener;
@@ -322,11 +322,11 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
         ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
         std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
         ASSERT_TRUE(accepted);
-        const int buffer = 65536; // the kernel makes it twice that
+        const int buffer = 131072; // the kernel makes it twice that
         ASSERT_EQ(::setsockopt(int(accepted->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
-        // Steadily a KiB every 16 ms: some 20 KiB in the idle time, about a second for a third
-        // of the send buffer, several to drain it.
-        PeerSocket ours(std::move(accepted), 300);
+        // Steadily a KiB every 20 ms: some 50 KiB in the idle time, nearly two seconds for a
+        // third of the send buffer, several to drain it.
+        PeerSocket ours(std::move(accepted), 1000);
         ASSERT_FALSE(syncwait::wait(ours.open()));
         const QByteArray answer(c.size, 'u');
         std::atomic<qint64> got = 0;
@@ -337,7 +337,7 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
                 if (n <= 0)
                     break;
                 got += n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         const auto sent = syncwait::wait(ours.send(answer));
