@@ -306,11 +306,11 @@ bool UploadServer::makeRoom(const std::optional<QString> &address, const std::op
         return false;
     const Activity gone = m_activity.value(*victim);
     const QDateTime at = now();
-    const std::optional<Taken> took = gone.answering ? taken(gone, at.addMSecs(-giveWayMilliseconds), at) : std::nullopt;
+    const std::optional<Taken> took = taken(gone, at.addMSecs(-giveWayMilliseconds), at);
     qCInfo(lcSharing,
            "an upload connection %s for %lld s, its peer took %lld bytes in the last %lld s (%lld s of them its own), "
            "gives way to a newcomer",
-           gone.answering ? "answering" : "idle", static_cast<long long>(gone.since.secsTo(at)),
+           gone.answering ? "answering" : "waiting for a request", static_cast<long long>(gone.since.secsTo(at)),
            static_cast<long long>(took ? took->bytes : 0), static_cast<long long>(took ? took->milliseconds / 1000 : 0),
            static_cast<long long>(took ? took->peerMilliseconds / 1000 : 0));
     // Out of every count at once, so the newcomer fits now; the connection's own end follows.
