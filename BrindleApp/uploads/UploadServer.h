@@ -91,6 +91,7 @@ public:
     // a download look idle. What the peer took is what its side acknowledged (`PeerSocket::
     // delivery`), read every `readingMilliseconds`; time in which nothing of an answer waited
     // for the peer (we were reading the disk or held back by our limit) is not held against it.
+    // A connection whose socket keeps no such count (one that is not TCP) gives way only when idle.
     static constexpr qint64 slowBytes = 65536;
     static constexpr qint64 slowBytesFloor = 2048;
     static constexpr int readingMilliseconds = 1000;
@@ -143,8 +144,9 @@ public:
     // the address or user holding the most is ended to make room, as `PeerGiveWay` allows for a
     // newcomer whose address and `user` (`userKey`, when known) hold fewer: one idle for the
     // give-way time, or one that has run that long and whose peer took fewer than `slowBytes`
-    // in it, an idle one first, then the one whose peer took least, then the longest waiting. A few hosts that never let go, or
-    // that keep their connections looking busy, cannot shut others out.
+    // in it, an idle one first, then the one whose peer took least, then the longest waiting. A
+    // few hosts that never let go, or that keep their connections looking busy, cannot shut
+    // others out.
     bool makeRoom(const std::optional<QString> &address, const std::optional<QString> &user = std::nullopt);
     // How a user is counted: a client id on ADC, a nickname (the peer's bytes) on its hub on NMDC.
     static QString userKey(PeerWire wire, const QString &hubAddress, const QByteArray &name);
