@@ -104,7 +104,8 @@ public:
     struct FolderAddResult {
         QList<QUuid> added;
         QList<QUuid> sourced;
-        QStringList skipped;
+        QStringList skipped;          // already queued, and the entry gained no new source
+        QStringList downloadedBefore; // refused: the index of files downloaded before knows them
         QStringList conflicting;
         QStringList refused;
         QStringList createdEmpty;
