@@ -240,6 +240,46 @@ TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
     EXPECT_EQ(rig.saved().size(), 2001u);
 }
 
+TEST(QueueStoreLifecycle, AFileAddedDuringABackgroundRestoreAtASavedPlaceMeetsTheSavedEntry)
+{
+    // The saved entry keeps its place. The same file joins it with its source; a different file
+    // lends it nothing, stays out, and the user is told where.
+    for (const bool sameFile : {true, false}) {
+        SCOPED_TRACE(sameFile ? "the same file" : "another file");
+        Rig rig;
+        std::vector<DownloadQueueJournal::Entry> records;
+        for (int i = 0; i < 2000; ++i)
+            records.push_back(storefixtures::record(i, rig.downloads()));
+        const auto saved = records[7];
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2000));
+        auto o = rig.options();
+        o.backgroundRestoreBytes = 1;
+        auto store = rig.make(o);
+        ASSERT_TRUE(store->restoring());
+        auto early = job(rig.downloads(), 7, saved.size, QStringLiteral("bob"));
+        if (!sameFile)
+            early.selection.tth = *TigerTreeRoot::validating(queuefixtures::root(99'999));
+        ASSERT_TRUE(store->add(early));
+        ASSERT_TRUE(until([&] { return !store->restoring(); }));
+        EXPECT_EQ(store->queue().count(), 2000);
+        EXPECT_FALSE(store->queue().entry(early.id));
+        const auto kept = store->queue().entry(saved.jobID);
+        ASSERT_TRUE(kept);
+        const bool hasBob = std::any_of(kept->sources.begin(), kept->sources.end(),
+                                        [](const DownloadSource &s) { return s.nickname == QStringLiteral("bob"); });
+        EXPECT_EQ(hasBob, sameFile);
+        const std::optional<QString> told = sameFile
+            ? std::nullopt
+            : std::optional<QString>(L10n::tr(ru("Не попали в очередь, их место занято другой загрузкой: {0}",
+                                                 QStringLiteral("«") + early.destination->path() + QStringLiteral("»"))));
+        EXPECT_EQ(store->message(), told);
+        stop(*store);
+        const auto rows = rig.saved();
+        EXPECT_EQ(rows.size(), 2000u);
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == early.id; }));
+    }
+}
+
 namespace {
 // 2,000 saved rows read back in the background, and the row of `early`, as the writer stores it
 // when the file is added while the read runs and the read reaches that row.
