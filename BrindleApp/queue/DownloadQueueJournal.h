@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/SingleDownloadJournalError.h"
 #include "BrindleApp/downloads/SingleDownloadState.h"
 #include "BrindleApp/queue/ByteRanges.h"
+#include "BrindleApp/queue/DownloadQueueError.h"
 #include "BrindleApp/queue/DownloadSource.h"
 #include "BrindleApp/queue/PartialLayout.h"
 
@@ -111,8 +112,32 @@ public:
     const QString &directory() const { return m_directory; }
     QString databasePath() const;
 
-    // The saved queue; null when nothing is saved.
-    Result<std::unique_ptr<DownloadQueue>, Failure> restoreQueue(const SingleDownloadPolicy &policy) const;
+    // What a restore did not take as it was stored. Two saved entries can name one target: a
+    // launch that could not read the saved queue went on with an empty one, and a file added
+    // again in that run was stored beside the saved entry for the same place. They come back as
+    // one (see restoreInto); `merged` rows are to be deleted and `grown` entries written again,
+    // in one write. A `leftOut` entry's row stays for the next launch; the user is told of it.
+    struct RestoreNotes {
+        struct LeftOut {
+            QString target;
+            DownloadQueueError reason = DownloadQueueError::duplicateDestination;
+            friend bool operator==(const LeftOut &, const LeftOut &) = default;
+        };
+        QSet<QUuid> merged;
+        QSet<QUuid> grown;
+        std::vector<LeftOut> leftOut;
+    };
+    // Puts an entry being restored into the queue. When an unfinished entry holds its target, the
+    // one with more bytes done keeps the place; on a tie one that names a partial file of its own
+    // wins, then the one already there. The other is folded into it when both are the same file
+    // and the other has nothing on disk: its sources join the kept entry. Otherwise the other is
+    // left out, as is an entry the full queue refuses.
+    static void restoreInto(DownloadQueue &queue, DownloadQueueEntry entry, RestoreNotes &notes);
+
+    // The saved queue; null when nothing is saved. `notes`, when given, gets what the restore
+    // folded together or left out.
+    Result<std::unique_ptr<DownloadQueue>, Failure> restoreQueue(const SingleDownloadPolicy &policy,
+                                                                 RestoreNotes *notes = nullptr) const;
     qint64 savedBytes() const;
     Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
 
@@ -137,7 +162,8 @@ public:
     static constexpr qint64 fileLimit = qint64(2) << 30;
     // The decoded JSON of a wrapped file; nothing when the bytes are not wrapped.
     static Result<std::optional<QByteArray>, JournalFailure> decompressed(QByteArrayView data);
-    static std::unique_ptr<DownloadQueue> restore(const Document &document, const SingleDownloadPolicy &policy);
+    static std::unique_ptr<DownloadQueue> restore(const Document &document, const SingleDownloadPolicy &policy,
+                                                  RestoreNotes *notes = nullptr);
     // The version 2 document and the version 1 document made into one, as read from `bytes`.
     static Result<Document, JournalFailure> currentDocument(const QByteArray &json);
     static Result<Document, JournalFailure> legacyDocument(const QByteArray &json);

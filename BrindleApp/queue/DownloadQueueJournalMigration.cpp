@@ -323,8 +323,11 @@ Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::migrate(const 
     return Unit{};
 }
 
-std::unique_ptr<DownloadQueue> DownloadQueueJournal::restore(const Document &document, const SingleDownloadPolicy &policy)
+std::unique_ptr<DownloadQueue> DownloadQueueJournal::restore(const Document &document, const SingleDownloadPolicy &policy,
+                                                             RestoreNotes *notes)
 {
+    RestoreNotes unasked;
+    RestoreNotes &noted = notes ? *notes : unasked;
     auto queue = std::make_unique<DownloadQueue>();
     queue->reserve(qsizetype(std::min<size_t>(document.entries.size(), size_t(DownloadQueue::maximumEntries))));
     queue->setRecordsChanges(false);
@@ -335,7 +338,7 @@ std::unique_ptr<DownloadQueue> DownloadQueueJournal::restore(const Document &doc
     std::stable_sort(ordered.begin(), ordered.end(), [](const Entry *a, const Entry *b) { return a->order < b->order; });
     for (const Entry *e : ordered)
         if (auto prepared = DownloadQueueJournal::prepared(*e, policy))
-            (void)queue->insert(std::move(*prepared));
+            restoreInto(*queue, std::move(*prepared), noted);
     queue->setRecordsChanges(true);
     queue->clearChangeMarks();
     return queue;

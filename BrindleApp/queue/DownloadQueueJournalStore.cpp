@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -418,11 +419,69 @@ void DownloadQueue::reserveMore(qsizetype more)
         m_sequence.reserve(std::max(m_sequence.size() + size_t(more), 2 * m_sequence.capacity()));
 }
 
+namespace {
+// What an entry holds on disk: the bytes it has done, then whether it names a partial file of
+// its own (a held entry can keep one without counting its bytes).
+std::pair<qint64, bool> onDisk(const DownloadQueueEntry &entry)
+{
+    qint64 bytes = 0;
+    const ByteRanges done = entry.doneRanges();
+    for (const ByteRanges::Range &r : done.ranges())
+        bytes += r.upper - r.lower;
+    return {bytes, entry.partial.has_value()};
+}
+} // namespace
+
+void DownloadQueueJournal::restoreInto(DownloadQueue &queue, DownloadQueueEntry entry, RestoreNotes &notes)
+{
+    const auto inserted = queue.insert(entry);
+    if (inserted)
+        return;
+    // The same job twice (an older journal can hold it so): it is in the queue already.
+    if (queue.entry(entry.id()))
+        return;
+    const auto holderID = inserted.error() == DownloadQueueError::duplicateDestination
+        ? queue.targetHolder(entry.target)
+        : std::nullopt;
+    std::optional<DownloadQueueEntry> holder = holderID ? queue.entry(*holderID) : std::nullopt;
+    if (!holder) {
+        notes.leftOut.push_back({entry.target, inserted.error()});
+        return;
+    }
+    DownloadQueueEntry kept = std::move(*holder);
+    DownloadQueueEntry other = std::move(entry);
+    // What is written of this meeting is in the notes, never in the queue's marks: a removal
+    // marked there would delete the row of an entry left out, which stays for the next launch.
+    const bool recording = queue.recordsChanges();
+    queue.setRecordsChanges(false);
+    const auto restoreRecording = qScopeGuard([&] { queue.setRecordsChanges(recording); });
+    // Whichever has more on disk keeps the place, so no partial file loses its entry to one that
+    // has nothing yet.
+    if (onDisk(other) > onDisk(kept) && queue.remove({kept.id()}, {})) {
+        if (queue.insert(other)) {
+            std::swap(kept, other);
+        } else {
+            (void)queue.insert(kept);
+        }
+    }
+    notes.grown.remove(other.id());
+    if (other.job.selection.tth == kept.job.selection.tth && other.job.selection.size == kept.job.selection.size &&
+        onDisk(other) == std::pair<qint64, bool>(0, false)) {
+        (void)queue.addSources(other.sources, kept.id());
+        notes.merged.insert(other.id());
+        notes.grown.insert(kept.id());
+        return;
+    }
+    notes.leftOut.push_back({other.target, DownloadQueueError::duplicateDestination});
+}
+
 Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>
-DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy) const
+DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNotes *notes) const
 {
     using R = Result<std::unique_ptr<DownloadQueue>, Failure>;
     using Queue = std::unique_ptr<DownloadQueue>;
+    RestoreNotes unasked;
+    RestoreNotes &noted = notes ? *notes : unasked;
     auto fromDatabase = withDatabase<Queue>(false, [&](DownloadQueueDatabase &db) -> Result<Queue, JournalFailure> {
         auto queue = std::make_unique<DownloadQueue>();
         if (auto count = db.scalar("SELECT COUNT(*) FROM entries"); count && *count)
@@ -435,7 +494,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy) const
         const auto flush = [&] {
             for (auto &prepared : prepared(batch, policy))
                 if (prepared)
-                    (void)queue->insert(std::move(*prepared));
+                    restoreInto(*queue, std::move(*prepared), noted);
             batch.clear();
         };
         auto read = db.readEntries([&](Entry &&e) {
@@ -462,7 +521,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy) const
         return Queue();
     if (auto migrated = migrate(**document); !migrated)
         return R::failure(migrated.error());
-    return restore(**document, policy);
+    return restore(**document, policy, &noted);
 }
 
 DownloadQueueJournal::Batch DownloadQueueJournal::batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved,

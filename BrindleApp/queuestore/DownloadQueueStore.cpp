@@ -20,6 +20,35 @@ QString failureText(const DownloadQueueJournal::Failure &failure)
     return L10n::tr(failure.message());
 }
 
+// The entries a restore left out, by why: the paths of those whose place another entry holds
+// (the first five named), the count of those the full queue refused.
+std::optional<QString> leftOutText(const std::vector<DownloadQueueJournal::RestoreNotes::LeftOut> &leftOut)
+{
+    QStringList placeTaken;
+    qsizetype full = 0;
+    for (const auto &entry : leftOut) {
+        if (entry.reason == DownloadQueueError::duplicateDestination)
+            placeTaken << entry.target;
+        else
+            ++full;
+    }
+    QStringList parts;
+    if (!placeTaken.isEmpty()) {
+        QStringList named;
+        for (qsizetype i = 0; i < placeTaken.size() && i < 5; ++i)
+            named << QStringLiteral("«") + placeTaken[i] + QStringLiteral("»");
+        QString line = named.join(QStringLiteral(", "));
+        if (placeTaken.size() > 5)
+            line = L10n::tr(ru("{0} и ещё {1}", line, QString::number(placeTaken.size() - 5)));
+        parts << L10n::tr(ru("Не попали в очередь, их место занято другой загрузкой: {0}", line));
+    }
+    if (full > 0)
+        parts << L10n::tr(ru("Не попали в очередь, она заполнена: {0}", QString::number(full)));
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" · "));
+}
+
 } // namespace
 
 std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &DownloadQueueStore::instances()
@@ -148,28 +177,28 @@ void DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
         timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
 }
 
+DownloadQueueStore::Restored DownloadQueueStore::readSaved(const DownloadQueueJournal &journal, bool release)
+{
+    DownloadQueueJournal::RestoreNotes notes;
+    auto queue = timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy, &notes); });
+    if (queue && *queue)
+        tidyRestored(**queue, release);
+    return Restored{std::move(queue), std::move(notes)};
+}
+
 void DownloadQueueStore::startRestore()
 {
     if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
-        auto restored = timed(QStringLiteral("restore rows"), [&] { return m_journal.restoreQueue(restorePolicy); });
-        if (restored && *restored)
-            tidyRestored(**restored, resumesAtLaunch());
-        installRestored(std::move(restored));
+        installRestored(readSaved(m_journal, resumesAtLaunch()));
         m_launch.adoptLegacy();
         return;
     }
     m_restoring = true;
     const DownloadQueueJournal journal = m_journal;
     const bool release = resumesAtLaunch();
-    auto future = QtConcurrent::run([journal, release]() {
-        auto restored = std::make_shared<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>>(
-            timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy); }));
-        if (*restored && **restored)
-            tidyRestored(***restored, release);
-        return restored;
-    });
+    auto future = QtConcurrent::run([journal, release]() { return std::make_shared<Restored>(readSaved(journal, release)); });
     QPointer<DownloadQueueStore> weak(this);
-    future.then(this, [weak](std::shared_ptr<Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>> r) {
+    future.then(this, [weak](std::shared_ptr<Restored> r) {
         if (!weak)
             return;
         weak->installRestored(std::move(*r));
@@ -186,26 +215,25 @@ void DownloadQueueStore::startRestore()
     });
 }
 
-void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored)
+void DownloadQueueStore::installRestored(Restored restored)
 {
-    if (!restored) {
-        setMessage(failureText(restored.error()));
+    if (!restored.queue) {
+        setMessage(failureText(restored.queue.error()));
         return;
     }
-    std::unique_ptr<DownloadQueue> saved = std::move(*restored);
+    std::unique_ptr<DownloadQueue> saved = std::move(*restored.queue);
     if (!saved)
         return;
+    DownloadQueueJournal::RestoreNotes &notes = restored.notes;
     // Files added while the saved queue was read (links opened at launch, automatic downloads)
-    // join the restored queue instead of vanishing with the empty one it replaces. A file the
-    // restored queue already holds at the same place keeps its saved progress and gains the
-    // new entry's sources.
+    // join the restored queue instead of vanishing with the empty one it replaces. Where the
+    // restored queue already holds the place, the rule of the restore decides, as it does between
+    // two saved rows: the saved entry keeps its progress and gains the new entry's sources.
     const std::vector<DownloadQueueEntry> early = m_queue->ordered();
     const QSet<QUuid> earlyRemovals = m_queue->unsavedRemovals();
     for (const DownloadQueueEntry &entry : early) {
         DownloadQueueEntry moved = entry;
         moved.order = std::max<qint64>(saved->nextOrder(), 0);
-        if (saved->insert(moved))
-            continue;
         if (const auto stored = saved->entry(entry.id())) {
             // The read found the early entry's own row, written meanwhile: it is the same file.
             // What is in memory is newer; it takes the row's place and keeps its row.
@@ -215,9 +243,11 @@ void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, 
                 (void)saved->insert(*stored);
             continue;
         }
-        if (const auto holder = saved->targetHolder(entry.target))
-            saved->addSources(entry.sources, *holder);
+        DownloadQueueJournal::restoreInto(*saved, std::move(moved), notes);
+        if (saved->entry(entry.id()))
+            continue;
         // A row the writer may already have stored for the early entry must go with it.
+        notes.merged.remove(entry.id());
         m_pendingRemovals.insert(entry.id());
         m_pendingRows.remove(entry.id());
     }
@@ -236,7 +266,15 @@ void DownloadQueueStore::installRestored(Result<std::unique_ptr<DownloadQueue>, 
     emit willChange();
     m_queue = std::move(saved);
     m_pendingRemovals.unite(earlyRemovals);
-    if (!early.empty() || !earlyRemovals.isEmpty())
+    // Two rows folded into one are written as one: the kept entry with the sources it gained and
+    // the other row's deletion go in the same write. A row left out stays for the next launch.
+    for (const QUuid &id : std::as_const(notes.grown))
+        if (m_queue->entry(id))
+            m_pendingRows.insert(id);
+    m_pendingRemovals.unite(notes.merged);
+    if (const auto text = leftOutText(notes.leftOut))
+        setMessage(*text);
+    if (!early.empty() || !earlyRemovals.isEmpty() || !notes.grown.isEmpty() || !notes.merged.isEmpty())
         persist();
 }
 

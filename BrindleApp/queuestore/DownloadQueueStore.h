@@ -104,7 +104,8 @@ public:
     struct FolderAddResult {
         QList<QUuid> added;
         QList<QUuid> sourced;
-        QStringList skipped;
+        QStringList skipped;          // already queued, and the entry gained no new source
+        QStringList downloadedBefore; // refused: the index of files downloaded before knows them
         QStringList conflicting;
         QStringList refused;
         QStringList createdEmpty;
@@ -277,8 +278,15 @@ private:
     };
 
     void installCallbacks(Options &options);
+    // The saved queue as read, with what the read folded together or left out.
+    struct Restored {
+        Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> queue;
+        DownloadQueueJournal::RestoreNotes notes;
+    };
+    // Reads and tidies the saved queue; runs on the main thread or on a worker.
+    static Restored readSaved(const DownloadQueueJournal &journal, bool release);
     void startRestore();
-    void installRestored(Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> restored);
+    void installRestored(Restored restored);
     static void releaseHolds(DownloadQueue &queue);
     // Finished entries leave a restored queue; its restart holds go when resuming at launch.
     static void tidyRestored(DownloadQueue &queue, bool release);

@@ -123,7 +123,7 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
         if (skipsDuplicates()) {
             if (const auto refused = m_launch.downloadedBefore(job)) {
                 if (*refused == DownloadQueueError::previouslyDownloaded)
-                    result.skipped.append(path);
+                    result.downloadedBefore.append(path);
                 else
                     result.refused.append(path);
                 continue;

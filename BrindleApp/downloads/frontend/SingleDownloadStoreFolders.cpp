@@ -250,6 +250,8 @@ void SingleDownloadStore::reportAdded(const DownloadQueueStore::FolderAddResult 
         parts << L10n::tr(ru("Источник добавлен к файлам в очереди: {0}", count(result.sourced.size())));
     if (!result.skipped.isEmpty())
         parts << L10n::tr(ru("Уже в очереди: {0}", count(result.skipped.size())));
+    if (!result.downloadedBefore.isEmpty())
+        parts << L10n::tr(ru("Скачаны раньше: {0}", count(result.downloadedBefore.size())));
     if (!result.existing.isEmpty())
         parts << L10n::tr(ru("Уже есть на диске: {0}", count(result.existing.size())));
     if (!result.conflicting.isEmpty())

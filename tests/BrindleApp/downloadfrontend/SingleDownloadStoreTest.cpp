@@ -363,3 +363,40 @@ TEST(SingleDownloadStore, EmptyFilesNotMadeThroughALinkAreNamedInTheNotice)
     EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     EXPECT_EQ(rig.entries().size(), 1u);
 }
+
+// A folder queued again whose one file was not added: either that file is still in the queue
+// with this source, or it was downloaded before and deleted since. The notice says which.
+TEST(SingleDownloadStore, AFolderQueuedAgainSaysWhyItsFileWasNotAdded)
+{
+    struct Case {
+        const char *name;
+        bool downloadedBefore; // else queued already, from the same person
+        qsizetype queued;      // entries after the second add
+        QString said;
+    };
+    const Case cases[] = {
+        {"downloaded and deleted since", true, 0, L10n::tr(ru("Скачаны раньше: {0}", QStringLiteral("1")))},
+        {"still in the queue", false, 1, L10n::tr(ru("Уже в очереди: {0}", QStringLiteral("1")))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrontRig rig;
+        rig.useRoot(DownloadLayout::Mode::asChosen);
+        auto index = CompletedDownloadIndex::open(rig.dir.filePath(QStringLiteral("history")));
+        ASSERT_TRUE(index.ok());
+        rig.queue->attachHistory(*index);
+        const auto l = list(folder(QStringLiteral("One"), file(QStringLiteral("1.bin"), 10, 1)));
+        const auto queueFolder = [&] {
+            rig.panels->alertAnswers.push_back({0, QueuePriority::normal});
+            rig.store->start(l, node(l, QStringLiteral("One")), source());
+            return rig.folderDone();
+        };
+        if (c.downloadedBefore)
+            ASSERT_TRUE((*index)->record(tth(1), 10).ok()); // as a finished download records it
+        else
+            ASSERT_TRUE(queueFolder());
+        ASSERT_TRUE(queueFolder());
+        EXPECT_EQ(rig.store->notice(), c.said);
+        EXPECT_EQ(qsizetype(rig.entries().size()), c.queued);
+    }
+}

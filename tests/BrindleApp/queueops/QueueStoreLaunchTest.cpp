@@ -129,7 +129,8 @@ TEST(QueueStoreLaunch, FilesDownloadedBeforeAreRefusedWhileDuplicatesAreSkipped)
     const auto batch = store->addNow(DownloadQueueStore::prepare({{QStringLiteral("done"), job(rig.downloads(), 1)},
                                                                   {QStringLiteral("new"), job(rig.downloads(), 3)}}),
                                      std::nullopt);
-    EXPECT_EQ(batch.skipped, QStringList{QStringLiteral("done")});
+    EXPECT_EQ(batch.downloadedBefore, QStringList{QStringLiteral("done")});
+    EXPECT_TRUE(batch.skipped.isEmpty());
     EXPECT_EQ(batch.added.size(), 1);
 
     // A history without its index: a single file is refused with the index's text, a batch

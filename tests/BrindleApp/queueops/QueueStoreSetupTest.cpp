@@ -1,6 +1,9 @@
 // The store's settings, restore at launch, journal writer and ordered stop.
 #include "StoreFixtures.h"
 
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+
 #include <QElapsedTimer>
 
 using namespace opsfixtures;
@@ -237,6 +240,46 @@ TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
     EXPECT_EQ(rig.saved().size(), 2001u);
 }
 
+TEST(QueueStoreLifecycle, AFileAddedDuringABackgroundRestoreAtASavedPlaceMeetsTheSavedEntry)
+{
+    // The saved entry keeps its place. The same file joins it with its source; a different file
+    // lends it nothing, stays out, and the user is told where.
+    for (const bool sameFile : {true, false}) {
+        SCOPED_TRACE(sameFile ? "the same file" : "another file");
+        Rig rig;
+        std::vector<DownloadQueueJournal::Entry> records;
+        for (int i = 0; i < 2000; ++i)
+            records.push_back(storefixtures::record(i, rig.downloads()));
+        const auto saved = records[7];
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 2000));
+        auto o = rig.options();
+        o.backgroundRestoreBytes = 1;
+        auto store = rig.make(o);
+        ASSERT_TRUE(store->restoring());
+        auto early = job(rig.downloads(), 7, saved.size, QStringLiteral("bob"));
+        if (!sameFile)
+            early.selection.tth = *TigerTreeRoot::validating(queuefixtures::root(99'999));
+        ASSERT_TRUE(store->add(early));
+        ASSERT_TRUE(until([&] { return !store->restoring(); }));
+        EXPECT_EQ(store->queue().count(), 2000);
+        EXPECT_FALSE(store->queue().entry(early.id));
+        const auto kept = store->queue().entry(saved.jobID);
+        ASSERT_TRUE(kept);
+        const bool hasBob = std::any_of(kept->sources.begin(), kept->sources.end(),
+                                        [](const DownloadSource &s) { return s.nickname == QStringLiteral("bob"); });
+        EXPECT_EQ(hasBob, sameFile);
+        const std::optional<QString> told = sameFile
+            ? std::nullopt
+            : std::optional<QString>(L10n::tr(ru("Не попали в очередь, их место занято другой загрузкой: {0}",
+                                                 QStringLiteral("«") + early.destination->path() + QStringLiteral("»"))));
+        EXPECT_EQ(store->message(), told);
+        stop(*store);
+        const auto rows = rig.saved();
+        EXPECT_EQ(rows.size(), 2000u);
+        EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == early.id; }));
+    }
+}
+
 namespace {
 // 2,000 saved rows read back in the background, and the row of `early`, as the writer stores it
 // when the file is added while the read runs and the read reaches that row.
@@ -310,6 +353,81 @@ TEST(QueueStoreLifecycle, ASavedQueueThatCouldNotBeOpenedAtLaunchComesBackAtTheN
     EXPECT_TRUE(next->queue().entry(saved.jobID)) << "the saved entry is lost";
     EXPECT_TRUE(next->queue().entry(later.id)) << "the entry added in the failed run is lost";
     stop(*next);
+}
+
+TEST(QueueStoreLifecycle, AFileAddedAgainAtASavedPlaceAfterAFailedLaunchLeavesTheSavedProgress)
+{
+    // The saved queue holds a paused file with bytes on disk. A launch cannot open it and goes
+    // on without it; in that run a file is added again at the same place, and its row is stored
+    // beside the saved one, read first at the next launch. That launch keeps the entry with the
+    // progress; the same file joins it, a different one is left out and the user is told.
+    struct Case {
+        const char *name;
+        bool sameFile;
+    };
+    for (const Case c : {Case{"the same file", true}, Case{"another file", false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const DownloadQueueJournal journal(rig.queueFolder());
+        QDir().mkpath(rig.downloads());
+        auto saved = storefixtures::record(1, rig.downloads());
+        saved.order = 5;
+        saved.state = DownloadQueueJournal::StateKind::paused;
+        saved.done = ByteRanges({{0, 400}});
+        {
+            auto partial = SingleDownloadPartialFile::create(
+                SingleDownloadDestination{rig.downloads(), saved.fileName}.partialPath(saved.jobID));
+            ASSERT_TRUE(partial.ok());
+            ASSERT_TRUE((*partial)->write(QByteArray(400, 'x'), 0, 400).ok());
+            saved.partial = (*partial)->identity();
+        }
+        ASSERT_TRUE(journal.write({saved}, {}, 6));
+        DownloadQueueDatabase::forget(journal.databasePath());
+
+        auto other = std::make_unique<storefixtures::Raw>(journal.databasePath());
+        ASSERT_EQ(other->exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE")), SQLITE_OK);
+        auto o = rig.options();
+        o.backgroundRestoreBytes = 1;
+        auto store = rig.make(o);
+        ASSERT_TRUE(until([&] { return !store->restoring(); }, 60'000));
+        ASSERT_FALSE(store->queue().entry(saved.jobID));
+        other.reset();
+        auto again = job(rig.downloads(), 1, saved.size, QStringLiteral("bob"));
+        if (!c.sameFile)
+            again.selection.tth = *TigerTreeRoot::validating(queuefixtures::root(99));
+        ASSERT_EQ(again.destination->path(), rig.downloads() + QLatin1Char('/') + saved.fileName);
+        ASSERT_TRUE(store->add(again));
+        stop(*store);
+        store.reset();
+        ASSERT_EQ(rig.saved().size(), 2u);
+
+        DownloadQueueDatabase::forget(journal.databasePath());
+        auto next = rig.make();
+        const auto kept = next->queue().entry(saved.jobID);
+        ASSERT_TRUE(kept) << "the saved entry with its progress is gone";
+        EXPECT_EQ(kept->partial, saved.partial);
+        EXPECT_EQ(kept->doneRanges(), ByteRanges({{0, 400}}));
+        EXPECT_FALSE(next->queue().entry(again.id));
+        const bool hasBob = std::any_of(kept->sources.begin(), kept->sources.end(),
+                                        [](const DownloadSource &s) { return s.nickname == QStringLiteral("bob"); });
+        EXPECT_EQ(hasBob, c.sameFile) << "a source of the same file joins the kept entry, another file's does not";
+        const std::optional<QString> told = c.sameFile
+            ? std::nullopt
+            : std::optional<QString>(L10n::tr(ru("Не попали в очередь, их место занято другой загрузкой: {0}",
+                                                 QStringLiteral("«") + again.destination->path() + QStringLiteral("»"))));
+        EXPECT_EQ(next->message(), told);
+        stop(*next);
+        next.reset();
+        // The same file's row went with the merge, in the same write as the kept entry's new
+        // source; a different file's row stays for a launch at which the place is free.
+        const auto rows = rig.saved();
+        const auto rowOf = [&](const QUuid &id) {
+            return std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return r.jobID == id; });
+        };
+        ASSERT_NE(rowOf(saved.jobID), rows.end());
+        EXPECT_EQ(rowOf(again.id) != rows.end(), !c.sameFile);
+        EXPECT_EQ(rowOf(saved.jobID)->sources.size(), c.sameFile ? 2u : 1u);
+    }
 }
 
 TEST(QueueStoreLifecycle, AFileAddedAndRemovedDuringABackgroundRestoreStaysRemoved)

@@ -208,6 +208,83 @@ TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
     EXPECT_FALSE(prepare(other)->partial);
 }
 
+// Two saved rows for one target, as a launch that could not read the saved queue leaves them
+// when a file is added again at a saved entry's place. The first is read first.
+TEST_F(PausedRestore, TwoRowsForOneTargetKeepTheOneWithMoreOnDisk)
+{
+    enum Row { queuedSame, queuedOther, paused100, paused300, heldWithPartial };
+    struct Case {
+        const char *name;
+        Row first, second;
+        int kept;      // 0 or 1: which of the two stays in the queue
+        bool merged;   // the other's row is folded into it (to be deleted); else it is left out
+    };
+    const Case cases[] = {
+        {"a new row before the saved progress", queuedSame, paused100, 1, true},
+        {"the saved progress before a new row", paused100, queuedSame, 0, true},
+        {"another file before the saved progress", queuedOther, paused300, 1, false},
+        {"less progress before more", paused100, paused300, 1, false},
+        {"more progress before less", paused300, paused100, 0, false},
+        {"a new row before a held entry with its partial file", queuedSame, heldWithPartial, 1, true},
+        {"two new rows of the same file", queuedSame, queuedSame, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        DownloadQueueJournal journal(dir.path() + QStringLiteral("/SingleDownload"));
+        const auto make = [&](Row row) {
+            switch (row) {
+            case paused100: return paused(100, PartialLayout::prefix, ByteRanges({{0, 100}}));
+            case paused300: return paused(300, PartialLayout::ranges, ByteRanges({{0, 300}}));
+            case heldWithPartial: {
+                // Its finished name is taken for the moment: held with its partial file, no
+                // bytes counted.
+                Entry e = paused(50, PartialLayout::prefix, ByteRanges({{0, 50}}));
+                put(folder() + QLatin1Char('/') + e.fileName, "someone else's");
+                return e;
+            }
+            default: break;
+            }
+            QDir().mkpath(folder());
+            Entry e = record(1, folder());
+            e.size = 1000;
+            if (row == queuedOther)
+                e.tth = queuefixtures::root(77);
+            return e;
+        };
+        Entry rows[2] = {make(c.first), make(c.second)};
+        rows[0].order = 0;
+        rows[1].order = 1;
+        rows[1].sources = {DownloadSource{hub, QStringLiteral("second"), rows[1].remotePath}};
+        ASSERT_TRUE(journal.write({rows[0], rows[1]}, {}, 2).ok());
+        DownloadQueueDatabase::forget(journal.databasePath());
+
+        DownloadQueueJournal::RestoreNotes notes;
+        auto restored = journal.restoreQueue({}, &notes);
+        DownloadQueueDatabase::forget(journal.databasePath());
+        ASSERT_TRUE(restored.ok());
+        const DownloadQueue &q = **restored;
+        const Entry &kept = rows[c.kept];
+        const Entry &other = rows[1 - c.kept];
+        ASSERT_TRUE(q.entry(kept.jobID));
+        EXPECT_EQ(q.count(), 1);
+        EXPECT_EQ(q.entry(kept.jobID)->partial.has_value(), kept.partial != SingleDownloadPartialFile::Identity{});
+        if (c.merged) {
+            EXPECT_EQ(notes.merged, QSet<QUuid>{other.jobID});
+            EXPECT_EQ(notes.grown, QSet<QUuid>{kept.jobID});
+            EXPECT_TRUE(notes.leftOut.empty());
+            EXPECT_EQ(q.entry(kept.jobID)->sources.size(), 2u) << "the folded row's source joins";
+        } else {
+            EXPECT_TRUE(notes.merged.isEmpty());
+            EXPECT_TRUE(notes.grown.isEmpty());
+            const std::vector<DownloadQueueJournal::RestoreNotes::LeftOut> leftOut{
+                {folder() + QLatin1Char('/') + other.fileName, DownloadQueueError::duplicateDestination}};
+            EXPECT_EQ(notes.leftOut, leftOut);
+        }
+        EXPECT_TRUE(q.unsaved().isEmpty() && q.unsavedRemovals().isEmpty()) << "the notes say what is written";
+    }
+}
+
 TEST(QueueRestore, WorkersTakeAtLeastFiveHundredRecordsEach)
 {
     EXPECT_EQ(DownloadQueueJournal::workerCount(999, 8), 1);
