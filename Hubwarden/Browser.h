@@ -198,6 +198,8 @@ public:
     static bool peerEndpoint(std::string_view text, std::string &address, std::uint16_t &portNumber);
     int adcProtocol(const std::string &name) const;
     void relay(PeerCall call);
+    bool busyCaller(const std::string &nickname, Time at) const;
+    void appendPeerCallWindow(std::string &out);
 
     // ---- hub user commands (BrowserUserCommands.cpp)
     void acceptUserCommand(std::string_view payload);

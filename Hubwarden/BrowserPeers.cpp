@@ -8,15 +8,31 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace hubbrowser {
 
 namespace {
-constexpr std::size_t kCallsKept = 8;
+// One call is kept per caller (its newest), for at most this many callers. Calls from no user
+// the hub lists (NMDC calls that name no sender, told apart by their endpoint, or name one the
+// hub does not list, which anyone can write) hold at most a quarter of the room.
+constexpr std::size_t kCallersKept = 64;
+constexpr std::size_t kUnlistedKept = 16;
+// What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
+constexpr std::size_t kCallsShown = 8;
+constexpr std::size_t kCallWindowBytes = 1024;
+// A call that replies have carried this long has been read by the application, which asks for
+// the state every second: it makes way in the window for calls still waiting to be read.
+constexpr auto kCallShownFor = std::chrono::seconds(3);
 constexpr std::size_t kCallLineLimit = 512;
 constexpr std::size_t kMaxIntents = 4096;
 constexpr std::size_t kMaxAnswers = 8;
+// A caller that asked this often within the answer window calls faster than it can be answered;
+// such callers together get at most kBusyAnswers of the answers, the rest are kept for callers
+// at an unhurried pace.
+constexpr std::size_t kBusyCalls = 4;
+constexpr std::size_t kBusyAnswers = 4;
 constexpr std::size_t kMaxTokens = 256;
 constexpr auto kRequestWindow = std::chrono::seconds(15);
 constexpr auto kAnswerWindow = std::chrono::seconds(10);
@@ -147,15 +163,120 @@ int Browser::adcProtocol(const std::string &name) const
     return 2;
 }
 
+namespace {
+bool sameCaller(const PeerCall &a, const PeerCall &b)
+{
+    if (a.nick.empty() != b.nick.empty() || a.kind != b.kind)
+        return false;
+    return a.nick.empty() ? a.ip == b.ip && a.port == b.port : a.nick == b.nick;
+}
+}
+
+// Calls are kept in the order of their numbers, one per caller: a caller's new call replaces its
+// older one, so no caller, however often it calls, holds more than one place. A call no reply
+// has carried yet keeps its place and number (the application cannot have read it); one that a
+// reply carried gives up its place, and the new call queues behind everyone else's.
 void Browser::relay(PeerCall call)
 {
+    const Time at = now();
+    auto previous = std::find_if(peerCalls.begin(), peerCalls.end(),
+                                 [&](const PeerCall &kept) { return sameCaller(kept, call); });
+    if (previous != peerCalls.end()) {
+        call.calledAt = std::move(previous->calledAt);
+        while (!call.calledAt.empty() && at - call.calledAt.front() >= kAnswerWindow)
+            call.calledAt.pop_front();
+    }
+    call.listed = !call.nick.empty() && (adcDialect || users.count(call.nick) != 0 || users.size() >= kMaxUsers);
+    if (call.kind == "reverse") {
+        call.calledAt.push_back(at);
+        while (call.calledAt.size() > kBusyCalls)
+            call.calledAt.pop_front();
+    }
+    if (previous != peerCalls.end() && !previous->shownAt) {
+        call.seq = previous->seq;
+        *previous = std::move(call);
+        return;
+    }
     // "nextSeq" (the last number plus one) must itself stay an exact JSON number.
     if (peerCallSeq >= kMaxRevision - 1)
         return;
+    if (previous != peerCalls.end())
+        peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
+    const bool listed = call.listed;
     peerCalls.push_back(std::move(call));
-    while (peerCalls.size() > kCallsKept)
-        peerCalls.pop_front();
+
+    auto delivered = [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; };
+    auto unlisted = [](const PeerCall &kept) { return !kept.listed; };
+    if (!listed
+        && std::count_if(peerCalls.begin(), peerCalls.end(), unlisted) > static_cast<std::ptrdiff_t>(kUnlistedKept))
+        peerCalls.erase(std::find_if(peerCalls.begin(), peerCalls.end(), unlisted));
+    if (peerCalls.size() > kCallersKept) {
+        // Full: the oldest call already read makes way; when every call still waits to be read,
+        // the newcomer waits instead of pushing out a caller that queued before it.
+        const auto read = std::find_if(peerCalls.begin(), peerCalls.end(), delivered);
+        peerCalls.erase(read != peerCalls.end() ? read : std::prev(peerCalls.end()));
+    }
+}
+
+bool Browser::busyCaller(const std::string &nickname, Time at) const
+{
+    for (const PeerCall &kept : peerCalls)
+        if (kept.kind == "reverse" && kept.nick == nickname)
+            return static_cast<std::size_t>(std::count_if(kept.calledAt.begin(), kept.calledAt.end(), [&](Time t) {
+                       return at - t < kAnswerWindow;
+                   })) >= kBusyCalls;
+    return false;
+}
+
+// The calls one reply carries, oldest first. While every call still waiting to be read fits, the
+// reply carries the newest calls that fit, read or not. When they do not all fit, it carries the
+// oldest of them: a caller that calls again only queues behind the others, so calls that keep
+// coming cannot push a waiting call out of sight before the application has read it. The calls
+// not carried all have higher numbers than the last one carried, so the application, which takes
+// the calls numbered above the last it handled, still comes to each of them.
+void Browser::appendPeerCallWindow(std::string &out)
+{
+    const Time at = now();
+    auto delivered = [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; };
+    std::vector<std::string> texts;
+    texts.reserve(peerCalls.size());
+    for (const PeerCall &kept : peerCalls)
+        texts.push_back(kept.jsonValue());
+    const std::size_t waiting = static_cast<std::size_t>(
+        std::find_if_not(peerCalls.begin(), peerCalls.end(), delivered) - peerCalls.begin());
+    std::size_t waitingBytes = 0;
+    for (std::size_t i = waiting; i < texts.size(); ++i)
+        waitingBytes += texts[i].size() + 1;
+
+    std::vector<std::size_t> taken;
+    std::size_t total = 0;
+    if (texts.size() - waiting <= kCallsShown && waitingBytes <= kCallWindowBytes) {
+        for (std::size_t i = texts.size(); i-- > 0 && taken.size() < kCallsShown;) {
+            if (total + texts[i].size() + 1 > kCallWindowBytes)
+                break;
+            total += texts[i].size() + 1;
+            taken.push_back(i);
+        }
+        std::reverse(taken.begin(), taken.end());
+    } else {
+        for (std::size_t i = waiting; i < texts.size() && taken.size() < kCallsShown; ++i) {
+            if (total + texts[i].size() + 1 > kCallWindowBytes)
+                break;
+            total += texts[i].size() + 1;
+            taken.push_back(i);
+        }
+    }
+    out.push_back('[');
+    for (std::size_t n = 0; n < taken.size(); ++n) {
+        if (n != 0)
+            out.push_back(',');
+        out += texts[taken[n]];
+        PeerCall &shown = peerCalls[taken[n]];
+        if (!shown.shownAt)
+            shown.shownAt = at;
+    }
+    out.push_back(']');
 }
 
 void Browser::requestPeer(const std::string &intent, const std::string &nickname)
@@ -235,7 +356,9 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
     const Time at = now();
     while (!peerAnswerTimes.empty() && at - peerAnswerTimes.front() >= kAnswerWindow)
         peerAnswerTimes.pop_front();
-    require(peerAnswerTimes.size() < kMaxAnswers, "Too many peers answered in a short time");
+    require(peerAnswerTimes.size() < kMaxAnswers
+                && (peerAnswerTimes.size() < kBusyAnswers || !busyCaller(nickname, at)),
+            "Too many peers answered in a short time");
     const bool secure = secureFor(*this, nickname, "The peer does not support TLS, and TLS is required");
     if (adcDialect) {
         const std::string sid = adcSIDFor(nickname);

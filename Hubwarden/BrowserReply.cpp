@@ -12,7 +12,6 @@
 namespace hubbrowser {
 
 namespace {
-constexpr std::size_t kPeerCallWindow = 1024;
 constexpr std::size_t kChatWindow = 12288;
 constexpr std::size_t kTraceWindow = 16384;
 constexpr std::size_t kIncomingWindow = 24576;
@@ -168,7 +167,7 @@ std::string Browser::reply(std::uint64_t id, bool ok, const std::string &error, 
     boolean(out, tlsRequired);
     out += "}";
     out += ",\"peerCalls\":{\"nextSeq\":" + std::to_string(peerCallSeq + 1) + ",\"calls\":";
-    appendNewestWindow(out, peerCalls, kPeerCallWindow);
+    appendPeerCallWindow(out);
     out += "}";
 
     const std::uint64_t chatNext = chatSeq + 1;

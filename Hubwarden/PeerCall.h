@@ -1,7 +1,10 @@
 #pragma once
 // A connection call from another user that the application may answer: "connect" (dial the
 // given endpoint) or "reverse" (the user asks us to offer an endpoint).
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 
 namespace hubbrowser {
@@ -20,6 +23,13 @@ struct PeerCall {
     // The caller's address as the hub names it, for a reverse call (a connect call has its
     // endpoint); empty when the hub named none that could be dialled.
     std::string address;
+
+    // Bookkeeping that never reaches the reply: whether the caller is a user the hub lists
+    // (ADC callers always are), when a reply first carried this call, and the times of the
+    // caller's reverse calls of the last few seconds (at most a handful).
+    bool listed = false;
+    std::optional<std::chrono::steady_clock::time_point> shownAt;
+    std::deque<std::chrono::steady_clock::time_point> calledAt;
 
     std::string jsonValue() const;
 };

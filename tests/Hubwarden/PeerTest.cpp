@@ -5,6 +5,9 @@
 
 #include "Hubwarden/Checks.h"
 
+#include <iostream>
+#include <map>
+
 using namespace hubtest;
 using namespace std::chrono_literals;
 using hubbrowser::Browser;
@@ -180,11 +183,13 @@ TEST(HubPeers, NmdcCallsAndAnswers)
     EXPECT_EQ(b->peerCalls.back().jsonValue(), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false}");
     for (int i = 0; i < 5; ++i)
         b->receive("$ConnectToMe alice 10.0.1." + std::to_string(i + 1) + ":4000");
-    ASSERT_EQ(b->peerCalls.size(), 8u);
-    EXPECT_EQ(b->peerCalls.front().seq, 2u);
+    // Nine callers, none read yet: all are kept, and the reply carries the eight oldest.
+    ASSERT_EQ(b->peerCalls.size(), 9u);
+    EXPECT_EQ(b->peerCalls.front().seq, 1u);
     EXPECT_EQ(b->peerCalls.back().seq, 9u);
     const std::string r = checkedReply(*b);
-    EXPECT_NE(r.find("\"peerCalls\":{\"nextSeq\":10,\"calls\":["), std::string::npos);
+    EXPECT_NE(r.find("\"peerCalls\":{\"nextSeq\":10,\"calls\":[{\"seq\":1,"), std::string::npos);
+    EXPECT_EQ(r.find("{\"seq\":9,"), std::string::npos);
 
     takeOutbound(*b);
     b->answerPeer("bob");
@@ -258,8 +263,9 @@ TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
     checkedReply(*b);
 }
 
-// A peer that asks several times at once (the probe sent twelve requests) gets each answered
-// with that request's own token, not the last one it sent.
+// A peer that asks several times gets each call it makes after the application read the last
+// one answered with that call's own token; calls that come together before a reply keep only
+// the newest, whose token the answer carries.
 TEST(HubPeers, EachAdcRequestIsAnsweredWithItsOwnToken)
 {
     TestProfileFolder folder;
@@ -267,15 +273,22 @@ TEST(HubPeers, EachAdcRequestIsAnsweredWithItsOwnToken)
     enterConnected(*b, "alice");
     b->slots = 1;
     b->setActive("10.0.0.1", 3000);
+    b->shareBytes = 5;
     b->receive("BINF BBBB NIbob I4127.0.0.2 ID" + kCid + " SUTCP4");
     takeOutbound(*b);
-    for (const char *token : {"r1", "r2", "r3"})
+    for (const char *token : {"r1", "r2", "r3"}) {
         b->receive(std::string("DRCM BBBB AAAB ADC/1.0 ") + token);
-    ASSERT_EQ(b->peerCalls.size(), 3u);
-    for (const auto &call : b->peerCalls)
-        b->answerPeer("bob", call.token);
+        checkedReply(*b);
+        ASSERT_EQ(b->peerCalls.size(), 1u);
+        b->answerPeer("bob", b->peerCalls.back().token);
+    }
     EXPECT_EQ(takeOutbound(*b), "DCTM AAAB BBBB ADC/1.0 3000 r1\nDCTM AAAB BBBB ADC/1.0 3000 r2\n"
                                 "DCTM AAAB BBBB ADC/1.0 3000 r3\n");
+    for (const char *token : {"r4", "r5", "r6"})
+        b->receive(std::string("DRCM BBBB AAAB ADC/1.0 ") + token);
+    ASSERT_EQ(b->peerCalls.size(), 1u);
+    EXPECT_EQ(b->peerCalls.back().token, "r6");
+    EXPECT_EQ(b->peerCalls.back().seq, 4u) << "one number for the calls no reply carried";
     EXPECT_EQ(errorOf([&] { b->answerPeer("bob", "has blank"); }), "Invalid peer token");
     EXPECT_EQ(errorOf([&] { b->answerPeer("bob", std::string(65, 't')); }), "Invalid peer token");
 }
@@ -298,7 +311,22 @@ TEST(HubPeers, AdcRequestAndOffer)
     EXPECT_TRUE(b->peerCalls.empty()) << "an offer is not a call";
 }
 
-TEST(HubPeers, CallWindowKeepsTheNewestThatFit)
+namespace {
+// The numbers of the calls a reply carries, in order.
+std::vector<std::uint64_t> windowSeqs(Browser &b)
+{
+    const std::string r = checkedReply(b);
+    const std::size_t at = r.find("\"calls\":[");
+    const std::string calls = r.substr(at, r.find("]}", at) - at);
+    EXPECT_LE(calls.size(), 1024u + 9u);
+    std::vector<std::uint64_t> seqs;
+    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos; p = calls.find("{\"seq\":", p + 1))
+        seqs.push_back(std::stoull(calls.substr(p + 7)));
+    return seqs;
+}
+}
+
+TEST(HubPeers, CallWindowCarriesTheOldestUnreadThenTheNewestThatFit)
 {
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
@@ -309,13 +337,20 @@ TEST(HubPeers, CallWindowKeepsTheNewestThatFit)
         b->receive("$ConnectToMe " + std::string(120, static_cast<char>('a' + i)) + " alice 10.0.0." + std::to_string(i + 1)
                    + ":4000");
     ASSERT_EQ(b->peerCalls.size(), 8u);
-    const std::string r = checkedReply(*b);
-    const std::size_t at = r.find("\"calls\":[");
-    const std::string calls = r.substr(at, r.find("]}", at) - at);
-    // Each call is about 215 bytes: the four newest fit the 1,024-byte window.
-    EXPECT_EQ(calls.rfind("\"calls\":[{\"seq\":5,", 0), 0u) << calls;
-    EXPECT_NE(calls.find("{\"seq\":8,"), std::string::npos);
-    EXPECT_LE(calls.size(), 1024u + 9u);
+    // Each call is about 215 bytes, so four fit the 1,024-byte window: the four oldest until
+    // replies have carried them for three seconds, then the four after them.
+    const std::vector<std::uint64_t> first{1, 2, 3, 4}, second{5, 6, 7, 8};
+    EXPECT_EQ(windowSeqs(*b), first);
+    later(*b, 2999ms);
+    EXPECT_EQ(windowSeqs(*b), first);
+    later(*b, 1ms);
+    EXPECT_EQ(windowSeqs(*b), second);
+    // Everything read: the newest that fit, as long as nothing new comes.
+    later(*b, 60s);
+    EXPECT_EQ(windowSeqs(*b), second);
+    b->receive("$ConnectToMe " + std::string(120, 'z') + " alice 10.0.0.9:4000");
+    const std::vector<std::uint64_t> newest{6, 7, 8, 9};
+    EXPECT_EQ(windowSeqs(*b), newest);
 }
 
 TEST(HubPeers, CallNumbersStopWhereNextSeqStillFits)
@@ -331,4 +366,151 @@ TEST(HubPeers, CallNumbersStopWhereNextSeqStillFits)
     ASSERT_EQ(b->peerCalls.size(), 1u);
     EXPECT_EQ(b->peerCalls.back().seq, Browser::kMaxRevision - 1);
     EXPECT_NE(checkedReply(*b).find("\"peerCalls\":{\"nextSeq\":9007199254740991,"), std::string::npos);
+}
+
+namespace {
+// One reverse call as the application reads it from a reply.
+struct ReadCall {
+    std::uint64_t seq = 0;
+    std::string nick;
+    std::string token;
+};
+
+std::vector<ReadCall> reverseCalls(const std::string &reply)
+{
+    auto field = [](const std::string &object, const std::string &key) {
+        const std::size_t at = object.find("\"" + key + "\":\"");
+        if (at == std::string::npos)
+            return std::string();
+        const std::size_t from = at + key.size() + 4;
+        return object.substr(from, object.find('"', from) - from);
+    };
+    const std::size_t at = reply.find("\"calls\":[");
+    const std::string calls = reply.substr(at, reply.find("]}", at) - at);
+    std::vector<ReadCall> read;
+    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos;) {
+        const std::size_t next = calls.find("{\"seq\":", p + 1);
+        const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
+        if (object.find("\"kind\":\"reverse\"") != std::string::npos)
+            read.push_back({std::stoull(object.substr(7)), field(object, "nick"), field(object, "token")});
+        p = next;
+    }
+    return read;
+}
+
+// A steady flood of reverse calls from `flooders` logins, 20 calls a second each, beside an honest
+// passive user that calls every 5 s once the flood is under way. The application is played as it reads the calls: a reply
+// every second, the calls numbered above the last one it handled, each read call answered unless
+// the application's own share holds that caller back (`floodPause`: after an answer the helper
+// carried out; 5 s after one it refused). Returns how many of the honest calls were read and
+// answered.
+struct FloodShape {
+    const char *name;
+    bool adc;
+    int flooders;
+    std::chrono::milliseconds floodPause;
+    // When set, one login's calls under a new name or endpoint each time (the hub passes on
+    // whatever sender or address the login writes): the line of its n-th call.
+    std::string (*made)(long n) = nullptr;
+};
+
+struct FloodOutcome {
+    int calls = 0;
+    int read = 0;
+    int answered = 0;
+    int floodAnswers = 0;
+};
+
+FloodOutcome honestBesideFlood(const FloodShape &shape)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder, shape.adc);
+    enterConnected(*b, "alice");
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->setActive("10.0.0.1", 3000);
+    std::vector<std::string> callers;
+    std::vector<std::string> lines;
+    for (int i = 0; i <= shape.flooders; ++i) {
+        const bool honest = i == shape.flooders;
+        const std::string nick = honest ? "honest" : "flood" + std::to_string(i);
+        callers.push_back(nick);
+        if (shape.adc) {
+            const std::string sid = honest ? "HHHH" : std::string("FAA") + static_cast<char>('A' + i);
+            std::string cid = kCid;
+            cid[0] = static_cast<char>('A' + i);
+            b->receive("BINF " + sid + " NI" + nick + " I4127.0.1." + std::to_string(i + 1) + " ID" + cid + " SUTCP4");
+            lines.push_back("DRCM " + sid + " AAAB ADC/1.0 ");
+        } else {
+            b->receive("$MyINFO $ALL " + nick + " d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+            lines.push_back("$RevConnectToMe " + nick + " alice");
+        }
+    }
+    takeOutbound(*b);
+
+    FloodOutcome outcome;
+    std::uint64_t seen = 0;
+    std::map<std::string, std::chrono::milliseconds> nextAnswer;
+    const auto step = 50ms;
+    for (auto at = 0ms; at < 51s; at += step) {
+        later(*b, step);
+        for (int i = 0; i < shape.flooders; ++i)
+            b->receive(shape.made ? shape.made(at.count() / step.count() * shape.flooders + i)
+                                  : lines[i] + (shape.adc ? "f" + std::to_string(at.count()) : ""));
+        // Once the flood has run for ten seconds, the honest user calls at 11.2 s, 16.2 s, ...
+        if ((at - 11200ms) % 5000ms == 0ms && at >= 11200ms) {
+            ++outcome.calls;
+            b->receive(lines.back() + (shape.adc ? "h" + std::to_string(at.count()) : ""));
+        }
+        if (at % 1000ms != 0ms)
+            continue;
+        for (const ReadCall &call : reverseCalls(checkedReply(*b))) {
+            if (call.seq <= seen)
+                continue;
+            seen = call.seq;
+            const bool honest = call.nick == "honest";
+            outcome.read += honest;
+            if (!honest && nextAnswer[call.nick] > at)
+                continue;
+            const bool sent = errorOf([&] { b->answerPeer(call.nick, call.token); }).empty();
+            if (honest)
+                outcome.answered += sent;
+            else
+                outcome.floodAnswers += sent;
+            nextAnswer[call.nick] = at + (sent ? shape.floodPause : 5000ms);
+        }
+        takeOutbound(*b);
+    }
+    return outcome;
+}
+}
+
+// Logins that call twenty times a second, alone or several, answered as often as the
+// application lets them, neither push the honest user's call out before it is read nor spend
+// the answers it needs.
+TEST(HubPeers, AnHonestCallerIsReadAndAnsweredBesideAFloodOfCalls)
+{
+    const FloodShape shapes[] = {
+        {"NMDC, one login", false, 1, 5000ms},
+        {"NMDC, four logins that connect back at once", false, 4, 5000ms},
+        {"NMDC, eight logins that never come", false, 8, 30000ms},
+        {"ADC, one login, every call it makes answered", true, 1, 0ms},
+        {"ADC, four logins, every call they make answered", true, 4, 0ms},
+        {"ADC, four logins that connect back at once", true, 4, 5000ms},
+        {"ADC, eight logins that never come", true, 8, 120000ms},
+        {"NMDC, one login calling under a new made-up name each time", false, 1, 5000ms,
+         [](long n) { return "$RevConnectToMe made" + std::to_string(n) + " alice"; }},
+        {"NMDC, one login asking to be dialled at a new port each time", false, 1, 5000ms,
+         [](long n) { return "$ConnectToMe alice 10.0.2.1:" + std::to_string(1024 + n % 60000); }},
+        {"NMDC, one login asking to be dialled under a new made-up name each time", false, 1, 5000ms,
+         [](long n) { return "$ConnectToMe made" + std::to_string(n) + " alice 10.0.2.1:4000"; }},
+    };
+    for (const FloodShape &shape : shapes) {
+        const FloodOutcome outcome = honestBesideFlood(shape);
+        EXPECT_EQ(outcome.calls, 8) << shape.name;
+        EXPECT_EQ(outcome.read, outcome.calls) << shape.name;
+        EXPECT_EQ(outcome.answered, outcome.calls) << shape.name;
+        std::cout << shape.name << ": honest " << outcome.read << " read, " << outcome.answered << " answered of "
+                  << outcome.calls << "; flood answered " << outcome.floodAnswers << " times\n";
+    }
 }

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hubtest {
 
@@ -125,5 +127,91 @@ private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
+
+
+// The reverse calls of a reply numbered above `seen`, oldest first, as the application takes
+// them; `seen` moves to the last one.
+struct ReverseCall {
+    std::string nick;
+    std::string token;
+};
+
+inline std::vector<ReverseCall> newReverseCalls(const std::string &reply, std::uint64_t &seen)
+{
+    conformance::Json root;
+    std::vector<ReverseCall> calls;
+    if (!conformance::Reader(reply).read(root) || !root.find("state"))
+        return calls;
+    const conformance::Json *window = root.find("state")->find("peerCalls");
+    if (!window || !window->find("calls"))
+        return calls;
+    for (const conformance::Json &call : window->find("calls")->items) {
+        if (call.find("seq")->number <= seen)
+            continue;
+        seen = call.find("seq")->number;
+        if (call.find("kind")->text != "reverse")
+            continue;
+        const conformance::Json *token = call.find("token");
+        calls.push_back({call.find("nick")->text, token ? token->text : std::string()});
+    }
+    return calls;
+}
+
+// How an honest passive user fared beside a flood of reverse calls.
+struct FloodTally {
+    int calls = 0;
+    int read = 0;
+    int answered = 0;
+    int floodAnswers = 0;
+};
+
+// Runs a flood of reverse calls (`floodStep` sends one call from each flooding login, twenty
+// times a second) beside an honest user whose `honestCall` comes every 5 s once the flood has
+// run 3.5 s. The application is played as it reads the calls: a status reply every second, the
+// reverse calls numbered above the last one it handled, each answered unless the application's
+// own share holds the caller back (`floodPause` after an answer the helper carried out, 5 s
+// after one it refused; the honest user is always answered).
+inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int honestCalls,
+                                    std::chrono::milliseconds floodPause, const std::function<void()> &floodStep,
+                                    const std::function<void()> &honestCall)
+{
+    using namespace std::chrono;
+    using std::chrono::steady_clock;
+    FloodTally tally;
+    // Calls from before the flood were handled already.
+    std::uint64_t seen = std::stoull(jsonField(helper.ask("status"), "state.peerCalls.nextSeq")) - 1;
+    std::map<std::string, steady_clock::time_point> nextAnswer;
+    const auto start = steady_clock::now();
+    // Reads on the whole seconds, honest calls half-way between two reads.
+    auto nextRead = start + 1s;
+    auto nextHonest = start + 3500ms;
+    // The last honest call, like every other, has until the next one would come to be read.
+    for (auto now = start; tally.calls < honestCalls || now < nextHonest; now = steady_clock::now()) {
+        std::this_thread::sleep_for(50ms);
+        floodStep();
+        now = steady_clock::now();
+        if (tally.calls < honestCalls && now >= nextHonest) {
+            ++tally.calls;
+            honestCall();
+            nextHonest += 5s;
+        }
+        if (now < nextRead)
+            continue;
+        while (nextRead <= now)
+            nextRead += 1s;
+        for (const ReverseCall &call : newReverseCalls(helper.ask("status"), seen)) {
+            const bool honest = call.nick == honestNick;
+            tally.read += honest;
+            if (!honest && nextAnswer[call.nick] > now)
+                continue;
+            const std::string reply =
+                helper.ask("peer-answer", hex(call.nick) + (call.token.empty() ? "" : " " + hex(call.token)));
+            const bool sent = jsonField(reply, "ok") == "true";
+            (honest ? tally.answered : tally.floodAnswers) += sent;
+            nextAnswer[call.nick] = now + (sent ? floodPause : 5s);
+        }
+    }
+    return tally;
+}
 
 }

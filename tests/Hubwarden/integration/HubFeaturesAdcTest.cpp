@@ -8,6 +8,8 @@
 #include "Hubwarden/support/TestProfileFolder.h"
 #include "Hubwarden/support/UhubProcess.h"
 
+#include <iostream>
+#include <memory>
 #include <sstream>
 
 using namespace hubtest;
@@ -162,13 +164,19 @@ TEST_F(HubFeaturesAdc, PeerCallsAndRequestsWithTheTokenRules)
     const std::string cid = bobCid();
     ASSERT_EQ(cid.size(), 39u);
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4000 tok9");
+    std::string r = helper.until([](const std::string &s) { return contains(s, "\"token\":\"tok9\""); });
+    EXPECT_TRUE(contains(r, "\"calls\":[{\"seq\":1,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.1\","
+                            "\"port\":4000},\"secure\":false,\"token\":\"tok9\",\"cid\":\""
+                                + cid + "\"}]"))
+        << r;
+    // bob's newest usable call takes the place of the one the application read.
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADCS/0.10 4001 tok10");
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4002 bad\\stoken");
     bob.send("DCTM " + bob.sid() + " " + aliceSid + " ADC/1.0 4003 tok11");
-    std::string r = helper.until([](const std::string &s) { return contains(s, "\"token\":\"tok11\""); });
-    EXPECT_TRUE(contains(r, "\"calls\":[{\"seq\":1,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.1\","
-                            "\"port\":4000},\"secure\":false,\"token\":\"tok9\",\"cid\":\""
-                                + cid + "\"},{\"seq\":2,"))
+    r = helper.until([](const std::string &s) { return contains(s, "\"token\":\"tok11\""); });
+    EXPECT_TRUE(contains(r, "\"calls\":[{\"seq\":2,\"kind\":\"connect\",\"nick\":\"bob\",\"endpoint\":{\"ip\":\"127.0.0.1\","
+                            "\"port\":4003},\"secure\":false,\"token\":\"tok11\",\"cid\":\""
+                                + cid + "\"}]"))
         << r;
     EXPECT_FALSE(contains(r, "bad token"));
     const std::string refusal = "DSTA " + aliceSid + " " + bob.sid() + " 141 Protocol\\sunsupported TOtok10 PRADCS/0.10";
@@ -331,4 +339,68 @@ TEST_F(HubFeaturesAdc, ConfirmedOperatorRightsCorrectOurHubCounts)
     connect("boss", "chief");
     const std::string update = "BINF " + aliceSid + " HN0 HO1\n";
     EXPECT_TRUE(contains(bobReceives(update), update)) << bob.received();
+}
+
+// Logins that send twenty DRCM a second, one or several, answered as often as the application
+// lets them, neither push the honest passive user's calls out before they are read nor spend
+// the answers it needs: it is answered every time.
+TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCalls)
+{
+    struct Shape {
+        const char *name;
+        int flooders;
+        std::chrono::milliseconds floodPause;
+    };
+    const Shape shapes[] = {
+        {"one login, every call it makes answered", 1, std::chrono::milliseconds(0)},
+        {"four logins that connect back at once", 4, std::chrono::milliseconds(5000)},
+        {"eight logins that never come", 8, std::chrono::milliseconds(120000)},
+    };
+    EXPECT_EQ(jsonField(helper.ask("share", "1 100"), "ok"), "true");
+    connect();
+    const std::vector<std::string> fields{"SS1000", "SL2", "SUTCP4", "I4127.0.0.1"};
+    AdcTestClient honest;
+    ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
+    std::vector<std::unique_ptr<AdcTestClient>> flooders;
+    for (int i = 1; i <= 8; ++i) {
+        flooders.push_back(std::make_unique<AdcTestClient>());
+        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
+    }
+    const std::string listed =
+        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "11"; });
+    ASSERT_EQ(jsonField(listed, "state.userCount"), "11");
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
+    int token = 0;
+    for (const Shape &shape : shapes) {
+        auto answersToHonest = [&] {
+            const std::string seen = honest.received();
+            const std::string answer = "DCTM " + aliceSid + " " + honest.sid() + " ADC/1.0 5555 ";
+            int n = 0;
+            for (std::size_t at = seen.find(answer); at != std::string::npos; at = seen.find(answer, at + 1))
+                ++n;
+            return n;
+        };
+        const int before = answersToHonest();
+        const FloodTally tally = honestBesideFlood(
+            helper, "honest", 3, shape.floodPause,
+            [&] {
+                ++token;
+                for (int i = 0; i < shape.flooders; ++i)
+                    flooders[static_cast<std::size_t>(i)]->send("DRCM " + flooders[static_cast<std::size_t>(i)]->sid()
+                                                                 + " " + aliceSid + " ADC/1.0 f" + std::to_string(token));
+            },
+            [&] { honest.send("DRCM " + honest.sid() + " " + aliceSid + " ADC/1.0 h" + std::to_string(++token)); });
+        std::cout << shape.name << ": honest " << tally.read << " read, " << tally.answered << " answered of "
+                  << tally.calls << "; flood answered " << tally.floodAnswers << " times\n";
+        EXPECT_EQ(tally.read, tally.calls) << shape.name;
+        EXPECT_EQ(tally.answered, tally.calls) << shape.name;
+        // Every answer the helper took reached the honest user through the hub.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (answersToHonest() - before < tally.answered && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(answersToHonest() - before, tally.calls) << shape.name;
+    }
+    for (auto &flooder : flooders)
+        flooder->leave();
+    honest.leave();
 }

@@ -7,6 +7,8 @@
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/TestProfileFolder.h"
 
+#include <iostream>
+
 using namespace hubtest;
 
 namespace {
@@ -212,4 +214,54 @@ TEST_F(HubFeaturesNmdc, TraceWithholdsPasswordsKeysAndTheRelayToken)
     EXPECT_FALSE(contains(all, "s3cret-pass"));
     EXPECT_FALSE(contains(all, TestProfileFolder::token()));
     EXPECT_EQ(jsonField(helper.ask("trace", "0"), "trace.watching"), "false");
+}
+
+// Logins that send twenty $RevConnectToMe a second, one or several, answered as often as the
+// application's own share lets them, neither push the honest passive user's calls out before
+// they are read nor spend the answers it needs: it is answered every time.
+TEST_F(HubFeaturesNmdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCalls)
+{
+    struct Shape {
+        const char *name;
+        int flooders;
+        std::chrono::milliseconds floodPause;
+    };
+    const Shape shapes[] = {
+        {"one login", 1, std::chrono::milliseconds(5000)},
+        {"four logins that connect back at once", 4, std::chrono::milliseconds(5000)},
+        {"eight logins that never come", 8, std::chrono::milliseconds(30000)},
+    };
+    std::string users;
+    for (const char *nick : {"honest", "flood1", "flood2", "flood3", "flood4", "flood5", "flood6", "flood7", "flood8"})
+        users += std::string(users.empty() ? "" : ",") + R"({"nick": ")" + nick + R"(", "tag": "<X V:1,M:P,H:1/0/0,S:1>"})";
+    begin(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": [)" + users + "]}");
+    helper.ask("share", "1 100");
+    helper.ask("connect", hex("alice") + " -");
+    helper.until([](const std::string &s) {
+        return jsonString(s, "state.phase") == "connected" && jsonField(s, "state.userCount") == "10";
+    });
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
+    for (const Shape &shape : shapes) {
+        std::string flood;
+        for (int i = 1; i <= shape.flooders; ++i)
+            flood += "$RevConnectToMe flood" + std::to_string(i) + " alice|";
+        auto answersToHonest = [&] {
+            int n = 0;
+            for (const std::string &command : hub.received())
+                n += command.rfind("$ConnectToMe honest ", 0) == 0;
+            return n;
+        };
+        const int before = answersToHonest();
+        const FloodTally tally = honestBesideFlood(
+            helper, "honest", 3, shape.floodPause, [&] { send(flood); }, [&] { send("$RevConnectToMe honest alice|"); });
+        std::cout << shape.name << ": honest " << tally.read << " read, " << tally.answered << " answered of "
+                  << tally.calls << "; flood answered " << tally.floodAnswers << " times\n";
+        EXPECT_EQ(tally.read, tally.calls) << shape.name;
+        EXPECT_EQ(tally.answered, tally.calls) << shape.name;
+        // Every answer the helper took went out to the hub.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (answersToHonest() - before < tally.answered && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(answersToHonest() - before, tally.calls) << shape.name;
+    }
 }
