@@ -25,7 +25,10 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
         connect(header, &QHeaderView::customContextMenuRequested, this, &NativeTableColumnLayout::showMenu);
     }
     // Connected after the restore, so putting the stored layout in place writes nothing.
-    connect(header, &QHeaderView::sectionMoved, this, &NativeTableColumnLayout::save);
+    connect(header, &QHeaderView::sectionMoved, this, [this] {
+        updateStretch();
+        save();
+    });
     connect(header, &QHeaderView::sectionResized, this, [this](int logical, int oldSize, int newSize) {
         // Qt hides a section by first resizing it to 0; the width before that is what the
         // stored layout keeps for it.
@@ -33,36 +36,112 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
             m_hiddenWidths.remove(logical);
         else if (oldSize > 0)
             m_hiddenWidths.insert(logical, oldSize);
+        // A width out of bounds is put back at once; that resize is the one written.
+        if (newSize > 0 && keepWithinBounds(logical, newSize))
+            return;
         save();
     });
 }
 
 void NativeTableColumnLayout::setBounds(const QString &id, int minimum, int maximum) { m_bounds.insert(id, {minimum, maximum}); }
 
+std::pair<int, int> NativeTableColumnLayout::bounds(int logical) const
+{
+    const auto b = m_bounds.value(TableColumns::id(m_header, logical), {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
+    return {b.first, std::max(b.first, b.second)};
+}
+
+bool NativeTableColumnLayout::isFixed(int logical) const
+{
+    if (m_header->sectionResizeMode(logical) == QHeaderView::Fixed)
+        return true;
+    const auto it = m_bounds.constFind(TableColumns::id(m_header, logical));
+    return it != m_bounds.cend() && it->first >= it->second;
+}
+
+bool NativeTableColumnLayout::isStretched(int logical) const
+{
+    if (m_header->sectionResizeMode(logical) == QHeaderView::Stretch)
+        return true;
+    if (!m_header->stretchLastSection())
+        return false;
+    for (int visual = m_header->count() - 1; visual >= 0; --visual) {
+        const int last = m_header->logicalIndex(visual);
+        if (!m_header->isSectionHidden(last))
+            return last == logical;
+    }
+    return false;
+}
+
+bool NativeTableColumnLayout::keepWithinBounds(int logical, int size)
+{
+    // The header sizes a stretched section or one sized to its contents itself; holding it here
+    // would only start a tug of war with it.
+    if (!m_bounds.contains(TableColumns::id(m_header, logical)))
+        return false;
+    const QHeaderView::ResizeMode mode = m_header->sectionResizeMode(logical);
+    if ((mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) || m_header->isSectionHidden(logical) || isStretched(logical))
+        return false;
+    const auto [minimum, maximum] = bounds(logical);
+    const int held = std::clamp(size, minimum, maximum);
+    if (held == size)
+        return false;
+    m_header->resizeSection(logical, held);
+    return true;
+}
+
+void NativeTableColumnLayout::updateStretch()
+{
+    if (!m_header)
+        return;
+    int last = -1;
+    for (int visual = m_header->count() - 1; visual >= 0 && last < 0; --visual) {
+        if (!m_header->isSectionHidden(m_header->logicalIndex(visual)))
+            last = m_header->logicalIndex(visual);
+    }
+    const bool fixedLast = last >= 0 && isFixed(last);
+    if (fixedLast && m_header->stretchLastSection()) {
+        m_stretchSuspended = true;
+        m_header->setStretchLastSection(false);
+        // In the middle of a drag the header leaves the stretched width in place.
+        keepWithinBounds(last, m_header->sectionSize(last));
+    } else if (!fixedLast && m_stretchSuspended) {
+        m_stretchSuspended = false;
+        m_header->setStretchLastSection(true);
+    }
+}
+
 int NativeTableColumnLayout::width(int logical) const
 {
+    const auto [minimum, maximum] = bounds(logical);
     if (m_header->isSectionHidden(logical))
-        return m_hiddenWidths.value(logical, m_header->defaultSectionSize());
-    return m_header->sectionSize(logical);
+        return std::clamp(m_hiddenWidths.value(logical, m_header->defaultSectionSize()), minimum, maximum);
+    // A stretched last section may be narrower than its minimum on screen; what is kept for it is not.
+    return std::clamp(m_header->sectionSize(logical), minimum, maximum);
 }
 
 void NativeTableColumnLayout::restore()
 {
     if (!m_header)
         return;
+    applyStored();
+    updateStretch();
+}
+
+void NativeTableColumnLayout::applyStored()
+{
     const std::optional<QByteArray> data = m_defaults.data(m_key);
     if (!data)
         return;
     const std::optional<QList<TableColumnLayout::Column>> stored = TableColumnLayout::decode(*data);
     if (!stored)
         return;
-    QList<TableColumnLayout::Bounds> bounds;
+    QList<TableColumnLayout::Bounds> columnBounds;
     for (int i = 0; i < m_header->count(); ++i) {
-        const QString id = TableColumns::id(m_header, i);
-        const auto b = m_bounds.value(id, {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
-        bounds.append({id, double(b.first), double(b.second)});
+        const auto [minimum, maximum] = bounds(i);
+        columnBounds.append({TableColumns::id(m_header, i), double(minimum), double(maximum)});
     }
-    const TableColumnLayout::Plan plan = TableColumnLayout::restorePlan(*stored, bounds, m_primary);
+    const TableColumnLayout::Plan plan = TableColumnLayout::restorePlan(*stored, columnBounds, m_primary);
     m_restoring = true;
     for (const TableColumnLayout::Step &step : plan.steps) {
         const int logical = TableColumns::logicalIndex(m_header, step.id);
@@ -145,8 +224,8 @@ void NativeTableColumnLayout::toggle(const QString &id)
         m_restoring = true; // one save below, not one per step
         m_header->setSectionHidden(logical, false);
         if (kept) {
-            const auto b = m_bounds.value(id, {m_header->minimumSectionSize(), m_header->maximumSectionSize()});
-            m_header->resizeSection(logical, std::clamp(*kept, b.first, std::max(b.first, b.second)));
+            const auto [minimum, maximum] = bounds(logical);
+            m_header->resizeSection(logical, std::clamp(*kept, minimum, maximum));
         }
         m_restoring = false;
     } else {
@@ -155,6 +234,7 @@ void NativeTableColumnLayout::toggle(const QString &id)
         m_header->setSectionHidden(logical, true);
         m_restoring = false;
     }
+    updateStretch();
     save();
 }
 

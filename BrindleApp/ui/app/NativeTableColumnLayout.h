@@ -4,7 +4,11 @@
 // context menu that shows or hides every column but the primary one.
 //
 // Columns are known by TableColumns::idRole. A column may have width bounds of its own
-// (setBounds); otherwise the header's minimum and maximum section sizes apply.
+// (setBounds); otherwise the header's minimum and maximum section sizes apply. A column with
+// bounds of its own is held within them whenever it is resized (a drag, a stored layout, code),
+// so the width stored is always one the column may have. A column of fixed width (equal bounds,
+// or a fixed resize mode) never takes the room left over: while it stands last, the header
+// stops stretching its last section, and starts again once it no longer does.
 #include "BrindleApp/app/TableColumnLayout.h"
 
 #include <QAbstractItemView>
@@ -46,7 +50,14 @@ public:
 
 private:
     void showMenu(const QPoint &pos);
+    void applyStored();
     int width(int logical) const;
+    std::pair<int, int> bounds(int logical) const;
+    bool isFixed(int logical) const;
+    bool isStretched(int logical) const;
+    // Keeps a resized section within its bounds; true when it had to be put back.
+    bool keepWithinBounds(int logical, int size);
+    void updateStretch();
 
     QPointer<QHeaderView> m_header;
     QString m_key;
@@ -56,5 +67,6 @@ private:
     QHash<QString, std::pair<int, int>> m_bounds;
     QHash<int, int> m_hiddenWidths; // Qt reports 0 for a hidden section; its last width is kept here
     bool m_restoring = false;
+    bool m_stretchSuspended = false; // the header stretched its last section until a fixed column stood last
     MenuOrder m_menuOrder = MenuOrder::display;
 };

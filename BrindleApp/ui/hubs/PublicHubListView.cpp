@@ -146,8 +146,6 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
     m_table = HubTables::make(this, QStringLiteral("hubs.public.table"), m_model, QAbstractItemView::ExtendedSelection,
                               {240, 260, 110, 200, 110, 110, 110});
     QHeaderView *h = m_table->horizontalHeader();
-    // The state column, last, keeps its fixed width rather than taking the room left over.
-    h->setStretchLastSection(false);
     h->setSortIndicatorShown(true);
     h->setSortIndicator(2, Qt::DescendingOrder);
     // Country and share size are there for those who ask for them.

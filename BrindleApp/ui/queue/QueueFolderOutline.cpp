@@ -9,7 +9,6 @@
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueFolderOutlineModel.h"
-#include "BrindleApp/ui/queue/QueueTableView.h"
 #include "BrindleApp/ui/queue/QueueWindowCommands.h"
 
 #include <QDir>
@@ -53,7 +52,6 @@ QueueFolderOutline::QueueFolderOutline(DownloadQueueStore &store, UserDefaults &
     m_layout->setBounds(QStringLiteral("size"), 40, 10000);
     m_layout->setBounds(QStringLiteral("count"), 40, 10000);
     m_layout->restore();
-    QueueTableView::keepMinimumWidths(header(), 40, 100);
     // Without a saved layout the name column takes the pane's free width once it is on screen.
     m_needsSizing = m_layout->savedIDs().isEmpty();
     new NativeTableLocalization(this, LanguageSelection::shared(), [] {

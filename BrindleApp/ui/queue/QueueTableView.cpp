@@ -4,7 +4,6 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/NativeTableLocalization.h"
-#include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/queue/DownloadQueueView.h"
 #include "BrindleApp/ui/queue/QueueProgressDelegate.h"
 #include "BrindleApp/ui/queue/QueueTableModel.h"
@@ -49,7 +48,6 @@ QueueTableView::QueueTableView(QueueTableModel *model, UserDefaults &defaults, Q
     for (const QString &id : QueueTableModel::columnIDs())
         layout->setBounds(id, id == QLatin1String("name") ? 160 : 55, 10000);
     layout->restore();
-    keepMinimumWidths(horizontalHeader(), 55, 160);
     defaults.set(DownloadQueueView::columnsInitializedKey, true);
     new NativeTableLocalization(this, LanguageSelection::shared(), [] {
         QHash<QString, QString> titles;
@@ -57,15 +55,6 @@ QueueTableView::QueueTableView(QueueTableModel *model, UserDefaults &defaults, Q
             titles.insert(id, QueueTableModel::columnTitle(id));
         return titles;
     }, {}, this);
-}
-
-void QueueTableView::keepMinimumWidths(QHeaderView *header, int other, int name)
-{
-    header->setMinimumSectionSize(other);
-    QObject::connect(header, &QHeaderView::sectionResized, header, [header, name](int logical, int, int size) {
-        if (size < name && TableColumns::id(header, logical) == QLatin1String("name") && !header->isSectionHidden(logical))
-            header->resizeSection(logical, name);
-    });
 }
 
 QItemSelectionModel::SelectionFlags QueueTableView::selectionCommand(const QModelIndex &index, const QEvent *event) const

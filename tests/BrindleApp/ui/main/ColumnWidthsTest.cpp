@@ -1,6 +1,7 @@
 // Column widths and resize modes as the user first gets them in the main window the application
 // builds: the favourite hubs list, the public hub list and the finished section, each against a
-// table of its columns; and pictures of the favourites and the finished section in both languages.
+// table of its columns; the hub lists' limits as the user drags and moves their columns with the
+// mouse; and pictures of the favourites and the finished section in both languages.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/TableColumnLayout.h"
 #include "BrindleApp/foundation/FileSize.h"
@@ -18,7 +19,9 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
+#include <QLabel>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -95,6 +98,66 @@ const std::initializer_list<ColumnCase> publicColumns{
     {"Страна", 110, QHeaderView::Fixed, 110},      {"Расшарено", 110, QHeaderView::Fixed, 110},
     {"status", 110, QHeaderView::Fixed, 110},
 };
+
+// The public hub list on screen, after switching the hubs section's scope to it.
+QTableView *publicTable(AppWindow &shown)
+{
+    auto *scope = shown.window.content()->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
+    if (!scope)
+        return nullptr;
+    emit scope->activated(1);
+    settle();
+    QTableView *table = nullptr;
+    syncwait::waitUntil([&] {
+        for (auto *list : shown.window.findChildren<PublicHubListView *>())
+            if (auto *t = list->findChild<QTableView *>(QStringLiteral("hubs.public.table")); t && t->isVisible())
+                table = t;
+        return table != nullptr;
+    }, 5000);
+    return table;
+}
+
+// The user drags the right edge of a column's header section until the section is `width` wide.
+void dragEdge(QHeaderView &header, int logical, int width)
+{
+    const int left = header.sectionViewportPosition(logical);
+    const int y = header.height() / 2;
+    const QPoint grip(left + header.sectionSize(logical) - 2, y);
+    const QPoint to(left + width - 2, y);
+    QTest::mousePress(header.viewport(), Qt::LeftButton, {}, grip);
+    QTest::mouseMove(header.viewport(), QPoint(grip.x() - 1, y));
+    QTest::mouseMove(header.viewport(), to);
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, to);
+}
+
+// The user drags a column's header section onto the right half of the last one shown.
+void dragLast(QHeaderView &header, int logical)
+{
+    int last = -1;
+    for (int visual = header.count() - 1; visual >= 0 && last < 0; --visual)
+        if (!header.isSectionHidden(header.logicalIndex(visual)))
+            last = header.logicalIndex(visual);
+    const int y = header.height() / 2;
+    const QPoint from(header.sectionViewportPosition(logical) + header.sectionSize(logical) / 2, y);
+    const int end = std::min(header.sectionViewportPosition(last) + header.sectionSize(last), header.viewport()->width());
+    const QPoint to(end - std::max(2, std::min(10, header.sectionSize(last) / 4)), y);
+    QTest::mousePress(header.viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(header.viewport(), from + QPoint(QApplication::startDragDistance() + 2, 0));
+    QTest::mouseMove(header.viewport(), to);
+    QTest::mouseRelease(header.viewport(), Qt::LeftButton, {}, to);
+}
+
+// The widths the stored layout holds, by column.
+QHash<QString, int> storedWidths(UserDefaults &defaults, const QString &key)
+{
+    QHash<QString, int> widths;
+    if (const auto data = defaults.data(key))
+        if (const auto columns = TableColumnLayout::decode(*data))
+            for (const TableColumnLayout::Column &c : *columns)
+                widths.insert(c.id, qRound(c.width));
+    return widths;
+}
+
 }
 
 TEST_F(ColumnWidthsTest, TheFavouriteHubsListOpensWithItsColumnsWidthsAndLimits)
@@ -142,17 +205,8 @@ TEST_F(ColumnWidthsTest, ThePublicHubListOpensWithItsColumnsWidthsAndLimits)
         activate(shown.window);
         p.tabs().navigate(S::hubs);
         settle();
-        auto *scope = shown.window.content()->currentPane()->findChild<WorkspaceInsetSegmentedControl *>(QStringLiteral("hubs.scope"));
-        ASSERT_TRUE(scope);
-        emit scope->activated(1);
-        settle();
-        QTableView *table = nullptr;
-        ASSERT_TRUE(syncwait::waitUntil([&] {
-            for (auto *list : shown.window.findChildren<PublicHubListView *>())
-                if (auto *t = list->findChild<QTableView *>(QStringLiteral("hubs.public.table")); t && t->isVisible())
-                    table = t;
-            return table != nullptr;
-        }, 5000));
+        QTableView *table = publicTable(shown);
+        ASSERT_TRUE(table);
         QHeaderView &header = *table->horizontalHeader();
         if (!narrowed) {
             // Country and share size start hidden; the user shows them from the header's menu.
@@ -171,6 +225,89 @@ TEST_F(ColumnWidthsTest, ThePublicHubListOpensWithItsColumnsWidthsAndLimits)
         expectColumns(header, publicColumns, narrowed);
         // The fixed state column stays at its width even as the last column.
         EXPECT_FALSE(header.stretchLastSection());
+    }
+}
+
+TEST_F(ColumnWidthsTest, TheHubListsColumnsHoldTheirLimitsAsTheUserDragsAndMovesThem)
+{
+    const struct {
+        const char *view;
+        QString key;
+        std::initializer_list<ColumnCase> columns;
+        const char *movedLast; // a fixed column the user moves to the last place
+    } views[] = {
+        {"favourites", QStringLiteral("table.favoriteHubs.columns.v1"), favouriteColumns, "auto"},
+        {"public", QStringLiteral("table.publicHubs.columns.v1"), publicColumns, "Страна"},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.view);
+        Profile p;
+        AppWindow shown(p);
+        activate(shown.window);
+        p.tabs().navigate(S::hubs);
+        settle();
+        QTableView *table = nullptr;
+        if (QLatin1String(v.view) == QLatin1String("public"))
+            table = publicTable(shown);
+        else
+            syncwait::waitUntil([&] { return (table = favouritesTable(shown)) != nullptr; }, 5000);
+        ASSERT_TRUE(table);
+        QHeaderView &header = *table->horizontalHeader();
+        const auto logical = [&](const char *id) { return TableColumns::logicalIndex(&header, QString::fromUtf8(id)); };
+        // Every column shown, as a user who opened them all from the header's menu.
+        auto *layout = table->findChild<NativeTableColumnLayout *>();
+        ASSERT_TRUE(layout);
+        for (const ColumnCase &c : v.columns)
+            if (header.isSectionHidden(logical(c.id)))
+                layout->toggle(QString::fromUtf8(c.id));
+        settle();
+
+        // Each resizable column dragged, from the left, to far below its minimum; the last one
+        // takes the room left over and has no edge of its own to drag.
+        for (const ColumnCase &c : v.columns) {
+            if (c.width == 0 || c.mode == QHeaderView::Fixed)
+                continue;
+            SCOPED_TRACE(c.id);
+            dragEdge(header, logical(c.id), 12);
+            settle();
+            EXPECT_EQ(header.sectionSize(logical(c.id)), c.minimum);
+            EXPECT_EQ(storedWidths(p.defaults, v.key).value(QString::fromUtf8(c.id)), header.sectionSize(logical(c.id)));
+        }
+
+        // A fixed column moved to the last place keeps its width instead of taking what is left.
+        const ColumnCase *fixed = nullptr;
+        for (const ColumnCase &c : v.columns)
+            if (QLatin1String(c.id) == QLatin1String(v.movedLast))
+                fixed = &c;
+        ASSERT_TRUE(fixed);
+        dragLast(header, logical(fixed->id));
+        settle();
+        ASSERT_EQ(header.visualIndex(logical(fixed->id)), header.count() - 1) << "the drag moved no column";
+        EXPECT_EQ(header.sectionSize(logical(fixed->id)), fixed->minimum);
+        EXPECT_EQ(storedWidths(p.defaults, v.key).value(QString::fromUtf8(fixed->id)), fixed->minimum);
+        // Every column within its limits, on screen and as stored.
+        const QHash<QString, int> stored = storedWidths(p.defaults, v.key);
+        for (const ColumnCase &c : v.columns) {
+            EXPECT_GE(header.sectionSize(logical(c.id)), c.minimum) << c.id;
+            EXPECT_GE(stored.value(QString::fromUtf8(c.id)), c.minimum) << c.id;
+            if (c.mode == QHeaderView::Fixed) {
+                EXPECT_EQ(header.sectionSize(logical(c.id)), c.minimum) << c.id;
+            }
+        }
+
+        // Moved back to the first place, the column that is last again takes the room left over
+        // where the table stretches its last column, as it did before.
+        const bool stretched = QLatin1String(v.view) == QLatin1String("favourites");
+        header.moveSection(header.visualIndex(logical(fixed->id)), 0);
+        settle();
+        EXPECT_EQ(header.stretchLastSection(), stretched);
+        EXPECT_EQ(header.sectionSize(logical(fixed->id)), fixed->minimum);
+        if (stretched) {
+            int used = 0;
+            for (int i = 0; i < header.count(); ++i)
+                used += header.isSectionHidden(i) ? 0 : header.sectionSize(i);
+            EXPECT_EQ(used, header.viewport()->width());
+        }
     }
 }
 
@@ -230,6 +367,13 @@ TEST_F(ColumnWidthsTest, TheFinishedSectionsSizeAndSpeedColumnsFitTheirWidestTex
             // No wider than the ideal or the widest text needs.
             EXPECT_EQ(width, std::max(c.ideal, widest)) << c.id;
         }
+        // The picture once the window has been laid out with the page's count in its bar.
+        auto *count = view->findChild<QLabel *>(QStringLiteral("finished.page.count"));
+        ASSERT_TRUE(count);
+        EXPECT_TRUE(syncwait::waitUntil([&] {
+            settle();
+            return count->isVisible() && count->width() >= count->sizeHint().width();
+        }, 5000)) << count->text().toStdString() << ": " << count->width() << " of " << count->sizeHint().width();
         EXPECT_TRUE(shown.window.grab().save(shot(QStringLiteral("main-finished"), language)));
     }
 }
