@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTabBar>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -321,6 +322,60 @@ TEST_F(UsersSectionTest, FriendsKeepTheirSelectionAndNotesAreSavedAsTyped)
     ASSERT_TRUE(waitUntil([&] { QApplication::processEvents(); return true; }, 100));
     EXPECT_EQ(editor->text(), QStringLiteral("flac"));
     EXPECT_EQ(editor->cursorPosition(), 4);
+}
+
+namespace {
+// Notes whether a widget's tooltip is given while `closing` holds.
+struct TooltipWatch : QObject {
+    bool closing = false;
+    int given = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        given += closing && event->type() == QEvent::ToolTipChange ? 1 : 0;
+        return false;
+    }
+};
+}
+
+// The friends view closed while a note is typed: the focus leaves the editor as the window goes,
+// and that last commit still reaches the store, but none of the view's own code runs any more,
+// since its members are gone by then. Each refresh of the view gives the status bar's trailing
+// label its tooltip, so a tooltip given there during the closing is the view's code running.
+TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteKeepsTheNoteAndRunsNothingOfTheView)
+{
+    FavoriteUserStore favorites(*defaults);
+    const QString hub = QStringLiteral("adc://127.0.0.1:1511");
+    ASSERT_TRUE(favorites.add(QStringLiteral("ben"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+    auto view = std::make_unique<FavoriteUsersView>(favorites, nullptr, *defaults, UserMenuContext{}, FavoriteUsersView::StoreNick{});
+    view->resize(760, 360);
+    view->show();
+    QApplication::processEvents();
+    auto *bar = view->findChild<QWidget *>(QStringLiteral("favorite-users.status"));
+    ASSERT_NE(bar, nullptr);
+    QWidget *trailing = bar->layout()->itemAt(bar->layout()->count() - 1)->widget();
+    ASSERT_NE(trailing, nullptr);
+
+    const QModelIndex note = view->model().index(0, FavoriteUsersModel::note);
+    view->table()->setCurrentIndex(note);
+    view->table()->edit(note);
+    QApplication::processEvents();
+    auto *editor = view->table()->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClicks(editor, QStringLiteral("flac"));
+
+    // The watch sees a refresh of the open view.
+    TooltipWatch watch;
+    trailing->installEventFilter(&watch);
+    watch.closing = true;
+    view->setNotice(QStringLiteral("open"));
+    ASSERT_GT(watch.given, 0);
+
+    watch.given = 0;
+    view.reset();
+    EXPECT_EQ(watch.given, 0) << "the view refreshed itself while it was being destroyed";
+    ASSERT_EQ(favorites.users().size(), 1u);
+    EXPECT_EQ(favorites.users().front().description, QStringLiteral("flac"));
 }
 
 // Large user counts are written in the interface language's grouping.
