@@ -324,24 +324,10 @@ TEST_F(UsersSectionTest, FriendsKeepTheirSelectionAndNotesAreSavedAsTyped)
     EXPECT_EQ(editor->cursorPosition(), 4);
 }
 
-namespace {
-// Notes whether a widget's tooltip is given while `closing` holds.
-struct TooltipWatch : QObject {
-    bool closing = false;
-    int given = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        given += closing && event->type() == QEvent::ToolTipChange ? 1 : 0;
-        return false;
-    }
-};
-}
-
-// The friends view closed while a note is typed: the focus leaves the editor as the window goes,
-// and that last commit still reaches the store, but none of the view's own code runs any more,
-// since its members are gone by then. Each refresh of the view gives the status bar's trailing
-// label its tooltip, so a tooltip given there during the closing is the view's code running.
-TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteKeepsTheNoteAndRunsNothingOfTheView)
+// The friends view closed while a note is typed: the note typed so far is committed, and while
+// the view is still whole (its members gone, the view's own handlers of that commit would run on
+// a half-destroyed object).
+TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteCommitsItWhileTheViewIsWhole)
 {
     FavoriteUserStore favorites(*defaults);
     const QString hub = QStringLiteral("adc://127.0.0.1:1511");
@@ -350,11 +336,6 @@ TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteKeepsTheNoteAndRunsNoth
     view->resize(760, 360);
     view->show();
     QApplication::processEvents();
-    auto *bar = view->findChild<QWidget *>(QStringLiteral("favorite-users.status"));
-    ASSERT_NE(bar, nullptr);
-    QWidget *trailing = bar->layout()->itemAt(bar->layout()->count() - 1)->widget();
-    ASSERT_NE(trailing, nullptr);
-
     const QModelIndex note = view->model().index(0, FavoriteUsersModel::note);
     view->table()->setCurrentIndex(note);
     view->table()->edit(note);
@@ -364,16 +345,16 @@ TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteKeepsTheNoteAndRunsNoth
     ASSERT_TRUE(editor->hasFocus());
     QTest::keyClicks(editor, QStringLiteral("flac"));
 
-    // The watch sees a refresh of the open view.
-    TooltipWatch watch;
-    trailing->installEventFilter(&watch);
-    watch.closing = true;
-    view->setNotice(QStringLiteral("open"));
-    ASSERT_GT(watch.given, 0);
-
-    watch.given = 0;
+    QObject *const closing = view.get();
+    int commits = 0;
+    int whileBroken = 0;
+    QObject::connect(&view->model(), &QAbstractItemModel::dataChanged, [&] {
+        ++commits;
+        whileBroken += qobject_cast<FavoriteUsersView *>(closing) ? 0 : 1;
+    });
     view.reset();
-    EXPECT_EQ(watch.given, 0) << "the view refreshed itself while it was being destroyed";
+    EXPECT_GT(commits, 0) << "the open editor commits as the view closes";
+    EXPECT_EQ(whileBroken, 0) << "the note was committed into a view already half destroyed";
     ASSERT_EQ(favorites.users().size(), 1u);
     EXPECT_EQ(favorites.users().front().description, QStringLiteral("flac"));
 }
