@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QTabBar>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -325,8 +324,8 @@ TEST_F(UsersSectionTest, FriendsKeepTheirSelectionAndNotesAreSavedAsTyped)
 }
 
 // The friends view closed while a note is typed: the note typed so far is committed, and while
-// the view is still whole (its members gone, the view's own handlers of that commit would run on
-// a half-destroyed object).
+// the view is still whole (after its own destructor has run, the view's handlers of that commit
+// would run on a half-destroyed object).
 TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteCommitsItWhileTheViewIsWhole)
 {
     FavoriteUserStore favorites(*defaults);

@@ -621,8 +621,8 @@ TEST_F(SettingsWindowTest, FavouriteFoldersShowPathStateAndTooltips)
 }
 
 // The favourite folders sheet closed while a folder's name is being typed: the name typed so far
-// is kept, and it is taken while the sheet is still whole (its members gone, the sheet could not
-// take it safely).
+// is kept, and it is taken while the sheet is still whole (after its own destructor has run, the
+// sheet's handlers of that rename would run on a half-destroyed object).
 TEST_F(SettingsWindowTest, ClosingTheFavouriteFoldersSheetKeepsTheNameBeingTyped)
 {
     Rig rig;
