@@ -20,6 +20,42 @@ using Done = Result<Unit, QString>;
 QString noKeyring() { return L10n::tr(ru("Связка ключей не отвечает, пароль не запомнен.")); }
 } // namespace
 
+// One change's turn at a keyring item, asked when made; it ends, letting the next change of the
+// item start, when it goes (or when its coroutine is dropped).
+class HubProfilePasswords::Turn {
+public:
+    Turn(HubProfilePasswords &owner, QString item) : m_owner(owner), m_alive(owner.m_alive), m_item(std::move(item))
+    {
+        m_done.start();
+        Queue &queue = owner.m_turns[m_item];
+        m_before = queue.last;
+        queue.last = m_done.future();
+        ++queue.open;
+    }
+    Q_DISABLE_COPY_MOVE(Turn)
+    ~Turn()
+    {
+        m_done.finish();
+        if (!*m_alive)
+            return;
+        if (const auto queue = m_owner.m_turns.find(m_item); queue != m_owner.m_turns.end() && --queue->open <= 0)
+            m_owner.m_turns.erase(queue);
+    }
+    // Once every change of the item asked before this one has ended.
+    QCoro::Task<> begun()
+    {
+        QFuture<void> before = m_before;
+        co_await qCoro(before).waitForFinished();
+    }
+
+private:
+    HubProfilePasswords &m_owner;
+    const std::shared_ptr<bool> m_alive;
+    const QString m_item;
+    QPromise<void> m_done;
+    QFuture<void> m_before;
+};
+
 QString HubProfilePasswords::defaultPath()
 {
     return XdgPaths::appDataDir() + QStringLiteral("/Credentials/") + fileName();
@@ -164,7 +200,10 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     if (!canRemember())
         co_return Done::failure(noKeyring());
     const auto alive = m_alive;
-    co_await afterMoving(itemName(address, nickname));
+    // The user's password wins over the earlier version's one still in the file: the move leaves
+    // the item alone from now on, and one it is writing right now is written over after it.
+    Turn turn(*this, itemName(address, nickname));
+    co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
     const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), password);
@@ -186,30 +225,16 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     co_return stored;
 }
 
-QCoro::Task<> HubProfilePasswords::afterMoving(QString item)
-{
-    if (!m_moving || m_moving->item != item)
-        co_return;
-    QFuture<void> moved = m_moving->done;
-    co_await qCoro(moved).waitForFinished();
-}
-
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
 {
-    // Forgetting wins over the move of an earlier version's password: the move leaves an item
-    // being forgotten alone, and one it is writing right now is removed once it is written.
-    const QString item = itemName(address, nickname);
+    // Forgetting wins over the move of an earlier version's password: the move leaves the item
+    // alone from now on, and one it is writing right now is removed once it is written.
     const auto alive = m_alive;
-    ++m_forgetting[item];
-    co_await afterMoving(item);
-    std::optional<Done> done;
-    if (*alive)
-        done = co_await drop(std::move(address), std::move(nickname));
+    Turn turn(*this, itemName(address, nickname));
+    co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
-    if (--m_forgetting[item] <= 0)
-        m_forgetting.remove(item);
-    co_return std::move(*done);
+    co_return co_await drop(std::move(address), std::move(nickname));
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QString nickname)
@@ -258,19 +283,15 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
         for (const auto &[address, nickname] : waiting) {
             const QString item = itemName(address, nickname);
             const auto entry = m_items.value(address).value(nickname);
-            if (!entry.inFile || m_forgetting.contains(item))
+            if (!entry.inFile || beingChanged(item))
                 continue;
-            // Ends (finished, or cancelled with this frame) once the keyring has answered.
-            QPromise<void> moved;
-            moved.start();
-            m_moving = Moving{item, moved.future()};
+            // A save or forget of the item asked from now on waits for this write.
+            Turn turn(*this, item);
             const auto written = co_await SecretServiceKeyring::write(item, *entry.inFile);
             if (!*alive)
                 co_return;
-            m_moving.reset();
             if (!written) {
                 qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
-                moved.finish();
                 continue;
             }
             Items next = m_items;
@@ -278,7 +299,6 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
                 (*found)[nickname].inFile.reset();
             if (const auto stored = store(std::move(next)); !stored)
                 qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << stored.error();
-            moved.finish();
         }
     }
     m_settled = true;

@@ -58,8 +58,14 @@ private:
     Result<Unit, QString> store(Items next);
     QCoro::Task<> moveIntoKeyring();
     QCoro::Task<Result<Unit, QString>> drop(QString address, QString nickname);
-    // Until the move of the item under way has ended.
-    QCoro::Task<> afterMoving(QString item);
+
+    // Every change of one keyring item (the move, a save, a forget) takes its turn: each starts
+    // once the one asked before it has ended, so the keyring and the file take them in the order
+    // they were asked. The move leaves alone an item the user is changing.
+    class Turn;
+    // A change of the item has been asked and has not ended (asked by the user whenever the move
+    // looks, since the move takes its own turn only after it looked).
+    bool beingChanged(const QString &item) const { return m_turns.contains(item); }
 
     QString m_path;
     Items m_items;
@@ -67,15 +73,13 @@ private:
     Keyring m_keyring = Keyring::unknown;
     bool m_settled = false;
     QSet<QString> m_refused;
-    // The password of an earlier version being written into the keyring now: a save or forget of
-    // the same item waits for that write, so the keyring takes theirs after it.
-    struct Moving {
-        QString item;
-        QFuture<void> done;
+    // For each item with a change under way or waiting: the end of the last one asked, and how
+    // many have not ended yet.
+    struct Queue {
+        QFuture<void> last;
+        int open = 0;
     };
-    std::optional<Moving> m_moving;
-    // Items being forgotten (how many forgets of each run): the move leaves them alone.
-    QHash<QString, int> m_forgetting;
+    QHash<QString, Queue> m_turns;
     // Tells running keyring calls that the store is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

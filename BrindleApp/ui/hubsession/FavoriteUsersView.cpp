@@ -4,6 +4,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/OpenEditorCommit.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/search/UserMenuActions.h"
@@ -157,9 +158,9 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
 
 FavoriteUsersView::~FavoriteUsersView()
 {
-    // The table and its note editor outlive this body. Closing the window moves the focus off an
-    // open editor, which commits the note into the model; its signals must no longer reach this
-    // view, whose members are already gone by then.
+    // A note being typed is committed now, while the view is whole; nothing that the table, the
+    // model or the store do as they go reaches this view after this body.
+    OpenEditorCommit::beforeClosing(this);
     m_model->disconnect(this);
     m_favorites.disconnect(this);
     LanguageSelection::shared().disconnect(this);

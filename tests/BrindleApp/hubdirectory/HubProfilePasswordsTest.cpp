@@ -248,6 +248,67 @@ TEST_F(HubProfilePasswordsTest, AForgetDuringTheMoveLeavesNothingInTheKeyring)
     }
 }
 
+// The user changes a remembered password in the first moments after a start, while the move
+// carries the earlier version's passwords into the keyring (it is writing the first of them when
+// the keyring has just answered): every change lands in the order the user made it, and the move
+// never writes an old password over the user's.
+TEST_F(HubProfilePasswordsTest, ChangesDuringTheMoveWinOverTheOldPasswords)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    const QString other = QStringLiteral("nmdc://127.0.0.1:4111/");
+    const std::pair<QString, QString> items[] = {{hub, QStringLiteral("me")}, {other, QStringLiteral("kx")}};
+    struct Change {
+        int item;
+        const char *password; // none: forgotten
+    };
+    const struct {
+        const char *what;
+        QList<Change> changes;
+        const char *me, *kx; // what the keyring holds afterwards (none: nothing)
+    } cases[] = {
+        {"a new password for each", {{0, "new one"}, {1, "new two"}}, "new one", "new two"},
+        {"the second first", {{1, "new two"}, {0, "new one"}}, "new one", "new two"},
+        {"saved twice", {{1, "new two"}, {1, "newer two"}}, "old secret", "newer two"},
+        {"saved, then forgotten", {{0, "new one"}, {0, nullptr}}, nullptr, "second secret"},
+        {"forgotten, then saved", {{0, nullptr}, {0, "new one"}}, "new one", "second secret"},
+        {"saved and forgotten each", {{1, "new two"}, {0, nullptr}, {1, nullptr}, {0, "new one"}},
+         "new one", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Profile p;
+        writeFile(p.file(), earlierFile);
+        HubProfilePasswords store(p.file());
+        store.start();
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
+        ASSERT_EQ(store.waitingToMove(), 2);
+        // All at once: each is asked before any has been answered.
+        std::vector<QCoro::Task<Result<Unit, QString>>> asked;
+        for (const Change &change : c.changes) {
+            const auto &[address, nickname] = items[change.item];
+            asked.push_back(change.password ? store.save(QString::fromUtf8(change.password), address, nickname)
+                                            : store.forget(address, nickname));
+        }
+        for (auto &task : asked)
+            EXPECT_TRUE(syncwait::wait(std::move(task)).ok());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+        const auto held = [](const char *text) { return text ? std::optional(QString::fromUtf8(text)) : std::nullopt; };
+        const std::optional<QString> me = held(c.me), kx = held(c.kx);
+        EXPECT_EQ(inKeyring(hub, QStringLiteral("me")), me);
+        EXPECT_EQ(inKeyring(other, QStringLiteral("kx")), kx);
+        EXPECT_EQ(store.remembers(hub, QStringLiteral("me")), me.has_value());
+        EXPECT_EQ(store.remembers(other, QStringLiteral("kx")), kx.has_value());
+        EXPECT_EQ(store.waitingToMove(), 0);
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "secret")) << bytesOf(p.file()).toStdString();
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "new")) << bytesOf(p.file()).toStdString();
+        // What the next start reads back.
+        HubProfilePasswords again(p.file());
+        settle(again);
+        EXPECT_EQ(password(again, hub, QStringLiteral("me")), me);
+        EXPECT_EQ(password(again, other, QStringLiteral("kx")), kx);
+    }
+}
+
 namespace {
 const char *childVariable = "KX_PASSWORD_MOVE_CHILD";
 QString nick(int i) { return QStringLiteral("user%1").arg(i); }

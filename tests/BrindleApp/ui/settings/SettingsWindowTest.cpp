@@ -620,6 +620,43 @@ TEST_F(SettingsWindowTest, FavouriteFoldersShowPathStateAndTooltips)
     EXPECT_NE(between, nullptr);
 }
 
+// The favourite folders sheet closed while a folder's name is being typed: the name typed so far
+// is kept, and it is taken while the sheet is still whole (after its own destructor has run, the
+// sheet's handlers of that rename would run on a half-destroyed object).
+TEST_F(SettingsWindowTest, ClosingTheFavouriteFoldersSheetKeepsTheNameBeingTyped)
+{
+    Rig rig;
+    QTemporaryDir places;
+    QDir(places.path()).mkpath(QStringLiteral("Music"));
+    rig.places.add(places.filePath(QStringLiteral("Music")));
+    auto sheet = std::make_unique<NamedDownloadPlacesSheet>(rig.places);
+    sheet->show();
+    settle();
+    auto *list = child<QListWidget>(sheet.get(), "downloads.namedPlaces");
+    ASSERT_EQ(list->count(), 1);
+    list->setCurrentItem(list->item(0));
+    list->editItem(list->item(0));
+    settle();
+    auto *editor = list->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Lossless"));
+
+    QObject *const closing = sheet.get();
+    int changes = 0;
+    int whileBroken = 0;
+    QObject::connect(&rig.places, &SettingsNamedPlaces::changed, [&] {
+        ++changes;
+        whileBroken += qobject_cast<NamedDownloadPlacesSheet *>(closing) ? 0 : 1;
+    });
+    sheet.reset();
+    ASSERT_EQ(rig.places.list.size(), 1u);
+    EXPECT_EQ(rig.places.list.front().name, QStringLiteral("Lossless"));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(whileBroken, 0) << "the name was taken by a sheet already half destroyed";
+}
+
 // The queue's tidy count runs while the downloads pane is shown and stops when it is left.
 TEST_F(SettingsWindowTest, TheTidyCountStopsWhenThePaneIsLeft)
 {
