@@ -304,13 +304,16 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
     // Expected before the answer goes out, so a quick peer finds the expectation.
-    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expect(
-        *expected, expectationLifetime, [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
+    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expectCaller(
+        *expected, store->connectionID(), hubsAnswering(), expectationLifetime,
+        [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
             if (uploads)
                 uploads->serveNmdc(peer, own, origin, idleMilliseconds);
         });
-    if (!expectation)
+    if (!expectation) {
+        qCInfo(lcSharing, "reverse call not answered: this hub's callers already hold their share of expectations");
         return false;
+    }
     m_answered.insert(key, at);
     m_awaited.insert(key, expectation);
     // An answer the helper refuses (too many answers in a short time) brings nobody: the
@@ -322,6 +325,14 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
             inbox->forget(e);
     });
     return true;
+}
+
+int UploadRendezvous::hubsAnswering() const
+{
+    if (!m_registry)
+        return 1;
+    const std::vector<HubBrowserStore *> connected = m_registry->connectedStores();
+    return int(std::count_if(connected.begin(), connected.end(), [this](const HubBrowserStore *s) { return sharesOn(s); }));
 }
 
 bool UploadRendezvous::mayDial(const HubEndpoint &endpoint, bool loopbackHub)

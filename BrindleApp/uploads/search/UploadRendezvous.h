@@ -70,6 +70,8 @@ private:
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
     void adcInvite(const HubPeerCall &call, HubBrowserStore *store);
     bool sharesOn(const HubBrowserStore *store) const;
+    // Hub sessions on which reverse calls are answered now.
+    int hubsAnswering() const;
     static UploadOrigin originOf(const HubBrowserStore *store, HubTextEncoding encoding,
                                  const std::optional<QString> &peer);
 
