@@ -397,8 +397,9 @@ struct BareLogin : kxtest::NmdcHubUser {
 
 // One login asks to be called ("$RevConnectToMe") five times a second and never comes; the hub
 // helper answers only eight calls per ten seconds on a hub session. An honest passive user from
-// another address, calling every six seconds and connecting each time it is answered, is
-// answered every time and served our handshake; the flooding login gets a small share.
+// another address, calling again once our answer pause has passed on our own clock and
+// connecting each time it is answered, is answered every time and served our handshake; the
+// flooding login gets a small share.
 TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersAnswered)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
@@ -428,23 +429,27 @@ TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersA
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < calls; ++i) {
-        waitUntil([&] { return clock.elapsed() >= i * 6000; }, 7000);
         const qsizetype before = honest.seen.size();
         honest.socket.write("$RevConnectToMe honest kxshare|");
         std::optional<HubEndpoint> at;
-        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 5000);
-        if (!at)
-            continue;
-        ++answered;
-        // It comes, from its own address, and our side greets it as the peer it expected.
-        QTcpSocket peer;
-        ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
-        peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
-        peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
-        QByteArray greeting;
-        if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
-            ++served;
-        peer.abort();
+        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 10000);
+        // Our side took its clock's reading for this answer before the answer left: once the
+        // pause has passed on that clock from here, the next call is due however late this
+        // answer came.
+        const UploadRendezvous::Clock::time_point seen = rendezvous->now();
+        if (at) {
+            ++answered;
+            // It comes, from its own address, and our side greets it as the peer it expected.
+            QTcpSocket peer;
+            ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+            peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+            peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+            QByteArray greeting;
+            if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+                ++served;
+            peer.abort();
+        }
+        waitUntil([&] { return rendezvous->now() - seen >= UploadRendezvous::answerPause; }, 20000);
     }
     flooding.stop();
     flood.seen += flood.socket.readAll();
