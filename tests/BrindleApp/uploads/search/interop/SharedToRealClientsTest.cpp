@@ -4,7 +4,8 @@
 // and over ADCS (it asks us for our address: a reverse call and an ADC invitation);
 // eiskaltdcpp-daemon searches, and downloads our list and then a file over connections we dial.
 // Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP, and a login flooding us with
-// reverse calls leaves other passive users answered. Everything runs through the
+// reverse calls leaves other passive users answered; on uhub, ADC logins calling us and coming
+// back under their own tokens leave them answered too. Everything runs through the
 // registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the search
 // responder and the upload server.
 #include "SharedShareRig.h"
