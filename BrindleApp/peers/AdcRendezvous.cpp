@@ -95,6 +95,21 @@ std::optional<UploadOrigin> AdcRendezvous::take(const QString &cid, const std::o
     return origin;
 }
 
+bool AdcRendezvous::holds(const QString &token)
+{
+    const std::lock_guard guard(m_lock);
+    prune();
+    return m_invitations.contains(token);
+}
+
+void AdcRendezvous::withdraw(const QString &token, const QString &cid)
+{
+    const std::lock_guard guard(m_lock);
+    const auto it = m_invitations.find(token);
+    if (it != m_invitations.end() && it->cid == cid)
+        m_invitations.erase(it);
+}
+
 int AdcRendezvous::count()
 {
     const std::lock_guard guard(m_lock);

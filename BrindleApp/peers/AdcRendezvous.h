@@ -35,6 +35,10 @@ public:
     // The origin of the live invitation under `token` whose CID is exactly `cid`, removed; a
     // wrong CID leaves the invitation for the right one.
     std::optional<UploadOrigin> take(const QString &cid, const std::optional<QString> &token);
+    // Whether the invitation under `token` is still live (nobody took it, it did not expire).
+    bool holds(const QString &token);
+    // Drops the live invitation under `token` for `cid`, as when the peer was never told of it.
+    void withdraw(const QString &token, const QString &cid);
     int count();
 
 private:

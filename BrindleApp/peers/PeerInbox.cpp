@@ -105,12 +105,34 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, A
     return e;
 }
 
-std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, std::chrono::milliseconds lifetime,
-                                                          Arrival onArrival)
+std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
+                                                                std::chrono::milliseconds lifetime, Arrival onArrival)
 {
+    if (nickname.isEmpty() || hub.isNull())
+        return nullptr;
+    const int share = callerShare(hubs);
+    std::map<QUuid, int> held;
+    int callers = 0;
+    for (const auto &e : m_expectations)
+        if (!e->hub.isNull()) {
+            ++held[e->hub];
+            ++callers;
+        }
+    if (held[hub] >= share)
+        return nullptr;
+    if (callers >= callerLimit) {
+        // Oldest first: expectations are kept in the order they were made.
+        const auto over = std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
+            return !e->hub.isNull() && held[e->hub] > share;
+        });
+        if (over == m_expectations.end())
+            return nullptr;
+        forget(std::shared_ptr<Expectation>(*over));
+    }
     auto e = expect(std::move(nickname), std::move(onArrival));
     if (!e)
         return nullptr;
+    e->hub = hub;
     QTimer::singleShot(lifetime, this, [this, weak = std::weak_ptr(e)] {
         if (auto held = weak.lock())
             forget(held);

@@ -12,7 +12,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,6 +29,9 @@ public:
     // One host re-opening slow sockets must not hold every greeting slot.
     static constexpr int greetingsPerAddress = 4;
     static constexpr int expectationLimit = 64;
+    // Of the expectations, what reverse calls (peers we answered through a hub) may hold: the
+    // rest stays for our own downloads, however many calls the hubs bring.
+    static constexpr int callerLimit = 32;
     static constexpr int secureLimit = 64;
 
     using Arrival = std::function<void(std::shared_ptr<InboundPeer>)>;
@@ -35,6 +40,7 @@ public:
         std::shared_ptr<InboundPeer> peer;
         bool open = true;
         Arrival onArrival;
+        QUuid hub; // the hub session of a reverse call; null for our own downloads
     };
 
     explicit PeerInbox(std::chrono::milliseconds greetingTimeout = std::chrono::seconds(15), QObject *parent = nullptr);
@@ -52,8 +58,16 @@ public:
     std::function<std::optional<QString>()> adcIdentity;
 
     std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {});
-    // An expectation that ends by itself after `lifetime`; none when refused.
-    std::shared_ptr<Expectation> expect(QByteArray nickname, std::chrono::milliseconds lifetime, Arrival onArrival);
+    // A reverse call's expectation: the caller, answered through the hub session `hub`, is to
+    // come within `lifetime`; none when refused. Reverse calls hold at most `callerLimit`
+    // expectations, and one hub session at most an even share of them among the `hubs` sessions
+    // that answer calls now (at least one each): a flood on one hub neither shuts out our own
+    // downloads nor the callers of the other hubs. When reverse calls hold their whole part, a
+    // session holding more than its share (it held them while fewer hubs answered) gives up
+    // its oldest to one holding less.
+    std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
+                                              std::chrono::milliseconds lifetime, Arrival onArrival);
+    static int callerShare(int hubs) { return std::max(1, callerLimit / std::max(1, hubs)); }
     std::shared_ptr<Expectation> expectADC(const QString &token);
     void forget(const std::shared_ptr<Expectation> &expectation);
     void forgetADC(const QString &token);

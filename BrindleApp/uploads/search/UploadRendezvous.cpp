@@ -257,18 +257,35 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
     return true;
 }
 
-void UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store)
+bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store)
 {
-    const bool recorded = m_registry->peerInbox().adc.invite(
-        call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick), invitationSeconds, call.address);
-    bool named = false;
-    if (recorded && call.nick && sharesOn(store)) {
-        store->answerPeer(*call.nick, call.token);
-        named = true;
+    // A call we cannot answer records nothing: an invitation the peer never hears of only holds
+    // room in the table.
+    if (!store || !call.nick || !sharesOn(store)) {
+        qCInfo(lcSharing, "ADC invitation not recorded: the address cannot be named on this session");
+        return false;
     }
-    qCInfo(lcSharing, "ADC invitation %s", qUtf8Printable(QString::fromLatin1(recorded ? "recorded" : "refused") +
-                                                          QStringLiteral(", address ") +
-                                                          QString::fromLatin1(named ? "named" : "withheld")));
+    const QUuid session = store->connectionID();
+    const Clock::time_point at = now();
+    if (!m_turns.mayAnswer(session, call.cid, at)) {
+        qCInfo(lcSharing, "ADC reverse call not answered: %s was answered less than %lld s ago or is still invited",
+               qUtf8Printable(call.cid), static_cast<long long>(answerPause.count()));
+        return false;
+    }
+    const QPointer<PeerInbox> inbox(&m_registry->peerInbox());
+    const bool recorded = inbox->adc.invite(call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick),
+                                            invitationSeconds, call.address);
+    qCInfo(lcSharing, "ADC invitation %s", recorded ? "recorded, address named" : "refused");
+    if (!recorded)
+        return false;
+    m_turns.answered(session, call.cid, at, [inbox, token = call.token] { return inbox && inbox->adc.holds(token); });
+    // An answer the helper refuses brings nobody: the invitation goes at once instead of
+    // holding the caller's turn and room in the table.
+    store->answerPeer(*call.nick, call.token, [inbox, token = call.token, cid = call.cid](bool sent) {
+        if (!sent && inbox)
+            inbox->adc.withdraw(token, cid);
+    });
+    return true;
 }
 
 bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
@@ -285,18 +302,9 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
     if (!own || !expected)
         return false;
-    // The hub helper answers only a few calls per hub session in a short time, whoever asks: one
-    // login calling again and again would take all of them from the other passive users. So a
-    // nickname is answered at most once per `answerPause` and only while no expectation of it is
-    // open (it connects, or the expectation runs out).
-    const QString key = store->connectionID().toString() + QLatin1Char('\n') + nickname;
+    const QUuid session = store->connectionID();
     const Clock::time_point at = now();
-    m_answered.removeIf([&](const auto &item) { return at - item.value() >= answerPause; });
-    m_awaited.removeIf([](const auto &item) {
-        const auto e = item.value().lock();
-        return !e || !e->open;
-    });
-    if (m_answered.contains(key) || m_awaited.contains(key)) {
+    if (!m_turns.mayAnswer(session, nickname, at)) {
         qCInfo(lcSharing, "reverse call not answered: %s was answered less than %lld s ago or is still expected",
                qUtf8Printable(nickname), static_cast<long long>(answerPause.count()));
         return false;
@@ -304,15 +312,20 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
     // Expected before the answer goes out, so a quick peer finds the expectation.
-    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expect(
-        *expected, expectationLifetime, [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
+    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expectCaller(
+        *expected, session, hubsAnswering(), expectationLifetime,
+        [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
             if (uploads)
                 uploads->serveNmdc(peer, own, origin, idleMilliseconds);
         });
-    if (!expectation)
+    if (!expectation) {
+        qCInfo(lcSharing, "reverse call not answered: this hub's callers already hold their share of expectations");
         return false;
-    m_answered.insert(key, at);
-    m_awaited.insert(key, expectation);
+    }
+    m_turns.answered(session, nickname, at, [weak = std::weak_ptr(expectation)] {
+        const auto e = weak.lock();
+        return e && e->open;
+    });
     // An answer the helper refuses (too many answers in a short time) brings nobody: the
     // expectation goes at once instead of holding the nickname's turn.
     store->answerPeer(nickname, {}, [inbox = store->peerInbox, weak = std::weak_ptr(expectation)](bool sent) {
@@ -322,6 +335,14 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
             inbox->forget(e);
     });
     return true;
+}
+
+int UploadRendezvous::hubsAnswering() const
+{
+    if (!m_registry)
+        return 1;
+    const std::vector<HubBrowserStore *> connected = m_registry->connectedStores();
+    return int(std::count_if(connected.begin(), connected.end(), [this](const HubBrowserStore *s) { return sharesOn(s); }));
 }
 
 bool UploadRendezvous::mayDial(const HubEndpoint &endpoint, bool loopbackHub)

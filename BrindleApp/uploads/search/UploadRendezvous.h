@@ -8,6 +8,7 @@
 #include "BrindleApp/hublink/HubSnapshotParts.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/UploadOrigin.h"
+#include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/ShareSearchResponder.h"
 
 #include <QHash>
@@ -37,7 +38,7 @@ public:
     static constexpr std::chrono::seconds dialWindow{60};
     static constexpr std::chrono::seconds endpointPause{5};
     static constexpr std::chrono::seconds expectationLifetime{30};
-    // The shortest time between two answers to one nickname's reverse calls on one hub session.
+    // The shortest time between two answers to one caller's reverse calls on one hub session.
     static constexpr std::chrono::seconds answerPause{5};
     static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
@@ -56,7 +57,7 @@ public:
     bool invite(const QString &nickname, HubBrowserStore *store);
     // Whether a dial to this endpoint is admitted now; an admitted dial is counted.
     bool mayDial(const HubEndpoint &endpoint, bool loopbackHub);
-    // The monotonic clock of the dial budgets; tests set their own.
+    // The monotonic clock of the dial budgets and of the callers' answer pauses; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
     void update();
@@ -68,8 +69,14 @@ private:
     void watch(HubBrowserStore *store);
     void answer(HubBrowserStore *store);
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
-    void adcInvite(const HubPeerCall &call, HubBrowserStore *store);
+    // ADC reverse connection: invite the caller's client id under its token and have the hub
+    // send it our address. True when the hub was asked. A client id is answered at most once per
+    // `answerPause` on a hub session, and not while one of its invitations is live; an
+    // invitation whose answer the hub helper refused is dropped at once.
+    bool adcInvite(const HubPeerCall &call, HubBrowserStore *store);
     bool sharesOn(const HubBrowserStore *store) const;
+    // Hub sessions on which reverse calls are answered now.
+    int hubsAnswering() const;
     static UploadOrigin originOf(const HubBrowserStore *store, HubTextEncoding encoding,
                                  const std::optional<QString> &peer);
 
@@ -80,9 +87,7 @@ private:
     QHash<QUuid, qint64> m_seen;
     std::deque<Clock::time_point> m_dials;
     QHash<QString, Clock::time_point> m_lastDial;
-    // Per hub session and nickname: the last answer to a reverse call, and its open expectation.
-    QHash<QString, Clock::time_point> m_answered;
-    QHash<QString, std::weak_ptr<PeerInbox::Expectation>> m_awaited;
+    CallerTurns m_turns{answerPause};
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;
     qint64 m_updates = 0;

@@ -172,3 +172,27 @@ TEST(AdcRendezvous, UnreadableAddressesCountPerPeer)
         EXPECT_FALSE(r.take(peer(0), QStringLiteral("f0")));
     }
 }
+
+// An invitation whose answer never reached the peer is withdrawn under its token, but only for
+// the client id it was made for: another peer holding that token later keeps its own.
+TEST(AdcRendezvous, WithdrawingDropsOnlyThatPeersInvitation)
+{
+    Clock clock;
+    AdcRendezvous table(clock.callback());
+    ASSERT_TRUE(table.invite(QStringLiteral("t1"), peer(1), origin("h"), 120));
+    ASSERT_TRUE(table.invite(QStringLiteral("t2"), peer(1), origin("h"), 120));
+    table.withdraw(QStringLiteral("t1"), peer(2));
+    EXPECT_TRUE(table.holds(QStringLiteral("t1")));
+    table.withdraw(QStringLiteral("t1"), peer(1));
+    EXPECT_FALSE(table.holds(QStringLiteral("t1")));
+    EXPECT_TRUE(table.holds(QStringLiteral("t2")));
+    EXPECT_FALSE(table.take(peer(1), QStringLiteral("t1")));
+    // The token is free again, for whoever asks next.
+    EXPECT_TRUE(table.invite(QStringLiteral("t1"), peer(2), origin("h"), 120));
+    table.withdraw(QStringLiteral("t1"), peer(1));
+    EXPECT_TRUE(table.take(peer(2), QStringLiteral("t1")));
+    EXPECT_FALSE(table.holds(QStringLiteral("t1")));
+    // An expired invitation is no longer held.
+    clock.now = clock.now.addSecs(120);
+    EXPECT_FALSE(table.holds(QStringLiteral("t2")));
+}

@@ -298,3 +298,66 @@ TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
     EXPECT_TRUE(c.waitClosed());
     EXPECT_TRUE(c.received.isEmpty());
 }
+
+// Reverse calls answered through several hubs, with callers that never come: they hold only
+// their part of the table, each hub an even share of it among the hubs answering calls, and our
+// own download is still expected and meets its peer. A hub that took more while it alone
+// answered calls gives up its oldest once another hub answers and the part is full.
+TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
+{
+    PeerInbox inbox(10s);
+    Door door(inbox);
+    const QUuid hubs[] = {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid()};
+    std::vector<std::shared_ptr<PeerInbox::Expectation>> calls;
+    int serial = 0;
+    // Every hub's callers keep calling: each call asks for one more expectation.
+    const auto flood = [&](int hubCount, int rounds) {
+        std::vector<int> taken(hubCount);
+        for (int round = 0; round < rounds; ++round)
+            for (int h = 0; h < hubCount; ++h)
+                if (auto e = inbox.expectCaller("caller" + QByteArray::number(++serial), hubs[h], hubCount, 60s, {})) {
+                    calls.push_back(e);
+                    ++taken[h];
+                }
+        return taken;
+    };
+    const auto heldBy = [&](int h) {
+        return std::count_if(calls.begin(), calls.end(), [&](const auto &e) { return e->open && e->hub == hubs[h]; });
+    };
+    const int half = PeerInbox::callerLimit / 2;
+    const int third = PeerInbox::callerLimit / 3;
+    const struct {
+        const char *name;
+        int hubCount;
+        std::vector<int> held; // each hub's open expectations afterwards
+    } steps[] = {
+        {"one hub alone takes the whole part", 1, {PeerInbox::callerLimit}},
+        {"a second hub takes from the first down to even shares", 2, {half, half}},
+        {"a third hub takes from those holding more than a third, oldest first", 3,
+         {third, PeerInbox::callerLimit - 2 * third, third}},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        flood(s.hubCount, 2 * PeerInbox::expectationLimit);
+        for (int h = 0; h < s.hubCount; ++h)
+            EXPECT_EQ(heldBy(h), s.held[h]) << "hub " << h;
+    }
+    // Once the first two hubs' callers are gone, each hub holds no more than a third.
+    for (auto &e : calls)
+        if (e->hub != hubs[2])
+            inbox.forget(e);
+    EXPECT_EQ(flood(3, 2 * PeerInbox::expectationLimit), (std::vector<int>{third, third, 0}));
+
+    // Our own downloads are still expected, up to the whole table less what reverse calls hold,
+    // and one of them meets its peer.
+    std::shared_ptr<InboundPeer> arrived;
+    ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
+    Client c(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    std::vector<std::shared_ptr<PeerInbox::Expectation>> own;
+    while (auto e = inbox.expect("own" + QByteArray::number(own.size())))
+        own.push_back(e);
+    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - 3 * third);
+    // With the table full, a reverse call is refused too, whatever its hub's share.
+    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 60s, {}));
+}

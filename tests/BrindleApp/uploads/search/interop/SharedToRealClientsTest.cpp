@@ -4,7 +4,8 @@
 // and over ADCS (it asks us for our address: a reverse call and an ADC invitation);
 // eiskaltdcpp-daemon searches, and downloads our list and then a file over connections we dial.
 // Active on an NMDC hub, eiskaltdcpp-daemon gets our answers by UDP, and a login flooding us with
-// reverse calls leaves other passive users answered. Everything runs through the
+// reverse calls leaves other passive users answered; on uhub, ADC logins calling us and coming
+// back under their own tokens leave them answered too. Everything runs through the
 // registry and its active mode, the hub store and Hubwarden, the upload rendezvous, the search
 // responder and the upload server.
 #include "SharedShareRig.h"
@@ -23,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <iostream>
+#include <map>
+#include <set>
 
 using namespace sharedrig;
 using namespace hubstoretest;
@@ -397,8 +401,9 @@ struct BareLogin : kxtest::NmdcHubUser {
 
 // One login asks to be called ("$RevConnectToMe") five times a second and never comes; the hub
 // helper answers only eight calls per ten seconds on a hub session. An honest passive user from
-// another address, calling every six seconds and connecting each time it is answered, is
-// answered every time and served our handshake; the flooding login gets a small share.
+// another address, calling again once our answer pause has passed on our own clock and
+// connecting each time it is answered, is answered every time and served our handshake; the
+// flooding login gets a small share.
 TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersAnswered)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
@@ -428,23 +433,27 @@ TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersA
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < calls; ++i) {
-        waitUntil([&] { return clock.elapsed() >= i * 6000; }, 7000);
         const qsizetype before = honest.seen.size();
         honest.socket.write("$RevConnectToMe honest kxshare|");
         std::optional<HubEndpoint> at;
-        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 5000);
-        if (!at)
-            continue;
-        ++answered;
-        // It comes, from its own address, and our side greets it as the peer it expected.
-        QTcpSocket peer;
-        ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
-        peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
-        peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
-        QByteArray greeting;
-        if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
-            ++served;
-        peer.abort();
+        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 10000);
+        // Our side took its clock's reading for this answer before the answer left: once the
+        // pause has passed on that clock from here, the next call is due however late this
+        // answer came.
+        const UploadRendezvous::Clock::time_point seen = rendezvous->now();
+        if (at) {
+            ++answered;
+            // It comes, from its own address, and our side greets it as the peer it expected.
+            QTcpSocket peer;
+            ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+            peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+            peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+            QByteArray greeting;
+            if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+                ++served;
+            peer.abort();
+        }
+        waitUntil([&] { return rendezvous->now() - seen >= UploadRendezvous::answerPause; }, 20000);
     }
     flooding.stop();
     flood.seen += flood.socket.readAll();
@@ -455,4 +464,226 @@ TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersA
     EXPECT_EQ(served, calls);
     // One expectation at a time, each open for its whole lifetime since the login never comes.
     EXPECT_LE(floodAnswers, 2);
+}
+
+namespace {
+
+// A bare passive ADC login on the hub: asks us to call it ("DRCM") under tokens of its own and
+// comes back to the port our answer ("DCTM") names, from a loopback address of its choosing.
+struct AdcCaller {
+    hubtest::AdcTestClient client;
+    std::string nick;
+    std::string cid;
+    std::string ours; // our SID
+    std::vector<std::pair<std::string, QElapsedTimer>> sent;
+    std::set<std::string> returned;
+    std::deque<std::unique_ptr<QTcpSocket>> back;
+
+    bool login(quint16 port, const std::string &name)
+    {
+        nick = name;
+        if (!client.login(port, name, {"SS0", "SL1"}))
+            return false;
+        return waitUntil([&] {
+            const auto self = interop::userField(client.received(), nick, "ID");
+            const auto us = interop::userField(client.received(), "kxshare", "NI");
+            if (self)
+                cid = self->second;
+            if (us)
+                ours = us->first;
+            return self && us;
+        }, 10000);
+    }
+    void call(const std::string &token)
+    {
+        sent.emplace_back(token, QElapsedTimer());
+        sent.back().second.start();
+        client.send("DRCM " + client.sid() + " " + ours + " ADC/1.0 " + token);
+    }
+    // Our answers so far: token and port.
+    std::map<std::string, int> answers() const
+    {
+        std::map<std::string, int> found;
+        const std::string text = client.received();
+        const std::string head = "DCTM " + ours + " " + client.sid() + " ADC/1.0 ";
+        for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+            std::istringstream rest(text.substr(at + head.size(), text.find('\n', at) - at - head.size()));
+            int port = 0;
+            std::string token;
+            if (rest >> port >> token)
+                found[token] = port;
+        }
+        return found;
+    }
+    // Once it knows our port from any answer, comes back under every token it called with,
+    // answered or not (it chose them, so it can take an invitation the hub never told it of):
+    // at once when answered, else a second after the call, when our side has read it.
+    // The connections before the newest two are dropped.
+    void comeBackUnderItsTokens(const QString &from)
+    {
+        const auto known = answers();
+        if (known.empty())
+            return;
+        for (const auto &[token, at] : sent)
+            if ((known.count(token) || at.elapsed() >= 1000) && returned.insert(token).second)
+                back.push_back(comeBack(known.begin()->second, token, from));
+        while (back.size() > 2) {
+            back.front()->abort();
+            back.pop_front();
+        }
+    }
+    std::unique_ptr<QTcpSocket> comeBack(int port, const std::string &token, const QString &from) const
+    {
+        auto peer = std::make_unique<QTcpSocket>();
+        peer->bind(QHostAddress(from), 0);
+        peer->connectToHost(QHostAddress::LocalHost, quint16(port));
+        peer->write(QByteArray::fromStdString("CSUP ADBASE ADTIGR\nCINF ID" + cid + " TO" + token + "\n"));
+        return peer;
+    }
+};
+
+// What the honest caller saw: calls answered, our list served, and calls neither answered
+// nor dropped from our invitations.
+struct Honesty {
+    std::string tokens; // what its tokens start with
+    int calls = 0;
+    int answered = 0;
+    int served = 0;
+    int hanging = 0;
+};
+
+}
+
+// Passive ADC logins on uhub ask us to call them: one or eight calling all the time, each coming
+// back at once under every token it chose, so its invitations are taken and it may ask again. An
+// honest passive user from another address asks whenever our answer pause has passed on our own
+// clock since its last answer, and comes back to fetch our list each time it is answered.
+struct SharedToAdcCallers : SharedToRealClients {
+    std::vector<std::unique_ptr<AdcCaller>> callers;
+    AdcCaller honest;
+    QTimer flooding;
+    int turn = 0;
+
+    void SetUp() override
+    {
+        SharedToRealClients::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        login();
+    }
+
+    // `count` logins, each calling once every `every` ms (taking turns), and the honest user.
+    void logIn(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            callers.push_back(std::make_unique<AdcCaller>());
+            ASSERT_TRUE(callers.back()->login(quint16(hub.port()), "caller" + std::to_string(i)));
+        }
+        ASSERT_TRUE(honest.login(quint16(hub.port()), "honest"));
+        ASSERT_TRUE(waitUntil([&] { return store->users().directory().users.size() >= qsizetype(callers.size()) + 2; }, 20000));
+    }
+    void flood(int every)
+    {
+        QObject::connect(&flooding, &QTimer::timeout, &flooding, [this] {
+            const size_t index = size_t(turn) % callers.size();
+            AdcCaller &c = *callers[index];
+            c.comeBackUnderItsTokens(QStringLiteral("127.0.0.%1").arg(10 + index));
+            c.call("F" + std::to_string(turn++));
+        });
+        flooding.start(std::max(1, every / int(callers.size())));
+    }
+    int floodAnswers() const
+    {
+        int n = 0;
+        for (const auto &c : callers)
+            n += int(c->answers().size());
+        return n;
+    }
+
+    // One honest call: answered (then it fetches our list), or refused by the hub helper, in
+    // which case our side must not keep its invitation. The next call waits for our pause.
+    void honestCalls(Honesty &h)
+    {
+        const std::string token = h.tokens + std::to_string(h.calls++);
+        honest.call(token);
+        const auto sent = rendezvous->now();
+        std::optional<int> port;
+        const bool settled = waitUntil([&] {
+            const auto answers = honest.answers();
+            if (const auto it = answers.find(token); it != answers.end())
+                port = it->second;
+            return port || (rendezvous->now() - sent >= UploadRendezvous::answerPause && !inbox.adc.holds(QString::fromStdString(token)));
+        }, 20000);
+        if (!settled)
+            ++h.hanging;
+        const UploadRendezvous::Clock::time_point seen = rendezvous->now();
+        if (port) {
+            ++h.answered;
+            const auto peer = honest.comeBack(*port, token, QStringLiteral("127.0.0.3"));
+            QByteArray got;
+            if (waitUntil([&] { return (got += peer->readAll()).contains("CINF ID"); }, 10000)) {
+                peer->write("CGET file files.xml.bz2 0 -1\n");
+                if (waitUntil([&] { return (got += peer->readAll()).contains("CSND file files.xml.bz2 0 "); }, 10000))
+                    ++h.served;
+            }
+            peer->abort();
+        }
+        // Our side read its clock for this call before answering it, and before we saw the
+        // answer: from here the pause is over on that clock however late the answer came.
+        waitUntil([&] { return rendezvous->now() - seen >= UploadRendezvous::answerPause; }, 20000);
+    }
+};
+
+// One login calling twice a second, more than the hub helper answers (eight per ten seconds),
+// and coming back under each of its tokens gets one answer per pause; the honest user is
+// answered and served every time.
+TEST_F(SharedToAdcCallers, OneLoginComingBackAtOnceLeavesOtherPassiveUsersAnswered)
+{
+    logIn(1);
+    if (HasFatalFailure())
+        return;
+    flood(500);
+    spin(3000); // the flood's steady state
+    Honesty h{"H"};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 4; ++i)
+        honestCalls(h);
+    flooding.stop();
+    std::cout << "honest: " << h.answered << " of " << h.calls << " calls answered, " << h.served
+              << " served; flood: " << floodAnswers() << " answers over " << (clock.elapsed() + 3000) / 1000 << " s\n";
+    EXPECT_EQ(h.answered, h.calls);
+    EXPECT_EQ(h.served, h.calls);
+    EXPECT_EQ(h.hanging, 0);
+}
+
+// Eight logins calling and coming back at once ask for more answers than the hub helper gives:
+// the honest user's calls the helper refused leave no invitation behind, so once the flood is
+// over it is answered again within the helper's window.
+TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceNeverLockTheHonestUserOut)
+{
+    logIn(8);
+    if (HasFatalFailure())
+        return;
+    flood(2000);
+    spin(3000);
+    Honesty during{"D"};
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i)
+        honestCalls(during);
+    flooding.stop();
+    const int answers = floodAnswers();
+    const qint64 flooded = clock.elapsed() + 3000;
+    Honesty after{"A"};
+    while (after.answered == 0 && after.calls < 4)
+        honestCalls(after);
+    std::cout << "honest during the flood: " << during.answered << " of " << during.calls << " calls answered, "
+              << during.served << " served; flood: " << answers << " answers over " << flooded / 1000
+              << " s; after it: answered at call " << after.calls << "\n";
+    EXPECT_EQ(during.hanging, 0);
+    EXPECT_EQ(during.served, during.answered);
+    EXPECT_EQ(after.answered, 1);
+    EXPECT_EQ(after.served, 1);
+    EXPECT_EQ(after.hanging, 0);
 }
