@@ -1,8 +1,9 @@
 // The production wiring over a local uploader and the real tree helper: a pooled session is
 // reused after the user's hub went away, ranges land at their offsets over a pooled and over a
 // one-off session, a wrong whole-file root comes back as the file's own root, the whole-file
-// check made by the block checks' helper run still reads what is on disk, and the stall limits of
-// one-off transfers.
+// check made by the block checks' helper run still reads what is on disk, tree helpers that fail
+// (struck by a signal, not started, not installed) or a disk that fails pause a download with
+// everything kept wherever it checks its bytes, and the stall limits of one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
@@ -727,12 +728,21 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
             deps.checkRetryDelay = std::chrono::milliseconds(200);
             QStringList notes;
             deps.note = [&notes](const QString &line) { notes.append(line); };
-            // A block check reads a few mebibytes at a time: each helper is struck once it has
-            // read one of them, in the middle of a check.
+            // A block check reads a few mebibytes, sooner read than a striker looking for a
+            // share of them may notice: every helper that starts after the stored tree's
+            // validation is struck as soon as it reads, with a check asked of it.
             std::optional<kxtest::HelperStriker> striker;
             if (fault.signal != 0)
-                striker.emplace(fault.signal, qint64(8) << 20);
+                striker.emplace(fault.signal, size, 1);
             bool failing = true;
+            const auto validate = deps.trees->validate;
+            deps.trees->validate = [validate, &failing, &striker](QStringList l, qint64 bytes,
+                                                                   TigerTreeRoot root) -> QCoro::Task<Runner::Outcome<HashTree>> {
+                auto validated = co_await validate(std::move(l), bytes, std::move(root));
+                if (failing && striker)
+                    striker->arm();
+                co_return validated;
+            };
             const auto check = deps.trees->check;
             deps.trees->check = [check, &failing, &striker, &launcher](QString path, HashTree tree, HashTree::Range blocks,
                                                                       const TaskCancel *cancel) {
@@ -743,8 +753,6 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
             const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
             const QString partial = job.destination->partialPath(job.id);
             Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
-            if (striker)
-                striker->arm();
             const SingleDownloadJob end = syncwait::wait(runner.run());
             failing = false;
             if (striker)
@@ -754,6 +762,9 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
                           << striker->missed() << "); the round is run again\n";
                 QDir(folder).removeRecursively();
                 continue;
+            }
+            if (striker) {
+                EXPECT_GE(striker->struck(), 4) << "two tries, each of a running helper and of a new one";
             }
             ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
             EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
