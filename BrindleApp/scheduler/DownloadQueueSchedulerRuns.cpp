@@ -52,7 +52,7 @@ public:
     void drop(const DownloadSource &source) override { m_runner.drop(source); }
     void wake() override { m_runner.lookAgain(); }
     bool startedOver() const override { return m_runner.startedOver(); }
-    bool checkPostponed() const override { return m_runner.checkPostponed(); }
+    std::optional<QString> pausedProblem() const override { return m_runner.pausedProblem(); }
     std::vector<DownloadSource> servedBy() const override { return m_runner.servedBy(); }
 
 private:
@@ -258,9 +258,10 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         store.m_queue->setProblem(SingleDownloadRunner::describe(*refusal), id);
         store.changed();
     }
-    // Kept with every byte and checked again at the next start; until then the user sees why.
-    if (run.checkPostponed() && store.queue().entry(id)) {
-        store.m_queue->setProblem(title(SingleDownloadFailure::checkFailed), id);
+    // Kept with every byte and taken up again at the next start or the user's Resume; until then
+    // the user sees why, and it is not started again in this session.
+    if (const auto problem = run.pausedProblem(); problem && store.queue().entry(id)) {
+        store.m_queue->setProblem(*problem, id);
         store.changed();
     }
     if (final.state.kind() == SingleDownloadState::Kind::paused && final.destination) {

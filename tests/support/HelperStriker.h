@@ -1,8 +1,8 @@
 #pragma once
-// Ends this process's tree-hash helpers with a signal in the middle of a whole-file check, as an
-// OOM kill or a stray SIGTERM would. Once armed, a thread watches every Treewarden below this
-// process (inside its sandbox); when one has read an eighth of the file since the arming (or
-// since it started, if it started later), the thread stops it, makes sure it has not yet read
+// Ends this process's tree-hash helpers with a signal in the middle of a check, as an OOM kill or
+// a stray SIGTERM would. Once armed, a thread watches every Treewarden below this process (inside
+// its sandbox); when one has read an eighth of the file (or `strikeAfter` bytes) since the arming
+// (or since it started, if it started later), the thread stops it, makes sure it has not yet read
 // the whole file, sends the signal and lets it go on. Every helper is struck at most once.
 // Only processes below this one are ever touched. While armed, the arming thread (which starts
 // the helpers) runs on one core, so the helpers it starts then inherit that one core: a helper
@@ -28,7 +28,8 @@ namespace kxtest {
 
 class HelperStriker {
 public:
-    HelperStriker(int signal, qint64 fileSize) : m_signal(signal), m_fileSize(fileSize)
+    HelperStriker(int signal, qint64 fileSize, qint64 strikeAfter = -1)
+        : m_signal(signal), m_fileSize(fileSize), m_strikeAfter(strikeAfter >= 0 ? strikeAfter : fileSize / 8)
     {
         m_thread = std::thread([this] { watch(); });
     }
@@ -179,7 +180,7 @@ private:
                     continue;
                 const auto known = bases.find(pid);
                 const qint64 base = known == bases.end() ? 0 : known->second;
-                if (*read - base < m_fileSize / 8)
+                if (*read - base < m_strikeAfter)
                     continue;
                 done.insert(pid);
                 ::kill(pid, SIGSTOP);
@@ -199,6 +200,7 @@ private:
 
     const int m_signal;
     const qint64 m_fileSize;
+    const qint64 m_strikeAfter;
     std::atomic<bool> m_running{true};
     std::mutex m_lock;
     bool m_armed = false;

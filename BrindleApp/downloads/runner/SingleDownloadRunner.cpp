@@ -31,11 +31,6 @@ QString faultText(const SingleDownloadRunner::Error &error)
     return {};
 }
 
-qint64 retrySeconds(const SingleDownloadRunner::Dependencies &dependencies)
-{
-    return qint64(std::chrono::ceil<std::chrono::seconds>(dependencies.checkRetryDelay).count());
-}
-
 bool running(const SingleDownloadJob &job)
 {
     const auto k = job.state.kind();
@@ -203,29 +198,13 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> SingleDownloadRunner::
     // nothing has to start after the transfer.
     const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
         && m_dependencies.trees && m_dependencies.trees->verify;
-    const int tries = std::max(m_dependencies.checkTries, 1);
-    for (int attempt = 1;; ++attempt) {
-        if (inCheckRun)
-            checking(path);
-        auto verifying = inCheckRun ? m_dependencies.trees->verify(path, *m_tree, &m_checkCancel)
-                                    : m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
-        auto computed = co_await std::move(verifying);
-        if (computed || !helperFault(computed.error()) || m_checkCancel.isCancelled())
-            co_return computed;
-        const QString why = faultText(computed.error());
-        if (attempt >= tries)
-            co_return Outcome<TigerTreeRoot>::failure(postponeCheck(
-                computed.error(),
-                L10n::tr(ru("Проверка TTH не удалась: {0} Загрузка приостановлена, файл и полученные части сохранены; "
-                            "проверка повторится при следующем запуске.",
-                            why))));
-        note(L10n::tr(ru("Проверка TTH не удалась: {0} Повтор через {1} с.", why, retrySeconds(m_dependencies))));
-        // The next try gets a helper of its own.
-        if (inCheckRun)
-            endChecks();
-        if (!co_await restBeforeRetry())
-            co_return Outcome<TigerTreeRoot>::failure(computed.error());
-    }
+    auto verifying = askHelper<TigerTreeRoot>(HelperAsk::wholeFile, [this, path, size, inCheckRun] {
+        if (!inCheckRun)
+            return m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
+        checking(path);
+        return m_dependencies.trees->verify(path, *m_tree, &m_checkCancel);
+    });
+    co_return co_await std::move(verifying);
 }
 
 QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownloadRunner::storedTree()
@@ -234,65 +213,125 @@ QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownlo
     const auto leaves = m_dependencies.trees->load(m_job.id);
     if (!leaves)
         co_return R(std::optional<HashTree>());
-    const int tries = std::max(m_dependencies.checkTries, 1);
-    for (int attempt = 1;; ++attempt) {
-        auto validating = m_dependencies.trees->validate(*leaves, m_job.selection.size, m_job.selection.tth);
-        auto validated = co_await std::move(validating);
-        if (validated)
-            co_return R(std::optional<HashTree>(std::move(validated).value()));
-        if (std::holds_alternative<Cancelled>(validated.error()) || runCancelled())
-            co_return R::failure(Cancelled{});
-        if (!helperFault(validated.error())) {
-            // Proven wrong (or no helper at all): the tree is asked of the sources instead.
-            const auto *tree = std::get_if<HashTreeError>(&validated.error());
-            if (tree && (*tree == HashTreeError::foreignTree || *tree == HashTreeError::malformed))
-                note(L10n::tr(ru("Сохранённое дерево TTH не подходит к файлу и не используется.")));
-            co_return R(std::optional<HashTree>());
+    const qint64 size = m_job.selection.size;
+    auto validating = askHelper<HashTree>(HelperAsk::storedTree, [this, stored = *leaves, size] {
+        return m_dependencies.trees->validate(stored, size, m_job.selection.tth);
+    });
+    auto validated = co_await std::move(validating);
+    if (validated)
+        co_return R(std::optional<HashTree>(std::move(validated).value()));
+    const Error &error = validated.error();
+    if (std::holds_alternative<Cancelled>(error) || runCancelled())
+        co_return R::failure(Cancelled{});
+    // A helper that could not validate it says nothing of the tree: without it the resumed bytes
+    // would go unchecked, and a wrong whole-file root would cost the whole file. The run pauses
+    // with the tree kept.
+    if (nothingProven(error))
+        co_return R::failure(error);
+    // Proven wrong: the tree is asked of the sources instead.
+    const auto *tree = std::get_if<HashTreeError>(&error);
+    if (tree && (*tree == HashTreeError::foreignTree || *tree == HashTreeError::malformed))
+        note(L10n::tr(ru("Сохранённое дерево TTH не подходит к файлу и не используется.")));
+    co_return R(std::optional<HashTree>());
+}
+
+QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::afterFailedAsk(HelperAsk what, Error error,
+                                                                                            int attempt)
+{
+    if (!helperFault(error) || m_checkCancel.isCancelled() || m_helperGaveUp)
+        co_return error;
+    const QString why = faultText(error);
+    if (attempt >= std::max(m_dependencies.checkTries, 1)) {
+        // The run ends on this error, paused with everything kept (see settle); asks still
+        // resting end too.
+        m_helperGaveUp = true;
+        switch (what) {
+        case HelperAsk::storedTree:
+            note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Загрузка приостановлена, дерево и "
+                             "полученные части сохранены.",
+                             why)));
+            break;
+        case HelperAsk::blocks:
+            note(L10n::tr(ru("Проверка частей файла не удалась: {0} Загрузка приостановлена, файл, дерево TTH и "
+                             "полученные части сохранены; проверка повторится при следующем запуске.",
+                             why)));
+            break;
+        case HelperAsk::wholeFile:
+            note(L10n::tr(ru("Проверка TTH не удалась: {0} Загрузка приостановлена, файл и полученные части сохранены; "
+                             "проверка повторится при следующем запуске.",
+                             why)));
+            break;
         }
-        // A helper that failed says nothing of the tree: without it the resumed bytes would go
-        // unchecked, and a wrong whole-file root would cost the whole file.
-        const QString why = faultText(validated.error());
-        if (attempt >= tries)
-            co_return R::failure(postponeCheck(
-                validated.error(),
-                L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Загрузка приостановлена, дерево и "
-                            "полученные части сохранены.",
-                            why))));
-        note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Повтор через {1} с.", why, retrySeconds(m_dependencies))));
-        if (!co_await restBeforeRetry())
-            co_return R::failure(m_pauseRequested ? Error(PeerFileListError(PeerFileListError::Kind::cancelled))
-                                                  : Error(Cancelled{}));
+        if (const auto rest = std::exchange(m_helperRest, nullptr); rest && !rest->finished)
+            rest->finish();
+        co_return error;
     }
-}
-
-QCoro::Task<bool> SingleDownloadRunner::restBeforeRetry()
-{
+    // The next try gets a helper of its own; asks of the ended run still waiting are answered.
+    endChecks();
+    std::shared_ptr<Completion> rest = m_helperRest;
+    if (!rest) {
+        // One rest for every ask that fails meanwhile, and one line for it in the log.
+        const qint64 seconds = qint64(std::chrono::ceil<std::chrono::seconds>(m_dependencies.checkRetryDelay).count());
+        switch (what) {
+        case HelperAsk::storedTree:
+            note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Повтор через {1} с.", why, seconds)));
+            break;
+        case HelperAsk::blocks:
+            note(L10n::tr(ru("Проверка частей файла не удалась: {0} Повтор через {1} с.", why, seconds)));
+            break;
+        case HelperAsk::wholeFile:
+            note(L10n::tr(ru("Проверка TTH не удалась: {0} Повтор через {1} с.", why, seconds)));
+            break;
+        }
+        rest = std::make_shared<Completion>();
+        m_helperRest = rest;
+        QTimer::singleShot(std::max<qint64>(m_dependencies.checkRetryDelay.count(), 0), m_context.get(), [this, rest] {
+            if (m_helperRest == rest)
+                m_helperRest.reset();
+            if (!rest->finished)
+                rest->finish();
+        });
+    }
+    {
+        // pause() and cancel() both cancel the check token, on this thread.
+        TaskCancelScope stopped(&m_checkCancel, [rest] {
+            if (!rest->finished)
+                rest->finish();
+        });
+        auto waited = rest->wait();
+        co_await waited;
+    }
     if (m_checkCancel.isCancelled())
-        co_return false;
-    auto rested = std::make_shared<Completion>();
-    const auto end = [rested] {
-        if (!rested->finished)
-            rested->finish();
-    };
-    // pause() and cancel() both cancel the check token, on this thread.
-    TaskCancelScope stopped(&m_checkCancel, end);
-    QTimer::singleShot(std::max<qint64>(m_dependencies.checkRetryDelay.count(), 0), m_context.get(), end);
-    auto waited = rested->wait();
-    co_await waited;
-    co_return !m_checkCancel.isCancelled();
-}
-
-SingleDownloadRunner::Error SingleDownloadRunner::postponeCheck(Error fault, const QString &what)
-{
-    m_checkPostponed = true;
-    note(what);
-    return fault;
+        co_return Error(Cancelled{});
+    if (m_helperGaveUp)
+        co_return error;
+    co_return std::nullopt;
 }
 
 void SingleDownloadRunner::note(const QString &line) const
 {
     if (m_dependencies.note)
         m_dependencies.note(line);
+}
+
+std::optional<QString> SingleDownloadRunner::nothingProven(const Error &error)
+{
+    using VK = TigerTreeVerificationError::Kind;
+    if (helperFault(error))
+        return title(SingleDownloadFailure::checkFailed);
+    if (const auto *tree = std::get_if<HashTreeError>(&error); tree && *tree == HashTreeError::unavailable)
+        return title(SingleDownloadFailure::checkFailed);
+    if (const auto *verification = std::get_if<TigerTreeVerificationError>(&error)) {
+        if (verification->kind == VK::unavailable)
+            return title(SingleDownloadFailure::checkFailed);
+        if (verification->kind == VK::readFailed)
+            return L10n::tr(verification->userText());
+    }
+    const auto *peer = std::get_if<PeerFileListError>(&error);
+    if (std::holds_alternative<SingleDownloadFailureError>(error)
+        || (peer && peer->kind() == PeerFileListError::Kind::writeFailed))
+        return title(SingleDownloadFailure::writeFailed);
+    return std::nullopt;
 }
 
 bool SingleDownloadRunner::helperFault(const Error &error)
@@ -333,7 +372,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
         if (*stored) {
             m_treeSettled = true;
             if ((*stored)->leaves.size() > 1) {
-                auto adopted = co_await adopt(**stored, &m_runCancel);
+                auto adopted = co_await adopt(**stored, nullptr);
                 if (adopted)
                     co_return adopted;
             }
@@ -531,14 +570,6 @@ void SingleDownloadRunner::settle(const Error &error)
     const auto *verification = std::get_if<TigerTreeVerificationError>(&error);
     const bool live = running(m_job);
 
-    // The helper could not check the file after several tries: nothing is known against it, so
-    // it keeps its bytes, done ranges and stored tree and is paused as at a quit, to be checked
-    // again when it resumes.
-    if (m_checkPostponed && live && !runCancelled() && !m_pauseRequested) {
-        checkpointFlushing();
-        (void)apply(Transition::restart);
-        return;
-    }
     if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
         && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
         startOver();
@@ -563,6 +594,18 @@ void SingleDownloadRunner::settle(const Error &error)
     if (std::holds_alternative<Cancelled>(error) || runCancelled()) {
         (void)apply(Transition::cancel);
         return;
+    }
+    // Nothing is proven against the bytes (the helper could not check them after several tries or
+    // is not installed, the disk could not be read or written): the file keeps its bytes, done
+    // ranges, partial identity and tree, and is paused as at a quit with why, to go on from there
+    // when it resumes.
+    if (live) {
+        if (auto problem = nothingProven(error)) {
+            m_pausedProblem = std::move(problem);
+            checkpointFlushing();
+            (void)apply(Transition::restart);
+            return;
+        }
     }
     if (m_dependencies.failover && live) {
         if (const auto failure = sourceFailure(error)) {

@@ -97,7 +97,10 @@ public:
         std::function<void(const QUuid &, const HashTree &)> save;
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
         std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot)> validate;
-        std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range)> check;
+        // A cancel ends the check (its helper run is ended) and answers `Cancelled`.
+        std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range,
+                                                                        const TaskCancel *)>
+            check;
         // No more checks of this partial file: what keeps them ready may go. Optional.
         std::function<void(const QString &)> endChecks;
         // The whole-file check of a partial file with its tree, made where its blocks are checked,
@@ -119,6 +122,10 @@ public:
         std::chrono::milliseconds shortRest = std::chrono::seconds(2);
     };
 
+    // Starts `run` on a thread of its own, or throws std::system_error (or std::bad_alloc) when
+    // the system has no thread to give.
+    using StartThread = std::function<void(std::function<void()>)>;
+
     struct Dependencies {
         std::function<QCoro::Task<Outcome<PeerOffer>>(RemoteFileListSource, QUuid, const TaskCancel *)> rendezvous;
         std::function<QCoro::Task<Outcome<qint64>>(PeerOffer, SingleDownloadSelection, Range,
@@ -136,12 +143,14 @@ public:
         SegmentPolicy segments;
         qint64 reservedSpace = 0;
         // Flushes and closes a copy of the partial file's descriptor away from the main thread;
-        // answers the errno, 0 when it worked. Unset: `flushAside`.
+        // answers the errno, 0 when it worked. Unset: `flushAside` with `startThread`.
         std::function<QCoro::Task<int>(int)> flush;
-        // A tree check the helper could not make (it was killed, crashed or gave no answer) says
-        // nothing of the file: it is made this many times in all, with a new helper each time and
-        // `checkRetryDelay` between, before the run gives up for now and pauses with every byte,
-        // its done ranges and its stored tree kept.
+        // How the threads that flush the partial file start. Unset: `detachedThread`.
+        StartThread startThread;
+        // A tree helper that could not answer (it was killed, crashed, answered nonsense or could
+        // not be started) says nothing of the file: every ask of a helper is made this many times
+        // in all, with a new helper each time and `checkRetryDelay` between, before the run gives
+        // up for now and pauses with every byte, its done ranges and its stored tree kept.
         int checkTries = 3;
         std::chrono::milliseconds checkRetryDelay = std::chrono::seconds(3);
         // A line for the download's log (checks that failed and were tried again). Optional.
@@ -158,8 +167,9 @@ public:
     // Drives the whole download; never fails: the returned job carries the outcome. The runner
     // must stay alive until it returns.
     QCoro::Task<SingleDownloadJob> run();
-    // Ends the run with the job paused and every byte kept, also while the file is being
-    // checked: the check is given up and runs again when the job resumes.
+    // Ends the run with the job paused and every byte kept, also while the file or its resumed
+    // blocks are being checked: the check is given up (its helper ended) and runs again when the
+    // job resumes.
     void pause();
     // Ends the run as cancelled (the owner's task was cancelled).
     void cancel();
@@ -176,9 +186,10 @@ public:
     const std::optional<Error> &refusal() const { return m_refusal; }
     std::optional<SingleDownloadFailure> sourceFailure() const { return m_sourceFailure; }
     bool startedOver() const { return m_startedOver; }
-    // The run paused because the tree helper could not check the file after several tries; the
-    // job resumes as one paused at a quit does.
-    bool checkPostponed() const { return m_checkPostponed; }
+    // Why the run paused although nothing was proven against its bytes (the tree helper could not
+    // check them after several tries or is not installed, the disk could not be read or written):
+    // the text the user is shown. The job resumes as one paused at a quit does.
+    const std::optional<QString> &pausedProblem() const { return m_pausedProblem; }
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const;
     double elapsed() const;
     std::vector<Connection> connections() const;
@@ -193,16 +204,19 @@ public:
     // The tree helper failed to make a check (killed, crashed, no or no sensible answer, could not
     // be started): nothing is known of the file or the tree, and the check may be made again.
     static bool helperFault(const Error &error);
+    // An error that ends a run but proves nothing against the bytes received (a helper that could
+    // not check them or is not installed, a disk that could not be read or written): the run
+    // pauses with everything kept, and this is the text the user is shown. None for the others.
+    static std::optional<QString> nothingProven(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
     // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
-    static QCoro::Task<int> flushAside(int descriptor);
-    // Runs `work` on a thread of its own and answers what it returns; the main thread never
+    static QCoro::Task<int> flushAside(int descriptor, StartThread start = {});
+    // Runs `work` on a thread `start` starts and answers what it returns; the main thread never
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
-    // with the errno, and the answer is the negative errno.
-    static QCoro::Task<int> aside(std::function<int()> work, std::function<void(int)> notRun = {});
-    // How `aside` starts its threads: a detached std::thread, which throws std::system_error
-    // when the system has no thread to give. Replaced only to make that happen on purpose.
-    static void (*startThread)(std::function<void()> run);
+    // with the errno, and the answer is the negative errno. An unset `start`: `detachedThread`.
+    static QCoro::Task<int> aside(StartThread start, std::function<int()> work, std::function<void(int)> notRun = {});
+    // A detached std::thread.
+    static void detachedThread(std::function<void()> run);
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;
@@ -235,16 +249,24 @@ private:
     void suspend(SingleDownloadPauseReason reason);
     void checkpointFlushing();
     QString partialPath() const;
-    // The stored tree validated again, tried again after a helper fault; nothing when there is
-    // no stored tree or it is proven wrong (it is then not used).
+    // The stored tree validated again; nothing when there is no stored tree or it is proven wrong
+    // (it is then not used).
     QCoro::Task<Outcome<std::optional<HashTree>>> storedTree();
-    // The whole-file check, tried again after a helper fault.
     QCoro::Task<Outcome<TigerTreeRoot>> wholeFileCheck();
-    // Waits `checkRetryDelay` before a check is tried again; false when the run was paused or
-    // cancelled meanwhile.
-    QCoro::Task<bool> restBeforeRetry();
-    // The last try failed too: the run ends paused, with everything kept (see settle).
-    Error postponeCheck(Error fault, const QString &what);
+
+    // What a tree helper is asked, as the download's log names it.
+    enum class HelperAsk : unsigned char { storedTree, blocks, wholeFile };
+    // The one way every ask of a tree helper goes. A helper that failed to answer (see
+    // `helperFault`) says nothing of the file, so the ask is made again with a new helper,
+    // `checkTries` in all, `checkRetryDelay` apart; the last failure stands, and the run that ends
+    // on it pauses with everything kept (see settle). Any other answer is the caller's. A pause or
+    // cancel during a rest answers `Cancelled`.
+    template <typename T>
+    QCoro::Task<Outcome<T>> askHelper(HelperAsk what, std::function<QCoro::Task<Outcome<T>>()> ask);
+    // After the failed try `attempt` of an ask: nothing when it is to be made again, once
+    // `checkRetryDelay` has passed (every ask that fails meanwhile waits for the same rest), else
+    // the error it answers.
+    QCoro::Task<std::optional<Error>> afterFailedAsk(HelperAsk what, Error error, int attempt);
     void note(const QString &line) const;
     bool runCancelled() const { return m_runCancel.isCancelled(); }
     void armRestTimer(Clock::time_point at);
@@ -338,7 +360,11 @@ private:
     std::optional<Error> m_refusal;
     std::optional<SingleDownloadFailure> m_sourceFailure;
     bool m_startedOver = false;
-    bool m_checkPostponed = false;
+    std::optional<QString> m_pausedProblem;
+    // The rest before helper asks are made again, while one runs; every ask that fails joins it.
+    std::shared_ptr<Completion> m_helperRest;
+    // An ask of a tree helper failed its last try: the run ends, and no other ask tries again.
+    bool m_helperGaveUp = false;
     std::optional<QString> m_checkedPath; // the partial file whose blocks were last checked
     QHash<DownloadSource, std::shared_ptr<Meter>> m_meters;
 
@@ -348,8 +374,9 @@ private:
     std::shared_ptr<Completion> m_wakeWaiter;
     std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
     TaskCancel m_runCancel;
-    // Ends the whole-file check early: a cancel, and a pause too, since a paused job keeps its
-    // bytes and is checked again when it resumes.
+    // Ends the checks of resumed blocks and the whole-file check early, and the rests between
+    // helper tries: a cancel, and a pause too, since a paused job keeps its bytes and is checked
+    // again when it resumes.
     TaskCancel m_checkCancel;
     // Receives posted progress and timers; deleted with the runner, which drops what is pending.
     std::unique_ptr<QObject> m_context;

@@ -61,22 +61,32 @@ QCoro::Task<> SingleDownloadRunner::checkpointsWritten()
     }
 }
 
-QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree tree, const TaskCancel *cancel)
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree tree, const TaskCancel *also)
 {
     const Trees trees = *m_dependencies.trees;
     const qint64 block = tree.blockSize;
     const qint64 size = tree.size;
     const qint64 leaves = tree.leaves.size();
     const ByteRanges before = m_done;
+    const QString path = m_partial->path();
+    // The resumed bytes may be many gigabytes: a pause or a cancel of the run, or of `also`, ends
+    // their check at once (its helper goes), and they stay as they were, to be checked again.
+    const TaskCancel stop;
+    const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
+    const TaskCancelScope byCaller(also, [stop] { stop.cancel(); });
     ByteRanges kept;
     for (const auto &range : before.ranges()) {
         const qint64 first = (range.lower + block - 1) / block;
         const qint64 end = range.upper < size ? range.upper / block : leaves;
         if (first >= end)
             continue;
-        auto checking = trees.check(m_partial->path(), tree, HashTree::Range{first, end});
+        auto checking = askHelper<HashTreeChecker::BlockCheck>(HelperAsk::blocks, [this, &trees, &stop, path, tree,
+                                                                                   first, end] {
+            this->checking(path);
+            return trees.check(path, tree, HashTree::Range{first, end}, &stop);
+        });
         auto verdict = co_await std::move(checking);
-        if (cancel && cancel->isCancelled())
+        if (stop.isCancelled())
             co_return Error(Cancelled{});
         if (!verdict)
             co_return verdict.error();

@@ -102,6 +102,21 @@ struct SingleDownloadRunner::Worker {
     std::shared_ptr<Completion> ended = std::make_shared<Completion>();
 };
 
+template <typename T>
+QCoro::Task<SingleDownloadRunner::Outcome<T>>
+SingleDownloadRunner::askHelper(HelperAsk what, std::function<QCoro::Task<Outcome<T>>()> ask)
+{
+    for (int attempt = 1;; ++attempt) {
+        auto asking = ask();
+        auto answer = co_await std::move(asking);
+        if (answer)
+            co_return answer;
+        auto deciding = afterFailedAsk(what, answer.error(), attempt);
+        if (auto stands = co_await std::move(deciding))
+            co_return Outcome<T>::failure(std::move(*stands));
+    }
+}
+
 namespace runnerdetail {
 inline qint64 total(const ByteRanges &ranges)
 {

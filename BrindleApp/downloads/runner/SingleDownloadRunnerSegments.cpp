@@ -28,9 +28,10 @@ constexpr int kParallelChecks = 3;
 
 }
 
-void (*SingleDownloadRunner::startThread)(std::function<void()> run) = [](std::function<void()> run) {
+void SingleDownloadRunner::detachedThread(std::function<void()> run)
+{
     std::thread(std::move(run)).detach();
-};
+}
 
 namespace {
 // Why no thread could be started: the errno it carries, or what it stands for.
@@ -43,8 +44,11 @@ int threadStartError(const std::system_error &failure)
 
 // The thread hands its answer over a socket pair that wakes the awaiting coroutine: the read
 // that receives the answer also orders it after the thread's work.
-QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::function<void(int)> notRun)
+QCoro::Task<int> SingleDownloadRunner::aside(StartThread start, std::function<int()> work,
+                                             std::function<void(int)> notRun)
 {
+    if (!start)
+        start = &SingleDownloadRunner::detachedThread;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         const int error = errno;
@@ -61,7 +65,7 @@ QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::fun
     // nobody waits for a thread that never came.
     int notStarted = 0;
     try {
-        startThread([work = std::move(work), writing = ends[1]] {
+        start([work = std::move(work), writing = ends[1]] {
             const int answer = work();
             // No signal when nobody waits any more.
             [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
@@ -95,9 +99,10 @@ QCoro::Task<int> SingleDownloadRunner::aside(std::function<int()> work, std::fun
 }
 
 // Answers the flush's errno, 0 when it worked.
-QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor)
+QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor, StartThread start)
 {
     auto flushing = aside(
+        std::move(start),
         [descriptor] {
             const int error = ::fsync(descriptor) == 0 ? 0 : errno;
             ::close(descriptor);
@@ -117,7 +122,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAsid
     auto copied = m_partial->duplicateDescriptor();
     if (!copied)
         co_return fromPartial(copied.error());
-    auto flushing = m_dependencies.flush ? m_dependencies.flush(copied.value()) : flushAside(copied.value());
+    auto flushing = m_dependencies.flush ? m_dependencies.flush(copied.value())
+                                         : flushAside(copied.value(), m_dependencies.startThread);
     const int error = co_await std::move(flushing);
     if (error != 0)
         co_return fromPartial(SingleDownloadPartialFile::mapped(error));
@@ -356,9 +362,11 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
     // only a checkpoint needs them on the disk.
     const HashTree tree = *m_tree;
     const QString path = m_partial->path();
-    checking(path);
-    auto checking = m_dependencies.trees->check(path, tree, HashTree::Range{first, last});
-    auto verdict = co_await std::move(checking);
+    auto asking = askHelper<HashTreeChecker::BlockCheck>(HelperAsk::blocks, [this, path, tree, first, last] {
+        checking(path);
+        return m_dependencies.trees->check(path, tree, HashTree::Range{first, last}, nullptr);
+    });
+    auto verdict = co_await std::move(asking);
     if (!verdict) {
         stop(verdict.error());
         co_return;

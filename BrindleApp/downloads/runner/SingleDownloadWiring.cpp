@@ -187,11 +187,12 @@ class QueuedRangeWriter {
 public:
     static constexpr qint64 kQueuedBytes = 8 * 1'048'576;
 
-    QueuedRangeWriter(std::shared_ptr<PartialRangeWriter> writer, Runner::Progress progress)
+    QueuedRangeWriter(std::shared_ptr<PartialRangeWriter> writer, Runner::Progress progress, Runner::StartThread start)
         : m_state(std::make_shared<State>()), m_progress(std::move(progress))
     {
         auto state = m_state;
         m_writing = Runner::aside(
+            std::move(start),
             [state, writer = std::move(writer)] {
                 state->run(*writer);
                 return 0;
@@ -311,12 +312,13 @@ private:
     QCoro::Task<int> m_writing;
 };
 
-QCoro::Task<Outcome<qint64>> transferRange(double stall, PeerOffer offer, SingleDownloadSelection selection,
-                                           Runner::Range range, SingleDownloadPartialFile::Handle partial,
-                                           Runner::Progress progress, const TaskCancel *cancel)
+QCoro::Task<Outcome<qint64>> transferRange(double stall, Runner::StartThread start, PeerOffer offer,
+                                           SingleDownloadSelection selection, Runner::Range range,
+                                           SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
+                                           const TaskCancel *cancel)
 {
     auto writer = std::make_shared<QueuedRangeWriter>(
-        std::make_shared<PartialRangeWriter>(partial, range.lower, range.upper), std::move(progress));
+        std::make_shared<PartialRangeWriter>(partial, range.lower, range.upper), std::move(progress), std::move(start));
     PeerSession::Sink sink = [writer](const QByteArray &chunk) { return writer->put(chunk); };
     auto fetching = fetchRange(stall, std::move(offer), std::move(selection), range, std::move(sink), cancel);
     const auto fetched = co_await std::move(fetching);
@@ -415,9 +417,11 @@ QCoro::Task<Outcome<HashTree>> validateLeaves(std::shared_ptr<HashTreeChecker> c
 }
 
 QCoro::Task<Outcome<HashTreeChecker::BlockCheck>> checkBlocks(std::shared_ptr<HashTreeChecker> checker, QString file,
-                                                              HashTree tree, HashTree::Range blocks)
+                                                              HashTree tree, HashTree::Range blocks,
+                                                              const TaskCancel *cancel)
 {
-    auto checking = checker->check(std::move(file), std::move(tree), blocks);
+    StopBridge stop(cancel);
+    auto checking = checker->check(std::move(file), std::move(tree), blocks, stop.source.get_token());
     auto verdict = co_await std::move(checking);
     if (!verdict)
         co_return failed<HashTreeChecker::BlockCheck>(fromChecker(verdict.error()));
@@ -487,23 +491,27 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::productionConstants()
     d.segments = SingleDownloadRunner::SegmentPolicy{4, std::chrono::seconds(30), 67'108'864, 1'048'576,
                                                      std::chrono::seconds(2)};
     d.reservedSpace = 0;
-    d.flush = &SingleDownloadRunner::flushAside;
+    d.startThread = &SingleDownloadRunner::detachedThread;
     return d;
 }
 
 SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(PeerSessionPool &pool, double stall,
-                                                                             Offer offer, Connected connected)
+                                                                             Offer offer, Connected connected,
+                                                                             SingleDownloadRunner::StartThread start)
 {
     Dependencies d = productionConstants();
+    if (start)
+        d.startThread = std::move(start);
     QPointer<PeerSessionPool> guarded(&pool);
     d.rendezvous = [guarded, stall, offer, connected](RemoteFileListSource source, QUuid intent,
                                                       const TaskCancel *cancel) {
         return rendezvousThroughPool(guarded, stall, offer, connected, std::move(source), intent, cancel);
     };
-    d.transfer = [stall](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
-                         SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
-                         const TaskCancel *cancel) {
-        return transferRange(stall, std::move(o), std::move(selection), range, std::move(partial),
+    // The range writers start their threads as the partial file's flushes do.
+    d.transfer = [stall, start = d.startThread](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
+                                                SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
+                                                const TaskCancel *cancel) {
+        return transferRange(stall, start, std::move(o), std::move(selection), range, std::move(partial),
                              std::move(progress), cancel);
     };
     d.verify = [](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
@@ -530,8 +538,8 @@ SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore 
     t.validate = [shared](QStringList l, qint64 size, TigerTreeRoot root) {
         return validateLeaves(shared, std::move(l), size, std::move(root));
     };
-    t.check = [shared](QString file, HashTree tree, HashTree::Range blocks) {
-        return checkBlocks(shared, std::move(file), std::move(tree), blocks);
+    t.check = [shared](QString file, HashTree tree, HashTree::Range blocks, const TaskCancel *cancel) {
+        return checkBlocks(shared, std::move(file), std::move(tree), blocks, cancel);
     };
     t.endChecks = [shared](const QString &file) { shared->endChecks(file); };
     t.verify = [shared](QString file, HashTree tree, const TaskCancel *cancel) {

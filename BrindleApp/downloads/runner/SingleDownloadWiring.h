@@ -22,11 +22,13 @@ struct SingleDownloadWiring {
 
     // The record's constants: 64 GiB, 256 MiB margin, ".brpart"; checkpoints every 4 MiB; no
     // checkpoint, trees or sources; failover off; 4 sources, 30 s segments of at most 64 MiB, a
-    // first segment of 1 MiB, a rest of 2 s; nothing reserved.
+    // first segment of 1 MiB, a rest of 2 s; nothing reserved; detached threads for the writes.
     static Dependencies productionConstants();
     // The constants with the rendezvous through the pool, the pooled transfer, the whole-file
-    // verification and the release of sessions.
-    static Dependencies sessionDependencies(PeerSessionPool &pool, double stall, Offer offer, Connected connected);
+    // verification and the release of sessions. The range writers and the flushes of the partial
+    // file run on threads `start` starts (unset: detached threads).
+    static Dependencies sessionDependencies(PeerSessionPool &pool, double stall, Offer offer, Connected connected,
+                                            SingleDownloadRunner::StartThread start = {});
     // The whole production record: a source is connected while `resolve` finds its hub store and
     // that store still holds the source's connection; offers go through that hub's rendezvous
     // (20 s, not urgent, the shared turn queue); 30 s stall limits.

@@ -39,18 +39,22 @@ struct FakeDownload : ScheduledDownload {
         result = ending(job, SingleDownloadState::paused(0, SingleDownloadPauseReason::user));
     }
     void cancel() override { result = ending(job, SingleDownloadState::cancelled()); }
-    ByteRanges done() const override { return {}; }
+    ByteRanges done() const override { return kept; }
     std::optional<SingleDownloadRunner::Error> refusal() const override { return refused; }
-    std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override { return std::nullopt; }
+    std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override { return identity; }
     PartialLayout layout() const override { return PartialLayout::prefix; }
     double elapsed() const override { return 0; }
     void drop(const DownloadSource &source) override { dropped.push_back(source); }
     void wake() override { ++wakes; }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return live; }
     bool startedOver() const override { return restarted; }
+    std::optional<QString> pausedProblem() const override { return problem; }
     std::vector<DownloadSource> servedBy() const override { return served; }
     std::vector<DownloadSource> dropped;
     bool restarted = false;             // the run threw its whole file away and began again
+    std::optional<QString> problem;     // why it paused with nothing proven against its bytes
+    ByteRanges kept;                    // the bytes it secured
+    std::optional<SingleDownloadPartialFile::Identity> identity; // its partial file
     std::vector<DownloadSource> served; // whose bytes the run kept
     int wakes = 0;
     std::vector<SingleDownloadRunner::Connection> live; // what the test says the sources measure now

@@ -409,6 +409,46 @@ TEST(SchedulerFailures, AThirdWholeFileMismatchAsksForAnotherSource)
     EXPECT_EQ(rig.scheduler->wholeFileMismatches(id), 0);
 }
 
+TEST(SchedulerFailures, ARunPausedWithAProblemKeepsItsBytesAndWaitsForTheUsersResume)
+{
+    // A run that ends paused although nothing was proven against its bytes (its tree helper could
+    // not check them, a write failed) keeps its partial file and done ranges in the entry, which
+    // shows why and is not started again in this session until the user resumes it.
+    Rig rig;
+    const QUuid id = rig.add(1, QStringLiteral("alice"));
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 1u);
+    FakeDownload &run = *rig.started.back();
+    const QString problem = title(SingleDownloadFailure::writeFailed);
+    run.problem = problem;
+    run.kept = ByteRanges({{0, 600}});
+    run.identity = SingleDownloadPartialFile::Identity{7, 42};
+    run.result = ending(run.job, SingleDownloadState::paused(600, SingleDownloadPauseReason::restart));
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.store->running().isEmpty(); }));
+    auto entry = rig.store->queue().entry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->job.state.kind(), SingleDownloadState::Kind::paused);
+    EXPECT_EQ(entry->problem, problem);
+    EXPECT_EQ(entry->doneRanges(), ByteRanges({{0, 600}}));
+    EXPECT_EQ(entry->partial, run.identity);
+    // Passes come and go, the sources' rests end: it waits.
+    rig.clock += 1h;
+    const int passes = rig.scheduler->passes();
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_GT(rig.scheduler->passes(), passes);
+    EXPECT_EQ(rig.started.size(), 1u);
+
+    rig.store->resume({id});
+    rig.settle();
+    ASSERT_EQ(rig.started.size(), 2u);
+    entry = rig.store->queue().entry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->problem);
+    EXPECT_EQ(rig.started.back()->job.state.kind(), SingleDownloadState::Kind::paused) << "it goes on from its bytes";
+    EXPECT_EQ(rig.started.back()->job.state.received(), 600);
+}
+
 TEST(SchedulerFailures, ARemovedEntryForgetsItsWholeFileMismatches)
 {
     Rig rig;

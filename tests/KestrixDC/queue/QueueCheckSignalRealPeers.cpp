@@ -4,6 +4,8 @@
 // hashes. The partial file keeps every byte, the entry is neither cancelled nor failed but paused
 // with the check's failure as its problem, and the next start on the same settings, once the hub
 // is connected, checks it again and puts the very same file in place without fetching it again.
+// In one case the helpers are struck again at that next start, while the resumed blocks are
+// checked against the stored tree: the entry pauses the same way, and the start after lands it.
 #include "QueueLiveApp.h"
 
 #include "support/HelperStriker.h"
@@ -31,7 +33,14 @@ quint64 inode(const QString &path)
 
 } // namespace
 
-class QueueCheckSignal : public ::testing::TestWithParam<int> {};
+// The signal, and whether the helpers are struck again while the resumed blocks are checked at
+// the next start.
+struct Strike {
+    int signal;
+    bool atResume;
+};
+
+class QueueCheckSignal : public ::testing::TestWithParam<Strike> {};
 
 TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothing)
 {
@@ -40,8 +49,10 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
-    const int signal = GetParam();
-    const QString name = signal == SIGTERM ? QStringLiteral("kestrel-sigterm.bin") : QStringLiteral("kestrel-sigkill.bin");
+    const int signal = GetParam().signal;
+    const bool atResume = GetParam().atResume;
+    const QString name = (signal == SIGTERM ? QStringLiteral("kestrel-sigterm") : QStringLiteral("kestrel-sigkill"))
+                         + (atResume ? QStringLiteral("-resume.bin") : QStringLiteral(".bin"));
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
@@ -118,8 +129,40 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     app.reset();
     EXPECT_EQ(filesNamed(downloads, name), kept);
 
-    // Second start on the same settings: once the hub is connected the file is checked again and
-    // lands from the bytes on disk.
+    if (atResume) {
+        // Second start: once the hub is connected the resumed blocks are checked against the
+        // stored tree, and every helper that takes that check up is struck while it reads.
+        app = startOn(home);
+        ASSERT_TRUE(app);
+        queue = &app->root->downloadQueue();
+        ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
+            << queueLines(*queue).toStdString();
+        kxtest::HelperStriker again(signal, fileSize);
+        again.arm();
+        ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+        const auto resumedEntry = [&] { return entryNamed(*queue, name); };
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = resumedEntry();
+            return now && now->job.state.kind() == SingleDownloadState::Kind::paused && now->problem;
+        }, 120000)) << queueLines(*queue).toStdString();
+        again.disarm();
+        EXPECT_EQ(again.missed(), 0) << "a check ended before its helper could be struck";
+        EXPECT_GE(again.struck(), 3);
+        const auto paused = resumedEntry();
+        ASSERT_TRUE(paused);
+        EXPECT_EQ(paused->problem.value_or(QString()), checkFailed);
+        EXPECT_EQ(paused->doneRanges(), ByteRanges({{0, fileSize}}));
+        EXPECT_EQ(filesNamed(downloads, name), kept);
+        EXPECT_EQ(sha256(partial), digest);
+        EXPECT_EQ(inode(partial), partialInode);
+        ASSERT_TRUE(app->quit());
+        app->close();
+        app.reset();
+        EXPECT_EQ(filesNamed(downloads, name), kept);
+    }
+
+    // The next start on the same settings: once the hub is connected the file is checked again
+    // and lands from the bytes on disk.
     app = startOn(home);
     ASSERT_TRUE(app);
     queue = &app->root->downloadQueue();
@@ -142,7 +185,9 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
     hub.stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QueueCheckSignal, ::testing::Values(SIGTERM, SIGKILL),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGKILL");
+INSTANTIATE_TEST_SUITE_P(Signals, QueueCheckSignal,
+                         ::testing::Values(Strike{SIGTERM, false}, Strike{SIGKILL, false}, Strike{SIGKILL, true}),
+                         [](const ::testing::TestParamInfo<Strike> &info) {
+                             return std::string(info.param.signal == SIGTERM ? "SIGTERM" : "SIGKILL")
+                                 + (info.param.atResume ? "AtResume" : "");
                          });

@@ -120,7 +120,7 @@ public:
                 return fetchTree(this, sel.source.nickname);
             };
             t.validate = [](QStringList l, qint64 size, TigerTreeRoot r) { return validate(std::move(l), size, r); };
-            t.check = [this](QString path, HashTree tree, HashTree::Range blocks) {
+            t.check = [this](QString path, HashTree tree, HashTree::Range blocks, const TaskCancel *) {
                 return check(this, path, std::move(tree), blocks);
             };
             d.trees = t;

@@ -360,12 +360,12 @@ TEST_F(DownloadRunner, ABlockWhoseCheckRunsIsNeitherCountedNorCheckpointedWhileT
     auto released = std::make_shared<bool>(false);
     auto held = std::make_shared<int>(0);
     const auto realCheck = deps.trees->check;
-    deps.trees->check = [realCheck, released, held](QString path, HashTree tree,
-                                                    HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+    deps.trees->check = [realCheck, released, held](QString path, HashTree tree, HashTree::Range blocks,
+                                                    const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
         ++*held;
         while (!*released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        auto checking = realCheck(std::move(path), std::move(tree), blocks);
+        auto checking = realCheck(std::move(path), std::move(tree), blocks, cancel);
         co_return co_await std::move(checking);
     };
     const SingleDownloadJob job = jobFor(net);
@@ -407,9 +407,10 @@ TEST_F(DownloadRunner, TheChecksOfThePartialFileEndWithTheRun)
         auto checks = std::make_shared<int>(0);
         auto ended = std::make_shared<std::vector<std::pair<QString, int>>>();
         const auto realCheck = deps.trees->check;
-        deps.trees->check = [realCheck, checks](QString path, HashTree tree, HashTree::Range blocks) {
+        deps.trees->check = [realCheck, checks](QString path, HashTree tree, HashTree::Range blocks,
+                                                const TaskCancel *cancel) {
             ++*checks;
-            return realCheck(std::move(path), std::move(tree), blocks);
+            return realCheck(std::move(path), std::move(tree), blocks, cancel);
         };
         deps.trees->endChecks = [ended, checks](const QString &path) { ended->emplace_back(path, *checks); };
         const SingleDownloadJob job = jobFor(net);
@@ -434,12 +435,12 @@ TEST_F(DownloadRunner, ABadBlockFoundAfterTheNextSegmentStartedStopsTheSourceAnd
     auto deps = net.dependencies(true, true);
     const auto realCheck = deps.trees->check;
     FakeNetwork *network = &net;
-    deps.trees->check = [realCheck, network](QString path, HashTree tree,
-                                             HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+    deps.trees->check = [realCheck, network](QString path, HashTree tree, HashTree::Range blocks,
+                                             const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
         if (blocks.lower == 0)
             while (network->count(QStringLiteral("transfer"), QStringLiteral("alice")) < 2)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        auto checking = realCheck(std::move(path), std::move(tree), blocks);
+        auto checking = realCheck(std::move(path), std::move(tree), blocks, cancel);
         co_return co_await std::move(checking);
     };
     const SingleDownloadJob job = jobFor(net);

@@ -1,14 +1,18 @@
 // The production wiring over a local uploader and the real tree helper: a pooled session is
 // reused after the user's hub went away, ranges land at their offsets over a pooled and over a
 // one-off session, a wrong whole-file root comes back as the file's own root, the whole-file
-// check made by the block checks' helper run still reads what is on disk, and the stall limits of
-// one-off transfers.
+// check made by the block checks' helper run still reads what is on disk, tree helpers that fail
+// (struck by a signal, not started, not installed) or a disk that fails pause a download with
+// everything kept wherever it checks its bytes, and the stall limits of one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
+
+#include "AppLocalization/L10n.h"
 
 #include "support/HelperStriker.h"
 #include "support/SyncWait.h"
@@ -22,13 +26,17 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -87,7 +95,7 @@ protected:
         o.allowLoopback = true;
         return o;
     }
-    Runner::Dependencies dependencies()
+    Runner::Dependencies dependencies(Runner::StartThread start = {})
     {
         return SingleDownloadWiring::sessionDependencies(
             pool, 10,
@@ -95,18 +103,37 @@ protected:
                 ++offers;
                 return ready(direct());
             },
-            [this](const RemoteFileListSource &) { return hubUp; });
+            [this](const RemoteFileListSource &) { return hubUp; }, std::move(start));
     }
-    // Dependencies whose block and whole-file checks go through the tree helper `helper`, with
-    // the file's leaves already stored.
-    Runner::Dependencies withRealTrees(const QString &helper, const QStringList &stored)
+    // Dependencies whose block and whole-file checks go through the tree helper `helper`
+    // (started by `launcher`, unset: the sandbox's), with the file's leaves already stored.
+    Runner::Dependencies withRealTrees(const QString &helper, const QStringList &stored, const QString &launcher = {},
+                                       Runner::StartThread start = {})
     {
-        auto deps = dependencies();
+        auto deps = dependencies(std::move(start));
         deps.sources = kxtest::namedSources({QStringLiteral("up1")}, QStringLiteral("/f.bin"));
         deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(dir.path() + QStringLiteral("/trees")),
-                                                           HashTreeChecker(helper), 10);
+                                                           HashTreeChecker(helper, launcher), 10);
         deps.trees->load = [stored](const QUuid &) { return std::optional(stored); };
         return deps;
+    }
+    // A job paused at a quit with every byte of `bytes` in its partial file in `folder`: the
+    // job, its partial file's identity.
+    std::pair<SingleDownloadJob, SingleDownloadPartialFile::Identity> pausedWith(const QByteArray &bytes,
+                                                                                 const TigerTreeRoot &root,
+                                                                                 const QString &folder) const
+    {
+        SingleDownloadJob job = kxtest::localJob(content.size(), root, folder);
+        const QString path = job.destination->partialPath(job.id);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const auto created = SingleDownloadPartialFile::create(path);
+        EXPECT_TRUE(created.ok());
+        const auto identity = created.value()->identity();
+        created.value()->close();
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        job.state = SingleDownloadState::paused(bytes.size(), SingleDownloadPauseReason::restart);
+        return {job, identity};
     }
     static RemoteFileListSource live() { return RemoteFileListSource{QUuid::createUuid(), kHub, QStringLiteral("up1")}; }
     SingleDownloadSelection selection() const
@@ -138,6 +165,53 @@ protected:
 #endif
     BigWiring() { content = QByteArray(mebibytes << 20, Qt::Uninitialized); }
 };
+
+// How a round makes every tree helper fail: a signal in the middle of its check (as the OOM
+// killer or a stray SIGTERM would), or a launch that fails although the helper is installed.
+struct HelperFault {
+    const char *name;
+    int signal; // none: the launch fails
+};
+constexpr HelperFault kHelperFaults[] = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}, {"launch-failing", 0}};
+
+// The launcher a round's helpers are started by: the sandbox's own, until it is made one that
+// cannot be run at all (its interpreter does not exist), and back.
+class SwappableLauncher {
+public:
+    explicit SwappableLauncher(const QString &folder) : m_path(folder + QStringLiteral("/launcher")) { mend(); }
+    const QString &path() const { return m_path; }
+    void breakIt()
+    {
+        const QString next = m_path + QStringLiteral(".new");
+        QFile f(next);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/nonexistent/interpreter\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_path).constData());
+    }
+    void mend()
+    {
+        QFile::remove(m_path);
+        QFile::link(SandboxLauncher::launcherPath(), m_path);
+    }
+
+private:
+    QString m_path;
+};
+
+// Whether the partial file holds `content`'s bytes in each of `ranges`.
+bool holds(const QString &path, const QByteArray &content, const ByteRanges &ranges)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const auto &r : ranges.ranges()) {
+        if (!f.seek(r.lower) || f.read(r.upper - r.lower) != content.mid(r.lower, r.upper - r.lower))
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -274,7 +348,7 @@ TEST_F(BigWiring, AHelperEndedByASignalDuringTheWholeFileCheckKeepsTheFileForThe
             ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
             EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
             EXPECT_EQ(end.state.received(), size);
-            EXPECT_TRUE(runner.checkPostponed());
+            EXPECT_TRUE(runner.pausedProblem().has_value());
             EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
             EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content) << "the partial file lost its bytes";
             EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
@@ -297,28 +371,32 @@ TEST_F(Wiring, AStoredTreeIsKeptThroughHelperFailuresAndDroppedOnlyWhenProvenWro
     // At resume the stored tree is validated again before the resumed bytes are checked against
     // it block by block. A helper that fails then says nothing of the tree: the validation is
     // tried again (and said in the download's log), and the tree checks the resumed bytes, so a
-    // block changed on disk costs only the bytes from it on, never the whole file. A tree the
-    // helper proves wrong is not used.
+    // block changed on disk costs only the bytes from it on, never the whole file. A helper that
+    // fails every try pauses the download with everything kept. A tree the helper proves wrong is
+    // not used.
     const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
     const qint64 size = content.size();
     auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     auto other = leaves->leaves;
     other[3] = other[4];
+    enum class Helper { failingTwice, failingAlways, real };
     struct Case {
         const char *name;
         QStringList stored;
-        bool provenWrong;
-    } cases[] = {{"helper failing twice", leaves->leaves, false}, {"wrong tree", other, true}};
+        Helper helper;
+    } cases[] = {{"helper failing twice", leaves->leaves, Helper::failingTwice},
+                 {"helper failing every try", leaves->leaves, Helper::failingAlways},
+                 {"wrong tree", other, Helper::real}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(u' ', u'-');
         ASSERT_TRUE(QDir().mkpath(folder));
-        // The helper's path holds a helper that fails at once until the log says so twice; then
-        // the real one.
+        // The helper's path holds a helper that fails at once (for the first case until the log
+        // says so twice; then the real one).
         const QString helper = folder + QStringLiteral("/Treewarden");
         FakeTreewarden failing;
-        ASSERT_TRUE(QFile::copy(c.provenWrong ? real : failing.replying("", 1), helper));
+        ASSERT_TRUE(QFile::copy(c.helper == Helper::real ? real : failing.replying("", 1), helper));
         auto deps = withRealTrees(helper, c.stored);
         deps.failover = true;
         deps.checkRetryDelay = std::chrono::milliseconds(200);
@@ -329,9 +407,10 @@ TEST_F(Wiring, AStoredTreeIsKeptThroughHelperFailuresAndDroppedOnlyWhenProvenWro
             return validate(std::move(l), bytes, std::move(root));
         };
         QStringList notes;
-        deps.note = [&notes, helper, real](const QString &line) {
+        const bool recovers = c.helper == Helper::failingTwice;
+        deps.note = [&notes, helper, real, recovers](const QString &line) {
             notes.append(line);
-            if (notes.size() == 2) {
+            if (recovers && notes.size() == 2) {
                 QFile::remove(helper + QStringLiteral(".new"));
                 QFile::copy(real, helper + QStringLiteral(".new"));
                 ::rename(QFile::encodeName(helper + QStringLiteral(".new")).constData(), QFile::encodeName(helper).constData());
@@ -339,26 +418,40 @@ TEST_F(Wiring, AStoredTreeIsKeptThroughHelperFailuresAndDroppedOnlyWhenProvenWro
         };
 
         // A job paused with every byte on disk; with the right tree, one block changed since.
-        SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
-        const QString path = job.destination->partialPath(job.id);
-        const auto created = SingleDownloadPartialFile::create(path);
-        ASSERT_TRUE(created.ok());
-        const auto identity = created.value()->identity();
-        created.value()->close();
         QByteArray had = content;
         const qint64 block = HashTreeChecker::derivedBlockSize(leaves->leaves.size(), size);
-        if (!c.provenWrong)
+        if (c.helper != Helper::real)
             had[block * 10 + 5] = char(had[block * 10 + 5] ^ 0x20);
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(had) == size);
-        }
-        job.state = SingleDownloadState::paused(size, SingleDownloadPauseReason::restart);
+        const auto [job, identity] = pausedWith(had, leaves->root, folder);
+        const QString path = job.destination->partialPath(job.id);
         Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
         const SingleDownloadJob end = syncwait::wait(runner.run());
+        if (c.helper == Helper::failingAlways) {
+            // Nothing is known of the tree or the bytes: paused as at a quit, all of it kept.
+            ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+            EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+            EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::checkFailed));
+            EXPECT_EQ(validations, 3);
+            EXPECT_EQ(notes.size(), 3) << notes.join(u'\n').toStdString();
+            EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+            EXPECT_EQ(runner.layout(), PartialLayout::ranges);
+            EXPECT_EQ(runner.partialIdentity(), identity);
+            EXPECT_TRUE(read(path) == had);
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+            // Resumed with a helper that works: the same tree checks the resumed bytes.
+            ASSERT_TRUE(QFile::remove(helper) && QFile::copy(real, helper));
+            Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), deps, {});
+            const SingleDownloadJob landed = syncwait::wait(resumed.run());
+            EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            ASSERT_TRUE(resumed.tree().has_value());
+            EXPECT_EQ(resumed.tree()->leaves, leaves->leaves);
+            EXPECT_FALSE(resumed.startedOver());
+            continue;
+        }
         EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
         EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
-        if (c.provenWrong) {
+        if (c.helper == Helper::real) {
             EXPECT_EQ(notes.size(), 1) << notes.join(u'\n').toStdString();
             EXPECT_FALSE(runner.tree() && runner.tree()->leaves == other);
             continue;
@@ -400,9 +493,9 @@ TEST_F(Wiring, AByteChangedOnDiskAfterItsBlockWasCheckedFailsTheWholeFileCheck)
         auto deps = withRealTrees(helper, leaves->leaves);
         auto flipped = std::make_shared<std::optional<qint64>>();
         const auto check = deps.trees->check;
-        deps.trees->check = [check, changed, flipped](QString path, HashTree tree,
-                                                      HashTree::Range blocks) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
-            auto verdict = co_await check(path, tree, blocks);
+        deps.trees->check = [check, changed, flipped](QString path, HashTree tree, HashTree::Range blocks,
+                                                      const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+            auto verdict = co_await check(path, tree, blocks, cancel);
             if (changed && !*flipped && verdict && verdict->kind == HashTreeChecker::BlockCheck::Kind::ok) {
                 const qint64 at = tree.range(blocks).lower + 7;
                 QFile f(path);
@@ -469,10 +562,10 @@ TEST_F(Wiring, APauseDuringTheWholeFileCheckKeepsThePartialFile)
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
 }
 
-// Out of threads, no range writer or flush can be started: the download fails at once as a
-// write failure, which the user reads as such, instead of waiting without end for a writer that
-// never came (the main thread stuck once a whole queue of chunks waited) or of throwing from the
-// transfer.
+// Out of threads, no range writer or flush can be started: the download ends at once as a write
+// failure instead of waiting without end for a writer that never came (the main thread stuck
+// once a whole queue of chunks waited) or of throwing from the transfer. Nothing is proven against
+// its bytes: it pauses with the failure as its problem and goes on from there when resumed.
 TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
 {
     const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
@@ -483,9 +576,7 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
     auto leaves = syncwait::wait(checker.leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
 
-    const auto normal = Runner::startThread;
-    const auto restore = qScopeGuard([normal] { Runner::startThread = normal; });
-    Runner::startThread = [](std::function<void()>) {
+    const Runner::StartThread noThread = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
 
@@ -503,7 +594,7 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
     const auto before = openDescriptors();
     bool ran = false;
     int told = 0;
-    EXPECT_EQ(syncwait::wait(Runner::aside([&ran] { return ran = true, 0; }, [&told](int error) { told = error; })),
+    EXPECT_EQ(syncwait::wait(Runner::aside(noThread, [&ran] { return ran = true, 0; }, [&told](int error) { told = error; })),
               -EAGAIN);
     EXPECT_FALSE(ran);
     EXPECT_EQ(told, EAGAIN);
@@ -511,11 +602,300 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
 
     const QString folder = dir.path() + QStringLiteral("/nothread");
     const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
-    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, withRealTrees(helper, leaves->leaves), {});
+    auto deps = withRealTrees(helper, leaves->leaves, {}, noThread);
+    deps.failover = true; // as the queue runs it
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
     const SingleDownloadJob end = syncwait::wait(runner.run());
-    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::failed);
-    EXPECT_EQ(end.state.failure(), SingleDownloadFailure::writeFailed);
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+    EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::writeFailed));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+    ASSERT_TRUE(runner.partialIdentity().has_value());
+    EXPECT_TRUE(QFileInfo::exists(job.destination->partialPath(job.id)));
+
+    // Threads to be had again: resumed from what it kept, the file lands whole.
+    Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(helper, leaves->leaves), {});
+    const SingleDownloadJob landed = syncwait::wait(resumed.run());
+    EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+    EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == read(source));
+}
+
+TEST_F(BigWiring, AHelperFailingWhileTheResumedBlocksAreCheckedKeepsEverythingForTheNextStart)
+{
+    // At resume every resumed block is checked against the stored tree, in one ask over the whole
+    // file. A helper that fails there says nothing of the bytes: the check is made again with a
+    // new helper, and when that fails too the job pauses with its bytes, done ranges, partial
+    // file and tree kept, and the next start finishes the file from them.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    for (const HelperFault &fault : kHelperFaults) {
+        SCOPED_TRACE(fault.name);
+        // The striker races each helper from outside: on a busy machine a helper may read the
+        // whole file before the striker's thread runs at all. Such a round says nothing of the
+        // download and is run again, twice at most.
+        for (int attempt = 1;; ++attempt) {
+            const QString folder = dir.path() + QStringLiteral("/resumed-") + QLatin1String(fault.name)
+                                   + QString::number(attempt);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            SwappableLauncher launcher(folder);
+            auto deps = withRealTrees(helper, leaves->leaves, launcher.path());
+            deps.failover = true; // as the queue runs it
+            deps.checkTries = 2;
+            deps.checkRetryDelay = std::chrono::milliseconds(200);
+            QStringList notes;
+            deps.note = [&notes](const QString &line) { notes.append(line); };
+            std::optional<kxtest::HelperStriker> striker;
+            if (fault.signal != 0)
+                striker.emplace(fault.signal, size);
+            // The stored tree's validation reads no file; every helper after it fails.
+            bool failing = true;
+            const auto validate = deps.trees->validate;
+            deps.trees->validate = [validate, &failing, &striker, &launcher](
+                                       QStringList l, qint64 bytes,
+                                       TigerTreeRoot root) -> QCoro::Task<Runner::Outcome<HashTree>> {
+                auto validated = co_await validate(std::move(l), bytes, std::move(root));
+                if (failing && striker)
+                    striker->arm();
+                else if (failing)
+                    launcher.breakIt();
+                co_return validated;
+            };
+            const auto [job, identity] = pausedWith(content, leaves->root, folder);
+            const QString partial = job.destination->partialPath(job.id);
+            Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
+            const SingleDownloadJob end = syncwait::wait(runner.run());
+            failing = false;
+            if (striker) {
+                striker->disarm();
+                if ((striker->missed() > 0 || striker->struck() < 4) && attempt < 3) {
+                    std::cout << "a helper outran the striker (struck " << striker->struck() << ", missed "
+                              << striker->missed() << "); the round is run again\n";
+                    QDir(folder).removeRecursively();
+                    continue;
+                }
+                ASSERT_EQ(striker->missed(), 0) << "a check ended before its helper could be struck";
+                // Two tries, each asked of a running helper and once more of a new one.
+                EXPECT_EQ(striker->struck(), 4);
+            }
+            ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+            EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+            EXPECT_EQ(end.state.received(), size);
+            EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::checkFailed));
+            EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+            EXPECT_EQ(runner.layout(), PartialLayout::ranges);
+            EXPECT_EQ(runner.partialIdentity(), identity);
+            EXPECT_TRUE(read(partial) == content) << "the partial file lost its bytes";
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+            EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+
+            // The next start, every helper working: the stored tree checks the resumed bytes and
+            // the file lands without fetching them again.
+            launcher.mend();
+            Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), deps, {});
+            const SingleDownloadJob landed = syncwait::wait(resumed.run());
+            EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            ASSERT_TRUE(resumed.tree().has_value());
+            EXPECT_EQ(resumed.tree()->leaves, leaves->leaves);
+            EXPECT_TRUE(resumed.servedBy().empty()) << "resumed bytes were fetched again";
+            break;
+        }
+    }
+}
+
+TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEverythingForTheNextStart)
+{
+    // The blocks are checked as they arrive, by the partial file's helper run. A helper that
+    // fails there says nothing of the bytes: the check is made again with a new helper, and when
+    // that fails too the job pauses with its checked blocks, partial file and tree kept, and the
+    // next start fetches only what was not checked.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    for (const HelperFault &fault : kHelperFaults) {
+        SCOPED_TRACE(fault.name);
+        for (int attempt = 1;; ++attempt) {
+            const QString folder = dir.path() + QStringLiteral("/transfer-") + QLatin1String(fault.name)
+                                   + QString::number(attempt);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            SwappableLauncher launcher(folder);
+            auto deps = withRealTrees(helper, leaves->leaves, launcher.path());
+            deps.failover = true;
+            deps.checkTries = 2;
+            deps.checkRetryDelay = std::chrono::milliseconds(200);
+            QStringList notes;
+            deps.note = [&notes](const QString &line) { notes.append(line); };
+            // A block check reads a few mebibytes, sooner read than a striker looking for a
+            // share of them may notice: every helper that starts after the stored tree's
+            // validation is struck as soon as it reads, with a check asked of it.
+            std::optional<kxtest::HelperStriker> striker;
+            if (fault.signal != 0)
+                striker.emplace(fault.signal, size, 1);
+            bool failing = true;
+            const auto validate = deps.trees->validate;
+            deps.trees->validate = [validate, &failing, &striker](QStringList l, qint64 bytes,
+                                                                   TigerTreeRoot root) -> QCoro::Task<Runner::Outcome<HashTree>> {
+                auto validated = co_await validate(std::move(l), bytes, std::move(root));
+                if (failing && striker)
+                    striker->arm();
+                co_return validated;
+            };
+            const auto check = deps.trees->check;
+            deps.trees->check = [check, &failing, &striker, &launcher](QString path, HashTree tree, HashTree::Range blocks,
+                                                                      const TaskCancel *cancel) {
+                if (failing && !striker)
+                    launcher.breakIt();
+                return check(std::move(path), std::move(tree), blocks, cancel);
+            };
+            const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+            const QString partial = job.destination->partialPath(job.id);
+            Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+            const SingleDownloadJob end = syncwait::wait(runner.run());
+            failing = false;
+            if (striker)
+                striker->disarm();
+            if (striker && end.state.kind() == SingleDownloadState::Kind::completed && attempt < 3) {
+                std::cout << "the helpers outran the striker (struck " << striker->struck() << ", missed "
+                          << striker->missed() << "); the round is run again\n";
+                QDir(folder).removeRecursively();
+                continue;
+            }
+            if (striker) {
+                EXPECT_GE(striker->struck(), 4) << "two tries, each of a running helper and of a new one";
+            }
+            ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+            EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+            EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::checkFailed));
+            EXPECT_EQ(runner.layout(), PartialLayout::ranges);
+            ASSERT_TRUE(runner.partialIdentity().has_value());
+            EXPECT_TRUE(holds(partial, content, runner.done())) << "a block counted as done is not the file's";
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+            EXPECT_GE(notes.size(), 2) << notes.join(u'\n').toStdString();
+
+            launcher.mend();
+            Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), deps, {});
+            const SingleDownloadJob landed = syncwait::wait(resumed.run());
+            EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            EXPECT_FALSE(resumed.startedOver());
+            break;
+        }
+    }
+}
+
+TEST_F(Wiring, AFailureThatProvesNothingOfTheBytesPausesWithEverythingKept)
+{
+    // A disk that cannot be read while the resumed blocks are checked, or no tree helper at all:
+    // nothing is known against the bytes, so the job pauses with its problem and keeps its bytes,
+    // done ranges, partial file and tree, and goes on from them when resumed once the cause is
+    // gone. A read error is the disk's answer, not a helper's failure: it is not asked again.
+    const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    FakeTreewarden fake;
+    struct Case {
+        const char *name;
+        QString helper;
+        QString problem;
+    } cases[] = {
+        {"read-error", fake.serving("printf 'result %s read-failed\\n' \"$id\""),
+         L10n::tr(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::readFailed).userText())},
+        {"no-helper", dir.path() + QStringLiteral("/none/Treewarden"), title(SingleDownloadFailure::checkFailed)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + QLatin1Char('/') + QLatin1String(c.name);
+        auto deps = withRealTrees(c.helper, leaves->leaves);
+        deps.failover = true;
+        deps.checkRetryDelay = std::chrono::milliseconds(200);
+        // The stored tree is validated by a helper that works, when there is one.
+        if (QFileInfo::exists(c.helper))
+            deps.trees->validate = SingleDownloadWiring::productionTrees(HashTreeStore(folder + QStringLiteral("/trees")),
+                                                                         HashTreeChecker(real), 10)
+                                       .validate;
+        int checks = 0;
+        const auto check = deps.trees->check;
+        deps.trees->check = [check, &checks](QString path, HashTree tree, HashTree::Range blocks, const TaskCancel *cancel) {
+            ++checks;
+            return check(std::move(path), std::move(tree), blocks, cancel);
+        };
+        const auto [job, identity] = pausedWith(content, leaves->root, folder);
+        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+        EXPECT_EQ(runner.pausedProblem(), c.problem);
+        EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+        EXPECT_EQ(runner.partialIdentity(), identity);
+        EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+        EXPECT_LE(checks, 1);
+
+        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(real, leaves->leaves), {});
+        const SingleDownloadJob landed = syncwait::wait(resumed.run());
+        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+        EXPECT_TRUE(resumed.servedBy().empty()) << "resumed bytes were fetched again";
+    }
+}
+
+TEST_F(BigWiring, APauseWhileTheResumedBlocksAreCheckedEndsTheirCheckAndKeepsEverything)
+{
+    // The resumed bytes of a large file take as long to check as the whole file. A pause (a quit
+    // pauses every download) ends that check at once, its helper with it; the job pauses with
+    // every byte and its done ranges kept, to be checked again when it resumes.
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    auto deps = withRealTrees(helper, leaves->leaves);
+    Runner *running = nullptr;
+    std::optional<Runner::Outcome<HashTreeChecker::BlockCheck>> answered;
+    std::optional<std::chrono::steady_clock::time_point> pausedAt;
+    const auto check = deps.trees->check;
+    deps.trees->check = [check, &running, &answered, &pausedAt](
+                            QString path, HashTree tree, HashTree::Range blocks,
+                            const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+        auto checking = check(std::move(path), std::move(tree), blocks, cancel);
+        // Paused as soon as the check is asked, while its helper starts reading the file.
+        QTimer::singleShot(0, [&running, &pausedAt] {
+            pausedAt = std::chrono::steady_clock::now();
+            running->pause();
+        });
+        auto verdict = co_await std::move(checking);
+        if (!answered)
+            answered = verdict;
+        co_return verdict;
+    };
+    const QString folder = dir.path() + QStringLiteral("/paused");
+    const auto [job, identity] = pausedWith(content, leaves->root, folder);
+    Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
+    running = &runner;
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    const auto endedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(answered.has_value());
+    ASSERT_FALSE(answered->ok()) << "the check ran to its end";
+    EXPECT_EQ(answered->error(), Runner::Error(Runner::Cancelled{}));
+    ASSERT_TRUE(pausedAt.has_value());
+    EXPECT_LT(std::chrono::duration<double>(endedAt - *pausedAt).count(), 60.0);
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::user);
+    EXPECT_FALSE(runner.pausedProblem().has_value());
+    EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+    EXPECT_EQ(runner.partialIdentity(), identity);
+    EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+
+    deps.trees->check = check;
+    Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), deps, {});
+    const SingleDownloadJob landed = syncwait::wait(resumed.run());
+    EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+    EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+    EXPECT_TRUE(resumed.servedBy().empty()) << "resumed bytes were fetched again";
 }
 
 TEST(WiringRules, OneOffStallLimits)
