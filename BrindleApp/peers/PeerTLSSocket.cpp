@@ -688,8 +688,11 @@ void PeerTLSSocket::encryptLoop()
 
 void PeerTLSSocket::postSend()
 {
-    if (!m_sendPosted.exchange(true))
-        QCoreApplication::postEvent(this, new SendEvent);
+    if (m_sendPosted.exchange(true))
+        return;
+    // Every connection's encrypting thread posts to the same socket thread's queue.
+    threadsanitizer::PostingLock posting;
+    QCoreApplication::postEvent(this, new SendEvent);
 }
 
 bool PeerTLSSocket::event(QEvent *e)
