@@ -68,7 +68,10 @@ fuzz_one() {
   s=$((seed + part - 1))
   # libFuzzer counts its replay of the corpus inside -runs: one empty input first, then every
   # non-empty file under the corpus (or, with none, one input of its own). Those are added, so
-  # each part fuzzes its n new inputs on top of the replay.
+  # each part fuzzes its n new inputs on top of the replay. libFuzzer also counts a second run of
+  # an input that left memory allocated, which it repeats to look for a leak (the first input
+  # that fills Qt's caches, say): such a run takes the place of one new input. The result line
+  # says what the run really did.
   replays=0
   [ -d "$corpus" ] && replays="$(find "$corpus" -type f -size +0 | wc -l)"
   replays=$((1 + (replays > 0 ? replays : 1)))
@@ -90,11 +93,12 @@ fuzz_one() {
     rm -rf "$scratch"
     return 1
   fi
-  # What the run really did, from its own log: the runs up to the end of the replay, and in all.
+  # What the run really did, from its own log: the runs up to the end of the replay (a leak check's
+  # second run included), and those after it.
   inited="$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$log" | head -1)"
   ran="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)"
   if [ -n "$inited" ] && [ -n "$ran" ]; then
-    echo "fuzzing $what: $((ran - inited)) new inputs after $inited runs of the corpus, $(grep -E '^Done [0-9]+ runs' "$log" | tail -1) (seed $s)"
+    echo "fuzzing $what: $((ran - inited)) runs after $inited of the corpus replay, $(grep -E '^Done [0-9]+ runs' "$log" | tail -1) (seed $s)"
   else
     echo "fuzzing $what: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $s)"
   fi
