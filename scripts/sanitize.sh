@@ -3,9 +3,10 @@
 # input), and a bounded, reproducible libFuzzer run of every fuzz target over its committed
 # corpus, built with clang.
 #
-# The fuzz runs use a fixed seed and a fixed number of inputs, so the same checkout always
-# fuzzes the same inputs and passes or fails the same way: a landing is never blocked by a
-# chance finding. Long random runs that look for new findings are scripts/fuzz-long.sh.
+# The fuzz runs replay each target's committed corpus, then fuzz a fixed number of new inputs from
+# a fixed seed, so the same checkout always fuzzes the same inputs and passes or fails the same
+# way: a landing is never blocked by a chance finding. Long random runs that look for new findings
+# are scripts/fuzz-long.sh.
 #
 # With no argument it builds, runs the tests, then fuzzes. The test command asks for one part at
 # a time (all builds first, then the suites side by side): `build`, `parser-tests`, `fuzz`.
@@ -46,25 +47,34 @@ parser_tests() {
 runs="${KX_FUZZ_RUNS:-20000}"
 seed="${KX_FUZZ_SEED:-1}"
 # Targets whose inputs cost far more than the others' run as several parts, side by side, so one
-# target does not keep the whole stage waiting: part k of n fuzzes runs/n inputs with seed
-# seed+k-1 (part 1 is the first runs/n inputs of the single run). The parts are fixed here, never
-# taken from timings, so a checkout always fuzzes the same inputs. (filelist_blocks is not split:
-# with seed 2 its inputs grow to its 121 kB corpus file sooner and cost twice as much, so a part of
-# half the inputs took about as long as the whole run with seed 1.)
+# target does not keep the whole stage waiting: part k of n replays the corpus, then fuzzes runs/n
+# new inputs with seed seed+k-1 (part 1 is the first runs/n of the single run). The parts are
+# fixed here, never taken from timings, so a checkout always fuzzes the same inputs.
+# (filelist_blocks is not split: with seed 2 its inputs grow to its 121 kB corpus file sooner and
+# cost twice as much, so a part of half the inputs took about as long as the whole run with seed 1.)
 declare -A fuzz_parts=([filelist_plain]=4 [filelist]=2)
-# Targets whose every input is far costlier than the others' fuzz this many inputs instead of
+# Targets whose every input is far costlier than the others' fuzz this many new inputs instead of
 # $runs (scaled the same way when KX_FUZZ_RUNS is given), still from the fixed seed:
 # filelist_parallel reads a list of 3 MB of XML in some 34 bzip2 blocks, up to three times, per
 # input: over a second of CPU each, beside the corpus of a dozen.
 declare -A fuzz_runs=([filelist_parallel]=$(((runs + 399) / 400)))
-# One bounded run (a target, or one part of its `total` inputs); prints its result line, or its
-# log's tail when it fails, naming the part and its seed.
+# One bounded run (a target, or one part of its `total` new inputs); prints its result line, or
+# its log's tail when it fails, naming the part and its seed.
 fuzz_one() {
-  local f="$1" part="$2" parts="$3" total="$4" name corpus log scratch what n s
+  local f="$1" part="$2" parts="$3" total="$4" name corpus log scratch what n s replays ran inited
   name="$(basename "$f" | sed 's/^fuzz_//')"
   corpus="$here/fuzz/corpus/$name"
   n=$((total / parts))
   s=$((seed + part - 1))
+  # libFuzzer counts its replay of the corpus inside -runs: one empty input first, then every
+  # non-empty file under the corpus (or, with none, one input of its own). Those are added, so
+  # each part fuzzes its n new inputs on top of the replay. libFuzzer also counts a second run of
+  # an input that left memory allocated, which it repeats to look for a leak (the first input
+  # that fills Qt's caches, say): such a run takes the place of one new input. The result line
+  # says what the run really did.
+  replays=0
+  [ -d "$corpus" ] && replays="$(find "$corpus" -type f -size +0 | wc -l)"
+  replays=$((1 + (replays > 0 ? replays : 1)))
   what="$name"
   log="$san/$(basename "$f").log"
   if ((parts > 1)); then
@@ -76,14 +86,22 @@ fuzz_one() {
   local dirs=("$scratch")
   [ -d "$corpus" ] && dirs+=("$corpus")
   # -max_total_time is only a safety stop far above what the runs take.
-  if ! "$f" -seed="$s" -runs="$n" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
+  if ! "$f" -seed="$s" -runs="$((n + replays))" -use_cmp=0 -max_total_time=900 -rss_limit_mb=2048 \
       -artifact_prefix="${log%.log}-" "${dirs[@]}" >/dev/null 2>"$log"; then
     # One write, so the runs beside it do not cut into the report.
-    printf '%s\n' "fuzzing $what failed ($n inputs, seed $s):$(printf '\n'; tail -50 "$log")"
+    printf '%s\n' "fuzzing $what failed ($n new inputs after the corpus, seed $s):$(printf '\n'; tail -50 "$log")"
     rm -rf "$scratch"
     return 1
   fi
-  echo "fuzzing $what: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $s)"
+  # What the run really did, from its own log: the runs up to the end of the replay (a leak check's
+  # second run included), and those after it.
+  inited="$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$log" | head -1)"
+  ran="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)"
+  if [ -n "$inited" ] && [ -n "$ran" ]; then
+    echo "fuzzing $what: $((ran - inited)) runs after $inited of the corpus replay, $(grep -E '^Done [0-9]+ runs' "$log" | tail -1) (seed $s)"
+  else
+    echo "fuzzing $what: $(grep -E '^Done [0-9]+ runs' "$log" || echo done) (seed $s)"
+  fi
   rm -rf "$scratch"
 }
 
@@ -116,7 +134,7 @@ fuzz() {
     done | sort -s -t "$(printf '\t')" -k1,1nr | cut -f2- | tr '\t\n' '\0\0' |
       xargs -0 -n 4 -P "$fuzz_jobs" bash -c 'fuzz_one "$1" "$2" "$3" "$4"' _
   }
-  kx_stage "fuzzing (${#targets[@]} targets, $runs inputs each)" fuzz_all
+  kx_stage "fuzzing (${#targets[@]} targets, up to $runs new inputs each after its corpus)" fuzz_all
 }
 
 case "${1:-all}" in

@@ -2,7 +2,10 @@
 
 #include "BrindleApp/peers/PeerTLS.h"
 #include "BrindleApp/platform/LogCategories.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -30,6 +33,20 @@ constexpr qint64 plainPull = 262144;
 // wake-up and one large write to the kernel instead of one per piece, and fewer, fuller reads for
 // the peer.
 constexpr qint64 sendBatch = 262144;
+
+// The encrypting thread's word to the socket's thread that records are ready. Qt's posted-event
+// queue orders the hand-over inside a library that ThreadSanitizer cannot see into, so under that
+// sanitizer it is told here: made and released on the encrypting thread, acquired on the socket's
+// thread before anything of it is read, and freed there by Qt after that.
+class SendEvent final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const QEvent::Type registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    SendEvent() : QEvent(kind()) { threadsanitizer::release(this); }
+};
 
 // OpenSSL keeps its errors in a queue per thread, shared with every other user of it on that
 // thread (Qt's own TLS for downloads among them), and `SSL_get_error` reads any error there as
@@ -671,13 +688,21 @@ void PeerTLSSocket::encryptLoop()
 
 void PeerTLSSocket::postSend()
 {
-    if (!m_sendPosted.exchange(true))
-        QMetaObject::invokeMethod(
-            this, [this] {
-                m_sendPosted = false;
-                sendRecords(false);
-            },
-            Qt::QueuedConnection);
+    if (m_sendPosted.exchange(true))
+        return;
+    // Every connection's encrypting thread posts to the same socket thread's queue.
+    threadsanitizer::PostingLock posting;
+    QCoreApplication::postEvent(this, new SendEvent);
+}
+
+bool PeerTLSSocket::event(QEvent *e)
+{
+    threadsanitizer::acquire(e); // before anything of the event is read here
+    if (e->type() != SendEvent::kind())
+        return QTcpSocket::event(e);
+    m_sendPosted = false;
+    sendRecords(false);
+    return true;
 }
 
 void PeerTLSSocket::sendRecords(bool insideWrite)

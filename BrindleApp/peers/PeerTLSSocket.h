@@ -84,6 +84,7 @@ signals:
     void encrypted();
 
 protected:
+    bool event(QEvent *e) override;
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 skipData(qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;

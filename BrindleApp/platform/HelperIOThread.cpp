@@ -98,8 +98,10 @@ void HelperIOThread::post(std::function<void()> work)
     // the ends of watches whose last owner goes with the application's pending events, and
     // starting a thread there would wait for a lock Qt holds while it deletes those events.
     // Their descriptors close with the process.
-    if (QObject *context = ensureStarted())
+    if (QObject *context = ensureStarted()) {
+        threadsanitizer::PostingLock posting;
         QCoreApplication::postEvent(context, new WorkEvent(std::move(work)));
+    }
 }
 
 void HelperIOThread::end() { stopThread(); }

@@ -10,6 +10,8 @@
 #endif
 #ifdef KX_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
+
+#include <mutex>
 #endif
 
 namespace threadsanitizer {
@@ -26,4 +28,36 @@ inline void acquire([[maybe_unused]] const void *address)
     __tsan_acquire(const_cast<void *>(address));
 #endif
 }
+
+// Held around a post from a thread of our own to another thread's event queue. Qt adds the event
+// to that queue under a lock inside its library, so two of our threads posting at once look to
+// the sanitizer as if they wrote the queue together; under it they also take this lock, which it
+// sees. (Recursive: a post can free an event whose work posts again.) In other builds it holds
+// nothing.
+class PostingLock {
+public:
+    PostingLock()
+    {
+#ifdef KX_THREAD_SANITIZER
+        lock().lock();
+#endif
+    }
+    ~PostingLock()
+    {
+#ifdef KX_THREAD_SANITIZER
+        lock().unlock();
+#endif
+    }
+    PostingLock(const PostingLock &) = delete;
+    PostingLock &operator=(const PostingLock &) = delete;
+
+#ifdef KX_THREAD_SANITIZER
+private:
+    static std::recursive_mutex &lock()
+    {
+        static std::recursive_mutex shared;
+        return shared;
+    }
+#endif
+};
 } // namespace threadsanitizer
