@@ -42,9 +42,9 @@ public:
     // is not answered more often than every `answerPause`. We read the calls once a second from
     // the hub helper, so a call may be read a reading (or, on a busy machine, a second more)
     // late and the next one on time: two calls 5 s apart may be read less than 4 s apart. The
-    // pause between two answers, measured between those readings, leaves room for that.
+    // pause between two answers, measured between those readings, leaves two readings' room.
     static constexpr std::chrono::seconds answerPace{5};
-    static constexpr std::chrono::seconds answerPause{3};
+    static constexpr std::chrono::seconds answerPause = answerPace - std::chrono::seconds(2);
     static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
