@@ -282,7 +282,10 @@ bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
     // An answer the helper refuses brings nobody: the invitation goes at once instead of
     // holding the caller's turn and room in the table.
     store->answerPeer(*call.nick, call.token, [inbox, token = call.token, cid = call.cid](bool sent) {
-        if (!sent && inbox)
+        if (sent)
+            return;
+        qCInfo(lcSharing, "ADC reverse call from %s: the hub helper refused our answer", qUtf8Printable(cid));
+        if (inbox)
             inbox->adc.withdraw(token, cid);
     });
     return true;
@@ -328,8 +331,11 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     });
     // An answer the helper refuses (too many answers in a short time) brings nobody: the
     // expectation goes at once instead of holding the nickname's turn.
-    store->answerPeer(nickname, {}, [inbox = store->peerInbox, weak = std::weak_ptr(expectation)](bool sent) {
-        if (sent || !inbox)
+    store->answerPeer(nickname, {}, [inbox = store->peerInbox, weak = std::weak_ptr(expectation), nickname](bool sent) {
+        if (sent)
+            return;
+        qCInfo(lcSharing, "reverse call from %s: the hub helper refused our answer", qUtf8Printable(nickname));
+        if (!inbox)
             return;
         if (const auto e = weak.lock())
             inbox->forget(e);

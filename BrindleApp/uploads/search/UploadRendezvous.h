@@ -38,8 +38,13 @@ public:
     static constexpr std::chrono::seconds dialWindow{60};
     static constexpr std::chrono::seconds endpointPause{5};
     static constexpr std::chrono::seconds expectationLifetime{30};
-    // The shortest time between two answers to one caller's reverse calls on one hub session.
-    static constexpr std::chrono::seconds answerPause{5};
+    // A caller calling at this pace on a hub session is answered every time; one calling faster
+    // is not answered more often than every `answerPause`. We read the calls once a second from
+    // the hub helper, so a call may be read a reading (or, on a busy machine, a second more)
+    // late and the next one on time: two calls 5 s apart may be read less than 4 s apart. The
+    // pause between two answers, measured between those readings, leaves two readings' room.
+    static constexpr std::chrono::seconds answerPace{5};
+    static constexpr std::chrono::seconds answerPause = answerPace - std::chrono::seconds(2);
     static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB

@@ -169,7 +169,7 @@ struct FloodTally {
 // times a second) beside an honest user whose `honestCall` comes every 5 s once the flood has
 // run 3.5 s. The application is played as it reads the calls: a status reply every second, the
 // reverse calls numbered above the last one it handled, each answered unless the application's
-// own share holds the caller back (`floodPause` after an answer the helper carried out, 5 s
+// own share holds the caller back (`floodPause` after an answer the helper carried out, 3 s
 // after one it refused; the honest user is always answered).
 inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int honestCalls,
                                     std::chrono::milliseconds floodPause, const std::function<void()> &floodStep,
@@ -208,7 +208,7 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
                 helper.ask("peer-answer", hex(call.nick) + (call.token.empty() ? "" : " " + hex(call.token)));
             const bool sent = jsonField(reply, "ok") == "true";
             (honest ? tally.answered : tally.floodAnswers) += sent;
-            nextAnswer[call.nick] = now + (sent ? floodPause : 5s);
+            nextAnswer[call.nick] = now + (sent ? floodPause : 3s);
         }
     }
     return tally;

@@ -353,7 +353,7 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
     };
     const Shape shapes[] = {
         {"one login, every call it makes answered", 1, std::chrono::milliseconds(0)},
-        {"four logins that connect back at once", 4, std::chrono::milliseconds(5000)},
+        {"four logins that connect back at once", 4, std::chrono::milliseconds(3000)},
         {"eight logins that never come", 8, std::chrono::milliseconds(120000)},
     };
     EXPECT_EQ(jsonField(helper.ask("share", "1 100"), "ok"), "true");

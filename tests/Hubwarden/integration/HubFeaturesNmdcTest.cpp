@@ -227,8 +227,8 @@ TEST_F(HubFeaturesNmdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCa
         std::chrono::milliseconds floodPause;
     };
     const Shape shapes[] = {
-        {"one login", 1, std::chrono::milliseconds(5000)},
-        {"four logins that connect back at once", 4, std::chrono::milliseconds(5000)},
+        {"one login", 1, std::chrono::milliseconds(3000)},
+        {"four logins that connect back at once", 4, std::chrono::milliseconds(3000)},
         {"eight logins that never come", 8, std::chrono::milliseconds(30000)},
     };
     std::string users;

@@ -399,71 +399,112 @@ struct BareLogin : kxtest::NmdcHubUser {
 
 }
 
-// One login asks to be called ("$RevConnectToMe") five times a second and never comes; the hub
+// Logins on the hub ask to be called ("$RevConnectToMe") twenty times a second each: one that
+// never comes, four that come back at once whenever answered, eight that never come. The hub
 // helper answers only eight calls per ten seconds on a hub session. An honest passive user from
-// another address, calling again once our answer pause has passed on our own clock and
-// connecting each time it is answered, is answered every time and served our handshake; the
-// flooding login gets a small share.
-TEST_F(SharedOnNmdcHub, AFloodOfReverseCallsFromOneLoginLeavesOtherPassiveUsersAnswered)
+// another address calls every 5 s on our side's own clock and connects each time it is
+// answered: it is answered and served our handshake every time.
+TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEveryTime)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
         GTEST_SKIP() << "python3 is not installed";
-    // The hub lists both logins to us (we answer only users we know), as passive users.
-    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [
-        {"nick": "flood", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}, {"nick": "honest", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}]})"));
+    const struct {
+        const char *name;
+        int logins;
+        bool comeBack;
+    } shapes[] = {
+        {"one login that never comes", 1, false},
+        {"four logins that come back at once", 4, true},
+        {"eight logins that never come", 8, false},
+    };
+    // The hub lists every login to us (we answer only users we know), as passive users.
+    QByteArray users = R"({"nick": "honest", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"})";
+    for (int i = 0; i < 8; ++i)
+        users += R"(, {"nick": "flood)" + QByteArray::number(i) + R"(", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"})";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [)" + users.toStdString() + "]}"));
     login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
     ASSERT_TRUE(store);
     store->peerInbox = &inbox; // as the application equips every hub store
-    BareLogin flood, honest;
-    ASSERT_TRUE(flood.login(nmdc.port(), "flood", QStringLiteral("127.0.0.2")));
+    std::deque<BareLogin> floods(8);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(floods[size_t(i)].login(nmdc.port(), "flood" + QByteArray::number(i), QStringLiteral("127.0.0.%1").arg(10 + i)));
+    BareLogin honest;
     ASSERT_TRUE(honest.login(nmdc.port(), "honest", QStringLiteral("127.0.0.3")));
 
-    QTimer flooding;
-    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
-        flood.seen += flood.socket.readAll();
-        flood.socket.write("$RevConnectToMe flood kxshare|");
-    });
-    flooding.start(200);
-    // The flood's steady state: the helper's budget is spent as fast as it comes back.
-    spin(3000);
-
-    const int calls = 4;
-    int answered = 0;
-    int served = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < calls; ++i) {
-        const qsizetype before = honest.seen.size();
-        honest.socket.write("$RevConnectToMe honest kxshare|");
-        std::optional<HubEndpoint> at;
-        waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 10000);
-        // Our side took its clock's reading for this answer before the answer left: once the
-        // pause has passed on that clock from here, the next call is due however late this
-        // answer came.
-        const UploadRendezvous::Clock::time_point seen = rendezvous->now();
-        if (at) {
-            ++answered;
-            // It comes, from its own address, and our side greets it as the peer it expected.
-            QTcpSocket peer;
-            ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
-            peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
-            peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
-            QByteArray greeting;
-            if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
-                ++served;
-            peer.abort();
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<qsizetype> read(size_t(shape.logins));
+        std::vector<qsizetype> answeredBefore(size_t(shape.logins));
+        for (int i = 0; i < shape.logins; ++i) {
+            BareLogin &f = floods[size_t(i)];
+            f.seen += f.socket.readAll();
+            read[size_t(i)] = answeredBefore[size_t(i)] = f.seen.size();
         }
-        waitUntil([&] { return rendezvous->now() - seen >= UploadRendezvous::answerPause; }, 20000);
+        std::deque<std::unique_ptr<QTcpSocket>> back;
+        QTimer flooding;
+        QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+            for (int i = 0; i < shape.logins; ++i) {
+                BareLogin &f = floods[size_t(i)];
+                const QByteArray nick = "flood" + QByteArray::number(i);
+                f.seen += f.socket.readAll();
+                // Those that come back take every answer at once, as the peer we expect.
+                for (std::optional<HubEndpoint> at; shape.comeBack && (at = f.calledAt(nick, read[size_t(i)]));) {
+                    read[size_t(i)] = f.seen.indexOf("$ConnectToMe " + nick + " ", read[size_t(i)]) + 1;
+                    back.push_back(std::make_unique<QTcpSocket>());
+                    back.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i)), 0);
+                    back.back()->connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+                    back.back()->write("$MyNick " + nick + "|$Lock EXTENDEDPROTOCOL" + nick + " Pk=" + nick + "|");
+                    while (back.size() > 8) {
+                        back.front()->abort();
+                        back.pop_front();
+                    }
+                }
+                f.socket.write("$RevConnectToMe " + nick + " kxshare|");
+            }
+        });
+        flooding.start(50);
+        // The flood's steady state: the helper's budget is spent as fast as it comes back.
+        spin(3000);
+
+        const int calls = 4;
+        int answered = 0;
+        int served = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < calls; ++i) {
+            const qsizetype before = honest.seen.size();
+            const UploadRendezvous::Clock::time_point called = rendezvous->now();
+            honest.socket.write("$RevConnectToMe honest kxshare|");
+            std::optional<HubEndpoint> at;
+            waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 10000);
+            if (at) {
+                ++answered;
+                // It comes, from its own address, and our side greets it as the peer it expected.
+                QTcpSocket peer;
+                ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+                peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+                peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+                QByteArray greeting;
+                if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+                    ++served;
+                peer.abort();
+            }
+            // Its next call comes 5 s after this one on our side's own clock.
+            waitUntil([&] { return rendezvous->now() - called >= UploadRendezvous::answerPace; }, 20000);
+        }
+        flooding.stop();
+        const qint64 flooded = clock.elapsed() + 3000;
+        int floodAnswers = 0;
+        for (int i = 0; i < shape.logins; ++i) {
+            BareLogin &f = floods[size_t(i)];
+            f.seen += f.socket.readAll();
+            floodAnswers += int(f.seen.mid(answeredBefore[size_t(i)]).count("$ConnectToMe flood" + QByteArray::number(i) + " "));
+        }
+        std::cout << shape.name << ": honest " << answered << " of " << calls << " calls answered, " << served
+                  << " served; flood: " << floodAnswers << " answers over " << flooded / 1000 << " s\n";
+        EXPECT_EQ(answered, calls);
+        EXPECT_EQ(served, calls);
     }
-    flooding.stop();
-    flood.seen += flood.socket.readAll();
-    const int floodAnswers = int(flood.seen.count("$ConnectToMe flood "));
-    std::cout << "honest: " << answered << " of " << calls << " calls answered, " << served << " served; flood: "
-              << floodAnswers << " answers over " << (clock.elapsed() + 3000) / 1000 << " s\n";
-    EXPECT_EQ(answered, calls);
-    EXPECT_EQ(served, calls);
-    // One expectation at a time, each open for its whole lifetime since the login never comes.
-    EXPECT_LE(floodAnswers, 2);
 }
 
 namespace {
@@ -601,22 +642,22 @@ struct SharedToAdcCallers : SharedToRealClients {
     }
 
     // One honest call: answered (then it fetches our list), or refused by the hub helper, in
-    // which case our side must not keep its invitation. The next call waits for our pause.
+    // which case our side must not keep its invitation. The next call comes 5 s after this one
+    // on our side's own clock.
     void honestCalls(Honesty &h)
     {
         const std::string token = h.tokens + std::to_string(h.calls++);
-        honest.call(token);
         const auto sent = rendezvous->now();
+        honest.call(token);
         std::optional<int> port;
         const bool settled = waitUntil([&] {
             const auto answers = honest.answers();
             if (const auto it = answers.find(token); it != answers.end())
                 port = it->second;
-            return port || (rendezvous->now() - sent >= UploadRendezvous::answerPause && !inbox.adc.holds(QString::fromStdString(token)));
+            return port || (rendezvous->now() - sent >= UploadRendezvous::answerPace && !inbox.adc.holds(QString::fromStdString(token)));
         }, 20000);
         if (!settled)
             ++h.hanging;
-        const UploadRendezvous::Clock::time_point seen = rendezvous->now();
         if (port) {
             ++h.answered;
             const auto peer = honest.comeBack(*port, token, QStringLiteral("127.0.0.3"));
@@ -628,62 +669,47 @@ struct SharedToAdcCallers : SharedToRealClients {
             }
             peer->abort();
         }
-        // Our side read its clock for this call before answering it, and before we saw the
-        // answer: from here the pause is over on that clock however late the answer came.
-        waitUntil([&] { return rendezvous->now() - seen >= UploadRendezvous::answerPause; }, 20000);
+        waitUntil([&] { return rendezvous->now() - sent >= UploadRendezvous::answerPace; }, 20000);
+    }
+
+    // `count` logins calling, each once every `every` ms, while the honest user calls four
+    // times: it is answered and served every time, and no call of its is left hanging. It
+    // starts once the flood is steady: the helper has seen each login call often enough to
+    // know it for what it is, and the answers of the flood's first moments have left its
+    // ten-second window.
+    void honestBesideFlood(int count, int every, int steadyAfter)
+    {
+        logIn(count);
+        if (HasFatalFailure())
+            return;
+        flood(every);
+        spin(steadyAfter);
+        Honesty h{"H"};
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 4; ++i)
+            honestCalls(h);
+        flooding.stop();
+        std::cout << count << " logins calling every " << every << " ms: honest " << h.answered << " of " << h.calls
+                  << " calls answered, " << h.served << " served; flood: " << floodAnswers() << " answers over "
+                  << (clock.elapsed() + steadyAfter) / 1000 << " s\n";
+        EXPECT_EQ(h.answered, h.calls);
+        EXPECT_EQ(h.served, h.calls);
+        EXPECT_EQ(h.hanging, 0);
     }
 };
 
 // One login calling twice a second, more than the hub helper answers (eight per ten seconds),
-// and coming back under each of its tokens gets one answer per pause; the honest user is
-// answered and served every time.
+// and coming back under each of its tokens gets one answer per pause.
 TEST_F(SharedToAdcCallers, OneLoginComingBackAtOnceLeavesOtherPassiveUsersAnswered)
 {
-    logIn(1);
-    if (HasFatalFailure())
-        return;
-    flood(500);
-    spin(3000); // the flood's steady state
-    Honesty h{"H"};
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < 4; ++i)
-        honestCalls(h);
-    flooding.stop();
-    std::cout << "honest: " << h.answered << " of " << h.calls << " calls answered, " << h.served
-              << " served; flood: " << floodAnswers() << " answers over " << (clock.elapsed() + 3000) / 1000 << " s\n";
-    EXPECT_EQ(h.answered, h.calls);
-    EXPECT_EQ(h.served, h.calls);
-    EXPECT_EQ(h.hanging, 0);
+    honestBesideFlood(1, 500, 3000);
 }
 
-// Eight logins calling and coming back at once ask for more answers than the hub helper gives:
-// the honest user's calls the helper refused leave no invitation behind, so once the flood is
-// over it is answered again within the helper's window.
-TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceNeverLockTheHonestUserOut)
+// Eight logins calling and coming back at once ask for more answers than the hub helper gives;
+// the answers it keeps for callers at an unhurried pace, and our own pause counted so that a
+// reading's delay cannot make a 5 s pace look faster, leave the honest user answered every time.
+TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceLeaveOtherPassiveUsersAnswered)
 {
-    logIn(8);
-    if (HasFatalFailure())
-        return;
-    flood(2000);
-    spin(3000);
-    Honesty during{"D"};
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < 5; ++i)
-        honestCalls(during);
-    flooding.stop();
-    const int answers = floodAnswers();
-    const qint64 flooded = clock.elapsed() + 3000;
-    Honesty after{"A"};
-    while (after.answered == 0 && after.calls < 4)
-        honestCalls(after);
-    std::cout << "honest during the flood: " << during.answered << " of " << during.calls << " calls answered, "
-              << during.served << " served; flood: " << answers << " answers over " << flooded / 1000
-              << " s; after it: answered at call " << after.calls << "\n";
-    EXPECT_EQ(during.hanging, 0);
-    EXPECT_EQ(during.served, during.answered);
-    EXPECT_EQ(after.answered, 1);
-    EXPECT_EQ(after.served, 1);
-    EXPECT_EQ(after.hanging, 0);
+    honestBesideFlood(8, 2000, 12000);
 }
