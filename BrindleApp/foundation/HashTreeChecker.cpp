@@ -19,7 +19,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 // GCC 12 with the sanitizers on sees the text inside an error alternative as possibly
@@ -50,10 +49,12 @@ struct Outbox {
     std::deque<QByteArray> queued;
     bool closed = false;
 
-    static std::shared_ptr<Outbox> writingTo(int fd)
+    // The errno when no thread could be had for it; `fd` is then still the caller's.
+    static Result<std::shared_ptr<Outbox>, int> writingTo(int fd, const StartThread &start)
     {
+        using R = Result<std::shared_ptr<Outbox>, int>;
         auto box = std::make_shared<Outbox>();
-        std::thread([box, fd] {
+        const int notStarted = tryStartThread(start, [box, fd] {
             bool broken = false;
             for (;;) {
                 QByteArray bytes;
@@ -76,8 +77,10 @@ struct Outbox {
                 }
             }
             ::close(fd);
-        }).detach();
-        return box;
+        });
+        if (notStarted != 0)
+            return R::failure(notStarted);
+        return R(std::move(box));
     }
     void send(QByteArray bytes)
     {
@@ -118,7 +121,7 @@ public:
 
     static Result<std::shared_ptr<CheckRun>, HelperRunError> start(const QString &launcherPath,
                                                                    const QString &helperPath, const QString &path,
-                                                                   const HashTree &tree)
+                                                                   const HashTree &tree, const StartThread &thread)
     {
         using R = Result<std::shared_ptr<CheckRun>, HelperRunError>;
         TreewardenRunRequest request;
@@ -137,8 +140,16 @@ public:
         auto launched = TreewardenRun::launch(request);
         if (!launched)
             return R::failure(launched.error());
+        auto outbox = Outbox::writingTo(launched->input, thread);
+        if (!outbox) {
+            // Nothing can reach the helper: it goes, and the run never started.
+            ::close(launched->input);
+            ::close(launched->output);
+            launched->handle->kill();
+            return R::failure(HelperRunError::launchFailed(outbox.error()));
+        }
         auto run = std::shared_ptr<CheckRun>(new CheckRun(keyOf(path, tree), launched->handle));
-        run->m_outbox = Outbox::writingTo(launched->input);
+        run->m_outbox = std::move(outbox).value();
         QByteArray leaves;
         leaves.reserve(tree.leaves.size() * 40);
         for (const QString &leaf : tree.leaves)
@@ -254,9 +265,10 @@ struct HashTreeChecker::CheckRuns {
     }
 };
 
-HashTreeChecker::HashTreeChecker(QString helperPath, QString launcherPath)
+HashTreeChecker::HashTreeChecker(QString helperPath, QString launcherPath, StartThread startThread)
     : m_helperPath(helperPath.isEmpty() ? HelperLocation::helperPath(QStringLiteral("Treewarden")) : helperPath)
     , m_launcherPath(launcherPath.isEmpty() ? SandboxLauncher::launcherPath() : launcherPath)
+    , m_startThread(std::move(startThread))
     , m_checkRuns(std::make_shared<CheckRuns>())
 {
 }
@@ -300,6 +312,7 @@ HashTreeChecker::run(QStringList arguments, QString file, std::optional<QStringL
     request.helperPath = m_helperPath;
     request.arguments = arguments;
     request.file = file;
+    request.startThread = m_startThread;
     if (leaves) {
         QByteArray bytes;
         bytes.reserve(leaves->size() * 40);
@@ -495,7 +508,7 @@ HashTreeChecker::ask(QString file, HashTree tree, QByteArray verb, QByteArray ar
             checkRun.reset();
         }
         if (!checkRun) {
-            auto started = CheckRun::start(m_launcherPath, m_helperPath, *path, tree);
+            auto started = CheckRun::start(m_launcherPath, m_helperPath, *path, tree, m_startThread);
             if (!started) {
                 m_checkRuns->byPath.remove(*path);
                 co_return R::failure(started.error());

@@ -13,6 +13,7 @@
 #include "BrindleApp/foundation/TigerTreeVerificationError.h"
 #include "BrindleApp/platform/HelperRunError.h"
 #include "BrindleApp/platform/Result.h"
+#include "BrindleApp/platform/ThreadStart.h"
 
 #include <QByteArrayList>
 #include <QCoro/QCoroTask>
@@ -53,7 +54,9 @@ public:
     using Error = std::variant<HashTreeError, TigerTreeVerificationError, HelperRunError>;
 
     // Empty paths: the helper next to the application (or installed in libexec), and bwrap.
-    explicit HashTreeChecker(QString helperPath = {}, QString launcherPath = {});
+    // `startThread` starts the threads that feed the helpers' input (unset: `detachedThread`);
+    // a helper whose feeding thread cannot be had fails as a helper that could not be launched.
+    explicit HashTreeChecker(QString helperPath = {}, QString launcherPath = {}, StartThread startThread = {});
 
     QCoro::Task<Result<HashTree, Error>> tree(QStringList leaves, qint64 size, TigerTreeRoot root,
                                               std::stop_token stop = {});
@@ -97,5 +100,6 @@ private:
 
     QString m_helperPath;
     QString m_launcherPath;
+    StartThread m_startThread;
     std::shared_ptr<CheckRuns> m_checkRuns;
 };

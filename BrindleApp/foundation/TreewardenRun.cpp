@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -20,11 +19,12 @@ void closeIfOpen(int &fd)
     fd = -1;
 }
 
-// Writes everything, then closes: the helper sees end of input. A helper that has gone away
-// makes the write fail with EPIPE, which ends the thread.
-void feed(int fd, QByteArray bytes)
+// Writes everything on a thread `start` starts, then closes: the helper sees end of input. A
+// helper that has gone away makes the write fail with EPIPE, which ends the thread. The errno
+// when no thread could be had; `fd` is then still the caller's.
+int feed(const StartThread &start, int fd, QByteArray bytes)
 {
-    std::thread([fd, bytes = std::move(bytes)] {
+    return tryStartThread(start, [fd, bytes = std::move(bytes)] {
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
@@ -36,7 +36,7 @@ void feed(int fd, QByteArray bytes)
             done += n;
         }
         ::close(fd);
-    }).detach();
+    });
 }
 }
 
@@ -106,12 +106,20 @@ QCoro::Task<Result<TreewardenRunOutcome, HelperRunError>> TreewardenRun::run(Tre
     auto handle = launched->handle;
     int inputEnd = launched->input;
     const int outputEnd = launched->output;
+    if (request.input) {
+        if (const int error = feed(request.startThread, inputEnd, *request.input); error != 0) {
+            // Without its input the helper cannot do its job: it goes, and the run never started.
+            closeIfOpen(inputEnd);
+            ::close(outputEnd);
+            handle->kill();
+            co_await handle->waitForExit();
+            co_return R::failure(HelperRunError::launchFailed(error));
+        }
+    } else {
+        closeIfOpen(inputEnd);
+    }
     // Cancelling at any moment ends the helper.
     std::stop_callback onStop(stop, [handle] { handle->cancel(); });
-    if (request.input)
-        feed(inputEnd, *request.input);
-    else
-        closeIfOpen(inputEnd);
 
     TreewardenRunOutcome outcome;
     std::optional<int> readError;

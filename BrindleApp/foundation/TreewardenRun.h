@@ -5,6 +5,7 @@
 #include "BrindleApp/platform/HelperRunError.h"
 #include "BrindleApp/platform/Result.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "BrindleApp/platform/ThreadStart.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -26,6 +27,9 @@ struct TreewardenRunRequest {
     SandboxProfile profile = SandboxProfile::tigerTree;
     QString shareRoot;
     qsizetype maximumLineBytes = 1024;
+    // How the thread that feeds `input` starts; unset: `detachedThread`. When none can be had,
+    // the run ends as a launch that failed, its helper ended.
+    StartThread startThread;
 };
 
 struct TreewardenRunOutcome {

@@ -2,6 +2,7 @@
 
 #include "BrindleApp/platform/FdWatch.h"
 #include "BrindleApp/platform/Landlock.h"
+#include "BrindleApp/platform/ThreadStart.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -247,12 +247,18 @@ public:
         return *lasting;
     }
 
+    // The job's answer; the errno when the thread could not be had (tried again next time).
     int run(const std::function<int()> &job)
     {
         std::packaged_task<int()> task(job);
         std::future<int> done = task.get_future();
         {
             std::lock_guard guard(m_lock);
+            if (!m_started) {
+                if (const int error = tryStartThread({}, [this] { serve(); }); error != 0)
+                    return error;
+                m_started = true;
+            }
             m_jobs.push_back(std::move(task));
         }
         m_wake.notify_one();
@@ -260,23 +266,24 @@ public:
     }
 
 private:
-    LaunchThread()
+    LaunchThread() = default;
+
+    void serve()
     {
-        std::thread([this] {
-            for (;;) {
-                std::unique_lock guard(m_lock);
-                m_wake.wait(guard, [this] { return !m_jobs.empty(); });
-                std::packaged_task<int()> task = std::move(m_jobs.front());
-                m_jobs.pop_front();
-                guard.unlock();
-                task();
-            }
-        }).detach();
+        for (;;) {
+            std::unique_lock guard(m_lock);
+            m_wake.wait(guard, [this] { return !m_jobs.empty(); });
+            std::packaged_task<int()> task = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            guard.unlock();
+            task();
+        }
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::packaged_task<int()>> m_jobs;
+    bool m_started = false;
 };
 }
 

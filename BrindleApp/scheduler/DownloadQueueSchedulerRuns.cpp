@@ -81,8 +81,9 @@ std::function<SingleDownloadRunner::Dependencies()> DownloadQueueScheduler::prod
     // The record is made once and copied for every download.
     auto record = std::make_shared<SingleDownloadRunner::Dependencies>(
         SingleDownloadWiring::productionDependencies(pool, std::move(resolve)));
-    record->trees =
-        SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker(), SingleDownloadWiring::productionStall);
+    // The tree helpers' feeding threads start as the partial file's writers do.
+    record->trees = SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker({}, {}, record->startThread),
+                                                          SingleDownloadWiring::productionStall);
     return [record] { return *record; };
 }
 

@@ -21,6 +21,7 @@
 #include "BrindleApp/peers/PeerOffer.h"
 #include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/platform/HelperRunError.h"
+#include "BrindleApp/platform/ThreadStart.h"
 #include "BrindleApp/queue/ByteRanges.h"
 #include "BrindleApp/queue/DownloadSource.h"
 #include "BrindleApp/queue/PartialLayout.h"
@@ -122,9 +123,7 @@ public:
         std::chrono::milliseconds shortRest = std::chrono::seconds(2);
     };
 
-    // Starts `run` on a thread of its own, or throws std::system_error (or std::bad_alloc) when
-    // the system has no thread to give.
-    using StartThread = std::function<void(std::function<void()>)>;
+    using StartThread = ::StartThread;
 
     struct Dependencies {
         std::function<QCoro::Task<Outcome<PeerOffer>>(RemoteFileListSource, QUuid, const TaskCancel *)> rendezvous;
@@ -145,7 +144,8 @@ public:
         // Flushes and closes a copy of the partial file's descriptor away from the main thread;
         // answers the errno, 0 when it worked. Unset: `flushAside` with `startThread`.
         std::function<QCoro::Task<int>(int)> flush;
-        // How the threads that flush the partial file start. Unset: `detachedThread`.
+        // How the threads that write and flush the partial file start. Unset: `detachedThread`.
+        // The queue gives its tree checker the same (see HashTreeChecker).
         StartThread startThread;
         // A tree helper that could not answer (it was killed, crashed, answered nonsense or could
         // not be started) says nothing of the file: every ask of a helper is made this many times
@@ -215,8 +215,6 @@ public:
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
     // with the errno, and the answer is the negative errno. An unset `start`: `detachedThread`.
     static QCoro::Task<int> aside(StartThread start, std::function<int()> work, std::function<void(int)> notRun = {});
-    // A detached std::thread.
-    static void detachedThread(std::function<void()> run);
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;

@@ -8,10 +8,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <new>
-#include <system_error>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace runnerdetail;
@@ -28,27 +25,11 @@ constexpr int kParallelChecks = 3;
 
 }
 
-void SingleDownloadRunner::detachedThread(std::function<void()> run)
-{
-    std::thread(std::move(run)).detach();
-}
-
-namespace {
-// Why no thread could be started: the errno it carries, or what it stands for.
-int threadStartError(const std::system_error &failure)
-{
-    const int error = failure.code().value();
-    return error > 0 ? error : EAGAIN;
-}
-}
-
 // The thread hands its answer over a socket pair that wakes the awaiting coroutine: the read
 // that receives the answer also orders it after the thread's work.
 QCoro::Task<int> SingleDownloadRunner::aside(StartThread start, std::function<int()> work,
                                              std::function<void(int)> notRun)
 {
-    if (!start)
-        start = &SingleDownloadRunner::detachedThread;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         const int error = errno;
@@ -63,19 +44,12 @@ QCoro::Task<int> SingleDownloadRunner::aside(StartThread start, std::function<in
     } reading{ends[0]};
     // Out of threads or memory, the work is dropped unrun and its caller told at once, so that
     // nobody waits for a thread that never came.
-    int notStarted = 0;
-    try {
-        start([work = std::move(work), writing = ends[1]] {
-            const int answer = work();
-            // No signal when nobody waits any more.
-            [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
-            ::close(writing);
-        });
-    } catch (const std::system_error &failure) {
-        notStarted = threadStartError(failure);
-    } catch (const std::bad_alloc &) {
-        notStarted = ENOMEM;
-    }
+    const int notStarted = tryStartThread(start, [work = std::move(work), writing = ends[1]] {
+        const int answer = work();
+        // No signal when nobody waits any more.
+        [[maybe_unused]] const ssize_t sent = ::send(writing, &answer, sizeof answer, MSG_NOSIGNAL);
+        ::close(writing);
+    });
     if (notStarted != 0) {
         ::close(ends[1]);
         if (notRun)

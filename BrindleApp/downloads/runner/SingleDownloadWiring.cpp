@@ -491,7 +491,7 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::productionConstants()
     d.segments = SingleDownloadRunner::SegmentPolicy{4, std::chrono::seconds(30), 67'108'864, 1'048'576,
                                                      std::chrono::seconds(2)};
     d.reservedSpace = 0;
-    d.startThread = &SingleDownloadRunner::detachedThread;
+    d.startThread = &detachedThread;
     return d;
 }
 

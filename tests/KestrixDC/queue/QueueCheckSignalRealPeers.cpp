@@ -6,10 +6,19 @@
 // is connected, checks it again and puts the very same file in place without fetching it again.
 // In one case the helpers are struck again at that next start, while the resumed blocks are
 // checked against the stored tree: the entry pauses the same way, and the start after lands it.
+// A quit from the menu while the resumed blocks of a large file are checked ends within seconds
+// though the check alone would last minutes, keeps the entry paused with every byte, and the
+// next start lands the file.
 #include "QueueLiveApp.h"
 
-#include "support/HelperStriker.h"
+#include "BrindleApp/ui/shell/ApplicationMenus.h"
 
+#include "support/HelperStriker.h"
+#include "support/HelperThrottle.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <csignal>
@@ -191,3 +200,129 @@ INSTANTIATE_TEST_SUITE_P(Signals, QueueCheckSignal,
                              return std::string(info.param.signal == SIGTERM ? "SIGTERM" : "SIGKILL")
                                  + (info.param.atResume ? "AtResume" : "");
                          });
+
+TEST(QueueResumeCheckQuit, AQuitFromTheMenuWhileTheResumedBlocksAreCheckedEndsSoonAndKeepsEverything)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+    const QString name = QStringLiteral("kestrel-resumequit.bin");
+    constexpr qint64 size = qint64(1) << 30;
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = shelllive::hubAddress(hub);
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-resume-check-quit");
+    QDir(home).removeRecursively();
+    const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, size);
+    ASSERT_FALSE(digest.isEmpty());
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
+
+    // What the menu's quit does, as the user chooses it; true once the shutdown ended within `ms`
+    // and let the quit happen.
+    const auto quitFromMenu = [](App &app, int ms) {
+        QSignalSpy finished(&app.root->delegate().termination, &ApplicationTermination::finished);
+        QAction *quit = app.shell->menus().action(QStringLiteral("quit"));
+        EXPECT_TRUE(quit && quit->isEnabled());
+        if (!quit)
+            return false;
+        quit->trigger();
+        return waitUntil([&finished] { return !finished.isEmpty(); }, ms) && finished.front().front().toBool();
+    };
+
+    // First start: the file downloaded, and the quit chosen as soon as its whole-file check
+    // begins, so that the next start resumes it with its tree stored.
+    const QString downloads = home + QStringLiteral("/our-downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    auto app = startOn(home);
+    ASSERT_TRUE(app);
+    app->root->downloadQueue().setDownloadRoot(downloads);
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    DownloadQueueStore *queue = &app->root->downloadQueue();
+    ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
+    ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
+        << app->root->downloads().message().value_or(QString()).toStdString();
+    const QUuid job = entryNamed(*queue, name)->id();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto entry = queue->queue().entry(job);
+        return !entry || entry->job.state.kind() == SingleDownloadState::Kind::verifying;
+    }, 150000)) << queueLines(*queue).toStdString();
+    ASSERT_TRUE(quitFromMenu(*app, 60000));
+    app->close();
+    app.reset();
+    const QStringList kept = filesNamed(downloads, name);
+    ASSERT_EQ(kept.size(), 1) << kept.join(u'\n').toStdString();
+    const QString partial = kept.front();
+    ASSERT_NE(QFileInfo(partial).fileName(), name) << "the whole-file check ended before the quit";
+    ASSERT_EQ(sha256(partial), digest);
+    const quint64 partialInode = inode(partial);
+
+    // Second start, its helpers crawling: once the hub is connected the resumed blocks are checked
+    // against the stored tree, a check that would now last many minutes. The quit is chosen while
+    // a helper reads the file.
+    app = startOn(home);
+    ASSERT_TRUE(app);
+    queue = &app->root->downloadQueue();
+    ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
+        << queueLines(*queue).toStdString();
+    {
+        kxtest::HelperThrottle crawling;
+        crawling.arm();
+        ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+        ASSERT_TRUE(waitUntil([] { return kxtest::HelperThrottle::mostRead() > (8 << 20); }, 60000))
+            << "no helper read the file; " << queueLines(*queue).toStdString();
+        ASSERT_EQ(entryNamed(*queue, name)->doneRanges(), ByteRanges({{0, size}})) << "the check ended already";
+        QSignalSpy finished(&app->root->delegate().termination, &ApplicationTermination::finished);
+        QElapsedTimer quitting;
+        quitting.start();
+        // Far less than the check lasts, and far more than ending it takes.
+        const bool ended = quitFromMenu(*app, 20000);
+        const qint64 took = quitting.elapsed();
+        if (!ended) {
+            // The check is let go on at full speed, so that the application can end.
+            crawling.disarm();
+            waitUntil([&finished] { return !finished.isEmpty(); }, 120000);
+        }
+        ASSERT_TRUE(ended) << "the quit waited for the check of the resumed blocks";
+        EXPECT_LT(took, 20000);
+        // The check's helper is ended, not left reading.
+        EXPECT_TRUE(waitUntil([] { return kxtest::HelperStriker::helpers().empty(); }, 10000));
+        // Everything is kept: the entry waits paused with the whole file as done.
+        const auto entry = entryNamed(*queue, name);
+        ASSERT_TRUE(entry) << queueLines(*queue).toStdString();
+        EXPECT_EQ(entry->job.state.kind(), SingleDownloadState::Kind::paused) << queueLines(*queue).toStdString();
+        EXPECT_FALSE(entry->problem) << queueLines(*queue).toStdString();
+        EXPECT_EQ(entry->doneRanges(), ByteRanges({{0, size}}));
+        app->close();
+        app.reset();
+    }
+    EXPECT_EQ(filesNamed(downloads, name), kept);
+    EXPECT_EQ(sha256(partial), digest);
+    EXPECT_EQ(inode(partial), partialInode);
+
+    // Third start: once the hub is connected the resumed blocks are checked and the file lands
+    // from the bytes on disk.
+    app = startOn(home);
+    ASSERT_TRUE(app);
+    queue = &app->root->downloadQueue();
+    ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
+        << queueLines(*queue).toStdString();
+    EXPECT_EQ(entryNamed(*queue, name)->doneRanges(), ByteRanges({{0, size}}));
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    QString landed;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList files = filesNamed(downloads, name);
+        landed = files.size() == 1 && QFileInfo(files.front()).fileName() == name ? files.front() : QString();
+        return !landed.isEmpty() && !entryNamed(*queue, name);
+    }, 120000)) << queueLines(*queue).toStdString() << "\n" << filesNamed(downloads, name).join(u'\n').toStdString();
+    EXPECT_EQ(sha256(landed), digest);
+    EXPECT_EQ(inode(landed), partialInode) << "the file was fetched again";
+
+    ASSERT_TRUE(app->quit());
+    app->close();
+    ncdc.stop();
+    hub.stop();
+}

@@ -2,8 +2,9 @@
 // reused after the user's hub went away, ranges land at their offsets over a pooled and over a
 // one-off session, a wrong whole-file root comes back as the file's own root, the whole-file
 // check made by the block checks' helper run still reads what is on disk, tree helpers that fail
-// (struck by a signal, not started, not installed) or a disk that fails pause a download with
-// everything kept wherever it checks its bytes, and the stall limits of one-off transfers.
+// (struck by a signal, not started, not installed, no thread to feed them) or a disk that fails
+// pause a download with everything kept wherever it checks its bytes, and the stall limits of
+// one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
@@ -618,6 +619,68 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
     const SingleDownloadJob landed = syncwait::wait(resumed.run());
     EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
     EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == read(source));
+}
+
+// Out of threads, no thread can feed a tree helper its input (the leaves to validate, the
+// requests of a partial file's check run): the helper is ended and the ask fails as a helper that
+// could not be launched, never as an exception that ends the application. The download asks
+// again, then pauses with everything kept, and lands once threads are to be had again.
+TEST_F(Wiring, ATreeHelperWithNoThreadToFeedItFailsAsAHelperThatCouldNotBeLaunched)
+{
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    const StartThread noThread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    HashTreeChecker starved(helper, {}, noThread);
+    const HashTreeChecker::Error launchFailed = HelperRunError::launchFailed(EAGAIN);
+    const auto tree = syncwait::wait(starved.tree(leaves->leaves, size, leaves->root));
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error(), launchFailed);
+    const HashTree whole{leaves->root, size, HashTreeChecker::derivedBlockSize(leaves->leaves.size(), size), leaves->leaves};
+    const auto checked = syncwait::wait(starved.check(source, whole, {0, whole.leaves.size()}));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), launchFailed);
+    EXPECT_TRUE(syncwait::waitUntil([] { return kxtest::HelperStriker::helpers().empty(); }, 10000))
+        << "a helper nothing could reach was left running";
+
+    // Through the download's dependencies: the stored tree's validation, or (validated by a
+    // checker with threads) the check of the resumed blocks.
+    for (const bool validating : {true, false}) {
+        SCOPED_TRACE(validating ? "validation" : "block check");
+        const QString folder = dir.path() + (validating ? QStringLiteral("/starved-validation") : QStringLiteral("/starved-check"));
+        auto deps = withRealTrees(helper, leaves->leaves);
+        const auto working = deps.trees->validate;
+        const auto load = deps.trees->load;
+        deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(folder + QStringLiteral("/trees")), starved, 10);
+        deps.trees->load = load;
+        if (!validating)
+            deps.trees->validate = working;
+        deps.failover = true;
+        deps.checkTries = 2;
+        deps.checkRetryDelay = std::chrono::milliseconds(200);
+        QStringList notes;
+        deps.note = [&notes](const QString &line) { notes.append(line); };
+        const auto [job, identity] = pausedWith(content, leaves->root, folder);
+        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+        EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::checkFailed));
+        EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+        EXPECT_EQ(runner.done(), ByteRanges({{0, size}}));
+        EXPECT_EQ(runner.partialIdentity(), identity);
+        EXPECT_TRUE(read(job.destination->partialPath(job.id)) == content);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+
+        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(helper, leaves->leaves), {});
+        const SingleDownloadJob landed = syncwait::wait(resumed.run());
+        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+        EXPECT_TRUE(resumed.servedBy().empty()) << "resumed bytes were fetched again";
+    }
 }
 
 TEST_F(BigWiring, AHelperFailingWhileTheResumedBlocksAreCheckedKeepsEverythingForTheNextStart)
