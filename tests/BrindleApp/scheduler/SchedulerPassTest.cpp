@@ -500,6 +500,7 @@ protected:
         held = std::make_unique<Rig>(3, [this](DownloadQueueStore::Options &o) {
             // The rig's downloads folder, beside the queue's own.
             auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
+            row.size = 1000; // the very file queued again below: its root and its size
             saved = row.jobID;
             EXPECT_TRUE(o.journal.write({row}, {}, 2));
             o.backgroundRestoreBytes = 1; // any saved queue is read in the background
