@@ -288,6 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const auto read = DCFileListReader::decode(stream, limits);
+    // Damage that took the stream's "BZh" away (a cut inside it, a byte changed there) leaves no
+    // bzip2 stream: the reader takes it for a plain list, as any list without those bytes, and
+    // there is no serial bzip2 road to hold it to.
+    if (!stream.startsWith("BZh"))
+        return 0;
     const auto serial = DCFileListReader::decompressBZip2(stream, limits.xmlBytes);
     if (!serial) {
         fuzzcheck::require(!read.ok() && read.error() == serial.error());
