@@ -4,7 +4,6 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
-#include "BrindleApp/ui/app/OpenEditorCommit.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/search/UserMenuActions.h"
@@ -158,9 +157,8 @@ FavoriteUsersView::FavoriteUsersView(FavoriteUserStore &favorites, FavoriteHubSt
 
 FavoriteUsersView::~FavoriteUsersView()
 {
-    // A note being typed is committed now, while the view is whole; nothing that the table, the
-    // model or the store do as they go reaches this view after this body.
-    OpenEditorCommit::beforeClosing(this);
+    // Nothing that the table, the model or the store do as they go reaches this view after this
+    // body (a note still being typed is dropped, see PendingEdits).
     m_model->disconnect(this);
     m_favorites.disconnect(this);
     LanguageSelection::shared().disconnect(this);

@@ -2,7 +2,6 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/settings/SettingsSources.h"
-#include "BrindleApp/ui/app/OpenEditorCommit.h"
 #include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
 
@@ -200,9 +199,6 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
     connect(&m_named, &SettingsNamedPlaces::changed, this, &NamedDownloadPlacesSheet::refresh);
     refresh();
 }
-
-// A name being typed when the sheet goes is kept, and taken while the sheet is whole.
-NamedDownloadPlacesSheet::~NamedDownloadPlacesSheet() { OpenEditorCommit::beforeClosing(this); }
 
 void NamedDownloadPlacesSheet::addFolder(const QString &path)
 {

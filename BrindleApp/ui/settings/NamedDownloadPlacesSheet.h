@@ -14,7 +14,6 @@ class NamedDownloadPlacesSheet : public QDialog {
 public:
     NamedDownloadPlacesSheet(SettingsNamedPlaces &named, QWidget *parent = nullptr,
                              std::function<void(std::function<void(const QString &)>)> chooseFolder = {});
-    ~NamedDownloadPlacesSheet() override;
     QListWidget *list() const { return m_list; }
     void addFolder(const QString &path);
     void removeSelected();

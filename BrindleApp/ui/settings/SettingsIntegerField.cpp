@@ -1,6 +1,7 @@
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
 
 #include "BrindleApp/settings/SettingsIntegerText.h"
+#include "BrindleApp/ui/app/PendingEdits.h"
 
 #include <QMessageBox>
 
@@ -46,9 +47,10 @@ void SettingsIntegerField::commit(bool reportError)
 void SettingsIntegerField::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    // Focus moving to our own alert is not the user leaving the field.
+    // Focus moving to our own alert is not the user leaving the field; a window closing takes a
+    // valid value and quietly drops an invalid one.
     if (!m_alert)
-        commit(true);
+        commit(!PendingEdits::closing(this));
 }
 
 void SettingsIntegerField::hideEvent(QHideEvent *event)

@@ -9,6 +9,7 @@
 #include "BrindleApp/links/MagnetLink.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/ui/app/IconTheme.h"
+#include "BrindleApp/ui/app/PendingEdits.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/search/center/SearchFileLists.h"
 #include "BrindleApp/filelists/ReceivedFileLists.h"
@@ -107,6 +108,7 @@ ShellApplication::ShellApplication(KestrixDCApp &app, ImportCommand import, QObj
       m_searchSpy(std::make_unique<ResponderSearchFeed>(app.uploads().searches())), m_windows(std::make_unique<WindowManager>())
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    PendingEdits::install();
     // Without a desktop naming an icon theme the windows would show blank icons.
     IconTheme::ensureInstalled();
     if (!m_import)

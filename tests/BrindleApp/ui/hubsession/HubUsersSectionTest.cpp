@@ -7,6 +7,7 @@
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
 #include "BrindleApp/hubs/HubUserTable.h"
+#include "BrindleApp/ui/app/PendingEdits.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersModel.h"
 #include "BrindleApp/ui/hubsession/FavoriteUsersView.h"
 #include "BrindleApp/ui/hubsession/HubNewConversationForm.h"
@@ -323,39 +324,48 @@ TEST_F(UsersSectionTest, FriendsKeepTheirSelectionAndNotesAreSavedAsTyped)
     EXPECT_EQ(editor->cursorPosition(), 4);
 }
 
-// The friends view closed while a note is typed: the note typed so far is committed, and while
-// the view is still whole (after its own destructor has run, the view's handlers of that commit
-// would run on a half-destroyed object).
-TEST_F(UsersSectionTest, ClosingTheFriendsViewDuringANoteCommitsItWhileTheViewIsWhole)
+// The friends view, a window of its own here, goes while a note is typed. Closed, it commits the
+// note while it is whole; torn down without a close, it drops the note and nothing reaches the
+// half-destroyed view.
+TEST_F(UsersSectionTest, AFriendsNoteIsKeptWhenItsWindowClosesAndDroppedWhenTornDown)
 {
-    FavoriteUserStore favorites(*defaults);
-    const QString hub = QStringLiteral("adc://127.0.0.1:1511");
-    ASSERT_TRUE(favorites.add(QStringLiteral("ben"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
-    auto view = std::make_unique<FavoriteUsersView>(favorites, nullptr, *defaults, UserMenuContext{}, FavoriteUsersView::StoreNick{});
-    view->resize(760, 360);
-    view->show();
-    QApplication::processEvents();
-    const QModelIndex note = view->model().index(0, FavoriteUsersModel::note);
-    view->table()->setCurrentIndex(note);
-    view->table()->edit(note);
-    QApplication::processEvents();
-    auto *editor = view->table()->viewport()->findChild<QLineEdit *>();
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(editor->hasFocus());
-    QTest::keyClicks(editor, QStringLiteral("flac"));
-
-    QObject *const closing = view.get();
-    int commits = 0;
-    int whileBroken = 0;
-    QObject::connect(&view->model(), &QAbstractItemModel::dataChanged, [&] {
-        ++commits;
-        whileBroken += qobject_cast<FavoriteUsersView *>(closing) ? 0 : 1;
-    });
-    view.reset();
-    EXPECT_GT(commits, 0) << "the open editor commits as the view closes";
-    EXPECT_EQ(whileBroken, 0) << "the note was committed into a view already half destroyed";
-    ASSERT_EQ(favorites.users().size(), 1u);
-    EXPECT_EQ(favorites.users().front().description, QStringLiteral("flac"));
+    PendingEdits::install();
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "torn down");
+        FavoriteUserStore favorites(*defaults);
+        const QString hub = QStringLiteral("adc://127.0.0.1:1511");
+        if (favorites.users().empty())
+            ASSERT_TRUE(favorites.add(QStringLiteral("ben"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+        favorites.setDescription(QString(), favorites.users().front().key());
+        auto view = std::make_unique<FavoriteUsersView>(favorites, nullptr, *defaults, UserMenuContext{}, FavoriteUsersView::StoreNick{});
+        view->resize(760, 360);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        QApplication::processEvents();
+        const QModelIndex note = view->model().index(0, FavoriteUsersModel::note);
+        view->table()->setCurrentIndex(note);
+        view->table()->edit(note);
+        QApplication::processEvents();
+        auto *editor = view->table()->viewport()->findChild<QLineEdit *>();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->hasFocus());
+        QObject *const holder = view.get();
+        int commits = 0;
+        int whileBroken = 0;
+        QObject::connect(&view->model(), &QAbstractItemModel::dataChanged, [&] {
+            ++commits;
+            whileBroken += qobject_cast<FavoriteUsersView *>(holder) ? 0 : 1;
+        });
+        // Set without the hand-over each typed letter makes, so only the last hand-over counts.
+        editor->setText(QStringLiteral("flac"));
+        if (closed)
+            view->close();
+        view.reset();
+        EXPECT_EQ(whileBroken, 0) << "the note was committed into a view already half destroyed";
+        ASSERT_EQ(favorites.users().size(), 1u);
+        EXPECT_EQ(favorites.users().front().description, closed ? QStringLiteral("flac") : QString());
+        EXPECT_EQ(commits > 0, closed);
+    }
 }
 
 // Large user counts are written in the interface language's grouping.

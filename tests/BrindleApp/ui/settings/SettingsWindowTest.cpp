@@ -4,6 +4,7 @@
 #include "SettingsRig.h"
 
 #include "AppLocalization/LanguageSelection.h"
+#include "BrindleApp/ui/app/PendingEdits.h"
 #include "BrindleApp/ui/settings/ChatSettingsPane.h"
 #include "BrindleApp/ui/settings/ConnectionSettingsPane.h"
 #include "BrindleApp/ui/settings/HubsSettingsPane.h"
@@ -620,41 +621,48 @@ TEST_F(SettingsWindowTest, FavouriteFoldersShowPathStateAndTooltips)
     EXPECT_NE(between, nullptr);
 }
 
-// The favourite folders sheet closed while a folder's name is being typed: the name typed so far
-// is kept, and it is taken while the sheet is still whole (after its own destructor has run, the
-// sheet's handlers of that rename would run on a half-destroyed object).
-TEST_F(SettingsWindowTest, ClosingTheFavouriteFoldersSheetKeepsTheNameBeingTyped)
+// The favourite folders sheet goes while a folder's name is being typed. Closed, it keeps the
+// name, taken while the sheet is whole; torn down without a close, it drops the name and nothing
+// reaches the half-destroyed sheet.
+TEST_F(SettingsWindowTest, AFavouriteFolderNameIsKeptWhenTheSheetClosesAndDroppedWhenTornDown)
 {
-    Rig rig;
-    QTemporaryDir places;
-    QDir(places.path()).mkpath(QStringLiteral("Music"));
-    rig.places.add(places.filePath(QStringLiteral("Music")));
-    auto sheet = std::make_unique<NamedDownloadPlacesSheet>(rig.places);
-    sheet->show();
-    settle();
-    auto *list = child<QListWidget>(sheet.get(), "downloads.namedPlaces");
-    ASSERT_EQ(list->count(), 1);
-    list->setCurrentItem(list->item(0));
-    list->editItem(list->item(0));
-    settle();
-    auto *editor = list->viewport()->findChild<QLineEdit *>();
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(editor->hasFocus());
-    editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("Lossless"));
+    PendingEdits::install();
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "torn down");
+        Rig rig;
+        QTemporaryDir places;
+        QDir(places.path()).mkpath(QStringLiteral("Music"));
+        rig.places.add(places.filePath(QStringLiteral("Music")));
+        auto sheet = std::make_unique<NamedDownloadPlacesSheet>(rig.places);
+        sheet->show();
+        QApplication::setActiveWindow(sheet.get());
+        settle();
+        auto *list = child<QListWidget>(sheet.get(), "downloads.namedPlaces");
+        ASSERT_EQ(list->count(), 1);
+        list->setCurrentItem(list->item(0));
+        list->editItem(list->item(0));
+        settle();
+        auto *editor = list->viewport()->findChild<QLineEdit *>();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->hasFocus());
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("Lossless"));
 
-    QObject *const closing = sheet.get();
-    int changes = 0;
-    int whileBroken = 0;
-    QObject::connect(&rig.places, &SettingsNamedPlaces::changed, [&] {
-        ++changes;
-        whileBroken += qobject_cast<NamedDownloadPlacesSheet *>(closing) ? 0 : 1;
-    });
-    sheet.reset();
-    ASSERT_EQ(rig.places.list.size(), 1u);
-    EXPECT_EQ(rig.places.list.front().name, QStringLiteral("Lossless"));
-    EXPECT_GT(changes, 0);
-    EXPECT_EQ(whileBroken, 0) << "the name was taken by a sheet already half destroyed";
+        QObject *const holder = sheet.get();
+        int changes = 0;
+        int whileBroken = 0;
+        QObject::connect(&rig.places, &SettingsNamedPlaces::changed, [&] {
+            ++changes;
+            whileBroken += qobject_cast<NamedDownloadPlacesSheet *>(holder) ? 0 : 1;
+        });
+        if (closed)
+            sheet->close();
+        sheet.reset();
+        ASSERT_EQ(rig.places.list.size(), 1u);
+        EXPECT_EQ(rig.places.list.front().name, closed ? QStringLiteral("Lossless") : QString());
+        EXPECT_EQ(changes > 0, closed);
+        EXPECT_EQ(whileBroken, 0) << "the name was taken by a sheet already half destroyed";
+    }
 }
 
 // The queue's tidy count runs while the downloads pane is shown and stops when it is left.
