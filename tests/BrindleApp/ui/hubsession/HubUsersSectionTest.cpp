@@ -334,8 +334,9 @@ TEST_F(UsersSectionTest, AFriendsNoteIsKeptWhenItsWindowClosesAndDroppedWhenTorn
         SCOPED_TRACE(closed ? "closed" : "torn down");
         FavoriteUserStore favorites(*defaults);
         const QString hub = QStringLiteral("adc://127.0.0.1:1511");
-        if (favorites.users().empty())
+        if (favorites.users().empty()) {
             ASSERT_TRUE(favorites.add(QStringLiteral("ben"), hub, QStringLiteral("Test hub"), false, QDateTime::currentDateTimeUtc()).ok());
+        }
         favorites.setDescription(QString(), favorites.users().front().key());
         auto view = std::make_unique<FavoriteUsersView>(favorites, nullptr, *defaults, UserMenuContext{}, FavoriteUsersView::StoreNick{});
         view->resize(760, 360);
