@@ -209,6 +209,21 @@ protected:
         defaults = std::make_unique<UserDefaults>(config->path());
         root = std::make_unique<KestrixDCApp>(*defaults);
     }
+    // The application started afresh and its shell shown, the widget opened and typed into:
+    // answers the widget, still with the focus, or nothing.
+    QWidget *startTyping(const Typing &typing)
+    {
+        startAfresh();
+        if (typing.prepare)
+            typing.prepare(*root, music);
+        shell = std::make_unique<ShellApplication>(*root);
+        shell->start({});
+        QWidget *field = typing.begin(*shell, *root);
+        if (!field || !field->hasFocus())
+            return nullptr;
+        QTest::keyClicks(field, typing.typed);
+        return field;
+    }
     // The application ends and starts again over the same settings and files.
     void restart()
     {
@@ -232,35 +247,33 @@ protected:
 };
 }
 
-// Ctrl+Q pressed in the widget being typed into: the application closes its windows and ends
-// without a crash, and what was typed is kept for the next start.
+// Ctrl+Q pressed in the widget being typed into, or a signal asking the application to quit: it
+// closes its windows and ends without a crash, and what was typed is kept for the next start.
 TEST_F(PendingEditsTest, QuittingWhileTypingKeepsTheTextAndEndsCleanly)
 {
-    for (const Typing &typing : typings()) {
-        SCOPED_TRACE(typing.name);
-        startAfresh();
-        if (typing.prepare)
-            typing.prepare(*root, music);
-        shell = std::make_unique<ShellApplication>(*root);
-        shell->start({});
-        const QString before = typing.stored(*root);
-        QWidget *field = typing.begin(*shell, *root);
-        ASSERT_TRUE(field);
-        ASSERT_TRUE(field->hasFocus());
-        QTest::keyClicks(field, typing.typed);
-        QPointer<QWidget> window = field->window();
+    for (const bool bySignal : {false, true}) {
+        for (const Typing &typing : typings()) {
+            SCOPED_TRACE(typing.name);
+            SCOPED_TRACE(bySignal ? "a signal" : "Ctrl+Q");
+            QWidget *field = startTyping(typing);
+            ASSERT_TRUE(field);
+            QPointer<QWidget> window = field->window();
 
-        QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
-        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
-        ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
-        EXPECT_TRUE(finished.first().first().toBool());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_FALSE(window) << "the window closed at quit";
-        EXPECT_EQ(typing.stored(*root), typing.typed) << "before: " << before.toStdString();
+            QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
+            if (bySignal)
+                shell->quitOnSignal();
+            else
+                QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+            ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
+            EXPECT_TRUE(finished.first().first().toBool());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(window) << "the window closed at quit";
+            EXPECT_EQ(typing.stored(*root), typing.typed);
 
-        restart();
-        EXPECT_EQ(typing.stored(*root), typing.typed) << "after a restart";
-        root.reset();
+            restart();
+            EXPECT_EQ(typing.stored(*root), typing.typed) << "after a restart";
+            root.reset();
+        }
     }
 }
 
@@ -270,15 +283,8 @@ TEST_F(PendingEditsTest, AWindowTornDownWithoutItsCloseDropsTheTyping)
 {
     for (const Typing &typing : typings()) {
         SCOPED_TRACE(typing.name);
-        startAfresh();
-        if (typing.prepare)
-            typing.prepare(*root, music);
-        shell = std::make_unique<ShellApplication>(*root);
-        shell->start({});
-        QWidget *field = typing.begin(*shell, *root);
+        QWidget *field = startTyping(typing);
         ASSERT_TRUE(field);
-        ASSERT_TRUE(field->hasFocus());
-        QTest::keyClicks(field, typing.typed);
         // A friend's note is saved letter by letter as it is typed; the rest hand over nothing
         // before the focus leaves them.
         const QString before = typing.stored(*root);
