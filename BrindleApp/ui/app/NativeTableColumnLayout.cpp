@@ -39,7 +39,10 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
         // A width out of bounds is put back at once; that resize is the one written.
         if (newSize > 0 && keepWithinBounds(logical, newSize))
             return;
+        // When the header stretches a section, it reports the new width before it holds it.
+        m_reported = {logical, newSize};
         save();
+        m_reported.reset();
     });
 }
 
@@ -125,7 +128,8 @@ int NativeTableColumnLayout::width(int logical) const
     const auto [minimum, maximum] = bounds(logical);
     if (m_header->isSectionHidden(logical))
         return std::clamp(m_hiddenWidths.value(logical, m_header->defaultSectionSize()), minimum, maximum);
-    return std::clamp(m_header->sectionSize(logical), minimum, maximum);
+    const int size = m_reported && m_reported->first == logical ? m_reported->second : m_header->sectionSize(logical);
+    return std::clamp(size, minimum, maximum);
 }
 
 void NativeTableColumnLayout::restore()

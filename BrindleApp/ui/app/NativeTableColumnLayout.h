@@ -21,6 +21,9 @@
 #include <QPointer>
 #include <QSet>
 
+#include <optional>
+#include <utility>
+
 class QMenu;
 class UserDefaults;
 
@@ -70,6 +73,7 @@ private:
     QSet<QString> m_savedIDs;
     QHash<QString, std::pair<int, int>> m_bounds;
     QHash<int, int> m_hiddenWidths; // Qt reports 0 for a hidden section; its last width is kept here
+    std::optional<std::pair<int, int>> m_reported; // a section and the width being reported for it
     bool m_restoring = false;
     bool m_stretchSuspended = false; // the header stretched its last section until a fixed column stood last
     MenuOrder m_menuOrder = MenuOrder::display;
