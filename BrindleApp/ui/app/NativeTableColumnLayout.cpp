@@ -17,8 +17,8 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
 {
     if (!header)
         return;
+    // The resize modes stay as the view set them; a column of fixed width is made so by its bounds.
     header->setSectionsMovable(true);
-    header->setSectionResizeMode(QHeaderView::Interactive);
     restore();
     if (providesMenu) {
         header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -39,11 +39,20 @@ NativeTableColumnLayout::NativeTableColumnLayout(QHeaderView *header, QString ke
         // A width out of bounds is put back at once; that resize is the one written.
         if (newSize > 0 && keepWithinBounds(logical, newSize))
             return;
+        // When the header stretches a section, it reports the new width before it holds it.
+        m_reported = {logical, newSize};
         save();
+        m_reported.reset();
     });
 }
 
-void NativeTableColumnLayout::setBounds(const QString &id, int minimum, int maximum) { m_bounds.insert(id, {minimum, maximum}); }
+void NativeTableColumnLayout::setBounds(const QString &id, int minimum, int maximum)
+{
+    m_bounds.insert(id, {minimum, maximum});
+    const int logical = m_header ? TableColumns::logicalIndex(m_header, id) : -1;
+    if (logical >= 0 && minimum >= maximum)
+        m_header->setSectionResizeMode(logical, QHeaderView::Fixed);
+}
 
 std::pair<int, int> NativeTableColumnLayout::bounds(int logical) const
 {
@@ -75,15 +84,18 @@ bool NativeTableColumnLayout::isStretched(int logical) const
 
 bool NativeTableColumnLayout::keepWithinBounds(int logical, int size)
 {
-    // The header sizes a stretched section or one sized to its contents itself; holding it here
-    // would only start a tug of war with it.
+    // The header sizes a section of its own resize mode Stretch or one sized to its contents
+    // itself; holding it here would only start a tug of war with it.
     if (!m_bounds.contains(TableColumns::id(m_header, logical)))
         return false;
     const QHeaderView::ResizeMode mode = m_header->sectionResizeMode(logical);
-    if ((mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) || m_header->isSectionHidden(logical) || isStretched(logical))
+    if ((mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) || m_header->isSectionHidden(logical))
         return false;
     const auto [minimum, maximum] = bounds(logical);
-    const int held = std::clamp(size, minimum, maximum);
+    // The last section the header stretches takes the room left over, but never less than its
+    // minimum. The header never stretches it below the width it was last given, so holding it at
+    // its minimum once also keeps it there when the other columns take the room: the table scrolls.
+    const int held = isStretched(logical) ? std::max(size, minimum) : std::clamp(size, minimum, maximum);
     if (held == size)
         return false;
     m_header->resizeSection(logical, held);
@@ -116,8 +128,8 @@ int NativeTableColumnLayout::width(int logical) const
     const auto [minimum, maximum] = bounds(logical);
     if (m_header->isSectionHidden(logical))
         return std::clamp(m_hiddenWidths.value(logical, m_header->defaultSectionSize()), minimum, maximum);
-    // A stretched last section may be narrower than its minimum on screen; what is kept for it is not.
-    return std::clamp(m_header->sectionSize(logical), minimum, maximum);
+    const int size = m_reported && m_reported->first == logical ? m_reported->second : m_header->sectionSize(logical);
+    return std::clamp(size, minimum, maximum);
 }
 
 void NativeTableColumnLayout::restore()
@@ -126,6 +138,11 @@ void NativeTableColumnLayout::restore()
         return;
     applyStored();
     updateStretch();
+    // The widths the view opens with, or those a stored layout left alone, are held too.
+    m_restoring = true;
+    for (int logical = 0; logical < m_header->count(); ++logical)
+        keepWithinBounds(logical, m_header->sectionSize(logical));
+    m_restoring = false;
 }
 
 void NativeTableColumnLayout::applyStored()

@@ -6,9 +6,12 @@
 // Columns are known by TableColumns::idRole. A column may have width bounds of its own
 // (setBounds); otherwise the header's minimum and maximum section sizes apply. A column with
 // bounds of its own is held within them whenever it is resized (a drag, a stored layout, code),
-// so the width stored is always one the column may have. A column of fixed width (equal bounds,
-// or a fixed resize mode) never takes the room left over: while it stands last, the header
-// stops stretching its last section, and starts again once it no longer does.
+// so the width stored is always one the column may have. Equal bounds make a column of fixed
+// width, which the user cannot resize. A column of fixed width (equal bounds, or a fixed resize
+// mode) never takes the room left over: while it stands last, the header stops stretching its
+// last section, and starts again once it no longer does. The last section the header stretches
+// keeps its minimum: it takes only the room beyond it, and the table scrolls when there is less.
+// A section of the header's resize mode Stretch or ResizeToContents is sized by the header alone.
 #include "BrindleApp/app/TableColumnLayout.h"
 
 #include <QAbstractItemView>
@@ -17,6 +20,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+
+#include <optional>
+#include <utility>
 
 class QMenu;
 class UserDefaults;
@@ -27,7 +33,8 @@ public:
     NativeTableColumnLayout(QHeaderView *header, QString key, QString primary, UserDefaults &defaults,
                             bool providesMenu = false, QObject *parent = nullptr);
 
-    // Width bounds of one column. Set them before restore() to have them apply to the stored layout.
+    // Width bounds of one column; a minimum not below the maximum fixes its width. Set them before
+    // restore() to have them apply to the stored layout and to the widths the view opened with.
     void setBounds(const QString &id, int minimum, int maximum);
     // Applies the stored layout; the constructor does this once with the header's own bounds.
     void restore();
@@ -66,6 +73,7 @@ private:
     QSet<QString> m_savedIDs;
     QHash<QString, std::pair<int, int>> m_bounds;
     QHash<int, int> m_hiddenWidths; // Qt reports 0 for a hidden section; its last width is kept here
+    std::optional<std::pair<int, int>> m_reported; // a section and the width being reported for it
     bool m_restoring = false;
     bool m_stretchSuspended = false; // the header stretched its last section until a fixed column stood last
     MenuOrder m_menuOrder = MenuOrder::display;

@@ -46,10 +46,16 @@ void TableColumnWidthMemory::restore()
     const std::optional<QVariantMap> stored = m_defaults.dictionary(m_configuration.key);
     if (!stored)
         return;
+    // The last section the header stretches takes the room left over; a width kept from a drag
+    // that ended before the header stretched it would hold it wider than that room.
+    int stretched = -1;
+    for (int visual = m_header->count() - 1; m_header->stretchLastSection() && visual >= 0 && stretched < 0; --visual)
+        if (!m_header->isSectionHidden(m_header->logicalIndex(visual)))
+            stretched = m_header->logicalIndex(visual);
     m_applying = true;
     for (int i = 0; i < m_header->count(); ++i) {
         const std::optional<QString> columnID = id(i);
-        if (!columnID)
+        if (!columnID || i == stretched)
             continue;
         if (const std::optional<double> w = TableColumnWidths::stored(*stored, *columnID)) {
             const double clamped = std::max(double(m_header->minimumSectionSize()), std::min(double(m_header->maximumSectionSize()), *w));

@@ -1,8 +1,9 @@
 #pragma once
 // Remembers a table's column widths under "table.<name>.widths.v1", each column known by the
 // title its header shows now (`titles`: stable identifier -> title in the current language, so
-// widths outlive a language switch). Widths are restored when the memory is attached and stored
-// only when the user drags a column edge, merged into what is stored.
+// widths outlive a language switch). Widths are restored when the memory is attached (but for the
+// last section the header stretches, which takes the room left over) and stored only when the
+// user drags a column edge, merged into what is stored.
 #include <QHeaderView>
 #include <QList>
 #include <QObject>

@@ -118,14 +118,5 @@ NativeTableColumnLayout *HubTables::layout(QTableView *table, const QString &key
     for (const auto &[id, width] : fixedWidths)
         layout->setBounds(QString::fromUtf8(id), width, width);
     layout->restore();
-    // The layout makes every column resizable; the fixed ones are set after it.
-    for (const auto &[id, width] : fixedWidths) {
-        const int logical = TableColumns::logicalIndex(header, QString::fromUtf8(id));
-        if (logical < 0)
-            continue;
-        header->setSectionResizeMode(logical, QHeaderView::Fixed);
-        if (!header->isSectionHidden(logical))
-            header->resizeSection(logical, width);
-    }
     return layout;
 }

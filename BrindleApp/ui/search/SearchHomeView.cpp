@@ -102,14 +102,14 @@ SearchHomeView::SearchHomeView(SearchCenter *center, HubRegistry *registry, Host
         m_table->headerItem()->setData(c, TableColumns::idRole, QString::fromLatin1(columnIDs[c]));
         m_table->header()->resizeSection(c, ideal[c]);
     }
-    m_table->header()->setSectionResizeMode(filesColumn, QHeaderView::Fixed);
-    m_table->header()->setSectionResizeMode(answersColumn, QHeaderView::Fixed);
     m_table->setHeaderLabels(titles());
     if (defaults) {
         auto *layout =
             new NativeTableColumnLayout(m_table->header(), columnsKey, QStringLiteral("query"), *defaults, true, this);
         layout->setBounds(QStringLiteral("query"), 170, QWIDGETSIZE_MAX);
         layout->setBounds(QStringLiteral("where"), 100, QWIDGETSIZE_MAX);
+        layout->setBounds(QString::fromLatin1(columnIDs[filesColumn]), ideal[filesColumn], ideal[filesColumn]);
+        layout->setBounds(QString::fromLatin1(columnIDs[answersColumn]), ideal[answersColumn], ideal[answersColumn]);
         layout->setBounds(QStringLiteral("status"), 110, QWIDGETSIZE_MAX);
         layout->restore();
         TableColumnWidthConfiguration widths{widthsKey, {}};

@@ -4,7 +4,10 @@
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/settings/SettingsTexts.h"
+#include "BrindleApp/app/TableColumnLayout.h"
+#include "BrindleApp/ui/app/NativeTableColumnLayout.h"
 #include "BrindleApp/ui/app/TableColumnWidthMemory.h"
+#include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/settings/SettingsIntegerField.h"
 #include "BrindleApp/ui/settings/SettingsListBox.h"
 #include "BrindleApp/ui/settings/SettingsPaneLayout.h"
@@ -13,7 +16,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -42,35 +44,26 @@ RulesSettingsPane::RulesSettingsPane(SettingsRulesStore &rules, DownloadQueueSto
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setShowGrid(false);
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionsMovable(true);
-    // The order the user left the columns in, kept by the header itself.
-    if (const auto state = defaults.data(QStringLiteral("table.rules.columns.v1")))
-        m_table->horizontalHeader()->restoreState(*state);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionMoved, this, [this, &defaults] {
-        defaults.set(QStringLiteral("table.rules.columns.v1"), m_table->horizontalHeader()->saveState());
-    });
-    // The header's menu shows and hides "Где" and "Действие"; the words always stay.
-    m_table->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this, &defaults](const QPoint &at) {
-        QHeaderView *header = m_table->horizontalHeader();
-        auto *menu = new QMenu(header);
-        menu->setObjectName(QStringLiteral("rules.columnsMenu"));
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        for (int column = 1; column < m_table->columnCount(); ++column) {
-            QAction *shown = menu->addAction(m_table->horizontalHeaderItem(column)->text());
-            shown->setCheckable(true);
-            shown->setChecked(!header->isSectionHidden(column));
-            connect(shown, &QAction::toggled, this, [this, &defaults, column](bool on) {
-                m_table->horizontalHeader()->setSectionHidden(column, !on);
-                defaults.set(QStringLiteral("table.rules.columns.v1"), m_table->horizontalHeader()->saveState());
-            });
-        }
-        menu->popup(header->mapToGlobal(at));
-    });
-    m_table->horizontalHeader()->setMinimumSectionSize(70);
+    QHeaderView *header = m_table->horizontalHeader();
+    const char *const ids[] = {"Слова", "where", "Делает"};
+    for (int column = 0; column < m_table->columnCount(); ++column)
+        m_table->horizontalHeaderItem(column)->setData(TableColumns::idRole, QString::fromUtf8(ids[column]));
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setMinimumSectionSize(70);
     m_table->setColumnWidth(1, 90);
     m_table->setColumnWidth(2, 90);
+    // Earlier versions kept the header's own state under the layout's key. It is read once for
+    // the order, the hidden columns and the widths; the layout then writes its own form over it.
+    const QString columnsKey = QStringLiteral("table.rules.columns.v1");
+    const std::optional<QByteArray> stored = defaults.data(columnsKey);
+    const bool headerState = stored && !TableColumnLayout::decode(*stored) && header->restoreState(*stored);
+    // The header's menu shows and hides "Где" and "Действие"; the words always stay.
+    auto *layout = new NativeTableColumnLayout(header, columnsKey, QStringLiteral("Слова"), defaults, true, m_table);
+    layout->setBounds(QStringLiteral("where"), 70, QWIDGETSIZE_MAX);
+    layout->setBounds(QStringLiteral("Делает"), 80, QWIDGETSIZE_MAX);
+    layout->restore();
+    if (headerState)
+        layout->save();
     QHBoxLayout *bar = nullptr;
     QFrame *box = SettingsListBox::make(m_table, {SettingsLayout::contentWidth, 150}, &bar, this);
     // Widths are kept by column identifier, so they outlive a language switch.

@@ -1,7 +1,8 @@
 // Column widths and resize modes as the user first gets them in the main window the application
 // builds: the favourite hubs list, the public hub list and the finished section, each against a
 // table of its columns; the hub lists' limits as the user drags and moves their columns with the
-// mouse; and pictures of the favourites and the finished section in both languages.
+// mouse; the stretched last column's minimum and the search home's fixed columns, also after a
+// restart; and pictures of the favourites and the finished section in both languages.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/TableColumnLayout.h"
 #include "BrindleApp/foundation/FileSize.h"
@@ -12,6 +13,7 @@
 #include "BrindleApp/ui/hubs/FavoriteHubListView.h"
 #include "BrindleApp/ui/hubs/PublicHubListView.h"
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
+#include "BrindleApp/ui/search/SearchHomeView.h"
 #include "BrindleApp/ui/transfers/FinishedSectionView.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "MainWindowRig.h"
@@ -20,6 +22,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
@@ -375,5 +378,201 @@ TEST_F(ColumnWidthsTest, TheFinishedSectionsSizeAndSpeedColumnsFitTheirWidestTex
             return count->isVisible() && count->width() >= count->sizeHint().width();
         }, 5000)) << count->text().toStdString() << ": " << count->width() << " of " << count->sizeHint().width();
         EXPECT_TRUE(shown.window.grab().save(shot(QStringLiteral("main-finished"), language)));
+    }
+}
+
+namespace {
+const std::initializer_list<ColumnCase> searchHomeColumns{
+    {"query", 240, QHeaderView::Interactive, 170}, {"where", 180, QHeaderView::Interactive, 100},
+    {"files", 70, QHeaderView::Fixed, 70},         {"answers", 80, QHeaderView::Fixed, 80},
+    {"status", 0, QHeaderView::Interactive, 110},
+};
+
+// The search home's table on screen, after switching to the search section.
+QTreeView *searchHomeTable(AppWindow &shown, Profile &p)
+{
+    p.tabs().navigate(S::search);
+    settle();
+    QTreeView *table = nullptr;
+    syncwait::waitUntil([&] {
+        for (auto *t : shown.window.findChildren<QTreeView *>(QStringLiteral("workspace.searches")))
+            if (t->isVisible())
+                table = t;
+        return table != nullptr;
+    }, 5000);
+    return table;
+}
+
+int lastShown(const QHeaderView &header)
+{
+    for (int visual = header.count() - 1; visual >= 0; --visual)
+        if (!header.isSectionHidden(header.logicalIndex(visual)))
+            return header.logicalIndex(visual);
+    return -1;
+}
+
+struct ShownLayout {
+    QStringList order; // the columns shown, left to right
+    QHash<QString, int> widths;
+    friend bool operator==(const ShownLayout &, const ShownLayout &) = default;
+};
+
+ShownLayout shownLayout(const QHeaderView &header)
+{
+    ShownLayout shown;
+    for (int visual = 0; visual < header.count(); ++visual) {
+        const int logical = header.logicalIndex(visual);
+        if (header.isSectionHidden(logical))
+            continue;
+        shown.order << TableColumns::id(&header, logical);
+        shown.widths.insert(TableColumns::id(&header, logical), header.sectionSize(logical));
+    }
+    return shown;
+}
+}
+
+TEST_F(ColumnWidthsTest, AStretchedLastColumnKeepsItsMinimumAsTheUserDragsAndMovesColumns)
+{
+    const struct {
+        const char *view;
+        std::initializer_list<ColumnCase> columns;
+        const char *hidden;    // a column the user hides first, so that a resizable one stands last
+        const char *widened;   // the column the user widens to take the room
+        const char *movedLast; // a resizable column the user moves to the last place
+    } views[] = {
+        {"favourites", favouriteColumns, nullptr, "hub", "users"},
+        {"public", publicColumns, "status", "hub", "Описание"},
+        {"search home", searchHomeColumns, nullptr, "query", "where"},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.view);
+        Profile p;
+        auto shown = std::make_unique<AppWindow>(p);
+        const auto open = [&]() -> QAbstractItemView * {
+            activate(shown->window);
+            p.tabs().navigate(S::hubs);
+            settle();
+            if (QLatin1String(v.view) == QLatin1String("public"))
+                return publicTable(*shown);
+            if (QLatin1String(v.view) == QLatin1String("search home"))
+                return searchHomeTable(*shown, p);
+            QTableView *table = nullptr;
+            syncwait::waitUntil([&] { return (table = favouritesTable(*shown)) != nullptr; }, 5000);
+            return table;
+        };
+        const auto headerOf = [](QAbstractItemView *view) -> QHeaderView * {
+            if (auto *table = qobject_cast<QTableView *>(view))
+                return table->horizontalHeader();
+            return static_cast<QTreeView *>(view)->header();
+        };
+        QAbstractItemView *table = open();
+        ASSERT_TRUE(table);
+        QHeaderView *header = headerOf(table);
+        const auto logical = [&](const char *id) { return TableColumns::logicalIndex(header, QString::fromUtf8(id)); };
+        const auto minimum = [&](int section) {
+            for (const ColumnCase &c : v.columns)
+                if (TableColumns::id(header, section) == QString::fromUtf8(c.id))
+                    return c.minimum;
+            return 0;
+        };
+        const auto everyColumnWithinItsLimits = [&](const char *step) {
+            for (int i = 0; i < header->count(); ++i)
+                if (!header->isSectionHidden(i)) {
+                    EXPECT_GE(header->sectionSize(i), minimum(i)) << step << ": " << TableColumns::id(header, i).toStdString();
+                }
+        };
+        if (v.hidden) {
+            auto *layout = table->findChild<NativeTableColumnLayout *>();
+            ASSERT_TRUE(layout);
+            layout->toggle(QString::fromUtf8(v.hidden));
+            settle();
+        }
+        ASSERT_TRUE(header->stretchLastSection());
+
+        // The stretched last column's own edge dragged in, then the others widened until less
+        // room is left than its minimum: it stays at its minimum and the table scrolls.
+        const int w = logical(v.widened);
+        const auto makeRoom = [&] {
+            // The widened column narrowed again, so that every edge is on screen to grab.
+            dragEdge(*header, w, minimum(w));
+            settle();
+            ASSERT_LE(header->length(), header->viewport()->width());
+        };
+        const auto squeeze = [&](int last) {
+            ASSERT_EQ(lastShown(*header), last);
+            makeRoom();
+            dragEdge(*header, last, 12);
+            settle();
+            EXPECT_GE(header->sectionSize(last), minimum(last)) << "its own edge dragged in";
+            const int room = header->viewport()->width() - (header->length() - header->sectionSize(last));
+            dragEdge(*header, w, header->sectionSize(w) + room - minimum(last) / 2);
+            settle();
+            EXPECT_EQ(header->sectionSize(last), minimum(last)) << "the others widened";
+            EXPECT_GT(table->horizontalScrollBar()->maximum(), 0) << "the table scrolls";
+            everyColumnWithinItsLimits("squeezed");
+        };
+        const int first = lastShown(*header);
+        squeeze(first);
+
+        // A resizable column moved to the last place takes the stretch, and keeps its minimum too.
+        makeRoom();
+        dragLast(*header, logical(v.movedLast));
+        settle();
+        ASSERT_EQ(lastShown(*header), logical(v.movedLast)) << "the drag moved no column";
+        everyColumnWithinItsLimits("moved last");
+        squeeze(logical(v.movedLast));
+
+        // After a restart the columns come back as they were left.
+        const ShownLayout before = shownLayout(*header);
+        shown.reset();
+        settle();
+        shown = std::make_unique<AppWindow>(p);
+        table = open();
+        ASSERT_TRUE(table);
+        header = headerOf(table);
+        settle();
+        const ShownLayout after = shownLayout(*header);
+        EXPECT_EQ(after.order, before.order);
+        for (const QString &id : before.order)
+            EXPECT_EQ(after.widths.value(id), before.widths.value(id)) << id.toStdString();
+        everyColumnWithinItsLimits("restarted");
+    }
+}
+
+TEST_F(ColumnWidthsTest, TheSearchHomesFixedColumnsKeepTheirWidths)
+{
+    Profile p;
+    // Widths a user could store before the columns were held: both column stores had them.
+    QList<TableColumnLayout::Column> stored;
+    for (const ColumnCase &c : searchHomeColumns)
+        stored.append({QString::fromUtf8(c.id), QLatin1String(c.id) == QLatin1String("files") ? 200.0 : QLatin1String(c.id) == QLatin1String("answers") ? 26.0 : 150.0, false});
+    p.defaults.set(SearchHomeView::columnsKey, *TableColumnLayout::encode(stored));
+    p.defaults.set(SearchHomeView::widthsKey, QVariantMap{{QStringLiteral("files"), 200.0}, {QStringLiteral("replies"), 26.0}});
+    const struct {
+        const char *id;
+        int width;
+        int dragged; // the width the user drags its edge to
+    } fixed[] = {{"files", 70, 200}, {"answers", 80, 26}};
+    for (const char *step : {"opened", "dragged", "restarted"}) {
+        SCOPED_TRACE(step);
+        AppWindow shown(p);
+        activate(shown.window);
+        QTreeView *table = searchHomeTable(shown, p);
+        ASSERT_TRUE(table);
+        QHeaderView &header = *table->header();
+        for (const auto &f : fixed) {
+            const int logical = TableColumns::logicalIndex(&header, QString::fromLatin1(f.id));
+            ASSERT_GE(logical, 0) << f.id;
+            if (QLatin1String(step) == QLatin1String("dragged")) {
+                dragEdge(header, logical, f.dragged);
+                header.resizeSection(logical, f.dragged); // also when code asks for it
+                settle();
+            }
+            EXPECT_EQ(header.sectionResizeMode(logical), QHeaderView::Fixed) << f.id;
+            EXPECT_EQ(header.sectionSize(logical), f.width) << f.id;
+            if (QLatin1String(step) != QLatin1String("opened")) {
+                EXPECT_EQ(storedWidths(p.defaults, SearchHomeView::columnsKey).value(QString::fromLatin1(f.id)), f.width) << f.id;
+            }
+        }
     }
 }

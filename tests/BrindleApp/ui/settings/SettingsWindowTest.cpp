@@ -554,7 +554,7 @@ TEST_F(SettingsWindowTest, RuleColumnsAreHiddenFromTheHeaderMenu)
         header = table->horizontalHeader();
         emit header->customContextMenuRequested(QPoint(5, 5));
         settle();
-        auto *menu = header->findChild<QMenu *>(QStringLiteral("rules.columnsMenu"));
+        auto *menu = header->findChild<QMenu *>();
         ASSERT_NE(menu, nullptr);
         QStringList titles;
         for (QAction *a : menu->actions())
