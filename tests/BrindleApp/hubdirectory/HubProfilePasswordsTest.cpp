@@ -77,6 +77,15 @@ void settle(HubProfilePasswords &store)
     ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
 }
 
+// Starts the move of the two passwords an earlier version kept: the keyring has answered, and
+// the first of them is being written.
+void moveBegun(HubProfilePasswords &store)
+{
+    store.start();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
+    ASSERT_EQ(store.waitingToMove(), 2);
+}
+
 // Whether any file below the folder holds the bytes.
 bool anyFileHolds(const QString &folder, const QByteArray &bytes)
 {
@@ -281,9 +290,7 @@ TEST_F(HubProfilePasswordsTest, ChangesDuringTheMoveWinOverTheOldPasswords)
         Profile p;
         writeFile(p.file(), earlierFile);
         HubProfilePasswords store(p.file());
-        store.start();
-        ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
-        ASSERT_EQ(store.waitingToMove(), 2);
+        ASSERT_NO_FATAL_FAILURE(moveBegun(store));
         // All at once: each is asked before any has been answered.
         std::vector<QCoro::Task<Result<Unit, QString>>> asked;
         for (const Change &change : c.changes) {
@@ -396,10 +403,7 @@ TEST_F(HubProfilePasswordsTest, ASaveThatFailsDuringTheMoveLeavesNoOldPasswordIn
     Profile p;
     writeFile(p.file(), earlierFile);
     HubProfilePasswords store(p.file());
-    store.start();
-    // The move is writing the first of the two now.
-    ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
-    ASSERT_EQ(store.waitingToMove(), 2);
+    ASSERT_NO_FATAL_FAILURE(moveBegun(store));
     ASSERT_TRUE(keyring->lock());
     QCoro::Task<Result<Unit, QString>> first = store.save(QStringLiteral("new one"), hub, QStringLiteral("me"));
     QCoro::Task<Result<Unit, QString>> second = store.save(QStringLiteral("new two"), other, QStringLiteral("kx"));

@@ -190,6 +190,20 @@ public:
     {
         return syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000);
     }
+    // Connects as `nick` in a started application whose keyring has answered, and opens the hub's
+    // password sheet; none unless it offers to remember the password, switched on.
+    QWidget *sheetRemembering(shelllive::LiveApp &app, const QString &nick)
+    {
+        MainWindow *window = app.shell->mainWindow();
+        if (!window || !keyringSettled(app) || !typeIntoConnectWindow(*app.shell, nick, url))
+            return nullptr;
+        QWidget *sheet = openPasswordSheet(*window);
+        auto *remember = sheet ? sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember")) : nullptr;
+        if (!remember || !remember->isChecked())
+            return nullptr;
+        EXPECT_EQ(remember->text(), QStringLiteral("Запомнить этот пароль в связке ключей"));
+        return sheet;
+    }
     std::optional<QString> inKeyring(const QString &address, const QString &nick) const
     {
         return keyring->lookup(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick));
@@ -313,16 +327,9 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     {
         shelllive::LiveApp app(shelllive::hubHelper());
         MainWindow *window = app.shell->mainWindow();
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(keyringSettled(app));
-        ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
         HubRegistry &hubs = app.root->hubs();
-        QWidget *sheet = openPasswordSheet(*window);
+        QWidget *sheet = sheetRemembering(app, nick);
         ASSERT_TRUE(sheet) << hub.log();
-        auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
-        ASSERT_TRUE(remember);
-        EXPECT_EQ(remember->text(), QStringLiteral("Запомнить этот пароль в связке ключей"));
-        EXPECT_TRUE(remember->isChecked());
         answer(sheet, password);
         ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000)) << hub.log();
         EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
@@ -394,17 +401,10 @@ TEST_F(ShellHubUhubTest, APasswordRememberedWhileTheKeyringIsStoppedIsToldNotCon
     const QString address = HubAddress::validating(url).value().canonicalURL();
 
     shelllive::LiveApp app(shelllive::hubHelper());
-    MainWindow *window = app.shell->mainWindow();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(keyringSettled(app));
     // The user's switch for system messages in the session log (Settings, Logs).
     app.root->logs().setOn(SessionLogKind::system, true);
-    ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
-    QWidget *sheet = openPasswordSheet(*window);
+    QWidget *sheet = sheetRemembering(app, nick);
     ASSERT_TRUE(sheet) << hub.log();
-    auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
-    ASSERT_TRUE(remember);
-    EXPECT_TRUE(remember->isChecked());
     ASSERT_TRUE(keyring->pause());
     QElapsedTimer clock;
     clock.start();
