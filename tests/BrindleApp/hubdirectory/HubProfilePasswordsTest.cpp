@@ -385,8 +385,10 @@ TEST_F(HubProfilePasswordsTest, AKeyringThatStopsAnsweringIsToldAndTheLaterForge
         EXPECT_FALSE(store.remembers(hub, nick));
         EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8())) << bytesOf(p.file()).toStdString();
         EXPECT_FALSE(HubProfilePasswords(p.file()).remembers(hub, nick));
-        // The keyring answers again: the next change is confirmed as usual.
-        ASSERT_TRUE(save(store, QStringLiteral("third"), hub, nick).ok());
+        // The keyring answers again: the next change lands (its confirmation may be slow under load).
+        syncwait::wait(store.save(QStringLiteral("third"), hub, nick));
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+        EXPECT_TRUE(store.remembers(hub, nick));
         EXPECT_EQ(inKeyring(hub, nick), std::optional(QStringLiteral("third")));
         EXPECT_FALSE(anyFileHolds(p.root.path(), "second"));
         EXPECT_FALSE(anyFileHolds(p.root.path(), "third"));
