@@ -3,8 +3,9 @@
 // nickname), and in one private JSON file only which of them are remembered,
 // { address: { nickname: true } }. A text in place of `true` is a password an earlier version kept
 // in the file: it moves to the keyring at the first start that has one, and leaves the file only
-// once the keyring holds it. Without a keyring nothing new is remembered. A file that could not be
-// read is never written over during the run. Main thread only.
+// once the keyring holds it; a new password the keyring did not take replaces it all the same, so
+// it leaves the file then too. Without a keyring nothing new is remembered. A file that could not
+// be read is never written over during the run. Main thread only.
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/SavedPasswordRead.h"
 
@@ -19,7 +20,9 @@
 // How long the keyring is waited for. A save or forget not answered within `confirm` is reported
 // to its caller as not confirmed, and still goes on: the item's next change starts only after its
 // answer. A keyring call not answered within `cap` is given up: the item is removed from the
-// keyring and from the record, and the item's next change may start.
+// keyring and from the record (a move given up only leaves the earlier version's password in the
+// file, as when the keyring refuses it), and the item's next change may start; should the call
+// answer after all, the item is removed once more unless a change of it began since.
 struct KeyringWaits {
     std::chrono::milliseconds confirm{std::chrono::seconds(10)};
     std::chrono::milliseconds cap{std::chrono::seconds(60)};
