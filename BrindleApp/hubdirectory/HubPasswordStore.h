@@ -19,9 +19,10 @@ public:
     // The remembered password; none when there is none or the keyring did not give it (an error,
     // a locked keyring, a dismissed prompt).
     virtual QCoro::Task<std::optional<QString>> password(QString address, QString nickname) = 0;
-    // Done only once the keyring holds the password. The error is a user text.
+    // Done only once the keyring holds the password. The error is a user text; a keyring slow to
+    // answer fails it as not confirmed, and the change still lands in its turn when it answers.
     virtual QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) = 0;
-    // Removes the keyring's item and the record. The error is a user text.
+    // Removes the keyring's item and the record. The error is a user text, as for `save`.
     virtual QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) = 0;
     // The hub refused the remembered password: it is not used again until the user answers.
     virtual void refused(const QString &address, const QString &nickname) = 0;

@@ -6,11 +6,17 @@
 #include "BrindleApp/platform/LogCategories.h"
 #include "BrindleApp/platform/XdgPaths.h"
 
+#include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+
+#include <algorithm>
+#include <functional>
 
 KX_LOGGING_CATEGORY(lcHubPasswords, "HubPasswords")
 
@@ -18,6 +24,39 @@ namespace {
 using Done = Result<Unit, QString>;
 
 QString noKeyring() { return L10n::tr(ru("Связка ключей не отвечает, пароль не запомнен.")); }
+
+QString seconds(std::chrono::milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
+
+// A change's or a keyring call's answer, kept whenever it comes.
+struct Pending {
+    Pending() { ended.start(); }
+    std::optional<Done> answer;
+    QPromise<void> ended;
+    // Run when the answer comes after its waiter stopped waiting.
+    std::function<void()> late;
+};
+
+QCoro::Task<> answerInto(QCoro::Task<Done> call, std::shared_ptr<Pending> into)
+{
+    into->answer = co_await std::move(call);
+    into->ended.finish();
+    if (into->late)
+        into->late();
+}
+
+// Whether the answer came within `limit` on the steady clock (the event loop's timers may fire a
+// little early).
+QCoro::Task<bool> answeredWithin(std::shared_ptr<Pending> pending, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!pending->answer && !deadline.hasExpired()) {
+        QFutureWatcher<void> watcher;
+        watcher.setFuture(pending->ended.future());
+        const std::chrono::milliseconds left(std::max<qint64>(deadline.remainingTime(), 1));
+        co_await qCoro(&watcher, &QFutureWatcher<void>::finished, left);
+    }
+    co_return pending->answer.has_value();
+}
 } // namespace
 
 // One change's turn at a keyring item, asked when made; it ends, letting the next change of the
@@ -66,7 +105,7 @@ QString HubProfilePasswords::itemName(const QString &address, const QString &nic
     return nickname + QStringLiteral(" @ ") + address;
 }
 
-HubProfilePasswords::HubProfilePasswords(QString path) : m_path(std::move(path))
+HubProfilePasswords::HubProfilePasswords(QString path, KeyringWaits waits) : m_path(std::move(path)), m_waits(waits)
 {
     if (const int removed = LocalCredentialFile::removeLeftovers(m_path))
         qCInfo(lcHubPasswords) << "Removed" << removed << "temporary files that an interrupted save left behind";
@@ -199,33 +238,60 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
         co_return Done::failure(*m_readFailure);
     if (!canRemember())
         co_return Done::failure(noKeyring());
+    const QString unconfirmed =
+        L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", seconds(m_waits.confirm)));
+    co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), unconfirmed);
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString password, QString address, QString nickname)
+{
     const auto alive = m_alive;
+    const QString item = itemName(address, nickname);
     // The user's password wins over the earlier version's one still in the file: the move leaves
     // the item alone from now on, and one it is writing right now is written over after it.
-    Turn turn(*this, itemName(address, nickname));
+    Turn turn(*this, item);
     co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
-    const auto written = co_await SecretServiceKeyring::write(itemName(address, nickname), password);
+    const auto written = co_await answered(SecretServiceKeyring::write(item, password), address, nickname);
     password.fill(QLatin1Char(' '));
     if (!*alive)
         co_return Done::failure(noKeyring());
     if (!written) {
-        qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written.error();
-        co_return Done::failure(L10n::tr(ru("Связка ключей не приняла пароль: {0}", written.error())));
+        // What the keyring holds for the item is not known: it goes, with its record.
+        if (const auto dropped = storeWithout(address, nickname); !dropped)
+            qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+        co_await answered(SecretServiceKeyring::remove(item), address, nickname);
+        co_return Done::failure(noKeyring());
     }
-    m_refused.remove(itemName(address, nickname));
+    if (!*written) {
+        qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written->error();
+        // The user replaced the earlier version's password: it does not stay in the file either.
+        if (m_items.value(address).value(nickname).inFile) {
+            if (const auto dropped = storeWithout(address, nickname); !dropped)
+                qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+        }
+        co_return Done::failure(L10n::tr(ru("Связка ключей не приняла пароль: {0}", written->error())));
+    }
+    m_refused.remove(item);
     const bool known = m_items.value(address).contains(nickname);
     Items next = m_items;
     next[address].insert(nickname, Entry{});
     auto stored = store(std::move(next));
     // An item no record names would stay in the keyring for good: a new one goes again.
     if (!stored && !known)
-        co_await SecretServiceKeyring::remove(itemName(address, nickname));
+        co_await answered(SecretServiceKeyring::remove(item), address, nickname);
     co_return stored;
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
+{
+    const QString unconfirmed =
+        L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", seconds(m_waits.confirm)));
+    co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), unconfirmed);
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forgetInTurn(QString address, QString nickname)
 {
     // Forgetting wins over the move of an earlier version's password: the move leaves the item
     // alone from now on, and one it is writing right now is removed once it is written.
@@ -245,20 +311,79 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QS
     // knows of would stay behind for good.
     if (inKeyring || canRemember()) {
         const auto alive = m_alive;
-        const auto removed = co_await SecretServiceKeyring::remove(itemName(address, nickname));
+        const auto removed = co_await answered(SecretServiceKeyring::remove(itemName(address, nickname)), address, nickname);
         if (!*alive)
             co_return Done::failure(noKeyring());
-        if (!removed && inKeyring)
-            co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed.error())));
+        // Given up: the record goes all the same, and the late answer is followed by a removal.
+        if (removed && !*removed && inKeyring)
+            co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed->error())));
     }
     m_refused.remove(itemName(address, nickname));
+    co_return storeWithout(address, nickname);
+}
+
+Result<Unit, QString> HubProfilePasswords::storeWithout(const QString &address, const QString &nickname, bool keepOld)
+{
     Items next = m_items;
     if (auto found = next.find(address); found != next.end()) {
+        if (keepOld && found->value(nickname).inFile)
+            return Unit{};
         found->remove(nickname);
         if (found->isEmpty())
             next.erase(found);
     }
-    co_return store(std::move(next));
+    return store(std::move(next));
+}
+
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed)
+{
+    const auto pending = std::make_shared<Pending>();
+    answerInto(std::move(change), pending);
+    if (co_await answeredWithin(pending, m_waits.confirm))
+        co_return *pending->answer;
+    qCInfo(lcHubPasswords) << "A change of a remembered password is not confirmed yet";
+    co_return Done::failure(std::move(unconfirmed));
+}
+
+QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(QCoro::Task<Result<Unit, QString>> call,
+                                                                                 QString address, QString nickname)
+{
+    if (const auto queue = m_turns.find(itemName(address, nickname)); queue != m_turns.end())
+        ++queue->calls;
+    const auto alive = m_alive;
+    const auto pending = std::make_shared<Pending>();
+    answerInto(std::move(call), pending);
+    if (co_await answeredWithin(pending, m_waits.cap))
+        co_return pending->answer;
+    if (!*alive)
+        co_return std::nullopt;
+    qCWarning(lcHubPasswords).nospace() << "The keyring gave no answer for " << m_waits.cap.count()
+                                        << " ms; the change of a password of " << address << " is given up";
+    // The call may still land, after changes the item's turn let through meanwhile.
+    pending->late = [this, alive, address, nickname] {
+        if (*alive)
+            afterLateAnswer(address, nickname);
+    };
+    co_return std::nullopt;
+}
+
+QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nickname)
+{
+    const auto alive = m_alive;
+    const QString item = itemName(address, nickname);
+    Turn turn(*this, item);
+    const int callsBefore = m_turns.value(item).calls;
+    co_await turn.begun();
+    // A keyring call begun after the late answer decided what the item holds.
+    if (!*alive || m_turns.value(item).calls != callsBefore)
+        co_return;
+    qCInfo(lcHubPasswords).nospace() << "A keyring call given up has answered; the password of " << address << " goes";
+    co_await answered(SecretServiceKeyring::remove(item), address, nickname);
+    if (!*alive)
+        co_return;
+    m_refused.remove(item);
+    if (const auto dropped = storeWithout(address, nickname, true); !dropped)
+        qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
 }
 
 void HubProfilePasswords::start() { moveIntoKeyring(); }
@@ -287,11 +412,12 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
                 continue;
             // A save or forget of the item asked from now on waits for this write.
             Turn turn(*this, item);
-            const auto written = co_await SecretServiceKeyring::write(item, *entry.inFile);
+            const auto written = co_await answered(SecretServiceKeyring::write(item, *entry.inFile), address, nickname);
             if (!*alive)
                 co_return;
-            if (!written) {
-                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: " << written.error();
+            if (!written || !*written) {
+                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " stays in the file: "
+                                                 << (written ? written->error() : QStringLiteral("no answer"));
                 continue;
             }
             Items next = m_items;

@@ -3,8 +3,9 @@
 // nickname), and in one private JSON file only which of them are remembered,
 // { address: { nickname: true } }. A text in place of `true` is a password an earlier version kept
 // in the file: it moves to the keyring at the first start that has one, and leaves the file only
-// once the keyring holds it. Without a keyring nothing new is remembered. A file that could not be
-// read is never written over during the run. Main thread only.
+// once the keyring holds it; a new password the keyring did not take replaces it all the same, so
+// it leaves the file then too. Without a keyring nothing new is remembered. A file that could not
+// be read is never written over during the run. Main thread only.
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/SavedPasswordRead.h"
 
@@ -12,8 +13,20 @@
 #include <QHash>
 #include <QSet>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+
+// How long the keyring is waited for. A save or forget not answered within `confirm` is reported
+// to its caller as not confirmed, and still goes on: the item's next change starts only after its
+// answer. A keyring call not answered within `cap` is given up: the item is removed from the
+// keyring and from the record (a move given up only leaves the earlier version's password in the
+// file, as when the keyring refuses it), and the item's next change may start; should the call
+// answer after all, the item is removed once more unless a change of it began since.
+struct KeyringWaits {
+    std::chrono::milliseconds confirm{std::chrono::seconds(10)};
+    std::chrono::milliseconds cap{std::chrono::seconds(60)};
+};
 
 class HubProfilePasswords : public HubPasswordStore {
 public:
@@ -24,13 +37,13 @@ public:
     // " @ " always splits them).
     static QString itemName(const QString &address, const QString &nickname);
 
-    explicit HubProfilePasswords(QString path);
+    explicit HubProfilePasswords(QString path, KeyringWaits waits = {});
     ~HubProfilePasswords() override;
 
     // Asks whether a keyring is there and then moves the passwords the file still holds into it.
     void start();
-    // Both are done.
-    bool settled() const { return m_settled; }
+    // Both are done, and no change of a password is under way or waiting.
+    bool settled() const { return m_settled && m_turns.isEmpty(); }
 
     bool canRemember() const override { return m_keyring == Keyring::present; }
     bool remembers(const QString &address, const QString &nickname) const override;
@@ -56,8 +69,19 @@ private:
     using Items = QHash<QString, QHash<QString, Entry>>;
     static Result<Items, QString> decode(const QByteArray &data);
     Result<Unit, QString> store(Items next);
+    // The record without the item; a text an earlier version kept there stays when `keepOld`.
+    Result<Unit, QString> storeWithout(const QString &address, const QString &nickname, bool keepOld = false);
     QCoro::Task<> moveIntoKeyring();
+    QCoro::Task<Result<Unit, QString>> saveInTurn(QString password, QString address, QString nickname);
+    QCoro::Task<Result<Unit, QString>> forgetInTurn(QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> drop(QString address, QString nickname);
+    // The change's outcome, or `unconfirmed` once `confirm` has passed (the change goes on).
+    QCoro::Task<Result<Unit, QString>> confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed);
+    // A keyring call of the item's change under way; none when it was given up after `cap`.
+    QCoro::Task<std::optional<Result<Unit, QString>>> answered(QCoro::Task<Result<Unit, QString>> call, QString address,
+                                                               QString nickname);
+    // A call given up has answered after all: it may have landed after a later change.
+    QCoro::Task<> afterLateAnswer(QString address, QString nickname);
 
     // Every change of one keyring item (the move, a save, a forget) takes its turn: each starts
     // once the one asked before it has ended, so the keyring and the file take them in the order
@@ -70,14 +94,16 @@ private:
     QString m_path;
     Items m_items;
     std::optional<QString> m_readFailure;
+    KeyringWaits m_waits;
     Keyring m_keyring = Keyring::unknown;
     bool m_settled = false;
     QSet<QString> m_refused;
-    // For each item with a change under way or waiting: the end of the last one asked, and how
-    // many have not ended yet.
+    // For each item with a change under way or waiting: the end of the last one asked, how many
+    // have not ended yet, and how many keyring calls they have begun.
     struct Queue {
         QFuture<void> last;
         int open = 0;
+        int calls = 0;
     };
     QHash<QString, Queue> m_turns;
     // Tells running keyring calls that the store is gone.

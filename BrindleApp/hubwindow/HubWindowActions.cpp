@@ -141,8 +141,9 @@ Result<Unit, QString> HubWindowActions::submitPassword(const std::optional<QUuid
     return Unit{};
 }
 
-// The keyring answers after the sheet has gone: a password it did not take is reported as the
-// hub's problem (the session log and a notification), never kept anywhere else. The registry
+// The keyring answers after the sheet has gone: a password it did not take, or has not confirmed
+// in time, is reported as the hub's problem (the session log and a notification), never kept
+// anywhere else. The registry
 // outlives its stores, so a store still there means the registry is too.
 QCoro::Task<> HubWindowActions::rememberPassword(QPointer<HubBrowserStore> store, HubPasswordStore *passwords,
                                                  WorkspaceHubRegistry *registry, QString password, QString address,

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -102,6 +103,7 @@ public:
 
     ~SecretServiceSession()
     {
+        resume();
         QDBusConnection::disconnectFromBus(QStringLiteral("kx-secret-service-test"));
         for (QProcess *p : {&m_keyring, &m_bus}) {
             if (p->state() == QProcess::NotRunning)
@@ -121,6 +123,10 @@ public:
     // The private bus's address.
     const QString &address() const { return m_address; }
     QString log() { return QString::fromUtf8(m_keyring.readAllStandardError()); }
+
+    // Stops the keyring daemon (SIGSTOP): calls to it wait, unanswered, until it resumes.
+    bool pause() { return signal(SIGSTOP); }
+    bool resume() { return signal(SIGCONT); }
 
     // Locks the login keyring, as the desktop does when the screen locks.
     bool lock()
@@ -157,6 +163,11 @@ public:
     }
 
 private:
+    bool signal(int number)
+    {
+        const qint64 pid = m_keyring.processId();
+        return pid > 0 && ::kill(pid_t(pid), number) == 0;
+    }
     static QString secrets() { return QStringLiteral("org.freedesktop.secrets"); }
     QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("kx-secret-service-test")); }
     QProcessEnvironment toolEnvironment() const

@@ -1,6 +1,7 @@
 // The remembered hub passwords: the secrets in a real Secret Service (gnome-keyring on a private
 // session bus), only the record of them in the file, which is private at every instant and never
 // written over when it was unreadable or belongs to someone else.
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
 #include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +75,15 @@ void settle(HubProfilePasswords &store)
 {
     store.start();
     ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+}
+
+// Starts the move of the two passwords an earlier version kept: the keyring has answered, and
+// the first of them is being written.
+void moveBegun(HubProfilePasswords &store)
+{
+    store.start();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
+    ASSERT_EQ(store.waitingToMove(), 2);
 }
 
 // Whether any file below the folder holds the bytes.
@@ -279,9 +290,7 @@ TEST_F(HubProfilePasswordsTest, ChangesDuringTheMoveWinOverTheOldPasswords)
         Profile p;
         writeFile(p.file(), earlierFile);
         HubProfilePasswords store(p.file());
-        store.start();
-        ASSERT_TRUE(syncwait::waitUntil([&] { return store.canRemember(); }, 30000));
-        ASSERT_EQ(store.waitingToMove(), 2);
+        ASSERT_NO_FATAL_FAILURE(moveBegun(store));
         // All at once: each is asked before any has been answered.
         std::vector<QCoro::Task<Result<Unit, QString>>> asked;
         for (const Change &change : c.changes) {
@@ -306,6 +315,111 @@ TEST_F(HubProfilePasswordsTest, ChangesDuringTheMoveWinOverTheOldPasswords)
         settle(again);
         EXPECT_EQ(password(again, hub, QStringLiteral("me")), me);
         EXPECT_EQ(password(again, other, QStringLiteral("kx")), kx);
+    }
+}
+
+namespace {
+// The record of an earlier run: the item in the keyring, and the file that knows of it.
+void rememberEarlier(kxtest::SecretServiceSession &keyring, const QString &file, const QString &nick, const QString &secret)
+{
+    ASSERT_TRUE(keyring.store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(hub, nick), secret));
+    writeFile(file, QJsonDocument(QJsonObject{{hub, QJsonObject{{nick, true}}}}).toJson(QJsonDocument::Compact));
+}
+
+// Waits for the answer to a change asked of the store.
+Result<Unit, QString> answerOf(QCoro::Task<Result<Unit, QString>> task) { return syncwait::wait(std::move(task)); }
+} // namespace
+
+// The keyring daemon stops (SIGSTOP) while a new password is written and a forget waits behind
+// it: each caller is told, once the time limit has passed, that its change is not confirmed; when
+// the daemon goes on (SIGCONT), the changes land in the order asked and the forget wins. With a
+// hard cap shorter than the stop, the item is given up first (removed from the record), and the
+// write that lands late is removed again: nothing is left behind either way.
+TEST_F(HubProfilePasswordsTest, AKeyringThatStopsAnsweringIsToldAndTheLaterForgetStillWins)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    LanguageSelection::shared().select(AppLanguage::russian);
+    using namespace std::chrono_literals;
+    const struct {
+        const char *what;
+        std::chrono::milliseconds cap;
+        const char *nick;
+    } cases[] = {
+        {"answered late", 10min, "late"},
+        {"given up after the hard cap", 3s, "capped"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString nick = QString::fromLatin1(c.nick);
+        Profile p;
+        ASSERT_NO_FATAL_FAILURE(rememberEarlier(*keyring, p.file(), nick, QStringLiteral("first")));
+        HubProfilePasswords store(p.file(), KeyringWaits{2s, c.cap});
+        settle(store);
+        ASSERT_TRUE(store.remembers(hub, nick));
+
+        ASSERT_TRUE(keyring->pause());
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<Result<Unit, QString>> saved = store.save(QStringLiteral("second"), hub, nick);
+        QCoro::Task<Result<Unit, QString>> forgotten = store.forget(hub, nick);
+        const auto toldSave = answerOf(std::move(saved));
+        ASSERT_FALSE(toldSave.ok());
+        EXPECT_EQ(toldSave.error(), QStringLiteral("Связка ключей не подтвердила сохранение пароля за 2 с."));
+        EXPECT_GE(clock.elapsed(), 2000);
+        const auto toldForget = answerOf(std::move(forgotten));
+        ASSERT_FALSE(toldForget.ok());
+        EXPECT_EQ(toldForget.error(), QStringLiteral("Связка ключей не подтвердила удаление пароля за 2 с."));
+        EXPECT_FALSE(store.settled());
+        if (c.cap < 1min) {
+            // Given up: the record no longer claims a password the keyring may not hold.
+            ASSERT_TRUE(syncwait::waitUntil([&] { return !store.remembers(hub, nick); }, 60000));
+            EXPECT_GE(clock.elapsed(), 3000);
+            EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8()));
+        } else {
+            EXPECT_TRUE(store.remembers(hub, nick));
+        }
+        ASSERT_TRUE(keyring->resume());
+
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 120000));
+        EXPECT_EQ(inKeyring(hub, nick), std::nullopt);
+        EXPECT_FALSE(store.remembers(hub, nick));
+        EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8())) << bytesOf(p.file()).toStdString();
+        EXPECT_FALSE(HubProfilePasswords(p.file()).remembers(hub, nick));
+        // The keyring answers again: the next change lands (its confirmation may be slow under load).
+        syncwait::wait(store.save(QStringLiteral("third"), hub, nick));
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+        EXPECT_TRUE(store.remembers(hub, nick));
+        EXPECT_EQ(inKeyring(hub, nick), std::optional(QStringLiteral("third")));
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "second"));
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "third"));
+    }
+}
+
+// The keyring locks while the move carries the earlier version's passwords into it, and the
+// user's new passwords for both items fail: neither the new nor the earlier version's password
+// is left in a file (the earlier one is in the keyring or gone; the user replaced it anyway).
+TEST_F(HubProfilePasswordsTest, ASaveThatFailsDuringTheMoveLeavesNoOldPasswordInAFile)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    const QString other = QStringLiteral("nmdc://127.0.0.1:4111/");
+    Profile p;
+    writeFile(p.file(), earlierFile);
+    HubProfilePasswords store(p.file());
+    ASSERT_NO_FATAL_FAILURE(moveBegun(store));
+    ASSERT_TRUE(keyring->lock());
+    QCoro::Task<Result<Unit, QString>> first = store.save(QStringLiteral("new one"), hub, QStringLiteral("me"));
+    QCoro::Task<Result<Unit, QString>> second = store.save(QStringLiteral("new two"), other, QStringLiteral("kx"));
+    EXPECT_FALSE(answerOf(std::move(first)).ok());
+    EXPECT_FALSE(answerOf(std::move(second)).ok());
+    ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+    EXPECT_EQ(store.waitingToMove(), 0);
+    for (const char *secret : {"old secret", "second secret", "new one", "new two"})
+        EXPECT_FALSE(anyFileHolds(p.root.path(), secret)) << secret << " " << bytesOf(p.file()).toStdString();
+    // What a remembered item still reads as is the earlier version's password, from the keyring.
+    for (const auto &[address, nickname] : {std::pair{hub, QStringLiteral("me")}, std::pair{other, QStringLiteral("kx")}}) {
+        if (store.remembers(address, nickname)) {
+            EXPECT_EQ(inKeyring(address, nickname).has_value(), true) << nickname.toStdString();
+        }
     }
 }
 

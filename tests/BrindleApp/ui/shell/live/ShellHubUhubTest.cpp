@@ -4,6 +4,7 @@
 // the real stores, and Quit ends the session through the ordered shutdown.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubSession.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
@@ -189,6 +190,20 @@ public:
     {
         return syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000);
     }
+    // Connects as `nick` in a started application whose keyring has answered, and opens the hub's
+    // password sheet; none unless it offers to remember the password, switched on.
+    QWidget *sheetRemembering(shelllive::LiveApp &app, const QString &nick)
+    {
+        MainWindow *window = app.shell->mainWindow();
+        if (!window || !keyringSettled(app) || !typeIntoConnectWindow(*app.shell, nick, url))
+            return nullptr;
+        QWidget *sheet = openPasswordSheet(*window);
+        auto *remember = sheet ? sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember")) : nullptr;
+        if (!remember || !remember->isChecked())
+            return nullptr;
+        EXPECT_EQ(remember->text(), QStringLiteral("Запомнить этот пароль в связке ключей"));
+        return sheet;
+    }
     std::optional<QString> inKeyring(const QString &address, const QString &nick) const
     {
         return keyring->lookup(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick));
@@ -312,16 +327,9 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     {
         shelllive::LiveApp app(shelllive::hubHelper());
         MainWindow *window = app.shell->mainWindow();
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(keyringSettled(app));
-        ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, url));
         HubRegistry &hubs = app.root->hubs();
-        QWidget *sheet = openPasswordSheet(*window);
+        QWidget *sheet = sheetRemembering(app, nick);
         ASSERT_TRUE(sheet) << hub.log();
-        auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
-        ASSERT_TRUE(remember);
-        EXPECT_EQ(remember->text(), QStringLiteral("Запомнить этот пароль в связке ключей"));
-        EXPECT_TRUE(remember->isChecked());
         answer(sheet, password);
         ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(hubs); }, 30000)) << hub.log();
         EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
@@ -374,6 +382,57 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     ASSERT_TRUE(typeIntoConnectWindow(*third.shell, nick, url));
     ASSERT_TRUE(asksForPassword(*third.shell->mainWindow())) << hub.log();
     ASSERT_TRUE(quitApp(third));
+    hub.stop();
+}
+
+// The keyring daemon is stopped (SIGSTOP) as the user remembers the hub's password in the sheet:
+// the login goes on, and once the application's time limit has passed the hub's problem in the
+// session log says the keyring has not confirmed the save. When the daemon goes on (SIGCONT) the
+// late write lands and the password is remembered after all; nothing is ever in a file in clear.
+TEST_F(ShellHubUhubTest, APasswordRememberedWhileTheKeyringIsStoppedIsToldNotConfirmedAndLandsLater)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    if (!kxtest::SecretServiceSession::available())
+        GTEST_SKIP() << "gnome-keyring or secret-tool is not installed";
+    ASSERT_TRUE(startKeyring(Keyring::unlocked));
+    const QString nick = QStringLiteral("kxslowkeys");
+    const QString password = QStringLiteral("slow secret 9");
+    ASSERT_TRUE(startHub({{nick.toStdString(), password.toStdString(), "user"}}));
+    const QString address = HubAddress::validating(url).value().canonicalURL();
+
+    shelllive::LiveApp app(shelllive::hubHelper());
+    // The user's switch for system messages in the session log (Settings, Logs).
+    app.root->logs().setOn(SessionLogKind::system, true);
+    QWidget *sheet = sheetRemembering(app, nick);
+    ASSERT_TRUE(sheet) << hub.log();
+    ASSERT_TRUE(keyring->pause());
+    QElapsedTimer clock;
+    clock.start();
+    answer(sheet, password);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+
+    const QString told = QStringLiteral("Связка ключей не подтвердила сохранение пароля за 10 с.");
+    const auto systemLog = [] {
+        QString all;
+        QDirIterator it(XdgPaths::appDataDir(), {QStringLiteral("system.log")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            all += QString::fromUtf8(readFile(it.next()));
+        return all;
+    };
+    ASSERT_TRUE(syncwait::waitUntil([&] { return systemLog().contains(told); }, 90000)) << systemLog().toStdString();
+    EXPECT_GE(clock.elapsed(), 10000);
+    EXPECT_TRUE(systemLog().contains(QStringLiteral("] ") + told)) << systemLog().toStdString();
+    EXPECT_FALSE(app.root->passwords()->remembers(address, nick));
+    EXPECT_TRUE(app.root->hubs().connectedStores().front()->isConnected());
+
+    ASSERT_TRUE(keyring->resume());
+    ASSERT_TRUE(syncwait::waitUntil([&] {
+        return app.root->passwords()->settled() && app.root->passwords()->remembers(address, nick);
+    }, 60000));
+    EXPECT_EQ(inKeyring(address, nick), std::optional(password));
+    EXPECT_TRUE(HubProfilePasswords(HubProfilePasswords::defaultPath()).remembers(address, nick));
+    ASSERT_TRUE(quitApp(app));
+    expectNowhereInClear(password);
     hub.stop();
 }
 
