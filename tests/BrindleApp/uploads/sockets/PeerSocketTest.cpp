@@ -350,3 +350,42 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
         EXPECT_EQ(got, answer.size());
     }
 }
+
+// A peer that reads nothing more yet sends us a byte now and then: what it sends is no sign
+// that it takes our answer, so the send times out after the idle time while it still sends.
+TEST(PeerSocket, APeerThatTakesNothingButSendsNowAndThenTimesOut)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.serverPort());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
+    ASSERT_TRUE(accepted);
+    PeerSocket ours(std::move(accepted), 1000);
+    ASSERT_FALSE(syncwait::wait(ours.open()));
+    // A byte every 200 ms, for at most 20 s.
+    std::atomic<bool> sending = true;
+    std::atomic<bool> stop = false;
+    std::thread sender([&] {
+        for (int i = 0; i < 100 && !stop; ++i) {
+            if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        sending = false;
+    });
+    const auto sent = syncwait::wait(ours.send(QByteArray(8 * 1024 * 1024, 'u')));
+    const bool endedWhileSending = sending;
+    stop = true;
+    sender.join();
+    ::close(peer);
+    EXPECT_EQ(sent, PeerUploadError::timeout);
+    EXPECT_TRUE(endedWhileSending);
+}

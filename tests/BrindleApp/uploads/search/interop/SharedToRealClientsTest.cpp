@@ -713,3 +713,41 @@ TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceLeaveOtherPassiveUsersAnsw
 {
     honestBesideFlood(8, 2000, 12000);
 }
+
+// One login connects to our listener twenty times a second under tokens nobody gave it, while
+// an invitation of its own is live: none of those connections reaches the upload side, and the
+// honest user is answered and served every time.
+TEST_F(SharedToAdcCallers, ALoginConnectingUnderMadeUpTokensNeverReachesTheUploads)
+{
+    logIn(1);
+    if (HasFatalFailure())
+        return;
+    AdcCaller &flooder = *callers.front();
+    flooder.call("F0");
+    ASSERT_TRUE(waitUntil([&] { return flooder.answers().count("F0") == 1; }, 20000));
+    const int port = flooder.answers().at("F0");
+    std::deque<std::unique_ptr<QTcpSocket>> made;
+    int sent = 0;
+    QTimer connecting;
+    QObject::connect(&connecting, &QTimer::timeout, &connecting, [&] {
+        made.push_back(flooder.comeBack(port, "made" + std::to_string(sent++), QStringLiteral("127.0.0.20")));
+        if (made.size() > 8)
+            made.pop_front();
+    });
+    int most = 0;
+    QObject::connect(server.get(), &UploadServer::connectionsChanged, &connecting, [&] { most = std::max(most, server->connections()); });
+    connecting.start(50);
+    Honesty h{"H"};
+    for (int i = 0; i < 3; ++i)
+        honestCalls(h);
+    connecting.stop();
+    std::cout << "made-up tokens: " << sent << " connections; honest " << h.answered << " of " << h.calls << " answered, "
+              << h.served << " served; at most " << most << " upload connections at once\n";
+    EXPECT_GT(sent, 100);
+    EXPECT_EQ(h.answered, h.calls);
+    EXPECT_EQ(h.served, h.calls);
+    EXPECT_LE(most, 1);
+    const QString stranger = uploadErrorSummary(PeerUploadError::unexpectedPeer);
+    EXPECT_FALSE(std::any_of(server->records().begin(), server->records().end(),
+                             [&](const UploadRecord &r) { return r.failure == stranger; }));
+}
