@@ -333,13 +333,13 @@ const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
 const QByteArray wholeList = "$ADCGET file files.xml.bz2 0 -1|";
 const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
 
-// A newcomer is served at its first call: a small piece of the file.
-void servedAtOnce(UploadServer &server, SharedFile &f, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from)
+// A newcomer is served at its first call: the file's tree leaves (no slot, no limit).
+void servedAtOnce(UploadServer &server, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from)
 {
     greet(server, pairs, nick, from);
-    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
-    EXPECT_EQ(drive(pairs.back().peer, ready + "$ADCGET file TTH/" + root.toLatin1() + " 0 10|", header.size() + 10),
-              header + f.content.first(10));
+    const QByteArray header = "$ADCSND tthl TTH/" + root.toLatin1() + " 0 24|";
+    EXPECT_EQ(drive(pairs.back().peer, ready + "$ADCGET tthl TTH/" + root.toLatin1() + " 0 -1|", header.size() + 24),
+              header + QByteArray(24, 'L'));
 }
 
 const QString crowdAddress(int i) { return QStringLiteral("127.0.0.%1").arg(50 + i); }
@@ -423,8 +423,8 @@ TEST(UploadServerConnections, HonestSlowDownloadsKeepTheirPlacesWhateverNewcomer
     Pair invited({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TOtokA\n", true, QStringLiteral("127.0.4.2"));
     ASSERT_TRUE(server.serveAdc(invited.inbound, own, &rendezvous, hubOrigin));
     std::deque<Pair> newcomers;
-    servedAtOnce(server, f, newcomers, "n1", QStringLiteral("127.0.4.3"));
-    servedAtOnce(server, f, newcomers, "n2", downloads[1].from);
+    servedAtOnce(server, newcomers, "n1", QStringLiteral("127.0.4.3"));
+    servedAtOnce(server, newcomers, "n2", downloads[1].from);
     EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 3; }, idle));
 
     // Two more seconds: every download still has its connection and goes on taking bytes.
@@ -468,11 +468,11 @@ TEST(UploadServerConnections, LoginsOnFourAddressesHoldingEveryPlaceCannotKeepAN
             limit = TransferThrottle::make();
             limit->setLimit(10240);
         }
-        UploadServer server(f.share, UploadServer::connectionLimit, nullptr, limit);
+        UploadServer server(f.share, 2 * UploadServer::connectionLimit, nullptr, limit);
         QDateTime clock = QDateTime::currentDateTime();
         server.now = [&clock] { return clock; };
         std::deque<Pair> held;
-        for (int k = 0; server.places() < UploadServer::connectionLimit; ++k) {
+        for (int k = 0; k < UploadServer::connectionLimit; ++k) {
             const int login = k % 12;
             greet(server, held, "p" + QByteArray::number(login), crowdAddress(login % 4), Link{c.way == Way::young ? 0 : 4096});
             Peer &peer = held.back().peer;
@@ -504,14 +504,18 @@ TEST(UploadServerConnections, LoginsOnFourAddressesHoldingEveryPlaceCannotKeepAN
         if (c.way != Way::young) {
             EXPECT_TRUE(syncwait::waitUntil([&] { return !server.records().isEmpty(); }, idle));
         }
+        // The holders read on, so that each sees the end of its connection once ours is closed.
+        for (Pair &p : held)
+            p.peer.socket.setReadBufferSize(0);
         std::deque<Pair> honest;
-        servedAtOnce(server, f, honest, "carol", QStringLiteral("127.0.0.9"));
+        servedAtOnce(server, honest, "carol", QStringLiteral("127.0.0.9"));
         EXPECT_TRUE(syncwait::waitUntil([&] { return closed(held) >= 1; }, idle));
         clock = clock.addMSecs(UploadServer::giveWayMilliseconds + 1000);
-        servedAtOnce(server, f, honest, "dave", QStringLiteral("127.0.0.10"));
+        servedAtOnce(server, honest, "dave", QStringLiteral("127.0.0.10"));
         EXPECT_TRUE(syncwait::waitUntil([&] { return closed(held) >= 2; }, idle));
         EXPECT_EQ(closed(honest), 0);
-        if (c.way == Way::underOurLimit) {
+        if (c.way == Way::paysABar || c.way == Way::stallsWithAByteNowAndThen) {
+            // Every holder was being answered: the one that gave way says so.
             const QString gaveWay = uploadErrorSummary(PeerUploadError::gaveWay);
             EXPECT_TRUE(syncwait::waitUntil([&] {
                 return std::any_of(server.records().begin(), server.records().end(), [&](const UploadRecord &r) {
