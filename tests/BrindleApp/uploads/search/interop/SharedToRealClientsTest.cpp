@@ -715,9 +715,9 @@ TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceLeaveOtherPassiveUsersAnsw
 }
 
 // One login connects to our listener twenty times a second under tokens nobody gave it, while
-// an invitation of its own is live: none of those connections reaches the upload side, so none
-// ends an upload connection or makes a "different user" record. (How often the honest user
-// beside it is answered and served is printed.)
+// an invitation of its own is live: none of those connections reaches the upload side (none
+// ends an upload connection or makes a "different user" record), and the honest user beside it,
+// from another address, gets through our listener and is answered and served every time.
 TEST_F(SharedToAdcCallers, ALoginConnectingUnderMadeUpTokensNeverReachesTheUploads)
 {
     logIn(1);
@@ -745,6 +745,8 @@ TEST_F(SharedToAdcCallers, ALoginConnectingUnderMadeUpTokensNeverReachesTheUploa
     std::cout << "made-up tokens: " << sent << " connections; honest " << h.answered << " of " << h.calls << " answered, "
               << h.served << " served; at most " << most << " upload connections at once\n";
     EXPECT_GT(sent, 100);
+    EXPECT_EQ(h.answered, h.calls);
+    EXPECT_EQ(h.served, h.calls);
     EXPECT_LE(most, 1);
     const QString stranger = uploadErrorSummary(PeerUploadError::unexpectedPeer);
     EXPECT_FALSE(std::any_of(server->records().begin(), server->records().end(),
