@@ -735,19 +735,24 @@ TEST_F(SharedToAdcCallers, ALoginConnectingUnderMadeUpTokensNeverReachesTheUploa
         if (made.size() > 8)
             made.pop_front();
     });
-    int most = 0;
-    QObject::connect(server.get(), &UploadServer::connectionsChanged, &connecting, [&] { most = std::max(most, server->connections()); });
+    // Every upload connection started, counted as the count of them grows.
+    int last = server->connections();
+    int entered = 0;
+    QObject::connect(server.get(), &UploadServer::connectionsChanged, &connecting, [&] {
+        entered += server->connections() > last ? 1 : 0;
+        last = server->connections();
+    });
     connecting.start(50);
     Honesty h{"H"};
     for (int i = 0; i < 3; ++i)
         honestCalls(h);
     connecting.stop();
     std::cout << "made-up tokens: " << sent << " connections; honest " << h.answered << " of " << h.calls << " answered, "
-              << h.served << " served; at most " << most << " upload connections at once\n";
+              << h.served << " served; " << entered << " upload connections started\n";
     EXPECT_GT(sent, 100);
     EXPECT_EQ(h.answered, h.calls);
     EXPECT_EQ(h.served, h.calls);
-    EXPECT_LE(most, 1);
+    EXPECT_LE(entered, h.calls);
     const QString stranger = uploadErrorSummary(PeerUploadError::unexpectedPeer);
     EXPECT_FALSE(std::any_of(server->records().begin(), server->records().end(),
                              [&](const UploadRecord &r) { return r.failure == stranger; }));
