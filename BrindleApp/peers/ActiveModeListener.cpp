@@ -186,6 +186,7 @@ void ActiveModeListener::start(int port, std::function<void(Datagram)> onDatagra
             m_server = std::move(server);
             m_window.start();
             m_connectionsThisSecond = 0;
+            m_connectionsByAddress.clear();
             m_state = State{State::Kind::listening, bound, {}};
             return;
         }
@@ -307,21 +308,28 @@ void ActiveModeListener::takeIntake()
         deliverBatch();
 }
 
-bool ActiveModeListener::allowConnection()
+bool ActiveModeListener::allowConnection(qintptr descriptor)
 {
     if (m_window.nsecsElapsed() >= 1000000000) {
         m_window.restart();
         m_connectionsThisSecond = 0;
+        m_connectionsByAddress.clear();
     }
-    if (m_connectionsThisSecond >= connectionsPerSecond)
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
+        && peer.sin_family == AF_INET;
+    int &fromAddress = m_connectionsByAddress[known ? ntohl(peer.sin_addr.s_addr) : 0];
+    if (m_connectionsThisSecond >= connectionsPerSecond || fromAddress >= connectionsPerAddressPerSecond)
         return false;
     ++m_connectionsThisSecond;
+    ++fromAddress;
     return true;
 }
 
 void ActiveModeListener::incoming(qintptr descriptor)
 {
-    if (!allowConnection() || !m_onPeer) {
+    if (!allowConnection(descriptor) || !m_onPeer) {
         ::close(static_cast<int>(descriptor));
         return;
     }

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QTcpServer;
@@ -24,7 +25,11 @@ public:
     static constexpr int readsPerEvent = 32;
     static constexpr int batchLimit = 32;
     static constexpr qsizetype pendingLimit = 8192;
-    static constexpr int connectionsPerSecond = 16;
+    // New connections taken per second: one address at most `connectionsPerAddressPerSecond`,
+    // so a host reconnecting as fast as it can leaves the others their turn, and all together
+    // at most `connectionsPerSecond`.
+    static constexpr int connectionsPerSecond = 64;
+    static constexpr int connectionsPerAddressPerSecond = 4;
 
     struct Datagram {
         QByteArray bytes;
@@ -65,7 +70,7 @@ private:
     void deliverBatch();
     // What the reading thread posts: a batch to hand on, or the news that the socket is gone.
     Q_INVOKABLE void takeIntake();
-    bool allowConnection();
+    bool allowConnection(qintptr descriptor);
     void incoming(qintptr descriptor);
     void lose();
 
@@ -77,5 +82,6 @@ private:
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
     int m_connectionsThisSecond = 0;
+    std::map<quint32, int> m_connectionsByAddress; // this second's, by the peer's IPv4 address
     QElapsedTimer m_window;
 };

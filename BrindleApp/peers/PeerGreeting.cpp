@@ -99,7 +99,10 @@ std::optional<QByteArray> AdcDoor::greeting(const QString &ownCID)
     return ("CSUP " + AdcPeerProtocol::features().join(QLatin1Char(' ')) + "\nCINF ID" + ownCID + "\n").toUtf8();
 }
 
-std::optional<QString> AdcDoor::token(QByteArrayView bytes)
+namespace {
+
+// The first field of the first "CINF" line whose name is `code`, unescaped.
+std::optional<QString> infField(QByteArrayView bytes, QByteArrayView code)
 {
     qsizetype start = 0;
     while (true) {
@@ -111,8 +114,14 @@ std::optional<QString> AdcDoor::token(QByteArrayView bytes)
         if (!line.startsWith(QByteArrayView("CINF ")) || !AdcText::isUtf8(line))
             continue;
         for (const QByteArrayView word : AdcText::words(line))
-            if (word.startsWith(QByteArrayView("TO")))
-                return AdcText::unescape(word.sliced(2)).value_or(QString());
+            if (word.startsWith(code))
+                return AdcText::unescape(word.sliced(code.size())).value_or(QString());
         return QString();
     }
 }
+
+}
+
+std::optional<QString> AdcDoor::token(QByteArrayView bytes) { return infField(bytes, "TO"); }
+
+std::optional<QString> AdcDoor::client(QByteArrayView bytes) { return infField(bytes, "ID"); }

@@ -52,9 +52,11 @@ private:
     QByteArray m_buffer;
 };
 
-// Our side of an ADC peer greeting and the token a peer gives in its "CINF".
+// Our side of an ADC peer greeting, and the token and client id a peer gives in its "CINF"
+// (empty when its "CINF" names none; none before a "CINF").
 class AdcDoor {
 public:
     static std::optional<QByteArray> greeting(const QString &ownCID);
     static std::optional<QString> token(QByteArrayView bytes);
+    static std::optional<QString> client(QByteArrayView bytes);
 };

@@ -411,7 +411,8 @@ void PeerInbox::dispatch(Greeting &g, PeerGreeting::Outcome outcome)
     auto peer = std::make_shared<InboundPeer>(QByteArray(), g.remote, outcome.prefix, g.secure, outcome.greeted, std::move(g.socket));
     if (deliverADC(peer, outcome.token))
         return;
-    if (adc.count() == 0 || !serveADC || !serveADC(peer)) {
+    // Only a token we invited goes on to the upload side: a stranger's connection never reaches it.
+    if (!outcome.token || !adc.holds(*outcome.token) || !serveADC || !serveADC(peer)) {
         if (auto socket = peer->take())
             refuse(std::move(socket), adcRefusal());
     }

@@ -3,6 +3,7 @@
 #include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/OneShot.h"
 #include "BrindleApp/peers/PeerTLSSocket.h"
+#include "BrindleApp/uploads/UploadRequests.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <mutex>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -262,18 +264,10 @@ std::optional<qint64> PeerSocket::kernelAcknowledged(int fd)
     return qint64(info->bytesAcked);
 }
 
-std::optional<PeerSocket::Delivery> PeerSocket::delivery() const
+bool PeerSocket::peerClosed() const
 {
-    if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
-        return std::nullopt;
-    const int fd = descriptor();
-    if (fd < 0)
-        return std::nullopt;
-    const std::optional<qint64> acknowledged = kernelAcknowledged(fd);
-    const std::optional<qint64> kernel = kernelUnsent(fd);
-    if (!acknowledged || !kernel)
-        return std::nullopt;
-    return Delivery{*acknowledged, unsent() > 0 || *kernel > 0};
+    return !m_closed && m_socket->state() != QAbstractSocket::ConnectedState
+        && m_socket->error() == QAbstractSocket::RemoteHostClosedError;
 }
 
 // The kernel keeps what it was handed until the peer acknowledges it, and a peer that resets
@@ -325,23 +319,39 @@ QCoro::Task<std::optional<PeerUploadError>> PeerSocket::delivered()
 }
 
 // Waits until no more than `left` bytes wait to go out; a peer that takes nothing for the idle
-// time ends the connection. Qt tells of room only once the kernel has freed a good part of its
-// send buffer, which grows to megabytes: a peer reading a few KiB a second takes longer than the
-// idle time to free that much, so what it acknowledged meanwhile is life too.
+// time ends the connection. What it takes is what its side acknowledged, asked of the kernel
+// every little while: Qt tells of room only once the kernel has freed a good part of its send
+// buffer, which grows to megabytes, and anything the peer sends us meanwhile is no sign that
+// it reads. Where the kernel keeps no such count any sign of life of the socket counts instead.
 QCoro::Task<std::optional<PeerUploadError>> PeerSocket::waitForRoom(qint64 left)
 {
     std::optional<qint64> acknowledged = kernelAcknowledged(descriptor());
+    if (!acknowledged) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+            qCInfo(lcSharing, "the kernel gives no count of what an upload peer acknowledged: a stalled send is "
+                              "judged by any sign of life of its connection");
+        });
+    }
+    QDeadlineTimer deadline(m_idle);
     while (unsent() > left) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             co_return failure();
-        const bool alive = co_await activity(m_socket.get(), m_idle);
-        const std::optional<qint64> before = std::exchange(acknowledged, kernelAcknowledged(descriptor()));
-        if (!alive && !(before && acknowledged && *acknowledged > *before)) {
-            if (m_socket->state() == QAbstractSocket::ConnectedState) {
-                m_timedOut = true;
-                m_socket->abort();
-            }
+        const int rest = int(deadline.remainingTime());
+        if (rest <= 0) {
+            m_timedOut = true;
+            m_socket->abort();
             co_return failure();
+        }
+        const bool alive = co_await activity(m_socket.get(), acknowledged ? std::min(rest, acknowledgedPauseLimit) : rest);
+        if (acknowledged) {
+            const std::optional<qint64> now = kernelAcknowledged(descriptor());
+            if (now && *now > *acknowledged)
+                deadline.setRemainingTime(m_idle);
+            if (now)
+                acknowledged = now;
+        } else if (alive) {
+            deadline.setRemainingTime(m_idle);
         }
     }
     if (m_timedOut)

@@ -30,6 +30,8 @@ public:
     static constexpr qint64 sendWindow = 1048576;
     // The longest pause between two looks at what the kernel still holds of ours.
     static constexpr int deliveryPauseLimit = 20;
+    // How often a send waiting for room asks the kernel what the peer acknowledged.
+    static constexpr int acknowledgedPauseLimit = 500;
 
     // `prefix`: bytes an inbound greeting already read, handed out before anything else.
     PeerSocket(std::unique_ptr<QTcpSocket> socket, int idleMilliseconds, QByteArray prefix = {}, bool secure = false,
@@ -62,16 +64,9 @@ public:
     QCoro::Task<std::optional<PeerUploadError>> drained();
     void close();
 
-    // What the peer's side has acknowledged of this connection, as the kernel counts it (over
-    // TLS the encrypted bytes, the handshake's among them), and whether anything sent still waits
-    // for the peer, with us or in the kernel. A peer that reads nothing is credited its receive
-    // window once and nothing after. None when the connection is gone, and on a socket that is
-    // not TCP, whose kernel keeps no such count.
-    struct Delivery {
-        qint64 acknowledged = 0;
-        bool waiting = false;
-    };
-    std::optional<Delivery> delivery() const;
+    // Whether the peer closed its side while we still had the connection (Qt then counts it
+    // unconnected, though what the kernel holds of ours may still be on its way).
+    bool peerClosed() const;
 
     // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
     // an error): true; or after `milliseconds` of silence: false.
@@ -90,7 +85,9 @@ private:
     // Bytes the kernel holds on `fd` that the peer did not acknowledge; none when the
     // connection is gone or the kernel cannot tell.
     static std::optional<qint64> kernelUnsent(int fd);
-    // The bytes of `fd` the peer acknowledged so far; none as for `delivery`.
+    // The bytes of `fd` the peer acknowledged so far, as the kernel counts them (over TLS the
+    // encrypted bytes); none when the connection is gone, on a socket that is not TCP and on a
+    // kernel too old to count.
     static std::optional<qint64> kernelAcknowledged(int fd);
     QCoro::Task<std::optional<PeerUploadError>> delivered();
     qint64 writeDirect(const QByteArray &bytes);

@@ -1,7 +1,7 @@
 #include "BrindleApp/uploads/UploadServer.h"
 
 #include "BrindleApp/hublink/HubTextEncoding.h"
-#include "BrindleApp/peers/PeerGiveWay.h"
+#include "BrindleApp/peers/PeerGreeting.h"
 #include "BrindleApp/peers/TaskCancel.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/uploads/UploadRequests.h"
@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include <mutex>
+#include <tuple>
 
 #include <algorithm>
 
@@ -62,8 +62,6 @@ UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, User
     m_progressNotice.setSingleShot(true);
     m_progressNotice.setInterval(500);
     connect(&m_progressNotice, &QTimer::timeout, this, &UploadServer::recordsChanged);
-    m_readings.setInterval(readingMilliseconds);
-    connect(&m_readings, &QTimer::timeout, this, &UploadServer::takeReadings);
     // The slot count is part of what the hubs are told and what the views show.
     m_slots.slotsChanged = [this] { emit countersChanged(); };
     m_share.watch(this, [this] { catalogChanged(); });
@@ -160,6 +158,8 @@ void UploadServer::connectionEnded(const QUuid &connection)
 {
     m_slots.connectionEnded(connection);
     m_addressOf.remove(connection);
+    m_dialled.remove(connection);
+    m_gaveWay.remove(connection);
     m_userOf.remove(connection);
     m_activity.remove(connection);
     m_servingFolder.remove(connection);
@@ -226,7 +226,11 @@ void UploadServer::apply(const UploadEvent &event, const QUuid &connection, cons
     // A record ends once: a late second end must neither count again nor reach the history twice.
     if (r.state != UploadRecord::State::running)
         return;
-    const int served = event.error ? 0 : 1;
+    // A connection ended to make room for a newcomer was cancelled by us, not stopped by the user.
+    const std::optional<PeerUploadError> error = event.error == PeerUploadError::cancelled && m_gaveWay.contains(connection)
+        ? std::optional(PeerUploadError::gaveWay)
+        : event.error;
+    const int served = error ? 0 : 1;
     m_served += served;
     m_bytesSent += event.sent;
     auto &counted = m_counted[connection];
@@ -234,13 +238,13 @@ void UploadServer::apply(const UploadEvent &event, const QUuid &connection, cons
     counted.second += event.sent;
     emit countersChanged();
     r.sent = std::max(r.sent, std::min(r.length, event.sent));
-    if (!event.error) {
+    if (!error) {
         r.state = UploadRecord::State::done;
-    } else if (*event.error == PeerUploadError::cancelled) {
+    } else if (*error == PeerUploadError::cancelled) {
         r.state = UploadRecord::State::stopped;
     } else {
         r.state = UploadRecord::State::failed;
-        r.failure = uploadErrorSummary(*event.error);
+        r.failure = uploadErrorSummary(*error);
     }
     r.finished = at;
     const double elapsed = r.started.msecsTo(at) / 1000.0;
@@ -271,163 +275,75 @@ void UploadServer::clearFinished()
     emit recordsChanged();
 }
 
-namespace {
-
-// Where a connection's requests and records are counted. Starts as the caller's origin; an ADC
-// peer's invitation may replace it once, from the connection's own job.
-struct IntroducedOrigin {
-    explicit IntroducedOrigin(UploadOrigin origin) : stored(std::move(origin)) {}
-    UploadOrigin get()
-    {
-        std::lock_guard guard(lock);
-        return stored;
-    }
-    void set(UploadOrigin origin)
-    {
-        std::lock_guard guard(lock);
-        stored = std::move(origin);
-    }
-    std::mutex lock;
-    UploadOrigin stored;
-};
-
+bool UploadServer::mayDialTo(const QString &address) const
+{
+    return m_share.loaded() && connectionsFrom(address) < connectionsPerAddress;
 }
 
-bool UploadServer::admits() const { return m_workers.size() < connectionLimit && m_share.loaded(); }
-
-bool UploadServer::makeRoom(const std::optional<QString> &address, const std::optional<QString> &user)
+bool UploadServer::place(const QString &address, const std::optional<QString> &user)
 {
-    if (!m_share.loaded() || (address && connectionsFrom(*address) >= connectionsPerAddress))
+    if (!mayDialTo(address))
         return false;
-    if (admits())
+    if (user && std::count(m_userOf.cbegin(), m_userOf.cend(), *user) >= connectionsPerUser) {
+        qCInfo(lcSharing, "upload connection refused: the peer holds %d connections already", connectionsPerUser);
+        return false;
+    }
+    if (places() < connectionLimit)
         return true;
-    const std::optional<QUuid> victim = idlest(address, user);
+    const std::optional<QUuid> victim = giveWay(address);
     if (!victim)
         return false;
-    const Activity gone = m_activity.value(*victim);
-    const QDateTime at = now();
-    const std::optional<Taken> took = taken(gone, at.addMSecs(-giveWayMilliseconds), at);
-    qCInfo(lcSharing,
-           "an upload connection %s for %lld s, its peer took %lld bytes in the last %lld s (%lld s of them its own), "
-           "gives way to a newcomer",
-           gone.answering ? "answering" : "waiting for a request", static_cast<long long>(gone.since.secsTo(at)),
-           static_cast<long long>(took ? took->bytes : 0), static_cast<long long>(took ? took->milliseconds / 1000 : 0),
-           static_cast<long long>(took ? took->peerMilliseconds / 1000 : 0));
-    // Out of every count at once, so the newcomer fits now; the connection's own end follows.
-    const std::shared_ptr<TaskCancel> cancel = m_workers.take(*victim);
-    m_addressOf.remove(*victim);
-    m_userOf.remove(*victim);
-    m_activity.remove(*victim);
-    cancel->cancel();
-    emit connectionsChanged();
-    return admits();
+    endForNewcomer(*victim);
+    return true;
 }
 
-std::optional<UploadServer::Reading> UploadServer::reading(const Activity &activity, const QDateTime &at) const
+std::optional<QUuid> UploadServer::giveWay(const QString &address) const
 {
-    const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
-    const std::optional<PeerSocket::Delivery> delivery = socket ? socket->delivery() : std::nullopt;
-    if (!delivery)
-        return std::nullopt;
-    return Reading{at, delivery->acknowledged, activity.answering && !delivery->waiting};
-}
-
-void UploadServer::takeReadings()
-{
-    const QDateTime at = now();
-    const QDateTime from = at.addMSecs(-giveWayMilliseconds);
-    for (Activity &activity : m_activity) {
-        if (const std::optional<Reading> r = reading(activity, at))
-            activity.readings.push_back(*r);
-        auto &readings = activity.readings;
-        while (readings.size() >= 2 && readings[1].at <= from)
-            readings.pop_front();
-    }
-    if (m_activity.isEmpty())
-        m_readings.stop();
-}
-
-std::optional<UploadServer::Taken> UploadServer::taken(const Activity &activity, const QDateTime &from,
-                                                       const QDateTime &at) const
-{
-    // Judged from the newest reading at or before the window's start, never an older one: what
-    // the peer took before the window does not speak for it now.
-    const auto &readings = activity.readings;
-    auto base = readings.cend();
-    for (auto it = readings.cbegin(); it != readings.cend() && it->at <= from; ++it)
-        base = it;
-    const std::optional<Reading> current = reading(activity, at);
-    if (base == readings.cend() || !current)
-        return std::nullopt;
-    // Between two readings the time is the peer's as far as the two say so: a stretch that began
-    // or ended with us holding the answer back counts half or wholly as ours.
-    Taken out{current->acknowledged - base->acknowledged, base->at.msecsTo(current->at), 0};
-    qint64 ours = 0;
-    for (auto it = base; it != readings.cend(); ++it) {
-        const Reading &next = std::next(it) == readings.cend() ? *current : *std::next(it);
-        ours += it->at.msecsTo(next.at) * (int(it->ours) + int(next.ours)) / 2;
-    }
-    out.peerMilliseconds = std::max<qint64>(0, out.milliseconds - ours);
-    return out;
-}
-
-qint64 UploadServer::slowBelow() const
-{
-    const qint64 limit = throttle ? throttle->bytesPerSecond() : 0;
-    if (limit <= 0)
-        return slowBytes;
-    const qint64 share = limit * (giveWayMilliseconds / 1000) / (2 * connectionLimit);
-    return std::clamp(share, slowBytesFloor, slowBytes);
-}
-
-std::optional<QUuid> UploadServer::idlest(const std::optional<QString> &address, const std::optional<QString> &user) const
-{
+    // Places are shared by address: only the address holding the most gives one up, and only
+    // to a newcomer whose address holds two fewer, so addresses holding as many do not push each
+    // other out in turn. What a connection's peer reads, or how long it has run, plays no part.
     QHash<QString, int> byAddress;
-    QHash<QString, int> byUser;
     for (const QString &a : m_addressOf)
         ++byAddress[a];
-    for (const QString &u : m_userOf)
-        ++byUser[u];
-    const int newcomer = std::max(address ? byAddress.value(*address) : 0, user ? byUser.value(*user) : 0);
-    const QDateTime at = now();
-    const QDateTime from = at.addMSecs(-giveWayMilliseconds);
-    const qint64 slow = slowBelow();
-    std::optional<QUuid> found;
     int most = 0;
-    bool foundIdle = false;
-    qint64 least = 0;
-    QDateTime oldest;
-    for (auto it = m_activity.cbegin(); it != m_activity.cend(); ++it) {
-        const bool idle = !it->answering && it->since <= from;
-        // What an idle connection took is its greeting, whose size varies with the random
-        // numbers in it: idle ones rank by how long they have waited, before any that is answering.
-        qint64 recent = 0;
-        if (!idle) {
-            // Only a connection that has run for the whole give-way time can be judged by what its
-            // peer took, against the bar for the part of the time that was the peer's own.
-            const std::optional<Taken> took = it->began <= from ? taken(*it, from, at) : std::nullopt;
-            if (!took || took->bytes * giveWayMilliseconds >= slow * took->peerMilliseconds)
-                continue;
-            recent = took->bytes;
-        }
-        const auto a = m_addressOf.constFind(it.key());
-        const auto u = m_userOf.constFind(it.key());
-        const int held = std::max(a == m_addressOf.cend() ? 0 : byAddress.value(*a), u == m_userOf.cend() ? 0 : byUser.value(*u));
-        if (!PeerGiveWay::gives(held, newcomer))
+    for (const int held : std::as_const(byAddress))
+        most = std::max(most, held);
+    if (most < byAddress.value(address) + 2)
+        return std::nullopt;
+    // Of its connections, one whose peer closed its side or that waits for a request it has not
+    // had for the give-way time goes first; then one waiting for a request; the longest so first.
+    const QDateTime from = now().addMSecs(-giveWayMilliseconds);
+    std::optional<QUuid> found;
+    std::tuple<bool, bool, QDateTime> best;
+    for (auto it = m_addressOf.cbegin(); it != m_addressOf.cend(); ++it) {
+        if (byAddress.value(*it) != most)
             continue;
-        const bool better = held != most      ? held > most
-                            : idle != foundIdle ? idle
-                            : recent != least   ? recent < least
-                                                : it->since < oldest;
-        if (!found || better) {
+        const Activity activity = m_activity.value(it.key());
+        const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
+        const bool free = (socket && socket->peerClosed()) || (!activity.answering && activity.since <= from);
+        const std::tuple<bool, bool, QDateTime> rank{!free, activity.answering, activity.since};
+        if (!found || rank < best) {
             found = it.key();
-            most = held;
-            foundIdle = idle;
-            least = recent;
-            oldest = it->since;
+            best = rank;
         }
     }
     return found;
+}
+
+void UploadServer::endForNewcomer(const QUuid &connection)
+{
+    const Activity gone = m_activity.value(connection);
+    qCInfo(lcSharing, "an upload connection %s for %lld s gives way to a newcomer",
+           gone.answering ? "answering" : "waiting for a request", static_cast<long long>(gone.since.secsTo(now())));
+    // Out of every count at once, so the newcomer fits now; the connection's own end follows.
+    m_gaveWay.insert(connection);
+    const std::shared_ptr<TaskCancel> cancel = m_workers.take(connection);
+    m_addressOf.remove(connection);
+    m_userOf.remove(connection);
+    m_activity.remove(connection);
+    if (cancel)
+        cancel->cancel();
+    emit connectionsChanged();
 }
 
 void UploadServer::answering(const QUuid &connection, bool on)
@@ -438,11 +354,10 @@ void UploadServer::answering(const QUuid &connection, bool on)
     }
 }
 
-QString UploadServer::userKey(PeerWire wire, const QString &hubAddress, const QByteArray &name)
+QString UploadServer::userKey(PeerWire wire, const QString &address, const QByteArray &name)
 {
-    // A user is a client id on ADC, and a nickname on the hub it came through on NMDC.
-    return wire == PeerWire::adc ? QStringLiteral("adc\n") + QString::fromUtf8(name)
-                                 : QStringLiteral("nmdc\n") + hubAddress + QLatin1Char('\n') + QString::fromLatin1(name.toHex());
+    return (wire == PeerWire::adc ? QStringLiteral("adc\n") : QStringLiteral("nmdc\n")) + address + QLatin1Char('\n')
+        + QString::fromLatin1(name.toHex());
 }
 
 int UploadServer::connectionsFrom(const QString &address) const
@@ -454,6 +369,22 @@ bool UploadServer::admitUser(const QUuid &connection, const QString &user)
 {
     if (!m_workers.contains(connection))
         return false;
+    // Counted as it reached us: the name it gives now was checked against that already.
+    if (const auto named = m_userOf.constFind(connection); named != m_userOf.cend())
+        return *named == user;
+    // A dialled peer has greeted only now: it looks for its place under the name it gave.
+    if (const auto dialled = m_dialled.constFind(connection); dialled != m_dialled.cend()) {
+        const QString address = *dialled;
+        if (!place(address, user)) {
+            qCInfo(lcSharing, "dialled upload connection ended: no place for its peer");
+            return false;
+        }
+        m_dialled.remove(connection);
+        m_addressOf.insert(connection, address);
+        m_userOf.insert(connection, user);
+        emit connectionsChanged();
+        return true;
+    }
     if (std::count(m_userOf.cbegin(), m_userOf.cend(), user) >= connectionsPerUser) {
         qCInfo(lcSharing, "upload connection refused: the peer holds %d connections already", connectionsPerUser);
         return false;
@@ -463,19 +394,20 @@ bool UploadServer::admitUser(const QUuid &connection, const QString &user)
 }
 
 bool UploadServer::adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection,
-                         const UploadOrigin &origin, AdcRendezvous *introductions, const std::optional<QString> &user)
+                         const UploadOrigin &origin, const std::optional<QString> &user)
 {
     // Taken first, so that a peer handed in again finds nothing, even when it is turned away.
     auto socket = inbound ? PeerSocket::adopt(*inbound, idle) : nullptr;
     if (!socket)
         return false;
-    if (!makeRoom(socket->inboundRemote(), user)) {
+    const QString address = socket->inboundRemote().value_or(inbound->remote.ip());
+    if (!place(address, user)) {
         socket->close();
         return false;
     }
-    connection.remote = socket->inboundRemote();
+    connection.remote = address;
     connection.socket = std::move(socket);
-    start(std::move(connection), origin, introductions);
+    start(std::move(connection), origin, user);
     return true;
 }
 
@@ -485,7 +417,35 @@ bool UploadServer::serveAdc(const std::shared_ptr<InboundPeer> &inbound, const Q
     UploadConnection connection;
     connection.wire = PeerWire::adc;
     connection.ownCID = ownCID;
-    return adopt(inbound, idle, std::move(connection), origin, rendezvous, std::nullopt);
+    if (!rendezvous || !inbound)
+        return adopt(inbound, idle, std::move(connection), origin, std::nullopt);
+    // The client id and token its greeting gave must match a live invitation, taken before any
+    // place is looked for: a stranger ends nobody's connection, and an invited peer turned away
+    // for want of a place is not left "still invited" when it calls again.
+    const std::optional<QString> cid = AdcDoor::client(inbound->prefix);
+    const std::optional<QString> token = AdcDoor::token(inbound->prefix);
+    auto socket = PeerSocket::adopt(*inbound, idle);
+    if (!socket)
+        return false;
+    const std::optional<UploadOrigin> invited = cid && token ? rendezvous->take(*cid, *token) : std::nullopt;
+    const QString address = socket->inboundRemote().value_or(inbound->remote.ip());
+    const QString user = userKey(PeerWire::adc, address, cid.value_or(QString()).toUtf8());
+    if (!invited) {
+        qCInfo(lcSharing, "ADC upload connection refused: no live invitation for its client id and token");
+        socket->close();
+        return false;
+    }
+    if (!place(address, user)) {
+        socket->close();
+        return false;
+    }
+    connection.invitation = [cid = *cid, token = *token](const QString &named, const std::optional<QString> &given) {
+        return named == cid && given == token;
+    };
+    connection.remote = address;
+    connection.socket = std::move(socket);
+    start(std::move(connection), invited->address.isEmpty() ? origin : *invited, user);
+    return true;
 }
 
 bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname,
@@ -496,10 +456,11 @@ bool UploadServer::serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const 
     connection.ownNickname = ownNickname;
     std::optional<QString> user;
     if (inbound) {
+        // The inbox handed it over under the nickname we expected; it must keep to it.
         connection.expectedPeer = inbound->nickname;
-        user = userKey(PeerWire::nmdc, origin.address, inbound->nickname);
+        user = userKey(PeerWire::nmdc, inbound->remote.ip(), inbound->nickname);
     }
-    return adopt(inbound, idle, std::move(connection), origin, nullptr, user);
+    return adopt(inbound, idle, std::move(connection), origin, user);
 }
 
 bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickname,
@@ -520,12 +481,9 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
             return false;
         }
     }
-    auto socket = PeerSocket::dial(endpoint, idle, std::move(tlsSocket));
-    if (!makeRoom(endpoint.ip(), expectedPeer ? std::optional(userKey(PeerWire::nmdc, origin.address, *expectedPeer))
-                                              : std::nullopt)) {
-        socket->close();
+    if (!mayDialTo(endpoint.ip()))
         return false;
-    }
+    auto socket = PeerSocket::dial(endpoint, idle, std::move(tlsSocket));
     UploadConnection connection;
     connection.remote = endpoint.ip();
     connection.socket = std::move(socket);
@@ -537,38 +495,26 @@ bool UploadServer::dial(const HubEndpoint &endpoint, const QByteArray &ownNickna
     return true;
 }
 
-QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origin, AdcRendezvous *introductions)
+QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origin, const std::optional<QString> &user)
 {
     const QUuid id = QUuid::createUuid();
     const bool secure = connection.socket->secure();
-    auto introduced = std::make_shared<IntroducedOrigin>(origin);
     QPointer<UploadServer> self(this);
-    if (introductions) {
-        // Runs on the connection's job when the peer names itself. Only an invited client id with
-        // its token passes; an invitation that names its hub makes that hub the origin.
-        connection.invitation = [introductions, introduced](const QString &cid, const std::optional<QString> &token) {
-            const std::optional<UploadOrigin> invited = introductions->take(cid, token);
-            if (!invited)
-                return false;
-            if (!invited->address.isEmpty())
-                introduced->set(*invited);
-            return true;
-        };
-    }
-    connection.admitPeer = [self, id, introduced, wire = connection.wire](const QByteArray &name) {
+    connection.admitPeer = [self, id, wire = connection.wire, address = connection.remote.value_or(QString())](
+                               const QByteArray &name) {
         if (!self)
             return false;
-        return self->admitUser(id, userKey(wire, introduced->get().address, name));
+        return self->admitUser(id, userKey(wire, address, name));
     };
-    connection.serving.resolve = [self, id, introduced](PeerUploadProtocol::Request request, UploadPeerInfo peer)
+    connection.serving.resolve = [self, id, origin](PeerUploadProtocol::Request request, UploadPeerInfo peer)
         -> QCoro::Task<UploadTarget> {
         if (!self)
             co_return UploadTarget::notAvailable();
-        co_return co_await self->resolve(request, peer, introduced->get(), id);
+        co_return co_await self->resolve(request, peer, origin, id);
     };
-    connection.serving.report = [self, id, introduced, secure](const UploadEvent &event) {
+    connection.serving.report = [self, id, origin, secure](const UploadEvent &event) {
         if (self)
-            self->apply(event, id, introduced->get(), secure);
+            self->apply(event, id, origin, secure);
     };
     connection.serving.outdated = [self](const ShareIndex &index, const ShareIndex::Entry &entry, ShareFileAccessError e) {
         if (self)
@@ -581,16 +527,11 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
-    const QDateTime at = now();
-    Activity activity{at, at, false, connection.socket, {}};
-    // The first reading, the base by which the connection is judged once it has run the give-way time.
-    if (const std::optional<Reading> first = reading(activity, at))
-        activity.readings.push_back(*first);
-    m_activity.insert(id, std::move(activity));
-    if (!m_readings.isActive())
-        m_readings.start();
+    m_activity.insert(id, Activity{now(), false, connection.socket});
     if (connection.remote)
-        m_addressOf.insert(id, *connection.remote);
+        (connection.dialledByUs ? m_dialled : m_addressOf).insert(id, *connection.remote);
+    if (user && !connection.dialledByUs)
+        m_userOf.insert(id, *user);
     emit connectionsChanged();
     runWorker(self, id, std::move(connection), std::move(cancel));
     return id;
@@ -609,9 +550,12 @@ QCoro::Task<> UploadServer::runWorker(QPointer<UploadServer> self, QUuid id, Upl
 void UploadServer::finished(const QUuid &connection, const UploadSummary &summary)
 {
     const QString peer = summary.peer ? QString::fromUtf8(*summary.peer) : QStringLiteral("?");
+    const std::optional<PeerUploadError> ending = summary.ending == PeerUploadError::cancelled && m_gaveWay.contains(connection)
+        ? std::optional(PeerUploadError::gaveWay)
+        : summary.ending;
     qCInfo(lcSharing, "upload connection with %s ended: served %ld, refused %ld, %lld bytes, %s", qUtf8Printable(peer),
            long(summary.served), long(summary.refused), static_cast<long long>(summary.bytes),
-           qUtf8Printable(summary.ending ? uploadErrorSummary(*summary.ending) : QStringLiteral("peer hung up")));
+           qUtf8Printable(ending ? uploadErrorSummary(*ending) : QStringLiteral("peer hung up")));
     m_workers.remove(connection);
     // What the finished requests' records counted already, the rest (tree leaves, a request
     // cut short before it ended) is added now, so the totals equal what the connection counted.

@@ -76,25 +76,15 @@ class UploadServer : public QObject {
 public:
     static constexpr int finishedRecordLimit = 200;
     static constexpr int connectionLimit = 32;
-    // One host, and one user (a client id, or a nickname on its hub), may hold only part of
-    // them: a peer that never lets go cannot shut everyone else out.
+    // One host, and one user (a client id, or a nickname, with the address it connects from),
+    // may hold only part of them: a peer that never lets go cannot shut everyone else out.
     static constexpr int connectionsPerAddress = 8;
     static constexpr int connectionsPerUser = 3;
-    // When every connection is taken, one that has not asked for anything for this long may
-    // give way to a newcomer (`PeerGiveWay`).
+    // When every place is taken, the address holding the most gives one up to a newcomer whose
+    // address holds at least two fewer; a connection of it that has not asked for anything for
+    // this long, or whose peer closed its side, goes first. How fast a peer reads is never
+    // judged: a slow download of an address holding no more than others keeps its place.
     static constexpr int giveWayMilliseconds = 10000;
-    // So may one whose peer took fewer bytes than this over the give-way time: a peer asking
-    // for a little now and then, or reading a large answer a trickle at a time or not at all,
-    // only looks busy. 64 KiB in 10 s is about 6.4 KiB/s, below what even a slow link downloads
-    // at. While our own upload limit holds every connection back, half a connection's even share
-    // of the limit counts instead (never below `slowBytesFloor`), so our limit alone never makes
-    // a download look idle. What the peer took is what its side acknowledged (`PeerSocket::
-    // delivery`), read every `readingMilliseconds`; time in which nothing of an answer waited
-    // for the peer (we were reading the disk or held back by our limit) is not held against it.
-    // A connection whose socket keeps no such count (one that is not TCP) gives way only when idle.
-    static constexpr qint64 slowBytes = 65536;
-    static constexpr qint64 slowBytesFloor = 2048;
-    static constexpr int readingMilliseconds = 1000;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -124,39 +114,43 @@ public:
     void connectionEnded(const QUuid &connection);
 
     // The three ways a peer becomes an upload connection. Each returns at once: true when the
-    // connection now runs by itself, false when the peer was turned away (at the limit, while
+    // connection now runs by itself, false when the peer was turned away (no place for it, while
     // the share has no catalog, or a peer whose connection was taken already) and its socket closed.
-    // An ADC peer that connected to us must name a client id and token we invited through
-    // `rendezvous` (the inbox's book, which outlives every connection); the invitation's hub
-    // then stands for the connection.
+    // A peer that connected to us greeted already and takes its place at once, when `place` finds
+    // one; nothing is ended for a peer that is then refused. An ADC peer that connected to us
+    // must name a client id and token we invited through `rendezvous` (the inbox's book, which
+    // outlives every connection): the invitation is taken before any place is looked for, and its
+    // hub then stands for the connection.
     bool serveAdc(const std::shared_ptr<InboundPeer> &inbound, const QString &ownCID, AdcRendezvous *rendezvous,
                   const UploadOrigin &origin, int idle = idleMilliseconds);
     // An NMDC peer that connected to us after we invited it; it must name itself as it greeted.
     bool serveNmdc(const std::shared_ptr<InboundPeer> &inbound, const QByteArray &ownNickname, const UploadOrigin &origin,
                    int idle = idleMilliseconds);
-    // An NMDC peer that asked through its hub to be dialled, over TCP or TLS.
+    // An NMDC peer that asked through its hub to be dialled, over TCP or TLS. A dialled peer
+    // holds no place until it has greeted: only then is a place looked for (and made) for the
+    // name it gave, and without one the connection ends. The dials in flight come on top of the
+    // places, as many as the dial budget lets out.
     bool dial(const HubEndpoint &endpoint, const QByteArray &ownNickname, const std::optional<QByteArray> &expectedPeer,
               const UploadOrigin &origin, int idle, bool secure, const std::shared_ptr<const PeerTLSIdentity> &tls);
-    // True while another connection may start (below the limit and with a catalog loaded).
-    bool admits() const;
-    // True when a connection of a peer at `address` may start now: with a catalog loaded, while
-    // that address holds fewer than its share, and below the limit. At the limit a connection of
-    // the address or user holding the most is ended to make room, as `PeerGiveWay` allows for a
-    // newcomer whose address and `user` (`userKey`, when known) hold fewer: one idle for the
-    // give-way time, or one that has run that long and whose peer took fewer than `slowBytes`
-    // in it, an idle one first, then the one whose peer took least, then the longest waiting. A
-    // few hosts that never let go, or that keep their connections looking busy, cannot shut
-    // others out.
-    bool makeRoom(const std::optional<QString> &address, const std::optional<QString> &user = std::nullopt);
-    // How a user is counted: a client id on ADC, a nickname (the peer's bytes) on its hub on NMDC.
-    static QString userKey(PeerWire wire, const QString &hubAddress, const QByteArray &name);
-    // The connections now held from `address`.
+    // Whether a greeted peer at `address`, counted as `user`, may take a place now: with a
+    // catalog loaded, while its address and user hold fewer than their shares, and below the
+    // limit, or else in place of a connection as `giveWay` allows, which is ended at once.
+    bool place(const QString &address, const std::optional<QString> &user);
+    // How a user is counted: its client id (ADC) or nickname bytes (NMDC) with the address the
+    // peer itself connects from, so a peer naming itself as someone else spends nothing of theirs.
+    static QString userKey(PeerWire wire, const QString &address, const QByteArray &name);
+    // The places now held from `address`.
     int connectionsFrom(const QString &address) const;
+    int places() const { return int(m_addressOf.size()); }
+    // Whether a peer at `address` may be dialled: a catalog loaded and the address below its share.
+    bool mayDialTo(const QString &address) const;
     // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
     // here, its events feed the uploads list, changed files are hidden from the share, and at
-    // its end it is logged and its slots, grants and totals settled. Makes no checks: callers
-    // ask `admits()` first. `introductions`: the invitations an ADC peer must match.
-    QUuid start(UploadConnection connection, const UploadOrigin &origin, AdcRendezvous *introductions = nullptr);
+    // its end it is logged and its slots, grants and totals settled. A connection that reached us
+    // takes its place as it starts (callers ask `place` first); one we dialled looks for its
+    // place once its peer names itself. `introductions`: the invitations an ADC peer must match.
+    // `user`: the user a connection that reached us is counted as from its start, when known.
+    QUuid start(UploadConnection connection, const UploadOrigin &origin, const std::optional<QString> &user = std::nullopt);
     // Stops the running uploads among these records (the connections they run on end).
     void stop(const QSet<QUuid> &records);
     // A dialled TLS socket for a peer call. ADC checks the keyprint the hub told; NMDC carries
@@ -166,10 +160,6 @@ public:
                                                      const std::shared_ptr<const PeerTLSIdentity> &identity,
                                                      const std::optional<HubKeyprint> &keyprint);
     int connections() const { return int(m_workers.size()); }
-    // Reads what the peer of every connection has acknowledged so far, keeping the readings of
-    // the give-way time and the one before. Runs every `readingMilliseconds` while connections
-    // run; tests that set their own clock call it as they move it.
-    void takeReadings();
     std::shared_ptr<TransferThrottle> throttle;
 
     const QList<UploadRecord> &records() const { return m_records; }
@@ -188,10 +178,11 @@ private:
                                    std::shared_ptr<TaskCancel> cancel);
     bool admitUser(const QUuid &connection, const QString &user);
     void answering(const QUuid &connection, bool on);
-    std::optional<QUuid> idlest(const std::optional<QString> &address, const std::optional<QString> &user) const;
-    qint64 slowBelow() const;
+    // The connection that gives its place to a newcomer from `address`, if any.
+    std::optional<QUuid> giveWay(const QString &address) const;
+    void endForNewcomer(const QUuid &connection);
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
-               AdcRendezvous *introductions, const std::optional<QString> &user);
+               const std::optional<QString> &user);
     void finished(const QUuid &connection, const UploadSummary &summary);
     void cancelAll();
     void catalogChanged();
@@ -209,36 +200,17 @@ private:
     int m_served = 0;
     qint64 m_bytesSent = 0;
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
-    QHash<QUuid, QString> m_addressOf; // connections with a known peer address
+    QHash<QUuid, QString> m_addressOf; // connections holding a place, by their peer's address
+    QHash<QUuid, QString> m_dialled;   // dialled connections whose peer has not greeted yet
     QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
-    // What a connection's peer had acknowledged at one moment, and whether we were holding
-    // back the answer then: answering with nothing of it waiting for the peer.
-    struct Reading {
-        QDateTime at;
-        qint64 acknowledged = 0;
-        bool ours = false;
-    };
-    // Since when each connection has been answering a request (`answering` set) or waiting for
-    // one, and its readings: the oldest at most one before the give-way time.
+    QSet<QUuid> m_gaveWay;             // ended to make room, their end not yet settled
+    // Since when each connection has been answering a request (`answering` set) or waiting for one.
     struct Activity {
-        QDateTime began;
         QDateTime since;
         bool answering = false;
         std::weak_ptr<PeerSocket> socket;
-        std::deque<Reading> readings;
     };
-    // What a connection's peer took since the newest reading at or before `from` until `at`,
-    // over how long, and how much of that time was its own; none without such a reading (a
-    // connection too young, or a socket that cannot tell).
-    struct Taken {
-        qint64 bytes = 0;
-        qint64 milliseconds = 0;
-        qint64 peerMilliseconds = 0;
-    };
-    std::optional<Reading> reading(const Activity &activity, const QDateTime &at) const;
-    std::optional<Taken> taken(const Activity &activity, const QDateTime &from, const QDateTime &at) const;
     QHash<QUuid, Activity> m_activity;
     bool m_quietly = false;
     QTimer m_progressNotice;
-    QTimer m_readings;
 };

@@ -17,6 +17,8 @@ QString uploadErrorSummary(PeerUploadError error)
         return L10n::tr(ru("Остановлено"));
     case PeerUploadError::fileChanged:
         return L10n::tr(ru("Файл изменился во время отдачи"));
+    case PeerUploadError::gaveWay:
+        return L10n::tr(ru("Место отдано другому пользователю"));
     }
     return {};
 }

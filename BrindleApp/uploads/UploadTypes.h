@@ -16,7 +16,8 @@
 
 enum class PeerWire { nmdc, adc };
 
-enum class PeerUploadError { connectionFailed, timeout, unexpectedPeer, protocolError, cancelled, fileChanged };
+// `gaveWay`: ended by us to give its place to a newcomer, as the shared places allow.
+enum class PeerUploadError { connectionFailed, timeout, unexpectedPeer, protocolError, cancelled, fileChanged, gaveWay };
 // The text shown for the reason an upload ended, in the user's language.
 QString uploadErrorSummary(PeerUploadError error);
 

@@ -239,12 +239,10 @@ bool UploadRendezvous::adcDial(const HubPeerCall &call, const HubSnapshot &snaps
         if (!tls)
             return false; // never plain where the peer asked for TLS
     }
-    auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
-    if (!m_share.catalog()
-        || !m_server.makeRoom(call.endpoint->ip(), UploadServer::userKey(PeerWire::adc, origin.address, call.cid.toUtf8()))) {
-        socket->close();
+    // The peer takes a place only once it has greeted (`UploadServer::start`).
+    if (!m_share.catalog() || !m_server.mayDialTo(call.endpoint->ip()))
         return false;
-    }
+    auto socket = PeerSocket::dial(*call.endpoint, idleMilliseconds, std::move(tls));
     UploadConnection connection;
     connection.remote = call.endpoint->ip();
     connection.socket = std::move(socket);

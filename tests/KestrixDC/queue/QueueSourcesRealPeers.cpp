@@ -4,6 +4,8 @@
 //   the application is trying to reach again keeps its files through "Убрать недоступные".
 // - With partial sharing on and a downloads folder of the user's choosing, ncdc on another hub
 //   downloads the verified part of a file we are still downloading, tree leaves first.
+// - ncdc downloads a file we share while a stranger connects to our listener twenty times a
+//   second under tokens nobody gave it: none of its connections becomes an upload connection.
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/share/PartialShare.h"
@@ -276,4 +278,92 @@ TEST(QueueSourcesRealPeers, NcdcDownloadsTheVerifiedPartOfAFileStillDownloadingI
     app.close();
     fetcher.stop();
     source.stop();
+}
+
+TEST(QueueSourcesRealPeers, NcdcDownloadsFromUsWhileAStrangerFloodsOurListenerWithMadeUpTokens)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << why->toStdString();
+    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+    LanguageSelection::shared().select(AppLanguage::russian);
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-upload-flood");
+    QDir(home).removeRecursively();
+    interop::NcdcPeer fetcher;
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/fetcher/share")) && QDir().mkpath(home + QStringLiteral("/fetcher/downloads")));
+    ASSERT_TRUE(interop::startSharingFolder(fetcher, home + QStringLiteral("/fetcher/session"), home + QStringLiteral("/fetcher/share"),
+                                            fetcherNick, {},
+                                            {QStringLiteral("/set download_dir ") + home + QStringLiteral("/fetcher/downloads")}))
+        << fetcher.screen().toStdString();
+    fetcher.type(QStringLiteral("/open fetcher ") + shelllive::hubAddress(hub));
+
+    App app(home + QStringLiteral("/settings"));
+    ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
+    const QString name = QStringLiteral("kestrel-flooded.bin");
+    const QString shared = home + QStringLiteral("/our-share/") + name;
+    const QString root = kxtest::writeRandomFile(shared, 2 << 20);
+    ASSERT_EQ(root.size(), 39) << "rhash gave no root";
+    ShareStore &share = app.root->share();
+    ASSERT_TRUE(share.addFolder(home + QStringLiteral("/our-share")).ok());
+    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
+                          60000))
+        << share.phase().text.toStdString();
+    // We are active: our listener takes connections on 127.0.0.1.
+    auto starting = app.root->hubs().startActiveMode();
+    ActiveModeListener &listener = app.root->hubs().listener();
+    ASSERT_TRUE(waitUntil([&] { return listener.state().kind == ActiveModeListener::State::Kind::listening; }, 20000));
+    const int port = listener.state().port;
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(hub), false, fetcher, ownNick, fetcherNick)) << hub.log();
+
+    // The stranger: a new connection every 50 ms from 127.0.0.20, each greeting under a token
+    // nobody gave it; the newest eight stay open.
+    std::deque<std::unique_ptr<QTcpSocket>> strangers;
+    int sent = 0;
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QStringLiteral("127.0.0.20")), 0);
+        socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+        socket->write("CSUP ADBASE ADTIGR\nCINF ID" + QByteArray(38, 'S') + "Q TOmade" + QByteArray::number(sent++) + "\n");
+        strangers.push_back(std::move(socket));
+        if (strangers.size() > 8)
+            strangers.pop_front();
+    });
+    UploadServer &server = app.root->uploadServer();
+    int last = server.connections();
+    int started = 0;
+    QObject::connect(&server, &UploadServer::connectionsChanged, &flooding, [&] {
+        started += server.connections() > last ? 1 : 0;
+        last = server.connections();
+    });
+    flooding.start(50);
+
+    fetcher.key(QStringLiteral("M-2"));
+    fetcher.type(QStringLiteral("/search -tth ") + root);
+    ASSERT_TRUE(interop::waitFor([&] { return fetcher.screen().contains(name) && fetcher.screen().contains(ownNick); }, 30000))
+        << fetcher.screen().toStdString();
+    fetcher.key(QStringLiteral("d"));
+    // The uploads list shows an upload to ncdc done, every byte it asked for sent.
+    const auto done = [&] {
+        return std::any_of(server.records().begin(), server.records().end(), [&](const UploadRecord &r) {
+            return r.peer == fetcherNick && r.path == name && r.state == UploadRecord::State::done && r.sent > 0 && r.sent == r.length;
+        });
+    };
+    EXPECT_TRUE(waitUntil(done, 60000)) << fetcher.screen().toStdString();
+    flooding.stop();
+    std::cout << "stranger: " << sent << " connections; " << started << " upload connections started\n";
+    EXPECT_GT(sent, 40);
+    // ncdc's own connections only (its file, perhaps its list first).
+    EXPECT_LE(started, 3);
+    const QString stranger = uploadErrorSummary(PeerUploadError::unexpectedPeer);
+    for (const UploadRecord &r : server.records())
+        EXPECT_NE(r.failure, stranger);
+
+    ASSERT_TRUE(app.quit());
+    app.close();
+    fetcher.stop();
 }

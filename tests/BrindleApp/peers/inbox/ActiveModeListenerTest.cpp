@@ -130,21 +130,28 @@ TEST(ActiveModeListener, SendLeavesFromTheActivePort)
     EXPECT_FALSE(receiver.hasPendingDatagrams());
 }
 
-TEST(ActiveModeListener, SeventeenthConnectionInOneSecondIsClosed)
+// A host connecting as fast as it can gets its share of each second, and the next connection
+// of another host in that second still goes through.
+TEST(ActiveModeListener, OneAddressTakesOnlyItsShareOfEachSecondsConnections)
 {
     Listening l;
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < ActiveModeListener::connectionsPerSecond + 1; ++i) {
+    const auto open = [&](const QString &from) {
         clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->bind(QHostAddress(from), 0);
         clients.back()->connectToHost(QHostAddress::LocalHost, l.port());
-    }
-    syncwait::waitUntil([&] { return l.peers.size() >= 16 && clients.back()->state() != QAbstractSocket::ConnectingState; }, 500);
+    };
+    for (int i = 0; i < 3 * ActiveModeListener::connectionsPerAddressPerSecond; ++i)
+        open(QStringLiteral("127.0.0.20"));
+    open(QStringLiteral("127.0.0.3"));
+    const std::size_t expected = ActiveModeListener::connectionsPerAddressPerSecond + 1;
+    syncwait::waitUntil([&] { return l.peers.size() >= expected && clients.back()->state() != QAbstractSocket::ConnectingState; }, 500);
     syncwait::waitUntil([] { return false; }, 200);
     if (clock.elapsed() >= 900)
-        GTEST_SKIP() << "the machine is too busy to open 17 connections within one second";
-    EXPECT_EQ(l.peers.size(), static_cast<std::size_t>(ActiveModeListener::connectionsPerSecond));
+        GTEST_SKIP() << "the machine is too busy to open the connections within one second";
+    EXPECT_EQ(l.peers.size(), expected);
 }
 
 TEST(ActiveModeListener, HandsConnectionsToTheInbox)

@@ -137,11 +137,13 @@ TEST(UploadServerConnections, AnInboundAdcPeerMustMatchAnInvitation)
         QString inviteToken; // empty: no invitation
         QString presentedToken;
         bool served;
+        QByteArray cid = peerCID;
     };
     const Case cases[] = {
         {"invited", token, token, true},
         {"wrong token", token, QStringLiteral("other"), false},
         {"never invited", QString(), token, false},
+        {"another client id", token, token, false, QByteArray(38, 'E') + 'Y'},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,8 +154,10 @@ TEST(UploadServerConnections, AnInboundAdcPeerMustMatchAnInvitation)
             ASSERT_TRUE(rendezvous.invite(c.inviteToken, QString::fromLatin1(peerCID), invited, 60));
         }
         // The inbox already answered the greeting: our "CSUP" and "CINF" went out with it.
-        Pair pair({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TO" + c.presentedToken.toLatin1() + "\n", true);
-        ASSERT_TRUE(server.serveAdc(pair.inbound, own, &rendezvous, hubOrigin));
+        Pair pair({}, "CSUP ADBASE ADTIGR\nCINF ID" + c.cid + " TO" + c.presentedToken.toLatin1() + "\n", true);
+        // A stranger is turned away before it holds anything.
+        ASSERT_EQ(server.serveAdc(pair.inbound, own, &rendezvous, hubOrigin), c.served);
+        EXPECT_EQ(server.connections(), c.served ? 1 : 0);
         pair.peer.socket.write("CGET file TTH/" + root.toLatin1() + " 0 10\n");
         if (c.served) {
             const QByteArray header = "CSND file TTH/" + root.toLatin1() + " 0 10\n";
@@ -269,22 +273,23 @@ TEST(UploadServerConnections, OnePeerHoldsOnlyItsShareOfTheConnections)
     ASSERT_TRUE(server.serveNmdc(honest.inbound, "me", hubOrigin));
     EXPECT_TRUE(syncwait::wait(honest.peer.line('|')).startsWith("$MyNick me|"));
 
-    // One nickname on one hub, from ever new addresses: the fourth is ended once it names itself.
+    // One nickname from one address: the fourth is turned away before anything is ended. The
+    // same nickname from another address is another user and spends nothing of bob's.
     struct Case {
         const char *nick;
         const char *from;
         bool kept;
     };
     const Case cases[] = {
-        {"bob", "127.0.1.1", true}, {"bob", "127.0.1.2", true}, {"bob", "127.0.1.3", true},
-        {"bob", "127.0.1.4", false}, {"dave", "127.0.1.4", true},
+        {"bob", "127.0.1.1", true}, {"bob", "127.0.1.1", true}, {"bob", "127.0.1.1", true},
+        {"bob", "127.0.1.1", false}, {"bob", "127.0.1.4", true}, {"dave", "127.0.1.1", true},
     };
     std::deque<Pair> named;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.nick) + " from " + c.from);
         named.emplace_back(QByteArray(c.nick), "$MyNick " + QByteArray(c.nick) + "|$Lock EXTENDEDPROTOCOLxyz Pk=peer|",
                            false, QString::fromLatin1(c.from));
-        ASSERT_TRUE(server.serveNmdc(named.back().inbound, "me", hubOrigin));
+        ASSERT_EQ(server.serveNmdc(named.back().inbound, "me", hubOrigin), c.kept);
         if (c.kept) {
             EXPECT_TRUE(syncwait::wait(named.back().peer.line('|')).startsWith("$MyNick me|"));
         } else {
@@ -296,13 +301,13 @@ TEST(UploadServerConnections, OnePeerHoldsOnlyItsShareOfTheConnections)
             EXPECT_EQ(p.peer.socket.state(), QAbstractSocket::ConnectedState);
         }
     }
-    // The hostile address's eight, carol, bob's three and dave.
-    const int held = UploadServer::connectionsPerAddress + 5;
+    // The hostile address's eight, carol, bob's three and one elsewhere, and dave.
+    const int held = UploadServer::connectionsPerAddress + 6;
     ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == held; }, idle));
     // Once one of bob's connections ends, bob may open another.
     named.front().peer.socket.disconnectFromHost();
     ASSERT_TRUE(syncwait::waitUntil([&] { return server.connections() == held - 1; }, idle));
-    named.emplace_back(QByteArray("bob"), "$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.1.5"));
+    named.emplace_back(QByteArray("bob"), "$MyNick bob|$Lock EXTENDEDPROTOCOLxyz Pk=peer|", false, QStringLiteral("127.0.1.1"));
     ASSERT_TRUE(server.serveNmdc(named.back().inbound, "me", hubOrigin));
     EXPECT_TRUE(syncwait::wait(named.back().peer.line('|')).startsWith("$MyNick me|"));
 }
@@ -315,12 +320,29 @@ QByteArray hello(const QByteArray &nick)
 }
 
 // Peers named as they greeted, each waiting for our reply.
-void greet(UploadServer &server, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from)
+void greet(UploadServer &server, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from, const Link &link = {})
 {
-    pairs.emplace_back(nick, hello(nick), false, from);
+    pairs.emplace_back(nick, hello(nick), false, from, link);
     ASSERT_TRUE(server.serveNmdc(pairs.back().inbound, "me", hubOrigin));
-    EXPECT_TRUE(syncwait::wait(pairs.back().peer.line('|')).startsWith("$MyNick me|"));
+    // Our greeting: "$MyNick", "$Lock", "$Supports", "$Direction", "$Key".
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(syncwait::wait(pairs.back().peer.line('|')).isEmpty());
 }
+
+const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
+const QByteArray wholeList = "$ADCGET file files.xml.bz2 0 -1|";
+const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
+
+// A newcomer is served at its first call: the file's tree leaves (no slot, no limit).
+void servedAtOnce(UploadServer &server, std::deque<Pair> &pairs, const QByteArray &nick, const QString &from)
+{
+    greet(server, pairs, nick, from);
+    const QByteArray header = "$ADCSND tthl TTH/" + root.toLatin1() + " 0 24|";
+    EXPECT_EQ(drive(pairs.back().peer, ready + "$ADCGET tthl TTH/" + root.toLatin1() + " 0 -1|", header.size() + 24),
+              header + QByteArray(24, 'L'));
+}
+
+const QString crowdAddress(int i) { return QStringLiteral("127.0.0.%1").arg(50 + i); }
 
 int closed(const std::deque<Pair> &pairs)
 {
@@ -330,238 +352,228 @@ int closed(const std::deque<Pair> &pairs)
 
 }
 
-// Sixteen hosts, logged in twice each, hold every connection and never ask for anything. An
-// honest peer is turned away while they are fresh; once they have been idle for the give-way
-// time one of them makes room for it, and a host coming back takes no room from the honest peer.
-TEST(UploadServerConnections, HostsHoldingEveryConnectionGiveWayToAnHonestPeerOnceIdle)
+// Three honest downloads of our list, each from its own address, read at 4 KiB/s, at 6 KiB/s,
+// and at 16 KiB/s with an 8 s stall in the middle, for eleven seconds of the server's clock.
+// Then fresh connections from four addresses fill the table and newcomers of every kind call:
+// a stranger with no invitation, a dial to the slow download's own address whose peer never
+// greets, an invited ADC peer, NMDC peers from a new address and from a download's own. Nobody
+// ends for the stranger or the dial; the others take their places from the crowded addresses,
+// and the three downloads keep moving.
+TEST(UploadServerConnections, HonestSlowDownloadsKeepTheirPlacesWhateverNewcomersCall)
 {
     SharedFile f;
-    UploadServer server(f.share, 1, nullptr);
-    QDateTime clock = QDateTime::currentDateTime();
-    server.now = [&clock] { return clock; };
-    std::deque<Pair> hostile;
-    for (int i = 0; i < UploadServer::connectionLimit; ++i)
-        greet(server, hostile, "h" + QByteArray::number(i), QStringLiteral("127.0.0.%1").arg(100 + i / 2));
-    const QString carol = QStringLiteral("127.0.0.7");
-    Pair early("carol", hello("carol"), false, carol);
-    EXPECT_FALSE(server.serveNmdc(early.inbound, "me", hubOrigin));
-    EXPECT_TRUE(early.closedByUs());
+    const QByteArray list(400000, 'L');
+    f.share.list = [list]() -> QCoro::Task<std::optional<QByteArray>> { co_return list; };
+    UploadServer server(f.share, 3, nullptr);
+    AdcRendezvous rendezvous;
+    struct Download {
+        const char *name;
+        qint64 perSecond;
+        bool stalls;
+        QString from;
+    };
+    const Download downloads[] = {
+        {"4 KiB/s", 4096, false, QStringLiteral("127.0.3.1")},
+        {"6 KiB/s", 6144, false, QStringLiteral("127.0.3.2")},
+        {"16 KiB/s, 8 s stalled", 16384, true, QStringLiteral("127.0.3.3")},
+    };
+    std::deque<Pair> honest;
+    std::vector<qint64> taken(std::size(downloads), 0);
+    for (const Download &d : downloads) {
+        greet(server, honest, d.name == downloads[0].name ? "slow" : "d" + QByteArray::number(honest.size()), d.from,
+              Link{4096});
+        honest.back().peer.socket.write(ready + wholeList);
+    }
+    QElapsedTimer running;
+    running.start();
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, &reading, [&] {
+        const qint64 second = running.elapsed() / 1000;
+        for (size_t i = 0; i < std::size(downloads); ++i) {
+            if (downloads[i].stalls && second >= 2 && second < 10)
+                continue;
+            taken[i] += honest[i].peer.socket.read(downloads[i].perSecond / 4).size();
+        }
+    });
+    reading.start(250);
+    syncwait::waitUntil([&] { return running.elapsed() >= 11000; }, 20000);
+    const std::vector<qint64> before = taken;
 
-    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
-    Pair honest("carol", hello("carol"), false, carol);
-    ASSERT_TRUE(server.serveNmdc(honest.inbound, "me", hubOrigin));
-    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
-    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(hostile) == 1; }, idle));
-    for (int i = 0; i < 5; ++i)
-        syncwait::wait(honest.peer.line('|'));
-    const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
-    EXPECT_EQ(drive(honest.peer, "$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1() + " 0 10|",
-                    header.size() + 10),
-              header + f.content.first(10));
+    // 29 fresh connections: 8, 7, 7 and 7 from four addresses, none of them asking for anything.
+    std::deque<Pair> crowd;
+    for (int i = 0; server.places() < UploadServer::connectionLimit; ++i)
+        greet(server, crowd, "c" + QByteArray::number(i), crowdAddress(i % 4));
+    ASSERT_EQ(crowd.size(), 29u);
 
-    // Everyone idle again: the host that lost a connection comes back, holding one, and takes
-    // no room, neither the honest peer's nor that of a host holding two.
-    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
-    const auto gone = std::find_if(hostile.begin(), hostile.end(),
-                                   [](const Pair &p) { return p.peer.socket.state() == QAbstractSocket::UnconnectedState; });
-    ASSERT_NE(gone, hostile.end());
-    const QString back = QStringLiteral("127.0.0.%1").arg(100 + int(gone - hostile.begin()) / 2);
-    EXPECT_EQ(server.connectionsFrom(back), 1);
-    Pair again("again", hello("again"), false, back);
-    EXPECT_FALSE(server.serveNmdc(again.inbound, "me", hubOrigin));
-    EXPECT_TRUE(again.closedByUs());
-    EXPECT_EQ(closed(hostile), 1);
-    EXPECT_EQ(honest.peer.socket.state(), QAbstractSocket::ConnectedState);
+    // The stranger: a token nobody was given, while another peer's invitation is live.
+    ASSERT_TRUE(rendezvous.invite(QStringLiteral("tokA"), QString::fromLatin1(peerCID), hubOrigin, 60));
+    Pair stranger({}, "CSUP ADBASE ADTIGR\nCINF ID" + QByteArray(38, 'F') + "Y TOmadeup\n", true, QStringLiteral("127.0.4.1"));
+    EXPECT_FALSE(server.serveAdc(stranger.inbound, own, &rendezvous, hubOrigin));
+    // A dial naming the slow download's address: it holds no place until its peer greets.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(downloads[0].from), 0));
+    EXPECT_TRUE(server.dial(HubEndpoint::make(downloads[0].from, silent.serverPort()).value(), "me", std::nullopt, hubOrigin,
+                            idle, false, nullptr));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return silent.hasPendingConnections(); }, idle));
+    EXPECT_EQ(server.places(), UploadServer::connectionLimit);
+    EXPECT_EQ(server.connections(), UploadServer::connectionLimit + 1);
+    EXPECT_EQ(closed(crowd) + closed(honest), 0);
+
+    // The invited peer and two NMDC peers, one from the 6 KiB/s download's own address.
+    Pair invited({}, "CSUP ADBASE ADTIGR\nCINF ID" + peerCID + " TOtokA\n", true, QStringLiteral("127.0.4.2"));
+    ASSERT_TRUE(server.serveAdc(invited.inbound, own, &rendezvous, hubOrigin));
+    std::deque<Pair> newcomers;
+    servedAtOnce(server, newcomers, "n1", QStringLiteral("127.0.4.3"));
+    servedAtOnce(server, newcomers, "n2", downloads[1].from);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 3; }, idle));
+
+    // Two more seconds: every download still has its connection and goes on taking bytes.
+    syncwait::waitUntil([&] { return running.elapsed() >= 14000; }, 20000);
+    for (size_t i = 0; i < std::size(downloads); ++i) {
+        SCOPED_TRACE(downloads[i].name);
+        std::cout << downloads[i].name << ": " << taken[i] << " bytes read\n";
+        EXPECT_EQ(honest[i].peer.socket.state(), QAbstractSocket::ConnectedState);
+        EXPECT_GT(taken[i], before[i]);
+    }
+    EXPECT_EQ(closed(honest), 0);
 }
 
-// Which connection gives way: an idle one of the address or the user holding the most, the
-// longest idle among equals; not one whose answer moves (a download at our upload limit's pace,
-// judged by what its peer took second by second); none for a newcomer whose address holds some
-// when nobody holds two more.
-TEST(UploadServerConnections, TheMostCrowdedAddressOrUserGivesWayButNotADownloadThatMoves)
+// Twelve logins on four addresses hold all 32 places, each in one of the cheap ways that kept
+// others out before: connections younger than the give-way time, answers read fast enough to
+// pay a bar of bytes, a send the peer stalls while it sends a byte now and then, answers whose
+// peer closed its side, downloads held back by our own upload limit. An honest newcomer from a
+// fifth address is served at its first call, in place of one of theirs, whose record says it
+// gave way; and again once the give-way time has passed on the server's clock.
+TEST(UploadServerConnections, LoginsOnFourAddressesHoldingEveryPlaceCannotKeepANewcomerOut)
+{
+    enum class Way { young, paysABar, stallsWithAByteNowAndThen, halfClosed, underOurLimit };
+    struct Case {
+        const char *name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"younger than the give-way time", Way::young},
+        {"reading enough to pay a bar", Way::paysABar},
+        {"stalled, a byte now and then", Way::stallsWithAByteNowAndThen},
+        {"closed their side", Way::halfClosed},
+        {"under our own limit", Way::underOurLimit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFile f;
+        const QByteArray list(400000, 'L');
+        f.share.list = [list]() -> QCoro::Task<std::optional<QByteArray>> { co_return list; };
+        std::shared_ptr<TransferThrottle> limit;
+        if (c.way == Way::underOurLimit) {
+            limit = TransferThrottle::make();
+            limit->setLimit(10240);
+        }
+        UploadServer server(f.share, 2 * UploadServer::connectionLimit, nullptr, limit);
+        QDateTime clock = QDateTime::currentDateTime();
+        server.now = [&clock] { return clock; };
+        std::deque<Pair> held;
+        for (int k = 0; k < UploadServer::connectionLimit; ++k) {
+            const int login = k % 12;
+            greet(server, held, "p" + QByteArray::number(login), crowdAddress(login % 4), Link{c.way == Way::young ? 0 : 4096});
+            Peer &peer = held.back().peer;
+            switch (c.way) {
+            case Way::young:
+                break;
+            case Way::paysABar:
+                peer.socket.write(ready + wholeList);
+                EXPECT_EQ(syncwait::wait(peer.bytes(70000)).size(), 70000);
+                break;
+            case Way::stallsWithAByteNowAndThen:
+                peer.socket.write(ready + wholeList);
+                break;
+            case Way::halfClosed:
+                peer.socket.write(ready + wholeList);
+                peer.socket.flush();
+                ASSERT_EQ(::shutdown(int(peer.socket.socketDescriptor()), SHUT_WR), 0);
+                break;
+            case Way::underOurLimit:
+                peer.socket.write(ready + wholeFile);
+                break;
+            }
+        }
+        ASSERT_EQ(held.size(), size_t(UploadServer::connectionLimit));
+        if (c.way == Way::stallsWithAByteNowAndThen) {
+            for (Pair &p : held)
+                p.peer.socket.write("x");
+        }
+        if (c.way != Way::young) {
+            EXPECT_TRUE(syncwait::waitUntil([&] { return !server.records().isEmpty(); }, idle));
+        }
+        // The holders read on, so that each sees the end of its connection once ours is closed.
+        for (Pair &p : held)
+            p.peer.socket.setReadBufferSize(0);
+        std::deque<Pair> honest;
+        servedAtOnce(server, honest, "carol", QStringLiteral("127.0.0.9"));
+        EXPECT_TRUE(syncwait::waitUntil([&] { return closed(held) >= 1; }, idle));
+        clock = clock.addMSecs(UploadServer::giveWayMilliseconds + 1000);
+        servedAtOnce(server, honest, "dave", QStringLiteral("127.0.0.10"));
+        EXPECT_TRUE(syncwait::waitUntil([&] { return closed(held) >= 2; }, idle));
+        EXPECT_EQ(closed(honest), 0);
+        if (c.way == Way::paysABar || c.way == Way::stallsWithAByteNowAndThen) {
+            // Every holder was being answered: the one that gave way says so.
+            const QString gaveWay = uploadErrorSummary(PeerUploadError::gaveWay);
+            EXPECT_TRUE(syncwait::waitUntil([&] {
+                return std::any_of(server.records().begin(), server.records().end(), [&](const UploadRecord &r) {
+                    return r.state == UploadRecord::State::failed && r.failure == gaveWay;
+                });
+            }, idle));
+            EXPECT_FALSE(std::any_of(server.records().begin(), server.records().end(),
+                                     [](const UploadRecord &r) { return r.state == UploadRecord::State::stopped; }));
+        }
+    }
+}
+
+// Which connection of the crowded address gives way: one idle for the give-way time first, then
+// one whose peer closed its side, then one waiting for a request; an answer that moves last.
+// Addresses holding as many as the newcomer's plus one give nothing.
+TEST(UploadServerConnections, TheCrowdedAddressGivesAnIdleOrClosedConnectionFirst)
 {
     SharedFile f;
     auto slow = TransferThrottle::make();
     slow->setLimit(20000); // the file takes 15 s: it is still being answered when the test acts
-    UploadServer server(f.share, 1, nullptr, slow);
+    UploadServer server(f.share, 3, nullptr, slow);
     QDateTime clock = QDateTime::currentDateTime();
     server.now = [&clock] { return clock; };
-    // Bob, one user from three addresses, first; then four connections from one address, the
-    // first of which downloads; then single peers up to the limit.
-    std::deque<Pair> bob, crowd, singles;
-    for (int i = 0; i < 3; ++i)
-        greet(server, bob, "bob", QStringLiteral("127.0.1.%1").arg(1 + i));
-    clock = clock.addSecs(1);
-    const QString crowded = QStringLiteral("127.0.0.50");
-    for (int i = 0; i < 4; ++i)
-        greet(server, crowd, "x" + QByteArray::number(i), crowded);
-    for (int i = 0; i < 4; ++i)
-        syncwait::wait(crowd.front().peer.line('|'));
-    crowd.front().peer.socket.write("$Supports MiniSlots|$Direction Download 9|$Key k|$ADCGET file TTH/" + root.toLatin1()
-                                    + " 0 -1|");
-    EXPECT_TRUE(syncwait::wait(crowd.front().peer.line('|')).startsWith("$ADCSND"));
-    for (int i = 0; server.connections() < UploadServer::connectionLimit; ++i)
-        greet(server, singles, "s" + QByteArray::number(i), QStringLiteral("127.0.2.%1").arg(1 + i));
-
-    // The give-way time passes a second at a time, the download taking what our limit lets out.
-    for (int s = 0; s <= UploadServer::giveWayMilliseconds / 1000; ++s) {
-        clock = clock.addSecs(1);
-        syncwait::waitUntil([] { return false; }, 100);
-        server.takeReadings();
-    }
+    std::deque<Pair> download, idleOne, closing, waiting, others;
+    const QString crowded = crowdAddress(0);
+    greet(server, download, "dl", crowded);
+    download.front().peer.socket.write(ready + wholeFile);
+    EXPECT_TRUE(syncwait::wait(download.front().peer.line('|')).startsWith("$ADCSND"));
+    greet(server, idleOne, "idle", crowded);
+    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
+    greet(server, closing, "closing", crowded, Link{4096});
+    greet(server, waiting, "waiting", crowded);
+    for (int i = 0; server.places() < UploadServer::connectionLimit; ++i)
+        greet(server, others, "o" + QByteArray::number(i), QStringLiteral("127.0.2.%1").arg(1 + i / 2));
     std::deque<Pair> newcomers;
-    // Four from one address beat bob's three; the one being answered stays.
     greet(server, newcomers, "n0", QStringLiteral("127.0.3.1"));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 1; }, idle));
-    EXPECT_EQ(crowd.front().peer.socket.state(), QAbstractSocket::ConnectedState);
-    // Three against three: bob's connections have been idle longer.
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(idleOne) == 1; }, idle));
+    EXPECT_EQ(closed(closing) + closed(waiting) + closed(download) + closed(others), 0);
+
+    // Its peer asks for the whole file and closes its side before reading it.
+    Peer &half = closing.front().peer;
+    half.socket.write(ready + wholeFile);
+    half.socket.flush();
+    ASSERT_EQ(::shutdown(int(half.socket.socketDescriptor()), SHUT_WR), 0);
     greet(server, newcomers, "n1", QStringLiteral("127.0.3.2"));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(bob) == 1; }, idle));
-    EXPECT_EQ(closed(crowd), 1);
-    // The crowded address, two idle and one busy, against bob's two, for an address holding one.
-    greet(server, newcomers, "n2", QStringLiteral("127.0.3.1"));
-    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(crowd) == 2; }, idle));
-    // Now nobody holds more than two: a newcomer from an address holding two is turned away.
-    Pair refused("n3", hello("n3"), false, QStringLiteral("127.0.3.1"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(closing) == 1; }, idle));
+    EXPECT_EQ(closed(waiting) + closed(download) + closed(others), 0);
+
+    // Two left on the crowded address, as many as the others hold: once all are idle, one that
+    // waits goes, never the download.
+    clock = clock.addMSecs(UploadServer::giveWayMilliseconds);
+    greet(server, newcomers, "n2", QStringLiteral("127.0.3.3"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return closed(others) + closed(waiting) == 1; }, idle));
+    // Nobody holds two more than an address holding one: the newcomer is turned away.
+    Pair refused("n3", hello("n3"), false, QStringLiteral("127.0.3.3"));
     EXPECT_FALSE(server.serveNmdc(refused.inbound, "me", hubOrigin));
     EXPECT_TRUE(refused.closedByUs());
-    EXPECT_EQ(closed(bob) + closed(crowd) + closed(singles) + closed(newcomers), 3);
-    EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
-}
-
-// One connection on the address that holds the most, whose peer asked for our list (400 kB)
-// or, held back by our upload limit, for a file (300 kB),
-// runs for 21 s of the server's clock, second by second; then 31 fresh connections fill the
-// table, and an honest peer from an address holding none calls. The connection gives way to it
-// exactly when its peer took less than the bar in the last ten seconds, whatever it took before:
-// - holders asking for 34,000 bytes every ten seconds (3.4 kB/s) and reading them;
-// - holders that read 300 kB at once, more than a chunk, and then nothing, the answer unfinished;
-// - holders over TLS that read nothing at all, the whole answer handed to the TLS socket;
-// while a download read at 8 KiB a second (its first chunk still going out after 21 seconds)
-// and one that takes all our upload limit (5 kB/s) lets out, in small grants, stay.
-TEST(UploadServerConnections, AConnectionGivesWayWhenItsPeerTookLittleInTheLastTenSeconds)
-{
-    enum class Peer { asksForALittleNowAndThen, readsOnceThenNothing, readsNothingOverTls, readsSlowly, readsAtOurLimit };
-    struct Case {
-        const char *name;
-        Peer how;
-        bool givesWay;
-    };
-    const Case cases[] = {
-        {"34,000 bytes every ten seconds", Peer::asksForALittleNowAndThen, true},
-        {"300 kB at once, then nothing", Peer::readsOnceThenNothing, true},
-        {"nothing, over TLS", Peer::readsNothingOverTls, true},
-        {"8 KiB a second", Peer::readsSlowly, false},
-        {"what our 5 kB/s limit lets out", Peer::readsAtOurLimit, false},
-    };
-    const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
-    const QByteArray list(400000, 'L');
-    const QByteArray wholeList = "$ADCGET file files.xml.bz2 0 -1|";
-    const QByteArray listHeader = "$ADCSND file files.xml.bz2 0 400000|";
-    const QByteArray part = "$ADCGET file files.xml.bz2 0 34000|";
-    const QByteArray partHeader = "$ADCSND file files.xml.bz2 0 34000|";
-    const auto ours = PeerTLSIdentity::makeNow().value();
-    const auto theirs = PeerTLSIdentity::makeNow().value();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SharedFile f;
-        f.share.list = [list]() -> QCoro::Task<std::optional<QByteArray>> { co_return list; };
-        std::shared_ptr<TransferThrottle> limit;
-        if (c.how == Peer::readsAtOurLimit) {
-            limit = TransferThrottle::make();
-            limit->setLimit(5000); // below the bar: half an even share of it counts instead
-        }
-        UploadServer server(f.share, 3, nullptr, limit);
-        const QDateTime start = QDateTime::currentDateTime();
-        QDateTime clock = start;
-        server.now = [&clock] { return clock; };
-        const QString crowded = QStringLiteral("127.0.0.50");
-        Link link;
-        if (c.how == Peer::readsOnceThenNothing || c.how == Peer::readsNothingOverTls)
-            link.buffers = 16384;
-        if (c.how == Peer::readsSlowly)
-            link.buffers = 4096;
-        if (c.how == Peer::readsNothingOverTls) {
-            link.ours = ours;
-            link.theirs = theirs;
-        }
-        std::deque<Pair> held;
-        held.emplace_back("held", hello("held"), false, crowded, link);
-        ASSERT_TRUE(server.serveNmdc(held.back().inbound, "me", hubOrigin));
-        auto &peer = held.back().peer;
-        for (int i = 0; i < 5; ++i)
-            syncwait::wait(peer.line('|'));
-        // Our list needs no slot and goes out unlimited; the download at our limit is of the file.
-        const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
-        peer.socket.write(ready + (c.how == Peer::asksForALittleNowAndThen ? part
-                                   : c.how == Peer::readsAtOurLimit        ? wholeFile
-                                                                           : wholeList));
-        const auto answered = [&] {
-            return syncwait::waitUntil([&] {
-                return !server.records().isEmpty() && server.records().back().state != UploadRecord::State::running;
-            }, idle);
-        };
-        qint64 taken = 0;
-        const auto take = [&](qint64 bytes) {
-            EXPECT_EQ(syncwait::wait(peer.bytes(bytes)).size(), bytes);
-            taken += bytes;
-        };
-        if (c.how == Peer::readsNothingOverTls) {
-            // The answer is under way and the peer's buffers are full.
-            EXPECT_TRUE(syncwait::waitUntil([&] { return peer.socket.bytesAvailable() >= link.buffers; }, idle));
-        }
-        for (int second = 0; second <= 20; ++second) {
-            clock = start.addSecs(second);
-            switch (c.how) {
-            case Peer::asksForALittleNowAndThen:
-                if (second % 10 == 0) {
-                    if (second > 0)
-                        peer.socket.write(part);
-                    take(partHeader.size() + 34000);
-                    EXPECT_TRUE(answered());
-                }
-                break;
-            case Peer::readsOnceThenNothing:
-                if (second == 0)
-                    take(listHeader.size() + 300000);
-                break;
-            case Peer::readsNothingOverTls:
-                break;
-            case Peer::readsSlowly:
-                take(8192);
-                break;
-            case Peer::readsAtOurLimit:
-                take(500); // a tenth of a second of our limit
-                break;
-            }
-            server.takeReadings();
-        }
-        // The table fills with fresh connections, seven of them on the crowded address.
-        std::deque<Pair> fresh;
-        for (int i = 0; server.connections() < UploadServer::connectionLimit; ++i)
-            greet(server, fresh, "f" + QByteArray::number(i), i < 7 ? crowded : QStringLiteral("127.0.2.%1").arg(1 + i));
-        EXPECT_EQ(server.connectionsFrom(crowded), UploadServer::connectionsPerAddress);
-        clock = start.addSecs(21);
-        server.takeReadings();
-        Pair honest("carol", hello("carol"), false, QStringLiteral("127.0.0.9"));
-        const bool admitted = server.serveNmdc(honest.inbound, "me", hubOrigin);
-        std::cout << c.name << ": the peer took " << taken << " bytes, the honest peer "
-                  << (admitted ? "was served" : "was refused") << "\n";
-        EXPECT_EQ(admitted, c.givesWay);
-        if (c.givesWay) {
-            peer.socket.setReadBufferSize(0); // so that it reads on to our end
-            EXPECT_TRUE(held.front().closedByUs());
-            for (int i = 0; i < 5; ++i)
-                syncwait::wait(honest.peer.line('|'));
-            const QByteArray header = "$ADCSND file TTH/" + root.toLatin1() + " 0 10|";
-            EXPECT_EQ(drive(honest.peer, ready + "$ADCGET file TTH/" + root.toLatin1() + " 0 10|", header.size() + 10),
-                      header + f.content.first(10));
-        } else {
-            EXPECT_TRUE(honest.closedByUs());
-            EXPECT_EQ(peer.socket.state(), QAbstractSocket::ConnectedState);
-        }
-        EXPECT_EQ(closed(fresh), 0);
-    }
+    EXPECT_EQ(download.front().peer.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // The probe that held every connection: twelve logins on four addresses, each asking for one
@@ -575,9 +587,6 @@ TEST(UploadServerConnections, LoginsAskingForAByteNowAndThenGiveWayButAMovingDow
     auto limit = TransferThrottle::make();
     limit->setLimit(100000); // each pass over the 300 kB file takes three seconds
     UploadServer server(f.share, 3, nullptr, limit);
-    const QByteArray ready = "$Supports MiniSlots|$Direction Download 9|$Key k|";
-    const QByteArray wholeFile = "$ADCGET file TTH/" + root.toLatin1() + " 0 -1|";
-
     std::deque<Pair> download;
     greet(server, download, "dl", QStringLiteral("127.0.0.6"));
     QByteArray passes = ready;

@@ -52,6 +52,30 @@ struct Pair {
     }
 };
 
+// A peer's raw socket with a small receive buffer, connected to our listener, and our end of it
+// as accepted; the test closes `peer`.
+struct RawPair {
+    QTcpServer listener;
+    int peer = -1;
+    std::unique_ptr<QTcpSocket> accepted;
+
+    RawPair()
+    {
+        EXPECT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(peer, 0);
+        const int small = 4096;
+        EXPECT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.serverPort());
+        EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
+        EXPECT_TRUE(accepted);
+    }
+};
+
 // While it lives, this process can open no more descriptors: its limit is lowered to just above
 // the highest one open, and every free one below is taken.
 struct NoDescriptorsLeft {
@@ -243,19 +267,10 @@ TEST(PeerSocket, AnAnswerIsDrainedOnlyOnceThePeerGotItsBytes)
     for (const Peer how :
          {Peer::closesUnread, Peer::readsAll, Peer::readsAllAndCloses, Peer::unreadWithNoDescriptorLeft}) {
         SCOPED_TRACE(int(how));
-        QTcpServer listener;
-        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(peer, 0);
-        const int small = 4096;
-        ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.serverPort());
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
-        ASSERT_TRUE(accepted);
+        RawPair raw;
+        ASSERT_TRUE(raw.accepted);
+        int peer = raw.peer;
+        std::unique_ptr<QTcpSocket> accepted = std::move(raw.accepted);
         PeerSocket ours(std::move(accepted), 20000);
         ASSERT_FALSE(syncwait::wait(ours.open()));
         const QByteArray answer(65536, 'u');
@@ -309,19 +324,10 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
     const Case cases[] = {{"more than the kernel holds", 384 * 1024}, {"what the kernel takes at once", 96 * 1024}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QTcpServer listener;
-        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(peer, 0);
-        const int small = 4096;
-        ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.serverPort());
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        std::unique_ptr<QTcpSocket> accepted = syncwait::wait(PeerSocket::accept(listener, 20000));
-        ASSERT_TRUE(accepted);
+        RawPair raw;
+        ASSERT_TRUE(raw.accepted);
+        int peer = raw.peer;
+        std::unique_ptr<QTcpSocket> accepted = std::move(raw.accepted);
         const int buffer = 131072; // the kernel makes it twice that
         ASSERT_EQ(::setsockopt(int(accepted->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
         // Steadily a KiB every 20 ms: some 50 KiB in the idle time, nearly two seconds for a
@@ -349,4 +355,34 @@ TEST(PeerSocket, APeerReadingSlowlyButSteadilyIsNotTakenForGone)
         EXPECT_FALSE(drained);
         EXPECT_EQ(got, answer.size());
     }
+}
+
+// A peer that reads nothing more yet sends us a byte now and then: what it sends is no sign
+// that it takes our answer, so the send times out after the idle time while it still sends.
+TEST(PeerSocket, APeerThatTakesNothingButSendsNowAndThenTimesOut)
+{
+    RawPair raw;
+    ASSERT_TRUE(raw.accepted);
+    int peer = raw.peer;
+    std::unique_ptr<QTcpSocket> accepted = std::move(raw.accepted);
+    PeerSocket ours(std::move(accepted), 1000);
+    ASSERT_FALSE(syncwait::wait(ours.open()));
+    // A byte every 200 ms, for at most 20 s.
+    std::atomic<bool> sending = true;
+    std::atomic<bool> stop = false;
+    std::thread sender([&] {
+        for (int i = 0; i < 100 && !stop; ++i) {
+            if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        sending = false;
+    });
+    const auto sent = syncwait::wait(ours.send(QByteArray(8 * 1024 * 1024, 'u')));
+    const bool endedWhileSending = sending;
+    stop = true;
+    sender.join();
+    ::close(peer);
+    EXPECT_EQ(sent, PeerUploadError::timeout);
+    EXPECT_TRUE(endedWhileSending);
 }

@@ -713,3 +713,47 @@ TEST_F(SharedToAdcCallers, EightLoginsComingBackAtOnceLeaveOtherPassiveUsersAnsw
 {
     honestBesideFlood(8, 2000, 12000);
 }
+
+// One login connects to our listener twenty times a second under tokens nobody gave it, while
+// an invitation of its own is live: none of those connections reaches the upload side (none
+// ends an upload connection or makes a "different user" record), and the honest user beside it,
+// from another address, gets through our listener and is answered and served every time.
+TEST_F(SharedToAdcCallers, ALoginConnectingUnderMadeUpTokensNeverReachesTheUploads)
+{
+    logIn(1);
+    if (HasFatalFailure())
+        return;
+    AdcCaller &flooder = *callers.front();
+    flooder.call("F0");
+    ASSERT_TRUE(waitUntil([&] { return flooder.answers().count("F0") == 1; }, 20000));
+    const int port = flooder.answers().at("F0");
+    std::deque<std::unique_ptr<QTcpSocket>> made;
+    int sent = 0;
+    QTimer connecting;
+    QObject::connect(&connecting, &QTimer::timeout, &connecting, [&] {
+        made.push_back(flooder.comeBack(port, "made" + std::to_string(sent++), QStringLiteral("127.0.0.20")));
+        if (made.size() > 8)
+            made.pop_front();
+    });
+    // Every upload connection started, counted as the count of them grows.
+    int last = server->connections();
+    int entered = 0;
+    QObject::connect(server.get(), &UploadServer::connectionsChanged, &connecting, [&] {
+        entered += server->connections() > last ? 1 : 0;
+        last = server->connections();
+    });
+    connecting.start(50);
+    Honesty h{"H"};
+    for (int i = 0; i < 3; ++i)
+        honestCalls(h);
+    connecting.stop();
+    std::cout << "made-up tokens: " << sent << " connections; honest " << h.answered << " of " << h.calls << " answered, "
+              << h.served << " served; " << entered << " upload connections started\n";
+    EXPECT_GT(sent, 100);
+    EXPECT_EQ(h.answered, h.calls);
+    EXPECT_EQ(h.served, h.calls);
+    EXPECT_LE(entered, h.calls);
+    const QString stranger = uploadErrorSummary(PeerUploadError::unexpectedPeer);
+    EXPECT_FALSE(std::any_of(server->records().begin(), server->records().end(),
+                             [&](const UploadRecord &r) { return r.failure == stranger; }));
+}
