@@ -490,7 +490,7 @@ TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEver
                 peer.abort();
             }
             // Its next call comes 5 s after this one on our side's own clock.
-            waitUntil([&] { return rendezvous->now() - called >= UploadRendezvous::answerPace; }, 20000);
+            waitUntil([&] { return rendezvous->now() - called >= std::chrono::seconds(5); }, 20000);
         }
         flooding.stop();
         const qint64 flooded = clock.elapsed() + 3000;
@@ -654,7 +654,7 @@ struct SharedToAdcCallers : SharedToRealClients {
             const auto answers = honest.answers();
             if (const auto it = answers.find(token); it != answers.end())
                 port = it->second;
-            return port || (rendezvous->now() - sent >= UploadRendezvous::answerPace && !inbox.adc.holds(QString::fromStdString(token)));
+            return port || (rendezvous->now() - sent >= std::chrono::seconds(5) && !inbox.adc.holds(QString::fromStdString(token)));
         }, 20000);
         if (!settled)
             ++h.hanging;
@@ -669,7 +669,7 @@ struct SharedToAdcCallers : SharedToRealClients {
             }
             peer->abort();
         }
-        waitUntil([&] { return rendezvous->now() - sent >= UploadRendezvous::answerPace; }, 20000);
+        waitUntil([&] { return rendezvous->now() - sent >= std::chrono::seconds(5); }, 20000);
     }
 
     // `count` logins calling, each once every `every` ms, while the honest user calls four
