@@ -3,6 +3,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hublink/HubKeyprint.h"
+#include "BrindleApp/peers/IPFilterRules.h"
 #include "BrindleApp/peers/PeerFileListClient.h"
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerInbox.h"
@@ -242,7 +243,12 @@ void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call
 
 bool UploadRendezvous::dialable(const HubEndpoint &endpoint, bool loopbackHub)
 {
-    return endpoint.port() >= 1024 && PeerFileListClient::validateEndpoint(endpoint, loopbackHub).ok();
+    if (endpoint.port() < 1024)
+        return false;
+    // A hub on our own machine names its users at any of the machine's loopback addresses.
+    if (loopbackHub && endpoint.ip().startsWith(QLatin1String("127.")))
+        return !IPFilterRules::shared().blocks(endpoint.ip());
+    return PeerFileListClient::validateEndpoint(endpoint, loopbackHub).ok();
 }
 
 void UploadRendezvous::dialWaiting()
@@ -259,7 +265,7 @@ void UploadRendezvous::dialWaiting()
     while (!m_dialLines.isEmpty()) {
         while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
             m_dials.pop_front();
-        if (m_dials.size() >= size_t(dialsPerMinute))
+        if (m_dials.size() >= size_t(dialsPerWindow))
             break;
         // The next hub session in turn that has a caller waiting.
         QList<QUuid> sessions = m_dialLines.keys();

@@ -35,8 +35,10 @@ class UploadRendezvous : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr int dialsPerMinute = 30;
-    static constexpr std::chrono::seconds dialWindow{60};
+    // 30 dials a minute, spent as 5 per 10 s: a flood that takes every dial it can still
+    // leaves one within seconds for a caller that waited longer.
+    static constexpr int dialsPerWindow = 5;
+    static constexpr std::chrono::seconds dialWindow{10};
     // A connect call waits this long at most for the dial budget, and the line remembers this
     // many addresses per hub session (those silent longest give way when it is full).
     static constexpr std::chrono::seconds dialWaits{20};

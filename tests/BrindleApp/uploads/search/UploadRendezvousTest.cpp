@@ -51,7 +51,8 @@ TEST(UploadRendezvous, DialAdmissionBounds)
     struct Case { const char *ip; int port; bool loopbackHub; bool admitted; };
     for (const Case &c : {Case{"203.0.114.7", 1023, false, false}, Case{"203.0.114.7", 1024, false, true},
                           Case{"192.168.1.5", 5000, false, false}, Case{"10.0.0.7", 5000, false, false},
-                          Case{"127.0.0.1", 5000, false, false}, Case{"127.0.0.1", 5001, true, true}})
+                          Case{"127.0.0.1", 5000, false, false}, Case{"127.0.0.1", 5001, true, true},
+                          Case{"127.0.0.10", 5001, true, true}, Case{"127.0.0.10", 5001, false, false}})
         EXPECT_EQ(UploadRendezvous::dialable(at(c.ip, c.port), c.loopbackHub), c.admitted) << c.ip << ":" << c.port;
 }
 
