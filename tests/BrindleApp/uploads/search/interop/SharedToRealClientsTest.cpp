@@ -510,8 +510,9 @@ TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEver
 
 // One login floods us with nameless "$ConnectToMe" calls from its one address, twenty a second,
 // each naming a new port there; an honest active user from another address asks to be dialled
-// every 5 s until it is. Callers are dialled per address in the order they wait, so the honest
-// user is dialled within 20 s every time, though the flood spends every dial it can.
+// every 5 s until it is. Callers are dialled per address in the order they wait and the dials
+// are spread over the minute, so the honest user is dialled within 20 s every time, though the
+// flood spends every dial it can.
 TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDialled)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
@@ -534,7 +535,8 @@ TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDi
         flood.socket.write("$ConnectToMe kxshare 127.0.0.10:" + QByteArray::number(port++) + "|");
     });
     flooding.start(50);
-    spin(3000);
+    // The flood has had time to spend a whole minute's dials.
+    spin(31000);
 
     const int rounds = 3;
     int dialled = 0;
