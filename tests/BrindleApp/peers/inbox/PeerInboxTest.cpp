@@ -303,6 +303,27 @@ TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
 // their part of the table, each hub an even share of it among the hubs answering calls, and our
 // own download is still expected and meets its peer. A hub that took more while it alone
 // answered calls gives up its oldest once another hub answers and the part is full.
+// With two or four hubs answering, callers that never come fill one hub's share again and
+// again; an honest caller on that hub still gets its expectation and is met when it comes.
+TEST(PeerInbox, CallersThatNeverComeLeaveTheirHubsHonestCallerExpected)
+{
+    for (const int hubCount : {2, 4}) {
+        SCOPED_TRACE(hubCount);
+        PeerInbox inbox(10s);
+        Door door(inbox);
+        const QUuid hub = QUuid::createUuid();
+        std::vector<std::shared_ptr<PeerInbox::Expectation>> never;
+        for (int i = 0; i < 3 * PeerInbox::callerShare(hubCount); ++i)
+            never.push_back(inbox.expectCaller("never" + QByteArray::number(i), hub, hubCount, 30s, {}));
+        std::shared_ptr<InboundPeer> arrived;
+        const auto honest = inbox.expectCaller("honest", hub, hubCount, 30s,
+                                               [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); });
+        ASSERT_TRUE(honest);
+        Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|");
+        EXPECT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    }
+}
+
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);
