@@ -200,9 +200,6 @@ void UploadRendezvous::answer(HubBrowserStore *store)
                qUtf8Printable(call.nick.value_or(QStringLiteral("?"))),
                qUtf8Printable(call.endpoint ? endpointText(*call.endpoint) : QStringLiteral("-")));
         const bool adc = !call.token.isEmpty() && !call.cid.isEmpty();
-        std::optional<QByteArray> expected;
-        if (call.nick)
-            expected = nicknameBytes(*call.nick, call.legacy ? HubTextEncoding::windows1251 : *encoding, 128);
         if (connectCall) {
             queueDial(store, call, loopbackHub);
         } else if (adc) {
@@ -303,6 +300,8 @@ void UploadRendezvous::dialWaiting()
 
 void UploadRendezvous::dial(HubBrowserStore *store, const HubPeerCall &call)
 {
+    if (!store->snapshot())
+        return;
     const HubSnapshot snapshot = *store->snapshot();
     const std::optional<HubFavorite> favorite = store->favoriteForCurrentConnection();
     const std::optional<HubTextEncoding> encoding =
