@@ -248,12 +248,16 @@ void Browser::tick()
     const Time at = now();
     tickSearch(at);
     tickPeerRequest(at);
+    sendQueuedAnswers(at);
     if (phase == "connecting" && phaseStartedAt && at - *phaseStartedAt > kHandshakeTimeout)
         fail("Hub handshake timed out", "transport");
     if (phase == "passwordRequired" && phaseStartedAt && at - *phaseStartedAt > kPasswordTimeout)
         fail("The hub's password was not given in time", "password");
     if (phase == "connected" && lastReceivedAt && at - *lastReceivedAt > kKeepAlive) {
-        enqueue(adcDialect ? "\n" : "|");
+        // A full send queue means the hub is not reading: a keep-alive would only be refused,
+        // and the queue itself shows the connection is not idle.
+        if (outbound.size() < kSendLimit)
+            enqueue(adcDialect ? "\n" : "|");
         lastReceivedAt = at;
     }
     if (pendingActiveUntil && at >= *pendingActiveUntil) {
@@ -296,7 +300,7 @@ void Browser::closeSocket()
     resetSearchConnection();
     wipe(inbound);
     wipe(outbound);
-    peerCalls.clear();
+    resetCallerLine();
     incomingSearches.clear();
     clearDirectory();
     legacyTextSeen = false;

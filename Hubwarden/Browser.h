@@ -198,7 +198,12 @@ public:
     static bool peerEndpoint(std::string_view text, std::string &address, std::uint16_t &portNumber);
     int adcProtocol(const std::string &name) const;
     void relay(PeerCall call);
-    bool busyCaller(const std::string &nickname, Time at) const;
+    // The callers' line: where a caller (by the address the hub names, then by itself) stands,
+    // as the moments since which each waits; smaller waits longer.
+    std::pair<Time, Time> placeInLine(const std::string &addressKey, const std::string &callerKey, Time at) const;
+    void joinLine(const std::string &key, Time at);
+    void sendQueuedAnswers(Time at);
+    void resetCallerLine();
     void appendPeerCallWindow(std::string &out);
 
     // ---- hub user commands (BrowserUserCommands.cpp)
@@ -354,6 +359,22 @@ public:
     std::set<std::string> usedIntents;
     std::deque<Time> peerAnswerTimes;
     std::deque<PeerCall> peerCalls;
+    // Each caller's place: since when it waits (its last answer, or its first call while never
+    // answered) and when it last called; and the answers the application asked for that wait
+    // for room in the answer budget, sent in the order of their callers' places.
+    struct LinePlace {
+        Time since;
+        Time lastCall;
+    };
+    struct QueuedAnswer {
+        std::string nick;
+        std::string addressKey;
+        std::string callerKey;
+        std::string line;
+        Time askedAt;
+    };
+    std::unordered_map<std::string, LinePlace> callerLine;
+    std::deque<QueuedAnswer> queuedAnswers;
     std::uint64_t peerCallSeq = 0;
 
     // hub user commands

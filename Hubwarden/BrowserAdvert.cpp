@@ -291,7 +291,7 @@ void Browser::setShare(std::uint32_t slotCount, std::uint64_t bytes, std::uint64
     shareBytes = bytes;
     shareFiles = bytes == 0 ? 0 : files;
     if (slots == 0) {
-        peerCalls.clear();
+        resetCallerLine();
         incomingSearches.clear();
     }
     republishTag();

@@ -14,11 +14,12 @@
 namespace hubbrowser {
 
 namespace {
-// One call is kept per caller (its newest), for at most this many callers. Calls from no user
-// the hub lists (NMDC calls that name no sender, told apart by their endpoint, or name one the
-// hub does not list, which anyone can write) hold at most a quarter of the room.
+// One call is kept per caller (its newest), for at most this many callers.
 constexpr std::size_t kCallersKept = 64;
-constexpr std::size_t kUnlistedKept = 16;
+// The line remembers this many callers' places; when it is full, callers that have not called
+// for a while give theirs up.
+constexpr std::size_t kPlacesKept = 1024;
+constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
 // What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
 constexpr std::size_t kCallsShown = 8;
 constexpr std::size_t kCallWindowBytes = 1024;
@@ -28,11 +29,9 @@ constexpr auto kCallShownFor = std::chrono::seconds(3);
 constexpr std::size_t kCallLineLimit = 512;
 constexpr std::size_t kMaxIntents = 4096;
 constexpr std::size_t kMaxAnswers = 8;
-// A caller that asked this often within the answer window calls faster than it can be answered;
-// such callers together get at most kBusyAnswers of the answers, the rest are kept for callers
-// at an unhurried pace.
-constexpr std::size_t kBusyCalls = 4;
-constexpr std::size_t kBusyAnswers = 4;
+// An answer the budget has no room for yet waits at most this long: the application keeps
+// what an answer opens for 30 s, and the caller needs time to come.
+constexpr auto kAnswerWaits = std::chrono::seconds(20);
 constexpr std::size_t kMaxTokens = 256;
 constexpr auto kRequestWindow = std::chrono::seconds(15);
 constexpr auto kAnswerWindow = std::chrono::seconds(10);
@@ -164,34 +163,97 @@ int Browser::adcProtocol(const std::string &name) const
 }
 
 namespace {
+// A caller is the user that calls; a call that names no sender is known only by its address.
 bool sameCaller(const PeerCall &a, const PeerCall &b)
 {
     if (a.nick.empty() != b.nick.empty() || a.kind != b.kind)
         return false;
-    return a.nick.empty() ? a.ip == b.ip && a.port == b.port : a.nick == b.nick;
+    return a.nick.empty() ? a.ip == b.ip : a.nick == b.nick;
 }
+
+std::string callerKeyOf(const std::string &nickname)
+{
+    return "n:" + nickname;
+}
+
+std::string addressKeyOf(const std::string &address)
+{
+    return "a:" + address;
+}
+
+// Where a caller stands in line: by the address the hub names for it where it names one (the
+// callers of one address share that address's place), then by the caller itself. An NMDC call
+// names no address the hub vouches for; a nameless connect call is known only by its address.
+std::string lineAddressKey(const PeerCall &call)
+{
+    if (call.nick.empty())
+        return addressKeyOf(call.ip);
+    if (!call.address.empty())
+        return addressKeyOf(call.address);
+    if (!call.cid.empty() && call.kind == "connect" && !call.ip.empty())
+        return addressKeyOf(call.ip);
+    return callerKeyOf(call.nick);
+}
+
+std::string lineCallerKey(const PeerCall &call)
+{
+    return call.nick.empty() ? addressKeyOf(call.ip) : callerKeyOf(call.nick);
+}
+}
+
+std::pair<Browser::Time, Browser::Time> Browser::placeInLine(const std::string &addressKey, const std::string &callerKey,
+                                                             Time at) const
+{
+    const auto address = callerLine.find(addressKey);
+    const auto caller = callerLine.find(callerKey);
+    return {address != callerLine.end() ? address->second.since : at,
+            caller != callerLine.end() ? caller->second.since : at};
+}
+
+void Browser::joinLine(const std::string &key, Time at)
+{
+    if (const auto place = callerLine.find(key); place != callerLine.end()) {
+        place->second.lastCall = at;
+        return;
+    }
+    if (callerLine.size() >= kPlacesKept) {
+        // Callers silent for a while leave the line; those with an answer waiting stay.
+        std::erase_if(callerLine, [&](const auto &item) {
+            return at - item.second.lastCall >= kPlaceKeptFor
+                && std::none_of(queuedAnswers.begin(), queuedAnswers.end(), [&](const QueuedAnswer &queued) {
+                       return queued.addressKey == item.first || queued.callerKey == item.first;
+                   });
+        });
+    }
+    // With the line still full, the newcomer has no place of its own: it stands as one that
+    // joins now, behind everyone, each time it calls.
+    if (callerLine.size() < kPlacesKept)
+        callerLine.emplace(key, LinePlace{at, at});
+}
+
+void Browser::resetCallerLine()
+{
+    peerCalls.clear();
+    callerLine.clear();
+    queuedAnswers.clear();
 }
 
 // Calls are kept in the order of their numbers, one per caller: a caller's new call replaces its
 // older one, so no caller, however often it calls, holds more than one place. A call no reply
 // has carried yet keeps its place and number (the application cannot have read it); one that a
-// reply carried gives up its place, and the new call queues behind everyone else's.
+// reply carried gives up its number, and the new call is numbered after everyone else's. When
+// the table is full, the call of the caller that joined the line last goes (the newcomer's own
+// when that is it): callers that waited longest keep theirs.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
+    const std::string addressKey = lineAddressKey(call);
+    const std::string callerKey = lineCallerKey(call);
+    joinLine(addressKey, at);
+    if (callerKey != addressKey)
+        joinLine(callerKey, at);
     auto previous = std::find_if(peerCalls.begin(), peerCalls.end(),
                                  [&](const PeerCall &kept) { return sameCaller(kept, call); });
-    if (previous != peerCalls.end()) {
-        call.calledAt = std::move(previous->calledAt);
-        while (!call.calledAt.empty() && at - call.calledAt.front() >= kAnswerWindow)
-            call.calledAt.pop_front();
-    }
-    call.listed = !call.nick.empty() && (adcDialect || users.count(call.nick) != 0 || users.size() >= kMaxUsers);
-    if (call.kind == "reverse") {
-        call.calledAt.push_back(at);
-        while (call.calledAt.size() > kBusyCalls)
-            call.calledAt.pop_front();
-    }
     if (previous != peerCalls.end() && !previous->shownAt) {
         call.seq = previous->seq;
         *previous = std::move(call);
@@ -203,30 +265,43 @@ void Browser::relay(PeerCall call)
     if (previous != peerCalls.end())
         peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
-    const bool listed = call.listed;
     peerCalls.push_back(std::move(call));
-
-    auto delivered = [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; };
-    auto unlisted = [](const PeerCall &kept) { return !kept.listed; };
-    if (!listed
-        && std::count_if(peerCalls.begin(), peerCalls.end(), unlisted) > static_cast<std::ptrdiff_t>(kUnlistedKept))
-        peerCalls.erase(std::find_if(peerCalls.begin(), peerCalls.end(), unlisted));
     if (peerCalls.size() > kCallersKept) {
-        // Full: the oldest call already read makes way; when every call still waits to be read,
-        // the newcomer waits instead of pushing out a caller that queued before it.
-        const auto read = std::find_if(peerCalls.begin(), peerCalls.end(), delivered);
-        peerCalls.erase(read != peerCalls.end() ? read : std::prev(peerCalls.end()));
+        auto order = [&](const PeerCall &kept) {
+            return std::make_pair(placeInLine(lineAddressKey(kept), lineCallerKey(kept), at), kept.seq);
+        };
+        peerCalls.erase(std::max_element(peerCalls.begin(), peerCalls.end(),
+                                         [&](const PeerCall &a, const PeerCall &b) { return order(a) < order(b); }));
     }
 }
 
-bool Browser::busyCaller(const std::string &nickname, Time at) const
+// Sends the answers the application asked for while the budget has room, the caller that has
+// waited longest first; the others wait for room (a while at most: what an answer opens at the
+// application does not live for ever).
+void Browser::sendQueuedAnswers(Time at)
 {
-    for (const PeerCall &kept : peerCalls)
-        if (kept.kind == "reverse" && kept.nick == nickname)
-            return static_cast<std::size_t>(std::count_if(kept.calledAt.begin(), kept.calledAt.end(), [&](Time t) {
-                       return at - t < kAnswerWindow;
-                   })) >= kBusyCalls;
-    return false;
+    while (!peerAnswerTimes.empty() && at - peerAnswerTimes.front() >= kAnswerWindow)
+        peerAnswerTimes.pop_front();
+    std::erase_if(queuedAnswers, [&](const QueuedAnswer &queued) { return at - queued.askedAt >= kAnswerWaits; });
+    auto order = [&](const QueuedAnswer &queued) {
+        return std::make_pair(placeInLine(queued.addressKey, queued.callerKey, at), queued.askedAt);
+    };
+    while (phase == "connected" && peerAnswerTimes.size() < kMaxAnswers && !queuedAnswers.empty()) {
+        const auto next = std::min_element(queuedAnswers.begin(), queuedAnswers.end(),
+                                           [&](const QueuedAnswer &a, const QueuedAnswer &b) { return order(a) < order(b); });
+        // A hub that does not read what we send gets its answers once it reads again.
+        if (outbound.size() + next->line.size() > kSendLimit)
+            return;
+        enqueue(next->line);
+        peerAnswerTimes.push_back(at);
+        // Answered: the caller, and the callers of its address, wait again from now.
+        for (const std::string *key : {&next->addressKey, &next->callerKey}) {
+            joinLine(*key, at);
+            if (const auto place = callerLine.find(*key); place != callerLine.end())
+                place->second.since = at;
+        }
+        queuedAnswers.erase(next);
+    }
 }
 
 // The calls one reply carries, oldest first. While every call still waiting to be read fits, the
@@ -348,18 +423,20 @@ void Browser::cancelPeer(const std::string &intent)
     peerRequest.secure = false;
 }
 
+// An answer goes out at once while the budget of answers has room; otherwise it waits in line,
+// and the caller that waited longest is answered first when room comes.
 void Browser::answerPeer(const std::string &nickname, const std::string &token)
 {
     require(phase == "connected", "Hub handshake is not complete");
     require(activePort != 0 && slots != 0, "Only an active, sharing session can ask a peer to dial it");
     require(validNickname(nickname, 128) && nickname != nick, "Invalid peer nickname");
     const Time at = now();
-    while (!peerAnswerTimes.empty() && at - peerAnswerTimes.front() >= kAnswerWindow)
-        peerAnswerTimes.pop_front();
-    require(peerAnswerTimes.size() < kMaxAnswers
-                && (peerAnswerTimes.size() < kBusyAnswers || !busyCaller(nickname, at)),
-            "Too many peers answered in a short time");
     const bool secure = secureFor(*this, nickname, "The peer does not support TLS, and TLS is required");
+    QueuedAnswer answer;
+    answer.nick = nickname;
+    answer.callerKey = callerKeyOf(nickname);
+    answer.addressKey = answer.callerKey;
+    answer.askedAt = at;
     if (adcDialect) {
         const std::string sid = adcSIDFor(nickname);
         require(!sid.empty() && sid != ownSid, "No such user on this hub");
@@ -377,13 +454,24 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
         m.params = {secure ? "ADCS/0.10" : "ADC/1.0", std::to_string(activePort), answered};
         const std::string line = m.wire();
         require(!line.empty(), "Could not write the invitation");
-        enqueue(line + "\n");
+        answer.line = line + "\n";
+        if (const auto endpoint = adcEndpoints.find(sid); endpoint != adcEndpoints.end() && dialable(endpoint->second.ip))
+            answer.addressKey = addressKeyOf(endpoint->second.ip);
     } else {
         require(users.count(nickname) != 0 || users.size() >= kMaxUsers, "No such user on this hub");
-        enqueue("$ConnectToMe " + wireFor(*this, nickname) + " " + activeIP + ":" + std::to_string(activePort)
-                + (secure ? "S" : "") + "|");
+        answer.line = "$ConnectToMe " + wireFor(*this, nickname) + " " + activeIP + ":" + std::to_string(activePort)
+                      + (secure ? "S" : "") + "|";
     }
-    peerAnswerTimes.push_back(at);
+    std::erase_if(queuedAnswers, [&](const QueuedAnswer &queued) { return at - queued.askedAt >= kAnswerWaits; });
+    const auto same = std::find_if(queuedAnswers.begin(), queuedAnswers.end(),
+                                   [&](const QueuedAnswer &queued) { return queued.nick == nickname; });
+    if (same != queuedAnswers.end()) {
+        *same = std::move(answer);
+    } else {
+        require(queuedAnswers.size() < kCallersKept, "Too many peers are waiting for an answer");
+        queuedAnswers.push_back(std::move(answer));
+    }
+    sendQueuedAnswers(at);
 }
 
 bool Browser::acceptPeerOffer(std::string_view line)

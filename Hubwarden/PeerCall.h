@@ -3,7 +3,6 @@
 // given endpoint) or "reverse" (the user asks us to offer an endpoint).
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 
@@ -24,12 +23,8 @@ struct PeerCall {
     // endpoint); empty when the hub named none that could be dialled.
     std::string address;
 
-    // Bookkeeping that never reaches the reply: whether the caller is a user the hub lists
-    // (ADC callers always are), when a reply first carried this call, and the times of the
-    // caller's reverse calls of the last few seconds (at most a handful).
-    bool listed = false;
+    // Bookkeeping that never reaches the reply: when a reply first carried this call.
     std::optional<std::chrono::steady_clock::time_point> shownAt;
-    std::deque<std::chrono::steady_clock::time_point> calledAt;
 
     std::string jsonValue() const;
 };

@@ -118,13 +118,20 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             ++held[e->hub];
             ++callers;
         }
-    if (held[hub] >= share)
-        return nullptr;
-    if (callers >= callerLimit) {
+    auto oldestOf = [&](auto holder) {
         // Oldest first: expectations are kept in the order they were made.
-        const auto over = std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
-            return !e->hub.isNull() && held[e->hub] > share;
-        });
+        return std::find_if(m_expectations.begin(), m_expectations.end(),
+                            [&](const auto &e) { return !e->hub.isNull() && holder(e->hub); });
+    };
+    if (held[hub] >= share) {
+        // A hub's callers that do not come must not shut out the next one: the place held
+        // longest without use goes to the newcomer.
+        forget(std::shared_ptr<Expectation>(*oldestOf([&](const QUuid &h) { return h == hub; })));
+        --held[hub];
+        --callers;
+    }
+    if (callers >= callerLimit) {
+        const auto over = oldestOf([&](const QUuid &h) { return held[h] > share; });
         if (over == m_expectations.end())
             return nullptr;
         forget(std::shared_ptr<Expectation>(*over));

@@ -62,9 +62,10 @@ public:
     // come within `lifetime`; none when refused. Reverse calls hold at most `callerLimit`
     // expectations, and one hub session at most an even share of them among the `hubs` sessions
     // that answer calls now (at least one each): a flood on one hub neither shuts out our own
-    // downloads nor the callers of the other hubs. When reverse calls hold their whole part, a
-    // session holding more than its share (it held them while fewer hubs answered) gives up
-    // its oldest to one holding less.
+    // downloads nor the callers of the other hubs. A session holding its whole share gives its
+    // oldest to its new caller; when reverse calls hold their whole part, a session holding
+    // more than its share (it held them while fewer hubs answered) gives up its oldest to one
+    // holding less.
     std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
                                               std::chrono::milliseconds lifetime, Arrival onArrival);
     static int callerShare(int hubs) { return std::max(1, callerLimit / std::max(1, hubs)); }

@@ -7,6 +7,8 @@
 
 #include <iostream>
 #include <map>
+#include <optional>
+#include <random>
 
 using namespace hubtest;
 using namespace std::chrono_literals;
@@ -175,7 +177,11 @@ TEST(HubPeers, NmdcCallsAndAnswers)
 
     b->setTls(true, false, "");
     b->setActive("10.0.0.1", 3000);
+    // A nameless caller is its address: a new port there replaces its call.
     b->receive("$ConnectToMe alice 10.0.0.5:4001S");
+    ASSERT_EQ(b->peerCalls.size(), 2u);
+    EXPECT_TRUE(b->peerCalls.front().secure);
+    b->receive("$ConnectToMe alice 10.0.0.6:4001S");
     EXPECT_TRUE(b->peerCalls.back().secure);
     b->receive("$RevConnectToMe bob alice");
     b->receive("$RevConnectToMe b$b alice");
@@ -195,12 +201,18 @@ TEST(HubPeers, NmdcCallsAndAnswers)
     b->answerPeer("bob");
     EXPECT_EQ(takeOutbound(*b), "$ConnectToMe bob 10.0.0.1:3000|");
     EXPECT_EQ(errorOf([&] { b->answerPeer("nobody"); }), "No such user on this hub");
+    b->receive("$RevConnectToMe pat alice");
+    later(*b, 1s);
     for (int i = 0; i < 7; ++i)
         b->answerPeer("bob");
-    EXPECT_EQ(errorOf([&] { b->answerPeer("bob"); }), "Too many peers answered in a short time");
-    later(*b, 10s);
+    takeOutbound(*b);
+    // Eight answers in 10 s: the next waits for room rather than being refused, and the caller
+    // that waited longest goes first (pat since its call, bob since its last answer).
+    b->answerPeer("bob");
     b->answerPeer("pat");
-    EXPECT_EQ(takeOutbound(*b).substr(0, 40), "$ConnectToMe bob 10.0.0.1:3000|$ConnectT");
+    EXPECT_EQ(takeOutbound(*b), "");
+    later(*b, 10s);
+    EXPECT_EQ(takeOutbound(*b), "$ConnectToMe pat 10.0.0.1:3000S|$ConnectToMe bob 10.0.0.1:3000|");
     b->setTls(false, true, "");
     EXPECT_EQ(errorOf([&] { b->answerPeer("bob"); }), "TLS is required but is not available yet");
     b->setTls(true, true, "");
@@ -398,26 +410,28 @@ std::vector<ReadCall> reverseCalls(const std::string &reply)
     return read;
 }
 
-// A steady flood of reverse calls from `flooders` logins, 20 calls a second each, beside an honest
-// passive user that calls every 5 s once the flood is under way. The application is played as it reads the calls: a reply
-// every second, the calls numbered above the last one it handled, each read call answered unless
-// the application's own share holds that caller back (`floodPause`: after an answer the helper
-// carried out; 5 s after one it refused). Returns how many of the honest calls were read and
-// answered.
+// Logins calling beside an honest passive user, played on the helper's own clock for 100 s.
+// The application reads a reply every second and asks an answer for each new reverse call of a
+// caller whose turn is open: a turn closes at the ask and opens again when the caller comes
+// (at once after its answer went out, for those that come back) or 15 s after the ask.
 struct FloodShape {
     const char *name;
     bool adc;
-    int flooders;
-    std::chrono::milliseconds floodPause;
-    // When set, one login's calls under a new name or endpoint each time (the hub passes on
-    // whatever sender or address the login writes): the line of its n-th call.
-    std::string (*made)(long n) = nullptr;
+    int logins;
+    std::chrono::milliseconds every;
+    bool comeBack;
+    // 0: every login calls in the same instant, just before the honest user; 1: spread evenly
+    // over their pace; above 1: phases drawn at random from this seed.
+    unsigned phases = 0;
+    // One login calling under a new made-up name (a fresh login) each time.
+    bool fleet = false;
+    // ADC: every login on one address the hub names.
+    bool oneAddress = false;
 };
 
 struct FloodOutcome {
-    int calls = 0;
-    int read = 0;
     int answered = 0;
+    std::chrono::milliseconds longestWait{0};
     int floodAnswers = 0;
 };
 
@@ -429,88 +443,121 @@ FloodOutcome honestBesideFlood(const FloodShape &shape)
     b->slots = 1;
     b->shareBytes = 5;
     b->setActive("10.0.0.1", 3000);
-    std::vector<std::string> callers;
-    std::vector<std::string> lines;
-    for (int i = 0; i <= shape.flooders; ++i) {
-        const bool honest = i == shape.flooders;
-        const std::string nick = honest ? "honest" : "flood" + std::to_string(i);
-        callers.push_back(nick);
+    std::map<std::string, std::string> nickOfSid;
+    auto login = [&](const std::string &nick, int n, bool onOwnAddress) {
         if (shape.adc) {
-            const std::string sid = honest ? "HHHH" : std::string("FAA") + static_cast<char>('A' + i);
+            const std::string sid = nick == "honest" ? "HHHH" : "F" + std::string(1, char('A' + n / 676 % 26))
+                                                                    + char('A' + n / 26 % 26) + char('A' + n % 26);
             std::string cid = kCid;
-            cid[0] = static_cast<char>('A' + i);
-            b->receive("BINF " + sid + " NI" + nick + " I4127.0.1." + std::to_string(i + 1) + " ID" + cid + " SUTCP4");
-            lines.push_back("DRCM " + sid + " AAAB ADC/1.0 ");
-        } else {
-            b->receive("$MyINFO $ALL " + nick + " d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
-            lines.push_back("$RevConnectToMe " + nick + " alice");
+            cid[0] = static_cast<char>('A' + n % 26);
+            cid[1] = static_cast<char>('A' + n / 26 % 26);
+            cid[2] = static_cast<char>('A' + n / 676 % 26);
+            b->receive("BINF " + sid + " NI" + nick + " I4127.0." + (onOwnAddress ? "2." + std::to_string(n % 250 + 1) : "1.1")
+                       + " ID" + cid + " SUTCP4");
+            nickOfSid[sid] = nick;
+            return "DRCM " + sid + " AAAB ADC/1.0 t";
         }
-    }
+        b->receive("$MyINFO $ALL " + nick + " d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+        return "$RevConnectToMe " + nick + " alice";
+    };
+    const std::string honestLine = login("honest", 999, true);
+    std::vector<std::string> lines;
+    for (int i = 0; i < shape.logins; ++i)
+        lines.push_back(login("flood" + std::to_string(i), i, !shape.oneAddress));
     takeOutbound(*b);
+
+    std::vector<std::chrono::milliseconds> phase(static_cast<std::size_t>(shape.logins));
+    std::mt19937 random(shape.phases);
+    // On the 50 ms steps of the play.
+    for (int i = 0; i < shape.logins; ++i) {
+        const long long ms = shape.phases == 0   ? shape.every.count() - 100 % shape.every.count()
+                             : shape.phases == 1 ? shape.every.count() * i / shape.logins
+                                                 : static_cast<long long>(random() % static_cast<unsigned>(shape.every.count()));
+        phase[static_cast<std::size_t>(i)] = std::chrono::milliseconds(ms / 50 * 50);
+    }
 
     FloodOutcome outcome;
     std::uint64_t seen = 0;
-    std::map<std::string, std::chrono::milliseconds> nextAnswer;
+    std::map<std::string, std::chrono::milliseconds> turnOpensAt;
+    std::optional<std::chrono::milliseconds> honestWaitsSince;
+    std::chrono::milliseconds nextHonest = 10s;
+    int fresh = 0;
     const auto step = 50ms;
-    for (auto at = 0ms; at < 51s; at += step) {
+    for (auto at = step; at <= 100s; at += step) {
         later(*b, step);
-        for (int i = 0; i < shape.flooders; ++i)
-            b->receive(shape.made ? shape.made(at.count() / step.count() * shape.flooders + i)
-                                  : lines[i] + (shape.adc ? "f" + std::to_string(at.count()) : ""));
-        // Once the flood has run for ten seconds, the honest user calls at 11.2 s, 16.2 s, ...
-        if ((at - 11200ms) % 5000ms == 0ms && at >= 11200ms) {
-            ++outcome.calls;
-            b->receive(lines.back() + (shape.adc ? "h" + std::to_string(at.count()) : ""));
+        for (int i = 0; i < shape.logins; ++i)
+            if (at >= phase[static_cast<std::size_t>(i)] && (at - phase[static_cast<std::size_t>(i)]) % shape.every == 0ms)
+                b->receive(lines[static_cast<std::size_t>(i)] + (shape.adc ? std::to_string(at.count()) : ""));
+        if (shape.fleet && at % 1200ms == 0ms) {
+            ++fresh;
+            b->receive(login("fresh" + std::to_string(fresh), 300 + fresh, !shape.oneAddress)
+                       + (shape.adc ? std::to_string(at.count()) : ""));
         }
-        if (at % 1000ms != 0ms)
-            continue;
-        for (const ReadCall &call : reverseCalls(checkedReply(*b))) {
-            if (call.seq <= seen)
-                continue;
-            seen = call.seq;
-            const bool honest = call.nick == "honest";
-            outcome.read += honest;
-            if (!honest && nextAnswer[call.nick] > at)
-                continue;
-            const bool sent = errorOf([&] { b->answerPeer(call.nick, call.token); }).empty();
-            if (honest)
-                outcome.answered += sent;
-            else
-                outcome.floodAnswers += sent;
-            nextAnswer[call.nick] = at + (sent ? shape.floodPause : 5000ms);
+        // The honest user calls every 5 s while it waits, and 5 s after each answer.
+        if (at == nextHonest) {
+            if (!honestWaitsSince)
+                honestWaitsSince = at;
+            b->receive(honestLine + (shape.adc ? "h" + std::to_string(at.count()) : ""));
+            nextHonest = at + 5s;
         }
-        takeOutbound(*b);
+        if (at % 1000ms == 0ms)
+            for (const ReadCall &call : reverseCalls(checkedReply(*b))) {
+                if (call.seq <= seen)
+                    continue;
+                seen = call.seq;
+                if (turnOpensAt[call.nick] > at)
+                    continue;
+                if (errorOf([&] { b->answerPeer(call.nick, call.token); }).empty())
+                    turnOpensAt[call.nick] = at + 15s;
+            }
+        // What went out to the hub: the answered callers come back at once, if they come.
+        const std::string sent = takeOutbound(*b);
+        for (std::size_t p = 0; (p = sent.find(shape.adc ? "DCTM AAAB " : "$ConnectToMe ", p)) != std::string::npos; ++p) {
+            const std::size_t from = p + (shape.adc ? 10 : 13);
+            const std::string who = shape.adc ? nickOfSid[sent.substr(from, 4)] : sent.substr(from, sent.find(' ', from) - from);
+            if (who == "honest") {
+                ++outcome.answered;
+                outcome.longestWait = std::max(outcome.longestWait, at - *honestWaitsSince);
+                honestWaitsSince.reset();
+                turnOpensAt[who] = at;
+                nextHonest = at + 5s;
+            } else {
+                ++outcome.floodAnswers;
+                if (shape.comeBack)
+                    turnOpensAt[who] = at;
+            }
+        }
     }
+    if (honestWaitsSince)
+        outcome.longestWait = std::max(outcome.longestWait, 100s - *honestWaitsSince);
     return outcome;
 }
 }
 
-// Logins that call twenty times a second, alone or several, answered as often as the
-// application lets them, neither push the honest user's call out before it is read nor spend
-// the answers it needs.
-TEST(HubPeers, AnHonestCallerIsReadAndAnsweredBesideAFloodOfCalls)
+// Logins calling at any steady pace, together or at random phases, coming back at once or never,
+// and fleets of fresh logins: the honest passive user, calling every 5 s while it waits, is
+// answered within 20 s every time, and keeps being answered.
+TEST(HubPeers, AnHonestCallerIsAnsweredWithinTwentySecondsBesideAnyFloodOfCalls)
 {
-    const FloodShape shapes[] = {
-        {"NMDC, one login", false, 1, 5000ms},
-        {"NMDC, four logins that connect back at once", false, 4, 5000ms},
-        {"NMDC, eight logins that never come", false, 8, 30000ms},
-        {"ADC, one login, every call it makes answered", true, 1, 0ms},
-        {"ADC, four logins, every call they make answered", true, 4, 0ms},
-        {"ADC, four logins that connect back at once", true, 4, 5000ms},
-        {"ADC, eight logins that never come", true, 8, 120000ms},
-        {"NMDC, one login calling under a new made-up name each time", false, 1, 5000ms,
-         [](long n) { return "$RevConnectToMe made" + std::to_string(n) + " alice"; }},
-        {"NMDC, one login asking to be dialled at a new port each time", false, 1, 5000ms,
-         [](long n) { return "$ConnectToMe alice 10.0.2.1:" + std::to_string(1024 + n % 60000); }},
-        {"NMDC, one login asking to be dialled under a new made-up name each time", false, 1, 5000ms,
-         [](long n) { return "$ConnectToMe made" + std::to_string(n) + " alice 10.0.2.1:4000"; }},
-    };
+    std::vector<FloodShape> shapes;
+    for (const bool adc : {false, true})
+        for (const int logins : {4, 6, 8})
+            for (const auto every : {3400ms, 1000ms, 50ms})
+                for (const unsigned phases : {0u, 1u, 7u, 12345u})
+                    for (const bool comeBack : {true, false})
+                        shapes.push_back({adc ? "ADC" : "NMDC", adc, logins, every, comeBack, phases});
+    shapes.push_back({"NMDC, a fleet of fresh logins", false, 0, 1000ms, true, 0, true});
+    shapes.push_back({"ADC, a fleet of fresh logins on one address", true, 0, 1000ms, true, 0, true, true});
+    shapes.push_back({"ADC, eight logins on one address", true, 8, 3400ms, true, 0, false, true});
     for (const FloodShape &shape : shapes) {
         const FloodOutcome outcome = honestBesideFlood(shape);
-        EXPECT_EQ(outcome.calls, 8) << shape.name;
-        EXPECT_EQ(outcome.read, outcome.calls) << shape.name;
-        EXPECT_EQ(outcome.answered, outcome.calls) << shape.name;
-        std::cout << shape.name << ": honest " << outcome.read << " read, " << outcome.answered << " answered of "
-                  << outcome.calls << "; flood answered " << outcome.floodAnswers << " times\n";
+        const std::string name = std::string(shape.name) + ", " + std::to_string(shape.logins) + " logins every "
+                                 + std::to_string(shape.every.count()) + " ms, phases " + std::to_string(shape.phases)
+                                 + (shape.comeBack ? ", coming back" : ", never coming");
+        EXPECT_LE(outcome.longestWait, 20s) << name;
+        EXPECT_GE(outcome.answered, 4) << name;
+        if (outcome.longestWait > 20s || outcome.answered < 4)
+            std::cout << name << ": honest answered " << outcome.answered << " times, longest wait "
+                      << outcome.longestWait.count() << " ms; flood answered " << outcome.floodAnswers << " times\n";
     }
 }

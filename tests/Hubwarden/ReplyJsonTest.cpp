@@ -199,9 +199,10 @@ TEST(HubReply, ChatSequenceStopsAtTheExactLimit)
     EXPECT_NE(reply(*b).find("\"chat\":{\"nextSeq\":9007199254740991,"), std::string::npos);
 }
 
-// A keep-alive that the full output queue refuses while a reply is built is no refusal of
-// the command: it must reach the fatal path, not become an ok-false reply.
-TEST(HubReply, RefusedKeepAliveInsideAReplyIsFatal)
+// A hub that stops reading fills the send queue; the keep-alive that silence then asks for is
+// no reason to end the helper: the reply is built, nothing more is queued, and once the hub
+// reads again the next silence sends its keep-alive.
+TEST(HubReply, AKeepAliveIntoAFullSendQueueLeavesTheHelperRunning)
 {
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
@@ -209,12 +210,11 @@ TEST(HubReply, RefusedKeepAliveInsideAReplyIsFatal)
     b->phase = "connected";
     b->outbound.assign(hubbrowser::Browser::kSendLimit, 'x');
     b->clockSkew += std::chrono::seconds(61);
-    try {
-        reply(*b);
-        FAIL() << "the reply was built";
-    } catch (const hubbrowser::Invalid &) {
-        FAIL() << "treated as a refusal";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "Hub outgoing command limit reached");
-    }
+    EXPECT_NO_THROW(reply(*b));
+    EXPECT_EQ(b->outbound.size(), hubbrowser::Browser::kSendLimit);
+    EXPECT_EQ(b->phase, "connected");
+    b->outbound.clear();
+    b->clockSkew += std::chrono::seconds(61);
+    reply(*b);
+    EXPECT_EQ(b->outbound, "|");
 }

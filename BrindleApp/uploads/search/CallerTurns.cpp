@@ -7,11 +7,11 @@ QString CallerTurns::key(const QUuid &session, const QString &caller)
 
 void CallerTurns::prune(Clock::time_point at)
 {
-    // Only callers answered within the pause or still awaited stay: the table holds no more
-    // than the answers of the last pause and the open expectations and invitations.
+    // A turn opens again once its caller came (or the answer was refused), or once `closedFor`
+    // passed: the table holds no more than the answers of that last while.
     m_turns.removeIf([&](const auto &item) {
         const Turn &turn = item.value();
-        return at - turn.at >= m_pause && !(turn.open && turn.open());
+        return at - turn.at >= m_closedFor || !(turn.open && turn.open());
     });
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Whose reverse calls a hub session answers now, on NMDC and ADC alike. The hub helper answers
-// only a few calls per hub session in a short time, whoever asks: one caller calling again and
-// again, or coming back at once each time, would take all of them from the other passive users.
-// So a caller (a nickname or a client id, within one hub session) is answered at most once per
-// pause, and not while what its last answer opened (an expectation at our listener, an
-// invitation) is still open. Main thread only.
+// Whose reverse calls a hub session answers now, on NMDC and ADC alike. The hub helper sends the
+// answers in the order the callers wait, so what is held back here is only a caller's second
+// answer while its first is still in use: a caller (a nickname or a client id, within one hub
+// session) is not answered again while what its last answer opened (an expectation at our
+// listener, an invitation) is still waiting for it, and for no longer than `closedFor` after that
+// answer. Main thread only.
 #include <QHash>
 #include <QString>
 #include <QUuid>
@@ -16,7 +16,7 @@ class CallerTurns {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit CallerTurns(std::chrono::milliseconds pause) : m_pause(pause) {}
+    explicit CallerTurns(std::chrono::milliseconds closedFor) : m_closedFor(closedFor) {}
 
     // Whether `caller` on the hub session `session` may be answered at `at`.
     bool mayAnswer(const QUuid &session, const QString &caller, Clock::time_point at);
@@ -32,6 +32,6 @@ private:
     static QString key(const QUuid &session, const QString &caller);
     void prune(Clock::time_point at);
 
-    std::chrono::milliseconds m_pause;
+    std::chrono::milliseconds m_closedFor;
     QHash<QString, Turn> m_turns;
 };

@@ -3,6 +3,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hublink/HubKeyprint.h"
+#include "BrindleApp/peers/IPFilterRules.h"
 #include "BrindleApp/peers/PeerFileListClient.h"
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerInbox.h"
@@ -67,6 +68,8 @@ UploadRendezvous::UploadRendezvous(HubRegistry &registry, ShareStore &share, Upl
     };
     inbox.adcIdentity = [weakRegistry] { return ownCID(weakRegistry.data()); };
 
+    m_dialTimer.setSingleShot(true);
+    connect(&m_dialTimer, &QTimer::timeout, this, &UploadRendezvous::dialWaiting);
     connect(&registry, &HubRegistry::changed, this, &UploadRendezvous::schedule);
     for (auto signal : {&ShareStore::catalogChanged, &ShareStore::outdatedCountChanged, &ShareStore::phaseChanged,
                         &ShareStore::foldersChanged})
@@ -197,28 +200,126 @@ void UploadRendezvous::answer(HubBrowserStore *store)
                qUtf8Printable(call.nick.value_or(QStringLiteral("?"))),
                qUtf8Printable(call.endpoint ? endpointText(*call.endpoint) : QStringLiteral("-")));
         const bool adc = !call.token.isEmpty() && !call.cid.isEmpty();
-        std::optional<QByteArray> expected;
-        if (call.nick)
-            expected = nicknameBytes(*call.nick, call.legacy ? HubTextEncoding::windows1251 : *encoding, 128);
         if (connectCall) {
-            if (!call.endpoint || !mayDial(*call.endpoint, loopbackHub)) {
-                qCInfo(lcSharing, "peer call not dialled: address or rate refused");
-                continue;
-            }
-            const UploadOrigin origin = originOf(store, *encoding, call.nick);
-            if (adc && snapshot.ownCID) {
-                const bool started = adcDial(call, snapshot, origin);
-                qCInfo(lcSharing, "ADC dial %s", started ? "started" : "not started");
-            } else {
-                const bool started = m_server.dial(*call.endpoint, *own, expected, origin, idleMilliseconds,
-                                                   call.secure, m_registry->tlsIdentity());
-                qCInfo(lcSharing, "dial %s", started ? "started" : "not started");
-            }
+            queueDial(store, call, loopbackHub);
         } else if (adc) {
             adcInvite(call, store);
         } else if (call.nick) {
             invite(*call.nick, store);
         }
+    }
+}
+
+// Connect calls wait in line per hub session and address: one call per address (its newest),
+// the address that waited longest (since its last dial, or its first call) first. The dial
+// budget goes round the hub sessions in turn, so a flood on one hub, or from one address,
+// neither spends every dial nor pushes an honest caller out.
+void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub)
+{
+    if (!call.endpoint || !dialable(*call.endpoint, loopbackHub)) {
+        qCInfo(lcSharing, "peer call not dialled: address refused");
+        return;
+    }
+    const Clock::time_point at = now();
+    const QUuid session = store->connectionID();
+    const QString address = call.endpoint->ip();
+    DialLine &line = m_dialLines[session];
+    line.store = store;
+    auto place = line.places.find(address);
+    if (place == line.places.end()) {
+        if (line.places.size() >= dialPlacesKept)
+            line.places.removeIf([&](const auto &item) { return at - item.value().lastCall >= dialPlaceKeptFor; });
+        if (line.places.size() < dialPlacesKept)
+            place = line.places.insert(address, DialPlace{at, at});
+    }
+    if (place != line.places.end())
+        place->lastCall = at;
+    line.waiting.insert(address, WaitingDial{call, at});
+    dialWaiting();
+}
+
+bool UploadRendezvous::dialable(const HubEndpoint &endpoint, bool loopbackHub)
+{
+    if (endpoint.port() < 1024)
+        return false;
+    // A hub on our own machine names its users at any of the machine's loopback addresses.
+    if (loopbackHub && endpoint.ip().startsWith(QLatin1String("127.")))
+        return !IPFilterRules::shared().blocks(endpoint.ip());
+    return PeerFileListClient::validateEndpoint(endpoint, loopbackHub).ok();
+}
+
+void UploadRendezvous::dialWaiting()
+{
+    const Clock::time_point at = now();
+    for (auto it = m_dialLines.begin(); it != m_dialLines.end();) {
+        it->waiting.removeIf([&](const auto &item) { return at - item.value().calledAt >= dialWaits; });
+        const bool live = it->store && it->store->isConnected() && it->store->connectionID() == it.key();
+        if (!live)
+            it = m_dialLines.erase(it);
+        else
+            ++it;
+    }
+    while (!m_dialLines.isEmpty()) {
+        while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
+            m_dials.pop_front();
+        if (m_dials.size() >= size_t(dialsPerWindow))
+            break;
+        // The next hub session in turn that has a caller waiting.
+        QList<QUuid> sessions = m_dialLines.keys();
+        std::sort(sessions.begin(), sessions.end());
+        const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastDialHub);
+        std::rotate(sessions.begin(), after, sessions.end());
+        const auto turn = std::find_if(sessions.begin(), sessions.end(),
+                                       [&](const QUuid &s) { return !m_dialLines[s].waiting.isEmpty(); });
+        if (turn == sessions.end())
+            break;
+        m_lastDialHub = *turn;
+        DialLine &line = m_dialLines[*turn];
+        auto since = [&](const QString &address) {
+            const auto place = line.places.constFind(address);
+            return place != line.places.constEnd() ? place->since : at;
+        };
+        auto next = line.waiting.begin();
+        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+            if (std::make_pair(since(w.key()), w->calledAt) < std::make_pair(since(next.key()), next->calledAt))
+                next = w;
+        const HubPeerCall call = next->call;
+        if (auto place = line.places.find(next.key()); place != line.places.end())
+            place->since = at;
+        line.waiting.erase(next);
+        m_dials.push_back(at);
+        dial(line.store, call);
+    }
+    const bool waiting = std::any_of(m_dialLines.cbegin(), m_dialLines.cend(),
+                                     [](const DialLine &line) { return !line.waiting.isEmpty(); });
+    if (waiting && !m_dials.empty() && !m_dialTimer.isActive()) {
+        const auto free = std::chrono::duration_cast<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
+        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, std::chrono::milliseconds(1)));
+    }
+}
+
+void UploadRendezvous::dial(HubBrowserStore *store, const HubPeerCall &call)
+{
+    if (!store->snapshot())
+        return;
+    const HubSnapshot snapshot = *store->snapshot();
+    const std::optional<HubFavorite> favorite = store->favoriteForCurrentConnection();
+    const std::optional<HubTextEncoding> encoding =
+        favorite ? hubTextEncodingFromRawValue(favorite->encoding) : std::nullopt;
+    const std::optional<QByteArray> own = encoding ? nicknameBytes(favorite->nickname, *encoding, 64) : std::nullopt;
+    if (!own)
+        return;
+    std::optional<QByteArray> expected;
+    if (call.nick)
+        expected = nicknameBytes(*call.nick, call.legacy ? HubTextEncoding::windows1251 : *encoding, 128);
+    const UploadOrigin origin = originOf(store, *encoding, call.nick);
+    if (!call.token.isEmpty() && !call.cid.isEmpty() && snapshot.ownCID) {
+        const bool started = adcDial(call, snapshot, origin);
+        qCInfo(lcSharing, "ADC dial %s", started ? "started" : "not started");
+    } else {
+        const bool started = m_server.dial(*call.endpoint, *own, expected, origin, idleMilliseconds, call.secure,
+                                           m_registry->tlsIdentity());
+        qCInfo(lcSharing, "dial %s", started ? "started" : "not started");
     }
 }
 
@@ -266,8 +367,8 @@ bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
     const QUuid session = store->connectionID();
     const Clock::time_point at = now();
     if (!m_turns.mayAnswer(session, call.cid, at)) {
-        qCInfo(lcSharing, "ADC reverse call not answered: %s was answered less than %lld s ago or is still invited",
-               qUtf8Printable(call.cid), static_cast<long long>(answerPause.count()));
+        qCInfo(lcSharing, "ADC reverse call not answered: %s is still invited (answered less than %lld s ago)",
+               qUtf8Printable(call.cid), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
     const QPointer<PeerInbox> inbox(&m_registry->peerInbox());
@@ -306,8 +407,8 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     const QUuid session = store->connectionID();
     const Clock::time_point at = now();
     if (!m_turns.mayAnswer(session, nickname, at)) {
-        qCInfo(lcSharing, "reverse call not answered: %s was answered less than %lld s ago or is still expected",
-               qUtf8Printable(nickname), static_cast<long long>(answerPause.count()));
+        qCInfo(lcSharing, "reverse call not answered: %s is still expected (answered less than %lld s ago)",
+               qUtf8Printable(nickname), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
     QPointer<UploadServer> uploads(&m_server);
@@ -349,20 +450,3 @@ int UploadRendezvous::hubsAnswering() const
     return int(std::count_if(connected.begin(), connected.end(), [this](const HubBrowserStore *s) { return sharesOn(s); }));
 }
 
-bool UploadRendezvous::mayDial(const HubEndpoint &endpoint, bool loopbackHub)
-{
-    if (endpoint.port() < 1024)
-        return false;
-    if (!PeerFileListClient::validateEndpoint(endpoint, loopbackHub).ok())
-        return false;
-    const Clock::time_point at = now();
-    while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
-        m_dials.pop_front();
-    m_lastDial.removeIf([&](const auto &item) { return at - item.value() >= endpointPause; });
-    const QString key = endpointText(endpoint);
-    if (m_dials.size() >= size_t(dialsPerMinute) || m_lastDial.contains(key))
-        return false;
-    m_dials.push_back(at);
-    m_lastDial.insert(key, at);
-    return true;
-}

@@ -2,9 +2,10 @@
 // Joins the hub connections to the upload side: tells every hub what we share (the share
 // advert), keeps the search responder attached to the hub stores, takes over inbound ADC peers
 // the peer inbox greeted, and turns the peer calls the hubs relay into upload connections: we
-// dial a caller that named its address (within a per-minute and a per-endpoint budget) or
+// dial a caller that named its address (in its address's turn, within a per-minute budget) or
 // invite one that asked for ours. Lives for the whole run; main thread only.
 #include "BrindleApp/hublink/HubEndpoint.h"
+#include "BrindleApp/hublink/HubPeerCall.h"
 #include "BrindleApp/hublink/HubSnapshotParts.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/UploadOrigin.h"
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -26,7 +28,6 @@ class HubBrowserStore;
 class HubRegistry;
 class ShareStore;
 class UploadServer;
-struct HubPeerCall;
 struct HubSnapshot;
 
 class UploadRendezvous : public QObject {
@@ -34,17 +35,20 @@ class UploadRendezvous : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr int dialsPerMinute = 30;
-    static constexpr std::chrono::seconds dialWindow{60};
-    static constexpr std::chrono::seconds endpointPause{5};
+    // 30 dials a minute, spent as 5 per 10 s: a flood that takes every dial it can still
+    // leaves one within seconds for a caller that waited longer.
+    static constexpr int dialsPerWindow = 5;
+    static constexpr std::chrono::seconds dialWindow{10};
+    // A connect call waits this long at most for the dial budget, and the line remembers this
+    // many addresses per hub session (those silent longest give way when it is full).
+    static constexpr std::chrono::seconds dialWaits{20};
+    static constexpr int dialPlacesKept = 1024;
+    static constexpr std::chrono::seconds dialPlaceKeptFor{600};
     static constexpr std::chrono::seconds expectationLifetime{30};
-    // A caller calling at this pace on a hub session is answered every time; one calling faster
-    // is not answered more often than every `answerPause`. We read the calls once a second from
-    // the hub helper, so a call may be read a reading (or, on a busy machine, a second more)
-    // late and the next one on time: two calls 5 s apart may be read less than 4 s apart. The
-    // pause between two answers, measured between those readings, leaves two readings' room.
-    static constexpr std::chrono::seconds answerPace{5};
-    static constexpr std::chrono::seconds answerPause = answerPace - std::chrono::seconds(2);
+    // A caller is not answered again while what its last answer opened waits for it, and for
+    // no longer than this after that answer (the hub helper may hold an answer back a while
+    // for callers that waited longer).
+    static constexpr std::chrono::seconds turnClosedFor{15};
     static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
@@ -57,11 +61,13 @@ public:
     ShareSearchResponder &searches() { return *m_searches; }
 
     // NMDC reverse connection: expect `nickname` at our listener and have the hub send it our
-    // address. True when the hub was asked. A nickname is answered at most once per
-    // `answerPause` on a hub session, and not while it is still expected.
+    // address. True when the hub was asked. A nickname is not answered again on a hub session
+    // while it is still expected, for at most `turnClosedFor`.
     bool invite(const QString &nickname, HubBrowserStore *store);
-    // Whether a dial to this endpoint is admitted now; an admitted dial is counted.
-    bool mayDial(const HubEndpoint &endpoint, bool loopbackHub);
+    // A caller that named its endpoint: dialled in its address's turn, within the dial budget.
+    void queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub);
+    // Whether a connect call's endpoint may be dialled at all (a public address, no system port).
+    static bool dialable(const HubEndpoint &endpoint, bool loopbackHub);
     // The monotonic clock of the dial budgets and of the callers' answer pauses; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
@@ -73,10 +79,12 @@ private:
     void schedule();
     void watch(HubBrowserStore *store);
     void answer(HubBrowserStore *store);
+    void dialWaiting();
+    void dial(HubBrowserStore *store, const HubPeerCall &call);
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
     // ADC reverse connection: invite the caller's client id under its token and have the hub
-    // send it our address. True when the hub was asked. A client id is answered at most once per
-    // `answerPause` on a hub session, and not while one of its invitations is live; an
+    // send it our address. True when the hub was asked. A client id is not answered again on a
+    // hub session while its invitation is live, for at most `turnClosedFor`; an
     // invitation whose answer the hub helper refused is dropped at once.
     bool adcInvite(const HubPeerCall &call, HubBrowserStore *store);
     bool sharesOn(const HubBrowserStore *store) const;
@@ -91,8 +99,23 @@ private:
     std::unique_ptr<ShareSearchResponder> m_searches;
     QHash<QUuid, qint64> m_seen;
     std::deque<Clock::time_point> m_dials;
-    QHash<QString, Clock::time_point> m_lastDial;
-    CallerTurns m_turns{answerPause};
+    struct DialPlace {
+        Clock::time_point since;
+        Clock::time_point lastCall;
+    };
+    struct WaitingDial {
+        HubPeerCall call;
+        Clock::time_point calledAt;
+    };
+    struct DialLine {
+        QPointer<HubBrowserStore> store;
+        QHash<QString, DialPlace> places;   // by address
+        QHash<QString, WaitingDial> waiting; // by address
+    };
+    QHash<QUuid, DialLine> m_dialLines;
+    QUuid m_lastDialHub;
+    QTimer m_dialTimer;
+    CallerTurns m_turns{turnClosedFor};
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;
     qint64 m_updates = 0;

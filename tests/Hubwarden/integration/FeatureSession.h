@@ -16,6 +16,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,23 +159,47 @@ inline std::vector<ReverseCall> newReverseCalls(const std::string &reply, std::u
     return calls;
 }
 
-// How an honest passive user fared beside a flood of reverse calls.
+// A flood of reverse calls: how many logins, each calling every `every` steps of 50 ms, with
+// phases all at step 0 (`seed` 0) or drawn at random from `seed`; the application asks the
+// helper for no login's answer within `floodPause` of the last it asked.
+struct FloodShape {
+    const char *name;
+    int flooders;
+    long every;
+    std::chrono::milliseconds floodPause;
+    unsigned seed;
+
+    std::vector<long> phases(int count) const
+    {
+        std::vector<long> drawn;
+        std::mt19937 random(seed);
+        for (int i = 0; i < count; ++i)
+            drawn.push_back(seed == 0 ? 0 : static_cast<long>(random() % static_cast<unsigned long>(every)));
+        return drawn;
+    }
+    bool calls(long step, long phase) const { return step >= phase && (step - phase) % every == 0; }
+};
+
+// How an honest passive user fared beside a flood of reverse calls: its calls, those the
+// application read, the answers that reached it through the hub, and the longest it waited
+// for one (from its first call after the last answer).
 struct FloodTally {
     int calls = 0;
     int read = 0;
     int answered = 0;
     int floodAnswers = 0;
+    std::chrono::milliseconds longestWait{0};
 };
 
-// Runs a flood of reverse calls (`floodStep` sends one call from each flooding login, twenty
-// times a second) beside an honest user whose `honestCall` comes every 5 s once the flood has
-// run 3.5 s. The application is played as it reads the calls: a status reply every second, the
-// reverse calls numbered above the last one it handled, each answered unless the application's
-// own share holds the caller back (`floodPause` after an answer the helper carried out, 3 s
-// after one it refused; the honest user is always answered).
+// Runs a flood of reverse calls (`floodStep(n)` is the flood's n-th step, every 50 ms) beside an
+// honest user whose `honestCall` comes every 5 s once the flood has run 3.5 s. The application
+// is played as it reads the calls: a status reply every second, the reverse calls numbered above
+// the last one it handled, each answered unless the application's own turn holds the caller back
+// (`floodPause` after an answer it asked for). `honestAnswers` counts the answers that reached
+// the honest user; after its last call it has 20 s for the last one.
 inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int honestCalls,
-                                    std::chrono::milliseconds floodPause, const std::function<void()> &floodStep,
-                                    const std::function<void()> &honestCall)
+                                    std::chrono::milliseconds floodPause, const std::function<void(long)> &floodStep,
+                                    const std::function<void()> &honestCall, const std::function<int()> &honestAnswers)
 {
     using namespace std::chrono;
     using std::chrono::steady_clock;
@@ -181,18 +207,28 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
     // Calls from before the flood were handled already.
     std::uint64_t seen = std::stoull(jsonField(helper.ask("status"), "state.peerCalls.nextSeq")) - 1;
     std::map<std::string, steady_clock::time_point> nextAnswer;
+    const int answersBefore = honestAnswers();
+    std::optional<steady_clock::time_point> waitingSince;
     const auto start = steady_clock::now();
     // Reads on the whole seconds, honest calls half-way between two reads.
     auto nextRead = start + 1s;
     auto nextHonest = start + 3500ms;
-    // The last honest call, like every other, has until the next one would come to be read.
-    for (auto now = start; tally.calls < honestCalls || now < nextHonest; now = steady_clock::now()) {
+    long step = 0;
+    for (auto now = start; tally.calls < honestCalls || (waitingSince && now - *waitingSince < 20s); now = steady_clock::now()) {
         std::this_thread::sleep_for(50ms);
-        floodStep();
+        floodStep(step++);
         now = steady_clock::now();
+        if (const int answered = honestAnswers() - answersBefore; answered > tally.answered) {
+            tally.answered = answered;
+            if (waitingSince)
+                tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(now - *waitingSince));
+            waitingSince.reset();
+        }
         if (tally.calls < honestCalls && now >= nextHonest) {
             ++tally.calls;
             honestCall();
+            if (!waitingSince)
+                waitingSince = now;
             nextHonest += 5s;
         }
         if (now < nextRead)
@@ -206,11 +242,14 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
                 continue;
             const std::string reply =
                 helper.ask("peer-answer", hex(call.nick) + (call.token.empty() ? "" : " " + hex(call.token)));
-            const bool sent = jsonField(reply, "ok") == "true";
-            (honest ? tally.answered : tally.floodAnswers) += sent;
-            nextAnswer[call.nick] = now + (sent ? floodPause : 3s);
+            const bool asked = jsonField(reply, "ok") == "true";
+            tally.floodAnswers += !honest && asked;
+            if (!honest)
+                nextAnswer[call.nick] = now + floodPause;
         }
     }
+    if (waitingSince)
+        tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - *waitingSince));
     return tally;
 }
 

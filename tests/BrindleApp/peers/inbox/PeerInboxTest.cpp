@@ -303,6 +303,27 @@ TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
 // their part of the table, each hub an even share of it among the hubs answering calls, and our
 // own download is still expected and meets its peer. A hub that took more while it alone
 // answered calls gives up its oldest once another hub answers and the part is full.
+// With two or four hubs answering, callers that never come fill one hub's share again and
+// again; an honest caller on that hub still gets its expectation and is met when it comes.
+TEST(PeerInbox, CallersThatNeverComeLeaveTheirHubsHonestCallerExpected)
+{
+    for (const int hubCount : {2, 4}) {
+        SCOPED_TRACE(hubCount);
+        PeerInbox inbox(10s);
+        Door door(inbox);
+        const QUuid hub = QUuid::createUuid();
+        std::vector<std::shared_ptr<PeerInbox::Expectation>> never;
+        for (int i = 0; i < 3 * PeerInbox::callerShare(hubCount); ++i)
+            never.push_back(inbox.expectCaller("never" + QByteArray::number(i), hub, hubCount, 30s, {}));
+        std::shared_ptr<InboundPeer> arrived;
+        const auto honest = inbox.expectCaller("honest", hub, hubCount, 30s,
+                                               [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); });
+        ASSERT_TRUE(honest);
+        Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|");
+        EXPECT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    }
+}
+
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);
@@ -334,7 +355,7 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
         {"one hub alone takes the whole part", 1, {PeerInbox::callerLimit}},
         {"a second hub takes from the first down to even shares", 2, {half, half}},
         {"a third hub takes from those holding more than a third, oldest first", 3,
-         {third, PeerInbox::callerLimit - 2 * third, third}},
+         {(PeerInbox::callerLimit - third) / 2, (PeerInbox::callerLimit - third) / 2, third}},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
@@ -342,11 +363,20 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
         for (int h = 0; h < s.hubCount; ++h)
             EXPECT_EQ(heldBy(h), s.held[h]) << "hub " << h;
     }
-    // Once the first two hubs' callers are gone, each hub holds no more than a third.
+    // Once the first two hubs' callers are gone, each hub holds no more than a third; a hub
+    // holding its share gives its oldest place to each new caller instead of refusing it, so
+    // callers that never come cannot shut out the next one.
     for (auto &e : calls)
         if (e->hub != hubs[2])
             inbox.forget(e);
-    EXPECT_EQ(flood(3, 2 * PeerInbox::expectationLimit), (std::vector<int>{third, third, 0}));
+    const int rounds = 2 * PeerInbox::expectationLimit;
+    EXPECT_EQ(flood(3, rounds), (std::vector<int>{rounds, rounds, rounds}));
+    for (int h = 0; h < 3; ++h)
+        EXPECT_EQ(heldBy(h), third) << "hub " << h;
+    EXPECT_TRUE(calls.back()->open);
+    const auto honest = inbox.expectCaller("honest", hubs[2], 3, 60s, {});
+    ASSERT_TRUE(honest);
+    EXPECT_EQ(heldBy(2), third - 1) << "the hub's oldest gave way";
 
     // Our own downloads are still expected, up to the whole table less what reverse calls hold,
     // and one of them meets its peer.

@@ -4,9 +4,10 @@
 
 using namespace std::chrono_literals;
 
-// One caller's turns on one hub session, by the clock: answered at most once per pause, never
-// while what its answer opened is still open, and other callers and other sessions apart.
-TEST(CallerTurns, OneAnswerPerPauseAndNoneWhileAwaited)
+// One caller's turns on one hub session, by the clock: closed only while what its answer opened
+// is still open, and never longer than the while after the answer; other callers and other
+// sessions apart.
+TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
 {
     const QUuid hub = QUuid::createUuid();
     const QUuid other = QUuid::createUuid();
@@ -17,15 +18,15 @@ TEST(CallerTurns, OneAnswerPerPauseAndNoneWhileAwaited)
         bool stillOpen;
         bool again;
     } cases[] = {
-        {"at once", 0ms, false, false},
-        {"just before the pause", 4999ms, false, false},
-        {"at the pause, come or refused", 5000ms, false, true},
-        {"at the pause, still awaited", 5000ms, true, false},
-        {"long after, still awaited", 120s, true, false},
+        {"at once, still awaited", 0ms, true, false},
+        {"at once, come or refused", 0ms, false, true},
+        {"just before the while, still awaited", 14999ms, true, false},
+        {"at the while, still awaited", 15000ms, true, true},
+        {"long after, still awaited", 120s, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        CallerTurns turns(5s);
+        CallerTurns turns(15s);
         bool open = true;
         ASSERT_TRUE(turns.mayAnswer(hub, QStringLiteral("alice"), start));
         turns.answered(hub, QStringLiteral("alice"), start, [&open] { return open; });

@@ -48,31 +48,12 @@ TEST(UploadRendezvous, NothingSharedIsToldAtOnce)
 
 TEST(UploadRendezvous, DialAdmissionBounds)
 {
-    Fixture f;
     struct Case { const char *ip; int port; bool loopbackHub; bool admitted; };
     for (const Case &c : {Case{"203.0.114.7", 1023, false, false}, Case{"203.0.114.7", 1024, false, true},
                           Case{"192.168.1.5", 5000, false, false}, Case{"10.0.0.7", 5000, false, false},
-                          Case{"127.0.0.1", 5000, false, false}, Case{"127.0.0.1", 5001, true, true}})
-        EXPECT_EQ(f.rendezvous.mayDial(at(c.ip, c.port), c.loopbackHub), c.admitted) << c.ip << ":" << c.port;
-
-    // The same endpoint again within 5 s is refused; at 5 s it is admitted.
-    Fixture g;
-    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
-    g.clock += 4999ms;
-    EXPECT_FALSE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
-    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4001), false)); // another port is another endpoint
-    g.clock += 1ms;
-    EXPECT_TRUE(g.rendezvous.mayDial(at("203.0.114.7", 4000), false));
-
-    // Thirty dials a minute: the 31st waits until the oldest is 60 s old.
-    Fixture h;
-    for (int i = 0; i < 30; ++i)
-        EXPECT_TRUE(h.rendezvous.mayDial(at("203.0.114.7", 2000 + i), false));
-    EXPECT_FALSE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
-    h.clock += 59999ms;
-    EXPECT_FALSE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
-    h.clock += 1ms;
-    EXPECT_TRUE(h.rendezvous.mayDial(at("203.0.114.8", 2000), false));
+                          Case{"127.0.0.1", 5000, false, false}, Case{"127.0.0.1", 5001, true, true},
+                          Case{"127.0.0.10", 5001, true, true}, Case{"127.0.0.10", 5001, false, false}})
+        EXPECT_EQ(UploadRendezvous::dialable(at(c.ip, c.port), c.loopbackHub), c.admitted) << c.ip << ":" << c.port;
 }
 
 TEST(UploadRendezvous, ChangeSignalsCoalesceIntoOneUpdate)

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -490,7 +491,7 @@ TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEver
                 peer.abort();
             }
             // Its next call comes 5 s after this one on our side's own clock.
-            waitUntil([&] { return rendezvous->now() - called >= UploadRendezvous::answerPace; }, 20000);
+            waitUntil([&] { return rendezvous->now() - called >= std::chrono::seconds(5); }, 20000);
         }
         flooding.stop();
         const qint64 flooded = clock.elapsed() + 3000;
@@ -505,6 +506,61 @@ TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEver
         EXPECT_EQ(answered, calls);
         EXPECT_EQ(served, calls);
     }
+}
+
+// One login floods us with nameless "$ConnectToMe" calls from its one address, twenty a second,
+// each naming a new port there; an honest active user from another address asks to be dialled
+// every 5 s until it is. Callers are dialled per address in the order they wait and the dials
+// are spread over the minute, so the honest user is dialled within 20 s every time, though the
+// flood spends every dial it can.
+TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDialled)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [
+        {"nick": "honest", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}, {"nick": "flood0", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    store->peerInbox = &inbox;
+    BareLogin flood;
+    ASSERT_TRUE(flood.login(nmdc.port(), "flood0", QStringLiteral("127.0.0.10")));
+    BareLogin honest;
+    ASSERT_TRUE(honest.login(nmdc.port(), "honest", QStringLiteral("127.0.0.3")));
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+
+    int port = 20000;
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+        flood.socket.write("$ConnectToMe kxshare 127.0.0.10:" + QByteArray::number(port++) + "|");
+    });
+    flooding.start(50);
+    // The flood has had time to spend a whole minute's dials.
+    spin(31000);
+
+    const int rounds = 3;
+    int dialled = 0;
+    qint64 longest = 0;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        bool came = false;
+        while (!came && waited.elapsed() < 25000) {
+            honest.socket.write("$ConnectToMe kxshare 127.0.0.3:" + QByteArray::number(listener.serverPort()) + "|");
+            came = waitUntil([&] { return listener.hasPendingConnections(); }, 5000);
+        }
+        if (came) {
+            ++dialled;
+            longest = std::max(longest, waited.elapsed());
+            while (listener.hasPendingConnections())
+                listener.nextPendingConnection()->abort();
+        }
+    }
+    flooding.stop();
+    std::cout << "nameless flood: honest dialled " << dialled << " of " << rounds << " times, longest wait " << longest
+              << " ms, flood calls " << port - 20000 << "\n";
+    EXPECT_EQ(dialled, rounds);
+    EXPECT_LE(longest, 20000);
 }
 
 namespace {
@@ -654,7 +710,7 @@ struct SharedToAdcCallers : SharedToRealClients {
             const auto answers = honest.answers();
             if (const auto it = answers.find(token); it != answers.end())
                 port = it->second;
-            return port || (rendezvous->now() - sent >= UploadRendezvous::answerPace && !inbox.adc.holds(QString::fromStdString(token)));
+            return port || (rendezvous->now() - sent >= std::chrono::seconds(5) && !inbox.adc.holds(QString::fromStdString(token)));
         }, 20000);
         if (!settled)
             ++h.hanging;
@@ -669,7 +725,7 @@ struct SharedToAdcCallers : SharedToRealClients {
             }
             peer->abort();
         }
-        waitUntil([&] { return rendezvous->now() - sent >= UploadRendezvous::answerPace; }, 20000);
+        waitUntil([&] { return rendezvous->now() - sent >= std::chrono::seconds(5); }, 20000);
     }
 
     // `count` logins calling, each once every `every` ms, while the honest user calls four
