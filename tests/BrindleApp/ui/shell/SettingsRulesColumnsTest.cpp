@@ -25,7 +25,7 @@ namespace {
 const QString columnsKey = QStringLiteral("table.rules.columns.v1");
 const QString widthsKey = QStringLiteral("table.rules.widths.v1");
 
-void settle()
+void settleWindow()
 {
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
@@ -68,13 +68,13 @@ struct Started {
         if (!settings)
             return;
         settings->select(SettingsPane::rules);
-        settle();
+        settleWindow();
         syncwait::waitUntil([&] {
             auto *table = settings->paneWidget(SettingsPane::rules)->findChild<QTableWidget *>(QStringLiteral("rules.table"));
             header = table && table->isVisible() ? table->horizontalHeader() : nullptr;
             return header != nullptr;
         }, 5000);
-        settle();
+        settleWindow();
     }
     ~Started()
     {
@@ -167,7 +167,7 @@ TEST(SettingsRulesColumnsTest, TheRulesTableHoldsItsMinimumsAndCarriesAnEarlierO
             }
             // "Действие" dragged far below its minimum stops there, on screen and as stored.
             dragEdge(header, app.logical("Делает"), 20);
-            settle();
+            settleWindow();
             EXPECT_EQ(header.sectionSize(app.logical("Делает")), 80);
             EXPECT_EQ(storedLayoutWidth(app.defaults, QStringLiteral("Делает")), 80);
             EXPECT_EQ(app.defaults.dictionary(widthsKey).value_or(QVariantMap()).value(QStringLiteral("Делает")).toDouble(), 80);
