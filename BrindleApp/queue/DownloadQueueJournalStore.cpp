@@ -210,7 +210,7 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = r.held;
     entry.restartHold = queued;
-    entry.elapsed = queued || r.state == StateKind::completed ? elapsed : 0;
+    entry.elapsed = queued ? elapsed : 0;
     if (partial) {
         entry.partial = partial;
         entry.layout = r.layout;
@@ -339,6 +339,7 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
         finished.state = StateKind::completed;
         if (auto done = preparedNormally(finished, check, policy, *priority, order, elapsed)) {
             done->partial = r.partial;
+            done->elapsed = elapsed; // for the record of the finished download
             return std::move(done.value());
         }
     }
