@@ -253,10 +253,12 @@ void DownloadQueueStore::installRestored(Restored restored)
         DownloadQueueJournal::restoreInto(*saved, std::move(moved), notes);
         if (saved->entry(entry.id()))
             continue;
-        // A row the writer may already have stored for the early entry must go with it.
+        // A row the writer may already have stored for the early entry must go with it, and so
+        // does a partial file it made (an imported entry's copied file): nothing would name it.
         notes.merged.remove(entry.id());
         m_pendingRemovals.insert(entry.id());
         m_pendingRows.remove(entry.id());
+        deletePartial(entry);
     }
     // A file added and removed again while the queue was read may have been read with it, whether
     // its removal is still unsaved or was saved already.
