@@ -16,6 +16,20 @@ DownloadQueueStore::FolderAddResult addInBackground(DownloadQueueStore &store, D
                                                     progress->emplace_back(done, total);
                                                 }));
 }
+// A paused record with a partial file of its own at its place, holding "partial bytes".
+DownloadQueueJournal::Entry withPartial(int n, const QString &dir)
+{
+    auto r = storefixtures::record(n, dir);
+    r.state = DownloadQueueJournal::StateKind::paused;
+    const QString partial = SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID);
+    QDir().mkpath(QFileInfo(partial).path());
+    storefixtures::put(partial, "partial bytes");
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
+    r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+    return r;
+}
+
 } // namespace
 
 TEST(QueueStoreAdding, PriorityBySizeAtItsBounds)
@@ -163,17 +177,9 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     std::vector<DownloadQueueJournal::Entry> records;
     std::vector<QString> partials;
     for (int i = 0; i < 2; ++i) {
-        auto r = storefixtures::record(i, dir);
-        r.state = DownloadQueueJournal::StateKind::paused;
-        const SingleDownloadDestination destination{dir, r.fileName};
-        const QString partial = destination.partialPath(r.jobID);
-        QDir().mkpath(QFileInfo(partial).path());
-        storefixtures::put(partial, "partial bytes");
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
-        r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+        const auto r = withPartial(i, dir);
         records.push_back(r);
-        partials.push_back(partial);
+        partials.push_back(SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID));
     }
     const QString elsewhere = dir + QStringLiteral("/keep");
     storefixtures::put(elsewhere, "not ours");
@@ -207,15 +213,10 @@ TEST(QueueStoreEdits, EveryEntryKeepsItsFileThroughARestartAndItsRemovalDeletesI
     std::vector<DownloadQueueJournal::Entry> records;
     std::vector<QString> partials;
     for (const Shape shape : {failed, heldFallback, paused, inPlace}) {
-        auto r = storefixtures::record(int(shape), dir);
+        auto r = withPartial(int(shape), dir);
         r.size = 13;
         const SingleDownloadDestination destination{dir, r.fileName};
         const QString partial = destination.partialPath(r.jobID);
-        QDir().mkpath(QFileInfo(partial).path());
-        storefixtures::put(partial, "partial bytes");
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
-        r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
         r.state = shape == failed ? StateKind::failed : StateKind::paused;
         r.layout = PartialLayout::ranges;
         r.done = ByteRanges({{0, 7}});
