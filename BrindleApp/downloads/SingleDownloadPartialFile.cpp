@@ -166,6 +166,41 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
     return Unit{};
 }
 
+SingleDownloadPartialFile::Outcome<QString> SingleDownloadPartialFile::finalizeBeside(const QString &destination,
+                                                                                     qint64 expectedSize)
+{
+    const auto collided = [](const Error &error) {
+        const auto *download = std::get_if<SingleDownloadError>(&error);
+        return download && download->kind() == Kind::destinationCollision;
+    };
+    const QString folder = folderOf(destination);
+    const QString name = destination.mid(folder.size() + (folder == QLatin1String("/") ? 0 : 1));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString candidate = destination;
+    for (int n = 1;; ++n) {
+        auto placed = finalize(candidate, expectedSize);
+        if (placed)
+            return candidate;
+        if (!collided(placed.error()) || n > freeNameTries)
+            return refused<QString>(placed.error());
+        const QString tail = QStringLiteral(" (%1)").arg(n) + extension;
+        const QString free = SingleDownloadDestination::cutToUtf8Bytes(stem, 255 - tail.toUtf8().size()) + tail;
+        candidate = folder == QLatin1String("/") ? folder + free : folder + QLatin1Char('/') + free;
+    }
+}
+
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::truncate()
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    if (::ftruncate(m_descriptor, 0) != 0)
+        return refused<Unit>(mapped(errno));
+    return Unit{};
+}
+
 SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::prepareDirectory(const QString &folder,
                                                                                     const QString &sameVolumeAs)
 {

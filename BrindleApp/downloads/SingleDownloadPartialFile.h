@@ -39,6 +39,12 @@ public:
     Outcome<Unit> write(QByteArrayView bytes, qint64 offset, qint64 limit);
     // Flushes the file and moves it to `destination`, never replacing anything there.
     Outcome<Unit> finalize(const QString &destination, qint64 expectedSize);
+    // As `finalize`, but when a file already has the destination's name the file goes to a free
+    // name beside it ("name (1).ext", "name (2).ext"…), still replacing nothing: the path it is at.
+    Outcome<QString> finalizeBeside(const QString &destination, qint64 expectedSize);
+    static constexpr int freeNameTries = 999;
+    // Empties the file while it is still ours.
+    Outcome<Unit> truncate();
 
     const QString &path() const { return m_path; }
     Identity identity() const { return {m_device, m_inode}; }

@@ -136,15 +136,18 @@ QString TransferHistoryStore::displayKey(const QString &tth, qint64 size) { retu
 
 void TransferHistoryStore::recordDownload(const QString &name, const QString &file, qint64 size,
                                           const QList<FinishedTransfer::User> &users, double elapsed, const QString &tth,
-                                          double finished)
+                                          double finished, const QUuid &id)
 {
-    if (deferWhileLoading([=](TransferHistoryStore &store) { store.recordDownload(name, file, size, users, elapsed, tth, finished); }))
+    if (deferWhileLoading(
+            [=](TransferHistoryStore &store) { store.recordDownload(name, file, size, users, elapsed, tth, finished, id); }))
+        return;
+    if (!id.isNull() && m_entryIDs.contains(id))
         return;
     struct stat st {};
     const bool statted = ::lstat(QFile::encodeName(file).constData(), &st) == 0;
 
     FinishedTransfer entry;
-    entry.id = QUuid::createUuid();
+    entry.id = id.isNull() ? QUuid::createUuid() : id;
     entry.direction = FinishedTransfer::Direction::download;
     entry.name = name;
     entry.path = file;

@@ -40,8 +40,10 @@ public:
     // The history folder inside the application's data folder.
     static QString defaultDirectory();
 
+    // `id` names the record; a download recorded again under the id of one already kept adds
+    // nothing. A null id gets a new one.
     void recordDownload(const QString &name, const QString &file, qint64 size, const QList<FinishedTransfer::User> &users,
-                        double elapsed, const QString &tth, double finished);
+                        double elapsed, const QString &tth, double finished, const QUuid &id = {});
     void recordUpload(const QString &name, const QString &path, qint64 size, qint64 sent, const FinishedTransfer::User &user,
                       double elapsed, const std::optional<QString> &tth, double finished);
     void remove(const QSet<QUuid> &ids);

@@ -435,12 +435,15 @@ void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
     });
 }
 
-qsizetype DownloadQueue::dropFinished()
+qsizetype DownloadQueue::dropFinished(std::vector<DownloadQueueEntry> *dropped)
 {
     QSet<QUuid> finished;
     for (qsizetype i = 0; i < m_store.size(); ++i)
-        if (m_store.state(i).kind() == Kind::completed)
+        if (m_store.state(i).kind() == Kind::completed) {
             finished.insert(m_store.id(i));
+            if (dropped)
+                dropped->push_back(m_store.entry(i));
+        }
     if (finished.isEmpty())
         return 0;
     (void)remove(finished, {});

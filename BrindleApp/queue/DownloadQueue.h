@@ -100,7 +100,8 @@ public:
                                                                        const QSet<QUuid> &running);
     void setPriority(QueuePriority priority, const QSet<QUuid> &ids);
     void setHeld(bool held, const QSet<QUuid> &ids);
-    qsizetype dropFinished();
+    // Takes completed entries out; `dropped`, when given, gets them.
+    qsizetype dropFinished(std::vector<DownloadQueueEntry> *dropped = nullptr);
     void releaseRestartHolds();
     void setProblem(const std::optional<QString> &problem, const QUuid &id);
 

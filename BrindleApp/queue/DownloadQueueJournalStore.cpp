@@ -102,6 +102,54 @@ Result<SingleDownloadSelection, Problem> checkedSelection(const SingleDownloadJo
     return std::move(*selection);
 }
 
+bool sameFile(const struct stat &st, const SingleDownloadPartialFile::Identity &identity)
+{
+    return qint64(st.st_dev) == identity.device && quint64(st.st_ino) == identity.inode;
+}
+
+// The partial file a row names, still there as that very file: a regular file with one link.
+bool partialHolds(const SingleDownloadDestination &destination, const QUuid &jobID,
+                  const SingleDownloadPartialFile::Identity &identity, const SingleDownloadPolicy &policy,
+                  qint64 *length = nullptr)
+{
+    if (identity == SingleDownloadPartialFile::Identity{})
+        return false;
+    struct stat st {};
+    const QString place = destination.partialPath(jobID, policy);
+    if (::lstat(place.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !sameFile(st, identity))
+        return false;
+    if (length)
+        *length = qint64(st.st_size);
+    return true;
+}
+
+// A job ended between the making of its partial file and the first record of that file's
+// identity: an empty regular file with one link at the job's own place (its name carries the job
+// id) is the one it made. Anything else there may not be ours and is left to refuse the start.
+std::optional<SingleDownloadPartialFile::Identity> freshPartial(const SingleDownloadJob &job,
+                                                                const SingleDownloadPolicy &policy)
+{
+    struct stat st {};
+    const QString place = job.destination->partialPath(job.id, policy);
+    if (::lstat(place.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_size != 0)
+        return std::nullopt;
+    return SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// The row's partial file, whole, now is its destination file: it was moved into place and the
+// process ended before the row went.
+bool finishedInPlace(const Entry &r)
+{
+    if (r.partial == SingleDownloadPartialFile::Identity{} || r.size < 0 || r.fileName.isEmpty())
+        return false;
+    struct stat st {};
+    const QString path = SingleDownloadDestination{r.directory, r.fileName}.path();
+    return ::lstat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, r.partial) &&
+           qint64(st.st_size) == r.size;
+}
+
 Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const SingleDownloadJournal::Record &check,
                                                      const SingleDownloadPolicy &policy, QueuePriority priority,
                                                      qint64 order, double elapsed)
@@ -150,10 +198,24 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     const bool queued = r.state == StateKind::queued;
     job.state = queued ? SingleDownloadState::authorized() : DownloadQueueJournal::restored(r.state, r.failure, 0);
     const auto sources = queued ? allSources(job.selection, r.sources) : primaryOnly(job.selection, r.sources);
+    // A file that still holds what an ended download kept stays known with its ranges, so it is
+    // never left without a row: its removal deletes it.
+    std::optional<SingleDownloadPartialFile::Identity> partial;
+    ByteRanges done;
+    qint64 length = 0;
+    if (r.state == StateKind::failed && partialHolds(*job.destination, job.id, r.partial, policy, &length)) {
+        partial = r.partial;
+        done = r.done.clamped(std::min(length, r.size));
+    }
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = r.held;
     entry.restartHold = queued;
     entry.elapsed = queued ? elapsed : 0;
+    if (partial) {
+        entry.partial = partial;
+        entry.layout = r.layout;
+        entry.done = std::move(done);
+    }
     return entry;
 }
 
@@ -186,13 +248,8 @@ std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJ
     // A partial file left by this very job stays known by its identity: forgetting it would make
     // every later start of the job collide with its own file.
     std::optional<SingleDownloadPartialFile::Identity> partial;
-    if (r.partial != SingleDownloadPartialFile::Identity{}) {
-        struct stat st {};
-        const QString place = job.destination->partialPath(r.jobID, policy);
-        if (::lstat(place.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            qint64(st.st_dev) == r.partial.device && quint64(st.st_ino) == r.partial.inode)
-            partial = r.partial;
-    }
+    if (partialHolds(*job.destination, r.jobID, r.partial, policy))
+        partial = r.partial;
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = true;
     entry.restartHold = true;
@@ -277,10 +334,33 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     check.received = r.done.isEmpty() ? 0 : r.done.ranges().back().upper;
     check.partial = r.partial;
 
-    auto normal = preparedNormally(r, check, policy, *priority, order, elapsed);
-    if (normal)
-        return std::move(normal.value());
-    return fallback(r, check, policy, *priority, order, normal.error());
+    if (r.state != StateKind::cancelled && finishedInPlace(r)) {
+        Entry finished = r;
+        finished.state = StateKind::completed;
+        if (auto done = preparedNormally(finished, check, policy, *priority, order, elapsed)) {
+            done->partial = r.partial;
+            done->elapsed = elapsed; // for the record of the finished download
+            return std::move(done.value());
+        }
+    }
+    // A row saved as started before its partial file was made, with no file recorded yet, is
+    // taken up as a queued one; the file it may have made comes back as its own.
+    const bool unstarted =
+        r.state == StateKind::queued || (r.state == StateKind::paused && r.partial == SingleDownloadPartialFile::Identity{});
+    Entry asQueued = r;
+    if (unstarted)
+        asQueued.state = StateKind::queued;
+    auto normal = preparedNormally(asQueued, check, policy, *priority, order, elapsed);
+    if (!normal)
+        return fallback(r, check, policy, *priority, order, normal.error());
+    DownloadQueueEntry entry = std::move(normal.value());
+    if (unstarted) {
+        if (const auto own = freshPartial(entry.job, policy)) {
+            entry.job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
+            entry.partial = own;
+        }
+    }
+    return entry;
 }
 
 std::optional<Entry> DownloadQueueJournal::entry(const DownloadQueueEntry &e)
@@ -297,7 +377,10 @@ std::optional<Entry> DownloadQueueJournal::entry(const DownloadQueueEntry &e)
     case Kind::transferring:
     case Kind::paused:
     case Kind::verifying: r.done = e.doneRanges(); break;
-    case Kind::failed: r.failure = ::rawValue(e.job.state.failure()); break;
+    case Kind::failed:
+        r.failure = ::rawValue(e.job.state.failure());
+        r.done = e.done;
+        break;
     case Kind::completed: r.done = ByteRanges({{0, e.job.selection.size}}); break;
     default: break;
     }

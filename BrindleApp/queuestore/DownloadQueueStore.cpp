@@ -8,8 +8,11 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -71,6 +74,7 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
                         ? std::vector<std::chrono::milliseconds>{60'000ms, 120'000ms, 300'000ms}
                         : options.sourceRetry;
     installCallbacks(options);
+    m_recordFinished = std::move(options.recordFinished);
     instances()[this] = this;
     QPointer<DownloadQueueStore> weak(this);
     m_pool->setSamePerson([weak](const DownloadSource &a, const DownloadSource &b) {
@@ -170,20 +174,23 @@ void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
     queue.clearChangeMarks();
 }
 
-void DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
+std::vector<DownloadQueueEntry> DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
 {
-    timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(); });
+    std::vector<DownloadQueueEntry> finished;
+    timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(&finished); });
     if (release)
         timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
+    return finished;
 }
 
 DownloadQueueStore::Restored DownloadQueueStore::readSaved(const DownloadQueueJournal &journal, bool release)
 {
     DownloadQueueJournal::RestoreNotes notes;
     auto queue = timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy, &notes); });
+    std::vector<DownloadQueueEntry> finished;
     if (queue && *queue)
-        tidyRestored(**queue, release);
-    return Restored{std::move(queue), std::move(notes)};
+        finished = tidyRestored(**queue, release);
+    return Restored{std::move(queue), std::move(notes), std::move(finished)};
 }
 
 void DownloadQueueStore::startRestore()
@@ -246,10 +253,12 @@ void DownloadQueueStore::installRestored(Restored restored)
         DownloadQueueJournal::restoreInto(*saved, std::move(moved), notes);
         if (saved->entry(entry.id()))
             continue;
-        // A row the writer may already have stored for the early entry must go with it.
+        // A row the writer may already have stored for the early entry must go with it, and so
+        // does a partial file it made (an imported entry's copied file): nothing would name it.
         notes.merged.remove(entry.id());
         m_pendingRemovals.insert(entry.id());
         m_pendingRows.remove(entry.id());
+        deletePartial(entry);
     }
     // A file added and removed again while the queue was read may have been read with it, whether
     // its removal is still unsaved or was saved already.
@@ -274,8 +283,39 @@ void DownloadQueueStore::installRestored(Restored restored)
     m_pendingRemovals.unite(notes.merged);
     if (const auto text = leftOutText(notes.leftOut))
         setMessage(*text);
-    if (!early.empty() || !earlyRemovals.isEmpty() || !notes.grown.isEmpty() || !notes.merged.isEmpty())
+    // A file moved into place whose row outlived it (the process ended in between) is a finished
+    // download: it enters the history now, and only then is its row deleted, with its tree.
+    for (const DownloadQueueEntry &entry : restored.finished) {
+        if (entry.partial && standsAtDestination(entry))
+            recordFinished(FinishedDownload{entry.job, {}, entry.elapsed});
+        m_trees.remove(entry.id());
+    }
+    if (!early.empty() || !earlyRemovals.isEmpty() || !notes.grown.isEmpty() || !notes.merged.isEmpty() ||
+        !restored.finished.empty())
         persist();
+}
+
+bool DownloadQueueStore::standsAtDestination(const DownloadQueueEntry &entry)
+{
+    struct stat st {};
+    return entry.partial && entry.job.destination &&
+           ::lstat(QFile::encodeName(entry.job.destination->path()).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           qint64(st.st_dev) == entry.partial->device && quint64(st.st_ino) == entry.partial->inode &&
+           qint64(st.st_size) == entry.job.selection.size;
+}
+
+void DownloadQueueStore::recordFinished(const FinishedDownload &finished) const
+{
+    if (m_recordFinished)
+        m_recordFinished(finished);
+}
+
+QCoro::Task<bool> DownloadQueueStore::savedNow()
+{
+    QPointer<DownloadQueueStore> self(this);
+    auto flushing = flushJournal();
+    co_await std::move(flushing);
+    co_return self && !self->m_writeFailed && !self->m_restoring;
 }
 
 // --- messages, notifications and scheduling

@@ -67,6 +67,17 @@ public:
         qint64 smallUpTo = 10'485'760;
     };
 
+    // A download whose file is in place: what the history of finished transfers keeps of it.
+    struct FinishedDownload {
+        SingleDownloadJob job; // completed, with its destination
+        QList<DownloadSource> servedBy; // none: the job's chosen source stands for them
+        double elapsed = 0;
+    };
+    // Enters a finished download into the history and the index of files downloaded before, on
+    // disk before it returns, once per job id however often it is called: the entry's row goes
+    // only after it, so a process ended in between records the file at the next start.
+    using FinishedRecorder = std::function<void(const FinishedDownload &)>;
+
     struct Options {
         std::shared_ptr<Hubs> hubs;         // may be null: every hub answer is then the "gone" one
         DownloadQueueJournal journal;
@@ -91,6 +102,8 @@ public:
         std::function<void()> meetAwaitedPeople;
         // How long a burst of hub and pool changes is gathered into one meet.
         std::chrono::milliseconds meetDelay{250};
+        // Unset: finished downloads leave the queue without a record.
+        FinishedRecorder recordFinished;
     };
 
     // --- folder batches
@@ -147,6 +160,10 @@ public:
     // asks the scheduler to start what waits.
     void restart();
     QCoro::Task<> flushJournal();
+    // Writes every unsaved row and answers whether they all reached the database.
+    QCoro::Task<bool> savedNow();
+    // Records a finished download (see FinishedRecorder); nothing without a recorder.
+    void recordFinished(const FinishedDownload &finished) const;
 
     // --- state
     const DownloadQueue &queue() const { return *m_queue; }
@@ -282,14 +299,19 @@ private:
     struct Restored {
         Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure> queue;
         DownloadQueueJournal::RestoreNotes notes;
+        // Entries whose file stands in place, taken out of the queue: recorded before their rows go.
+        std::vector<DownloadQueueEntry> finished;
     };
     // Reads and tidies the saved queue; runs on the main thread or on a worker.
     static Restored readSaved(const DownloadQueueJournal &journal, bool release);
     void startRestore();
     void installRestored(Restored restored);
+    // The entry's partial file, whole, is now its destination file.
+    static bool standsAtDestination(const DownloadQueueEntry &entry);
     static void releaseHolds(DownloadQueue &queue);
-    // Finished entries leave a restored queue; its restart holds go when resuming at launch.
-    static void tidyRestored(DownloadQueue &queue, bool release);
+    // Finished entries leave a restored queue (answered, to be recorded); its restart holds go
+    // when resuming at launch.
+    static std::vector<DownloadQueueEntry> tidyRestored(DownloadQueue &queue, bool release);
     void setMessage(const QString &text);
     void changed();
     void noticeProgress();
@@ -344,6 +366,7 @@ private:
     std::function<QHash<QString, HubPeople>()> m_hubPeople;
     std::function<bool(const DownloadSource &)> m_reachable;
 
+    FinishedRecorder m_recordFinished;
     bool m_restoring = false;
     // Entries removed while a background restore reads the saved queue: the read may bring their
     // rows back, written before the removal, and the restored queue must not hold them again.

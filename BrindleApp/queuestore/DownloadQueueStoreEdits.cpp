@@ -281,7 +281,12 @@ void DownloadQueueStore::setPriority(QueuePriority priority, const QSet<QUuid> &
 void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
 {
     const SingleDownloadJob &job = entry.job;
-    if (job.state.kind() != SingleDownloadState::Kind::paused || !entry.partial || !job.destination)
+    // Whatever the entry's state: a file it made goes with it. A file that passed its whole-file
+    // check is the download itself and is never deleted here.
+    const bool verified = job.state.kind() == SingleDownloadState::Kind::completed
+        || (job.state.kind() == SingleDownloadState::Kind::failed
+            && job.state.failure() == SingleDownloadFailure::destinationCollision);
+    if (verified || !entry.partial || !job.destination)
         return;
     const QString path = job.destination->partialPath(job.id);
     // Only the file the entry made: it must still be that same single-link regular file when it

@@ -109,6 +109,8 @@ public:
             checkpoint;
         qint64 reservedSpace = 0; // what other running downloads on the same disk still need
         std::function<void(const QString &)> note; // a line for the download's log
+        // Saves the entry's row now (see SingleDownloadRunner::Dependencies::saveRow).
+        std::function<QCoro::Task<bool>(SingleDownloadJob, std::optional<SingleDownloadPartialFile::Identity>)> saveRow;
     };
     // Makes the download for a job: the job to run, its queue entry and the hooks.
     using MakeDownload = std::function<std::shared_ptr<ScheduledDownload>(SingleDownloadJob job,

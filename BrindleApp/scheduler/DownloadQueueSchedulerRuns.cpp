@@ -71,6 +71,7 @@ DownloadQueueScheduler::runnerDownloads(std::function<SingleDownloadRunner::Depe
         deps.checkpoint = std::move(hooks.checkpoint);
         deps.reservedSpace = hooks.reservedSpace;
         deps.note = std::move(hooks.note);
+        deps.saveRow = std::move(hooks.saveRow);
         return std::make_shared<RunnerDownload>(std::move(job), entry, std::move(deps), std::move(hooks.changed));
     };
 }
@@ -175,6 +176,16 @@ void DownloadQueueScheduler::launch(const QUuid &id)
                                        elapsedAtLaunch + run.download->elapsed());
         weak->m_store->changed();
         weak->m_store->persistSoon();
+    };
+    hooks.saveRow = [weak, id](SingleDownloadJob job,
+                               std::optional<SingleDownloadPartialFile::Identity> identity) -> QCoro::Task<bool> {
+        if (!weak || !weak->m_store || !weak->m_runs.contains(id) || !weak->m_store->queue().entry(id))
+            co_return false;
+        QPointer<DownloadQueueStore> store = weak->m_store;
+        store->m_queue->update(job, identity);
+        store->changed();
+        auto saving = store->savedNow();
+        co_return co_await std::move(saving);
     };
     hooks.reservedSpace = reservedSpace(entry->target);
     hooks.note = [weak, name = entry->job.selection.remoteName](const QString &line) {
@@ -282,16 +293,19 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
         m_health.remove(id);
         m_wholeFileMismatches.remove(id);
     }
-    // A removal that waited for this run is completed by the store below.
-    if (kind == SingleDownloadState::Kind::completed && !store.m_pendingRemoval.contains(id)) {
-        if (store.m_queue->remove({id}, {}))
+    const std::vector<DownloadSource> served = run.servedBy();
+    // The file is in place: it is recorded as finished before its row goes, so a process ended
+    // in between finds the row and records it (once) at the next start. A removal that waited
+    // for this run is completed by the store below.
+    if (kind == SingleDownloadState::Kind::completed) {
+        store.recordFinished({final, QList<DownloadSource>(served.begin(), served.end()), elapsedAtLaunch + run.elapsed()});
+        if (!store.m_pendingRemoval.contains(id) && store.m_queue->remove({id}, {}))
             store.changed();
     }
     // The store completes a removal that waited for this run, and forgets the run.
     store.runnerEnded(id);
     store.persist();
     store.project(false);
-    const std::vector<DownloadSource> served = run.servedBy();
     emit downloadEnded(id, final, QList<DownloadSource>(served.begin(), served.end()));
     scheduleSoon(true);
 }

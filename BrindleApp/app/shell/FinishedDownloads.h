@@ -1,31 +1,14 @@
 #pragma once
-// Enters every download the scheduler completes into the transfer history (which then tells and
-// logs it). The time spent is the queue entry's own count, read while the download runs, since
-// a completed entry leaves the queue before the scheduler reports its end.
-#include <QHash>
-#include <QList>
-#include <QObject>
-#include <QPointer>
-#include <QUuid>
+// Enters every finished download into the transfer history (which then tells and logs it, and
+// adds it to the index of files downloaded before). The queue calls it before the entry's row
+// goes, once when the file is moved into place and again at a start that finds a row whose file
+// stands in place: the history is written before it answers, and a second call for the same job
+// adds nothing.
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
 
-class DownloadQueueScheduler;
-class DownloadQueueStore;
 class TransferHistoryStore;
-struct SingleDownloadJob;
-struct DownloadSource;
 
-class FinishedDownloads : public QObject {
-    Q_OBJECT
+class FinishedDownloads {
 public:
-    FinishedDownloads(DownloadQueueStore &queue, DownloadQueueScheduler &scheduler, TransferHistoryStore &history,
-                      QObject *parent = nullptr);
-
-    void ended(const QUuid &id, const SingleDownloadJob &job, const QList<DownloadSource> &servedBy);
-
-private:
-    void note();
-
-    QPointer<DownloadQueueStore> m_queue;
-    QPointer<TransferHistoryStore> m_history;
-    QHash<QUuid, double> m_elapsed;
+    static DownloadQueueStore::FinishedRecorder recorder(TransferHistoryStore &history);
 };

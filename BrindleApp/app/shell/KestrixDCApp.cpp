@@ -120,6 +120,10 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     };
     // Whether a source's hub is connected stays the queue's own check, by the hub's address: the
     // queue asks it for sources remembered from earlier connections too.
+    // The history is there before the queue is read: a file found in place at the restore is
+    // recorded as finished before its row goes.
+    m_history = std::make_unique<TransferHistoryStore>(TransferHistoryJournal(folder));
+    queue.recordFinished = FinishedDownloads::recorder(*m_history);
     m_downloadQueue = std::make_unique<DownloadQueueStore>(std::move(queue));
     // The hubs announce every change of their users too; the queue hears only when the set of
     // connected hubs differs from what it last heard.
@@ -160,7 +164,6 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_hubs->shareSettled = ShellHooks::shareSettled(m_uploads.get());
     m_hubs->holdsAutoConnect = ShellHooks::holdsAutoConnect([] { return LegacyImportCommand::legacyIsRunning(); });
 
-    m_history = std::make_unique<TransferHistoryStore>(TransferHistoryJournal(folder));
     // Files downloaded before are refused when the user skips them (the default).
     m_downloadQueue->attachHistory(m_history->completedIndex());
     m_historyUploads = std::make_unique<HistoryUploads>(m_history.get());
@@ -199,7 +202,6 @@ KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *par
     m_logs = std::make_unique<SessionLog>(defaults);
     m_notices = std::make_unique<SessionNotifications>(defaults);
     makeDownloads(defaults, std::move(options.panels));
-    m_finishedDownloads = std::make_unique<FinishedDownloads>(*m_downloadQueue, *m_scheduler, *m_history);
     QObject::connect(m_scheduler.get(), &DownloadQueueScheduler::downloadNote, m_logs.get(), &SessionLog::downloadNote);
     m_chatFilter = std::make_unique<ChatFilterStore>(&defaults);
     m_hubs->setChatFilter(m_chatFilter.get());

@@ -21,7 +21,6 @@ class DownloadPreview;
 class DownloadQueueScheduler;
 class DownloadQueueStore;
 class FavoriteUserStore;
-class FinishedDownloads;
 class HistoryUploads;
 class HubConnectionDraft;
 class HubFileListService;
@@ -155,7 +154,6 @@ private:
     std::unique_ptr<UploadRendezvous> m_uploads;
     std::unique_ptr<TransferHistoryStore> m_history;
     std::unique_ptr<HistoryUploads> m_historyUploads;
-    std::unique_ptr<FinishedDownloads> m_finishedDownloads;
     std::unique_ptr<FavoriteUserStore> m_favoriteUsers;
     std::shared_ptr<HubProfilePasswords> m_passwords;
     std::unique_ptr<SessionLog> m_logs;

@@ -70,7 +70,13 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     const StateKind kind = m_job.state.kind();
     if (!m_job.destination || (kind != StateKind::authorized && kind != StateKind::paused))
         co_return m_job;
-    Failure failure = kind == StateKind::authorized ? start() : resume();
+    Failure failure;
+    if (kind == StateKind::authorized) {
+        auto starting = start();
+        failure = co_await std::move(starting);
+    } else {
+        failure = resume();
+    }
     if (!failure) {
         auto finished = co_await finish();
         failure = std::move(finished);
@@ -89,21 +95,50 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     co_return m_job;
 }
 
-SingleDownloadRunner::Failure SingleDownloadRunner::start()
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
 {
     const qint64 size = m_job.selection.size;
     auto authorized = SingleDownloadDestinationCheck::authorize(*m_job.destination, size, m_job.id,
                                                                 m_dependencies.policy, m_dependencies.reservedSpace);
-    if (!authorized)
-        return fromPartial(authorized.error());
-    auto created = SingleDownloadPartialFile::create(partialPath());
-    if (!created)
-        return fromPartial(created.error());
-    m_partial = created.value();
+    const auto *refusal = authorized ? nullptr : std::get_if<SingleDownloadError>(&authorized.error());
+    const bool ownFile = refusal && refusal->kind() == DownloadKind::partialCollision && m_expectedIdentity;
+    if (!authorized && !ownFile)
+        co_return fromPartial(authorized.error());
+    if (ownFile) {
+        // The entry kept the file it made although its row failed its checks: it starts again in
+        // that very file, from its first byte, since nothing proves what the file holds.
+        auto reopened = SingleDownloadPartialFile::reopen(partialPath(), *m_expectedIdentity);
+        if (!reopened)
+            co_return fromPartial(reopened.error());
+        if (auto emptied = reopened.value()->truncate(); !emptied)
+            co_return fromPartial(emptied.error());
+        m_partial = reopened.value();
+    } else {
+        if (m_dependencies.saveRow) {
+            SingleDownloadJob started = m_job;
+            started.state = SingleDownloadState::connecting(0);
+            auto saving = m_dependencies.saveRow(std::move(started), std::nullopt);
+            if (!co_await std::move(saving))
+                co_return Error(SingleDownloadFailureError::writeFailed);
+            if (runCancelled())
+                co_return Error(Cancelled{});
+        }
+        auto created = SingleDownloadPartialFile::create(partialPath());
+        if (!created)
+            co_return fromPartial(created.error());
+        m_partial = created.value();
+    }
     m_knownIdentity = m_partial->identity();
     m_done = ByteRanges();
     m_layout = PartialLayout::prefix;
-    return apply(Transition::start);
+    if (auto refused = apply(Transition::start))
+        co_return refused;
+    if (m_dependencies.saveRow) {
+        auto saving = m_dependencies.saveRow(m_job, m_partial->identity());
+        if (!co_await std::move(saving))
+            co_return Error(SingleDownloadFailureError::writeFailed);
+    }
+    co_return std::nullopt;
 }
 
 SingleDownloadRunner::Failure SingleDownloadRunner::resume()
@@ -176,8 +211,17 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     if (runCancelled())
         co_return Error(Cancelled{});
     if (computed.value() == m_job.selection.tth) {
-        if (auto placed = m_partial->finalize(m_job.destination->path(), size); !placed)
+        // The file passed its check: a file that took its name meanwhile leaves it a free name
+        // beside, never costing the download.
+        const QString wanted = m_job.destination->path();
+        auto placed = m_partial->finalizeBeside(wanted, size);
+        if (!placed)
             co_return fromPartial(placed.error());
+        if (placed.value() != wanted) {
+            m_job.destination->fileName = placed.value().mid(placed.value().lastIndexOf(QLatin1Char('/')) + 1);
+            note(L10n::tr(ru("Файл с таким именем уже был; загруженный файл сохранён как «{0}».",
+                             m_job.destination->fileName)));
+        }
         co_return apply(SingleDownloadTransition::verified(computed.value().base32()));
     }
     // What the bytes on disk hashed to, beside what was wanted: without a tree the whole file is

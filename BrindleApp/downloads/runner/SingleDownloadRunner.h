@@ -155,6 +155,13 @@ public:
         std::chrono::milliseconds checkRetryDelay = std::chrono::seconds(3);
         // A line for the download's log (checks that failed and were tried again). Optional.
         std::function<void(const QString &)> note;
+        // Saves the queue's row of the job now, with the partial file's identity when there is
+        // one, and answers once it is in the database (false when it could not be written). A new
+        // download saves its row as started before its partial file is made, and the file's
+        // identity before any byte goes into it: a process ended in between leaves either no file
+        // or an empty one at the job's own place, which the next start takes up as its own.
+        // Optional.
+        std::function<QCoro::Task<bool>(SingleDownloadJob, std::optional<SingleDownloadPartialFile::Identity>)> saveRow;
     };
 
     SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
@@ -232,7 +239,7 @@ private:
     using Failure = std::optional<Error>; // nothing: success
 
     // Lifecycle and supervision.
-    Failure start();
+    QCoro::Task<Failure> start();
     Failure resume();
     QCoro::Task<Failure> finish();
     QCoro::Task<Failure> download();

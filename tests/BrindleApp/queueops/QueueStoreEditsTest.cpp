@@ -16,6 +16,20 @@ DownloadQueueStore::FolderAddResult addInBackground(DownloadQueueStore &store, D
                                                     progress->emplace_back(done, total);
                                                 }));
 }
+// A paused record with a partial file of its own at its place, holding "partial bytes".
+DownloadQueueJournal::Entry withPartial(int n, const QString &dir)
+{
+    auto r = storefixtures::record(n, dir);
+    r.state = DownloadQueueJournal::StateKind::paused;
+    const QString partial = SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID);
+    QDir().mkpath(QFileInfo(partial).path());
+    storefixtures::put(partial, "partial bytes");
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
+    r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+    return r;
+}
+
 } // namespace
 
 TEST(QueueStoreAdding, PriorityBySizeAtItsBounds)
@@ -163,17 +177,9 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     std::vector<DownloadQueueJournal::Entry> records;
     std::vector<QString> partials;
     for (int i = 0; i < 2; ++i) {
-        auto r = storefixtures::record(i, dir);
-        r.state = DownloadQueueJournal::StateKind::paused;
-        const SingleDownloadDestination destination{dir, r.fileName};
-        const QString partial = destination.partialPath(r.jobID);
-        QDir().mkpath(QFileInfo(partial).path());
-        storefixtures::put(partial, "partial bytes");
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(partial).constData(), &st), 0);
-        r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+        const auto r = withPartial(i, dir);
         records.push_back(r);
-        partials.push_back(partial);
+        partials.push_back(SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID));
     }
     const QString elsewhere = dir + QStringLiteral("/keep");
     storefixtures::put(elsewhere, "not ours");
@@ -192,6 +198,71 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     EXPECT_TRUE(QFile::exists(partials[1]));
     EXPECT_FALSE(QFile::exists(store->trees().path(records[0].jobID)));
     stop(*store);
+    EXPECT_TRUE(rig.saved().empty());
+}
+
+// Every entry whose partial file is on disk keeps it through a restart, whatever its state, and
+// its removal deletes it; a row whose file was moved into place is recorded once, then goes.
+TEST(QueueStoreEdits, EveryEntryKeepsItsFileThroughARestartAndItsRemovalDeletesIt)
+{
+    using StateKind = DownloadQueueJournal::StateKind;
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    enum Shape { failed, heldFallback, paused, inPlace };
+    std::vector<DownloadQueueJournal::Entry> records;
+    std::vector<QString> partials;
+    for (const Shape shape : {failed, heldFallback, paused, inPlace}) {
+        auto r = withPartial(int(shape), dir);
+        r.size = 13;
+        const SingleDownloadDestination destination{dir, r.fileName};
+        const QString partial = destination.partialPath(r.jobID);
+        r.state = shape == failed ? StateKind::failed : StateKind::paused;
+        r.layout = PartialLayout::ranges;
+        r.done = ByteRanges({{0, 7}});
+        if (shape == failed)
+            r.failure = QStringLiteral("truncated");
+        if (shape == heldFallback) // its name is taken: held, its file still its own
+            storefixtures::put(destination.path(), "someone else's");
+        if (shape == inPlace) {
+            ASSERT_TRUE(QFile::rename(partial, destination.path()));
+        }
+        records.push_back(r);
+        partials.push_back(shape == inPlace ? destination.path() : partial);
+    }
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 5));
+    const HashTreeStore trees(QDir(rig.queueFolder()).filePath(QStringLiteral("trees")));
+    QDir().mkpath(trees.directory());
+    storefixtures::put(trees.path(records[inPlace].jobID), "leaves");
+
+    std::vector<DownloadQueueStore::FinishedDownload> recorded;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        auto o = rig.options();
+        o.resumesAtLaunch = false;
+        o.recordFinished = [&recorded](const DownloadQueueStore::FinishedDownload &f) { recorded.push_back(f); };
+        auto store = rig.make(o);
+        ASSERT_EQ(store->queue().count(), 3);
+        ASSERT_EQ(recorded.size(), 1u) << "recorded once, and its row went";
+        EXPECT_EQ(recorded.front().job.id, records[inPlace].jobID);
+        EXPECT_EQ(recorded.front().job.destination->path(), partials[inPlace]);
+        EXPECT_FALSE(QFile::exists(store->trees().path(records[inPlace].jobID)));
+        EXPECT_FALSE(store->queue().entry(records[inPlace].jobID));
+        for (const Shape shape : {failed, heldFallback, paused}) {
+            const auto entry = store->queue().entry(records[shape].jobID);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->partial, records[shape].partial) << shape;
+        }
+        EXPECT_EQ(store->queue().entry(records[failed].jobID)->job.state.kind(), SingleDownloadState::Kind::failed);
+        EXPECT_EQ(store->queue().entry(records[failed].jobID)->done, records[failed].done);
+        EXPECT_TRUE(store->queue().entry(records[heldFallback].jobID)->held);
+        if (start == 1)
+            store->remove({records[failed].jobID, records[heldFallback].jobID, records[paused].jobID});
+        stop(*store);
+    }
+    for (const Shape shape : {failed, heldFallback, paused})
+        EXPECT_FALSE(QFile::exists(partials[shape])) << shape;
+    EXPECT_TRUE(QFile::exists(partials[inPlace]));
     EXPECT_TRUE(rig.saved().empty());
 }
 

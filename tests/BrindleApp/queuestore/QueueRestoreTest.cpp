@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace storefixtures;
 
@@ -206,6 +207,119 @@ TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
     Entry other = e;
     other.partial.inode += 1;
     EXPECT_FALSE(prepare(other)->partial);
+}
+
+// A process ended at each step of a new download's start: the row saved as queued, then as
+// started (no identity yet), then the file made, empty; its identity is saved before any byte.
+TEST_F(PausedRestore, AStartEndedAtAnyStepComesBackWithItsOwnFile)
+{
+    enum class File { none, empty, written, twoLinks };
+    const struct {
+        const char *name;
+        StateKind saved;
+        File file;
+        bool adopted;
+    } cases[] = {
+        {"queued, no file yet", StateKind::queued, File::none, false},
+        {"queued, the empty file made", StateKind::queued, File::empty, true},
+        {"started, no file yet", StateKind::paused, File::none, false},
+        {"started, the empty file made", StateKind::paused, File::empty, true},
+        {"bytes in a file no row names may not be ours", StateKind::queued, File::written, false},
+        {"a second link to it is not ours", StateKind::paused, File::twoLinks, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        Entry e = record(1, folder());
+        e.size = 1000;
+        e.state = c.saved;
+        const QString place = SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID);
+        if (c.file != File::none)
+            put(place, c.file == File::written ? QByteArray("bytes") : QByteArray());
+        if (c.file == File::twoLinks) {
+            ASSERT_EQ(::link(place.toUtf8().constData(), (folder() + QStringLiteral("/other")).toUtf8().constData()), 0);
+        }
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->problem, std::nullopt);
+        EXPECT_TRUE(p->restartHold);
+        if (!c.adopted) {
+            EXPECT_EQ(p->job.state.kind(), Kind::authorized);
+            EXPECT_FALSE(p->partial);
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(place.toUtf8().constData(), &st), 0);
+        EXPECT_EQ(p->job.state.kind(), Kind::paused);
+        EXPECT_EQ(p->job.state.received(), 0);
+        EXPECT_EQ(p->partial, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
+        // The job resumes in that very file.
+        EXPECT_TRUE(SingleDownloadPartialFile::reopen(place, *p->partial).ok());
+    }
+}
+
+// A process ended after the verified file was moved into place and before its row went: the row
+// is a finished download. A file of another size or another inode at that name is not it.
+TEST_F(PausedRestore, AFileMovedIntoPlaceComesBackFinished)
+{
+    const struct {
+        const char *name;
+        bool sameInode;
+        qint64 size;
+        Kind want;
+    } cases[] = {
+        {"the very file, whole", true, 1000, Kind::completed},
+        {"the very file, cut short since", true, 999, Kind::authorized},
+        {"another file of that name", false, 1000, Kind::authorized},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        Entry e = paused(c.size, PartialLayout::prefix, ByteRanges({{0, 1000}}));
+        e.elapsed = 4;
+        const SingleDownloadDestination d{folder(), e.fileName};
+        const QString final = folder() + QLatin1Char('/') + e.fileName;
+        if (c.sameInode) {
+            ASSERT_TRUE(QFile::rename(d.partialPath(e.jobID), final));
+        } else {
+            put(final, QByteArray(c.size, 'y'));
+        }
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->job.state.kind(), c.want);
+        if (c.want == Kind::completed) {
+            EXPECT_EQ(p->partial, e.partial);
+            EXPECT_EQ(p->job.destination->path(), final);
+            EXPECT_EQ(p->elapsed, 4);
+        } else {
+            EXPECT_TRUE(p->problem) << "held for the user, as a taken name is";
+        }
+    }
+}
+
+// A failed entry whose partial file stays keeps it, with its ranges, across a restart.
+TEST_F(PausedRestore, AFailedEntryKeepsItsFileAndRanges)
+{
+    Entry saved = paused(600, PartialLayout::ranges, ByteRanges({{0, 400}, {500, 600}}));
+    const auto p = prepare(saved);
+    ASSERT_TRUE(p);
+    DownloadQueueEntry failed = *p;
+    failed.job.state = SingleDownloadState::failed(SingleDownloadFailure::truncated);
+    const auto row = DownloadQueueJournal::entry(failed);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, StateKind::failed);
+    EXPECT_EQ(row->done, saved.done);
+    EXPECT_EQ(row->partial, saved.partial);
+    const auto back = prepare(*row);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->job.state.kind(), Kind::failed);
+    EXPECT_EQ(back->partial, saved.partial);
+    EXPECT_EQ(back->done, saved.done);
+    EXPECT_EQ(back->layout, PartialLayout::ranges);
+    // Its file gone meanwhile: nothing is claimed.
+    ASSERT_TRUE(QFile::remove(SingleDownloadDestination{folder(), saved.fileName}.partialPath(saved.jobID)));
+    EXPECT_FALSE(prepare(*row)->partial);
 }
 
 // Two saved rows for one target, as a launch that could not read the saved queue leaves them

@@ -12,11 +12,10 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 TEST(FinishedDownloadsTest, ACompletedDownloadIsEnteredIntoTheHistoryOnce)
 {
-    Rig rig;
     TransferHistoryStore history(std::nullopt);
     QList<FinishedTransfer> told;
     history.onFinished = [&told](const FinishedTransfer &transfer) { told.append(transfer); };
-    FinishedDownloads finished(*rig.store, *rig.scheduler, history);
+    Rig rig(3, [&history](DownloadQueueStore::Options &o) { o.recordFinished = FinishedDownloads::recorder(history); });
 
     const QUuid done = rig.add(1, QStringLiteral("alice"));
     const QUuid dropped = rig.add(2, QStringLiteral("bob"));
@@ -46,9 +45,8 @@ TEST(FinishedDownloadsTest, ACompletedDownloadIsEnteredIntoTheHistoryOnce)
 
 TEST(FinishedDownloadsTest, TheHistoryNamesEveryoneWhoServedTheFile)
 {
-    Rig rig;
     TransferHistoryStore history(std::nullopt);
-    FinishedDownloads finished(*rig.store, *rig.scheduler, history);
+    Rig rig(3, [&history](DownloadQueueStore::Options &o) { o.recordFinished = FinishedDownloads::recorder(history); });
     const QUuid id = rig.add(1, QStringLiteral("alice"));
     rig.settle();
     ASSERT_EQ(rig.started.size(), 1u);

@@ -537,3 +537,81 @@ TEST_F(DownloadRunner, ACheckpointTakenBeforeTheTreeWasAdoptedIsNeverRecordedAft
     EXPECT_TRUE(hold->adopted);
     EXPECT_TRUE(unchecked.empty()) << unchecked.size() << " checkpoints named bytes nobody checked";
 }
+
+// A new download's row is saved as started before its partial file exists, and with the file's
+// identity before a byte goes in; a row that cannot be saved makes no file.
+TEST_F(DownloadRunner, TheRowIsSavedBeforeThePartialFileIsMadeAndItsIdentityBeforeAnyByte)
+{
+    for (const bool saves : {true, false}) {
+        SCOPED_TRACE(saves ? "the row is saved" : "the row cannot be saved");
+        QFile::remove(finalPath());
+        FakeNetwork net(200'000);
+        const SingleDownloadJob job = jobFor(net);
+        struct Seen {
+            StateKind state;
+            std::optional<SingleDownloadPartialFile::Identity> identity;
+            bool fileThere;
+            qint64 fileSize;
+        };
+        std::vector<Seen> seen;
+        Runner::Dependencies deps = net.dependencies(false, false);
+        deps.saveRow = [&seen, saves](SingleDownloadJob j,
+                                      std::optional<SingleDownloadPartialFile::Identity> identity) -> QCoro::Task<bool> {
+            const QFileInfo file(j.destination->partialPath(j.id));
+            seen.push_back({j.state.kind(), identity, file.exists(), file.exists() ? file.size() : -1});
+            co_return saves;
+        };
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].state, StateKind::connecting);
+        EXPECT_FALSE(seen[0].identity);
+        EXPECT_FALSE(seen[0].fileThere);
+        if (!saves) {
+            EXPECT_EQ(seen.size(), 1u);
+            EXPECT_EQ(end.state.kind(), StateKind::authorized);
+            EXPECT_TRUE(runner.refusal());
+            EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(seen[1].fileThere);
+        EXPECT_EQ(seen[1].fileSize, 0);
+        EXPECT_EQ(seen[1].identity, runner.partialIdentity());
+        EXPECT_EQ(end.state.kind(), StateKind::completed);
+        EXPECT_EQ(read(finalPath()), net.content);
+    }
+}
+
+// A file that took the name while the download was checked: the verified file lands at a free
+// name beside it, nothing is replaced, and the log names where it went.
+TEST_F(DownloadRunner, AVerifiedFileMeetingATakenNameLandsBesideIt)
+{
+    FakeNetwork net(300'000);
+    const SingleDownloadJob job = jobFor(net);
+    Runner::Dependencies deps = net.dependencies(false, false);
+    const auto verify = deps.verify;
+    const QString taken = finalPath();
+    const QString alsoTaken = folder + QStringLiteral("/file (1).bin");
+    deps.verify = [verify, taken, alsoTaken](QString path, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        for (const QString &name : {taken, alsoTaken}) {
+            QFile other(name);
+            if (other.open(QIODevice::WriteOnly))
+                other.write("someone else's");
+        }
+        return verify(std::move(path), size, root, cancel);
+    };
+    QStringList notes;
+    deps.note = [&notes](const QString &line) { notes.append(line); };
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), StateKind::completed);
+    const QString beside = folder + QStringLiteral("/file (2).bin");
+    EXPECT_EQ(end.destination->path(), beside);
+    EXPECT_EQ(read(beside), net.content);
+    EXPECT_EQ(read(taken), QByteArray("someone else's"));
+    EXPECT_EQ(read(alsoTaken), QByteArray("someone else's"));
+    EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.front().contains(QStringLiteral("file (2).bin"))) << notes.front().toStdString();
+}
