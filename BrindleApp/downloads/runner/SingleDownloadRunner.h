@@ -97,7 +97,9 @@ public:
         std::function<std::optional<QStringList>(const QUuid &)> load;
         std::function<void(const QUuid &, const HashTree &)> save;
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
-        std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot)> validate;
+        // A cancel ends the validation (its helper run is ended) and answers `Cancelled`.
+        std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot, const TaskCancel *)>
+            validate;
         // A cancel ends the check (its helper run is ended) and answers `Cancelled`.
         std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range,
                                                                         const TaskCancel *)>
@@ -204,9 +206,16 @@ public:
     // The tree helper failed to make a check (killed, crashed, no or no sensible answer, could not
     // be started): nothing is known of the file or the tree, and the check may be made again.
     static bool helperFault(const Error &error);
-    // An error that ends a run but proves nothing against the bytes received (a helper that could
-    // not check them or is not installed, a disk that could not be read or written): the run
-    // pauses with everything kept, and this is the text the user is shown. None for the others.
+    // The tree does not fit the file (the helper found its leaves do not make the file's root, or
+    // they are no tree of its size): it says nothing of the bytes. The tree is dropped and another
+    // asked of the sources; with none left the download goes on without one.
+    static bool treeUnfit(const Error &error);
+    // An error that ends a run but proves nothing against the bytes received: a helper that could
+    // not check them or is not installed, a disk that could not be read or written, a partial
+    // file the helper could not open or found shorter or longer than expected, or one that is no
+    // longer ours. The run pauses with what the file can still hold kept, and this is the text the
+    // user is shown. None for the others. Only bytes proven wrong and the user's cancel end a
+    // download for good.
     static std::optional<QString> nothingProven(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
     // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
@@ -246,6 +255,11 @@ private:
     Failure apply(const SingleDownloadTransition &transition);
     void suspend(SingleDownloadPauseReason reason);
     void checkpointFlushing();
+    // Done ranges cut to what the partial file can hold now: another program may have cut it.
+    void keepWhatTheFileHolds();
+    // The tree did not fit the file (see treeUnfit): the run goes on without it and asks the
+    // sources not yet asked for theirs.
+    void dropTree();
     QString partialPath() const;
     // The stored tree validated again; nothing when there is no stored tree or it is proven wrong
     // (it is then not used).
@@ -253,7 +267,7 @@ private:
     QCoro::Task<Outcome<TigerTreeRoot>> wholeFileCheck();
 
     // What a tree helper is asked, as the download's log names it.
-    enum class HelperAsk : unsigned char { storedTree, blocks, wholeFile };
+    enum class HelperAsk : unsigned char { storedTree, fetchedTree, blocks, wholeFile };
     // The one way every ask of a tree helper goes. A helper that failed to answer (see
     // `helperFault`) says nothing of the file, so the ask is made again with a new helper,
     // `checkTries` in all, `checkRetryDelay` apart; the last failure stands, and the run that ends
