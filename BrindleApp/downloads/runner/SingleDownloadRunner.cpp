@@ -128,8 +128,9 @@ SingleDownloadRunner::Failure SingleDownloadRunner::resume()
         m_done = m_done.clamped(*length);
     } else {
         const auto &ranges = m_done.ranges();
+        // A file cut shorter since (by another program) keeps what it still holds.
         const bool prefix = ranges.empty() || (ranges.size() == 1 && ranges.front().lower == 0);
-        if (!prefix || *length < m_job.state.received())
+        if (!prefix)
             return Error(SingleDownloadError(DownloadKind::lengthMismatch));
         m_done = *length > 0 ? ByteRanges({{0, *length}}) : ByteRanges();
     }
@@ -637,6 +638,9 @@ void SingleDownloadRunner::settle(const Error &error)
     const auto *peer = std::get_if<PeerFileListError>(&error);
     const auto *verification = std::get_if<TigerTreeVerificationError>(&error);
     const bool live = running(m_job);
+    // Whatever the run ends in, it keeps no more than the file can hold now.
+    if (live)
+        keepWhatTheFileHolds();
 
     if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
         && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
@@ -670,7 +674,6 @@ void SingleDownloadRunner::settle(const Error &error)
     if (live) {
         if (auto problem = nothingProven(error)) {
             m_pausedProblem = std::move(problem);
-            keepWhatTheFileHolds();
             checkpointFlushing();
             suspend(SingleDownloadPauseReason::restart);
             return;
