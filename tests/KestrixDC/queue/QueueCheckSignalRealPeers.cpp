@@ -43,6 +43,44 @@ quint64 inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
+// uhub and ncdc sharing a file of random bytes, and the application on a settings folder that
+// outlives it, downloading the file from the toolbar's search into a folder of its own.
+struct Downloading {
+    hubtest::UhubProcess hub;
+    interop::NcdcPeer ncdc;
+    QString url;
+    QString downloads;
+    QByteArray digest;
+    std::unique_ptr<App> app;
+    DownloadQueueStore *queue = nullptr;
+    QUuid job;
+
+    // Fails the test (check with HasFatalFailure) when any of it could not be had.
+    void start(const QString &home, const QString &name, qint64 size)
+    {
+        ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+        ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+        LanguageSelection::shared().select(AppLanguage::russian);
+        ASSERT_TRUE(hub.start({}));
+        url = shelllive::hubAddress(hub);
+        QDir(home).removeRecursively();
+        digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, size);
+        ASSERT_FALSE(digest.isEmpty());
+        ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
+        downloads = home + QStringLiteral("/our-downloads");
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        app = startOn(home);
+        ASSERT_TRUE(app);
+        app->root->downloadQueue().setDownloadRoot(downloads);
+        ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+        queue = &app->root->downloadQueue();
+        ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
+        ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
+            << app->root->downloads().message().value_or(QString()).toStdString();
+        job = entryNamed(*queue, name)->id();
+    }
+};
+
 } // namespace
 
 // The signal, and whether the helpers are struck again while the resumed blocks are checked at
@@ -58,36 +96,25 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
     const int signal = GetParam().signal;
     const bool atResume = GetParam().atResume;
     const QString name = (signal == SIGTERM ? QStringLiteral("kestrel-sigterm") : QStringLiteral("kestrel-sigkill"))
                          + (atResume ? QStringLiteral("-resume.bin") : QStringLiteral(".bin"));
 
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = shelllive::hubAddress(hub);
-    const QString home = kxtest::testHome() + QStringLiteral("/queue-check-signal");
-    QDir(home).removeRecursively();
-    const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, fileSize);
-    ASSERT_FALSE(digest.isEmpty());
-    interop::NcdcPeer ncdc;
-    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
-
     // First start: the file downloaded; every helper that checks the whole of it is struck.
-    const QString downloads = home + QStringLiteral("/our-downloads");
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = startOn(home);
-    ASSERT_TRUE(app);
-    app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
-    DownloadQueueStore *queue = &app->root->downloadQueue();
-    ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
-    ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
-        << app->root->downloads().message().value_or(QString()).toStdString();
-    const QUuid job = entryNamed(*queue, name)->id();
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-check-signal");
+    Downloading first;
+    first.start(home, name, fileSize);
+    if (HasFatalFailure())
+        return;
+    auto &hub = first.hub;
+    auto &ncdc = first.ncdc;
+    const QString &url = first.url;
+    const QString &downloads = first.downloads;
+    const QByteArray &digest = first.digest;
+    auto &app = first.app;
+    DownloadQueueStore *queue = first.queue;
+    const QUuid job = first.job;
 
     kxtest::HelperStriker striker(signal, fileSize);
     bool checking = false;
@@ -334,35 +361,23 @@ TEST(QueueCutShort, APartialFileCutShortDuringTheWholeFileCheckEndsWhole)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
     const QString name = QStringLiteral("kestrel-cutshort.bin");
     constexpr qint64 size = qint64(256) << 20;
 
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = shelllive::hubAddress(hub);
-    const QString home = kxtest::testHome() + QStringLiteral("/queue-cut-short");
-    QDir(home).removeRecursively();
-    const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, size);
-    ASSERT_FALSE(digest.isEmpty());
-    interop::NcdcPeer ncdc;
-    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
-
     // First start: the file downloaded; as its whole-file check begins the helpers crawl, and
     // meanwhile another program cuts the partial file to half its length.
-    const QString downloads = home + QStringLiteral("/our-downloads");
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = startOn(home);
-    ASSERT_TRUE(app);
-    app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
-    DownloadQueueStore *queue = &app->root->downloadQueue();
-    ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
-    ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
-        << app->root->downloads().message().value_or(QString()).toStdString();
-    const QUuid job = entryNamed(*queue, name)->id();
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-cut-short");
+    Downloading first;
+    first.start(home, name, size);
+    if (HasFatalFailure())
+        return;
+    auto &hub = first.hub;
+    auto &ncdc = first.ncdc;
+    const QString &url = first.url;
+    const QString &downloads = first.downloads;
+    auto &app = first.app;
+    DownloadQueueStore *queue = first.queue;
+    const QUuid job = first.job;
     {
         kxtest::HelperThrottle crawling;
         bool checking = false;
@@ -412,7 +427,7 @@ TEST(QueueCutShort, APartialFileCutShortDuringTheWholeFileCheckEndsWhole)
         landed = files.size() == 1 && QFileInfo(files.front()).fileName() == name ? files.front() : QString();
         return !landed.isEmpty() && !entryNamed(*queue, name);
     }, 120000)) << queueLines(*queue).toStdString() << "\n" << filesNamed(downloads, name).join(u'\n').toStdString();
-    EXPECT_EQ(sha256(landed), digest);
+    EXPECT_EQ(sha256(landed), first.digest);
     ASSERT_TRUE(app->quit());
     app->close();
     app.reset();

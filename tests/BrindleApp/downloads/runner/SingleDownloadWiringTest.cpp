@@ -139,6 +139,13 @@ protected:
         job.state = SingleDownloadState::paused(bytes.size(), SingleDownloadPauseReason::restart);
         return {job, identity};
     }
+    static QString realHelper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
+    // The leaves the real tree helper computes of the source file, 64 of them.
+    Result<HashTreeChecker::Leaves, HashTreeChecker::Error> sourceLeaves() const
+    {
+        const qint64 size = content.size();
+        return syncwait::wait(HashTreeChecker(realHelper()).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    }
     static RemoteFileListSource live() { return RemoteFileListSource{QUuid::createUuid(), kHub, QStringLiteral("up1")}; }
     SingleDownloadSelection selection() const
     {
@@ -1047,9 +1054,9 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
     // program cut short, lengthened or linked elsewhere, or a tree that does not fit says nothing
     // against the bytes: the job pauses with the problem shown and what the file can still hold
     // kept (or, for the tree, goes on without it), and a resume once the cause is gone lands it.
-    const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const QString real = realHelper();
     const qint64 size = content.size();
-    auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    const auto leaves = sourceLeaves();
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     const auto text = [](TigerTreeVerificationError::Kind kind) {
         return L10n::tr(TigerTreeVerificationError::of(kind).userText());
@@ -1141,9 +1148,9 @@ TEST_F(Wiring, AFetchedTreeWhoseValidationKeepsFailingPausesAndTheNextStartUsesI
     // A tree a source sends during the transfer is validated as every check is asked: a helper
     // that fails is asked again, and after the last try the download pauses with the tree saved,
     // which the next start validates and uses without asking the source again.
-    const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const QString real = realHelper();
     const qint64 size = content.size();
-    auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    const auto leaves = sourceLeaves();
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     TreeUploader uploader(source, leaves->leaves);
     const QString folder = dir.path() + QStringLiteral("/fetched");
@@ -1195,9 +1202,9 @@ TEST_F(Wiring, APauseDuringATreeValidationEndsItAtOnce)
 {
     // A validation whose helper neither answers nor ends (the stored tree's at resume, or a tree
     // a source sent) is ended with the run: a pause returns at once, its helper ended with it.
-    const QString real = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const QString real = realHelper();
     const qint64 size = content.size();
-    auto leaves = syncwait::wait(HashTreeChecker(real).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    const auto leaves = sourceLeaves();
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     FakeTreewarden fake;
     const QString stuck = dir.path() + QStringLiteral("/stuck/Treewarden");
