@@ -170,8 +170,8 @@ public:
     // must stay alive until it returns.
     QCoro::Task<SingleDownloadJob> run();
     // Ends the run with the job paused and every byte kept, also while the file or its resumed
-    // blocks are being checked: the check is given up (its helper ended) and runs again when the
-    // job resumes.
+    // blocks are being checked or a tree is validated: the check is given up (its helper ended)
+    // and runs again when the job resumes.
     void pause();
     // Ends the run as cancelled (the owner's task was cancelled).
     void cancel();
@@ -386,9 +386,9 @@ private:
     std::shared_ptr<Completion> m_wakeWaiter;
     std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
     TaskCancel m_runCancel;
-    // Ends the checks of resumed blocks and the whole-file check early, and the rests between
-    // helper tries: a cancel, and a pause too, since a paused job keeps its bytes and is checked
-    // again when it resumes.
+    // Ends the checks of resumed blocks, the whole-file check and tree validations early, and the
+    // rests between helper tries: a cancel, and a pause too, since a paused job keeps its bytes
+    // and is checked again when it resumes.
     TaskCancel m_checkCancel;
     // Receives posted progress and timers; deleted with the runner, which drops what is pending.
     std::unique_ptr<QObject> m_context;
