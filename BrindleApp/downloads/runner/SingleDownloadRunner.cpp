@@ -694,6 +694,10 @@ void SingleDownloadRunner::settle(const Error &error)
     }
     if (kind == StateKind::paused || kind == StateKind::authorized) {
         m_refusal = error;
+        // A resumed job whose partial file is no longer ours stays paused and says why; the file
+        // is left alone.
+        if (kind == StateKind::paused)
+            m_pausedProblem = nothingProven(error);
         return;
     }
     (void)apply(SingleDownloadTransition::fail(classify(error)));

@@ -1051,7 +1051,7 @@ private:
 TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile)
 {
     // Only bytes proven wrong end a download. A partial file the helper cannot open, one another
-    // program cut short, lengthened or linked elsewhere, or a tree that does not fit says nothing
+    // program cut short, lengthened, linked elsewhere or replaced, or a tree that does not fit says nothing
     // against the bytes: the job pauses with the problem shown and what the file can still hold
     // kept (or, for the tree, goes on without it), and a resume once the cause is gone lands it.
     const QString real = realHelper();
@@ -1065,27 +1065,41 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
     const QString notOurs = L10n::tr(
         ru("Частичный файл этой загрузки заменён или изменён другой программой; он оставлен как есть."));
     using Act = std::function<void(const QString &partial)>;
+    // Another program links the partial file elsewhere, or moves it aside and puts a file of its
+    // own in its place; and then undoes it.
+    const Act link = [](const QString &p) {
+        EXPECT_EQ(::link(QFile::encodeName(p).constData(), QFile::encodeName(p + QStringLiteral(".link")).constData()), 0);
+    };
+    const Act unlink = [](const QString &p) { EXPECT_TRUE(QFile::remove(p + QStringLiteral(".link"))); };
+    const Act replace = [](const QString &p) {
+        EXPECT_TRUE(QFile::rename(p, p + QStringLiteral(".aside")));
+        QFile other(p);
+        EXPECT_TRUE(other.open(QIODevice::WriteOnly) && other.write("not the download's") > 0);
+    };
+    const Act putBack = [](const QString &p) {
+        EXPECT_TRUE(QFile::remove(p) && QFile::rename(p + QStringLiteral(".aside"), p));
+    };
     struct Case {
         const char *name;
         QByteArray check;  // a stand-in run's answers; empty: the real helper
         QByteArray verify;
+        Act before;        // done to the partial file before the job resumes
         Act atVerify;      // done to the partial file as its whole-file check begins
         bool hideFolder;   // its folder is away while the resumed blocks are checked
         Act mend;          // undone before the resume
         QString problem;   // empty: the run goes on without the tree and lands the file
         qint64 kept;       // bytes the paused job keeps as done
     } cases[] = {
-        {"open-failed", "open-failed", "open-failed", {}, false, {}, text(K::notARegularFile), size},
-        {"not-regular-file", "not-regular-file", "not-regular-file", {}, false, {}, text(K::notARegularFile), size},
-        {"symlink", "symlink", "symlink", {}, false, {}, text(K::symlink), size},
-        {"folder-gone", {}, {}, {}, true, {}, text(K::notARegularFile), size},
-        {"cut-short", {}, {}, [size](const QString &p) { resize(p, size / 2); }, false, {}, text(K::truncated), size / 2},
-        {"lengthened", {}, {}, [size](const QString &p) { resize(p, size + 1000); }, false, {}, text(K::extraData), size},
-        {"size-changed", "ok", "size-mismatch", {}, false, {}, text(K::sizeMismatch), size},
-        {"linked-elsewhere", {}, {},
-         [](const QString &p) { EXPECT_EQ(::link(QFile::encodeName(p).constData(), QFile::encodeName(p + QStringLiteral(".link")).constData()), 0); },
-         false, [](const QString &p) { QFile::remove(p + QStringLiteral(".link")); }, notOurs, size},
-        {"tree-not-fitting", "mismatch", "mismatch", {}, false, {}, QString(), size},
+        {"open-failed", "open-failed", "open-failed", {}, {}, false, {}, text(K::notARegularFile), size},
+        {"not-regular-file", "not-regular-file", "not-regular-file", {}, {}, false, {}, text(K::notARegularFile), size},
+        {"symlink", "symlink", "symlink", {}, {}, false, {}, text(K::symlink), size},
+        {"folder-gone", {}, {}, {}, {}, true, {}, text(K::notARegularFile), size},
+        {"cut-short", {}, {}, {}, [size](const QString &p) { resize(p, size / 2); }, false, {}, text(K::truncated), size / 2},
+        {"lengthened", {}, {}, {}, [size](const QString &p) { resize(p, size + 1000); }, false, {}, text(K::extraData), size},
+        {"size-changed", "ok", "size-mismatch", {}, {}, false, {}, text(K::sizeMismatch), size},
+        {"linked-elsewhere", {}, {}, {}, link, false, unlink, notOurs, size},
+        {"replaced-while-paused", {}, {}, replace, {}, false, putBack, notOurs, size},
+        {"tree-not-fitting", "mismatch", "mismatch", {}, {}, false, {}, QString(), size},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1111,6 +1125,8 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
         }
         const auto [job, identity] = pausedWith(content, leaves->root, folder);
         const QString partial = job.destination->partialPath(job.id);
+        if (c.before)
+            c.before(partial);
         Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, [&c, partial](const SingleDownloadJob &now) {
             if (c.atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
                 c.atVerify(partial);
@@ -1131,6 +1147,9 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
         EXPECT_EQ(runner.partialIdentity(), identity);
         EXPECT_TRUE(QFileInfo::exists(partial));
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+        if (c.before) {
+            EXPECT_EQ(read(partial), QByteArray("not the download's")) << "a file not ours was touched";
+        }
 
         if (c.mend)
             c.mend(partial);
