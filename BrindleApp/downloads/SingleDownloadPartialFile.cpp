@@ -259,6 +259,16 @@ SingleDownloadPartialFile::Outcome<qint64> SingleDownloadPartialFile::length() c
     return qint64(st.st_size);
 }
 
+SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::cutTo(qint64 length)
+{
+    std::lock_guard lock(m_lock);
+    if (!stillOurs())
+        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    if (::ftruncate(m_descriptor, off_t(length)) != 0)
+        return refused<Unit>(mapped(errno));
+    return Unit{};
+}
+
 void SingleDownloadPartialFile::removeIfOurs()
 {
     std::lock_guard lock(m_lock);

@@ -54,6 +54,8 @@ public:
     Outcome<int> duplicateDescriptor();
     // The open file's length, under the lock.
     Outcome<qint64> length() const;
+    // Cuts the file back to `length` while it is still ours.
+    Outcome<Unit> cutTo(qint64 length);
     // Deletes the file when it is still ours (else leaves it alone), then closes it.
     void removeIfOurs();
     void close();

@@ -153,14 +153,19 @@ SingleDownloadRunner::Failure SingleDownloadRunner::resume()
     if (!reopened)
         return fromPartial(reopened.error());
     auto length = reopened.value()->length();
+    // Bytes past the file's end were never the download's (another program added them): the
+    // file is cut back to its size, and what it holds is checked as ever.
+    if (length && *length > size && reopened.value()->cutTo(size))
+        length = size;
     if (!length || *length > size)
         return Error(SingleDownloadError(DownloadKind::lengthMismatch));
     if (m_layout == PartialLayout::ranges) {
         m_done = m_done.clamped(*length);
     } else {
         const auto &ranges = m_done.ranges();
+        // A file cut shorter since (by another program) keeps what it still holds.
         const bool prefix = ranges.empty() || (ranges.size() == 1 && ranges.front().lower == 0);
-        if (!prefix || *length < m_job.state.received())
+        if (!prefix)
             return Error(SingleDownloadError(DownloadKind::lengthMismatch));
         m_done = *length > 0 ? ByteRanges({{0, *length}}) : ByteRanges();
     }
@@ -196,9 +201,14 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         co_return downloaded;
     if (m_job.state.kind() != StateKind::transferring || m_job.state.received() != size || !covers(m_done, size))
         co_return Error(PeerFileListError(PeerFileListError::Kind::truncated));
+    // Another program may have cut or lengthened the file since its bytes were written: that
+    // says nothing of the bytes still in it.
     auto length = m_partial->length();
-    if (!length || *length != size)
+    if (!length)
         co_return Error(PeerFileListError(PeerFileListError::Kind::truncated));
+    if (*length != size)
+        co_return Error(TigerTreeVerificationError::of(*length < size ? TigerTreeVerificationError::Kind::truncated
+                                                                      : TigerTreeVerificationError::Kind::extraData));
     auto syncing = synchronizeAside();
     if (auto unsynced = co_await std::move(syncing))
         co_return unsynced;
@@ -238,17 +248,26 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> SingleDownloadRunner::
 {
     const qint64 size = m_job.selection.size;
     const QString path = m_partial->path();
-    // With the file's tree, the helper run that checked its blocks hashes the whole file again:
-    // nothing has to start after the transfer.
-    const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
-        && m_dependencies.trees && m_dependencies.trees->verify;
-    auto verifying = askHelper<TigerTreeRoot>(HelperAsk::wholeFile, [this, path, size, inCheckRun] {
-        if (!inCheckRun)
-            return m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
-        checking(path);
-        return m_dependencies.trees->verify(path, *m_tree, &m_checkCancel);
-    });
-    co_return co_await std::move(verifying);
+    for (;;) {
+        // With the file's tree, the helper run that checked its blocks hashes the whole file
+        // again: nothing has to start after the transfer.
+        const bool inCheckRun = m_tree && m_tree->root == m_job.selection.tth && m_tree->size == size
+            && m_dependencies.trees && m_dependencies.trees->verify;
+        auto verifying = askHelper<TigerTreeRoot>(HelperAsk::wholeFile, [this, path, size, inCheckRun] {
+            if (!inCheckRun)
+                return m_dependencies.verify(path, size, m_job.selection.tth, &m_checkCancel);
+            checking(path);
+            return m_dependencies.trees->verify(path, *m_tree, &m_checkCancel);
+        });
+        auto computed = co_await std::move(verifying);
+        // The run found the tree does not make the file's root: it hashed nothing. The file is
+        // checked against the root alone.
+        if (inCheckRun && !computed && treeUnfit(computed.error())) {
+            dropTree();
+            continue;
+        }
+        co_return computed;
+    }
 }
 
 QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownloadRunner::storedTree()
@@ -258,25 +277,25 @@ QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownlo
     if (!leaves)
         co_return R(std::optional<HashTree>());
     const qint64 size = m_job.selection.size;
+    // A pause, quit or removal ends the validation at once, its helper with it.
     auto validating = askHelper<HashTree>(HelperAsk::storedTree, [this, stored = *leaves, size] {
-        return m_dependencies.trees->validate(stored, size, m_job.selection.tth);
+        return m_dependencies.trees->validate(stored, size, m_job.selection.tth, &m_checkCancel);
     });
     auto validated = co_await std::move(validating);
     if (validated)
         co_return R(std::optional<HashTree>(std::move(validated).value()));
     const Error &error = validated.error();
-    if (std::holds_alternative<Cancelled>(error) || runCancelled())
+    if (std::holds_alternative<Cancelled>(error) || m_checkCancel.isCancelled())
         co_return R::failure(Cancelled{});
+    // Proven not to be the file's tree: the tree is asked of the sources instead.
+    if (treeUnfit(error)) {
+        note(L10n::tr(ru("Сохранённое дерево TTH не подходит к файлу и не используется.")));
+        co_return R(std::optional<HashTree>());
+    }
     // A helper that could not validate it says nothing of the tree: without it the resumed bytes
     // would go unchecked, and a wrong whole-file root would cost the whole file. The run pauses
     // with the tree kept.
-    if (nothingProven(error))
-        co_return R::failure(error);
-    // Proven wrong: the tree is asked of the sources instead.
-    const auto *tree = std::get_if<HashTreeError>(&error);
-    if (tree && (*tree == HashTreeError::foreignTree || *tree == HashTreeError::malformed))
-        note(L10n::tr(ru("Сохранённое дерево TTH не подходит к файлу и не используется.")));
-    co_return R(std::optional<HashTree>());
+    co_return R::failure(error);
 }
 
 QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::afterFailedAsk(HelperAsk what, Error error,
@@ -293,6 +312,11 @@ QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::af
         case HelperAsk::storedTree:
             note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Загрузка приостановлена, дерево и "
                              "полученные части сохранены.",
+                             why)));
+            break;
+        case HelperAsk::fetchedTree:
+            note(L10n::tr(ru("Дерево TTH от источника не удалось проверить: {0} Загрузка приостановлена, дерево и "
+                             "полученные части сохранены; проверка повторится при следующем запуске.",
                              why)));
             break;
         case HelperAsk::blocks:
@@ -319,6 +343,9 @@ QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::af
         switch (what) {
         case HelperAsk::storedTree:
             note(L10n::tr(ru("Сохранённое дерево TTH не удалось проверить: {0} Повтор через {1} с.", why, seconds)));
+            break;
+        case HelperAsk::fetchedTree:
+            note(L10n::tr(ru("Дерево TTH от источника не удалось проверить: {0} Повтор через {1} с.", why, seconds)));
             break;
         case HelperAsk::blocks:
             note(L10n::tr(ru("Проверка частей файла не удалась: {0} Повтор через {1} с.", why, seconds)));
@@ -358,6 +385,12 @@ void SingleDownloadRunner::note(const QString &line) const
         m_dependencies.note(line);
 }
 
+bool SingleDownloadRunner::treeUnfit(const Error &error)
+{
+    const auto *tree = std::get_if<HashTreeError>(&error);
+    return tree && (*tree == HashTreeError::foreignTree || *tree == HashTreeError::malformed);
+}
+
 std::optional<QString> SingleDownloadRunner::nothingProven(const Error &error)
 {
     using VK = TigerTreeVerificationError::Kind;
@@ -366,11 +399,25 @@ std::optional<QString> SingleDownloadRunner::nothingProven(const Error &error)
     if (const auto *tree = std::get_if<HashTreeError>(&error); tree && *tree == HashTreeError::unavailable)
         return title(SingleDownloadFailure::checkFailed);
     if (const auto *verification = std::get_if<TigerTreeVerificationError>(&error)) {
-        if (verification->kind == VK::unavailable)
-            return title(SingleDownloadFailure::checkFailed);
-        if (verification->kind == VK::readFailed)
-            return L10n::tr(verification->userText());
+        switch (verification->kind) {
+        case VK::unavailable:
+        case VK::busy: return title(SingleDownloadFailure::checkFailed);
+        // The file could not be read or opened, or is no longer the length it was written to:
+        // another program had it. What it still holds is kept and checked again at resume.
+        case VK::readFailed:
+        case VK::notARegularFile:
+        case VK::symlink:
+        case VK::truncated:
+        case VK::sizeMismatch:
+        case VK::extraData: return L10n::tr(verification->userText());
+        default: return std::nullopt;
+        }
     }
+    // The partial file is no longer ours (replaced, moved or linked elsewhere): it is left alone,
+    // and the job takes it up again only if it becomes ours again.
+    if (const auto *download = std::get_if<SingleDownloadError>(&error);
+        download && download->kind() == DownloadKind::partialCollision)
+        return L10n::tr(ru("Частичный файл этой загрузки заменён или изменён другой программой; он оставлен как есть."));
     const auto *peer = std::get_if<PeerFileListError>(&error);
     if (std::holds_alternative<SingleDownloadFailureError>(error)
         || (peer && peer->kind() == PeerFileListError::Kind::writeFailed))
@@ -604,6 +651,28 @@ void SingleDownloadRunner::checkpointFlushing()
         m_dependencies.checkpoint(m_job, m_partial->identity(), m_done);
 }
 
+void SingleDownloadRunner::keepWhatTheFileHolds()
+{
+    if (!m_partial)
+        return;
+    const auto length = m_partial->length();
+    if (!length)
+        return;
+    const qint64 holds = std::min(*length, m_job.selection.size);
+    if (m_done.clamped(holds) == m_done)
+        return;
+    m_done = m_done.clamped(holds);
+    m_lastCheckpoint = total(m_done);
+}
+
+void SingleDownloadRunner::dropTree()
+{
+    if (m_tree)
+        note(L10n::tr(ru("Дерево TTH не подходит к файлу и больше не используется; загрузка продолжается без него.")));
+    m_tree.reset();
+    m_treeSettled = false;
+}
+
 void SingleDownloadRunner::settle(const Error &error)
 {
     const StateKind kind = m_job.state.kind();
@@ -613,6 +682,9 @@ void SingleDownloadRunner::settle(const Error &error)
     const auto *peer = std::get_if<PeerFileListError>(&error);
     const auto *verification = std::get_if<TigerTreeVerificationError>(&error);
     const bool live = running(m_job);
+    // Whatever the run ends in, it keeps no more than the file can hold now.
+    if (live)
+        keepWhatTheFileHolds();
 
     if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
         && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
@@ -647,7 +719,7 @@ void SingleDownloadRunner::settle(const Error &error)
         if (auto problem = nothingProven(error)) {
             m_pausedProblem = std::move(problem);
             checkpointFlushing();
-            (void)apply(Transition::restart);
+            suspend(SingleDownloadPauseReason::restart);
             return;
         }
     }
@@ -666,6 +738,10 @@ void SingleDownloadRunner::settle(const Error &error)
     }
     if (kind == StateKind::paused || kind == StateKind::authorized) {
         m_refusal = error;
+        // A resumed job whose partial file is no longer ours stays paused and says why; the file
+        // is left alone.
+        if (kind == StateKind::paused)
+            m_pausedProblem = nothingProven(error);
         return;
     }
     (void)apply(SingleDownloadTransition::fail(classify(error)));

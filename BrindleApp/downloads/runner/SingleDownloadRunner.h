@@ -97,7 +97,9 @@ public:
         std::function<std::optional<QStringList>(const QUuid &)> load;
         std::function<void(const QUuid &, const HashTree &)> save;
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
-        std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot)> validate;
+        // A cancel ends the validation (its helper run is ended) and answers `Cancelled`.
+        std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot, const TaskCancel *)>
+            validate;
         // A cancel ends the check (its helper run is ended) and answers `Cancelled`.
         std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range,
                                                                         const TaskCancel *)>
@@ -175,8 +177,8 @@ public:
     // must stay alive until it returns.
     QCoro::Task<SingleDownloadJob> run();
     // Ends the run with the job paused and every byte kept, also while the file or its resumed
-    // blocks are being checked: the check is given up (its helper ended) and runs again when the
-    // job resumes.
+    // blocks are being checked or a tree is validated: the check is given up (its helper ended)
+    // and runs again when the job resumes.
     void pause();
     // Ends the run as cancelled (the owner's task was cancelled).
     void cancel();
@@ -211,9 +213,16 @@ public:
     // The tree helper failed to make a check (killed, crashed, no or no sensible answer, could not
     // be started): nothing is known of the file or the tree, and the check may be made again.
     static bool helperFault(const Error &error);
-    // An error that ends a run but proves nothing against the bytes received (a helper that could
-    // not check them or is not installed, a disk that could not be read or written): the run
-    // pauses with everything kept, and this is the text the user is shown. None for the others.
+    // The tree does not fit the file (the helper found its leaves do not make the file's root, or
+    // they are no tree of its size): it says nothing of the bytes. The tree is dropped and another
+    // asked of the sources; with none left the download goes on without one.
+    static bool treeUnfit(const Error &error);
+    // An error that ends a run but proves nothing against the bytes received: a helper that could
+    // not check them or is not installed, a disk that could not be read or written, a partial
+    // file the helper could not open or found shorter or longer than expected, or one that is no
+    // longer ours. The run pauses with what the file can still hold kept, and this is the text the
+    // user is shown. None for the others. Only bytes proven wrong and the user's cancel end a
+    // download for good.
     static std::optional<QString> nothingProven(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
     // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
@@ -253,6 +262,11 @@ private:
     Failure apply(const SingleDownloadTransition &transition);
     void suspend(SingleDownloadPauseReason reason);
     void checkpointFlushing();
+    // Done ranges cut to what the partial file can hold now: another program may have cut it.
+    void keepWhatTheFileHolds();
+    // The tree did not fit the file (see treeUnfit): the run goes on without it and asks the
+    // sources not yet asked for theirs.
+    void dropTree();
     QString partialPath() const;
     // The stored tree validated again; nothing when there is no stored tree or it is proven wrong
     // (it is then not used).
@@ -260,7 +274,7 @@ private:
     QCoro::Task<Outcome<TigerTreeRoot>> wholeFileCheck();
 
     // What a tree helper is asked, as the download's log names it.
-    enum class HelperAsk : unsigned char { storedTree, blocks, wholeFile };
+    enum class HelperAsk : unsigned char { storedTree, fetchedTree, blocks, wholeFile };
     // The one way every ask of a tree helper goes. A helper that failed to answer (see
     // `helperFault`) says nothing of the file, so the ask is made again with a new helper,
     // `checkTries` in all, `checkRetryDelay` apart; the last failure stands, and the run that ends
@@ -379,9 +393,9 @@ private:
     std::shared_ptr<Completion> m_wakeWaiter;
     std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
     TaskCancel m_runCancel;
-    // Ends the checks of resumed blocks and the whole-file check early, and the rests between
-    // helper tries: a cancel, and a pause too, since a paused job keeps its bytes and is checked
-    // again when it resumes.
+    // Ends the checks of resumed blocks, the whole-file check and tree validations early, and the
+    // rests between helper tries: a cancel, and a pause too, since a paused job keeps its bytes
+    // and is checked again when it resumes.
     TaskCancel m_checkCancel;
     // Receives posted progress and timers; deleted with the runner, which drops what is pending.
     std::unique_ptr<QObject> m_context;

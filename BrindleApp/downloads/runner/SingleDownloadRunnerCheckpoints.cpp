@@ -88,6 +88,12 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree 
         auto verdict = co_await std::move(checking);
         if (stop.isCancelled())
             co_return Error(Cancelled{});
+        if (!verdict && treeUnfit(verdict.error())) {
+            // Not the file's tree after all: the resumed bytes stay as they were, unchecked, and
+            // the run goes on without it.
+            dropTree();
+            co_return std::nullopt;
+        }
         if (!verdict)
             co_return verdict.error();
         std::optional<HashTree::Range> good;

@@ -341,6 +341,12 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
         return m_dependencies.trees->check(path, tree, HashTree::Range{first, last}, nullptr);
     });
     auto verdict = co_await std::move(asking);
+    if (!verdict && treeUnfit(verdict.error())) {
+        // The tree, not the bytes, is wrong: the segment goes on without checks.
+        if (m_tree && *m_tree == tree)
+            dropTree();
+        co_return;
+    }
     if (!verdict) {
         stop(verdict.error());
         co_return;
@@ -361,6 +367,6 @@ QCoro::Task<> SingleDownloadRunner::checkBlocks(qint64 first, qint64 last, std::
         segment->bad = verdict->index;
         segment->cancelTransfer();
         break;
-    case Verdict::missing: stop(SingleDownloadFailureError::writeFailed); break;
+    case Verdict::missing: stop(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::truncated)); break;
     }
 }

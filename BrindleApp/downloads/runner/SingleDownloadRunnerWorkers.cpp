@@ -156,7 +156,25 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
             co_return failed(Cancelled{});
         const auto leaves = fetched ? HashTree::leavesFromTTHL(fetched.value()) : std::nullopt;
         if (leaves) {
-            auto validated = co_await trees.validate(*leaves, m_job.selection.size, m_job.selection.tth);
+            // Asked as every check is, and ended at once by a pause, quit or removal of the run
+            // or by the source's drop.
+            const qint64 size = m_job.selection.size;
+            const TaskCancel stop;
+            const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
+            const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
+            auto validating = askHelper<HashTree>(HelperAsk::fetchedTree, [&trees, &stop, leaves, size, this] {
+                return trees.validate(*leaves, size, m_job.selection.tth, &stop);
+            });
+            auto validated = co_await std::move(validating);
+            if (!validated && !treeUnfit(validated.error())) {
+                if (stop.isCancelled() || std::holds_alternative<Cancelled>(validated.error()))
+                    co_return failed(Cancelled{});
+                // Nothing is known of the tree: it is kept for the next start, which validates
+                // it before it is used, and the run ends on why (paused, everything kept).
+                trees.save(m_job.id, HashTree{m_job.selection.tth, size,
+                                              HashTreeChecker::derivedBlockSize(leaves->size(), size), *leaves});
+                co_return failed(validated.error());
+            }
             if (validated) {
                 if (cancel->isCancelled())
                     co_return failed(Cancelled{});

@@ -374,8 +374,10 @@ QCoro::Task<Outcome<TigerTreeRoot>> verifyInCheckRun(std::shared_ptr<HashTreeChe
         co_return foundRoot(*found);
     if (const auto *run = std::get_if<HelperRunError>(&verified.error()))
         co_return unverified(*run);
-    // No helper to run: the check cannot be made at all.
-    if (const auto *tree = std::get_if<HashTreeError>(&verified.error()); tree && *tree == HashTreeError::unavailable)
+    // No helper to run: the check cannot be made at all. The run's tree does not make the file's
+    // root: the tree, not the file, is wrong, and nothing was hashed.
+    if (const auto *tree = std::get_if<HashTreeError>(&verified.error());
+        tree && (*tree == HashTreeError::unavailable || *tree == HashTreeError::foreignTree))
         co_return failed<TigerTreeRoot>(*tree);
     // The run's tree or the helper itself failed: the check could not be made this time.
     co_return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
@@ -407,9 +409,10 @@ QCoro::Task<Outcome<QByteArray>> fetchLeaves(double stall, PeerOffer offer, Sing
 }
 
 QCoro::Task<Outcome<HashTree>> validateLeaves(std::shared_ptr<HashTreeChecker> checker, QStringList leaves, qint64 size,
-                                              TigerTreeRoot root)
+                                              TigerTreeRoot root, const TaskCancel *cancel)
 {
-    auto validating = checker->tree(std::move(leaves), size, std::move(root));
+    StopBridge stop(cancel);
+    auto validating = checker->tree(std::move(leaves), size, std::move(root), stop.source.get_token());
     auto tree = co_await std::move(validating);
     if (!tree)
         co_return failed<HashTree>(fromChecker(tree.error()));
@@ -535,8 +538,8 @@ SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore 
     t.fetch = [stall](PeerOffer o, SingleDownloadSelection selection, const TaskCancel *cancel) {
         return fetchLeaves(stall, std::move(o), std::move(selection), cancel);
     };
-    t.validate = [shared](QStringList l, qint64 size, TigerTreeRoot root) {
-        return validateLeaves(shared, std::move(l), size, std::move(root));
+    t.validate = [shared](QStringList l, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        return validateLeaves(shared, std::move(l), size, std::move(root), cancel);
     };
     t.check = [shared](QString file, HashTree tree, HashTree::Range blocks, const TaskCancel *cancel) {
         return checkBlocks(shared, std::move(file), std::move(tree), blocks, cancel);

@@ -8,7 +8,9 @@
 // checked against the stored tree: the entry pauses the same way, and the start after lands it.
 // A quit from the menu while the resumed blocks of a large file are checked ends within seconds
 // though the check alone would last minutes, keeps the entry paused with every byte, and the
-// next start lands the file.
+// next start lands the file. A partial file another program cuts short while its whole-file check
+// runs pauses the entry with the problem shown and only what the file still holds kept; the next
+// start fetches the rest and lands the file whole, nothing left behind.
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
@@ -23,6 +25,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +43,44 @@ quint64 inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
+// uhub and ncdc sharing a file of random bytes, and the application on a settings folder that
+// outlives it, downloading the file from the toolbar's search into a folder of its own.
+struct Downloading {
+    hubtest::UhubProcess hub;
+    interop::NcdcPeer ncdc;
+    QString url;
+    QString downloads;
+    QByteArray digest;
+    std::unique_ptr<App> app;
+    DownloadQueueStore *queue = nullptr;
+    QUuid job;
+
+    // Fails the test (check with HasFatalFailure) when any of it could not be had.
+    void start(const QString &home, const QString &name, qint64 size)
+    {
+        ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
+        ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
+        LanguageSelection::shared().select(AppLanguage::russian);
+        ASSERT_TRUE(hub.start({}));
+        url = shelllive::hubAddress(hub);
+        QDir(home).removeRecursively();
+        digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, size);
+        ASSERT_FALSE(digest.isEmpty());
+        ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
+        downloads = home + QStringLiteral("/our-downloads");
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        app = startOn(home);
+        ASSERT_TRUE(app);
+        app->root->downloadQueue().setDownloadRoot(downloads);
+        ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+        queue = &app->root->downloadQueue();
+        ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
+        ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
+            << app->root->downloads().message().value_or(QString()).toStdString();
+        job = entryNamed(*queue, name)->id();
+    }
+};
+
 } // namespace
 
 // The signal, and whether the helpers are struck again while the resumed blocks are checked at
@@ -55,36 +96,25 @@ TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothin
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
     const int signal = GetParam().signal;
     const bool atResume = GetParam().atResume;
     const QString name = (signal == SIGTERM ? QStringLiteral("kestrel-sigterm") : QStringLiteral("kestrel-sigkill"))
                          + (atResume ? QStringLiteral("-resume.bin") : QStringLiteral(".bin"));
 
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = shelllive::hubAddress(hub);
-    const QString home = kxtest::testHome() + QStringLiteral("/queue-check-signal");
-    QDir(home).removeRecursively();
-    const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + name, fileSize);
-    ASSERT_FALSE(digest.isEmpty());
-    interop::NcdcPeer ncdc;
-    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, {name}, url)) << ncdc.screen().toStdString();
-
     // First start: the file downloaded; every helper that checks the whole of it is struck.
-    const QString downloads = home + QStringLiteral("/our-downloads");
-    ASSERT_TRUE(QDir().mkpath(downloads));
-    auto app = startOn(home);
-    ASSERT_TRUE(app);
-    app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
-    DownloadQueueStore *queue = &app->root->downloadQueue();
-    ASSERT_TRUE(findAndDownload(*app, name.chopped(4), name));
-    ASSERT_TRUE(waitUntil([&] { return entryNamed(*queue, name).has_value(); }, 5000))
-        << app->root->downloads().message().value_or(QString()).toStdString();
-    const QUuid job = entryNamed(*queue, name)->id();
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-check-signal");
+    Downloading first;
+    first.start(home, name, fileSize);
+    if (HasFatalFailure())
+        return;
+    auto &hub = first.hub;
+    auto &ncdc = first.ncdc;
+    const QString &url = first.url;
+    const QString &downloads = first.downloads;
+    const QByteArray &digest = first.digest;
+    auto &app = first.app;
+    DownloadQueueStore *queue = first.queue;
+    const QUuid job = first.job;
 
     kxtest::HelperStriker striker(signal, fileSize);
     bool checking = false;
@@ -323,6 +353,93 @@ TEST(QueueResumeCheckQuit, AQuitFromTheMenuWhileTheResumedBlocksAreCheckedEndsSo
 
     ASSERT_TRUE(app->quit());
     app->close();
+    ncdc.stop();
+    hub.stop();
+}
+
+TEST(QueueCutShort, APartialFileCutShortDuringTheWholeFileCheckEndsWhole)
+{
+    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
+        GTEST_SKIP() << why->toStdString();
+    const QString name = QStringLiteral("kestrel-cutshort.bin");
+    constexpr qint64 size = qint64(256) << 20;
+
+    // First start: the file downloaded; as its whole-file check begins the helpers crawl, and
+    // meanwhile another program cuts the partial file to half its length.
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-cut-short");
+    Downloading first;
+    first.start(home, name, size);
+    if (HasFatalFailure())
+        return;
+    auto &hub = first.hub;
+    auto &ncdc = first.ncdc;
+    const QString &url = first.url;
+    const QString &downloads = first.downloads;
+    auto &app = first.app;
+    DownloadQueueStore *queue = first.queue;
+    const QUuid job = first.job;
+    {
+        kxtest::HelperThrottle crawling;
+        bool checking = false;
+        QObject watching; // ends before what the watch captures
+        QObject::connect(queue, &DownloadQueueStore::willChange, &watching, [&] {
+            const auto entry = queue->queue().entry(job);
+            if (!checking && entry && entry->job.state.kind() == SingleDownloadState::Kind::verifying) {
+                checking = true;
+                crawling.arm();
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return checking; }, 150000)) << queueLines(*queue).toStdString();
+        QTest::qWait(500);
+        const QStringList partials = filesNamed(downloads, name);
+        ASSERT_EQ(partials.size(), 1) << partials.join(u'\n').toStdString();
+        ASSERT_NE(QFileInfo(partials.front()).fileName(), name) << "the check ended before the file was cut";
+        ASSERT_EQ(::truncate(QFile::encodeName(partials.front()).constData(), off_t(size / 2)), 0);
+        crawling.disarm();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto entry = queue->queue().entry(job);
+            return !entry || entry->job.state.kind() != SingleDownloadState::Kind::verifying;
+        }, 120000)) << queueLines(*queue).toStdString();
+    }
+    // Paused with why, keeping only what the file still holds.
+    const auto entry = queue->queue().entry(job);
+    ASSERT_TRUE(entry) << queueLines(*queue).toStdString();
+    ASSERT_EQ(entry->job.state.kind(), SingleDownloadState::Kind::paused) << queueLines(*queue).toStdString();
+    const QStringList shorter{QStringLiteral("Файл короче ожидаемого размера."),
+                              QStringLiteral("Размер файла не совпадает с ожидаемым.")};
+    EXPECT_TRUE(shorter.contains(entry->problem.value_or(QString()))) << queueLines(*queue).toStdString();
+    ASSERT_EQ(entry->doneRanges(), ByteRanges({{0, size / 2}}));
+    ASSERT_TRUE(app->quit());
+    app->close();
+    app.reset();
+
+    // The next start on the same settings, once the hub is connected: the rest is fetched again
+    // and the file lands whole; no partial file, tree or entry is left.
+    app = startOn(home);
+    ASSERT_TRUE(app);
+    queue = &app->root->downloadQueue();
+    ASSERT_TRUE(waitUntil([&] { return !queue->restoring() && entryNamed(*queue, name); }, 20000))
+        << queueLines(*queue).toStdString();
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    QString landed;
+    ASSERT_TRUE(waitUntil([&] {
+        const QStringList files = filesNamed(downloads, name);
+        landed = files.size() == 1 && QFileInfo(files.front()).fileName() == name ? files.front() : QString();
+        return !landed.isEmpty() && !entryNamed(*queue, name);
+    }, 120000)) << queueLines(*queue).toStdString() << "\n" << filesNamed(downloads, name).join(u'\n').toStdString();
+    EXPECT_EQ(sha256(landed), first.digest);
+    ASSERT_TRUE(app->quit());
+    app->close();
+    app.reset();
+    QStringList left;
+    QDirIterator it(home + QStringLiteral("/settings"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(job.toString(QUuid::WithoutBraces), Qt::CaseInsensitive))
+            left.append(path);
+    }
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'\n').toStdString();
+    EXPECT_EQ(filesNamed(downloads, name), QStringList{landed});
     ncdc.stop();
     hub.stop();
 }

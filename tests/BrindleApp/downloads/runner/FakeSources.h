@@ -119,7 +119,9 @@ public:
             t.fetch = [this](PeerOffer, SingleDownloadSelection sel, const TaskCancel *) {
                 return fetchTree(this, sel.source.nickname);
             };
-            t.validate = [](QStringList l, qint64 size, TigerTreeRoot r) { return validate(std::move(l), size, r); };
+            t.validate = [](QStringList l, qint64 size, TigerTreeRoot r, const TaskCancel *) {
+                return validate(std::move(l), size, r);
+            };
             t.check = [this](QString path, HashTree tree, HashTree::Range blocks, const TaskCancel *) {
                 return check(this, path, std::move(tree), blocks);
             };

@@ -9,6 +9,7 @@
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
@@ -20,6 +21,7 @@
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -39,6 +41,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +138,13 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         job.state = SingleDownloadState::paused(bytes.size(), SingleDownloadPauseReason::restart);
         return {job, identity};
+    }
+    static QString realHelper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
+    // The leaves the real tree helper computes of the source file, 64 of them.
+    Result<HashTreeChecker::Leaves, HashTreeChecker::Error> sourceLeaves() const
+    {
+        const qint64 size = content.size();
+        return syncwait::wait(HashTreeChecker(realHelper()).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
     }
     static RemoteFileListSource live() { return RemoteFileListSource{QUuid::createUuid(), kHub, QStringLiteral("up1")}; }
     SingleDownloadSelection selection() const
@@ -403,9 +413,10 @@ TEST_F(Wiring, AStoredTreeIsKeptThroughHelperFailuresAndDroppedOnlyWhenProvenWro
         deps.checkRetryDelay = std::chrono::milliseconds(200);
         int validations = 0;
         const auto validate = deps.trees->validate;
-        deps.trees->validate = [validate, &validations](QStringList l, qint64 bytes, TigerTreeRoot root) {
+        deps.trees->validate = [validate, &validations](QStringList l, qint64 bytes, TigerTreeRoot root,
+                                                        const TaskCancel *cancel) {
             ++validations;
-            return validate(std::move(l), bytes, std::move(root));
+            return validate(std::move(l), bytes, std::move(root), cancel);
         };
         QStringList notes;
         const bool recovers = c.helper == Helper::failingTwice;
@@ -716,9 +727,9 @@ TEST_F(BigWiring, AHelperFailingWhileTheResumedBlocksAreCheckedKeepsEverythingFo
             bool failing = true;
             const auto validate = deps.trees->validate;
             deps.trees->validate = [validate, &failing, &striker, &launcher](
-                                       QStringList l, qint64 bytes,
-                                       TigerTreeRoot root) -> QCoro::Task<Runner::Outcome<HashTree>> {
-                auto validated = co_await validate(std::move(l), bytes, std::move(root));
+                                       QStringList l, qint64 bytes, TigerTreeRoot root,
+                                       const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTree>> {
+                auto validated = co_await validate(std::move(l), bytes, std::move(root), cancel);
                 if (failing && striker)
                     striker->arm();
                 else if (failing)
@@ -799,9 +810,10 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
                 striker.emplace(fault.signal, size, 1);
             bool failing = true;
             const auto validate = deps.trees->validate;
-            deps.trees->validate = [validate, &failing, &striker](QStringList l, qint64 bytes,
-                                                                   TigerTreeRoot root) -> QCoro::Task<Runner::Outcome<HashTree>> {
-                auto validated = co_await validate(std::move(l), bytes, std::move(root));
+            deps.trees->validate = [validate, &failing, &striker](
+                                       QStringList l, qint64 bytes, TigerTreeRoot root,
+                                       const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTree>> {
+                auto validated = co_await validate(std::move(l), bytes, std::move(root), cancel);
                 if (failing && striker)
                     striker->arm();
                 co_return validated;
@@ -975,4 +987,292 @@ TEST(WiringRules, OneOffStallLimits)
     EXPECT_EQ(constants.segments.target, std::chrono::seconds(30));
     EXPECT_FALSE(constants.failover);
     EXPECT_FALSE(constants.trees.has_value());
+}
+
+namespace {
+
+// A stand-in for a partial file's check run, named as the helper is: it answers every check with
+// `check` and every whole-file check with `verify` (the words after the request's number).
+QString standInRun(const QString &folder, const QByteArray &check, const QByteArray &verify)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Treewarden");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nwhile read -r verb id first count; do\ncase \"$verb\" in\ncheck) printf 'result %s " + check
+            + "\\n' \"$id\";;\nverify) printf 'result %s " + verify + "\\n' \"$id\";;\nesac\ndone\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+void resize(const QString &path, qint64 size)
+{
+    EXPECT_EQ(::truncate(QFile::encodeName(path).constData(), off_t(size)), 0) << path.toStdString();
+}
+
+// An uploader of `file` on a thread of its own that also serves `leaves` as the file's tree.
+class TreeUploader {
+public:
+    TreeUploader(const QString &file, const QStringList &leaves)
+    {
+        QByteArray tthl;
+        for (const QString &leaf : leaves)
+            tthl += TigerBase32::decode(leaf).value_or(QByteArray());
+        m_uploader = new kxtest::FileUploader(QStringLiteral("up2"), file, tthl);
+        m_port = m_uploader->listen();
+        m_uploader->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::finished, m_uploader, &QObject::deleteLater);
+        QObject::connect(&m_thread, &QThread::finished, &m_thread, [this] { threadsanitizer::release(&m_thread); },
+                         Qt::DirectConnection);
+        m_thread.start();
+    }
+    ~TreeUploader()
+    {
+        m_thread.quit();
+        m_thread.wait();
+        threadsanitizer::acquire(&m_thread);
+    }
+    PeerOffer offer() const
+    {
+        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), m_port).value(), QStringLiteral("me")};
+        o.allowLoopback = true;
+        return o;
+    }
+
+private:
+    QThread m_thread;
+    kxtest::FileUploader *m_uploader = nullptr;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile)
+{
+    // Only bytes proven wrong end a download. A partial file the helper cannot open, one another
+    // program cut short, lengthened, linked elsewhere or replaced, or a tree that does not fit says nothing
+    // against the bytes: the job pauses with the problem shown and what the file can still hold
+    // kept (or, for the tree, goes on without it), and a resume once the cause is gone lands it.
+    const QString real = realHelper();
+    const qint64 size = content.size();
+    const auto leaves = sourceLeaves();
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    const auto text = [](TigerTreeVerificationError::Kind kind) {
+        return L10n::tr(TigerTreeVerificationError::of(kind).userText());
+    };
+    using K = TigerTreeVerificationError::Kind;
+    const QString notOurs = L10n::tr(
+        ru("Частичный файл этой загрузки заменён или изменён другой программой; он оставлен как есть."));
+    using Act = std::function<void(const QString &partial)>;
+    // Another program links the partial file elsewhere, or moves it aside and puts a file of its
+    // own in its place; and then undoes it.
+    const Act link = [](const QString &p) {
+        EXPECT_EQ(::link(QFile::encodeName(p).constData(), QFile::encodeName(p + QStringLiteral(".link")).constData()), 0);
+    };
+    const Act unlink = [](const QString &p) { EXPECT_TRUE(QFile::remove(p + QStringLiteral(".link"))); };
+    const Act replace = [](const QString &p) {
+        EXPECT_TRUE(QFile::rename(p, p + QStringLiteral(".aside")));
+        QFile other(p);
+        EXPECT_TRUE(other.open(QIODevice::WriteOnly) && other.write("not the download's") > 0);
+    };
+    const Act putBack = [](const QString &p) {
+        EXPECT_TRUE(QFile::remove(p) && QFile::rename(p + QStringLiteral(".aside"), p));
+    };
+    struct Case {
+        const char *name;
+        QByteArray check;  // a stand-in run's answers; empty: the real helper
+        QByteArray verify;
+        Act before;        // done to the partial file before the job resumes
+        Act atVerify;      // done to the partial file as its whole-file check begins
+        bool hideFolder;   // its folder is away while the resumed blocks are checked
+        Act mend;          // undone before the resume
+        QString problem;   // empty: the run goes on without the tree and lands the file
+        qint64 kept;       // bytes the paused job keeps as done
+    } cases[] = {
+        {"open-failed", "open-failed", "open-failed", {}, {}, false, {}, text(K::notARegularFile), size},
+        {"not-regular-file", "not-regular-file", "not-regular-file", {}, {}, false, {}, text(K::notARegularFile), size},
+        {"symlink", "symlink", "symlink", {}, {}, false, {}, text(K::symlink), size},
+        {"folder-gone", {}, {}, {}, {}, true, {}, text(K::notARegularFile), size},
+        {"cut-short", {}, {}, {}, [size](const QString &p) { resize(p, size / 2); }, false, {}, text(K::truncated), size / 2},
+        {"lengthened", {}, {}, {}, [size](const QString &p) { resize(p, size + 1000); }, false, {}, text(K::extraData), size},
+        {"size-changed", "ok", "size-mismatch", {}, {}, false, {}, text(K::sizeMismatch), size},
+        {"linked-elsewhere", {}, {}, {}, link, false, unlink, notOurs, size},
+        {"replaced-while-paused", {}, {}, replace, {}, false, putBack, notOurs, size},
+        {"tree-not-fitting", "mismatch", "mismatch", {}, {}, false, {}, QString(), size},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + QLatin1Char('/') + QLatin1String(c.name);
+        const QString helper = c.check.isEmpty() ? real : standInRun(folder + QStringLiteral("-helper"), c.check, c.verify);
+        auto deps = withRealTrees(helper, leaves->leaves);
+        deps.failover = true; // as the queue runs it
+        deps.checkRetryDelay = std::chrono::milliseconds(200);
+        // The stored tree is validated by the real helper.
+        deps.trees->validate =
+            SingleDownloadWiring::productionTrees(HashTreeStore(folder + QStringLiteral("/trees")), HashTreeChecker(real), 10)
+                .validate;
+        if (c.hideFolder) {
+            const auto check = deps.trees->check;
+            deps.trees->check = [check](QString path, HashTree tree, HashTree::Range blocks,
+                                        const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+                const QString folder = QFileInfo(path).path();
+                EXPECT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+                auto verdict = co_await check(path, std::move(tree), blocks, cancel);
+                EXPECT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+                co_return verdict;
+            };
+        }
+        const auto [job, identity] = pausedWith(content, leaves->root, folder);
+        const QString partial = job.destination->partialPath(job.id);
+        if (c.before)
+            c.before(partial);
+        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, [&c, partial](const SingleDownloadJob &now) {
+            if (c.atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
+                c.atVerify(partial);
+        });
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            EXPECT_FALSE(runner.tree().has_value());
+            EXPECT_FALSE(runner.startedOver());
+            continue;
+        }
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+        EXPECT_EQ(runner.pausedProblem().value_or(QString()), c.problem);
+        EXPECT_EQ(runner.done(), ByteRanges({{0, c.kept}}));
+        EXPECT_EQ(end.state.received(), c.kept);
+        EXPECT_EQ(runner.partialIdentity(), identity);
+        EXPECT_TRUE(QFileInfo::exists(partial));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+        if (c.before) {
+            EXPECT_EQ(read(partial), QByteArray("not the download's")) << "a file not ours was touched";
+        }
+
+        if (c.mend)
+            c.mend(partial);
+        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(real, leaves->leaves), {});
+        const SingleDownloadJob landed = syncwait::wait(resumed.run());
+        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+        EXPECT_FALSE(resumed.startedOver());
+        EXPECT_EQ(resumed.servedBy().empty(), c.kept == size) << "only the bytes the file lost are fetched again";
+    }
+}
+
+TEST_F(Wiring, AFetchedTreeWhoseValidationKeepsFailingPausesAndTheNextStartUsesIt)
+{
+    // A tree a source sends during the transfer is validated as every check is asked: a helper
+    // that fails is asked again, and after the last try the download pauses with the tree saved,
+    // which the next start validates and uses without asking the source again.
+    const QString real = realHelper();
+    const qint64 size = content.size();
+    const auto leaves = sourceLeaves();
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    TreeUploader uploader(source, leaves->leaves);
+    const QString folder = dir.path() + QStringLiteral("/fetched");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SwappableLauncher launcher(folder);
+    const QString trees = folder + QStringLiteral("/trees");
+    auto deps = SingleDownloadWiring::sessionDependencies(
+        pool, 10, [&uploader](RemoteFileListSource, QUuid) { return ready(uploader.offer()); },
+        [](const RemoteFileListSource &) { return true; });
+    deps.sources = kxtest::namedSources({QStringLiteral("up2")}, QStringLiteral("/f.bin"));
+    deps.failover = true;
+    deps.checkTries = 2;
+    deps.checkRetryDelay = std::chrono::milliseconds(200);
+    deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(trees), HashTreeChecker(real, launcher.path()), 10);
+    QStringList notes;
+    deps.note = [&notes](const QString &line) { notes.append(line); };
+    int fetches = 0;
+    const auto fetch = deps.trees->fetch;
+    deps.trees->fetch = [fetch, &fetches](PeerOffer offer, SingleDownloadSelection selection, const TaskCancel *cancel) {
+        ++fetches;
+        return fetch(std::move(offer), std::move(selection), cancel);
+    };
+    // Every helper fails to launch until the launcher is mended.
+    launcher.breakIt();
+    const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+    EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::restart);
+    EXPECT_EQ(runner.pausedProblem().value_or(QString()), title(SingleDownloadFailure::checkFailed));
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(notes.size(), 2) << notes.join(u'\n').toStdString();
+    EXPECT_EQ(HashTreeStore(trees).load(job.id), std::optional(leaves->leaves)) << "the fetched tree was not kept";
+    EXPECT_TRUE(runner.partialIdentity().has_value());
+    EXPECT_TRUE(QFileInfo::exists(job.destination->partialPath(job.id)));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+
+    launcher.mend();
+    Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), deps, {});
+    const SingleDownloadJob landed = syncwait::wait(resumed.run());
+    EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+    EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+    ASSERT_TRUE(resumed.tree().has_value());
+    EXPECT_EQ(resumed.tree()->leaves, leaves->leaves);
+    EXPECT_EQ(fetches, 1) << "the source was asked for the tree again";
+}
+
+TEST_F(Wiring, APauseDuringATreeValidationEndsItAtOnce)
+{
+    // A validation whose helper neither answers nor ends (the stored tree's at resume, or a tree
+    // a source sent) is ended with the run: a pause returns at once, its helper ended with it.
+    const QString real = realHelper();
+    const qint64 size = content.size();
+    const auto leaves = sourceLeaves();
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    FakeTreewarden fake;
+    const QString stuck = dir.path() + QStringLiteral("/stuck/Treewarden");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stuck).path()));
+    ASSERT_TRUE(QFile::copy(fake.script("while :; do :; done"), stuck));
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored tree" : "fetched tree");
+        const QString folder = dir.path() + (stored ? QStringLiteral("/stored") : QStringLiteral("/fetched"));
+        auto deps = withRealTrees(stuck, leaves->leaves);
+        if (!stored)
+            deps.trees->load = [](const QUuid &) { return std::optional<QStringList>(); };
+        Runner *running = nullptr;
+        std::optional<std::chrono::steady_clock::time_point> pausedAt;
+        const auto validate = deps.trees->validate;
+        deps.trees->validate = [validate, &running, &pausedAt](QStringList l, qint64 bytes, TigerTreeRoot root,
+                                                               const TaskCancel *cancel) {
+            QTimer::singleShot(300, [&running, &pausedAt] {
+                pausedAt = std::chrono::steady_clock::now();
+                running->pause();
+            });
+            return validate(std::move(l), bytes, std::move(root), cancel);
+        };
+        // Without a way to end it the run would wait for ever: past 30 s its helpers are killed.
+        QTimer watchdog;
+        QElapsedTimer since;
+        since.start();
+        QObject::connect(&watchdog, &QTimer::timeout, [&since] {
+            if (since.elapsed() > 30000)
+                for (const pid_t pid : kxtest::HelperStriker::helpers())
+                    ::kill(pid, SIGKILL);
+        });
+        watchdog.start(1000);
+        std::optional<Runner> runner;
+        if (stored) {
+            const auto [job, identity] = pausedWith(content, leaves->root, folder);
+            runner.emplace(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, nullptr);
+        } else {
+            runner.emplace(kxtest::localJob(size, leaves->root, folder), ByteRanges(), PartialLayout::prefix, std::nullopt,
+                           deps, nullptr);
+        }
+        running = &*runner;
+        const SingleDownloadJob end = syncwait::wait(runner->run());
+        const auto endedAt = std::chrono::steady_clock::now();
+        watchdog.stop();
+        ASSERT_TRUE(pausedAt.has_value());
+        EXPECT_LT(std::chrono::duration<double>(endedAt - *pausedAt).count(), 10.0) << "the pause waited for the validation";
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(end.state.reason(), SingleDownloadPauseReason::user);
+        EXPECT_TRUE(syncwait::waitUntil([] { return kxtest::HelperStriker::helpers().empty(); }, 10000))
+            << "the validation's helper was left running";
+    }
 }
