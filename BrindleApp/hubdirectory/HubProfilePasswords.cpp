@@ -25,7 +25,7 @@ using Done = Result<Unit, QString>;
 
 QString noKeyring() { return L10n::tr(ru("Связка ключей не отвечает, пароль не запомнен.")); }
 
-QString seconds(std::chrono::milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
+QString wholeSeconds(std::chrono::milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
 
 // A change's or a keyring call's answer, kept whenever it comes.
 struct Pending {
@@ -239,7 +239,7 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
     if (!canRemember())
         co_return Done::failure(noKeyring());
     const QString unconfirmed =
-        L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", seconds(m_waits.confirm)));
+        L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)));
     co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), unconfirmed);
 }
 
@@ -287,7 +287,7 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
 {
     const QString unconfirmed =
-        L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", seconds(m_waits.confirm)));
+        L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", wholeSeconds(m_waits.confirm)));
     co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), unconfirmed);
 }
 
