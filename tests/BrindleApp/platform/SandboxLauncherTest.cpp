@@ -5,12 +5,14 @@
 #include "support/SyncWait.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +52,53 @@ void writeFile(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+
+// Holds every descriptor the process may still open, as a process that ran out of them.
+struct NoDescriptorLeft {
+    rlimit before{};
+    std::vector<int> held;
+    NoDescriptorLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        rlimit low = before;
+        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+    }
+    ~NoDescriptorLeft()
+    {
+        for (int fd : held)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+    }
+};
+
+// The first probe of a process meets no descriptor left. 0 when the sandbox is failed then,
+// still failed at once after the descriptors came back, and ready after the retry delay.
+int firstProbeWithNoDescriptorLeft()
+{
+    {
+        const NoDescriptorLeft none;
+        if (SandboxLauncher::isAvailable())
+            return 1;
+    }
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::failed)
+        return 2;
+    std::this_thread::sleep_for(SandboxLauncher::probeRetryDelay);
+    return SandboxLauncher::isAvailable() ? 0 : 3;
+}
+}
+
+TEST(SandboxLauncher, AProbeThatFailedIsTriedAgainAfterTheRetryDelay)
+{
+    // Nothing here may probe before the child does: the child runs this test from its start.
+    if (!QFileInfo(SandboxLauncher::launcherPath()).isExecutable())
+        GTEST_SKIP() << "bubblewrap is not installed";
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(firstProbeWithNoDescriptorLeft()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SandboxLauncher, TheTigerTreeProfile)
