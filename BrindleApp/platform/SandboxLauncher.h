@@ -40,7 +40,6 @@ public:
     // which the next ask probes again.
     static Readiness readiness();
     static constexpr std::chrono::milliseconds probeRetryDelay{3000};
-    static bool isAvailable() { return readiness() == Readiness::ready; }
 
     // The launcher's arguments: the profile's confinement, then the helper and its arguments.
     // They expect the system-call filter as descriptor 3, which spec() arranges.

@@ -80,13 +80,13 @@ int firstProbeWithNoDescriptorLeft()
 {
     {
         const NoDescriptorLeft none;
-        if (SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready)
             return 1;
     }
     if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::failed)
         return 2;
     std::this_thread::sleep_for(SandboxLauncher::probeRetryDelay);
-    return SandboxLauncher::isAvailable() ? 0 : 3;
+    return SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready ? 0 : 3;
 }
 }
 
@@ -129,7 +129,7 @@ TEST(SandboxLauncher, TheTigerTreeProfile)
 
 TEST(SandboxLauncher, SeesOnlyTheFileFolderReadOnlyAndNoEnvironment)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable()) << "bubblewrap must work on this machine";
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready) << "bubblewrap must work on this machine";
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kxsandbox-XXXXXX"));
     const QString allowed = dir.path() + QStringLiteral("/allowed");
     const QString other = dir.path() + QStringLiteral("/other");
@@ -162,7 +162,7 @@ TEST(SandboxLauncher, SeesOnlyTheFileFolderReadOnlyAndNoEnvironment)
 
 TEST(SandboxLauncher, HasNoNetwork)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun net = sandboxed(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/net/dev")},
                                      QStringLiteral("/dev/null"));
     EXPECT_EQ(net.status, 0);
@@ -173,7 +173,7 @@ TEST(SandboxLauncher, HasNoNetwork)
 
 TEST(SandboxLauncher, ACancelDuringTheLaunchersSetUpLeavesNothingBehind)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     // Cancelled at once, the launcher is often killed while still making the sandbox; what it
     // leaves must not keep our pipe open or stay behind.
     for (int i = 0; i < 40; ++i) {
@@ -215,7 +215,7 @@ SandboxRun python(const QByteArray &script)
 
 TEST(SandboxLauncher, AHelperStartedOnAThreadThatEndsLivesOn)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, SandboxLauncher::launcherPath(),
                                           QStringLiteral("/usr/bin/sleep"),
                                           {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}}, {QStringLiteral("60")});
@@ -238,7 +238,7 @@ TEST(SandboxLauncher, AHelperStartedOnAThreadThatEndsLivesOn)
 
 TEST(SandboxLauncher, HelpersRunWithTheirResourceLimits)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun limits = sandboxed(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n; ulimit -v")},
                                         QStringLiteral("/dev/null"));
     EXPECT_EQ(limits.status, 0);
@@ -253,7 +253,7 @@ TEST(SandboxLauncher, HelpersRunWithTheirResourceLimits)
 
 TEST(SandboxLauncher, TheTreeHelperOpensNoSocketAndStartsNoProgramOrNamespace)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun run = python(
         "import ctypes, os, socket\n"
         "def attempt(name, action):\n"

@@ -329,7 +329,7 @@ TEST(ShareIndexerRun, CancelledRunsReturnWhatTheyHave)
 
 TEST(ShareIndexerHelper, AnswersThatFailTheRun)
 {
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "bubblewrap is not usable here";
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/share");
@@ -384,7 +384,7 @@ void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &tex
 
 TEST(ShareIndexerHelper, ASilentHelperIsLoggedAndStillWaitedFor)
 {
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "bubblewrap is not usable here";
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/share");
