@@ -2,6 +2,7 @@
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxFilter.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "support/NoDescriptorLeft.h"
 #include "support/SyncWait.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,33 +53,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-// Holds every descriptor the process may still open, as a process that ran out of them.
-struct NoDescriptorLeft {
-    rlimit before{};
-    std::vector<int> held;
-    NoDescriptorLeft()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &before);
-        rlimit low = before;
-        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            held.push_back(fd);
-    }
-    ~NoDescriptorLeft()
-    {
-        for (int fd : held)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &before);
-    }
-};
-
 // The first probe of a process meets no descriptor left. 0 when the sandbox is failed then,
 // still failed at once after the descriptors came back, and ready after the retry delay.
 int firstProbeWithNoDescriptorLeft()
 {
     {
-        const NoDescriptorLeft none;
+        const kxtest::NoDescriptorLeft none;
         if (SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready)
             return 1;
     }

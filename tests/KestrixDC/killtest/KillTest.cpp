@@ -7,7 +7,7 @@
 //
 // Long (minutes), so not part of the suite: scripts/kill-test.sh builds and runs it. KX_KILLS
 // sets the number of kills (40), KX_KILL_SEED the random seed (printed), KX_KILL_KIBPS the
-// download limit in KiB/s the application is given (8192).
+// download limit in KiB/s the application is given (3072).
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/uploads/TransferLimits.h"
@@ -188,7 +188,7 @@ TEST(KillTest, AFolderDownloadKilledAtRandomInstantsEndsWholeAndRecordedOnce)
             << program << " is not built";
     LanguageSelection::shared().select(AppLanguage::russian);
     const int kills = fromEnvironment("KX_KILLS", 40);
-    const int limitKiB = fromEnvironment("KX_KILL_KIBPS", 8192);
+    const int limitKiB = fromEnvironment("KX_KILL_KIBPS", 3072);
     const quint32 seed = quint32(fromEnvironment("KX_KILL_SEED", int(QRandomGenerator::system()->bounded(1 << 30))));
     std::mt19937 random(seed);
     const auto between = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -228,8 +228,9 @@ TEST(KillTest, AFolderDownloadKilledAtRandomInstantsEndsWholeAndRecordedOnce)
         auto app = std::make_unique<App>(XdgPaths::appConfigDir());
         ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
         app->root->downloadQueue().setDownloadRoot(downloads);
+        // Slow while the files are queued one by one, so that little is done before the kills.
         TransferLimits::Settings limits = app->root->limits().settings();
-        limits.download = {true, limitKiB};
+        limits.download = {true, 16};
         app->root->limits().update(limits);
         HubBrowserStore *store = connectToHub(*app, url, true, ncdc, ownNick, peerNick);
         ASSERT_TRUE(store) << hub.log();
@@ -249,6 +250,8 @@ TEST(KillTest, AFolderDownloadKilledAtRandomInstantsEndsWholeAndRecordedOnce)
                     return false;
             return true;
         }, 20000)) << queueLines(queue).toStdString();
+        limits.download = {true, limitKiB};
+        app->root->limits().update(limits);
         ASSERT_TRUE(app->quit());
         app->close();
     }
@@ -339,7 +342,30 @@ TEST(KillTest, AFolderDownloadKilledAtRandomInstantsEndsWholeAndRecordedOnce)
     {
         Executable app;
         ASSERT_TRUE(app.start());
-        const bool finished = waitUntil([&] { return allWhole(scan(downloads, files), files); }, 900000);
+        // Until every file is whole, or nothing has moved on disk for two minutes.
+        qint64 lastBytes = -1;
+        QElapsedTimer still;
+        still.start();
+        const bool finished = waitUntil([&] {
+            const QHash<QString, OnDisk> disk = scan(downloads, files);
+            qint64 bytes = 0;
+            for (const OnDisk &d : disk)
+                bytes += d.finished.value_or(0) + d.partialBytes;
+            if (bytes != lastBytes) {
+                lastBytes = bytes;
+                still.restart();
+            }
+            return allWhole(disk, files) || still.elapsed() > 120000;
+        }, 1800000) && allWhole(scan(downloads, files), files);
+        std::printf("KILLTEST the last start %s after %lld ms\n", finished ? "finished" : "stopped moving",
+                    static_cast<long long>(app.started.elapsed()));
+        for (const SourceFile &f : files) {
+            const OnDisk d = scan(downloads, files).value(f.name);
+            std::printf("KILLTEST   %s: %s, %lld partial bytes in %lld partial file(s)\n", qPrintable(f.name),
+                        d.finished == f.size ? "whole" : d.finished ? "wrong size" : "missing",
+                        static_cast<long long>(d.partialBytes), static_cast<long long>(d.partials.size()));
+        }
+        std::fflush(stdout);
         QThread::msleep(2000); // the completions reach the history and the queue's rows go
         app.signal(SIGTERM);
         ASSERT_TRUE(app.waitGone(120000)) << "a SIGTERM did not end the application";

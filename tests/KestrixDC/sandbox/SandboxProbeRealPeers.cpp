@@ -9,6 +9,7 @@
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "support/NoDescriptorLeft.h"
 #include "support/SyncWait.h"
 
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
@@ -18,32 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
-
-// Holds every descriptor the process may still open, as a process that ran out of them.
-struct NoDescriptorLeft {
-    rlimit before{};
-    std::vector<int> held;
-    NoDescriptorLeft()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &before);
-        rlimit low = before;
-        low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
-        ::setrlimit(RLIMIT_NOFILE, &low);
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            held.push_back(fd);
-    }
-    ~NoDescriptorLeft()
-    {
-        for (int fd : held)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &before);
-    }
-};
 
 // The store showing the hub at `address`, connected or not.
 HubBrowserStore *storeOf(HubRegistry &hubs, const QString &address)
@@ -94,7 +70,7 @@ TEST(SandboxProbeRealPeers, AHubConnectThatMetAFailedProbeConnectsByItselfLater)
     ASSERT_TRUE(syncwait::waitUntil([&] { return active; }, 60000));
     ASSERT_TRUE(hubs.tlsIdentity());
     {
-        const NoDescriptorLeft none;
+        const kxtest::NoDescriptorLeft none;
         // The favourites list's Connect.
         EXPECT_TRUE(hubs.connect(std::vector<HubFavorite>{favorite}, false).empty());
     }
