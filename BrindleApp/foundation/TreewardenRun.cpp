@@ -42,16 +42,18 @@ int feed(const StartThread &start, int fd, QByteArray bytes)
 
 bool TreewardenRun::isAvailable(const QString &launcherPath, const QString &helperPath)
 {
-    if (::access(QFile::encodeName(helperPath).constData(), X_OK) != 0)
-        return false;
-    if (launcherPath == SandboxLauncher::launcherPath())
-        return SandboxLauncher::isAvailable();
-    return ::access(QFile::encodeName(launcherPath).constData(), X_OK) == 0;
+    return ::access(QFile::encodeName(helperPath).constData(), X_OK) == 0 &&
+           ::access(QFile::encodeName(launcherPath).constData(), X_OK) == 0;
 }
 
 Result<TreewardenProcess, HelperRunError> TreewardenRun::launch(const TreewardenRunRequest &request)
 {
     using R = Result<TreewardenProcess, HelperRunError>;
+    // A sandbox whose probe failed (a passing shortage, most often) fails this launch like any
+    // other launch failure: the caller's retries ask again.
+    if (request.launcherPath == SandboxLauncher::launcherPath() &&
+        SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
+        return R::failure(HelperRunError::launchFailed(EAGAIN));
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
     if (!request.shareRoot.isEmpty())

@@ -61,7 +61,8 @@ public:
     // Starts the helper in its sandbox with pipes on its standard input and output; the
     // request's `input` is not used.
     static Result<TreewardenProcess, HelperRunError> launch(const TreewardenRunRequest &request);
-    // The launcher and the helper can be used.
+    // The launcher and the helper are there to be run (whether the sandbox works is the launch's
+    // to find out).
     static bool isAvailable(const QString &launcherPath, const QString &helperPath);
     // A decimal integer as the helper writes its numbers: digits only, after an optional sign
     // where `allowSign`; none when empty, malformed or out of range.

@@ -38,6 +38,8 @@ LocalizedMessage HubError::message() const
         return ru("Компонент подключения не ответил вовремя. Сеанс остановлен.");
     case Kind::unsafeProfile:
         return ru("Не удалось создать или проверить отдельную папку сеанса хаба.");
+    case Kind::launchFailed:
+        return ru("Не удалось запустить компонент подключения.");
     case Kind::invalidKeyprint:
         return ru("Отпечаток сертификата пишется в адресе хаба с TLS так: nmdcs://hub.example.net:411/?kp=SHA256/ и 52 знака base32.");
     }

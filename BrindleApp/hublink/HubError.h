@@ -24,6 +24,9 @@ public:
         timeout,
         unsafeProfile,
         invalidKeyprint,
+        // The helper is there but could not be started (the sandbox's probe failed, no
+        // descriptor or process to spare): a passing failure, tried again like a lost connection.
+        launchFailed,
     };
 
     HubError(Kind kind) : m_kind(kind) {} // NOLINT: a payload-free case reads as its kind

@@ -167,9 +167,11 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connect(HubConnectionConf
         co_return failure<HubSnapshot>(valid.error());
     if (m_attemptedConnect || m_process || m_stopping)
         co_return failure<HubSnapshot>(HubError::Kind::stopped);
-    if (!isExecutableFile(m_launcherPath) || !isExecutableFile(m_helperPath) ||
-        (m_launcherPath == SandboxLauncher::launcherPath() && !SandboxLauncher::isAvailable()))
+    if (!isExecutableFile(m_launcherPath) || !isExecutableFile(m_helperPath))
         co_return failure<HubSnapshot>(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
+    if (m_launcherPath == SandboxLauncher::launcherPath() &&
+        SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
+        co_return failure<HubSnapshot>(HubError::Kind::launchFailed);
     // A TLS address without its transport settings would reach the hub in the clear.
     if (isSecure(valid.value().address().scheme()) && !options.security)
         co_return failure<HubSnapshot>(
@@ -248,7 +250,7 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
         // ends: with the launcher's die-with-parent that would kill the helper.
         const auto started = m_process->start();
         if (!started)
-            return Result<Unit, HubError>::failure(HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку"))));
+            return Result<Unit, HubError>::failure(HubError::Kind::launchFailed);
         watchExit(weak, m_process, [](HubSession &s) { s.childExited(); });
         // Our copies of the child's ends must go, or we would never see its output end.
         for (int &fd : m_childEnds) {
@@ -297,7 +299,8 @@ QCoro::Task<Result<HubSnapshot, HubError>> HubSession::connectSteps(HubConnectio
 
 Result<Unit, HubError> HubSession::launch()
 {
-    const HubError unavailable = HubError::unavailable(L10n::tr(ru("компонент хабов не включён в сборку")));
+    // The files are there (connect saw them): whatever fails from here is a passing shortage.
+    const HubError launchFailed = HubError::Kind::launchFailed;
     const HubSessionProfile &profile = *m_ownedProfile;
     QStringList helperArguments{QStringLiteral("--profile"),    profile.path(),
                                 QStringLiteral("--token"),      profile.token(),
@@ -317,20 +320,20 @@ Result<Unit, HubError> HubSession::launch()
     auto confined = SandboxLauncher::spec(SandboxProfile::hubBrowser, m_launcherPath, m_helperPath, parameters,
                                           helperArguments);
     if (!confined)
-        return Result<Unit, HubError>::failure(unavailable);
+        return Result<Unit, HubError>::failure(launchFailed);
 
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
-        return Result<Unit, HubError>::failure(unavailable);
+        return Result<Unit, HubError>::failure(launchFailed);
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
-        return Result<Unit, HubError>::failure(unavailable);
+        return Result<Unit, HubError>::failure(launchFailed);
     }
     if (::pipe2(err, O_CLOEXEC) != 0) {
         for (int fd : {in[0], in[1], out[0], out[1]})
             ::close(fd);
-        return Result<Unit, HubError>::failure(unavailable);
+        return Result<Unit, HubError>::failure(launchFailed);
     }
     m_childEnds[0] = in[0];
     m_childEnds[1] = out[1];

@@ -354,9 +354,12 @@ QCoro::Task<> HubBrowserStore::connectTask(QPointer<HubBrowserStore> self, Sessi
     self->setBusy(false);
     self->setHasSession(false);
     const auto kind = reply.error().kind();
-    // A helper that could not run at all, or was stopped, is no ending of a hub connection.
-    if (reason || (kind != HubError::Kind::unavailable && kind != HubError::Kind::stopped &&
-                   kind != HubError::Kind::unsafeProfile))
+    // A helper that is not there, or was stopped, is no ending of a hub connection; one that
+    // could not be started this time is a helper's ending, tried again like the others.
+    if (!reason && kind == HubError::Kind::launchFailed)
+        self->reportEnding(HubFailure::helper, std::nullopt, message);
+    else if (reason || (kind != HubError::Kind::unavailable && kind != HubError::Kind::stopped &&
+                        kind != HubError::Kind::unsafeProfile))
         self->reportEnding(HubFailure::transport, std::nullopt, message);
 }
 

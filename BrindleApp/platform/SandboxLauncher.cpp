@@ -88,16 +88,20 @@ QStringList fileFolderArguments(const QString &file)
     return {};
 }
 
-// Runs the launcher with `arguments` and the filter program of `network` as descriptor 3, and
-// tells whether it ran `true` successfully.
-bool runs(const QStringList &arguments, SandboxFilter::Network network)
+// What running the launcher once with a trivial program told.
+enum class Probe {
+    ran,       // it ran `true` successfully
+    refused,   // it ran and refused (or `true` failed)
+    notRun,    // it could not be started at all: no descriptor, no process to spare
+};
+
+// Runs the launcher with `arguments` and the filter program of `network` as descriptor 3.
+Probe runs(const QStringList &arguments, SandboxFilter::Network network)
 {
     const QByteArray launcher = QFile::encodeName(SandboxLauncher::launcherPath());
-    if (::access(launcher.constData(), X_OK) != 0)
-        return false;
     const int filter = SandboxFilter::program(network);
     if (filter < 0)
-        return false;
+        return Probe::notRun;
     std::vector<QByteArray> argvBytes{launcher};
     for (const QString &a : arguments)
         argvBytes.push_back(QFile::encodeName(a));
@@ -124,34 +128,35 @@ bool runs(const QStringList &arguments, SandboxFilter::Network network)
     posix_spawn_file_actions_destroy(&actions);
     ::close(filter);
     if (rc != 0)
-        return false;
-    // A short synchronous wait, once per process: bwrap either runs `true` at once or fails.
+        return Probe::notRun;
+    // A short synchronous wait: bwrap either runs `true` at once or fails.
     int status = 0;
     pid_t waited;
     while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Probe::ran : Probe::refused;
 }
 
 bool canDisableUserNamespaces()
 {
-    static std::once_flag once;
-    static bool able = false;
-    std::call_once(once, [] {
-        able = runs({QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
-                     QStringLiteral("--seccomp"), kFilterDescriptor, QStringLiteral("--ro-bind"), QStringLiteral("/"),
-                     QStringLiteral("/"), QStringLiteral("--"), QStringLiteral("/usr/bin/true")},
-                    SandboxFilter::Network::none);
-        if (!able)
-            qCWarning(lcSandbox, "The sandbox launcher cannot switch off user namespaces; the system-call filter alone refuses them");
-    });
-    return able;
-}
-
-bool probe()
-{
-    return runs(SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/true"), {}, {}),
-                SandboxFilter::Network::none);
+    // The launcher's answer is its version's and is kept; a run that could not start says
+    // nothing, and the next launch asks again.
+    static std::mutex lock;
+    static std::optional<bool> able;
+    const std::lock_guard hold(lock);
+    if (able)
+        return *able;
+    const Probe probe =
+        runs({QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
+              QStringLiteral("--seccomp"), kFilterDescriptor, QStringLiteral("--ro-bind"), QStringLiteral("/"),
+              QStringLiteral("/"), QStringLiteral("--"), QStringLiteral("/usr/bin/true")},
+             SandboxFilter::Network::none);
+    if (probe == Probe::notRun)
+        return false;
+    able = probe == Probe::ran;
+    if (!*able)
+        qCWarning(lcSandbox, "The sandbox launcher cannot switch off user namespaces; the system-call filter alone refuses them");
+    return *able;
 }
 
 // What each profile may use: sockets, processes (none new, threads apart) and open files, and
@@ -242,12 +247,26 @@ Result<HelperProcessSpec, QString> SandboxLauncher::spec(SandboxProfile profile,
 
 QString SandboxLauncher::launcherPath() { return QStringLiteral("/usr/bin/bwrap"); }
 
-bool SandboxLauncher::isAvailable()
+SandboxLauncher::Readiness SandboxLauncher::readiness()
 {
-    static std::once_flag once;
-    static bool available = false;
-    std::call_once(once, [] { available = probe(); });
-    return available;
+    if (::access(QFile::encodeName(launcherPath()).constData(), X_OK) != 0)
+        return Readiness::missing;
+    using Clock = std::chrono::steady_clock;
+    static std::mutex lock;
+    static bool ready = false;
+    static std::optional<Clock::time_point> failedAt;
+    const std::lock_guard hold(lock);
+    if (ready)
+        return Readiness::ready;
+    if (failedAt && Clock::now() - *failedAt < probeRetryDelay)
+        return Readiness::failed;
+    ready = runs(arguments(SandboxProfile::tigerTree, QStringLiteral("/usr/bin/true"), {}, {}),
+                 SandboxFilter::Network::none) == Probe::ran;
+    if (ready)
+        return Readiness::ready;
+    failedAt = Clock::now();
+    qCWarning(lcSandbox, "The sandbox launcher did not run a trivial program; helpers fail to start until it does");
+    return Readiness::failed;
 }
 
 QStringList SandboxLauncher::environment() { return {QStringLiteral("PATH=") + kPath}; }

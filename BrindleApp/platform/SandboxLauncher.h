@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 // Every profile also gets a system-call filter (no namespaces, no new processes), Landlock
 // scoping of abstract sockets and signals where the kernel has it, and resource limits.
 enum class SandboxProfile {
@@ -28,8 +30,16 @@ enum class SandboxProfile {
 class SandboxLauncher {
 public:
     static QString launcherPath(); // "/usr/bin/bwrap"
-    // The launcher is executable and confines a trivial program; probed once per process.
-    static bool isAvailable();
+    enum class Readiness {
+        ready,   // it confined a trivial program
+        missing, // there is no launcher to run: not part of this system
+        failed,  // the probe ran and failed; a launch failure, probed again later
+    };
+    // Whether the launcher confines a trivial program. Success is remembered for the process; a
+    // failed probe (no descriptor left, no process to spare) only for `probeRetryDelay`, after
+    // which the next ask probes again.
+    static Readiness readiness();
+    static constexpr std::chrono::milliseconds probeRetryDelay{3000};
 
     // The launcher's arguments: the profile's confinement, then the helper and its arguments.
     // They expect the system-call filter as descriptor 3, which spec() arranges.

@@ -11,6 +11,7 @@
 #include "BrindleApp/queue/PartialLayout.h"
 
 #include "BrindleApp/platform/Result.h"
+#include "BrindleApp/platform/ThreadStart.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -135,9 +136,11 @@ public:
     static void restoreInto(DownloadQueue &queue, DownloadQueueEntry entry, RestoreNotes &notes);
 
     // The saved queue; null when nothing is saved. `notes`, when given, gets what the restore
-    // folded together or left out.
+    // folded together or left out. Rows are prepared on threads `start` starts (unset: threads
+    // of their own); a share no thread could be had for is prepared on the calling thread.
     Result<std::unique_ptr<DownloadQueue>, Failure> restoreQueue(const SingleDownloadPolicy &policy,
-                                                                 RestoreNotes *notes = nullptr) const;
+                                                                 RestoreNotes *notes = nullptr,
+                                                                 const StartThread &start = {}) const;
     qint64 savedBytes() const;
     Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
 
@@ -151,7 +154,8 @@ public:
     };
     static Batch batch(const DownloadQueue &queue, const QSet<QUuid> &unsaved, const QSet<QUuid> &removed);
     static std::vector<std::optional<DownloadQueueEntry>> prepared(const std::vector<Entry> &records,
-                                                                   const SingleDownloadPolicy &policy);
+                                                                   const SingleDownloadPolicy &policy,
+                                                                   const StartThread &start = {});
     static std::optional<DownloadQueueEntry> prepared(const Entry &record, const SingleDownloadPolicy &policy);
     // How many threads prepare `count` records: one per 500, at most one per processor.
     static int workerCount(qsizetype count, int processors);

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <sched.h>
 #include <sys/stat.h>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -286,7 +288,8 @@ int DownloadQueueJournal::workerCount(qsizetype count, int processors)
 }
 
 std::vector<std::optional<DownloadQueueEntry>> DownloadQueueJournal::prepared(const std::vector<Entry> &records,
-                                                                              const SingleDownloadPolicy &policy)
+                                                                              const SingleDownloadPolicy &policy,
+                                                                              const StartThread &start)
 {
     std::vector<std::optional<DownloadQueueEntry>> out(records.size());
     if (records.empty())
@@ -302,12 +305,35 @@ std::vector<std::optional<DownloadQueueEntry>> DownloadQueueJournal::prepared(co
         for (qsizetype k = i * count / workers; k < (i + 1) * count / workers; ++k)
             out[size_t(k)] = prepared(records[size_t(k)], policy);
     };
-    std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i)
-        threads.emplace_back(run, i);
+    // The started shares are awaited before `out` goes; a share no thread could be had for is
+    // prepared here, so a system short of threads makes the restore slower, never stuck.
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        int running = 0;
+    } pending;
+    for (int i = 1; i < workers; ++i) {
+        {
+            const std::lock_guard hold(pending.lock);
+            ++pending.running;
+        }
+        const int error = tryStartThread(start, [&run, &pending, i] {
+            run(i);
+            const std::lock_guard hold(pending.lock);
+            --pending.running;
+            pending.done.notify_all();
+        });
+        if (error != 0) {
+            {
+                const std::lock_guard hold(pending.lock);
+                --pending.running;
+            }
+            run(i);
+        }
+    }
     run(0);
-    for (auto &t : threads)
-        t.join();
+    std::unique_lock hold(pending.lock);
+    pending.done.wait(hold, [&pending] { return pending.running == 0; });
     return out;
 }
 
@@ -559,7 +585,8 @@ void DownloadQueueJournal::restoreInto(DownloadQueue &queue, DownloadQueueEntry 
 }
 
 Result<std::unique_ptr<DownloadQueue>, DownloadQueueJournal::Failure>
-DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNotes *notes) const
+DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNotes *notes,
+                                   const StartThread &start) const
 {
     using R = Result<std::unique_ptr<DownloadQueue>, Failure>;
     using Queue = std::unique_ptr<DownloadQueue>;
@@ -575,7 +602,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
         const auto flush = [&] {
-            for (auto &prepared : prepared(batch, policy))
+            for (auto &prepared : prepared(batch, policy, start))
                 if (prepared)
                     restoreInto(*queue, std::move(*prepared), noted);
             batch.clear();

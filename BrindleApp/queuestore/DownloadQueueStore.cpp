@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -65,6 +66,7 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
       m_journal(options.journal), m_trees(QDir(options.journal.directory()).filePath(QStringLiteral("trees"))),
       m_automation(options.automation),
       m_projectsWhileHidden(options.projectsWhileHidden), m_backgroundRestoreBytes(options.backgroundRestoreBytes),
+      m_startThread(std::move(options.startThread)),
       m_scheduler(std::move(options.scheduler)),
       m_launch(*this, std::move(options.legacy), std::move(options.meetAwaitedPeople), options.meetDelay)
 {
@@ -183,10 +185,11 @@ std::vector<DownloadQueueEntry> DownloadQueueStore::tidyRestored(DownloadQueue &
     return finished;
 }
 
-DownloadQueueStore::Restored DownloadQueueStore::readSaved(const DownloadQueueJournal &journal, bool release)
+DownloadQueueStore::Restored DownloadQueueStore::readSaved(const DownloadQueueJournal &journal, bool release,
+                                                          const StartThread &start)
 {
     DownloadQueueJournal::RestoreNotes notes;
-    auto queue = timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy, &notes); });
+    auto queue = timed(QStringLiteral("restore rows"), [&] { return journal.restoreQueue(restorePolicy, &notes, start); });
     std::vector<DownloadQueueEntry> finished;
     if (queue && *queue)
         finished = tidyRestored(**queue, release);
@@ -203,7 +206,18 @@ void DownloadQueueStore::startRestore()
     m_restoring = true;
     const DownloadQueueJournal journal = m_journal;
     const bool release = resumesAtLaunch();
-    auto future = QtConcurrent::run([journal, release]() { return std::make_shared<Restored>(readSaved(journal, release)); });
+    // The restore ends through the continuation below whether the read ran on a thread of its
+    // own or, when none could be had, here.
+    auto promise = std::make_shared<QPromise<std::shared_ptr<Restored>>>();
+    QFuture<std::shared_ptr<Restored>> future = promise->future();
+    const StartThread start = m_startThread;
+    const auto read = [journal, release, start, promise] {
+        promise->start();
+        promise->addResult(std::make_shared<Restored>(readSaved(journal, release, start)));
+        promise->finish();
+    };
+    if (tryStartThread(start, read) != 0)
+        read();
     QPointer<DownloadQueueStore> weak(this);
     future.then(this, [weak](std::shared_ptr<Restored> r) {
         if (!weak)

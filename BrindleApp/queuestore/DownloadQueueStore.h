@@ -93,6 +93,9 @@ public:
         std::function<bool(const DownloadSource &)> reachable;
         QueueAutomation automation;
         qint64 backgroundRestoreBytes = 2'097'152;
+        // Starts the threads of a background restore (unset: threads of their own). Without a
+        // thread the restore runs on the calling thread.
+        StartThread startThread;
         bool projectsWhileHidden = false;
         // Scheduling belongs to the scheduler; until it is attached, requests are only counted.
         std::function<void(bool urgent)> scheduler;
@@ -303,7 +306,7 @@ private:
         std::vector<DownloadQueueEntry> finished;
     };
     // Reads and tidies the saved queue; runs on the main thread or on a worker.
-    static Restored readSaved(const DownloadQueueJournal &journal, bool release);
+    static Restored readSaved(const DownloadQueueJournal &journal, bool release, const StartThread &start = {});
     void startRestore();
     void installRestored(Restored restored);
     // The entry's partial file, whole, is now its destination file.
@@ -356,6 +359,7 @@ private:
     std::vector<std::chrono::milliseconds> m_sourceRetry;
     bool m_projectsWhileHidden;
     qint64 m_backgroundRestoreBytes;
+    StartThread m_startThread;
     std::function<void(bool)> m_scheduler;
     // Set by the attached scheduler: the slow-source check follows the setting at once.
     std::function<void(bool on)> m_slowCheck;

@@ -290,8 +290,9 @@ QCoro::Task<Result<ShareIndexer::Hashed, Failure>> ShareIndexer::hash(std::vecto
     watch.stop();
     if (!ran)
         co_return R::failure(ran.error());
-    const bool cancelled = ran->cancelled || stop.stop_requested() || report.result() == QByteArray("cancelled");
-    if (cancelled)
+    // Only a stop we asked for is a pause; a helper that says "cancelled" unasked (a stray
+    // signal) failed like any other, and the folder's previous index stands.
+    if (ran->cancelled || stop.stop_requested())
         co_return Hashed{report.takeEntries(), false};
     if (ran->status == 0 && report.result() == QByteArray("done") && report.ready())
         co_return Hashed{report.takeEntries(), true};

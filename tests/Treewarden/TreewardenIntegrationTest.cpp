@@ -116,7 +116,7 @@ const E &errorOf(const Result<T, E> &r)
 
 class TreewardenIntegration : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(SandboxLauncher::isAvailable()) << "bubblewrap must work here"; }
+    static void SetUpTestSuite() { ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready) << "bubblewrap must work here"; }
     // A checker that goes with the test ends its long-lived check runs; their readers finish
     // only once the helpers' ends reach the event loop, so it runs a little before the next test.
     void TearDown() override

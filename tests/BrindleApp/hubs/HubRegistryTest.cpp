@@ -326,6 +326,44 @@ TEST_F(HubRegistryTest, ADueRetryReopensTheHubInItsOwnStore)
     EXPECT_EQ(registry->status(A()), HubRegistry::Status::connected);
 }
 
+TEST_F(HubRegistryTest, AHelperThatCouldNotStartThisTimeIsTriedAgainButAMissingOneIsNot)
+{
+    // A launch that failed for a passing reason ends the connection like a lost one: a hub
+    // marked for auto-connect is tried again and connects. A helper that is not there at all
+    // says so once and is not tried again.
+    policy.firstDelay = 150ms;
+    policy.jitter = 0;
+    std::optional<HubError> firstAnswer;
+    int made = 0;
+    configure = [&](FakeHubSession &s) {
+        if (made++ == 0)
+            s.connectError = firstAnswer;
+    };
+    make();
+    ASSERT_TRUE(registry->favorites().add({favorite(A()), favorite(B())}).ok());
+    const auto connect = [&](const QString &address) {
+        const auto opened = registry->connect(address, QStringLiteral("tester"), QString(), HubTextEncoding::utf8,
+                                              false, false);
+        EXPECT_TRUE(opened.ok());
+        return opened.ok() ? opened.value() : nullptr;
+    };
+
+    firstAnswer = HubError(HubError::Kind::launchFailed);
+    HubBrowserStore *a = connect(A());
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(settles([&] { return a->isConnected(); })) << a->error().value_or(QString()).toStdString();
+    EXPECT_EQ(made, 2);
+
+    made = 0;
+    firstAnswer = HubError::unavailable(QStringLiteral("missing"));
+    HubBrowserStore *b = connect(B());
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(settles([&] { return b->error().has_value() && !b->isBusy(); }));
+    EXPECT_FALSE(b->isConnected());
+    EXPECT_FALSE(registry->retries().contains(B()));
+    EXPECT_EQ(made, 1);
+}
+
 TEST_F(HubRegistryTest, AutoConnectOrdersByPasswordThenQueuedWeight)
 {
     make();

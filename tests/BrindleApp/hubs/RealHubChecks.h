@@ -19,7 +19,7 @@ inline std::optional<QString> cannotRunRealHub(std::initializer_list<const char 
             return QString::fromLatin1(program) + QStringLiteral(" is not installed");
     if (!UhubProcess::available())
         return QStringLiteral("uhub is not installed");
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         return QStringLiteral("the sandbox launcher does not work here");
     return std::nullopt;
 }

@@ -27,7 +27,7 @@ struct HubSessionIdentityTest : ::testing::Test {
     {
         if (!hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
         ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Hubwarden")).isExecutable());
         ASSERT_TRUE(hub.start({}));

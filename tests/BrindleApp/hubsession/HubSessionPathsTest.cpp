@@ -136,7 +136,7 @@ struct HubSessionPaths : ::testing::Test {
 
     void SetUp() override
     {
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
     }
     void TearDown() override

@@ -66,7 +66,7 @@ struct HubSessionTest : ::testing::Test {
     {
         if (!hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
     }
@@ -445,7 +445,7 @@ TEST(HubSessionSetup, MissingHelperIsUnavailableAndLeavesNoTrace)
 
 TEST(HubSessionSetup, ATlsAddressWithoutTransportSettingsIsRefusedBeforeAnythingStarts)
 {
-    if (!QFileInfo(helperPath()).isExecutable() || !SandboxLauncher::isAvailable())
+    if (!QFileInfo(helperPath()).isExecutable() || SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "no helper or sandbox launcher here";
     // Something listens where the hub would be: a clear-text connect would reach it.
     std::atomic<int> reached = 0;

@@ -2,9 +2,11 @@
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxFilter.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
+#include "support/NoDescriptorLeft.h"
 #include "support/SyncWait.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -50,6 +52,32 @@ void writeFile(const QString &path, const QByteArray &bytes)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+
+// The first probe of a process meets no descriptor left. 0 when the sandbox is failed then,
+// still failed at once after the descriptors came back, and ready after the retry delay.
+int firstProbeWithNoDescriptorLeft()
+{
+    {
+        const kxtest::NoDescriptorLeft none;
+        if (SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready)
+            return 1;
+    }
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::failed)
+        return 2;
+    std::this_thread::sleep_for(SandboxLauncher::probeRetryDelay);
+    return SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready ? 0 : 3;
+}
+}
+
+TEST(SandboxLauncher, AProbeThatFailedIsTriedAgainAfterTheRetryDelay)
+{
+    // Nothing here may probe before the child does: the child runs this test from its start.
+    if (!QFileInfo(SandboxLauncher::launcherPath()).isExecutable())
+        GTEST_SKIP() << "bubblewrap is not installed";
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(firstProbeWithNoDescriptorLeft()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SandboxLauncher, TheTigerTreeProfile)
@@ -80,7 +108,7 @@ TEST(SandboxLauncher, TheTigerTreeProfile)
 
 TEST(SandboxLauncher, SeesOnlyTheFileFolderReadOnlyAndNoEnvironment)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable()) << "bubblewrap must work on this machine";
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready) << "bubblewrap must work on this machine";
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kxsandbox-XXXXXX"));
     const QString allowed = dir.path() + QStringLiteral("/allowed");
     const QString other = dir.path() + QStringLiteral("/other");
@@ -113,7 +141,7 @@ TEST(SandboxLauncher, SeesOnlyTheFileFolderReadOnlyAndNoEnvironment)
 
 TEST(SandboxLauncher, HasNoNetwork)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun net = sandboxed(QStringLiteral("/bin/cat"), {QStringLiteral("/proc/net/dev")},
                                      QStringLiteral("/dev/null"));
     EXPECT_EQ(net.status, 0);
@@ -124,7 +152,7 @@ TEST(SandboxLauncher, HasNoNetwork)
 
 TEST(SandboxLauncher, ACancelDuringTheLaunchersSetUpLeavesNothingBehind)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     // Cancelled at once, the launcher is often killed while still making the sandbox; what it
     // leaves must not keep our pipe open or stay behind.
     for (int i = 0; i < 40; ++i) {
@@ -166,7 +194,7 @@ SandboxRun python(const QByteArray &script)
 
 TEST(SandboxLauncher, AHelperStartedOnAThreadThatEndsLivesOn)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     auto confined = SandboxLauncher::spec(SandboxProfile::tigerTree, SandboxLauncher::launcherPath(),
                                           QStringLiteral("/usr/bin/sleep"),
                                           {{QStringLiteral("FILE"), QStringLiteral("/dev/null")}}, {QStringLiteral("60")});
@@ -189,7 +217,7 @@ TEST(SandboxLauncher, AHelperStartedOnAThreadThatEndsLivesOn)
 
 TEST(SandboxLauncher, HelpersRunWithTheirResourceLimits)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun limits = sandboxed(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n; ulimit -v")},
                                         QStringLiteral("/dev/null"));
     EXPECT_EQ(limits.status, 0);
@@ -204,7 +232,7 @@ TEST(SandboxLauncher, HelpersRunWithTheirResourceLimits)
 
 TEST(SandboxLauncher, TheTreeHelperOpensNoSocketAndStartsNoProgramOrNamespace)
 {
-    ASSERT_TRUE(SandboxLauncher::isAvailable());
+    ASSERT_TRUE(SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready);
     const SandboxRun run = python(
         "import ctypes, os, socket\n"
         "def attempt(name, action):\n"

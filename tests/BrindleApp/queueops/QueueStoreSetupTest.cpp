@@ -6,6 +6,10 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 using namespace opsfixtures;
 using namespace std::chrono_literals;
 
@@ -238,6 +242,37 @@ TEST(QueueStoreLifecycle, FilesAddedDuringABackgroundRestoreAreKept)
     EXPECT_TRUE(store->queue().entry(early.id));
     stop(*store);
     EXPECT_EQ(rig.saved().size(), 2001u);
+}
+
+TEST(QueueStoreLifecycle, ARestoreWithNoThreadToSpareFinishesOnTheCallingThread)
+{
+    // A system with no thread to give, for the background read or only for its preparing
+    // workers: the restore still ends with every row, and the store stops.
+    const struct {
+        const char *name;
+        int threadsGiven;
+    } cases[] = {{"no thread at all", 0}, {"the reader but no worker", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::vector<DownloadQueueJournal::Entry> records;
+        for (int i = 0; i < 4000; ++i)
+            records.push_back(storefixtures::record(i, rig.downloads()));
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 4000));
+        auto o = rig.options();
+        o.backgroundRestoreBytes = 1;
+        auto given = std::make_shared<std::atomic<int>>(0);
+        const int limit = c.threadsGiven;
+        o.startThread = [given, limit](std::function<void()> run) {
+            if (given->fetch_add(1) >= limit)
+                throw std::system_error(EAGAIN, std::generic_category());
+            std::thread(std::move(run)).detach();
+        };
+        auto store = rig.make(o);
+        ASSERT_TRUE(until([&] { return !store->restoring(); }));
+        EXPECT_EQ(store->queue().count(), 4000);
+        stop(*store);
+    }
 }
 
 TEST(QueueStoreLifecycle, AFileAddedDuringABackgroundRestoreAtASavedPlaceMeetsTheSavedEntry)

@@ -329,7 +329,7 @@ TEST(ShareIndexerRun, CancelledRunsReturnWhatTheyHave)
 
 TEST(ShareIndexerHelper, AnswersThatFailTheRun)
 {
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "bubblewrap is not usable here";
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/share");
@@ -353,7 +353,7 @@ TEST(ShareIndexerHelper, AnswersThatFailTheRun)
         {"another result", "ready\nresult maybe\n", 0, std::nullopt, 0},
         {"no result", "ready\n", 0, std::nullopt, 0},
         {"non-zero exit", "ready\n" + hashed + "\nresult done\n", 3, std::nullopt, 0},
-        {"cancelled by the helper", "ready\n" + hashed + "\nresult cancelled\n", 1, false, 1},
+        {"cancelled by the helper unasked", "ready\n" + hashed + "\nresult cancelled\n", 1, std::nullopt, 0},
     };
     for (const auto &c : cases) {
         const QString script = dir.path() + QStringLiteral("/helper-") + QString::number(&c - cases);
@@ -384,7 +384,7 @@ void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &tex
 
 TEST(ShareIndexerHelper, ASilentHelperIsLoggedAndStillWaitedFor)
 {
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "bubblewrap is not usable here";
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/share");

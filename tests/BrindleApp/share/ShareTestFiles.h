@@ -34,6 +34,6 @@ inline QByteArray content(qint64 size, int seed)
 
 inline bool sandboxUsable()
 {
-    return SandboxLauncher::isAvailable() && !QStandardPaths::findExecutable(QStringLiteral("rhash")).isEmpty();
+    return SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready && !QStandardPaths::findExecutable(QStringLiteral("rhash")).isEmpty();
 }
 }

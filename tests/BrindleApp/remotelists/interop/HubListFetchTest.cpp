@@ -117,7 +117,7 @@ struct HubListFetch : ::testing::TestWithParam<const char *> {
                 GTEST_SKIP() << program.toStdString() << " is not installed";
         if (!onNmdc && !hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
         const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
         ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";

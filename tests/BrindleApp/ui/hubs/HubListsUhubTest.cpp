@@ -112,7 +112,7 @@ struct HubListsUhubTest : ::testing::Test {
     }
     bool live()
     {
-        return hubtest::UhubProcess::available() && SandboxLauncher::isAvailable() &&
+        return hubtest::UhubProcess::available() && SandboxLauncher::readiness() == SandboxLauncher::Readiness::ready &&
                QFileInfo(helperPath()).isExecutable();
     }
 };

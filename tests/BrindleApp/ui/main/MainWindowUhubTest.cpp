@@ -41,7 +41,7 @@ QStringList titles(QMenu &menu)
 
 TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
 {
-    if (!hubtest::UhubProcess::available() || !SandboxLauncher::isAvailable() || !QFileInfo(helperPath()).isExecutable())
+    if (!hubtest::UhubProcess::available() || SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready || !QFileInfo(helperPath()).isExecutable())
         GTEST_SKIP() << "uhub, the sandbox or Hubwarden is missing";
     useIconTheme();
     LanguageSelection::shared().select(AppLanguage::russian);

@@ -116,7 +116,7 @@ TEST(MenuBarUhubTest, TheHubMenuFollowsTheWindowInFrontAndCtrlShiftRBringsBackAS
 {
     if (!hubtest::UhubProcess::available())
         GTEST_SKIP() << "uhub is not installed";
-    if (!SandboxLauncher::isAvailable())
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
         GTEST_SKIP() << "the sandbox launcher does not work here";
     LanguageSelection::shared().select(AppLanguage::russian);
 

@@ -166,7 +166,7 @@ public:
     {
         if (!hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
         ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
     }

@@ -105,7 +105,7 @@ struct SharedToRealClients : ::testing::Test {
     {
         if (!hubtest::UhubProcess::available())
             GTEST_SKIP() << "uhub is not installed";
-        if (!SandboxLauncher::isAvailable())
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
             GTEST_SKIP() << "the sandbox launcher does not work here";
         ASSERT_TRUE(QFileInfo(helperPath()).isExecutable()) << "Hubwarden is not built";
         home = kxtest::testHome() + QStringLiteral("/shared-") + QUuid::createUuid().toString(QUuid::Id128);
