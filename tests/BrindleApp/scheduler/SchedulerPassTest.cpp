@@ -3,7 +3,7 @@
 
 #include "AppLocalization/L10n.h"
 
-#include <QThreadPool>
+#include "BrindleApp/platform/ThreadStart.h"
 
 #include <atomic>
 #include <thread>
@@ -465,29 +465,26 @@ TEST(SchedulerFailures, ARemovedEntryForgetsItsWholeFileMismatches)
 }
 
 namespace {
-// Every thread of the global pool kept busy until released: a background restore asked for
-// meanwhile waits its turn, however long the test needs.
-struct HeldPool {
+// The threads a background restore starts (its read and the workers the read starts) wait until
+// released: the read waits, however long the test needs.
+struct HeldStart {
     struct State {
         std::atomic<bool> released = false;
-        std::atomic<int> running = 0;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
-    const int threads = QThreadPool::globalInstance()->maxThreadCount();
 
-    HeldPool()
+    ~HeldStart() { release(); }
+    void release() { state->released = true; }
+    StartThread starter() const
     {
-        for (int i = 0; i < threads; ++i)
-            QThreadPool::globalInstance()->start([state = state] {
-                ++state->running;
+        return [state = state](std::function<void()> run) {
+            std::thread([state, run = std::move(run)] {
                 while (!state->released)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                --state->running;
-            });
+                run();
+            }).detach();
+        };
     }
-    ~HeldPool() { release(); }
-    bool holding() const { return state->running == threads; }
-    void release() { state->released = true; }
 };
 
 // A launch whose saved queue holds one file and is read in the background, held back until the
@@ -496,7 +493,6 @@ class SchedulerRestore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(opsfixtures::until([&] { return pool.holding(); }));
         held = std::make_unique<Rig>(3, [this](DownloadQueueStore::Options &o) {
             // The rig's downloads folder, beside the queue's own.
             auto row = storefixtures::record(1, QFileInfo(o.journal.directory()).path() + QStringLiteral("/Downloads"));
@@ -504,6 +500,7 @@ protected:
             saved = row.jobID;
             EXPECT_TRUE(o.journal.write({row}, {}, 2));
             o.backgroundRestoreBytes = 1; // any saved queue is read in the background
+            o.startThread = pool.starter();
         });
         ASSERT_TRUE(held->store->restoring());
         early = held->add(1, QStringLiteral("alice"));
@@ -511,7 +508,7 @@ protected:
     // A test that ends early lets the read through too: the rig's quit waits for it.
     void TearDown() override { pool.release(); }
 
-    HeldPool pool;
+    HeldStart pool;
     QUuid saved;
     QUuid early;
     std::unique_ptr<Rig> held;
