@@ -5,6 +5,7 @@
 // Arguments and results are values, so nothing is shared with the caller's thread.
 #include "QueueCore/QueueEngineExecutor.h"
 #include "QueueCore/QueueMirror.h"
+#include "QueueCore/UnrecordedAccesses.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -78,12 +79,17 @@ auto QueueEngine::run(F work) -> QFuture<std::invoke_result_t<F &, QueueMirror &
     QFuture<T> future = promise->future();
     promise->start();
     QueueMirror *mirror = m_mirror.get();
-    m_executor.post([promise, mirror, work = std::move(work)]() mutable {
+    m_executor.post([promise = std::move(promise), mirror, work = std::move(work)]() mutable {
         if constexpr (std::is_void_v<T>)
             work(*mirror);
         else
             promise->addResult(work(*mirror));
         promise->finish();
+        // When the caller has read the result and dropped its future by now, this thread frees
+        // the result. That follows the read through the future's count inside Qt, which the
+        // thread sanitizer cannot see; the drop is the only step kept from it.
+        UnrecordedAccesses unrecorded;
+        promise.reset();
     });
     return future;
 }

@@ -2,15 +2,17 @@
 
 #include "BrindleApp/platform/FdWatch.h"
 #include "BrindleApp/platform/Landlock.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/platform/ThreadStart.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFutureWatcher>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <future>
@@ -236,6 +238,45 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
     return 0;
 }
 
+// Follows a handle's future on the waiting thread. The exit's events are made and posted by the
+// reporting thread under the posting lock; taking that lock before one is used (and then deleted)
+// here orders its making before.
+class ExitWatcher : public QFutureWatcher<std::optional<int>> {
+protected:
+    bool event(QEvent *e) override
+    {
+        {
+            threadsanitizer::PostingLock reported;
+        }
+        return QFutureWatcher::event(e);
+    }
+};
+
+// Awaits the exit reported into a handle's future, as QCoro's own wait for a QFuture does. A
+// watcher that starts watching posts the future's events to its thread's queue while the helper
+// I/O thread may be posting the exit's events there: it starts under the posting lock, which the
+// reporting side holds too.
+class ExitAwaiter {
+public:
+    explicit ExitAwaiter(QFuture<std::optional<int>> future) : m_future(std::move(future)) {}
+
+    bool await_ready() const noexcept { return m_future.isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto *watcher = new ExitWatcher;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, [watcher, waiting] {
+            watcher->deleteLater();
+            waiting.resume();
+        });
+        threadsanitizer::PostingLock posting;
+        watcher->setFuture(m_future);
+    }
+    std::optional<int> await_resume() const { return m_future.result(); }
+
+private:
+    QFuture<std::optional<int>> m_future;
+};
+
 // A parent-death signal (the sandbox launcher's die-with-parent) follows the thread that
 // started the child, not our process: a helper started on a thread that then ends would be
 // killed with it. Every launch therefore runs on one thread that lasts as long as the process.
@@ -415,6 +456,7 @@ void HelperProcessHandle::finished(std::optional<int> status)
         m_exitWatch->stop();
     }
     // The waiter is resumed on its own thread by the future, after the lock is released.
+    threadsanitizer::PostingLock posting;
     m_promise.addResult(status);
     m_promise.finish();
 }
@@ -428,5 +470,5 @@ QCoro::Task<std::optional<int>> HelperProcessHandle::waitForExit()
         QMutexLocker locker(&m_lock);
         future = m_future;
     }
-    co_return co_await future;
+    co_return co_await ExitAwaiter(std::move(future));
 }

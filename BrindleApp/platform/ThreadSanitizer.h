@@ -32,8 +32,9 @@ inline void acquire([[maybe_unused]] const void *address)
 // Held around a post from a thread of our own to another thread's event queue. Qt adds the event
 // to that queue under a lock inside its library, so two of our threads posting at once look to
 // the sanitizer as if they wrote the queue together; under it they also take this lock, which it
-// sees. (Recursive: a post can free an event whose work posts again.) In other builds it holds
-// nothing.
+// sees. (Recursive: a post can free an event whose work posts again.) The same holds for what
+// makes Qt post on our behalf: reporting into a QFuture that a watcher on another thread follows,
+// and a watcher starting to follow one. In other builds it holds nothing.
 class PostingLock {
 public:
     PostingLock()
