@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QTableView>
+#include <QTcpServer>
 
 namespace {
 
@@ -311,10 +312,22 @@ TEST(QueueSourcesRealPeers, NcdcDownloadsFromUsWhileAStrangerFloodsOurListenerWi
     ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
                           60000))
         << share.phase().text.toStdString();
-    // We are active: our listener takes connections on 127.0.0.1.
-    auto starting = app.root->hubs().startActiveMode();
+    // We are active: our listener takes connections on 127.0.0.1, on a port no other test of the
+    // suite listens on (the default one may be taken by a test beside this one).
     ActiveModeListener &listener = app.root->hubs().listener();
-    ASSERT_TRUE(waitUntil([&] { return listener.state().kind == ActiveModeListener::State::Kind::listening; }, 20000));
+    std::vector<QCoro::Task<>> starts;
+    for (int attempt = 0; attempt < 5 && listener.state().kind != ActiveModeListener::State::Kind::listening; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            continue;
+        const int free = probe.serverPort();
+        probe.close();
+        if (!app.root->hubs().setActivePort(free))
+            continue;
+        starts.push_back(app.root->hubs().startActiveMode());
+        waitUntil([&] { return starts.back().isReady(); }, 20000);
+    }
+    ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening) << listener.state().reason.toStdString();
     const int port = listener.state().port;
     ASSERT_GT(port, 0);
     ASSERT_TRUE(connectToHub(app, shelllive::hubAddress(hub), false, fetcher, ownNick, fetcherNick)) << hub.log();
