@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the kill test: the application (build/bin/KestrixDC) downloading a folder of ten
+# Builds and runs the kill test: the application (build/bin/KestrixDC) downloading ten
 # files from ncdc through uhub on 127.0.0.1, killed with SIGKILL at random and aimed instants and
 # started again on the same profile each time, then checked for whole files, no queue row, no
 # partial file and one history row per file. Takes several minutes.
