@@ -2,6 +2,7 @@
 // Crash tests: runs a writer program that prints the number of each batch once it is durable,
 // waits until it has reported `batches` of them (so the moment of the kill follows the writer's
 // progress, not the machine's load), waits `delayMs` more and kills it with SIGKILL.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -26,8 +27,15 @@ inline int runUntilReportedThenKill(const QString &program, const QStringList &a
                 last = std::max(last, line.toInt());
         return last;
     };
-    while (reported() < batches && p.state() == QProcess::Running && p.waitForReadyRead(10'000))
-        out += p.readAllStandardOutput();
+    // A loaded machine can leave the writer silent for many seconds between two batches: only a
+    // writer that said nothing for a whole minute is taken as stuck.
+    QDeadlineTimer quiet(60'000);
+    while (reported() < batches && p.state() == QProcess::Running && !quiet.hasExpired()) {
+        if (p.waitForReadyRead(1'000)) {
+            out += p.readAllStandardOutput();
+            quiet.setRemainingTime(60'000);
+        }
+    }
     QThread::msleep(static_cast<unsigned long>(delayMs));
     p.kill(); // SIGKILL
     EXPECT_TRUE(p.waitForFinished(5000));

@@ -1,7 +1,8 @@
 #pragma once
 // A local NMDC uploader for download tests and the benchmark: lives on its own thread, answers
 // the handshake of any number of downloaders and serves one file's ranges (read from disk) and
-// its tree leaves. Optionally paced (bytes per 10 ms tick per connection); counts what it sent.
+// its tree leaves. Optionally paced (bytes per 10 ms tick per connection) and held at a total
+// (a download that must stop part-way does so however slow the machine is); counts what it sent.
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 
 #include <QFile>
@@ -45,6 +46,9 @@ public:
         return m_server->serverPort();
     }
     qint64 served() const { return m_served.load(); }
+    // From any thread: serve nothing beyond this total (counted since the start) until it is
+    // raised; a negative total serves without end. A paced uploader resumes on its next tick.
+    void holdAt(qint64 total) { m_holdAt = total; }
 
 private:
     struct Connection {
@@ -84,6 +88,10 @@ private:
             qint64 n = std::min<qint64>(c.left, 1 << 20);
             if (m_perTick > 0)
                 n = std::min(n, c.allowance);
+            if (const qint64 hold = m_holdAt.load(); hold >= 0)
+                n = std::min(n, hold - m_served.load());
+            if (n <= 0)
+                return;
             c.file->seek(c.offset);
             const QByteArray chunk = c.file->read(n);
             if (chunk.isEmpty())
@@ -101,6 +109,7 @@ private:
     qint64 m_perTick;
     QTcpServer *m_server = nullptr;
     std::atomic<qint64> m_served{0};
+    std::atomic<qint64> m_holdAt{-1};
 };
 
 } // namespace kxtest

@@ -108,7 +108,14 @@ TEST_F(DownloadCrash, KilledWhileTransferringResumesWithWhatItHad)
         QDir().mkpath(work);
         const QUuid id = QUuid::createUuid();
         const qint64 before = served();
+        // Each uploader stops at a quarter of the file until the kill, so the first run is killed
+        // part-way however slowly a loaded machine runs it; the kill lands while bytes still
+        // arrive or after they stopped.
+        for (kxtest::FileUploader *u : uploaders)
+            u->holdAt(u->served() + kSize / 4);
         const int reported = kxtest::runUntilReportedThenKill(writer, arguments(work, id), 3, delay(random));
+        for (kxtest::FileUploader *u : uploaders)
+            u->holdAt(-1);
         ASSERT_GE(reported, 3);
         EXPECT_FALSE(QFileInfo::exists(finalPath(work))) << "a partial file in the destination";
         const qint64 firstRun = served() - before;
