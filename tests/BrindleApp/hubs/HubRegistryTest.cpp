@@ -5,9 +5,9 @@
 #include "BrindleApp/peers/PeerInbox.h"
 #include "AppLocalization/L10n.h"
 #include "HubStoreTestSupport.h"
+#include "support/FreePort.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -592,13 +592,9 @@ TEST_F(HubRegistryTest, DatagramsGoToTheHubTheyNameOrToEveryHub)
     registry->route(named);
     EXPECT_TRUE(sessions[0]->posted.isEmpty()) << "dropped while active mode is off";
 
-    // Listening on a port of the system's choice.
-    int port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    // Listening on a port free a moment ago.
+    const int port = kxtest::freePort(true);
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(registry->setActivePort(port));
     ASSERT_TRUE(completes([&] { return registry->startActiveMode(); }));
     if (registry->connectivity().kind != ActiveModeListener::State::Kind::listening)

@@ -5,7 +5,7 @@
 
 namespace hubtest {
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 free right now, out of reach of the suite's outgoing connections.
 std::uint16_t freePort();
 // Connects to 127.0.0.1:port (blocking); -1 on failure.
 int connectLoopback(std::uint16_t port);

@@ -16,11 +16,11 @@
 #include "BrindleApp/uploads/TransferLimits.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/FileDigests.h"
+#include "support/FreePort.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QTableView>
-#include <QTcpServer>
 
 namespace {
 
@@ -317,12 +317,8 @@ TEST(QueueSourcesRealPeers, NcdcDownloadsFromUsWhileAStrangerFloodsOurListenerWi
     ActiveModeListener &listener = app.root->hubs().listener();
     std::vector<QCoro::Task<>> starts;
     for (int attempt = 0; attempt < 5 && listener.state().kind != ActiveModeListener::State::Kind::listening; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int free = probe.serverPort();
-        probe.close();
-        if (!app.root->hubs().setActivePort(free))
+        const int free = kxtest::freePort(true);
+        if (free == 0 || !app.root->hubs().setActivePort(free))
             continue;
         starts.push_back(app.root->hubs().startActiveMode());
         waitUntil([&] { return starts.back().isReady(); }, 20000);

@@ -8,12 +8,12 @@
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "BrindleApp/hubs/HubStoreTestSupport.h"
+#include "support/FreePort.h"
 #include "support/TestEnv.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -70,11 +70,7 @@ private:
     std::shared_ptr<HubSessionPort> m_inner;
 };
 
-int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
+int freePort() { return kxtest::freePort(); }
 
 struct HubRegistryUhubTest : ::testing::Test {
     hubtest::UhubProcess first;

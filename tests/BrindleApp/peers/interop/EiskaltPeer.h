@@ -3,6 +3,7 @@
 // it listens on 127.0.0.1 only), driven through its JSON-RPC interface on a loopback port, and
 // stopped by the PID the test started. It sometimes dies while starting; a few starts are tried.
 #include "BrindleApp/peers/PeerTLS.h"
+#include "support/FreePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
@@ -170,12 +170,7 @@ public:
     }
 
 private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        return probe.serverPort();
-    }
+    static quint16 freePort() { return kxtest::freePort(true); }
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QNetworkAccessManager m_network;

@@ -10,13 +10,12 @@
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/peers/PeerTransferRequest.h"
 #include "QueueCore/DCFileListReader.h"
+#include "support/FreePort.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QUdpSocket>
 
 #include <functional>
 #include <optional>
@@ -25,16 +24,7 @@ namespace interop {
 
 // The setting that has ncdc listen on a port free for TCP and UDP on 127.0.0.1 right now. Left
 // to pick its own, ncdc tries one at random and joins passive for good when that one is taken.
-inline QString activePortLine()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer tcp;
-        QUdpSocket udp;
-        if (tcp.listen(QHostAddress::LocalHost, 0) && udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
-            return QStringLiteral("/set active_port ") + QString::number(tcp.serverPort());
-    }
-    return QStringLiteral("/set active_port 0");
-}
+inline QString activePortLine() { return QStringLiteral("/set active_port ") + QString::number(kxtest::freePort(true)); }
 
 // ncdc inside its own tmux server, typed to through send-keys.
 class NcdcPeer {

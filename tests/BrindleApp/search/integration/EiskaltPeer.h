@@ -2,6 +2,8 @@
 // eiskaltdcpp-daemon as a real peer: its own config folder, its JSON-RPC on a free loopback
 // port, stopped by the PID we started. It sometimes dies at start, so starting is retried a few
 // times.
+#include "support/FreePort.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 
 #include <csignal>
@@ -18,12 +19,7 @@
 
 namespace searchinterop {
 
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+inline quint16 freeLoopbackPort() { return kxtest::freePort(true); }
 
 class EiskaltPeer {
 public:

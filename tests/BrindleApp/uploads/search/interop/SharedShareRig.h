@@ -16,6 +16,7 @@
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "support/FreePort.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
@@ -26,7 +27,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,11 +52,7 @@ inline QByteArray pattern(int size, int seed)
     return b;
 }
 
-inline int freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
+inline int freePort() { return kxtest::freePort(); }
 
 inline QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
