@@ -55,12 +55,10 @@ struct Downloading {
     DownloadQueueStore *queue = nullptr;
     QUuid job;
 
-    // Fails the test (check with HasFatalFailure) when any of it could not be had.
+    // After `cannotRunLive`. Fails the test (check with HasFatalFailure) when any of it could not
+    // be had.
     void start(const QString &home, const QString &name, qint64 size)
     {
-        ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-        ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-        LanguageSelection::shared().select(AppLanguage::russian);
         ASSERT_TRUE(hub.start({}));
         url = shelllive::hubAddress(hub);
         QDir(home).removeRecursively();
@@ -94,8 +92,8 @@ class QueueCheckSignal : public ::testing::TestWithParam<Strike> {};
 
 TEST_P(QueueCheckSignal, AHelperEndedByASignalDuringTheWholeFileCheckLosesNothing)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
+    if (const auto why = cannotRunLive({"ncdc", "tmux"}))
+        GTEST_SKIP() << *why;
     const int signal = GetParam().signal;
     const bool atResume = GetParam().atResume;
     const QString name = (signal == SIGTERM ? QStringLiteral("kestrel-sigterm") : QStringLiteral("kestrel-sigkill"))
@@ -233,11 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, QueueCheckSignal,
 
 TEST(QueueResumeCheckQuit, AQuitFromTheMenuWhileTheResumedBlocksAreCheckedEndsSoonAndKeepsEverything)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux"}))
+        GTEST_SKIP() << *why;
     const QString name = QStringLiteral("kestrel-resumequit.bin");
     constexpr qint64 size = qint64(1) << 30;
 
@@ -359,8 +354,8 @@ TEST(QueueResumeCheckQuit, AQuitFromTheMenuWhileTheResumedBlocksAreCheckedEndsSo
 
 TEST(QueueCutShort, APartialFileCutShortDuringTheWholeFileCheckEndsWhole)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
+    if (const auto why = cannotRunLive({"ncdc", "tmux"}))
+        GTEST_SKIP() << *why;
     const QString name = QStringLiteral("kestrel-cutshort.bin");
     constexpr qint64 size = qint64(256) << 20;
 

@@ -65,11 +65,8 @@ std::vector<DownloadQueueJournal::Entry> savedRows(const DownloadQueueJournal &j
 
 TEST(QueueKillStepsRealPeers, EveryStepANewStartFindsIsTakenUpWithoutLossOrDouble)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << *why;
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));

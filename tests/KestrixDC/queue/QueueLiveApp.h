@@ -50,6 +50,23 @@ namespace queuelive {
 
 using syncwait::waitUntil;
 
+// Why a live queue test cannot run on this machine (one of `programs` missing), or none. A helper
+// that is not built fails the test as well: the build is at fault, not the machine. Selects the
+// Russian texts the tests read.
+inline std::optional<std::string> cannotRunLive(std::initializer_list<const char *> programs)
+{
+    if (const auto why = hubtest::cannotRunRealHub(programs))
+        return why->toStdString();
+    for (const QString &helper : {shelllive::hubHelper(), kxtest::binDir() + QStringLiteral("/Treewarden")}) {
+        if (!QFileInfo(helper).isExecutable()) {
+            ADD_FAILURE() << helper.toStdString() << " is not built";
+            return "a helper is not built";
+        }
+    }
+    LanguageSelection::shared().select(AppLanguage::russian);
+    return std::nullopt;
+}
+
 // Writes `size` random bytes in pieces; the file's SHA-256, empty when it could not be written.
 inline QByteArray writeRandom(const QString &path, qint64 size)
 {

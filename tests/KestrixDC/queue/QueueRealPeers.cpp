@@ -73,11 +73,8 @@ HubBrowserStore *connectToHub(App &app, const QString &url, bool keepAsFavorite,
 
 TEST(QueueRealPeers, QuitDuringTheCheckTidyAndAFileDownloadedBefore)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux"}))
+        GTEST_SKIP() << *why;
 
     // The hub, and ncdc sharing both files.
     hubtest::UhubProcess hub;

@@ -85,10 +85,8 @@ QUuid queuePaused(DownloadQueueStore &queue, HubBrowserStore &store, const QStri
 
 TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingKeepsAHubBeingRetried)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << *why;
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
@@ -163,11 +161,8 @@ TEST(QueueSourcesRealPeers, TheSidePaneTellsAConnectedHubFromAGoneOneAndTidyingK
 
 TEST(QueueSourcesRealPeers, NcdcDownloadsTheVerifiedPartOfAFileStillDownloadingIntoAChosenFolder)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << *why;
 
     // Two hubs: ncdc sharing the file on one, another ncdc on the other, where only we have it.
     hubtest::UhubProcess sourceHub;
@@ -283,11 +278,8 @@ TEST(QueueSourcesRealPeers, NcdcDownloadsTheVerifiedPartOfAFileStillDownloadingI
 
 TEST(QueueSourcesRealPeers, NcdcDownloadsFromUsWhileAStrangerFloodsOurListenerWithMadeUpTokens)
 {
-    if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "rhash"}))
-        GTEST_SKIP() << why->toStdString();
-    ASSERT_TRUE(QFileInfo(shelllive::hubHelper()).isExecutable()) << "Hubwarden is not built";
-    ASSERT_TRUE(QFileInfo(kxtest::binDir() + QStringLiteral("/Treewarden")).isExecutable()) << "Treewarden is not built";
-    LanguageSelection::shared().select(AppLanguage::russian);
+    if (const auto why = cannotRunLive({"ncdc", "tmux", "rhash"}))
+        GTEST_SKIP() << *why;
 
     hubtest::UhubProcess hub;
     ASSERT_TRUE(hub.start({}));
