@@ -477,7 +477,11 @@ TEST_F(SharedOnNmdcHub, FloodsOfReverseCallsLeaveAnHonestPassiveUserAnsweredEver
             const UploadRendezvous::Clock::time_point called = rendezvous->now();
             honest.socket.write("$RevConnectToMe honest kxshare|");
             std::optional<HubEndpoint> at;
-            waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 10000);
+            // Its turn comes after every caller that has waited longer: with the eight floods
+            // ahead of it that is 8 of the helper's answers, 10 s at 8 per 10 s, and a loaded
+            // machine's ticks on top. It is answered while the helper still holds the answer
+            // (20 s).
+            waitUntil([&] { return (honest.seen += honest.socket.readAll(), at = honest.calledAt("honest", before)).has_value(); }, 20000);
             if (at) {
                 ++answered;
                 // It comes, from its own address, and our side greets it as the peer it expected.
