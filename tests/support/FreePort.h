@@ -3,13 +3,14 @@
 // client, the application) binds a moment later. It is taken below the system's ephemeral range:
 // a port the system hands to a listen(0) probe is one that any outgoing connection of the tests
 // running beside this one can take in the meantime, and the peer that then cannot bind it joins
-// passive or not at all.
+// passive or not at all. Ports from 20000 up to that range are left to tests that dial ports
+// nobody answers (our own listener takes every address, 127.0.0.x included).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -39,19 +40,19 @@ inline int ephemeralLow()
     int low = 0;
     return range >> low && low > 0 ? low : 32768;
 }
+
+constexpr int lowest = 10000;
+constexpr int dialledFrom = 20000;
 } // namespace freeport
 
 // Free for TCP, and for UDP too when `udpToo` (clients that listen for search results on the
 // same port). 0 when none could be found.
 inline std::uint16_t freePort(bool udpToo = false)
 {
-    constexpr int lowest = 10000;
-    const int highest = freeport::ephemeralLow() - 1;
-    if (highest > lowest) {
-        std::mt19937 random(std::random_device{}()
-                            ^ std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())
-                            ^ std::uint32_t(::getpid()));
-        std::uniform_int_distribution<int> pick(lowest, highest);
+    const int highest = std::min(freeport::dialledFrom, freeport::ephemeralLow()) - 1;
+    if (highest > freeport::lowest) {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(freeport::lowest, highest);
         for (int attempt = 0; attempt < 500; ++attempt) {
             const auto port = std::uint16_t(pick(random));
             if (freeport::binds(SOCK_STREAM, port) && (!udpToo || freeport::binds(SOCK_DGRAM, port)))

@@ -70,8 +70,6 @@ private:
     std::shared_ptr<HubSessionPort> m_inner;
 };
 
-int freePort() { return kxtest::freePort(); }
-
 struct HubRegistryUhubTest : ::testing::Test {
     hubtest::UhubProcess first;
     hubtest::UhubProcess second;
@@ -131,7 +129,7 @@ struct HubRegistryUhubTest : ::testing::Test {
     bool startActive()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!registry->setActivePort(freePort()))
+            if (!registry->setActivePort(kxtest::freePort(true)))
                 continue;
             if (!completes([this] { return registry->startActiveMode(); }))
                 return false;

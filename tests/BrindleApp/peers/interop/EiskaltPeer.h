@@ -62,8 +62,8 @@ public:
                            .arg(tls ? 1 : 0)
                            .arg(certificate, key)
                            // Ports of our choosing: left to itself the daemon sometimes opens none.
-                           .arg(freePort())
-                           .arg(freePort())
+                           .arg(kxtest::freePort(true))
+                           .arg(kxtest::freePort(true))
                            .arg(extraSettings)
                            .toUtf8();
         for (int attempt = 0; attempt < 4; ++attempt) {
@@ -71,7 +71,7 @@ public:
             if (!settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
                 return false;
             settings.close();
-            m_port = freePort();
+            m_port = kxtest::freePort();
             m_process = std::make_unique<QProcess>();
             m_process->setProcessChannelMode(QProcess::MergedChannels);
             m_process->start(QStringLiteral("eiskaltdcpp-daemon"),
@@ -170,7 +170,6 @@ public:
     }
 
 private:
-    static quint16 freePort() { return kxtest::freePort(true); }
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QNetworkAccessManager m_network;

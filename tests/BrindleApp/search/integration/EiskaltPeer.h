@@ -19,8 +19,6 @@
 
 namespace searchinterop {
 
-inline quint16 freeLoopbackPort() { return kxtest::freePort(true); }
-
 class EiskaltPeer {
 public:
     ~EiskaltPeer() { stop(); }
@@ -32,8 +30,8 @@ public:
             stop();
             const QString config = folder + QStringLiteral("/config%1").arg(attempt);
             QDir().mkpath(config);
-            const quint16 tcp = freeLoopbackPort();
-            const quint16 udp = freeLoopbackPort();
+            const quint16 tcp = kxtest::freePort(true);
+            const quint16 udp = kxtest::freePort(true);
             QFile settings(config + QStringLiteral("/DCPlusPlus.xml"));
             if (!settings.open(QIODevice::WriteOnly))
                 return false;
@@ -54,7 +52,7 @@ public:
                                .arg(udp)
                                .toUtf8());
             settings.close();
-            m_port = freeLoopbackPort();
+            m_port = kxtest::freePort();
             m_process = std::make_unique<QProcess>();
             m_process->setProcessChannelMode(QProcess::MergedChannels);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

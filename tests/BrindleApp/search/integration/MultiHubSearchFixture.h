@@ -10,6 +10,7 @@
 #include "EiskaltPeer.h"
 #include "Hubwarden/support/AdcTestClient.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "support/FreePort.h"
 #include "support/TestEnv.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 
@@ -56,7 +57,7 @@ struct MultiHubSearch : ::testing::Test {
         ASSERT_TRUE(QDir().mkpath(ncdcHome + QStringLiteral("/share")));
         ASSERT_TRUE(writeFile(ncdcHome + QStringLiteral("/share/overlap-film.txt"), content));
         ASSERT_TRUE(writeFile(ncdcHome + QStringLiteral("/share/overlap-only-ncdc.txt"), "only here\n"));
-        const quint16 ncdcPort = searchinterop::freeLoopbackPort();
+        const quint16 ncdcPort = kxtest::freePort(true);
         ASSERT_TRUE(ncdc.start(ncdcHome + QStringLiteral("/session")));
         QThread::msleep(500);
         ncdc.type(QStringLiteral("/set nick kxncdc"));

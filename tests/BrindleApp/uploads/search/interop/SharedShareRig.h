@@ -52,8 +52,6 @@ inline QByteArray pattern(int size, int seed)
     return b;
 }
 
-inline int freePort() { return kxtest::freePort(); }
-
 inline QString helperPath() { return kxtest::binDir() + QStringLiteral("/Hubwarden"); }
 
 // Our list as a client keeps it somewhere below `folder` (decompressed), or nothing yet.
@@ -156,7 +154,7 @@ struct SharedToRealClients : ::testing::Test {
     bool startActive()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!registry->setActivePort(freePort()))
+            if (!registry->setActivePort(kxtest::freePort(true)))
                 continue;
             if (!completes([this] { return registry->startActiveMode(); }))
                 return false;

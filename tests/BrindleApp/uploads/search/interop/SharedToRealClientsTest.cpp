@@ -533,6 +533,7 @@ TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDi
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0));
 
+    // Ports no test listens on (the ports tests hand out stay below 20000).
     int port = 20000;
     QTimer flooding;
     QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
