@@ -202,6 +202,9 @@ public:
     // as the moments since which each waits; smaller waits longer.
     std::pair<Time, Time> placeInLine(const std::string &addressKey, const std::string &callerKey, Time at) const;
     void joinLine(const std::string &key, Time at);
+    bool answerWaitsFor(const std::string &key) const;
+    void forgetSilentPlaces(Time at);
+    void forgetReadCalls(Time at);
     void sendQueuedAnswers(Time at);
     void resetCallerLine();
     void appendPeerCallWindow(std::string &out);

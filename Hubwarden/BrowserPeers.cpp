@@ -16,16 +16,17 @@ namespace hubbrowser {
 namespace {
 // One call is kept per caller (its newest), for at most this many callers.
 constexpr std::size_t kCallersKept = 64;
-// The line remembers this many callers' places; when it is full, callers that have not called
-// for a while give theirs up.
+// The line remembers this many callers' places; a place leaves once its caller has not called
+// for a while (unless an answer for it still waits), and when the line is full the place of
+// the caller silent longest makes room for a newcomer.
 constexpr std::size_t kPlacesKept = 1024;
 constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
 // What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
 constexpr std::size_t kCallsShown = 8;
 constexpr std::size_t kCallWindowBytes = 1024;
 // A call that replies have carried this long has been read by the application, which asks for
-// the state every second: it makes way in the window for calls still waiting to be read.
-constexpr auto kCallShownFor = std::chrono::seconds(3);
+// the state every second: it leaves the table, making way for calls still waiting to be read.
+constexpr auto kCallShownFor = std::chrono::seconds(1);
 constexpr std::size_t kCallLineLimit = 512;
 constexpr std::size_t kMaxIntents = 4096;
 constexpr std::size_t kMaxAnswers = 8;
@@ -216,19 +217,39 @@ void Browser::joinLine(const std::string &key, Time at)
         place->second.lastCall = at;
         return;
     }
+    forgetSilentPlaces(at);
     if (callerLine.size() >= kPlacesKept) {
-        // Callers silent for a while leave the line; those with an answer waiting stay.
-        std::erase_if(callerLine, [&](const auto &item) {
-            return at - item.second.lastCall >= kPlaceKeptFor
-                && std::none_of(queuedAnswers.begin(), queuedAnswers.end(), [&](const QueuedAnswer &queued) {
-                       return queued.addressKey == item.first || queued.callerKey == item.first;
-                   });
-        });
+        // Full of callers that all called within the minute: the one silent longest makes room,
+        // so a newcomer always has a place of its own. Places with an answer waiting stay.
+        auto given = callerLine.end();
+        for (auto place = callerLine.begin(); place != callerLine.end(); ++place)
+            if (!answerWaitsFor(place->first) && (given == callerLine.end() || place->second.lastCall < given->second.lastCall))
+                given = place;
+        if (given != callerLine.end())
+            callerLine.erase(given);
     }
-    // With the line still full, the newcomer has no place of its own: it stands as one that
-    // joins now, behind everyone, each time it calls.
-    if (callerLine.size() < kPlacesKept)
-        callerLine.emplace(key, LinePlace{at, at});
+    callerLine.emplace(key, LinePlace{at, at});
+}
+
+bool Browser::answerWaitsFor(const std::string &key) const
+{
+    return std::any_of(queuedAnswers.begin(), queuedAnswers.end(), [&](const QueuedAnswer &queued) {
+        return queued.addressKey == key || queued.callerKey == key;
+    });
+}
+
+// A caller's place leaves a while after its last call, and calls the application has read leave
+// the table: with nobody calling, both are empty again within a minute or two.
+void Browser::forgetSilentPlaces(Time at)
+{
+    std::erase_if(callerLine, [&](const auto &item) {
+        return at - item.second.lastCall >= kPlaceKeptFor && !answerWaitsFor(item.first);
+    });
+}
+
+void Browser::forgetReadCalls(Time at)
+{
+    std::erase_if(peerCalls, [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; });
 }
 
 void Browser::resetCallerLine()
@@ -241,17 +262,21 @@ void Browser::resetCallerLine()
 // Calls are kept in the order of their numbers, one per caller: a caller's new call replaces its
 // older one, so no caller, however often it calls, holds more than one place. A call no reply
 // has carried yet keeps its place and number (the application cannot have read it); one that a
-// reply carried gives up its number, and the new call is numbered after everyone else's. When
-// the table is full, the call of the caller that joined the line last goes (the newcomer's own
-// when that is it): callers that waited longest keep theirs.
+// reply carried gives up its number, and the new call is numbered after everyone else's. A call
+// leaves once the application has read it. When the table is still full, a call a reply already
+// carried goes first; then one of the address (or, with none, the caller) holding the most
+// calls, its call made longest ago. The newcomer's own call never goes: a caller holding nothing
+// is not turned away because others called earlier.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
+    forgetReadCalls(at);
     const std::string addressKey = lineAddressKey(call);
     const std::string callerKey = lineCallerKey(call);
     joinLine(addressKey, at);
     if (callerKey != addressKey)
         joinLine(callerKey, at);
+    call.calledAt = at;
     auto previous = std::find_if(peerCalls.begin(), peerCalls.end(),
                                  [&](const PeerCall &kept) { return sameCaller(kept, call); });
     if (previous != peerCalls.end() && !previous->shownAt) {
@@ -266,13 +291,21 @@ void Browser::relay(PeerCall call)
         peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
     peerCalls.push_back(std::move(call));
-    if (peerCalls.size() > kCallersKept) {
-        auto order = [&](const PeerCall &kept) {
-            return std::make_pair(placeInLine(lineAddressKey(kept), lineCallerKey(kept), at), kept.seq);
-        };
-        peerCalls.erase(std::max_element(peerCalls.begin(), peerCalls.end(),
-                                         [&](const PeerCall &a, const PeerCall &b) { return order(a) < order(b); }));
+    if (peerCalls.size() <= kCallersKept)
+        return;
+    const auto newcomer = std::prev(peerCalls.end());
+    auto given = std::find_if(peerCalls.begin(), newcomer, [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+    if (given == newcomer) {
+        std::unordered_map<std::string, std::size_t> held;
+        for (const PeerCall &kept : peerCalls)
+            ++held[lineAddressKey(kept)];
+        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], at - kept.calledAt); };
+        given = peerCalls.begin();
+        for (auto kept = peerCalls.begin(); kept != newcomer; ++kept)
+            if (rank(*kept) > rank(*given))
+                given = kept;
     }
+    peerCalls.erase(given);
 }
 
 // Sends the answers the application asked for while the budget has room, the caller that has
@@ -283,6 +316,8 @@ void Browser::sendQueuedAnswers(Time at)
     while (!peerAnswerTimes.empty() && at - peerAnswerTimes.front() >= kAnswerWindow)
         peerAnswerTimes.pop_front();
     std::erase_if(queuedAnswers, [&](const QueuedAnswer &queued) { return at - queued.askedAt >= kAnswerWaits; });
+    forgetReadCalls(at);
+    forgetSilentPlaces(at);
     auto order = [&](const QueuedAnswer &queued) {
         return std::make_pair(placeInLine(queued.addressKey, queued.callerKey, at), queued.askedAt);
     };
@@ -295,61 +330,40 @@ void Browser::sendQueuedAnswers(Time at)
         enqueue(next->line);
         peerAnswerTimes.push_back(at);
         // Answered: the caller, and the callers of its address, wait again from now.
-        for (const std::string *key : {&next->addressKey, &next->callerKey}) {
+        const std::string addressKey = next->addressKey;
+        const std::string callerKey = next->callerKey;
+        queuedAnswers.erase(next);
+        for (const std::string *key : {&addressKey, &callerKey}) {
             joinLine(*key, at);
             if (const auto place = callerLine.find(*key); place != callerLine.end())
                 place->second.since = at;
         }
-        queuedAnswers.erase(next);
     }
 }
 
-// The calls one reply carries, oldest first. While every call still waiting to be read fits, the
-// reply carries the newest calls that fit, read or not. When they do not all fit, it carries the
-// oldest of them: a caller that calls again only queues behind the others, so calls that keep
-// coming cannot push a waiting call out of sight before the application has read it. The calls
-// not carried all have higher numbers than the last one carried, so the application, which takes
-// the calls numbered above the last it handled, still comes to each of them.
+// The calls one reply carries, oldest first, as many as fit. A call stays in the replies until
+// they have carried it for a second (the application asks every second, so it has read it
+// then), and leaves the table after that. The calls not carried all have higher numbers than
+// the last one carried, so the application, which takes the calls numbered above the last it
+// handled, still comes to each of them.
 void Browser::appendPeerCallWindow(std::string &out)
 {
     const Time at = now();
-    auto delivered = [&](const PeerCall &kept) { return kept.shownAt && at - *kept.shownAt >= kCallShownFor; };
-    std::vector<std::string> texts;
-    texts.reserve(peerCalls.size());
-    for (const PeerCall &kept : peerCalls)
-        texts.push_back(kept.jsonValue());
-    const std::size_t waiting = static_cast<std::size_t>(
-        std::find_if_not(peerCalls.begin(), peerCalls.end(), delivered) - peerCalls.begin());
-    std::size_t waitingBytes = 0;
-    for (std::size_t i = waiting; i < texts.size(); ++i)
-        waitingBytes += texts[i].size() + 1;
-
-    std::vector<std::size_t> taken;
-    std::size_t total = 0;
-    if (texts.size() - waiting <= kCallsShown && waitingBytes <= kCallWindowBytes) {
-        for (std::size_t i = texts.size(); i-- > 0 && taken.size() < kCallsShown;) {
-            if (total + texts[i].size() + 1 > kCallWindowBytes)
-                break;
-            total += texts[i].size() + 1;
-            taken.push_back(i);
-        }
-        std::reverse(taken.begin(), taken.end());
-    } else {
-        for (std::size_t i = waiting; i < texts.size() && taken.size() < kCallsShown; ++i) {
-            if (total + texts[i].size() + 1 > kCallWindowBytes)
-                break;
-            total += texts[i].size() + 1;
-            taken.push_back(i);
-        }
-    }
+    forgetReadCalls(at);
     out.push_back('[');
-    for (std::size_t n = 0; n < taken.size(); ++n) {
-        if (n != 0)
+    std::size_t total = 0;
+    std::size_t taken = 0;
+    for (PeerCall &kept : peerCalls) {
+        const std::string text = kept.jsonValue();
+        if (taken == kCallsShown || total + text.size() + 1 > kCallWindowBytes)
+            break;
+        if (taken != 0)
             out.push_back(',');
-        out += texts[taken[n]];
-        PeerCall &shown = peerCalls[taken[n]];
-        if (!shown.shownAt)
-            shown.shownAt = at;
+        out += text;
+        total += text.size() + 1;
+        ++taken;
+        if (!kept.shownAt)
+            kept.shownAt = at;
     }
     out.push_back(']');
 }
@@ -468,7 +482,19 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
     if (same != queuedAnswers.end()) {
         *same = std::move(answer);
     } else {
-        require(queuedAnswers.size() < kCallersKept, "Too many peers are waiting for an answer");
+        if (queuedAnswers.size() >= kCallersKept) {
+            // Full: the address holding the most waiting answers gives up the one that would go
+            // out last; a caller with none waiting is never the one refused.
+            std::unordered_map<std::string, std::size_t> held;
+            for (const QueuedAnswer &queued : queuedAnswers)
+                ++held[queued.addressKey];
+            auto rank = [&](const QueuedAnswer &queued) {
+                return std::make_pair(held[queued.addressKey],
+                                      std::make_pair(placeInLine(queued.addressKey, queued.callerKey, at), queued.askedAt));
+            };
+            queuedAnswers.erase(std::max_element(queuedAnswers.begin(), queuedAnswers.end(),
+                                                 [&](const QueuedAnswer &a, const QueuedAnswer &b) { return rank(a) < rank(b); }));
+        }
         queuedAnswers.push_back(std::move(answer));
     }
     sendQueuedAnswers(at);

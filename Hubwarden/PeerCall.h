@@ -23,7 +23,9 @@ struct PeerCall {
     // endpoint); empty when the hub named none that could be dialled.
     std::string address;
 
-    // Bookkeeping that never reaches the reply: when a reply first carried this call.
+    // Bookkeeping that never reaches the reply: when the caller made this call, and when a reply
+    // first carried it.
+    std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
 
     std::string jsonValue() const;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 using namespace hubtest;
 using namespace std::chrono_literals;
@@ -338,7 +339,7 @@ std::vector<std::uint64_t> windowSeqs(Browser &b)
 }
 }
 
-TEST(HubPeers, CallWindowCarriesTheOldestUnreadThenTheNewestThatFit)
+TEST(HubPeers, CallWindowCarriesTheOldestUnreadForASecondThenLetsThemGo)
 {
     TestProfileFolder folder;
     auto b = makeBrowser(folder);
@@ -350,19 +351,20 @@ TEST(HubPeers, CallWindowCarriesTheOldestUnreadThenTheNewestThatFit)
                    + ":4000");
     ASSERT_EQ(b->peerCalls.size(), 8u);
     // Each call is about 215 bytes, so four fit the 1,024-byte window: the four oldest until
-    // replies have carried them for three seconds, then the four after them.
+    // replies have carried them for a second, then the four after them.
     const std::vector<std::uint64_t> first{1, 2, 3, 4}, second{5, 6, 7, 8};
     EXPECT_EQ(windowSeqs(*b), first);
-    later(*b, 2999ms);
+    later(*b, 999ms);
     EXPECT_EQ(windowSeqs(*b), first);
     later(*b, 1ms);
     EXPECT_EQ(windowSeqs(*b), second);
-    // Everything read: the newest that fit, as long as nothing new comes.
+    EXPECT_EQ(b->peerCalls.size(), 4u) << "the calls read leave the table";
+    // Everything read: nothing is carried again, and a new call is carried alone.
     later(*b, 60s);
-    EXPECT_EQ(windowSeqs(*b), second);
+    EXPECT_EQ(windowSeqs(*b), std::vector<std::uint64_t>{});
+    EXPECT_TRUE(b->peerCalls.empty());
     b->receive("$ConnectToMe " + std::string(120, 'z') + " alice 10.0.0.9:4000");
-    const std::vector<std::uint64_t> newest{6, 7, 8, 9};
-    EXPECT_EQ(windowSeqs(*b), newest);
+    EXPECT_EQ(windowSeqs(*b), std::vector<std::uint64_t>{9});
 }
 
 TEST(HubPeers, CallNumbersStopWhereNextSeqStillFits)
@@ -560,4 +562,280 @@ TEST(HubPeers, AnHonestCallerIsAnsweredWithinTwentySecondsBesideAnyFloodOfCalls)
             std::cout << name << ": honest answered " << outcome.answered << " times, longest wait "
                       << outcome.longestWait.count() << " ms; flood answered " << outcome.floodAnswers << " times\n";
     }
+}
+
+namespace {
+// One call as the application reads it from a reply: who (the nickname, or for a nameless call
+// its endpoint's address) and what kind.
+struct SeenCall {
+    std::uint64_t seq = 0;
+    bool reverse = false;
+    std::string who;
+    std::string token;
+};
+
+std::vector<SeenCall> seenCalls(const std::string &reply)
+{
+    auto field = [](const std::string &object, const std::string &key) {
+        const std::size_t at = object.find("\"" + key + "\":\"");
+        if (at == std::string::npos)
+            return std::string();
+        const std::size_t from = at + key.size() + 4;
+        return object.substr(from, object.find('"', from) - from);
+    };
+    const std::size_t at = reply.find("\"calls\":[");
+    const std::string calls = reply.substr(at, reply.find("]}", at) - at);
+    std::vector<SeenCall> seen;
+    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos;) {
+        const std::size_t next = calls.find("{\"seq\":", p + 1);
+        const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
+        const std::string nick = field(object, "nick");
+        seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
+                        nick.empty() ? field(object, "ip") : nick, field(object, "token")});
+        p = next;
+    }
+    return seen;
+}
+
+// The application on the helper's clock: it takes a reply every second, handles each call
+// numbered above the last it handled, and asks an answer for a reverse call whose caller's turn
+// is open (closed 15 s after an answer was asked).
+struct ReadingApplication {
+    Browser &b;
+    std::uint64_t handled = 0;
+    std::map<std::string, std::chrono::milliseconds> turnOpensAt;
+    std::vector<std::string> read;
+
+    void take(std::chrono::milliseconds at)
+    {
+        read.clear();
+        for (const SeenCall &call : seenCalls(checkedReply(b))) {
+            if (call.seq <= handled)
+                continue;
+            handled = call.seq;
+            read.push_back(call.who);
+            if (!call.reverse || turnOpensAt[call.who] > at)
+                continue;
+            if (errorOf([&] { b.answerPeer(call.who, call.token); }).empty())
+                turnOpensAt[call.who] = at + 15s;
+        }
+    }
+    bool wasRead(const std::string &who) const { return std::find(read.begin(), read.end(), who) != read.end(); }
+};
+
+// Whether what went out to the hub answers `nick` (its SID on ADC).
+bool answers(const std::string &sent, bool adc, const std::string &nickOrSid)
+{
+    return sent.find(adc ? "DCTM AAAB " + nickOrSid + " " : "$ConnectToMe " + nickOrSid + " ") != std::string::npos;
+}
+
+std::string adcCid(int n)
+{
+    std::string cid = kCid;
+    cid[0] = static_cast<char>('A' + n % 26);
+    cid[1] = static_cast<char>('A' + n / 26 % 26);
+    cid[2] = static_cast<char>('A' + n / 676 % 26);
+    return cid;
+}
+
+std::string adcSid(int n)
+{
+    return std::string("F") + char('A' + n / 676 % 26) + char('A' + n / 26 % 26) + char('A' + n % 26);
+}
+
+std::unique_ptr<Browser> sharingSession(TestProfileFolder &folder, bool adc)
+{
+    auto b = makeBrowser(folder, adc);
+    enterConnected(*b, "alice");
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->setActive("10.0.0.1", 3000);
+    return b;
+}
+}
+
+// One login sends 64 nameless connect calls once, each naming another made-up address (on ADC:
+// 64 logins on 64 addresses call once and leave). An honest passive caller and an honest active
+// caller, calling every 5 s while they wait and 5 s after being served, are each answered (the
+// passive) and read (the active, which the application then dials) within 20 s every time.
+TEST(HubPeers, OneBurstOfNamelessCallsKeepsNoLaterCallerWaitingPastTwentySeconds)
+{
+    for (const bool adc : {false, true}) {
+        SCOPED_TRACE(adc ? "ADC" : "NMDC");
+        TestProfileFolder folder;
+        auto b = sharingSession(folder, adc);
+        std::string passiveLine, activeLine;
+        if (adc) {
+            b->receive("BINF HHHH NIhonest I4127.0.2.1 ID" + adcCid(900) + " SUTCP4");
+            b->receive("BINF GGGG NIactive I4127.0.3.1 ID" + adcCid(901) + " SUTCP4");
+            passiveLine = "DRCM HHHH AAAB ADC/1.0 h";
+            activeLine = "DCTM GGGG AAAB ADC/1.0 4000 a";
+            for (int i = 0; i < 64; ++i)
+                b->receive("BINF " + adcSid(i) + " NIflood" + std::to_string(i) + " I410.9." + std::to_string(i + 1)
+                           + ".1 ID" + adcCid(i) + " SUTCP4");
+            for (int i = 0; i < 64; ++i)
+                b->receive("DCTM " + adcSid(i) + " AAAB ADC/1.0 20001 t" + std::to_string(i));
+            for (int i = 0; i < 64; ++i)
+                b->receive("IQUI " + adcSid(i));
+        } else {
+            b->receive("$MyINFO $ALL honest d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+            passiveLine = "$RevConnectToMe honest alice";
+            activeLine = "$ConnectToMe alice 10.0.0.3:4000";
+            std::string burst;
+            for (int i = 0; i < 64; ++i)
+                burst += "$ConnectToMe alice 10.9." + std::to_string(i + 1) + ".1:20001|";
+            b->receive(burst.substr(0, burst.size() - 1));
+        }
+        takeOutbound(*b);
+        ReadingApplication application{*b};
+        struct Honest {
+            std::string line;
+            std::chrono::milliseconds nextCall{1s};
+            std::optional<std::chrono::milliseconds> waitsSince;
+            std::chrono::milliseconds longestWait{0};
+            int served = 0;
+            void serve(std::chrono::milliseconds at)
+            {
+                ++served;
+                longestWait = std::max(longestWait, at - *waitsSince);
+                waitsSince.reset();
+                nextCall = at + 5s;
+            }
+        } passive{passiveLine}, active{activeLine};
+        for (auto at = 50ms; at <= 60s; at += 50ms) {
+            later(*b, 50ms);
+            for (Honest *honest : {&passive, &active})
+                if (at == honest->nextCall) {
+                    if (!honest->waitsSince)
+                        honest->waitsSince = at;
+                    b->receive(honest->line + (adc ? std::to_string(at.count()) : ""));
+                    honest->nextCall = at + 5s;
+                }
+            if (at % 1000ms == 0ms) {
+                application.take(at);
+                if (active.waitsSince && application.wasRead(adc ? "active" : "10.0.0.3"))
+                    active.serve(at);
+            }
+            if (answers(takeOutbound(*b), adc, adc ? "HHHH" : "honest") && passive.waitsSince)
+                passive.serve(at);
+        }
+        for (const Honest *honest : {&passive, &active}) {
+            if (honest->waitsSince) {
+                EXPECT_LE(60s - *honest->waitsSince, 20s) << honest->line;
+            }
+            EXPECT_LE(honest->longestWait, 20s) << honest->line;
+            EXPECT_GE(honest->served, 3) << honest->line;
+        }
+    }
+}
+
+// Nobody hostile: callers who call once, are answered and go. However many came before, the
+// next caller is read and answered at once, after a quiet minute too; two minutes after the last
+// call, the helper holds no call, no place in line and no answer.
+TEST(HubPeers, CallersWhoCameAndWentNeverKeepANewCallerOut)
+{
+    const struct {
+        const char *name;
+        int before;
+        std::chrono::milliseconds quiet;
+    } shapes[] = {
+        {"100 callers one after another", 100, 0ms},
+        {"64 callers, then a quiet minute", 64, 60s},
+        {"1,100 callers one after another", 1100, 0ms},
+    };
+    for (const bool adc : {false, true})
+        for (const auto &shape : shapes) {
+            SCOPED_TRACE(std::string(adc ? "ADC, " : "NMDC, ") + shape.name);
+            TestProfileFolder folder;
+            auto b = sharingSession(folder, adc);
+            ReadingApplication application{*b};
+            auto call = [&](int n) {
+                const std::string nick = "user" + std::to_string(n);
+                if (adc) {
+                    b->receive("BINF " + adcSid(n) + " NI" + nick + " I4127.0." + std::to_string(n / 250 + 1) + "."
+                               + std::to_string(n % 250 + 1) + " ID" + adcCid(n) + " SUTCP4");
+                    b->receive("DRCM " + adcSid(n) + " AAAB ADC/1.0 t" + std::to_string(n));
+                } else {
+                    b->receive("$MyINFO $ALL " + nick + " d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+                    b->receive("$RevConnectToMe " + nick + " alice");
+                }
+                return adc ? adcSid(n) : nick;
+            };
+            // One caller every 2 s, each answered within the 2 s.
+            std::chrono::milliseconds at{0};
+            int answered = 0;
+            for (int n = 0; n < shape.before; ++n) {
+                const std::string who = call(n);
+                bool done = false;
+                for (int s = 0; s < 2; ++s) {
+                    later(*b, 1s);
+                    at += 1s;
+                    application.take(at);
+                    done = answers(takeOutbound(*b), adc, who) || done;
+                }
+                answered += done;
+                if (adc)
+                    b->receive("IQUI " + adcSid(n));
+            }
+            EXPECT_EQ(answered, shape.before);
+            later(*b, shape.quiet);
+            at += shape.quiet;
+            const std::string newcomer = call(5000);
+            std::optional<std::chrono::milliseconds> answeredAfter;
+            for (auto waited = 1s; waited <= 20s && !answeredAfter; waited += 1s) {
+                later(*b, 1s);
+                application.take(at + waited);
+                if (answers(takeOutbound(*b), adc, newcomer))
+                    answeredAfter = waited;
+            }
+            ASSERT_TRUE(answeredAfter.has_value()) << "the newcomer after " << shape.before << " callers was never answered";
+            EXPECT_LE(*answeredAfter, 2s);
+            later(*b, 120s);
+            checkedReply(*b);
+            EXPECT_TRUE(b->peerCalls.empty());
+            EXPECT_TRUE(b->callerLine.empty());
+            EXPECT_TRUE(b->queuedAnswers.empty());
+        }
+}
+
+// Unread calls fill the table: the address holding the most calls gives one up, its call made
+// longest ago, and never a caller that holds none. Waiting answers likewise: when 64 wait, the
+// address holding the most gives up the one that would go out last.
+TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
+{
+    TestProfileFolder folder;
+    auto b = sharingSession(folder, true);
+    // Forty-two logins on one address, then thirty on thirty addresses of their own, all calling
+    // before any reply carried a call.
+    for (int n = 0; n < 72; ++n) {
+        const std::string address = n < 42 ? "127.0.9.9" : "127.0.8." + std::to_string(n);
+        b->receive("BINF " + adcSid(n) + " NIuser" + std::to_string(n) + " I4" + address + " ID" + adcCid(n) + " SUTCP4");
+        b->receive("DRCM " + adcSid(n) + " AAAB ADC/1.0 t" + std::to_string(n));
+        later(*b, 10ms);
+    }
+    ASSERT_EQ(b->peerCalls.size(), 64u);
+    std::set<std::string> kept;
+    for (const hubbrowser::PeerCall &call : b->peerCalls)
+        kept.insert(call.nick);
+    for (int n = 42; n < 72; ++n)
+        EXPECT_EQ(kept.count("user" + std::to_string(n)), 1u) << n;
+    // The shared address gave up its calls made longest ago.
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(kept.count("user" + std::to_string(n)), 0u) << n;
+
+    // Eight answers spend the budget; 64 wait, 34 of them for the shared address.
+    for (int n = 0; n < 72; ++n)
+        b->answerPeer("user" + std::to_string(n), "t" + std::to_string(n));
+    ASSERT_EQ(b->queuedAnswers.size(), 64u);
+    b->receive("BINF FZZZ NInewcomer I4127.0.7.1 ID" + adcCid(999) + " SUTCP4");
+    EXPECT_EQ(errorOf([&] { b->answerPeer("newcomer", "tn"); }), "");
+    ASSERT_EQ(b->queuedAnswers.size(), 64u);
+    std::size_t shared = 0;
+    bool newcomerWaits = false;
+    for (const auto &queued : b->queuedAnswers) {
+        shared += queued.addressKey == "a:127.0.9.9";
+        newcomerWaits = newcomerWaits || queued.nick == "newcomer";
+    }
+    EXPECT_TRUE(newcomerWaits);
+    EXPECT_EQ(shared, 33u) << "the shared address gave one up";
 }
