@@ -691,7 +691,7 @@ void PeerTLSSocket::postSend()
     if (m_sendPosted.exchange(true))
         return;
     // Every connection's encrypting thread posts to the same socket thread's queue.
-    threadsanitizer::PostingLock posting;
+    threadsanitizer::PostingLock posting(thread());
     QCoreApplication::postEvent(this, new SendEvent);
 }
 

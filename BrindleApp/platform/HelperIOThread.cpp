@@ -99,7 +99,7 @@ void HelperIOThread::post(std::function<void()> work)
     // starting a thread there would wait for a lock Qt holds while it deletes those events.
     // Their descriptors close with the process.
     if (QObject *context = ensureStarted()) {
-        threadsanitizer::PostingLock posting;
+        threadsanitizer::PostingLock posting(context->thread());
         QCoreApplication::postEvent(context, new WorkEvent(std::move(work)));
     }
 }

@@ -239,17 +239,23 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
 }
 
 // Follows a handle's future on the waiting thread. The exit's events are made and posted by the
-// reporting thread under the posting lock; taking that lock before one is used (and then deleted)
-// here orders its making before.
+// reporting thread under the handle's posting lock; taking that lock before one is used (and then
+// deleted) here orders its making before. Other events owe it nothing.
 class ExitWatcher : public QFutureWatcher<std::optional<int>> {
+public:
+    explicit ExitWatcher(const void *queue) : m_queue(queue) {}
+
 protected:
     bool event(QEvent *e) override
     {
-        {
-            threadsanitizer::PostingLock reported;
+        if (e->type() == QEvent::FutureCallOut) {
+            threadsanitizer::PostingLock reported(m_queue);
         }
         return QFutureWatcher::event(e);
     }
+
+private:
+    const void *m_queue;
 };
 
 // Awaits the exit reported into a handle's future, as QCoro's own wait for a QFuture does. A
@@ -258,23 +264,25 @@ protected:
 // reporting side holds too.
 class ExitAwaiter {
 public:
-    explicit ExitAwaiter(QFuture<std::optional<int>> future) : m_future(std::move(future)) {}
+    // `queue`: what the reporting side posts the exit's events under (its handle).
+    ExitAwaiter(QFuture<std::optional<int>> future, const void *queue) : m_future(std::move(future)), m_queue(queue) {}
 
     bool await_ready() const noexcept { return m_future.isFinished(); }
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        auto *watcher = new ExitWatcher;
+        auto *watcher = new ExitWatcher(m_queue);
         QObject::connect(watcher, &QFutureWatcherBase::finished, [watcher, waiting] {
             watcher->deleteLater();
             waiting.resume();
         });
-        threadsanitizer::PostingLock posting;
+        threadsanitizer::PostingLock posting(m_queue);
         watcher->setFuture(m_future);
     }
     std::optional<int> await_resume() const { return m_future.result(); }
 
 private:
     QFuture<std::optional<int>> m_future;
+    const void *m_queue;
 };
 
 // A parent-death signal (the sandbox launcher's die-with-parent) follows the thread that
@@ -456,7 +464,7 @@ void HelperProcessHandle::finished(std::optional<int> status)
         m_exitWatch->stop();
     }
     // The waiter is resumed on its own thread by the future, after the lock is released.
-    threadsanitizer::PostingLock posting;
+    threadsanitizer::PostingLock posting(this);
     m_promise.addResult(status);
     m_promise.finish();
 }
@@ -470,5 +478,5 @@ QCoro::Task<std::optional<int>> HelperProcessHandle::waitForExit()
         QMutexLocker locker(&m_lock);
         future = m_future;
     }
-    co_return co_await ExitAwaiter(std::move(future));
+    co_return co_await ExitAwaiter(std::move(future), this);
 }

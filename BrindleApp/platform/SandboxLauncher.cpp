@@ -139,13 +139,19 @@ Probe runs(const QStringList &arguments, SandboxFilter::Network network)
 
 bool canDisableUserNamespaces()
 {
-    // The launcher's answer is its version's and is kept; a run that could not start says
-    // nothing, and the next launch asks again.
+    // A launcher that switched them off once can always; a refusal may be passing (namespaces
+    // could not be made at that moment) and is asked again, as readiness is, once
+    // `probeRetryDelay` has passed. A run that could not start says nothing.
+    using Clock = std::chrono::steady_clock;
     static std::mutex lock;
-    static std::optional<bool> able;
+    static bool able = false;
+    static std::optional<Clock::time_point> refusedAt;
+    static std::once_flag warned;
     const std::lock_guard hold(lock);
     if (able)
-        return *able;
+        return true;
+    if (refusedAt && Clock::now() - *refusedAt < SandboxLauncher::probeRetryDelay)
+        return false;
     const Probe probe =
         runs({QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
               QStringLiteral("--seccomp"), kFilterDescriptor, QStringLiteral("--ro-bind"), QStringLiteral("/"),
@@ -154,9 +160,13 @@ bool canDisableUserNamespaces()
     if (probe == Probe::notRun)
         return false;
     able = probe == Probe::ran;
-    if (!*able)
+    if (able)
+        return true;
+    refusedAt = Clock::now();
+    std::call_once(warned, [] {
         qCWarning(lcSandbox, "The sandbox launcher cannot switch off user namespaces; the system-call filter alone refuses them");
-    return *able;
+    });
+    return false;
 }
 
 // What each profile may use: sockets, processes (none new, threads apart) and open files, and

@@ -11,7 +11,9 @@
 #ifdef KX_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
 
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #endif
 
 namespace threadsanitizer {
@@ -29,24 +31,40 @@ inline void acquire([[maybe_unused]] const void *address)
 #endif
 }
 
-// Held around a post from a thread of our own to another thread's event queue. Qt adds the event
-// to that queue under a lock inside its library, so two of our threads posting at once look to
-// the sanitizer as if they wrote the queue together; under it they also take this lock, which it
-// sees. (Recursive: a post can free an event whose work posts again.) The same holds for what
-// makes Qt post on our behalf: reporting into a QFuture that a watcher on another thread follows,
-// and a watcher starting to follow one. In other builds it holds nothing.
+// Held around a post from a thread of our own to another thread's event queue, one lock per
+// receiving queue (`queue` names it: the receiving object's thread, or the one queue a future's
+// watchers are told through). Qt adds the event to that queue under a lock inside its library,
+// so two of our threads posting to it at once look to the sanitizer as if they wrote the queue
+// together; under it they also take this lock, which it sees. Posts to different queues are left
+// unordered, as Qt leaves them. (Recursive: a post can free an event whose work posts again; a
+// post nested in one to another queue takes that queue's lock only if it is free, so no two
+// posting threads wait for each other.) The same holds for what makes Qt post on our behalf:
+// reporting into a QFuture that a watcher on another thread follows, and a watcher starting to
+// follow one. In other builds it holds nothing.
 class PostingLock {
 public:
-    PostingLock()
+    explicit PostingLock([[maybe_unused]] const void *queue)
     {
 #ifdef KX_THREAD_SANITIZER
-        lock().lock();
+        std::recursive_mutex &mine = lockOf(queue);
+        if (depth() == 0 || heldQueue() == queue) {
+            mine.lock();
+            m_held = &mine;
+        } else if (mine.try_lock()) {
+            m_held = &mine;
+        }
+        if (m_held && depth()++ == 0)
+            heldQueue() = queue;
 #endif
     }
     ~PostingLock()
     {
 #ifdef KX_THREAD_SANITIZER
-        lock().unlock();
+        if (!m_held)
+            return;
+        if (--depth() == 0)
+            heldQueue() = nullptr;
+        m_held->unlock();
 #endif
     }
     PostingLock(const PostingLock &) = delete;
@@ -54,11 +72,27 @@ public:
 
 #ifdef KX_THREAD_SANITIZER
 private:
-    static std::recursive_mutex &lock()
+    static std::recursive_mutex &lockOf(const void *queue)
     {
-        static std::recursive_mutex shared;
-        return shared;
+        static std::mutex guard;
+        static std::unordered_map<const void *, std::unique_ptr<std::recursive_mutex>> locks;
+        const std::lock_guard hold(guard);
+        std::unique_ptr<std::recursive_mutex> &lock = locks[queue];
+        if (!lock)
+            lock = std::make_unique<std::recursive_mutex>();
+        return *lock;
     }
+    static int &depth()
+    {
+        thread_local int held = 0;
+        return held;
+    }
+    static const void *&heldQueue()
+    {
+        thread_local const void *queue = nullptr;
+        return queue;
+    }
+    std::recursive_mutex *m_held = nullptr;
 #endif
 };
 } // namespace threadsanitizer

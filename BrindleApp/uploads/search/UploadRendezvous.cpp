@@ -211,7 +211,7 @@ void UploadRendezvous::answer(HubBrowserStore *store)
 }
 
 // Connect calls wait in line per hub session and address: one call per address (its newest),
-// the address that waited longest (since its last dial, or its first call) first. The dial
+// the address that waited longest (since its first call not yet dialled) first. The dial
 // budget goes round the hub sessions in turn, so a flood on one hub, or from one address,
 // neither spends every dial nor pushes an honest caller out.
 void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub)
@@ -225,17 +225,39 @@ void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call
     const QString address = call.endpoint->ip();
     DialLine &line = m_dialLines[session];
     line.store = store;
+    forgetExpiredDials(line, at);
     auto place = line.places.find(address);
     if (place == line.places.end()) {
-        if (line.places.size() >= dialPlacesKept)
-            line.places.removeIf([&](const auto &item) { return at - item.value().lastCall >= dialPlaceKeptFor; });
-        if (line.places.size() < dialPlacesKept)
-            place = line.places.insert(address, DialPlace{at, at});
+        // Full: the address whose call came longest ago gives up its place and call, so a
+        // newcomer always stands in line from its first call. Every address holds one place.
+        if (line.places.size() >= dialPlacesKept) {
+            auto given = line.waiting.begin();
+            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+                if (w->calledAt < given->calledAt)
+                    given = w;
+            if (given != line.waiting.end()) {
+                line.places.remove(given.key());
+                line.waiting.erase(given);
+            }
+        }
+        place = line.places.insert(address, DialPlace{at, at});
     }
-    if (place != line.places.end())
-        place->lastCall = at;
+    place->lastCall = at;
     line.waiting.insert(address, WaitingDial{call, at});
     dialWaiting();
+}
+
+// A place in the dial line lasts while its address has a call waiting: it leaves when the call
+// is dialled or has waited `dialWaits`.
+void UploadRendezvous::forgetExpiredDials(DialLine &line, Clock::time_point at)
+{
+    line.waiting.removeIf([&](const auto &item) {
+        if (at - item.value().calledAt < dialWaits)
+            return false;
+        line.places.remove(item.key());
+        return true;
+    });
+    line.places.removeIf([&](const auto &item) { return !line.waiting.contains(item.key()); });
 }
 
 bool UploadRendezvous::dialable(const HubEndpoint &endpoint, bool loopbackHub)
@@ -252,7 +274,7 @@ void UploadRendezvous::dialWaiting()
 {
     const Clock::time_point at = now();
     for (auto it = m_dialLines.begin(); it != m_dialLines.end();) {
-        it->waiting.removeIf([&](const auto &item) { return at - item.value().calledAt >= dialWaits; });
+        forgetExpiredDials(*it, at);
         const bool live = it->store && it->store->isConnected() && it->store->connectionID() == it.key();
         if (!live)
             it = m_dialLines.erase(it);
@@ -284,8 +306,8 @@ void UploadRendezvous::dialWaiting()
             if (std::make_pair(since(w.key()), w->calledAt) < std::make_pair(since(next.key()), next->calledAt))
                 next = w;
         const HubPeerCall call = next->call;
-        if (auto place = line.places.find(next.key()); place != line.places.end())
-            place->since = at;
+        // Dialled: its place leaves, and a new call from there waits behind those already waiting.
+        line.places.remove(next.key());
         line.waiting.erase(next);
         m_dials.push_back(at);
         dial(line.store, call);

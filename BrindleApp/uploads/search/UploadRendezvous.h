@@ -39,11 +39,11 @@ public:
     // leaves one within seconds for a caller that waited longer.
     static constexpr int dialsPerWindow = 5;
     static constexpr std::chrono::seconds dialWindow{10};
-    // A connect call waits this long at most for the dial budget, and the line remembers this
-    // many addresses per hub session (those silent longest give way when it is full).
+    // A connect call waits this long at most for the dial budget, and the line holds this many
+    // waiting addresses per hub session (the one whose call came longest ago gives way when it
+    // is full).
     static constexpr std::chrono::seconds dialWaits{20};
     static constexpr int dialPlacesKept = 1024;
-    static constexpr std::chrono::seconds dialPlaceKeptFor{600};
     static constexpr std::chrono::seconds expectationLifetime{30};
     // A caller is not answered again while what its last answer opened waits for it, and for
     // no longer than this after that answer (the hub helper may hold an answer back a while
@@ -113,6 +113,7 @@ private:
         QHash<QString, WaitingDial> waiting; // by address
     };
     QHash<QUuid, DialLine> m_dialLines;
+    void forgetExpiredDials(DialLine &line, Clock::time_point at);
     QUuid m_lastDialHub;
     QTimer m_dialTimer;
     CallerTurns m_turns{turnClosedFor};

@@ -1,11 +1,13 @@
 // Starting, cancelling and awaiting helper processes in every order.
 #include "BrindleApp/platform/HelperProcessHandle.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/platform/helperoutput/PipeTestSupport.h"
 #include "support/SyncWait.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
@@ -157,4 +159,47 @@ TEST(HelperProcessHandle, AnOpenFilesLimitBelowOurOwnDescriptorsStillStarts)
     ::close(out.read);
     for (const int fd : held)
         ::close(fd);
+}
+
+// The sanitizer's posting locks order the posts to one queue (and the exit's events of one
+// handle), never posts to different queues: a thread posting to one queue never waits for a
+// thread posting to another. Outside sanitizer builds they hold nothing.
+TEST(HelperProcessHandle, PostingLocksOrderOnlyThePostsToOneQueue)
+{
+#ifndef KX_THREAD_SANITIZER
+    GTEST_SKIP() << "posting locks hold nothing outside ThreadSanitizer builds";
+#else
+    int queueA = 0;
+    int queueB = 0;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::thread poster([&] {
+        threadsanitizer::PostingLock posting(&queueA);
+        holding = true;
+        while (!letGo)
+            std::this_thread::yield();
+    });
+    while (!holding)
+        std::this_thread::yield();
+    // While A's lock is held, B's is free at once (one lock for every queue would hang here).
+    std::atomic<bool> tookB{false};
+    std::thread other([&] {
+        threadsanitizer::PostingLock posting(&queueB);
+        tookB = true;
+    });
+    other.join();
+    EXPECT_TRUE(tookB);
+    // A's own lock waits for the poster.
+    std::atomic<bool> tookA{false};
+    std::thread same([&] {
+        threadsanitizer::PostingLock posting(&queueA);
+        tookA = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(tookA);
+    letGo = true;
+    poster.join();
+    same.join();
+    EXPECT_TRUE(tookA);
+#endif
 }

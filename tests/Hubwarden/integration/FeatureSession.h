@@ -196,10 +196,12 @@ struct FloodTally {
 // is played as it reads the calls: a status reply every second, the reverse calls numbered above
 // the last one it handled, each answered unless the application's own turn holds the caller back
 // (`floodPause` after an answer it asked for). `honestAnswers` counts the answers that reached
-// the honest user; after its last call it has 20 s for the last one.
+// the honest user; after its last call it has 20 s for the last one. `read`, if given, sees
+// every status reply the application takes.
 inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int honestCalls,
                                     std::chrono::milliseconds floodPause, const std::function<void(long)> &floodStep,
-                                    const std::function<void()> &honestCall, const std::function<int()> &honestAnswers)
+                                    const std::function<void()> &honestCall, const std::function<int()> &honestAnswers,
+                                    const std::function<void(const std::string &)> &read = {})
 {
     using namespace std::chrono;
     using std::chrono::steady_clock;
@@ -235,7 +237,10 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
             continue;
         while (nextRead <= now)
             nextRead += 1s;
-        for (const ReverseCall &call : newReverseCalls(helper.ask("status"), seen)) {
+        const std::string status = helper.ask("status");
+        if (read)
+            read(status);
+        for (const ReverseCall &call : newReverseCalls(status, seen)) {
             const bool honest = call.nick == honestNick;
             tally.read += honest;
             if (!honest && nextAnswer[call.nick] > now)

@@ -399,3 +399,75 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
         flooder->leave();
     honest.leave();
 }
+
+// Sixty-four logins each send one connect call and leave. An honest passive user, asking to be
+// called every 5 s while it waits, is answered within 20 s every time; the connect call an honest
+// active user sends with each of those reaches the application within 20 s every time.
+TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
+{
+    EXPECT_EQ(jsonField(helper.ask("share", "1 100"), "ok"), "true");
+    connect();
+    const std::vector<std::string> fields{"SS1000", "SL2", "SUTCP4", "I4127.0.0.1"};
+    AdcTestClient honest;
+    ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
+    AdcTestClient active;
+    ASSERT_TRUE(active.login(hub.port(), "active", fields));
+    std::vector<std::unique_ptr<AdcTestClient>> flooders;
+    for (int i = 1; i <= 64; ++i) {
+        flooders.push_back(std::make_unique<AdcTestClient>());
+        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
+    }
+    const std::string listed =
+        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "68"; });
+    ASSERT_EQ(jsonField(listed, "state.userCount"), "68");
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> activeWaits;
+    std::chrono::milliseconds activeLongest{0};
+    int activeRead = 0;
+    int token = 0;
+    auto answersToHonest = [&] {
+        const std::string seen = honest.received();
+        const std::string answer = "DCTM " + aliceSid + " " + honest.sid() + " ADC/1.0 5555 ";
+        int n = 0;
+        for (std::size_t at = seen.find(answer); at != std::string::npos; at = seen.find(answer, at + 1))
+            ++n;
+        return n;
+    };
+    const FloodTally tally = honestBesideFlood(
+        helper, "honest", 4, std::chrono::seconds(15),
+        [&](long step) {
+            if (step != 0)
+                return;
+            for (auto &flooder : flooders)
+                flooder->send("DCTM " + flooder->sid() + " " + aliceSid + " ADC/1.0 20001 f" + std::to_string(++token));
+            for (auto &flooder : flooders)
+                flooder->leave();
+        },
+        [&] {
+            honest.send("DRCM " + honest.sid() + " " + aliceSid + " ADC/1.0 h" + std::to_string(++token));
+            active.send("DCTM " + active.sid() + " " + aliceSid + " ADC/1.0 4000 a" + std::to_string(++token));
+            if (!activeWaits)
+                activeWaits = Clock::now();
+        },
+        answersToHonest,
+        [&](const std::string &status) {
+            if (activeWaits && contains(status, "\"nick\":\"active\"")) {
+                ++activeRead;
+                activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+                activeWaits.reset();
+            }
+        });
+    if (activeWaits)
+        activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+    std::cout << "passive: " << tally.read << " read, " << tally.answered << " answered of " << tally.calls
+              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeRead
+              << " times, longest wait " << activeLongest.count() << " ms\n";
+    EXPECT_EQ(tally.read, tally.calls);
+    EXPECT_GE(tally.answered, 2);
+    EXPECT_LE(tally.longestWait, std::chrono::seconds(20));
+    EXPECT_GE(activeRead, 2);
+    EXPECT_LE(activeLongest, std::chrono::seconds(20));
+    honest.leave();
+    active.leave();
+}

@@ -263,3 +263,63 @@ TEST_F(HubFeaturesNmdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCa
         EXPECT_LE(tally.longestWait, std::chrono::seconds(20)) << shape.name;
     }
 }
+
+// One login sends 64 nameless "$ConnectToMe" lines once, each naming another made-up address.
+// An honest passive user, asking to be called every 5 s while it waits, is answered within 20 s
+// every time; the connect call an honest active user sends with each of those reaches the
+// application within 20 s every time.
+TEST_F(HubFeaturesNmdc, ABurstOfNamelessCallsToMadeUpAddressesKeepsNoLaterCallerOut)
+{
+    begin(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": [
+        {"nick": "honest", "tag": "<X V:1,M:P,H:1/0/0,S:1>"}, {"nick": "flood", "tag": "<X V:1,M:A,H:1/0/0,S:1>"}]})");
+    helper.ask("share", "1 100");
+    helper.ask("connect", hex("alice") + " -");
+    helper.until([](const std::string &s) {
+        return jsonString(s, "state.phase") == "connected" && jsonField(s, "state.userCount") == "3";
+    });
+    EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
+    std::string burst;
+    for (int i = 1; i <= 64; ++i)
+        burst += "$ConnectToMe alice 127.0.9." + std::to_string(i) + ":20001|";
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> activeWaits;
+    std::chrono::milliseconds activeLongest{0};
+    int activeCalls = 0;
+    int activeRead = 0;
+    auto answersToHonest = [&] {
+        int n = 0;
+        for (const std::string &command : hub.received())
+            n += command.rfind("$ConnectToMe honest ", 0) == 0;
+        return n;
+    };
+    const FloodTally tally = honestBesideFlood(
+        helper, "honest", 4, std::chrono::seconds(15),
+        [&](long step) {
+            if (step == 0)
+                send(burst);
+        },
+        [&] {
+            send("$RevConnectToMe honest alice|$ConnectToMe alice 127.0.0.5:4000|");
+            ++activeCalls;
+            if (!activeWaits)
+                activeWaits = Clock::now();
+        },
+        answersToHonest,
+        [&](const std::string &status) {
+            if (activeWaits && contains(status, "\"endpoint\":{\"ip\":\"127.0.0.5\",\"port\":4000}")) {
+                ++activeRead;
+                activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+                activeWaits.reset();
+            }
+        });
+    if (activeWaits)
+        activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+    std::cout << "passive: " << tally.read << " read, " << tally.answered << " answered of " << tally.calls
+              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeRead << " times for "
+              << activeCalls << " calls, longest wait " << activeLongest.count() << " ms\n";
+    EXPECT_EQ(tally.read, tally.calls);
+    EXPECT_GE(tally.answered, 2);
+    EXPECT_LE(tally.longestWait, std::chrono::seconds(20));
+    EXPECT_GE(activeRead, 2);
+    EXPECT_LE(activeLongest, std::chrono::seconds(20));
+}

@@ -568,6 +568,146 @@ TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDi
     EXPECT_LE(longest, 20000);
 }
 
+// One login sends 64 nameless "$ConnectToMe" lines once, each naming another made-up address
+// (ports no test listens on). Then an honest passive user and an honest active user each ask
+// every 5 s until they are served, and again 5 s after: the passive one is answered and served
+// our handshake, the active one dialled, each time within 20 s.
+TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCallersServed)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [
+        {"nick": "honest", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}, {"nick": "active", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"},
+        {"nick": "flood0", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    store->peerInbox = &inbox;
+    BareLogin flood;
+    ASSERT_TRUE(flood.login(nmdc.port(), "flood0", QStringLiteral("127.0.0.10")));
+    BareLogin passive;
+    ASSERT_TRUE(passive.login(nmdc.port(), "honest", QStringLiteral("127.0.0.3")));
+    BareLogin active;
+    ASSERT_TRUE(active.login(nmdc.port(), "active", QStringLiteral("127.0.0.4")));
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+
+    QByteArray burst;
+    for (int i = 1; i <= 64; ++i)
+        burst += "$ConnectToMe kxshare 127.0.9." + QByteArray::number(i) + ":20001|";
+    flood.socket.write(burst);
+    flood.socket.flush();
+
+    struct Honest {
+        const char *name;
+        int served = 0;
+        qint64 longest = 0;
+        std::optional<qint64> waitsSince;
+        qint64 nextCall = 0;
+        qsizetype seenBefore = 0;
+        bool gaveUp = false;
+        bool done() const { return served >= 3 || gaveUp; }
+    } honestPassive{"passive"}, honestActive{"active"};
+    const int rounds = 3;
+    QElapsedTimer clock;
+    clock.start();
+    auto serve = [&](Honest &h) {
+        ++h.served;
+        h.longest = std::max(h.longest, clock.elapsed() - *h.waitsSince);
+        h.waitsSince.reset();
+        h.nextCall = clock.elapsed() + 5000;
+    };
+    while ((!honestPassive.done() || !honestActive.done()) && clock.elapsed() < 120000) {
+        spin(50);
+        const qint64 now = clock.elapsed();
+        for (Honest *h : {&honestPassive, &honestActive}) {
+            if (h->done() || now < h->nextCall)
+                continue;
+            if (h->waitsSince && now - *h->waitsSince > 25000) {
+                h->longest = std::max(h->longest, now - *h->waitsSince);
+                h->gaveUp = true;
+                continue;
+            }
+            if (!h->waitsSince) {
+                h->waitsSince = now;
+                passive.seen += passive.socket.readAll();
+                h->seenBefore = passive.seen.size();
+            }
+            if (h == &honestPassive)
+                passive.socket.write("$RevConnectToMe honest kxshare|");
+            else
+                active.socket.write("$ConnectToMe kxshare 127.0.0.4:" + QByteArray::number(listener.serverPort()) + "|");
+            h->nextCall = now + 5000;
+        }
+        if (honestPassive.waitsSince) {
+            passive.seen += passive.socket.readAll();
+            if (const std::optional<HubEndpoint> at = passive.calledAt("honest", honestPassive.seenBefore)) {
+                // It comes, from its own address, and our side greets it as the peer it expected.
+                QTcpSocket peer;
+                ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+                peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+                peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+                QByteArray greeting;
+                if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+                    serve(honestPassive);
+                else
+                    honestPassive.waitsSince.reset();
+                peer.abort();
+            }
+        }
+        if (honestActive.waitsSince && listener.hasPendingConnections()) {
+            while (listener.hasPendingConnections())
+                listener.nextPendingConnection()->abort();
+            serve(honestActive);
+        }
+    }
+    std::cout << "after 64 nameless calls once: passive served " << honestPassive.served << " of " << rounds
+              << ", longest wait " << honestPassive.longest << " ms; active dialled " << honestActive.served << " of "
+              << rounds << ", longest wait " << honestActive.longest << " ms\n";
+    EXPECT_EQ(honestPassive.served, rounds);
+    EXPECT_LE(honestPassive.longest, 20000);
+    EXPECT_EQ(honestActive.served, rounds);
+    EXPECT_LE(honestActive.longest, 20000);
+}
+
+// The dial line on our side's own clock. One login has made 1,024 invented addresses call once
+// (the line's whole size), and keeps calling from more of them, one a second, while an honest
+// active user from a new address calls every 5 s: it stands in line from its first call, ahead of
+// every address that called after it, and is dialled within 20 s.
+TEST_F(SharedOnNmdcHub, AFullDialLineStillTakesANewAddressInItsTurn)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": []})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    UploadRendezvous::Clock::time_point clock = UploadRendezvous::Clock::now();
+    rendezvous->now = [&clock] { return clock; };
+    auto call = [&](const QString &ip, int port) {
+        HubPeerCall c;
+        c.kind = HubPeerCall::Kind::connect;
+        c.endpoint = HubEndpoint::make(ip, port).value();
+        rendezvous->queueDial(store, c, true);
+    };
+    // Ports no test listens on (the ports tests hand out stay below 20000).
+    auto invented = [](int n) { return QStringLiteral("127.1.%1.%2").arg(n / 250).arg(n % 250 + 1); };
+    int next = 0;
+    for (; next < UploadRendezvous::dialPlacesKept; ++next)
+        call(invented(next), 20001);
+    std::optional<std::chrono::seconds> dialledAfter;
+    for (int second = 1; second <= 40 && !dialledAfter; ++second) {
+        clock += std::chrono::seconds(1);
+        call(invented(next++), 20001);
+        if (second >= 5 && second % 5 == 0)
+            call(QStringLiteral("127.0.0.4"), listener.serverPort());
+        if (waitUntil([&] { return listener.hasPendingConnections(); }, 200))
+            dialledAfter = std::chrono::seconds(second - 5);
+    }
+    ASSERT_TRUE(dialledAfter.has_value()) << "the honest caller was never dialled";
+    EXPECT_LE(*dialledAfter, std::chrono::seconds(20));
+}
+
 namespace {
 
 // A bare passive ADC login on the hub: asks us to call it ("DRCM") under tokens of its own and
