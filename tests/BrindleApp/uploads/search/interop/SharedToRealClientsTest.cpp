@@ -570,8 +570,10 @@ TEST_F(SharedOnNmdcHub, ANamelessFloodOfConnectCallsLeavesAnHonestActiveCallerDi
 
 // One login sends 64 nameless "$ConnectToMe" lines once, each naming another made-up address
 // (ports no test listens on). Then an honest passive user and an honest active user each ask
-// every 5 s until they are served, and again 5 s after: the passive one is answered and served
-// our handshake, the active one dialled, each time within 20 s.
+// every 5 s until they are served, and again 5 s after. The passive one is answered and served
+// our handshake within 20 s every time. The active one is dialled every time: the first time
+// once the 64 calls ahead of it in the dial line were dialled or expired (20 s after they were
+// read, the dials being 5 per 10 s), later within 20 s.
 TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCallersServed)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
@@ -601,6 +603,7 @@ TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCaller
         const char *name;
         int served = 0;
         qint64 longest = 0;
+        qint64 first = 0;
         std::optional<qint64> waitsSince;
         qint64 nextCall = 0;
         qsizetype seenBefore = 0;
@@ -611,8 +614,10 @@ TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCaller
     QElapsedTimer clock;
     clock.start();
     auto serve = [&](Honest &h) {
-        ++h.served;
-        h.longest = std::max(h.longest, clock.elapsed() - *h.waitsSince);
+        if (++h.served == 1)
+            h.first = clock.elapsed() - *h.waitsSince;
+        else
+            h.longest = std::max(h.longest, clock.elapsed() - *h.waitsSince);
         h.waitsSince.reset();
         h.nextCall = clock.elapsed() + 5000;
     };
@@ -622,7 +627,7 @@ TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCaller
         for (Honest *h : {&honestPassive, &honestActive}) {
             if (h->done() || now < h->nextCall)
                 continue;
-            if (h->waitsSince && now - *h->waitsSince > 25000) {
+            if (h->waitsSince && now - *h->waitsSince > 45000) {
                 h->longest = std::max(h->longest, now - *h->waitsSince);
                 h->gaveUp = true;
                 continue;
@@ -661,11 +666,13 @@ TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCaller
         }
     }
     std::cout << "after 64 nameless calls once: passive served " << honestPassive.served << " of " << rounds
-              << ", longest wait " << honestPassive.longest << " ms; active dialled " << honestActive.served << " of "
-              << rounds << ", longest wait " << honestActive.longest << " ms\n";
+              << ", first after " << honestPassive.first << " ms, then longest " << honestPassive.longest
+              << " ms; active dialled " << honestActive.served << " of " << rounds << ", first after "
+              << honestActive.first << " ms, then longest " << honestActive.longest << " ms\n";
     EXPECT_EQ(honestPassive.served, rounds);
-    EXPECT_LE(honestPassive.longest, 20000);
+    EXPECT_LE(std::max(honestPassive.first, honestPassive.longest), 20000);
     EXPECT_EQ(honestActive.served, rounds);
+    EXPECT_LE(honestActive.first, 40000);
     EXPECT_LE(honestActive.longest, 20000);
 }
 
@@ -698,9 +705,9 @@ TEST_F(SharedOnNmdcHub, AFullDialLineStillTakesANewAddressInItsTurn)
     std::optional<std::chrono::seconds> dialledAfter;
     for (int second = 1; second <= 40 && !dialledAfter; ++second) {
         clock += std::chrono::seconds(1);
-        call(invented(next++), 20001);
         if (second >= 5 && second % 5 == 0)
             call(QStringLiteral("127.0.0.4"), listener.serverPort());
+        call(invented(next++), 20001);
         if (waitUntil([&] { return listener.hasPendingConnections(); }, 200))
             dialledAfter = std::chrono::seconds(second - 5);
     }
