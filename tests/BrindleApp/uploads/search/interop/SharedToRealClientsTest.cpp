@@ -705,8 +705,11 @@ TEST_F(SharedOnNmdcHub, AFullDialLineStillTakesANewAddressInItsTurn)
     std::optional<std::chrono::seconds> dialledAfter;
     for (int second = 1; second <= 40 && !dialledAfter; ++second) {
         clock += std::chrono::seconds(1);
-        if (second >= 5 && second % 5 == 0)
+        if (second >= 5 && second % 5 == 0) {
             call(QStringLiteral("127.0.0.4"), listener.serverPort());
+            // The invented address of this second calls after it.
+            clock += std::chrono::milliseconds(1);
+        }
         call(invented(next++), 20001);
         if (waitUntil([&] { return listener.hasPendingConnections(); }, 200))
             dialledAfter = std::chrono::seconds(second - 5);
