@@ -589,9 +589,8 @@ int runVerify(const Job &job, const JobContext &context)
 
 // A run that checks whole files of one folder for as long as its caller keeps standard input
 // open, so that a folder of many small files needs one helper start rather than one per file.
-// Requests are taken one at a time, in order: each is answered by "result <id> <words>" (the
-// verify job's words) before the next is read, so the oldest unanswered request is always the
-// one being hashed. End of input ends the run; a cancel (SIGTERM) ends it after answering the
+// Requests are taken one at a time, in order: each is announced by "hashing <id>" and answered
+// by "result <id> <words>" (the verify job's words) before the next is read. End of input ends the run; a cancel (SIGTERM) ends it after answering the
 // request in hand "cancelled"; a malformed request ends it with "result malformed".
 int runFolderServe(const Job &job, const JobContext &context)
 {
@@ -608,6 +607,10 @@ int runFolderServe(const Job &job, const JobContext &context)
             result(context.out, "malformed");
             return kExitFailure;
         }
+        // Said before the hashing begins: a run that dies now is known to have died on this file,
+        // and one that dies between files on none.
+        std::fprintf(context.out, "hashing %llu\n", static_cast<unsigned long long>(request->id));
+        std::fflush(context.out);
         Job file;
         file.kind = JobKind::verify;
         file.file = job.file + "/" + request->name;

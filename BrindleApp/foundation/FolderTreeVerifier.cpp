@@ -53,8 +53,8 @@ std::optional<FolderIdentity> identityOf(const QString &folder)
 }
 }
 
-// One helper serving whole-file checks of one folder, one file at a time in the order asked:
-// the oldest check not yet answered is the one it is hashing.
+// One helper serving whole-file checks of one folder, one file at a time in the order asked; it
+// names each file's check as it begins hashing it.
 class FolderTreeVerifier::Run : public std::enable_shared_from_this<Run> {
 public:
     struct Answer {
@@ -123,7 +123,6 @@ public:
             return;
         if (at == m_waiting.begin()) {
             m_ended = true;
-            m_stopped = true;
             m_handle->cancel();
         }
         answer(at, Answer{Answer::Kind::cancelled, {}});
@@ -156,6 +155,11 @@ private:
                 if (!next || !next->has_value())
                     break;
                 const QByteArray &line = **next;
+                if (line.startsWith("hashing ")) {
+                    if (const auto id = TreewardenRun::decimal(line.mid(8), false))
+                        self->m_hashing = quint64(*id);
+                    continue;
+                }
                 if (!line.startsWith("result "))
                     continue;
                 QByteArrayList words = line.mid(7).split(' ');
@@ -176,13 +180,10 @@ private:
         }
         self->m_ended = true;
         self->m_outbox->close();
-        // It was hashing the oldest file when it ended, unless a stop ended it (that file's
-        // check is answered already); the others it never began.
-        bool first = !self->m_stopped;
+        // The file it said it was hashing when it ended failed with it; the others it never began.
         while (!self->m_waiting.empty()) {
-            self->answer(self->m_waiting.begin(),
-                         Answer{first ? Answer::Kind::died : Answer::Kind::notStarted, {}});
-            first = false;
+            const auto oldest = self->m_waiting.begin();
+            self->answer(oldest, Answer{oldest->first == self->m_hashing ? Answer::Kind::died : Answer::Kind::notStarted, {}});
         }
         co_await self->m_handle->waitForExit();
     }
@@ -194,7 +195,7 @@ private:
     quint64 m_activity = 0;
     std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
     bool m_ended = false;
-    bool m_stopped = false; // ended by a check's stop
+    quint64 m_hashing = 0; // the check it said it began last
 };
 
 // Every folder's run, shared with the checks under way; ended with the verifier.

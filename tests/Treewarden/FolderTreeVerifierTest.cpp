@@ -73,14 +73,15 @@ struct FolderChecks : ::testing::Test {
         return pids;
     }
 
-    // A helper script that serves checks: `answer` runs for each request with $id, $size and
-    // $root set; built-ins only (the sandbox starts no other program).
+    // A helper script that serves checks: it says it hashes each request, then `answer` runs with
+    // $id, $size and $root set; built-ins only (the sandbox starts no other program).
     QString serving(const QByteArray &answer)
     {
         const QString path = work.filePath(QStringLiteral("fake") + QString::number(++m_fakes));
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nn=0\nwhile read -r verb id size root name; do\nn=$((n + 1))\n" + answer + "\ndone\n");
+        f.write("#!/bin/sh\nn=0\nwhile read -r verb id size root name; do\nn=$((n + 1))\necho \"hashing $id\"\n" + answer
+                + "\ndone\n");
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;

@@ -500,14 +500,14 @@ TEST(TreewardenFolderChecks, OneRunChecksFileAfterFileInOrder)
         const std::string asked = i == 3 ? kRoot : root;
         const std::string askedSize = i == 4 ? std::to_string(bytes.size() - 1) : size;
         input += "file " + std::to_string(10 + i) + " " + askedSize + " " + asked + " " + hexOf(name) + "\n";
-        expected += "result " + std::to_string(10 + i) + " "
+        expected += "hashing " + std::to_string(10 + i) + "\nresult " + std::to_string(10 + i) + " "
             + (i == 3 ? "mismatch " + root + " " + size : i == 4 ? std::string("extra-data") : "match " + root + " " + size)
             + "\n";
     }
     ::symlink("file 1", (std::string(folder) + "/link").c_str());
     input += "file 20 7000 " + kRoot + " " + hexOf("link") + "\n";
     input += "file 21 7000 " + kRoot + " " + hexOf("absent") + "\n";
-    expected += "result 20 symlink\nresult 21 open-failed\n";
+    expected += "hashing 20\nresult 20 symlink\nhashing 21\nresult 21 open-failed\n";
     Job job;
     job.kind = JobKind::folderServe;
     job.file = folder;
@@ -515,7 +515,7 @@ TEST(TreewardenFolderChecks, OneRunChecksFileAfterFileInOrder)
     // A request out of the grammar ends the run after the answers due.
     EXPECT_EQ(run(job, "file 1 7000 " + kRoot + " " + hexOf("absent") + "\nfile 2 1 " + kRoot + " " + hexOf("../file 1")
                            + "\nfile 3 1 " + kRoot + " " + hexOf("absent") + "\n"),
-              std::make_pair(1, std::string("result 1 open-failed\nresult malformed\n")));
+              std::make_pair(1, std::string("hashing 1\nresult 1 open-failed\nresult malformed\n")));
     for (int i = 1; i <= 5; ++i)
         ::unlink((std::string(folder) + "/file " + std::to_string(i)).c_str());
     ::unlink((std::string(folder) + "/link").c_str());
