@@ -1,5 +1,7 @@
 #include "Treewarden/CommandLine.h"
 
+#include "Base32Codec/HexDigit.h"
+
 #include <limits>
 #include <map>
 #include <set>
@@ -30,7 +32,7 @@ bool withinTree(std::uint64_t first, std::uint64_t count, std::uint64_t leaves)
 
 std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments)
 {
-    static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves", "--hash-tree"};
+    static const std::set<std::string_view> known{"--file", "--size", "--root", "--tree", "--check", "--leaves", "--hash-tree", "--folder"};
     std::map<std::string_view, std::string_view> options;
     for (std::size_t i = 0; i < arguments.size();) {
         if (arguments[i] == "--serve") {
@@ -67,8 +69,19 @@ std::optional<Job> parseCommandLine(const std::vector<std::string_view> &argumen
         job.kind = JobKind::verify;
     else if (keysAre({"--hash-tree"}))
         job.kind = JobKind::hashTree;
+    else if (keysAre({"--folder", "--serve"}))
+        job.kind = JobKind::folderServe;
     else
         return std::nullopt;
+
+    if (job.kind == JobKind::folderServe) {
+        // An absolute folder other than "/": requests name files directly inside it.
+        job.file = std::string(options["--folder"]);
+        if (job.file.size() < 2 || job.file.front() != '/' || job.file.back() == '/'
+            || job.file.find('\0') != std::string::npos)
+            return std::nullopt;
+        return job;
+    }
 
     if (job.kind == JobKind::hashTree) {
         job.file = std::string(options["--hash-tree"]);
@@ -148,6 +161,44 @@ std::optional<std::uint64_t> parseVerifyRequest(std::string_view line)
     if (line.size() > kMaximumRequestLine || line.substr(0, kVerb.size()) != kVerb)
         return std::nullopt;
     return parseDecimal(line.substr(kVerb.size()));
+}
+
+std::optional<FileRequest> parseFileRequest(std::string_view line)
+{
+    if (line.size() > kMaximumFileRequestLine)
+        return std::nullopt;
+    constexpr std::string_view kVerb = "file ";
+    if (line.substr(0, kVerb.size()) != kVerb)
+        return std::nullopt;
+    line.remove_prefix(kVerb.size());
+    std::string_view words[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto space = line.find(' ');
+        if ((i < 3) != (space != std::string_view::npos))
+            return std::nullopt;
+        words[i] = line.substr(0, space);
+        line.remove_prefix(i < 3 ? space + 1 : line.size());
+    }
+    const auto id = parseDecimal(words[0]);
+    const auto size = parseDecimal(words[1]);
+    const auto root = decodeBase32(words[2]);
+    const std::string_view hex = words[3];
+    if (!id || !size || !root || hex.empty() || hex.size() % 2 != 0 || hex.size() > 510)
+        return std::nullopt;
+    FileRequest request{*id, *size, *root, {}};
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = kestrix::hexDigitValue(hex[i]);
+        const int lo = kestrix::hexDigitValue(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        const char c = char(hi * 16 + lo);
+        if (c == '\0' || c == '/')
+            return std::nullopt;
+        request.name.push_back(c);
+    }
+    if (request.name == "." || request.name == "..")
+        return std::nullopt;
+    return request;
 }
 
 }

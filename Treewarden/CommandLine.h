@@ -11,7 +11,7 @@
 
 namespace treewarden {
 
-enum class JobKind { tree, check, leaves, verify, hashTree, serve };
+enum class JobKind { tree, check, leaves, verify, hashTree, serve, folderServe };
 
 // Limits on what a caller may ask for; leaves come from the network, so their number is capped.
 constexpr std::uint64_t kMaximumTreeLeaves = 8192;
@@ -19,7 +19,7 @@ constexpr std::uint64_t kMaximumBlockSize = std::uint64_t(1) << 51;
 
 struct Job {
     JobKind kind = JobKind::verify;
-    std::string file; // for hashTree: the shared folder
+    std::string file; // for hashTree: the shared folder; for folderServe: the checked folder
     std::uint64_t size = 0;
     Digest root{};
     std::uint64_t treeLeaves = 0;
@@ -32,7 +32,7 @@ struct Job {
 std::optional<std::uint64_t> parseDecimal(std::string_view text);
 
 // Absent when the arguments (without the program name) are not exactly one job's. "--serve"
-// is the one option without a value.
+// is the one option without a value; with "--folder" alone it makes a folder's serving run.
 std::optional<Job> parseCommandLine(const std::vector<std::string_view> &arguments);
 
 // One block check asked of a serving run: "check <id> <first block> <block count>", single
@@ -52,5 +52,18 @@ std::optional<CheckRequest> parseCheckRequest(std::string_view line, std::uint64
 // The other request of a serving run: "verify <id>", the whole file hashed again as it is now
 // and its root compared with the run's. Absent unless `line` is exactly that; the id otherwise.
 std::optional<std::uint64_t> parseVerifyRequest(std::string_view line);
+
+// The request of a folder's serving run: "file <id> <size> <root> <name>", the whole of one
+// file of the run's folder hashed as it is now against that size and root. The name is one
+// path component in hex digits (no "/", not "." or "..", no NUL), so nothing a request says
+// can reach beyond the folder.
+struct FileRequest {
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    Digest root{};
+    std::string name;
+};
+constexpr std::size_t kMaximumFileRequestLine = 1024;
+std::optional<FileRequest> parseFileRequest(std::string_view line);
 
 }

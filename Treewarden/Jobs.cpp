@@ -587,6 +587,42 @@ int runVerify(const Job &job, const JobContext &context)
     return verdict.status;
 }
 
+// A run that checks whole files of one folder for as long as its caller keeps standard input
+// open, so that a folder of many small files needs one helper start rather than one per file.
+// Requests are taken one at a time, in order: each is announced by "hashing <id>" and answered
+// by "result <id> <words>" (the verify job's words) before the next is read. End of input ends the run; a cancel (SIGTERM) ends it after answering the
+// request in hand "cancelled"; a malformed request ends it with "result malformed".
+int runFolderServe(const Job &job, const JobContext &context)
+{
+    RequestLines lines(context.inputFd, kMaximumFileRequestLine);
+    std::string line;
+    for (;;) {
+        const RequestLines::Next next = lines.next(line, context);
+        if (next == RequestLines::Next::end)
+            return kExitSuccess;
+        if (next == RequestLines::Next::cancelled)
+            return kExitFailure;
+        const auto request = next == RequestLines::Next::line ? parseFileRequest(line) : std::nullopt;
+        if (!request) {
+            result(context.out, "malformed");
+            return kExitFailure;
+        }
+        // Said before the hashing begins: a run that dies now is known to have died on this file,
+        // and one that dies between files on none.
+        std::fprintf(context.out, "hashing %llu\n", static_cast<unsigned long long>(request->id));
+        std::fflush(context.out);
+        Job file;
+        file.kind = JobKind::verify;
+        file.file = job.file + "/" + request->name;
+        file.size = request->size;
+        file.root = request->root;
+        const BlockVerdict verdict = verifyWholeFile(file, context, false);
+        result(context.out, std::to_string(request->id) + " " + verdict.words);
+        if (isCancelled(context))
+            return kExitFailure;
+    }
+}
+
 }
 
 unsigned usableCores()
@@ -622,6 +658,8 @@ int runJob(const Job &job, const JobContext &context)
         return runVerify(job, context);
     case JobKind::hashTree:
         return runHashTree(job, context);
+    case JobKind::folderServe:
+        return runFolderServe(job, context);
     }
     return reportUnusableCommandLine(context.out);
 }

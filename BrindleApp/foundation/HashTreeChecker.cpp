@@ -1,5 +1,6 @@
 #include "BrindleApp/foundation/HashTreeChecker.h"
 
+#include "BrindleApp/foundation/HelperOutbox.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
 #include "BrindleApp/platform/HelperLocation.h"
@@ -39,70 +40,6 @@ Result<T, HashTreeChecker::Error> fail(HashTreeChecker::Error e)
 }
 }
 
-namespace {
-// What goes to a check run's standard input, written in order by a thread of its own: the
-// leaves (more than a pipe holds) must never hold up the caller's thread, and a request must
-// never overtake them. Closing it ends the helper's input once everything queued is written.
-struct Outbox {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<QByteArray> queued;
-    bool closed = false;
-
-    // The errno when no thread could be had for it; `fd` is then still the caller's.
-    static Result<std::shared_ptr<Outbox>, int> writingTo(int fd, const StartThread &start)
-    {
-        using R = Result<std::shared_ptr<Outbox>, int>;
-        auto box = std::make_shared<Outbox>();
-        const int notStarted = tryStartThread(start, [box, fd] {
-            bool broken = false;
-            for (;;) {
-                QByteArray bytes;
-                {
-                    std::unique_lock guard(box->lock);
-                    box->wake.wait(guard, [&] { return box->closed || !box->queued.empty(); });
-                    if (box->queued.empty())
-                        break;
-                    bytes = std::move(box->queued.front());
-                    box->queued.pop_front();
-                }
-                qsizetype done = 0;
-                // A helper that has gone away gives EPIPE: nothing more is written.
-                while (!broken && done < bytes.size()) {
-                    const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-                    if (n < 0 && errno != EINTR)
-                        broken = true;
-                    else if (n > 0)
-                        done += n;
-                }
-            }
-            ::close(fd);
-        });
-        if (notStarted != 0)
-            return R::failure(notStarted);
-        return R(std::move(box));
-    }
-    void send(QByteArray bytes)
-    {
-        {
-            std::lock_guard guard(lock);
-            if (closed)
-                return;
-            queued.push_back(std::move(bytes));
-        }
-        wake.notify_one();
-    }
-    void close()
-    {
-        {
-            std::lock_guard guard(lock);
-            closed = true;
-        }
-        wake.notify_one();
-    }
-};
-}
-
 // One long-lived helper run that checks blocks of one file against one tree: the leaves are
 // sent and proven once, then each check is a request line answered by its number. The run
 // stays until its input is closed; its reader keeps it alive until the helper has exited.
@@ -140,7 +77,7 @@ public:
         auto launched = TreewardenRun::launch(request);
         if (!launched)
             return R::failure(launched.error());
-        auto outbox = Outbox::writingTo(launched->input, thread);
+        auto outbox = HelperOutbox::writingTo(launched->input, thread);
         if (!outbox) {
             // Nothing can reach the helper: it goes, and the run never started.
             ::close(launched->input);
@@ -247,7 +184,7 @@ private:
 
     Key m_key;
     std::shared_ptr<HelperProcessHandle> m_handle;
-    std::shared_ptr<Outbox> m_outbox;
+    std::shared_ptr<HelperOutbox> m_outbox;
     quint64 m_nextId = 1;
     std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
     bool m_ended = false;

@@ -56,6 +56,8 @@ Result<TreewardenProcess, HelperRunError> TreewardenRun::launch(const Treewarden
         return R::failure(HelperRunError::launchFailed(EAGAIN));
     QMap<QString, QString> parameters;
     parameters.insert(QStringLiteral("FILE"), request.file.isEmpty() ? QStringLiteral("/dev/null") : request.file);
+    if (!request.folder.isEmpty())
+        parameters.insert(QStringLiteral("FOLDER"), request.folder);
     if (!request.shareRoot.isEmpty())
         parameters.insert(QStringLiteral("SHARE_ROOT"), request.shareRoot);
     auto confined = SandboxLauncher::spec(request.profile, request.launcherPath, request.helperPath,

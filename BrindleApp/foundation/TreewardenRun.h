@@ -22,6 +22,7 @@ struct TreewardenRunRequest {
     QString helperPath;
     QStringList arguments;           // the job's
     QString file;                    // the one file it may read; empty for none
+    QString folder;                  // the one folder whose files it may read; empty for none
     std::optional<QByteArray> input; // standard input; none means the null device
     // Share indexing runs under its own profile, with the shared folder as "SHARE_ROOT".
     SandboxProfile profile = SandboxProfile::tigerTree;

@@ -289,9 +289,16 @@ QStringList SandboxLauncher::profileArguments(SandboxProfile profile, const QStr
     if (!helperPath.startsWith(QLatin1String("/usr/")))
         args << QStringLiteral("--ro-bind") << helperPath << helperPath;
     switch (profile) {
-    case SandboxProfile::tigerTree:
+    case SandboxProfile::tigerTree: {
         args << fileFolderArguments(parameters.value(QStringLiteral("FILE")));
+        // A folder's serving run sees that one folder, read-only; never the whole file system.
+        const QString folder = parameters.value(QStringLiteral("FOLDER"));
+        const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (folder.startsWith(QLatin1Char('/')) && !parts.isEmpty() && !parts.contains(QStringLiteral(".."))
+            && !parts.contains(QStringLiteral(".")))
+            args << QStringLiteral("--ro-bind") << folder << folder;
         break;
+    }
     case SandboxProfile::hubBrowser: {
         args << QStringLiteral("--share-net");
         // Only a profile folder of our own kind is ever bound; the helper refuses any other.

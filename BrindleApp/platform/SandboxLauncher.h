@@ -14,7 +14,9 @@
 // scoping of abstract sockets and signals where the kernel has it, and resource limits.
 enum class SandboxProfile {
     // The tree-hash helper: no network and no sockets at all, nothing writable, read-only access
-    // to the folder of the one file it works on (parameter "FILE"; "/dev/null" or absent for none).
+    // to the folder of the one file it works on (parameter "FILE"; "/dev/null" or absent for none)
+    // or, for a run that checks files of one folder, to that folder (parameter "FOLDER", an
+    // absolute real path other than "/").
     tigerTree,
     // The hub helper: its profile folder (parameter "PROFILE") read-write and its working and
     // temporary folder, nothing else of the home folder. It shares the host's network so that it

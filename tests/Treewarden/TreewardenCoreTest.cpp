@@ -451,6 +451,77 @@ std::string finalLine(const std::string &output, const std::string &path)
 }
 }
 
+TEST(TreewardenFolderChecks, RequestsNameOneFileOfTheFolder)
+{
+    const auto job = parse({"--folder", "/a/b", "--serve"});
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->kind, JobKind::folderServe);
+    EXPECT_EQ(job->file, "/a/b");
+    for (const auto &refused : std::vector<std::vector<std::string>>{
+             {"--folder", "/", "--serve"}, {"--folder", "a/b", "--serve"}, {"--folder", "/a/b/", "--serve"},
+             {"--folder", "/a/b"}, {"--folder", "/a/b", "--serve", "--size", "1"}})
+        EXPECT_FALSE(parse(refused)) << refused[1];
+
+    const auto request = parseFileRequest("file 7 16384 " + kRoot + " " + hexOf("a b.txt"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, 7u);
+    EXPECT_EQ(request->size, 16384u);
+    EXPECT_EQ(encodeBase32(request->root), kRoot);
+    EXPECT_EQ(request->name, "a b.txt");
+    // Nothing a request says reaches beyond the folder: one path component, never "." or "..".
+    for (const std::string &bad : std::vector<std::string>{"file 7 1 " + kRoot + " " + hexOf(".."), "file 7 1 " + kRoot + " " + hexOf("."),
+                                   "file 7 1 " + kRoot + " " + hexOf("../x"), "file 7 1 " + kRoot + " " + hexOf("a/b"),
+                                   "file 7 1 " + kRoot + " " + hexOf("/etc"), "file 7 1 " + kRoot + " 610062",
+                                   "file 7 1 " + kRoot + " ", "file 7 1 " + kRoot + " 6", "file 7 1 " + kRoot + " zz",
+                                   "file 7 1 " + kRoot, "file 7 -1 " + kRoot + " 61", "file x 1 " + kRoot + " 61",
+                                   "file 7 1 " + kRoot + " 61 ", "file  7 1 " + kRoot + " 61", "verify 7",
+                                   "file 7 1 " + kRoot + " " + std::string(512, '6')})
+        EXPECT_FALSE(parseFileRequest(bad)) << bad;
+}
+
+TEST(TreewardenFolderChecks, OneRunChecksFileAfterFileInOrder)
+{
+    char folder[] = "/tmp/kxfolderXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    TigerHasher hasher;
+    std::string input, expected;
+    for (int i = 1; i <= 5; ++i) {
+        const auto bytes = randomBytes(std::size_t(i) * 7000, unsigned(i));
+        const std::string name = "file " + std::to_string(i);
+        std::FILE *f = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        TigerTreeBuilder builder(hasher);
+        builder.update(bytes.data(), bytes.size());
+        const std::string root = encodeBase32(builder.finish());
+        const std::string size = std::to_string(bytes.size());
+        // The third is asked for with another root, the fourth one byte shorter than it is.
+        const std::string asked = i == 3 ? kRoot : root;
+        const std::string askedSize = i == 4 ? std::to_string(bytes.size() - 1) : size;
+        input += "file " + std::to_string(10 + i) + " " + askedSize + " " + asked + " " + hexOf(name) + "\n";
+        expected += "hashing " + std::to_string(10 + i) + "\nresult " + std::to_string(10 + i) + " "
+            + (i == 3 ? "mismatch " + root + " " + size : i == 4 ? std::string("extra-data") : "match " + root + " " + size)
+            + "\n";
+    }
+    ::symlink("file 1", (std::string(folder) + "/link").c_str());
+    input += "file 20 7000 " + kRoot + " " + hexOf("link") + "\n";
+    input += "file 21 7000 " + kRoot + " " + hexOf("absent") + "\n";
+    expected += "hashing 20\nresult 20 symlink\nhashing 21\nresult 21 open-failed\n";
+    Job job;
+    job.kind = JobKind::folderServe;
+    job.file = folder;
+    EXPECT_EQ(run(job, input), std::make_pair(0, expected));
+    // A request out of the grammar ends the run after the answers due.
+    EXPECT_EQ(run(job, "file 1 7000 " + kRoot + " " + hexOf("absent") + "\nfile 2 1 " + kRoot + " " + hexOf("../file 1")
+                           + "\nfile 3 1 " + kRoot + " " + hexOf("absent") + "\n"),
+              std::make_pair(1, std::string("hashing 1\nresult 1 open-failed\nresult malformed\n")));
+    for (int i = 1; i <= 5; ++i)
+        ::unlink((std::string(folder) + "/file " + std::to_string(i)).c_str());
+    ::unlink((std::string(folder) + "/link").c_str());
+    ::rmdir(folder);
+}
+
 TEST(TreewardenFolderHashing, CommandLine)
 {
     const auto job = parse({"--hash-tree", "/srv/share"});

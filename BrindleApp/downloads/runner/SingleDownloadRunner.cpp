@@ -453,7 +453,9 @@ void SingleDownloadRunner::cleanUp()
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
 {
     const qint64 size = m_job.selection.size;
-    if (!m_dependencies.trees) {
+    // A file that small has no tree beyond its root, which its TTH already is: none is asked of
+    // the sources or loaded, and the whole-file check is its one check.
+    if (!m_dependencies.trees || size <= kLargestWithoutTree) {
         m_treeSettled = true;
     } else {
         auto loading = storedTree();

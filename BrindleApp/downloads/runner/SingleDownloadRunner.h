@@ -166,6 +166,10 @@ public:
         std::function<QCoro::Task<bool>(SingleDownloadJob, std::optional<SingleDownloadPartialFile::Identity>)> saveRow;
     };
 
+    // The largest file whose tree the peers keep as its root alone (their smallest leaf block is
+    // 64 KiB, as ours is): its tree could add nothing to the whole-file check, so none is asked.
+    static constexpr qint64 kLargestWithoutTree = 65536;
+
     SingleDownloadRunner(SingleDownloadJob job, ByteRanges done, PartialLayout layout,
                          std::optional<SingleDownloadPartialFile::Identity> expectedIdentity, Dependencies dependencies,
                          std::function<void(const SingleDownloadJob &)> onChange);

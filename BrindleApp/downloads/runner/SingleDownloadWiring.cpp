@@ -1,7 +1,7 @@
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 
 #include "BrindleApp/foundation/TextPool.h"
-#include "BrindleApp/foundation/TigerTreeVerifier.h"
+#include "BrindleApp/foundation/FolderTreeVerifier.h"
 #include "BrindleApp/peers/PeerFileClient.h"
 #include "BrindleApp/peers/PeerSession.h"
 #include "BrindleApp/peers/HubPeerTurns.h"
@@ -348,11 +348,12 @@ Outcome<TigerTreeRoot> unverified(const HelperRunError &run)
     return failed<TigerTreeRoot>(TigerTreeVerificationError::of(TigerTreeVerificationError::Kind::helperFailed));
 }
 
-QCoro::Task<Outcome<TigerTreeRoot>> verifyFile(QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel)
+// Checked by the warm helper of the file's folder, which every download of the record shares.
+QCoro::Task<Outcome<TigerTreeRoot>> verifyFile(std::shared_ptr<FolderTreeVerifier> verifier, QString file, qint64 size,
+                                               TigerTreeRoot root, const TaskCancel *cancel)
 {
     StopBridge stop(cancel);
-    TigerTreeVerifier verifier;
-    auto verifying = verifier.verify(file, size, root, {}, stop.source.get_token());
+    auto verifying = verifier->verify(file, size, root, stop.source.get_token());
     auto verified = co_await std::move(verifying);
     if (verified)
         co_return verified->root;
@@ -517,8 +518,9 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
         return transferRange(stall, start, std::move(o), std::move(selection), range, std::move(partial),
                              std::move(progress), cancel);
     };
-    d.verify = [](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
-        return verifyFile(std::move(file), size, std::move(root), cancel);
+    auto verifier = std::make_shared<FolderTreeVerifier>(QString(), QString(), FolderTreeVerifier::kIdle, d.startThread);
+    d.verify = [verifier](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        return verifyFile(verifier, std::move(file), size, std::move(root), cancel);
     };
     d.release = [guarded](const PeerOffer &o, bool reusable) {
         if (o.lease && guarded)

@@ -104,6 +104,20 @@ TEST(SandboxLauncher, TheTigerTreeProfile)
     const QStringList root = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/opt/h/T"),
                                                         {{QStringLiteral("FILE"), QStringLiteral("/nofile")}}, {});
     EXPECT_FALSE(root.join(QLatin1Char(' ')).contains(QStringLiteral("--ro-bind / /")));
+
+    // A folder's serving run sees that folder read-only; never "/", a relative path or one
+    // climbing out with "..".
+    const QString folder = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/opt/h/T"),
+                                                      {{QStringLiteral("FOLDER"), QStringLiteral("/data/in")}}, {})
+                               .join(QLatin1Char(' '));
+    EXPECT_TRUE(folder.contains(QStringLiteral("--ro-bind /data/in /data/in")));
+    EXPECT_FALSE(folder.contains(QStringLiteral("--bind ")));
+    for (const char *refused : {"/", "data/in", "/data/../etc", "/data/./in", ""}) {
+        const QString args = SandboxLauncher::arguments(SandboxProfile::tigerTree, QStringLiteral("/opt/h/T"),
+                                                        {{QStringLiteral("FOLDER"), QString::fromLatin1(refused)}}, {})
+                                 .join(QLatin1Char(' '));
+        EXPECT_EQ(args.count(QStringLiteral("--ro-bind")), none.count(QStringLiteral("--ro-bind"))) << refused;
+    }
 }
 
 TEST(SandboxLauncher, SeesOnlyTheFileFolderReadOnlyAndNoEnvironment)

@@ -615,3 +615,24 @@ TEST_F(DownloadRunner, AVerifiedFileMeetingATakenNameLandsBesideIt)
     ASSERT_EQ(notes.size(), 1);
     EXPECT_TRUE(notes.front().contains(QStringLiteral("file (2).bin"))) << notes.front().toStdString();
 }
+
+TEST_F(DownloadRunner, NoTreeIsAskedForAFileWhoseTreeCanOnlyBeItsRoot)
+{
+    // At 64 KiB and below a source's tree is the root alone, which the file's TTH already is: the
+    // file is fetched and checked whole without asking. Above, the tree is asked as ever.
+    for (const auto &[size, asked] : std::vector<std::pair<qint64, bool>>{
+             {1, false}, {16384, false}, {65536, false}, {65537, true}, {1048576, true}}) {
+        SCOPED_TRACE(size);
+        FakeNetwork net(size);
+        net.sources[QStringLiteral("alice")].tthl = FakeNetwork::leaves(size > 65536 ? 2 : 1);
+        net.order = {QStringLiteral("alice")};
+        const SingleDownloadJob job = jobFor(net);
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, net.dependencies(true, true), {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_EQ(end.state.kind(), StateKind::completed);
+        EXPECT_EQ(read(finalPath()), net.content);
+        EXPECT_EQ(net.count(QStringLiteral("tree")), asked ? 1 : 0);
+        EXPECT_EQ(net.count(QStringLiteral("verify")), 1);
+        ASSERT_TRUE(QFile::remove(finalPath()));
+    }
+}

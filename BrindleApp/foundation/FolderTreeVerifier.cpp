@@ -1,0 +1,318 @@
+#include "BrindleApp/foundation/FolderTreeVerifier.h"
+
+#include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/HelperOutbox.h"
+#include "BrindleApp/foundation/TreewardenRun.h"
+#include "BrindleApp/platform/HelperLocation.h"
+#include "BrindleApp/platform/HelperOutputLines.h"
+#include "BrindleApp/platform/HelperProcessHandle.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPromise>
+#include <QTimer>
+
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// GCC 12 with the sanitizers on sees the text inside an error alternative as possibly
+// uninitialized whenever an error variant is moved, also when another alternative is active.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+Q_DECLARE_LOGGING_CATEGORY(lcTreeCheck)
+
+namespace {
+using K = TigerTreeVerificationError::Kind;
+using Verified = Result<TigerTreeVerification, FolderTreeVerifier::Error>;
+
+Verified refuse(FolderTreeVerifier::Error e) { return Verified::failure(std::move(e)); }
+Verified refuse(K kind) { return refuse(TigerTreeVerificationError::of(kind)); }
+
+// Which folder a path names now: a folder removed and made again is another one, which a
+// helper bound to the old one cannot see.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;
+};
+
+std::optional<FolderIdentity> identityOf(const QString &folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderIdentity{st.st_dev, st.st_ino};
+}
+}
+
+// One helper serving whole-file checks of one folder, one file at a time in the order asked; it
+// names each file's check as it begins hashing it.
+class FolderTreeVerifier::Run : public std::enable_shared_from_this<Run> {
+public:
+    struct Answer {
+        enum class Kind { words, died, notStarted, cancelled };
+        Kind kind = Kind::died;
+        QByteArrayList words;
+    };
+
+    static Result<std::shared_ptr<Run>, HelperRunError> start(const QString &launcherPath, const QString &helperPath,
+                                                              const QString &folder, FolderIdentity identity,
+                                                              const StartThread &thread)
+    {
+        using R = Result<std::shared_ptr<Run>, HelperRunError>;
+        TreewardenRunRequest request;
+        request.launcherPath = launcherPath;
+        request.helperPath = helperPath;
+        request.folder = folder;
+        request.arguments = QStringList{QStringLiteral("--folder"), folder, QStringLiteral("--serve")};
+        auto launched = TreewardenRun::launch(request);
+        if (!launched)
+            return R::failure(launched.error());
+        auto outbox = HelperOutbox::writingTo(launched->input, thread);
+        if (!outbox) {
+            ::close(launched->input);
+            ::close(launched->output);
+            launched->handle->kill();
+            return R::failure(HelperRunError::launchFailed(outbox.error()));
+        }
+        auto run = std::shared_ptr<Run>(new Run(identity, launched->handle));
+        run->m_outbox = std::move(outbox).value();
+        readAnswers(run, launched->output);
+        return R(std::move(run));
+    }
+
+    bool ended() const { return m_ended; }
+    bool idle() const { return m_waiting.empty(); }
+    const FolderIdentity &identity() const { return m_identity; }
+    // Counts every request and answer, so that an idle timer can tell whether the run was used since.
+    quint64 activity() const { return m_activity; }
+
+    // Sends one check; its answer comes through the future.
+    std::pair<quint64, QFuture<Answer>> send(qint64 size, const TigerTreeRoot &root, const QString &fileName)
+    {
+        const quint64 id = m_nextId++;
+        ++m_activity;
+        auto promise = std::make_shared<QPromise<Answer>>();
+        promise->start();
+        QFuture<Answer> future = promise->future();
+        if (m_ended) {
+            promise->addResult(Answer{Answer::Kind::notStarted, {}});
+            promise->finish();
+            return {id, future};
+        }
+        m_waiting.emplace(id, promise);
+        m_outbox->send("file " + QByteArray::number(id) + ' ' + QByteArray::number(size) + ' ' + root.base32().toLatin1()
+                       + ' ' + QFile::encodeName(fileName).toHex() + '\n');
+        return {id, future};
+    }
+
+    // The check `id` is no longer wanted: answered as cancelled now, and the helper ended when
+    // it is hashing that file (the others waiting are asked again of a new one).
+    void stop(quint64 id)
+    {
+        const auto at = m_waiting.find(id);
+        if (at == m_waiting.end())
+            return;
+        if (at == m_waiting.begin()) {
+            m_ended = true;
+            m_handle->cancel();
+        }
+        answer(at, Answer{Answer::Kind::cancelled, {}});
+    }
+
+    // No more checks: the helper answers those it has and exits.
+    void end() { m_outbox->close(); }
+
+private:
+    Run(FolderIdentity identity, std::shared_ptr<HelperProcessHandle> handle)
+        : m_identity(identity), m_handle(std::move(handle))
+    {
+    }
+
+    void answer(std::map<quint64, std::shared_ptr<QPromise<Answer>>>::iterator at, Answer answer)
+    {
+        const auto promise = at->second;
+        m_waiting.erase(at);
+        ++m_activity;
+        promise->addResult(std::move(answer));
+        promise->finish();
+    }
+
+    static QCoro::Task<> readAnswers(std::shared_ptr<Run> self, int output)
+    {
+        {
+            HelperOutputLines lines(output, 1024);
+            for (;;) {
+                auto next = co_await lines.next();
+                if (!next || !next->has_value())
+                    break;
+                const QByteArray &line = **next;
+                if (line.startsWith("hashing ")) {
+                    if (const auto id = TreewardenRun::decimal(line.mid(8), false))
+                        self->m_hashing = quint64(*id);
+                    continue;
+                }
+                if (!line.startsWith("result "))
+                    continue;
+                QByteArrayList words = line.mid(7).split(' ');
+                const auto id = TreewardenRun::decimal(words.first(), false);
+                if (!id) {
+                    // The run's own answer (it refused a request): it answers nothing more.
+                    self->m_ended = true;
+                    while (!self->m_waiting.empty())
+                        self->answer(self->m_waiting.begin(), Answer{Answer::Kind::words, words});
+                    continue;
+                }
+                const auto at = self->m_waiting.find(quint64(*id));
+                if (at == self->m_waiting.end())
+                    continue;
+                words.removeFirst();
+                self->answer(at, Answer{Answer::Kind::words, words});
+            }
+        }
+        self->m_ended = true;
+        self->m_outbox->close();
+        // The file it said it was hashing when it ended failed with it; the others it never began.
+        while (!self->m_waiting.empty()) {
+            const auto oldest = self->m_waiting.begin();
+            self->answer(oldest, Answer{oldest->first == self->m_hashing ? Answer::Kind::died : Answer::Kind::notStarted, {}});
+        }
+        co_await self->m_handle->waitForExit();
+    }
+
+    FolderIdentity m_identity;
+    std::shared_ptr<HelperProcessHandle> m_handle;
+    std::shared_ptr<HelperOutbox> m_outbox;
+    quint64 m_nextId = 1;
+    quint64 m_activity = 0;
+    std::map<quint64, std::shared_ptr<QPromise<Answer>>> m_waiting;
+    bool m_ended = false;
+    quint64 m_hashing = 0; // the check it said it began last
+};
+
+// Every folder's run, shared with the checks under way; ended with the verifier.
+struct FolderTreeVerifier::Runs {
+    QHash<QString, std::shared_ptr<Run>> byFolder;
+    QObject timers; // the idle timers die with the runs
+
+    void drop(const QString &folder)
+    {
+        if (const auto run = byFolder.take(folder))
+            run->end();
+    }
+    ~Runs()
+    {
+        for (const auto &run : std::as_const(byFolder))
+            run->end();
+    }
+};
+
+FolderTreeVerifier::FolderTreeVerifier(QString helperPath, QString launcherPath, std::chrono::milliseconds idle,
+                                       StartThread startThread)
+    : m_helperPath(helperPath.isEmpty() ? HelperLocation::helperPath(QStringLiteral("Treewarden")) : helperPath)
+    , m_launcherPath(launcherPath.isEmpty() ? SandboxLauncher::launcherPath() : launcherPath)
+    , m_idle(idle)
+    , m_startThread(std::move(startThread))
+    , m_runs(std::make_shared<Runs>())
+{
+}
+
+FolderTreeVerifier::~FolderTreeVerifier() = default;
+
+QCoro::Task<Verified> FolderTreeVerifier::verify(QString file, qint64 expectedSize, TigerTreeRoot expectedRoot,
+                                                 std::stop_token stop)
+{
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.isAbsolute() || info.fileName().isEmpty())
+        co_return refuse(K::notARegularFile);
+    if (expectedSize < 0)
+        co_return refuse(K::invalidSize);
+    const auto folder = TigerTreeVerifier::realDirectoryPath(info.path());
+    // A large file, or one directly in "/", which no folder run is ever bound to.
+    if (expectedSize >= kAloneFrom || (folder && folder->isEmpty())) {
+        TigerTreeVerifier alone(m_helperPath, m_launcherPath);
+        auto verifying = alone.verify(std::move(file), expectedSize, std::move(expectedRoot), {}, stop);
+        co_return co_await std::move(verifying);
+    }
+    if (!TreewardenRun::isAvailable(m_launcherPath, m_helperPath))
+        co_return refuse(TigerTreeVerificationError::unavailable(L10n::tr(ru("компонент проверки не включён в сборку"))));
+    if (!folder)
+        co_return refuse(K::notARegularFile);
+    const QString name = info.fileName();
+    struct stat st;
+    if (::lstat(QFile::encodeName(*folder + QLatin1Char('/') + name).constData(), &st) != 0)
+        co_return refuse(K::notARegularFile);
+    if (S_ISLNK(st.st_mode))
+        co_return refuse(K::symlink);
+    if (!S_ISREG(st.st_mode))
+        co_return refuse(K::notARegularFile);
+
+    const std::shared_ptr<Runs> runs = m_runs;
+    // A run that ended before it began this file (another check's stop ended it, or it died
+    // hashing another file) is started again once for it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (stop.stop_requested())
+            co_return refuse(HelperRunError::cancelled());
+        const auto identity = identityOf(*folder);
+        if (!identity)
+            co_return refuse(K::notARegularFile);
+        std::shared_ptr<Run> run = runs->byFolder.value(*folder);
+        if (run && (run->ended() || !(run->identity() == *identity))) {
+            runs->drop(*folder);
+            run.reset();
+        }
+        if (!run) {
+            auto started = Run::start(m_launcherPath, m_helperPath, *folder, *identity, m_startThread);
+            if (!started)
+                co_return refuse(started.error());
+            run = started.value();
+            runs->byFolder.insert(*folder, run);
+        }
+        auto [id, future] = run->send(expectedSize, expectedRoot, name);
+        Run::Answer answer;
+        {
+            std::stop_callback onStop(stop, [run, id = id] { run->stop(id); });
+            answer = co_await future;
+        }
+        if (run->idle() && !run->ended()) {
+            // Kept while checks come; ended once none came for a while.
+            const quint64 seen = run->activity();
+            const QString at = *folder;
+            const std::weak_ptr<Runs> weakRuns = runs;
+            QTimer::singleShot(m_idle, &runs->timers, [weakRuns, at, run, seen] {
+                const auto still = weakRuns.lock();
+                if (still && still->byFolder.value(at) == run && run->idle() && run->activity() == seen)
+                    still->drop(at);
+            });
+        }
+        if (stop.stop_requested() || answer.kind == Run::Answer::Kind::cancelled)
+            co_return refuse(K::cancelled);
+        if (answer.kind == Run::Answer::Kind::notStarted)
+            continue;
+        TigerTreeVerifier::HelperOutcome outcome;
+        if (answer.kind == Run::Answer::Kind::words && !answer.words.isEmpty()) {
+            const QByteArray &word = answer.words.first();
+            outcome.status = word == "match" ? 0 : word == "mismatch" ? 2 : 1;
+            outcome.result = answer.words.join(' ');
+        }
+        if (outcome.result && outcome.result->startsWith("mismatch "))
+            qCWarning(lcTreeCheck).noquote() << "whole-file check of" << *folder + QLatin1Char('/') + name << "("
+                                             << expectedSize << "bytes) in the folder's run answered"
+                                             << *outcome.result << "; expected" << expectedRoot.base32();
+        else
+            qCDebug(lcTreeCheck).noquote() << "whole-file check of" << *folder + QLatin1Char('/') + name << "("
+                                           << expectedSize << "bytes) in the folder's run answered"
+                                           << outcome.result.value_or("(nothing)") << "; expected"
+                                           << expectedRoot.base32();
+        co_return TigerTreeVerifier::interpret(outcome, expectedRoot, expectedSize);
+    }
+    co_return refuse(K::helperFailed);
+}

@@ -1,0 +1,239 @@
+// Whole-file checks of a folder's files by one warm tree helper under the real sandbox: many
+// files cost one helper start, a helper that dies or is killed is replaced, a stop ends the check
+// (and the helper hashing it), and an idle helper goes. Helper starts are counted by a launcher
+// that notes its process id and becomes the real bwrap.
+#include "BrindleApp/foundation/FolderTreeVerifier.h"
+#include "BrindleApp/platform/SandboxLauncher.h"
+#include "Treewarden/Base32.h"
+#include "Treewarden/TigerTree.h"
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+using K = TigerTreeVerificationError::Kind;
+using Verified = Result<TigerTreeVerification, FolderTreeVerifier::Error>;
+
+QString folderHelper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
+
+// Random bytes written to `path`; their root.
+TigerTreeRoot writeRootedFile(const QString &path, qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (char &c : bytes)
+        c = char(gen.bounded(256));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    treewarden::TigerHasher hasher;
+    treewarden::TigerTreeBuilder builder(hasher);
+    builder.update(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    return *TigerTreeRoot::validating(QString::fromStdString(treewarden::encodeBase32(builder.finish())));
+}
+
+struct FolderChecks : ::testing::Test {
+    QTemporaryDir work{QDir::tempPath() + QStringLiteral("/kxfolderchecks-XXXXXX")};
+    QString launcher;
+    QString starts;
+
+    void SetUp() override
+    {
+        if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready)
+            GTEST_SKIP() << "the sandbox does not run here";
+        ASSERT_TRUE(QFileInfo(folderHelper()).isExecutable()) << "Treewarden is not built";
+        starts = work.filePath(QStringLiteral("starts"));
+        launcher = work.filePath(QStringLiteral("launcher"));
+        QFile f(launcher);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho $$ >> '" + QFile::encodeName(starts) + "'\nexec " + QFile::encodeName(SandboxLauncher::launcherPath())
+                + " \"$@\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The process ids of the helpers started so far, in order.
+    QList<int> started() const
+    {
+        QFile f(starts);
+        QList<int> pids;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.isEmpty())
+                    pids.append(line.toInt());
+        return pids;
+    }
+
+    // A helper script that serves checks: it says it hashes each request, then `answer` runs with
+    // $id, $size and $root set; built-ins only (the sandbox starts no other program).
+    QString serving(const QByteArray &answer)
+    {
+        const QString path = work.filePath(QStringLiteral("fake") + QString::number(++m_fakes));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nn=0\nwhile read -r verb id size root name; do\nn=$((n + 1))\necho \"hashing $id\"\n" + answer
+                + "\ndone\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Starts every check at once, then waits for all of them.
+    static std::vector<Verified> verifyAll(FolderTreeVerifier &verifier, const std::vector<std::pair<QString, TigerTreeRoot>> &files,
+                                           qint64 size)
+    {
+        std::vector<std::optional<Verified>> answers(files.size());
+        std::vector<QCoro::Task<>> tasks;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            tasks.push_back([](FolderTreeVerifier &v, QString file, qint64 size, TigerTreeRoot root,
+                               std::optional<Verified> &into) -> QCoro::Task<> {
+                into.emplace(co_await v.verify(file, size, root));
+            }(verifier, files[i].first, size, files[i].second, answers[i]));
+        EXPECT_TRUE(syncwait::waitUntil([&] {
+            return std::all_of(answers.begin(), answers.end(), [](const auto &a) { return a.has_value(); });
+        }, 60000));
+        std::vector<Verified> out;
+        for (auto &a : answers)
+            out.push_back(a ? std::move(*a) : Verified::failure(TigerTreeVerificationError::of(K::busy)));
+        return out;
+    }
+
+private:
+    int m_fakes = 0;
+};
+
+bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+}
+
+TEST_F(FolderChecks, ManyFilesOfAFolderAreCheckedByOneHelper)
+{
+    const QString folder = work.filePath(QStringLiteral("Album"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::pair<QString, TigerTreeRoot>> files;
+    for (int i = 0; i < 40; ++i) {
+        const QString path = folder + QStringLiteral("/track %1.bin").arg(i);
+        files.emplace_back(path, writeRootedFile(path, 16384, quint32(i)));
+    }
+    // One file is not what its root says: its actual root comes back.
+    const TigerTreeRoot actual = files[7].second;
+    files[7].second = files[8].second;
+
+    FolderTreeVerifier verifier(folderHelper(), launcher);
+    const auto answers = verifyAll(verifier, files, 16384);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == 7) {
+            ASSERT_FALSE(answers[i].ok());
+            const auto *e = std::get_if<TigerTreeVerificationError>(&answers[i].error());
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->kind, K::mismatch);
+            EXPECT_EQ(e->detail, actual.base32());
+            continue;
+        }
+        ASSERT_TRUE(answers[i].ok()) << i;
+        EXPECT_EQ(answers[i]->root, files[i].second);
+        EXPECT_EQ(answers[i]->size, 16384);
+    }
+    EXPECT_EQ(started().size(), 1);
+
+    // Later files of the folder go to the same helper; another folder gets one of its own, which
+    // sees only its folder.
+    const auto later = verifyAll(verifier, {files[0], files[1]}, 16384);
+    EXPECT_TRUE(later[0].ok() && later[1].ok());
+    EXPECT_EQ(started().size(), 1);
+    const QString other = work.filePath(QStringLiteral("Other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const TigerTreeRoot otherRoot = writeRootedFile(other + QStringLiteral("/a.bin"), 1000, 99);
+    const auto elsewhere = verifyAll(verifier, {{other + QStringLiteral("/a.bin"), otherRoot}}, 1000);
+    ASSERT_TRUE(elsewhere[0].ok());
+    EXPECT_EQ(started().size(), 2);
+    // A link in the folder is not followed, as with a one-shot check.
+    ASSERT_TRUE(QFile::link(files[0].first, folder + QStringLiteral("/link.bin")));
+    const auto linked = verifyAll(verifier, {{folder + QStringLiteral("/link.bin"), files[0].second}}, 16384);
+    ASSERT_FALSE(linked[0].ok());
+    EXPECT_EQ(std::get<TigerTreeVerificationError>(linked[0].error()).kind, K::symlink);
+}
+
+TEST_F(FolderChecks, AHelperKilledBetweenFilesOrMadeForAnotherFolderIsReplaced)
+{
+    const QString folder = work.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString a = folder + QStringLiteral("/a");
+    const TigerTreeRoot rootA = writeRootedFile(a, 5000, 1);
+    FolderTreeVerifier verifier(folderHelper(), launcher);
+    ASSERT_TRUE(verifyAll(verifier, {{a, rootA}}, 5000)[0].ok());
+    ASSERT_EQ(started().size(), 1);
+    ASSERT_EQ(::kill(started().front(), SIGKILL), 0);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return processGone(started().front()); }, 20000));
+    const auto after = verifyAll(verifier, {{a, rootA}}, 5000);
+    EXPECT_TRUE(after[0].ok());
+    EXPECT_EQ(started().size(), 2);
+
+    // The folder removed and made again under the same name: the helper bound to the old one
+    // cannot see it, so a new one is started.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const TigerTreeRoot again = writeRootedFile(a, 6000, 2);
+    const auto remade = verifyAll(verifier, {{a, again}}, 6000);
+    EXPECT_TRUE(remade[0].ok());
+    EXPECT_EQ(started().size(), 3);
+}
+
+TEST_F(FolderChecks, AHelperThatDiesFailsTheFileInHandAndTheOthersAreAskedAgain)
+{
+    const QString folder = work.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::pair<QString, TigerTreeRoot>> files;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = folder + QStringLiteral("/%1").arg(i);
+        files.emplace_back(path, writeRootedFile(path, 100, quint32(i)));
+    }
+    // Answers its first request and dies on its second, whatever is waiting behind it.
+    FolderTreeVerifier verifier(serving("if [ $n -ge 2 ]; then kill -9 $$; fi\necho \"result $id match $root $size\""),
+                                launcher);
+    const auto answers = verifyAll(verifier, files, 100);
+    EXPECT_TRUE(answers[0].ok());
+    // The file it was hashing: a failed helper, which the runner asks again later by its rules.
+    ASSERT_FALSE(answers[1].ok());
+    EXPECT_EQ(std::get<TigerTreeVerificationError>(answers[1].error()).kind, K::helperFailed);
+    // The one it never began: answered by the helper started in its place.
+    EXPECT_TRUE(answers[2].ok());
+    EXPECT_EQ(started().size(), 2);
+}
+
+TEST_F(FolderChecks, AStopEndsTheCheckAndTheHelperHashingItAndIdleHelpersGo)
+{
+    const QString folder = work.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/a");
+    const TigerTreeRoot root = writeRootedFile(file, 100, 1);
+    // Never answers: it hashes forever.
+    FolderTreeVerifier hanging(serving("exec sleep 600"), launcher);
+    std::stop_source stop;
+    std::optional<Verified> answer;
+    auto task = [](FolderTreeVerifier &v, QString f, TigerTreeRoot r, std::stop_token t,
+                   std::optional<Verified> &into) -> QCoro::Task<> { into.emplace(co_await v.verify(f, 100, r, t)); }(
+        hanging, file, root, stop.get_token(), answer);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return started().size() == 1; }, 20000));
+    QTimer::singleShot(200, [&stop] { stop.request_stop(); });
+    ASSERT_TRUE(syncwait::waitUntil([&] { return answer.has_value(); }, 20000));
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(std::get<TigerTreeVerificationError>(answer->error()).kind, K::cancelled);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().front()); }, 20000));
+
+    // A helper with nothing to do goes after its idle time, and the next check starts another.
+    FolderTreeVerifier quick(folderHelper(), launcher, std::chrono::milliseconds(300));
+    ASSERT_TRUE(verifyAll(quick, {{file, root}}, 100)[0].ok());
+    ASSERT_EQ(started().size(), 2);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().back()); }, 20000));
+    ASSERT_TRUE(verifyAll(quick, {{file, root}}, 100)[0].ok());
+    EXPECT_EQ(started().size(), 3);
+}
