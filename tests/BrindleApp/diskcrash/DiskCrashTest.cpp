@@ -25,6 +25,7 @@
 #include <rhash.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -49,10 +50,9 @@ QByteArray sha256(const QString &path)
 
 QByteArray randomBytes(qint64 size, quint32 seed)
 {
+    // Sizes here are whole words.
     QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char(gen.generate() & 0xff);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(bytes.data()), qsizetype(size / 4));
     return bytes;
 }
 
@@ -150,15 +150,15 @@ public:
             Source s;
             s.name = scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin");
             s.size = 10 << 20;
-            s.path = m_dir.filePath(QStringLiteral("source-") + s.name);
-            ok = kxtest::writeRandomFile(s.path, s.size, 20261218);
+            write(s, randomBytes(s.size, 20261218));
+            m_sources.clear();
             HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
-            auto leaves = syncwait::wait(checker.leaves(s.path, s.size, HashTreeChecker::derivedBlockSize(512, s.size)));
+            const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
+            auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
             ok = ok && leaves.ok();
             if (ok) {
                 s.root = leaves->root.base32();
-                s.leaves = leaves->leaves;
-                s.sha = sha256(s.path);
+                s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
                 m_sources.push_back(s);
             }
         }
@@ -265,7 +265,7 @@ public:
 
     // Bytes the profile holds secured now: a whole file at its destination counts in full, a
     // row its done ranges.
-    qint64 securedOnDisk(const QString &work) const
+    qint64 securedOnDisk(const QString &work, QSet<QString> &begun) const
     {
         qint64 secured = 0;
         QSet<QString> whole;
@@ -274,9 +274,11 @@ public:
                 if (sha256(downloads(work) + u'/' + name) == s.sha) {
                     secured += s.size;
                     whole.insert(s.name);
+                    begun.insert(s.name);
                 }
         if (QFileInfo::exists(queueDatabase(work))) {
             for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
+                begun.insert(e.fileName);
                 if (whole.contains(e.fileName))
                     continue;
                 for (const auto &r : e.done.ranges())
@@ -304,22 +306,24 @@ public:
     {
         return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
     }
-    QHash<QString, QByteArray> expectedFiles(const QString &work) const
+    // A download whose row the killed run never wrote (and whose file it never placed) was
+    // never queued as far as the disk knows: nothing of it may appear.
+    QHash<QString, QByteArray> expectedFiles(const QString &work, const QSet<QString> &begun) const
     {
         QHash<QString, QByteArray> out;
         for (const Source &s : m_sources)
-            if (m_scenario != Scenario::remove)
+            if (m_scenario != Scenario::remove && begun.contains(s.name))
                 out.insert(finalName(work, s), s.sha);
         if (m_scenario == Scenario::taken && nameTaken(work))
             out.insert(QStringLiteral("taken.bin"), otherFile());
         return out;
     }
     // The files the history must name once each.
-    QStringList expectedHistory(const QString &work) const
+    QStringList expectedHistory(const QString &work, const QSet<QString> &begun) const
     {
         QStringList out;
         for (const Source &s : m_sources)
-            if (m_scenario != Scenario::remove)
+            if (m_scenario != Scenario::remove && begun.contains(s.name))
                 out.append(downloads(work) + u'/' + finalName(work, s));
         out.sort();
         return out;
@@ -355,14 +359,14 @@ QStringList stepsIn(const QString &log)
 }
 
 // What broke at one crash point, empty when everything held.
-QStringList checkDisk(const Stage &stage, const QString &work, qint64 securedBefore, qint64 fetchedAgain, const Outcome &restart)
+QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QString> &begun, qint64 securedBefore, qint64 fetchedAgain, const Outcome &restart)
 {
     QStringList broken;
     if (restart.exitCode != 0)
-        broken << QStringLiteral("the restart left entries: ") + QString::fromUtf8(restart.out).trimmed().replace(u'\n', u'; ');
+        broken << QStringLiteral("the restart left entries: ") + QString::fromUtf8(restart.out).trimmed().replace(u'\n', QStringLiteral("; "));
     if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
         broken << QStringLiteral("%1 queue row(s) left").arg(rows);
-    const QHash<QString, QByteArray> expected = stage.expectedFiles(work);
+    const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun);
     const QStringList present = filesBelow(Stage::downloads(work));
     for (const QString &file : present) {
         if (!expected.contains(file))
@@ -377,15 +381,15 @@ QStringList checkDisk(const Stage &stage, const QString &work, qint64 securedBef
         broken << QStringLiteral("a tree file left: ") + file;
     QStringList history = historyPaths(Stage::historyDatabase(work));
     history.sort();
-    if (history != stage.expectedHistory(work))
+    if (history != stage.expectedHistory(work, begun))
         broken << QStringLiteral("history holds %1 row(s), %2 expected; %3 distinct")
                       .arg(history.size())
-                      .arg(stage.expectedHistory(work).size())
+                      .arg(stage.expectedHistory(work, begun).size())
                       .arg(QSet<QString>(history.begin(), history.end()).size());
     qint64 total = 0;
     for (const Source &s : stage.sources())
         total += s.size;
-    if (!stage.expectedFiles(work).isEmpty() && fetchedAgain > total - securedBefore)
+    if (!stage.expectedFiles(work, begun).isEmpty() && fetchedAgain > total - securedBefore)
         broken << QStringLiteral("fetched %1 bytes again with %2 of %3 secured").arg(fetchedAgain).arg(securedBefore).arg(total);
     return broken;
 }
@@ -405,7 +409,9 @@ class DiskCrash : public ::testing::TestWithParam<Case> {};
 TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
 {
     const Case c = GetParam();
-    const QString label = QStringLiteral("%1-%2").arg(QLatin1String(nameOf(c.scenario)), c.after ? u"after" : u"before");
+    const QString when = c.after ? QStringLiteral("after") : QStringLiteral("before");
+    const QString scenario = QString::fromLatin1(nameOf(c.scenario));
+    const QString label = scenario + u'-' + when;
     if (knownFaults.contains(label))
         GTEST_SKIP() << knownFaults.value(label).toStdString();
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
@@ -431,13 +437,14 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     for (const int n : points) {
         const QString work = stage.freshProfile(QStringLiteral("n%1").arg(n));
         const QString log = work + QStringLiteral("/steps.log");
-        const Outcome crashed = stage.run(work, stage.action(), QStringLiteral("%1:%2").arg(n).arg(c.after ? u"after" : u"before"), 0, log);
+        const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
         const QStringList took = stepsIn(log);
         const QString at = took.size() >= n ? took[n - 1] : QStringLiteral("(not reached)");
-        const qint64 secured = stage.securedOnDisk(work);
+        QSet<QString> begun;
+        const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
         const Outcome restart = stage.run(work, QStringLiteral("resume"));
-        QStringList broken = checkDisk(stage, work, secured, stage.served() - servedBefore, restart);
+        QStringList broken = checkDisk(stage, work, begun, secured, stage.served() - servedBefore, restart);
         if (c.scenario == Scenario::finish && broken.isEmpty()) {
             // The user removes the finished download from the history; it must stay removed.
             const Outcome forgot = stage.run(work, QStringLiteral("forget"));
@@ -449,11 +456,9 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
             if (forgot.exitCode != 0 || again.exitCode != 0)
                 broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
         }
-        const QString line = QStringLiteral("%1 %2 N=%3 %4%5: %6")
-                                 .arg(QLatin1String(nameOf(c.scenario)), c.after ? u"after" : u"before")
-                                 .arg(n)
-                                 .arg(at, crashed.killed ? QString() : QStringLiteral(" (ran to its end)"))
-                                 .arg(broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
+        const QString line = scenario + u' ' + when + QStringLiteral(" N=") + QString::number(n) + u' ' + at +
+                             (crashed.killed ? QString() : QStringLiteral(" (ran to its end)")) + QStringLiteral(": ") +
+                             (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
         table << line;
         if (!broken.isEmpty()) {
             ++failed;
@@ -462,8 +467,12 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
             QDir(work).removeRecursively();
         }
     }
-    std::printf("%s: %d steps listed, %d crash points tried, %d failed\n%s\n", qPrintable(label), int(steps.size()),
-                int(points.size()), failed, qPrintable(table.join(u'\n')));
+    QStringList numbered;
+    for (qsizetype i = 0; i < steps.size() && i < 60; ++i)
+        numbered << QString::number(i + 1) + u' ' + steps[i];
+    std::printf("%s: %d steps listed (%s%s), %d crash points tried, %d failed\n%s\n", qPrintable(label), int(steps.size()),
+                qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "", int(points.size()), failed,
+                qPrintable(table.join(u'\n')));
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
