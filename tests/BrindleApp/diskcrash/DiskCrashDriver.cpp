@@ -5,8 +5,8 @@
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line. Actions:
 //   add        queue every planned file and run until the queue is empty
-//   take       as add, and another program takes the first file's name once 4 MiB are secured
-//   pause-at   queue every planned file, run until each has secured [bytes], quit as the user would
+//   take       as add, and another program takes the first file's name while its download is checked
+//   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
 //   forget     start, remove every finished download from the history, quit
@@ -26,6 +26,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -73,12 +74,12 @@ SingleDownloadJob jobFor(const Planned &p)
         .authorizedFor(SingleDownloadDestination{SingleDownloadDestination::downloadsRoot(), p.name});
 }
 
-qint64 secured(const ByteRanges &done)
+// How far the entry's partial file reaches: the runner writes each segment from its start on.
+qint64 written(const DownloadQueueEntry &e)
 {
-    qint64 n = 0;
-    for (const auto &r : done.ranges())
-        n += r.upper - r.lower;
-    return n;
+    if (!e.job.destination)
+        return 0;
+    return QFileInfo(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot())).size();
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -146,7 +147,7 @@ int main(int argc, char **argv)
         waitFor(
             [&] {
                 for (const DownloadQueueEntry &e : entries())
-                    if (secured(e.doneRanges()) < bytes)
+                    if (written(e) < bytes)
                         return false;
                 return true;
             },
@@ -169,10 +170,10 @@ int main(int argc, char **argv)
         bool taken = false;
         waitFor(
             [&] {
-                // Another program takes the first file's name while its download runs.
+                // Another program takes the first file's name while the whole file is checked.
                 if (take && !taken)
                     for (const DownloadQueueEntry &e : entries())
-                        if (secured(e.doneRanges()) >= (4 << 20) && e.job.destination) {
+                        if (e.job.state.kind() == SingleDownloadState::Kind::verifying && e.job.destination) {
                             QFile other(e.job.destination->path());
                             if (other.open(QIODevice::NewOnly))
                                 other.write("another program's file");

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include <rhash.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -231,25 +233,12 @@ public:
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        // The download whose name another program takes is held part-way until the name is
-        // taken, so the taking lands while it runs however fast the machine is.
-        const bool holding = what == QLatin1String("take");
-        if (holding)
-            m_uploader->holdAt(m_uploader->served() + (6 << 20));
         p.start(driver, {work, QString::number(m_port), what, QString::number(bytes)});
         Outcome o;
-        QDeadlineTimer deadline(280'000);
-        while (!p.waitForFinished(50) && p.state() != QProcess::NotRunning) {
-            if (holding && QFileInfo::exists(downloads(work) + QStringLiteral("/taken.bin")))
-                m_uploader->holdAt(-1);
-            if (deadline.hasExpired()) {
-                p.kill();
-                p.waitForFinished(5000);
-                break;
-            }
+        if (!p.waitForFinished(280'000)) {
+            p.kill();
+            p.waitForFinished(5000);
         }
-        if (holding)
-            m_uploader->holdAt(-1);
         o.out = p.readAll();
         o.killed = p.exitStatus() == QProcess::CrashExit;
         o.exitCode = o.killed ? -1 : p.exitCode();
@@ -308,22 +297,22 @@ public:
     }
     // A download whose row the killed run never wrote (and whose file it never placed) was
     // never queued as far as the disk knows: nothing of it may appear.
-    QHash<QString, QByteArray> expectedFiles(const QString &work, const QSet<QString> &begun) const
+    QHash<QString, QByteArray> expectedFiles(const QString &work, const QSet<QString> &begun, bool gone) const
     {
         QHash<QString, QByteArray> out;
         for (const Source &s : m_sources)
-            if (m_scenario != Scenario::remove && begun.contains(s.name))
+            if (!gone && begun.contains(s.name))
                 out.insert(finalName(work, s), s.sha);
         if (m_scenario == Scenario::taken && nameTaken(work))
             out.insert(QStringLiteral("taken.bin"), otherFile());
         return out;
     }
     // The files the history must name once each.
-    QStringList expectedHistory(const QString &work, const QSet<QString> &begun) const
+    QStringList expectedHistory(const QString &work, const QSet<QString> &begun, bool gone) const
     {
         QStringList out;
         for (const Source &s : m_sources)
-            if (m_scenario != Scenario::remove && begun.contains(s.name))
+            if (!gone && begun.contains(s.name))
                 out.append(downloads(work) + u'/' + finalName(work, s));
         out.sort();
         return out;
@@ -359,14 +348,14 @@ QStringList stepsIn(const QString &log)
 }
 
 // What broke at one crash point, empty when everything held.
-QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QString> &begun, qint64 securedBefore, qint64 fetchedAgain, const Outcome &restart)
+QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QString> &begun, bool gone, qint64 securedBefore, qint64 fetchedAgain, const Outcome &restart)
 {
     QStringList broken;
     if (restart.exitCode != 0)
         broken << QStringLiteral("the restart left entries: ") + QString::fromUtf8(restart.out).trimmed().replace(u'\n', QStringLiteral("; "));
     if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
         broken << QStringLiteral("%1 queue row(s) left").arg(rows);
-    const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun);
+    const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun, gone);
     const QStringList present = filesBelow(Stage::downloads(work));
     for (const QString &file : present) {
         if (!expected.contains(file))
@@ -381,15 +370,15 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
         broken << QStringLiteral("a tree file left: ") + file;
     QStringList history = historyPaths(Stage::historyDatabase(work));
     history.sort();
-    if (history != stage.expectedHistory(work, begun))
+    if (history != stage.expectedHistory(work, begun, gone))
         broken << QStringLiteral("history holds %1 row(s), %2 expected; %3 distinct")
                       .arg(history.size())
-                      .arg(stage.expectedHistory(work, begun).size())
+                      .arg(stage.expectedHistory(work, begun, gone).size())
                       .arg(QSet<QString>(history.begin(), history.end()).size());
     qint64 total = 0;
     for (const Source &s : stage.sources())
         total += s.size;
-    if (!stage.expectedFiles(work, begun).isEmpty() && fetchedAgain > total - securedBefore)
+    if (!stage.expectedFiles(work, begun, gone).isEmpty() && fetchedAgain > total - securedBefore)
         broken << QStringLiteral("fetched %1 bytes again with %2 of %3 secured").arg(fetchedAgain).arg(securedBefore).arg(total);
     return broken;
 }
@@ -425,16 +414,22 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
-    // Many small files: every step of the first and last files, and an even spread between.
+    // Many small files take tens of seconds a run: the test command tries the first and the
+    // last steps and a spread between; KX_DISK_CRASH_EVERY=1 tries every step (the long form).
     std::vector<int> points;
-    for (int n = 1; n <= int(steps.size()); ++n)
-        if (c.scenario != Scenario::many || n <= 40 || n > int(steps.size()) - 40 || n % 23 == 0)
+    const int count = int(steps.size());
+    const bool every = qEnvironmentVariableIntValue("KX_DISK_CRASH_EVERY") == 1;
+    const int spread = std::max(1, count / 5);
+    for (int n = 1; n <= count; ++n)
+        if (every || c.scenario != Scenario::many || n <= 4 || n > count - 4 || n % spread == 0)
             if (n % 2 == c.part)
                 points.push_back(n);
 
     QStringList table;
     int failed = 0;
     for (const int n : points) {
+        QElapsedTimer timer;
+        timer.start();
         const QString work = stage.freshProfile(QStringLiteral("n%1").arg(n));
         const QString log = work + QStringLiteral("/steps.log");
         const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
@@ -444,7 +439,24 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
         const Outcome restart = stage.run(work, QStringLiteral("resume"));
-        QStringList broken = checkDisk(stage, work, begun, secured, stage.served() - servedBefore, restart);
+        const qint64 fetched = stage.served() - servedBefore;
+        QStringList broken;
+        if (c.scenario != Scenario::remove) {
+            broken = checkDisk(stage, work, begun, false, secured, fetched, restart);
+        } else {
+            // Once the removal has changed anything on disk the download must stay gone; a kill
+            // before that may leave it either gone or finished, but nothing between.
+            bool removing = !crashed.killed;
+            for (qsizetype i = 0; i < took.size() && i < n; ++i)
+                if (took[i].startsWith(QLatin1String("removal.")) && (i < n - 1 || c.after))
+                    removing = true;
+            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            if (!removing && !broken.isEmpty()) {
+                const QStringList finished = checkDisk(stage, work, begun, false, secured, fetched, restart);
+                if (finished.isEmpty())
+                    broken.clear();
+            }
+        }
         if (c.scenario == Scenario::finish && broken.isEmpty()) {
             // The user removes the finished download from the history; it must stay removed.
             const Outcome forgot = stage.run(work, QStringLiteral("forget"));
@@ -457,6 +469,7 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
                 broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
         }
         const QString line = scenario + u' ' + when + QStringLiteral(" N=") + QString::number(n) + u' ' + at +
+                             QStringLiteral(" (%1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
                              (crashed.killed ? QString() : QStringLiteral(" (ran to its end)")) + QStringLiteral(": ") +
                              (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
         table << line;
