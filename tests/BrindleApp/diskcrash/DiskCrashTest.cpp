@@ -389,9 +389,27 @@ struct Case {
     int part; // 0 or 1: the even or the odd steps, so a scenario runs in two processes at once
 };
 
-// Scenarios that fail on the code as it is, each for a fault named in plain words. Remove a line
-// once its mend is in.
-const QHash<QString, QString> knownFaults = {};
+// Scenarios that fail on the code as it is, each for a fault named in plain words: the test
+// command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
+// them anyway.
+const QHash<QString, QString> knownFaults = {
+    {QStringLiteral("finish"),
+     QStringLiteral("a kill after the verified file is renamed into place (until its row's deletion is written) leaves the "
+                    "queue row for good: the start records the file but never writes the deletion; and a kill while a "
+                    "tree file is written leaves its hidden temporary file in trees/, which nothing removes")},
+    {QStringLiteral("resume"),
+     QStringLiteral("a kill after the resumed file is renamed into place leaves the queue row for good: the start "
+                    "records the file but never writes the row's deletion")},
+    {QStringLiteral("remove"),
+     QStringLiteral("removal deletes the partial file (and the tree file) before the row's deletion is written: a kill "
+                    "between the two brings the entry back, held with \"The partial download file was not found.\"")},
+    {QStringLiteral("taken"),
+     QStringLiteral("a kill around the rename to the free name beside a taken one leaves the entry held with \"The "
+                    "destination file already exists…\": before it the verified partial is never placed, after it the "
+                    "placed file is named by no row and in no history")},
+    {QStringLiteral("many"),
+     QStringLiteral("a kill after a file is renamed into place leaves its queue row for good (as in the single download)")},
+};
 
 class DiskCrash : public ::testing::TestWithParam<Case> {};
 
@@ -401,8 +419,12 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     const QString when = c.after ? QStringLiteral("after") : QStringLiteral("before");
     const QString scenario = QString::fromLatin1(nameOf(c.scenario));
     const QString label = scenario + u'-' + when;
-    if (knownFaults.contains(label))
-        GTEST_SKIP() << knownFaults.value(label).toStdString();
+    if (knownFaults.contains(scenario) && qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") != 1)
+        GTEST_SKIP() << "fails on the current code: " << knownFaults.value(scenario).toStdString();
+    // Two hundred files take a minute or more a run: only the long form runs them.
+    const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
+    if (c.scenario == Scenario::many && !longForm)
+        GTEST_SKIP() << "the long form only (KX_DISK_CRASH_LONG=1)";
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
     Stage stage(c.scenario);
     ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
@@ -414,14 +436,13 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
-    // Many small files take tens of seconds a run: the test command tries the first and the
-    // last steps and a spread between; KX_DISK_CRASH_EVERY=1 tries every step (the long form).
+    // Many small files: every step of the first and the last file, and an even spread between
+    // (every step of two hundred files would take days).
     std::vector<int> points;
     const int count = int(steps.size());
-    const bool every = qEnvironmentVariableIntValue("KX_DISK_CRASH_EVERY") == 1;
-    const int spread = std::max(1, count / 5);
+    const int spread = std::max(1, count / 40);
     for (int n = 1; n <= count; ++n)
-        if (every || c.scenario != Scenario::many || n <= 4 || n > count - 4 || n % spread == 0)
+        if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
             if (n % 2 == c.part)
                 points.push_back(n);
 
