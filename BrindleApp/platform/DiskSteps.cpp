@@ -51,7 +51,7 @@ bool DiskStep::configure() noexcept
 {
     std::call_once(stepSettingsRead, readStepSettings);
     const bool on = stepSettings.log >= 0 || stepSettings.crashAt != 0;
-    s_state.store(on ? 2 : 1, std::memory_order_relaxed);
+    s_state.store(on ? 2 : 1, std::memory_order_release);
     return on;
 }
 

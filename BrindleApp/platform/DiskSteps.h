@@ -39,7 +39,7 @@ public:
 private:
     static bool active() noexcept
     {
-        const int state = s_state.load(std::memory_order_relaxed);
+        const int state = s_state.load(std::memory_order_acquire);
         return state == 0 ? configure() : state == 2;
     }
     static bool configure() noexcept;

@@ -509,6 +509,36 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
                 qPrintable(table.join(u'\n')));
 }
 
+// The steps are named and the kill lands where asked, whatever the scenarios above find.
+TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAsked)
+{
+    ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    Stage stage(Scenario::finish);
+    ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
+    const QString listed = stage.freshProfile(QStringLiteral("listing"));
+    const Outcome whole = stage.run(listed, QStringLiteral("add"), {}, 0, listed + QStringLiteral("/steps.log"));
+    ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
+    const QStringList steps = stepsIn(listed + QStringLiteral("/steps.log"));
+    for (const char *kind : {"queue.commit", "partial.create", "tree.write", "tree.save", "partial.sync", "partial.finalize",
+                             "tree.remove", "history.commit"})
+        EXPECT_TRUE(steps.contains(QLatin1String(kind))) << kind << " missing from " << steps.join(u' ').toStdString();
+    const qsizetype create = steps.indexOf(QStringLiteral("partial.create"));
+    ASSERT_GE(create, 0);
+    const int n = int(create) + 1;
+    for (const bool after : {false, true}) {
+        const QString label = after ? QStringLiteral("after") : QStringLiteral("before");
+        const QString work = stage.freshProfile(label);
+        const Outcome killed = stage.run(work, QStringLiteral("add"), QString::number(n) + u':' + label, 0,
+                                         work + QStringLiteral("/steps.log"));
+        EXPECT_TRUE(killed.killed) << label.toStdString();
+        const QStringList took = stepsIn(work + QStringLiteral("/steps.log"));
+        ASSERT_EQ(took.size(), n) << "the log ends at the step of the kill";
+        EXPECT_EQ(took.last(), QStringLiteral("partial.create"));
+        // Killed just before the file is made there is none; just after, it is there, empty.
+        EXPECT_EQ(filesBelow(Stage::downloads(work) + QStringLiteral("/Incomplete")).size(), after ? 1 : 0) << label.toStdString();
+    }
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     return std::string(nameOf(info.param.scenario)) + (info.param.after ? "After" : "Before") +
