@@ -440,7 +440,11 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     // (every step of two hundred files would take days).
     std::vector<int> points;
     const int count = int(steps.size());
-    const int spread = std::max(1, count / 40);
+    // Odd, so both halves get points, and no multiple of a file's thirteen steps, so the points
+    // walk through every kind of step instead of meeting the same one in each file.
+    int spread = std::max(1, count / 40) | 1;
+    if (spread % 13 == 0)
+        spread += 2;
     for (int n = 1; n <= count; ++n)
         if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
             if (n % 2 == c.part)
