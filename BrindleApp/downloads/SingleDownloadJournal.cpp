@@ -2,6 +2,7 @@
 
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
 #include "BrindleApp/foundation/FolderPool.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 
 #include <QFile>
@@ -163,6 +164,7 @@ SingleDownloadJournal::restore(const Record &record, const QUuid &connectionID, 
 
 void SingleDownloadJournal::clear() const
 {
+    DiskStep step("legacy.clear");
     ::unlink(path().toUtf8().constData());
     linuxfiles::syncFolder(m_directory);
 }

@@ -1,6 +1,8 @@
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 
+#include "BrindleApp/platform/DiskSteps.h"
+
 #include "BrindleApp/platform/LinuxFiles.h"
 
 #include <cerrno>
@@ -67,6 +69,7 @@ Error SingleDownloadPartialFile::mapped(int error)
 SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> SingleDownloadPartialFile::create(const QString &path)
 {
     const QByteArray name = native(path);
+    DiskStep step("partial.create");
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         switch (errno) {
@@ -153,6 +156,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
     // A link planted in the folders since the download began must not carry the file away.
     if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folderOf(destination)))
         return refused<Unit>(SingleDownloadError(Kind::destinationIsSymlink));
+    DiskStep step("partial.finalize");
     if (const int error = linuxfiles::renameNoReplace(m_path, destination)) {
         if (error == EEXIST)
             return refused<Unit>(SingleDownloadError(Kind::destinationCollision));
@@ -196,6 +200,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::truncate()
     std::lock_guard lock(m_lock);
     if (!stillOurs())
         return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    DiskStep step("partial.truncate");
     if (::ftruncate(m_descriptor, 0) != 0)
         return refused<Unit>(mapped(errno));
     return Unit{};
@@ -229,6 +234,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::relocate(con
         return refused<Unit>(SingleDownloadError(Kind::partialCollision));
     if (::fsync(file->m_descriptor) != 0)
         return refused<Unit>(mapped(errno));
+    DiskStep step("partial.relocate");
     if (linuxfiles::renameNoReplace(from, to) != 0) {
         file->closeLocked();
         return refused<Unit>(SingleDownloadError(Kind::partialCollision));
@@ -264,6 +270,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::cutTo(qint64
     std::lock_guard lock(m_lock);
     if (!stillOurs())
         return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+    DiskStep step("partial.cut");
     if (::ftruncate(m_descriptor, off_t(length)) != 0)
         return refused<Unit>(mapped(errno));
     return Unit{};
@@ -272,8 +279,10 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::cutTo(qint64
 void SingleDownloadPartialFile::removeIfOurs()
 {
     std::lock_guard lock(m_lock);
-    if (stillOurs())
+    if (stillOurs()) {
+        DiskStep step("partial.remove");
         ::unlink(native(m_path).constData());
+    }
     closeLocked();
 }
 

@@ -1,4 +1,5 @@
 #include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@ Result<Unit, HashTreeStore::SaveError> HashTreeStore::save(const HashTree &tree,
     const QByteArray temporary = QFile::encodeName(m_directory + QStringLiteral("/.") + canonical(jobID) +
                                                    QLatin1Char('.') + canonical(QUuid::createUuid()) +
                                                    QStringLiteral(".tmp"));
+    DiskStep::mark("tree.write");
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return writeFailed();
@@ -104,6 +106,7 @@ Result<Unit, HashTreeStore::SaveError> HashTreeStore::save(const HashTree &tree,
     if (::fsync(fd) != 0)
         return abandon();
     // rename replaces a link at the target itself, never the file it points to.
+    DiskStep step("tree.save");
     if (::rename(temporary.constData(), target.constData()) != 0)
         return abandon();
     ::close(fd);
@@ -111,4 +114,8 @@ Result<Unit, HashTreeStore::SaveError> HashTreeStore::save(const HashTree &tree,
     return Unit{};
 }
 
-void HashTreeStore::remove(const QUuid &jobID) const { ::unlink(QFile::encodeName(path(jobID)).constData()); }
+void HashTreeStore::remove(const QUuid &jobID) const
+{
+    DiskStep step("tree.remove");
+    ::unlink(QFile::encodeName(path(jobID)).constData());
+}

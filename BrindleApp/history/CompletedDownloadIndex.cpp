@@ -1,4 +1,5 @@
 #include "BrindleApp/history/CompletedDownloadIndex.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/platform/LinuxFiles.h"
 
@@ -130,6 +131,7 @@ Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const std::vector<Fin
         if (!ok)
             break;
     }
+    DiskStep step("index.commit");
     if (!ok || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return failed;

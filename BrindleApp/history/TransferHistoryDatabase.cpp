@@ -1,4 +1,5 @@
 #include "BrindleApp/history/TransferHistoryDatabase.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/history/FinishedTransferJson.h"
 #include "BrindleApp/platform/LinuxFiles.h"
@@ -141,6 +142,7 @@ Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError> TransferH
         db->exec("ROLLBACK");
         return R::failure(imported.error());
     }
+    DiskStep step("history.open");
     if (!db->exec("COMMIT")) {
         db->exec("ROLLBACK");
         return R::failure(Error::writeFailed());
@@ -262,6 +264,7 @@ Result<Unit, TransferHistoryError> TransferHistoryDatabase::apply(const Finished
         exec("ROLLBACK");
         return changes;
     }
+    DiskStep step("history.commit");
     if (!exec("COMMIT")) {
         exec("ROLLBACK");
         return R::failure(Error::writeFailed());

@@ -1,4 +1,5 @@
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
@@ -560,8 +561,10 @@ Outcome<Unit> DownloadQueueDatabase::transaction(const std::function<Outcome<Uni
     if (auto begun = execute("BEGIN IMMEDIATE"); !begun)
         return begun;
     auto done = steps();
-    if (done)
+    if (done) {
+        DiskStep step("queue.commit");
         done = execute("COMMIT");
+    }
     if (!done) {
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
         // Rows added for new folders or people went with the rollback; ids cached for them would

@@ -3,6 +3,7 @@
 // into a new database, and never written.
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
 #include "BrindleApp/foundation/TextPool.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/platform/LzfseDecoder.h"
 #include "BrindleApp/queue/DownloadQueue.h"
@@ -313,6 +314,7 @@ Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::migrate(const 
         (void)::fsync(fd);
         ::close(fd);
     }
+    DiskStep step("queue.migrate");
     if (linuxfiles::renameNoReplace(building, databasePath()) != 0) {
         removeDatabaseFiles(building);
         return R::failure(JournalFailure(Error::writeFailed));

@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/foundation/TextPool.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
@@ -469,6 +470,7 @@ void DownloadQueueJournal::setAsideDatabase() const
     const QString path = databasePath();
     DownloadQueueDatabase::forget(path);
     const QString aside = path + QStringLiteral(".unreadable-") + stamp();
+    DiskStep step("queue.setAside");
     for (const char *suffix : {"", "-wal", "-shm"})
         (void)linuxfiles::renameNoReplace(path + QLatin1String(suffix), aside + QLatin1String(suffix));
 }

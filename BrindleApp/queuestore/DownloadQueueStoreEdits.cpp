@@ -2,6 +2,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/foundation/TextPool.h"
 
 #include <QCoro/QCoroFuture>
@@ -296,6 +297,7 @@ void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
         return;
     struct stat st {};
     const QByteArray native = QFile::encodeName(path);
+    DiskStep step("removal.delete");
     if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
         && qint64(st.st_dev) == entry.partial->device && quint64(st.st_ino) == entry.partial->inode)
         ::unlink(native.constData());

@@ -2,6 +2,7 @@
 // files), taking over another client's begun download of the same file, and pruning the
 // folders a move leaves empty.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
@@ -86,6 +87,7 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
             continue;
         }
         // Made exclusively and never through a link: a file already there is left as it is.
+        DiskStep step("empty.create");
         const int fd = ::open(QFile::encodeName(target).constData(),
                               O_WRONLY | O_NOFOLLOW | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {

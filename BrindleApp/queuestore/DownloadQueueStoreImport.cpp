@@ -2,6 +2,7 @@
 // summary, and the applying run that adds every file it can, held as after a restart, and
 // continues begun downloads from a copy of the other client's bytes.
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -71,6 +72,7 @@ void unlinkIfOurs(const QString &path, const SingleDownloadPartialFile::Identity
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
+    DiskStep step("import.undo");
     if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
         qint64(st.st_dev) == identity.device && quint64(st.st_ino) == identity.inode)
         ::unlink(native.constData());
@@ -115,6 +117,7 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))
         return std::nullopt;
     const QByteArray target = QFile::encodeName(partial);
+    DiskStep step("import.copy");
     FileDescriptor copy{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (copy.fd < 0)
         return std::nullopt; // something already lies at the partial location

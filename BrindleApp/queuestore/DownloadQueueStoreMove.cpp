@@ -4,6 +4,7 @@
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 
 #include <QCoro/QCoroTimer>
@@ -43,6 +44,7 @@ QString parentOf(const QString &path)
 // to a new name there and the original removed once the copy is complete.
 bool moveItem(const QString &from, const QString &to, bool acrossVolumes)
 {
+    DiskStep step("move.item");
     if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EXDEV || !acrossVolumes)

@@ -1,6 +1,7 @@
 // One segment from the moment a worker hands it over until it is retired: the transfer, its
 // progress, block checks batched against the tree, and the counting of good bytes.
 #include "BrindleApp/downloads/runner/SingleDownloadRunnerParts.h"
+#include "BrindleApp/platform/DiskSteps.h"
 
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
@@ -78,6 +79,7 @@ QCoro::Task<int> SingleDownloadRunner::flushAside(int descriptor, StartThread st
     auto flushing = aside(
         std::move(start),
         [descriptor] {
+            DiskStep step("partial.sync");
             const int error = ::fsync(descriptor) == 0 ? 0 : errno;
             ::close(descriptor);
             return error;

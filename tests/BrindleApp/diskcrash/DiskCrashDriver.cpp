@@ -1,0 +1,210 @@
+// The child of the crash-point test: the download queue as the application builds it (the queue
+// store on its database, the scheduler with the production runner, the transfer history that
+// records every finished file) on the profile under $HOME, fed by a local uploader.
+//   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
+// The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
+// line. Actions:
+//   add        queue every planned file and run until the queue is empty
+//   take       as add, and another program takes the first file's name while its download is checked
+//   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
+//   resume     start as the application starts and run until the queue is empty or nothing runs
+//   remove     start, remove every entry as the user would, quit
+//   forget     start, remove every finished download from the history, quit
+// It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
+// KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
+#include "BrindleApp/app/shell/FinishedDownloads.h"
+#include "BrindleApp/app/shell/SharedPeerSessionPool.h"
+#include "BrindleApp/downloads/runner/LocalSources.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/queuestore/DownloadQueueStore.h"
+#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
+#include "support/SyncWait.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The one hub the uploader is known on, always connected.
+struct LocalHubs : QueueStoreHubs {
+    std::optional<bool> isConnected(const QString &) const override { return true; }
+    std::optional<QueueStoreHubUser> listedUser(const QString &, const QString &) const override { return std::nullopt; }
+    QStringList connectedHubs() const override { return {kxtest::kLocalHub}; }
+    bool hasStore(const QString &) const override { return true; }
+    bool isActiveMode(const QString &) const override { return true; }
+    std::optional<QueueStoreHubPeople> nmdcPeople(const QString &) const override { return std::nullopt; }
+};
+
+struct Planned {
+    QString name;
+    qint64 size = 0;
+    TigerTreeRoot root;
+};
+
+std::vector<Planned> plan(const QString &work)
+{
+    std::vector<Planned> out;
+    QFile f(work + QStringLiteral("/plan.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.split('\t');
+        if (w.size() != 3)
+            continue;
+        if (auto root = TigerTreeRoot::validating(QString::fromLatin1(w[2])))
+            out.push_back({QString::fromUtf8(w[0]), w[1].toLongLong(), *root});
+    }
+    return out;
+}
+
+SingleDownloadJob jobFor(const Planned &p)
+{
+    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kxtest::kLocalHub, QStringLiteral("up1")},
+                                                   QStringLiteral("/") + p.name, p.name, p.size, p.root.base32());
+    return SingleDownloadJob::make(selection.value())
+        .authorizedFor(SingleDownloadDestination{SingleDownloadDestination::downloadsRoot(), p.name});
+}
+
+// How far the entry's partial file reaches: the runner writes each segment from its start on.
+qint64 written(const DownloadQueueEntry &e)
+{
+    if (!e.job.destination)
+        return 0;
+    return QFileInfo(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot())).size();
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A test that ends early takes its driver with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4)
+        return 2;
+    const QString work = args[1];
+    const quint16 port = quint16(args[2].toUInt());
+    const QString action = args[3];
+    const qint64 bytes = args.value(4).toLongLong();
+
+    const QString data = QDir::homePath() + QStringLiteral("/data/SingleDownload");
+    QDir().mkpath(data);
+    QDir().mkpath(SingleDownloadDestination::downloadsRoot());
+    UserDefaults defaults(QDir::homePath() + QStringLiteral("/data/settings"));
+    PeerSessionPool peers;
+
+    // As the application builds it: the history before the queue, so a file found in place at
+    // the restore is recorded before its row goes.
+    TransferHistoryStore history{TransferHistoryJournal(data)};
+    DownloadQueueStore::Options o;
+    o.hubs = std::make_shared<LocalHubs>();
+    o.journal = DownloadQueueJournal(data);
+    o.legacy = SingleDownloadJournal(data);
+    o.pool = std::make_shared<SharedPeerSessionPool>(peers);
+    o.defaults = &defaults;
+    o.sourceRetry = {60s, 120s, 300s};
+    o.connected = [](const RemoteFileListSource &) { return true; };
+    o.reachable = [](const DownloadSource &) { return true; };
+    o.recordFinished = FinishedDownloads::recorder(history);
+    auto store = std::make_unique<DownloadQueueStore>(std::move(o));
+
+    DownloadQueueScheduler::Options s;
+    const QString trees = data + QStringLiteral("/trees");
+    s.makeDownload = DownloadQueueScheduler::runnerDownloads(
+        [&peers, port, trees] { return kxtest::localDependencies(peers, {{QStringLiteral("up1"), port}}, trees); });
+    auto scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
+
+    if (!waitFor([&] { return !store->restoring(); }, 60000))
+        return 4;
+    const auto entries = [&] { return store->queue().entries(); };
+    bool emptied = true;
+    const bool take = action == QLatin1String("take");
+    if (action == QLatin1String("add") || action == QLatin1String("pause-at") || take) {
+        for (const Planned &p : plan(work))
+            if (!store->add(jobFor(p)))
+                return 5;
+    }
+    if (action == QLatin1String("pause-at")) {
+        waitFor(
+            [&] {
+                for (const DownloadQueueEntry &e : entries())
+                    if (written(e) < bytes)
+                        return false;
+                return true;
+            },
+            60000);
+    } else if (action == QLatin1String("remove")) {
+        QSet<QUuid> ids;
+        for (const DownloadQueueEntry &e : entries())
+            ids.insert(e.job.id);
+        store->remove(ids);
+        waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("forget")) {
+        (void)history.flush();
+        QSet<QUuid> ids;
+        for (const FinishedTransfer &t : history.entries())
+            ids.insert(t.id);
+        history.remove(ids);
+    } else {
+        // Until the queue is empty, or nothing has run for a while though entries are left.
+        QDeadlineTimer idle(5000);
+        bool taken = false;
+        waitFor(
+            [&] {
+                // Another program takes the first file's name while the whole file is checked.
+                if (take && !taken)
+                    for (const DownloadQueueEntry &e : entries())
+                        if (e.job.state.kind() == SingleDownloadState::Kind::verifying && e.job.destination) {
+                            QFile other(e.job.destination->path());
+                            if (other.open(QIODevice::NewOnly))
+                                other.write("another program's file");
+                            taken = true;
+                        }
+                if (store->queue().count() == 0)
+                    return true;
+                if (!store->running().isEmpty())
+                    idle.setRemainingTime(5000);
+                return idle.hasExpired();
+            },
+            240000);
+    }
+    // Quitting as the application does: the queue stops (running downloads pause and are
+    // written), then the history is written out.
+    syncwait::wait([&]() -> QCoro::Task<int> {
+        co_await store->stop();
+        co_return 0;
+    }());
+    emptied = store->queue().count() == 0;
+    for (const DownloadQueueEntry &e : entries())
+        std::printf("left %s %s %s\n", qPrintable(e.job.destination ? e.job.destination->fileName : QString()),
+                    qPrintable(e.job.state.name()), qPrintable(e.problem.value_or(QString())));
+    scheduler.reset();
+    (void)history.flush();
+    QCoro::waitFor(peers.closeAll());
+    store.reset();
+    std::fflush(stdout);
+    return emptied ? 0 : 3;
+}

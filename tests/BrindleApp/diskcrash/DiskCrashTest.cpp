@@ -1,0 +1,564 @@
+// Every step on disk is a crash point. For each scenario the driver runs once to list the steps
+// it takes; then, for every step N, a fresh profile runs it again killed (as SIGKILL does) just
+// before or just after step N, and is started again with default settings and no user action
+// until its queue is empty or nothing runs. The disk alone is then checked, with SQLite and by
+// listing the folders: every file whole; no queue row left; no partial, tree or temporary file
+// left; each finished file in the history exactly once; a removed download and a removed history
+// entry not back; and no more bytes fetched again than the killed run had not yet secured.
+#include "BrindleApp/queuestore/QueueStoreFixtures.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
+#include "BrindleApp/foundation/TigerBase32.h"
+#include "ServedFiles.h"
+#include "support/SyncWait.h"
+#include "support/TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <rhash.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+const QString driver = QStringLiteral(KX_BIN_DIR "/DiskCrashDriver");
+
+struct Source {
+    QString name;
+    QString path;
+    qint64 size = 0;
+    QString root;
+    QByteArray leaves;
+    QByteArray sha;
+};
+
+QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    // Sizes here are whole words.
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(seed).fillRange(reinterpret_cast<quint32 *>(bytes.data()), qsizetype(size / 4));
+    return bytes;
+}
+
+// The root of a file of one leaf (at most 1024 bytes): the Tiger hash of a zero byte and the data.
+QString singleLeafRoot(const QByteArray &data, QByteArray &leaf)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { rhash_library_init(); });
+    QByteArray input(1, '\0');
+    input += data;
+    leaf.resize(24);
+    rhash_msg(RHASH_TIGER, input.constData(), std::size_t(input.size()), reinterpret_cast<unsigned char *>(leaf.data()));
+    return TigerBase32::encode(leaf).value_or(QString());
+}
+
+qint64 sqlCount(const QString &database, const char *sql)
+{
+    if (!QFileInfo::exists(database))
+        return 0;
+    sqlite3 *db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+QStringList historyPaths(const QString &database)
+{
+    QStringList out;
+    if (!QFileInfo::exists(database))
+        return out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT json_extract(CAST(payload AS TEXT), '$.path') FROM history", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Every file below `folder`, hidden ones too, relative to it.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+enum class Scenario { finish, resume, remove, taken, many };
+
+const char *nameOf(Scenario s)
+{
+    switch (s) {
+    case Scenario::finish: return "finish";
+    case Scenario::resume: return "resume";
+    case Scenario::remove: return "remove";
+    case Scenario::taken: return "taken";
+    case Scenario::many: return "many";
+    }
+    return "";
+}
+
+struct Outcome {
+    int exitCode = -1;
+    bool killed = false;
+    QByteArray out;
+};
+
+// The sources of one scenario served by one local uploader on its own thread.
+class Stage {
+public:
+    explicit Stage(Scenario scenario) : m_scenario(scenario)
+    {
+        if (scenario == Scenario::many) {
+            for (int i = 0; i < 200; ++i) {
+                Source s;
+                s.name = QStringLiteral("small-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+                s.size = 1000;
+                const QByteArray bytes = randomBytes(s.size, 5000 + quint32(i));
+                s.root = singleLeafRoot(bytes, s.leaves);
+                write(s, bytes);
+            }
+        } else {
+            Source s;
+            s.name = scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin");
+            s.size = 10 << 20;
+            write(s, randomBytes(s.size, 20261218));
+            m_sources.clear();
+            HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
+            const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
+            auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
+            ok = ok && leaves.ok();
+            if (ok) {
+                s.root = leaves->root.base32();
+                s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
+                m_sources.push_back(s);
+            }
+        }
+        QHash<QString, diskcrash::ServedFiles::File> served;
+        for (const Source &s : m_sources)
+            served.insert(s.root, {s.path, s.leaves});
+        m_thread.start();
+        m_uploader = new diskcrash::ServedFiles(QStringLiteral("up1"), served);
+        m_uploader->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(m_uploader, [&] { m_port = m_uploader->listen(); }, Qt::BlockingQueuedConnection);
+        ok = ok && m_port != 0;
+    }
+    ~Stage()
+    {
+        diskcrash::ServedFiles *u = m_uploader;
+        QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool ok = true;
+
+    // A fresh profile with the scenario's starting point; the driver's plan file in it.
+    QString freshProfile(const QString &label)
+    {
+        const QString work = m_dir.filePath(label);
+        QDir(work).removeRecursively();
+        QDir().mkpath(work + QStringLiteral("/home/Downloads/DC++"));
+        QFile plan(work + QStringLiteral("/plan.txt"));
+        if (plan.open(QIODevice::WriteOnly))
+            for (const Source &s : m_sources)
+                plan.write(QStringLiteral("%1\t%2\t%3\n").arg(s.name).arg(s.size).arg(s.root).toUtf8());
+        plan.close();
+        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove) {
+            // A download begun and paused by quitting: 4 MiB secured of 10, the uploader held at 6.
+            m_uploader->holdAt(m_uploader->served() + (6 << 20));
+            const Outcome setUp = run(work, QStringLiteral("pause-at"), {}, 4 << 20);
+            m_uploader->holdAt(-1);
+            EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
+        }
+        return work;
+    }
+
+    // The scenario's own action, as the crash run performs it.
+    QString action() const
+    {
+        switch (m_scenario) {
+        case Scenario::resume: return QStringLiteral("resume");
+        case Scenario::remove: return QStringLiteral("remove");
+        case Scenario::taken: return QStringLiteral("take");
+        default: return QStringLiteral("add");
+        }
+    }
+
+    Outcome run(const QString &work, const QString &what, const QString &crashAt = {}, qint64 bytes = 0,
+                const QString &log = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = work + QStringLiteral("/home");
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.remove(QStringLiteral("KX_DISK_STEP_LOG"));
+        env.remove(QStringLiteral("KX_DISK_CRASH_AT"));
+        if (!log.isEmpty())
+            env.insert(QStringLiteral("KX_DISK_STEP_LOG"), log);
+        if (!crashAt.isEmpty())
+            env.insert(QStringLiteral("KX_DISK_CRASH_AT"), crashAt);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(driver, {work, QString::number(m_port), what, QString::number(bytes)});
+        Outcome o;
+        if (!p.waitForFinished(280'000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        o.out = p.readAll();
+        o.killed = p.exitStatus() == QProcess::CrashExit;
+        o.exitCode = o.killed ? -1 : p.exitCode();
+        return o;
+    }
+
+    qint64 served() const { return m_uploader->served(); }
+    const std::vector<Source> &sources() const { return m_sources; }
+    static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
+    static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
+    static QString queueDatabase(const QString &work) { return data(work) + QStringLiteral("/download-queue.v3.sqlite"); }
+    static QString historyDatabase(const QString &work) { return data(work) + QStringLiteral("/transfer-history.v2.sqlite"); }
+
+    // Bytes the profile holds secured now: a whole file at its destination counts in full, a
+    // row its done ranges.
+    qint64 securedOnDisk(const QString &work, QSet<QString> &begun) const
+    {
+        qint64 secured = 0;
+        QSet<QString> whole;
+        for (const Source &s : m_sources)
+            for (const QString &name : {s.name, besideName(s.name)})
+                if (sha256(downloads(work) + u'/' + name) == s.sha) {
+                    secured += s.size;
+                    whole.insert(s.name);
+                    begun.insert(s.name);
+                }
+        if (QFileInfo::exists(queueDatabase(work))) {
+            for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
+                begun.insert(e.fileName);
+                if (whole.contains(e.fileName))
+                    continue;
+                for (const auto &r : e.done.ranges())
+                    secured += r.upper - r.lower;
+            }
+            DownloadQueueDatabase::forget(queueDatabase(work));
+        }
+        return secured;
+    }
+
+    static QString besideName(const QString &name)
+    {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        return name.left(dot) + QStringLiteral(" (1)") + name.mid(dot);
+    }
+
+    // The files the downloads folder must hold at the end, by name, with their digests.
+    // Whether another program's file holds the name (it took it before the killed run ended).
+    static bool nameTaken(const QString &work)
+    {
+        return sha256(downloads(work) + QStringLiteral("/taken.bin")) == otherFile();
+    }
+    static QByteArray otherFile() { return QCryptographicHash::hash("another program's file", QCryptographicHash::Sha256); }
+    QString finalName(const QString &work, const Source &s) const
+    {
+        return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
+    }
+    // A download whose row the killed run never wrote (and whose file it never placed) was
+    // never queued as far as the disk knows: nothing of it may appear.
+    QHash<QString, QByteArray> expectedFiles(const QString &work, const QSet<QString> &begun, bool gone) const
+    {
+        QHash<QString, QByteArray> out;
+        for (const Source &s : m_sources)
+            if (!gone && begun.contains(s.name))
+                out.insert(finalName(work, s), s.sha);
+        if (m_scenario == Scenario::taken && nameTaken(work))
+            out.insert(QStringLiteral("taken.bin"), otherFile());
+        return out;
+    }
+    // The files the history must name once each.
+    QStringList expectedHistory(const QString &work, const QSet<QString> &begun, bool gone) const
+    {
+        QStringList out;
+        for (const Source &s : m_sources)
+            if (!gone && begun.contains(s.name))
+                out.append(downloads(work) + u'/' + finalName(work, s));
+        out.sort();
+        return out;
+    }
+
+private:
+    void write(Source &s, const QByteArray &bytes)
+    {
+        s.path = m_dir.filePath(QStringLiteral("source-") + s.name);
+        QFile f(s.path);
+        ok = ok && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        s.sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        m_sources.push_back(s);
+    }
+
+    Scenario m_scenario;
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
+    std::vector<Source> m_sources;
+    QThread m_thread;
+    diskcrash::ServedFiles *m_uploader = nullptr;
+    quint16 m_port = 0;
+};
+
+QStringList stepsIn(const QString &log)
+{
+    QFile f(log);
+    QStringList out;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (const qsizetype space = line.indexOf(' '); space > 0)
+                out.append(QString::fromLatin1(line.mid(space + 1)));
+    return out;
+}
+
+// What broke at one crash point, empty when everything held.
+QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QString> &begun, bool gone, qint64 securedBefore, qint64 fetchedAgain, const Outcome &restart)
+{
+    QStringList broken;
+    if (restart.exitCode != 0)
+        broken << QStringLiteral("the restart left entries: ") + QString::fromUtf8(restart.out).trimmed().replace(u'\n', QStringLiteral("; "));
+    if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
+        broken << QStringLiteral("%1 queue row(s) left").arg(rows);
+    const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun, gone);
+    const QStringList present = filesBelow(Stage::downloads(work));
+    for (const QString &file : present) {
+        if (!expected.contains(file))
+            broken << QStringLiteral("a file no one asked for: ") + file;
+        else if (sha256(Stage::downloads(work) + u'/' + file) != expected.value(file))
+            broken << QStringLiteral("not whole: ") + file;
+    }
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        if (!present.contains(it.key()))
+            broken << QStringLiteral("missing: ") + it.key();
+    for (const QString &file : filesBelow(Stage::data(work) + QStringLiteral("/trees")))
+        broken << QStringLiteral("a tree file left: ") + file;
+    QStringList history = historyPaths(Stage::historyDatabase(work));
+    history.sort();
+    if (history != stage.expectedHistory(work, begun, gone))
+        broken << QStringLiteral("history holds %1 row(s), %2 expected; %3 distinct")
+                      .arg(history.size())
+                      .arg(stage.expectedHistory(work, begun, gone).size())
+                      .arg(QSet<QString>(history.begin(), history.end()).size());
+    qint64 total = 0;
+    for (const Source &s : stage.sources())
+        total += s.size;
+    if (!stage.expectedFiles(work, begun, gone).isEmpty() && fetchedAgain > total - securedBefore)
+        broken << QStringLiteral("fetched %1 bytes again with %2 of %3 secured").arg(fetchedAgain).arg(securedBefore).arg(total);
+    return broken;
+}
+
+struct Case {
+    Scenario scenario;
+    bool after;
+    int part; // 0 or 1: the even or the odd steps, so a scenario runs in two processes at once
+};
+
+// Scenarios that fail on the code as it is, each for a fault named in plain words: the test
+// command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
+// them anyway.
+const QHash<QString, QString> knownFaults = {
+    {QStringLiteral("finish"),
+     QStringLiteral("a kill after the verified file is renamed into place (until its row's deletion is written) leaves the "
+                    "queue row for good: the start records the file but never writes the deletion; and a kill while a "
+                    "tree file is written leaves its hidden temporary file in trees/, which nothing removes")},
+    {QStringLiteral("resume"),
+     QStringLiteral("a kill after the resumed file is renamed into place leaves the queue row for good: the start "
+                    "records the file but never writes the row's deletion")},
+    {QStringLiteral("remove"),
+     QStringLiteral("removal deletes the partial file (and the tree file) before the row's deletion is written: a kill "
+                    "between the two brings the entry back, held with \"The partial download file was not found.\"")},
+    {QStringLiteral("taken"),
+     QStringLiteral("a kill around the rename to the free name beside a taken one leaves the entry held with \"The "
+                    "destination file already exists…\": before it the verified partial is never placed, after it the "
+                    "placed file is named by no row and in no history")},
+    {QStringLiteral("many"),
+     QStringLiteral("a kill after a file is renamed into place leaves its queue row for good (as in the single download)")},
+};
+
+class DiskCrash : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
+{
+    const Case c = GetParam();
+    const QString when = c.after ? QStringLiteral("after") : QStringLiteral("before");
+    const QString scenario = QString::fromLatin1(nameOf(c.scenario));
+    const QString label = scenario + u'-' + when;
+    if (knownFaults.contains(scenario) && qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") != 1)
+        GTEST_SKIP() << "fails on the current code: " << knownFaults.value(scenario).toStdString();
+    // Two hundred files take a minute or more a run: only the long form runs them.
+    const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
+    if (c.scenario == Scenario::many && !longForm)
+        GTEST_SKIP() << "the long form only (KX_DISK_CRASH_LONG=1)";
+    ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    Stage stage(c.scenario);
+    ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
+
+    // One run to list the steps the scenario takes.
+    const QString listed = stage.freshProfile(QStringLiteral("listing"));
+    const QString listLog = listed + QStringLiteral("/steps.log");
+    const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog);
+    ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
+    const QStringList steps = stepsIn(listLog);
+    ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
+    // Many small files: every step of the first and the last file, and an even spread between
+    // (every step of two hundred files would take days).
+    std::vector<int> points;
+    const int count = int(steps.size());
+    // Odd, so both halves get points, and no multiple of a file's thirteen steps, so the points
+    // walk through every kind of step instead of meeting the same one in each file.
+    int spread = std::max(1, count / 40) | 1;
+    if (spread % 13 == 0)
+        spread += 2;
+    for (int n = 1; n <= count; ++n)
+        if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
+            if (n % 2 == c.part)
+                points.push_back(n);
+
+    QStringList table;
+    int failed = 0;
+    for (const int n : points) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString work = stage.freshProfile(QStringLiteral("n%1").arg(n));
+        const QString log = work + QStringLiteral("/steps.log");
+        const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
+        const QStringList took = stepsIn(log);
+        const QString at = took.size() >= n ? took[n - 1] : QStringLiteral("(not reached)");
+        QSet<QString> begun;
+        const qint64 secured = stage.securedOnDisk(work, begun);
+        const qint64 servedBefore = stage.served();
+        const Outcome restart = stage.run(work, QStringLiteral("resume"));
+        const qint64 fetched = stage.served() - servedBefore;
+        QStringList broken;
+        if (c.scenario != Scenario::remove) {
+            broken = checkDisk(stage, work, begun, false, secured, fetched, restart);
+        } else {
+            // Once the removal has changed anything on disk the download must stay gone; a kill
+            // before that may leave it either gone or finished, but nothing between.
+            bool removing = !crashed.killed;
+            for (qsizetype i = 0; i < took.size() && i < n; ++i)
+                if (took[i].startsWith(QLatin1String("removal.")) && (i < n - 1 || c.after))
+                    removing = true;
+            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            if (!removing && !broken.isEmpty()) {
+                const QStringList finished = checkDisk(stage, work, begun, false, secured, fetched, restart);
+                if (finished.isEmpty())
+                    broken.clear();
+            }
+        }
+        if (c.scenario == Scenario::finish && broken.isEmpty()) {
+            // The user removes the finished download from the history; it must stay removed.
+            const Outcome forgot = stage.run(work, QStringLiteral("forget"));
+            const Outcome again = stage.run(work, QStringLiteral("resume"));
+            if (const qint64 rows = sqlCount(Stage::historyDatabase(work), "SELECT count(*) FROM history"); rows != 0)
+                broken << QStringLiteral("a removed history entry came back (%1 row(s))").arg(rows);
+            if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
+                broken << QStringLiteral("%1 queue row(s) after the next start").arg(rows);
+            if (forgot.exitCode != 0 || again.exitCode != 0)
+                broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
+        }
+        const QString line = scenario + u' ' + when + QStringLiteral(" N=") + QString::number(n) + u' ' + at +
+                             QStringLiteral(" (%1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             (crashed.killed ? QString() : QStringLiteral(" (ran to its end)")) + QStringLiteral(": ") +
+                             (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
+        table << line;
+        if (!broken.isEmpty()) {
+            ++failed;
+            ADD_FAILURE() << line.toStdString();
+        } else {
+            QDir(work).removeRecursively();
+        }
+    }
+    QStringList numbered;
+    for (qsizetype i = 0; i < steps.size() && i < 60; ++i)
+        numbered << QString::number(i + 1) + u' ' + steps[i];
+    std::printf("%s: %d steps listed (%s%s), %d crash points tried, %d failed\n%s\n", qPrintable(label), int(steps.size()),
+                qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "", int(points.size()), failed,
+                qPrintable(table.join(u'\n')));
+}
+
+// The steps are named and the kill lands where asked, whatever the scenarios above find.
+TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAsked)
+{
+    ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    Stage stage(Scenario::finish);
+    ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
+    const QString listed = stage.freshProfile(QStringLiteral("listing"));
+    const Outcome whole = stage.run(listed, QStringLiteral("add"), {}, 0, listed + QStringLiteral("/steps.log"));
+    ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
+    const QStringList steps = stepsIn(listed + QStringLiteral("/steps.log"));
+    for (const char *kind : {"queue.commit", "partial.create", "tree.write", "tree.save", "partial.sync", "partial.finalize",
+                             "tree.remove", "history.commit"})
+        EXPECT_TRUE(steps.contains(QLatin1String(kind))) << kind << " missing from " << steps.join(u' ').toStdString();
+    const qsizetype create = steps.indexOf(QStringLiteral("partial.create"));
+    ASSERT_GE(create, 0);
+    const int n = int(create) + 1;
+    for (const bool after : {false, true}) {
+        const QString label = after ? QStringLiteral("after") : QStringLiteral("before");
+        const QString work = stage.freshProfile(label);
+        const Outcome killed = stage.run(work, QStringLiteral("add"), QString::number(n) + u':' + label, 0,
+                                         work + QStringLiteral("/steps.log"));
+        EXPECT_TRUE(killed.killed) << label.toStdString();
+        const QStringList took = stepsIn(work + QStringLiteral("/steps.log"));
+        ASSERT_EQ(took.size(), n) << "the log ends at the step of the kill";
+        EXPECT_EQ(took.last(), QStringLiteral("partial.create"));
+        // Killed just before the file is made there is none; just after, it is there, empty.
+        EXPECT_EQ(filesBelow(Stage::downloads(work) + QStringLiteral("/Incomplete")).size(), after ? 1 : 0) << label.toStdString();
+    }
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return std::string(nameOf(info.param.scenario)) + (info.param.after ? "After" : "Before") +
+           (info.param.part == 0 ? "Even" : "Odd");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> out;
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many})
+        for (bool after : {false, true})
+            for (int part : {0, 1})
+                out.push_back({s, after, part});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DiskCrash, ::testing::ValuesIn(allCases()), caseName);
+
+} // namespace
