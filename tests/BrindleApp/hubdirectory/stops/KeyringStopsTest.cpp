@@ -142,6 +142,10 @@ TEST_P(KeyringStopsTest, TheNewestChangeLandsAndTheCallerHearsHowItEnded)
     store.start();
     ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
     ASSERT_TRUE(store.canRemember());
+    // As at a login: the remembered password is read from the keyring before it stops.
+    if (store.remembers(hub, QStringLiteral("me"))) {
+        ASSERT_EQ(syncwait::wait(store.password(hub, QStringLiteral("me"))), std::optional(QStringLiteral("old one")));
+    }
 
     // What each change told its caller at first, and later.
     struct Told {
