@@ -140,8 +140,9 @@ public:
             QDirIterator it(kxtest::testHome() + QLatin1String(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                if (!path.contains(QStringLiteral("/keyrings/")))
+                if (!path.contains(QStringLiteral("/keyrings/"))) {
                     EXPECT_FALSE(readFile(path).contains(password.toUtf8())) << path.toStdString();
+                }
             }
         }
     }
