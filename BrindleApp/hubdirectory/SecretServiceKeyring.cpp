@@ -91,7 +91,7 @@ QCoro::Task<QDBusMessage> ask(QDBusMessage call)
     co_return co_await pending;
 }
 
-bool failed(const QDBusMessage &reply) { return reply.type() != QDBusMessage::ReplyMessage; }
+bool errorReply(const QDBusMessage &reply) { return reply.type() != QDBusMessage::ReplyMessage; }
 
 QString failureText(const QDBusMessage &reply)
 {
@@ -126,8 +126,8 @@ QCoro::Task<Done> unlock(QList<QDBusObjectPath> objects)
     QDBusMessage call = serviceCall(QStringLiteral("Unlock"));
     call << QVariant::fromValue(objects);
     const QDBusMessage reply = co_await ask(call);
-    if (failed(reply) || reply.arguments().size() < 2)
-        co_return Done::failure(failed(reply) ? failureText(reply) : QStringLiteral("the keyring gave no answer to unlock"));
+    if (errorReply(reply) || reply.arguments().size() < 2)
+        co_return Done::failure(errorReply(reply) ? failureText(reply) : QStringLiteral("the keyring gave no answer to unlock"));
     if (!co_await promptDone(reply.arguments().at(1).value<QDBusObjectPath>()))
         co_return Done::failure(QStringLiteral("the keyring is locked"));
     co_return Unit{};
@@ -177,14 +177,14 @@ QCoro::Task<> removeOthers(QString key, QDBusObjectPath kept)
     QDBusMessage search = serviceCall(QStringLiteral("SearchItems"));
     search << QVariant::fromValue(lookupAttributes(key));
     const QDBusMessage found = co_await ask(search);
-    if (failed(found) || found.arguments().isEmpty())
+    if (errorReply(found) || found.arguments().isEmpty())
         co_return;
     for (const QDBusObjectPath &item : pathsOf(found.arguments().at(0))) {
         if (item == kept)
             continue;
         const QDBusMessage removed = co_await ask(QDBusMessage::createMethodCall(
             secretsName, item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete")));
-        if (failed(removed))
+        if (errorReply(removed))
             qWarning("An older keyring item of a password was not removed: %s", qPrintable(failureText(removed)));
     }
 }
@@ -234,9 +234,9 @@ QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::write(QString key, QStr
     QDBusMessage open = serviceCall(QStringLiteral("OpenSession"));
     open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
     const QDBusMessage opened = co_await ask(open);
-    if (failed(opened) || opened.arguments().size() < 2 || abandonedNow(abandoned)) {
+    if (errorReply(opened) || opened.arguments().size() < 2 || abandonedNow(abandoned)) {
         value.fill(' ');
-        co_return Done::failure(failed(opened) ? failureText(opened) : abandonedText());
+        co_return Done::failure(errorReply(opened) ? failureText(opened) : abandonedText());
     }
     const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
 
@@ -256,13 +256,13 @@ QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::write(QString key, QStr
         const QDBusMessage created = co_await ask(create);
         if (abandonedNow(abandoned)) {
             outcome = Done::failure(abandonedText());
-        } else if (failed(created) && created.errorName() == QStringLiteral("org.freedesktop.Secret.Error.IsLocked") && attempt == 0) {
+        } else if (errorReply(created) && created.errorName() == QStringLiteral("org.freedesktop.Secret.Error.IsLocked") && attempt == 0) {
             // The collection is locked: the keyring asks the user to unlock it, then once more.
             QDBusMessage alias = serviceCall(QStringLiteral("ReadAlias"));
             alias << QStringLiteral("default");
             const QDBusMessage named = co_await ask(alias);
-            if (failed(named) || named.arguments().isEmpty()) {
-                outcome = Done::failure(failed(named) ? failureText(named) : QStringLiteral("no default collection"));
+            if (errorReply(named) || named.arguments().isEmpty()) {
+                outcome = Done::failure(errorReply(named) ? failureText(named) : QStringLiteral("no default collection"));
                 continue;
             }
             QList<QDBusObjectPath> collection;
@@ -272,8 +272,8 @@ QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::write(QString key, QStr
                 outcome = unlocked;
             else if (abandonedNow(abandoned))
                 outcome = Done::failure(abandonedText());
-        } else if (failed(created) || created.arguments().size() < 2) {
-            outcome = Done::failure(failed(created) ? failureText(created) : QStringLiteral("the keyring gave no item"));
+        } else if (errorReply(created) || created.arguments().size() < 2) {
+            outcome = Done::failure(errorReply(created) ? failureText(created) : QStringLiteral("the keyring gave no item"));
         } else if (!co_await promptDone(created.arguments().at(1).value<QDBusObjectPath>())) {
             outcome = Done::failure(QStringLiteral("the keyring did not store the password"));
         } else {
@@ -301,8 +301,8 @@ QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::remove(QString key, Aba
     const QDBusMessage found = co_await ask(search);
     if (abandonedNow(abandoned))
         co_return Done::failure(abandonedText());
-    if (failed(found) || found.arguments().size() < 2)
-        co_return Done::failure(failed(found) ? failureText(found) : QStringLiteral("the keyring gave no answer to a search"));
+    if (errorReply(found) || found.arguments().size() < 2)
+        co_return Done::failure(errorReply(found) ? failureText(found) : QStringLiteral("the keyring gave no answer to a search"));
     QList<QDBusObjectPath> items = pathsOf(found.arguments().at(0));
     const QList<QDBusObjectPath> locked = pathsOf(found.arguments().at(1));
     if (!locked.isEmpty()) {
@@ -318,10 +318,10 @@ QCoro::Task<Result<Unit, QString>> SecretServiceKeyring::remove(QString key, Aba
         if (abandonedNow(abandoned))
             co_return Done::failure(abandonedText());
         // Gone meanwhile counts as removed.
-        if (failed(removed) && removed.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
+        if (errorReply(removed) && removed.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"))
             continue;
-        if (failed(removed) || removed.arguments().isEmpty())
-            co_return Done::failure(failed(removed) ? failureText(removed) : QStringLiteral("the keyring gave no answer to a removal"));
+        if (errorReply(removed) || removed.arguments().isEmpty())
+            co_return Done::failure(errorReply(removed) ? failureText(removed) : QStringLiteral("the keyring gave no answer to a removal"));
         if (!co_await promptDone(removed.arguments().at(0).value<QDBusObjectPath>()))
             co_return Done::failure(QStringLiteral("the keyring did not remove the password"));
     }
