@@ -53,7 +53,7 @@ endif()
 # anonymous namespace, and fixture and test names must differ between them
 # (scripts/check-test-names.py, run by the tests, names any clash).
 function(kx_tests)
-  cmake_parse_arguments(KX "REAL_PEERS" "DIR;MAIN;LABEL" "DEPS;THREADED;PEERS" ${ARGN})
+  cmake_parse_arguments(KX "REAL_PEERS" "DIR;MAIN;LABEL;COST" "DEPS;THREADED;PEERS" ${ARGN})
   if(NOT KX_DIR)
     set(KX_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -121,8 +121,14 @@ function(kx_tests)
     endforeach()
     # Runs when the folder's CMakeLists.txt is read to its end, after its add_dependencies lines.
     cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_pass_on_dependencies ${exe} ${file_targets})")
+    # COST: a program of long tests has them started first, even before ctest has kept the times
+    # of a run.
+    set(cost)
+    if(KX_COST)
+      set(cost COST ${KX_COST})
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT ${kx_test_timeout}
+      PROPERTIES LABELS "${labels}" TIMEOUT ${kx_test_timeout} ${cost}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class HubPasswordStore {
@@ -19,11 +20,14 @@ public:
     // The remembered password; none when there is none or the keyring did not give it (an error,
     // a locked keyring, a dismissed prompt).
     virtual QCoro::Task<std::optional<QString>> password(QString address, QString nickname) = 0;
+    // Told a change's real outcome (the error a user text) when its first answer was that it is not
+    // confirmed yet: it landed, or was given up and undone.
+    using Later = std::function<void(const Result<Unit, QString> &outcome)>;
     // Done only once the keyring holds the password. The error is a user text; a keyring slow to
-    // answer fails it as not confirmed, and the change still lands in its turn when it answers.
-    virtual QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) = 0;
+    // answer fails it as not confirmed, and the change goes on in its turn: `later` hears how it ended.
+    virtual QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname, Later later = {}) = 0;
     // Removes the keyring's item and the record. The error is a user text, as for `save`.
-    virtual QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) = 0;
+    virtual QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname, Later later = {}) = 0;
     // The hub refused the remembered password: it is not used again until the user answers.
     virtual void refused(const QString &address, const QString &nickname) = 0;
     // The user typed a password for the hub and nickname.

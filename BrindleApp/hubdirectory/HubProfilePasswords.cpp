@@ -27,6 +27,16 @@ QString noKeyring() { return L10n::tr(ru("Связка ключей не отв�
 
 QString wholeSeconds(std::chrono::milliseconds wait) { return QString::number((wait.count() + 999) / 1000); }
 
+// A save given up: the record no longer names the password, and the keyring removed it, or will
+// once it answers.
+QString saveGivenUp(std::chrono::milliseconds cap, bool removed)
+{
+    return removed ? L10n::tr(ru("Связка ключей не ответила за {0} с: пароль не запомнен и удалён из неё.", wholeSeconds(cap)))
+                   : L10n::tr(ru("Связка ключей не ответила за {0} с: пароль не запомнен. Из связки ключей он будет удалён, "
+                                 "когда она ответит.",
+                                 wholeSeconds(cap)));
+}
+
 // A change's or a keyring call's answer, kept whenever it comes.
 struct Pending {
     Pending() { ended.start(); }
@@ -232,7 +242,7 @@ QCoro::Task<SavedPasswordRead> HubProfilePasswords::read(QString address, QStrin
     co_return SavedPasswordRead(std::move(got).value());
 }
 
-QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname)
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, QString address, QString nickname, Later later)
 {
     if (m_readFailure)
         co_return Done::failure(*m_readFailure);
@@ -240,7 +250,8 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
         co_return Done::failure(noKeyring());
     const QString unconfirmed =
         L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)));
-    co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), unconfirmed);
+    co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), unconfirmed,
+                                 std::move(later));
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString password, QString address, QString nickname)
@@ -253,16 +264,25 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
     co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
-    const auto written = co_await answered(SecretServiceKeyring::write(item, password), address, nickname);
+    const auto written = co_await answered(
+        [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::write(item, password, std::move(abandoned)); },
+        address, nickname);
     password.fill(QLatin1Char(' '));
     if (!*alive)
         co_return Done::failure(noKeyring());
     if (!written) {
-        // What the keyring holds for the item is not known: it goes, with its record.
+        // What the keyring holds for the item is not known: it goes, with its record. The removal
+        // reaches the keyring after the write, which it still holds.
         if (const auto dropped = storeWithout(address, nickname); !dropped)
             qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
-        co_await answered(SecretServiceKeyring::remove(item), address, nickname);
-        co_return Done::failure(noKeyring());
+        const auto removed = co_await answered(
+            [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+            address, nickname);
+        if (!*alive)
+            co_return Done::failure(noKeyring());
+        if (removed && !*removed)
+            co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed->error())));
+        co_return Done::failure(saveGivenUp(m_waits.cap, removed.has_value()));
     }
     if (!*written) {
         qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written->error();
@@ -280,15 +300,17 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
     auto stored = store(std::move(next));
     // An item no record names would stay in the keyring for good: a new one goes again.
     if (!stored && !known)
-        co_await answered(SecretServiceKeyring::remove(item), address, nickname);
+        co_await answered(
+            [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+            address, nickname);
     co_return stored;
 }
 
-QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname)
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname, Later later)
 {
     const QString unconfirmed =
         L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", wholeSeconds(m_waits.confirm)));
-    co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), unconfirmed);
+    co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), unconfirmed, std::move(later));
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forgetInTurn(QString address, QString nickname)
@@ -311,12 +333,23 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QS
     // knows of would stay behind for good.
     if (inKeyring || canRemember()) {
         const auto alive = m_alive;
-        const auto removed = co_await answered(SecretServiceKeyring::remove(itemName(address, nickname)), address, nickname);
+        const QString item = itemName(address, nickname);
+        const auto removed = co_await answered(
+            [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+            address, nickname);
         if (!*alive)
             co_return Done::failure(noKeyring());
-        // Given up: the record goes all the same, and the late answer is followed by a removal.
         if (removed && !*removed && inKeyring)
             co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed->error())));
+        // Given up: the record goes all the same, and the keyring's item once it answers.
+        if (!removed) {
+            m_refused.remove(item);
+            if (const auto stored = storeWithout(address, nickname); !stored)
+                co_return stored;
+            co_return Done::failure(L10n::tr(ru("Связка ключей не ответила за {0} с. Пароль больше не запомнен; из связки "
+                                                "ключей он будет удалён, когда она ответит.",
+                                                wholeSeconds(m_waits.cap))));
+        }
     }
     m_refused.remove(itemName(address, nickname));
     co_return storeWithout(address, nickname);
@@ -335,50 +368,65 @@ Result<Unit, QString> HubProfilePasswords::storeWithout(const QString &address, 
     return store(std::move(next));
 }
 
-QCoro::Task<Result<Unit, QString>> HubProfilePasswords::confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed)
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed,
+                                                                   Later later)
 {
     const auto pending = std::make_shared<Pending>();
     answerInto(std::move(change), pending);
     if (co_await answeredWithin(pending, m_waits.confirm))
         co_return *pending->answer;
     qCInfo(lcHubPasswords) << "A change of a remembered password is not confirmed yet";
+    // The caller hears the change's end where it heard that it was not confirmed.
+    pending->late = [answer = pending.get(), later = std::move(later), alive = m_alive] {
+        qCInfo(lcHubPasswords) << "A change of a remembered password not confirmed in time has ended:"
+                               << (answer->answer->ok() ? QStringLiteral("done") : answer->answer->error());
+        if (*alive && later)
+            later(*answer->answer);
+    };
     co_return Done::failure(std::move(unconfirmed));
 }
 
-QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(QCoro::Task<Result<Unit, QString>> call,
-                                                                                 QString address, QString nickname)
+QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(Call call, QString address, QString nickname)
 {
-    if (const auto queue = m_turns.find(itemName(address, nickname)); queue != m_turns.end())
-        ++queue->calls;
+    const QString item = itemName(address, nickname);
+    ++m_calls[item];
     const auto alive = m_alive;
+    const auto abandoned = std::make_shared<bool>(false);
     const auto pending = std::make_shared<Pending>();
-    answerInto(std::move(call), pending);
+    answerInto(call(abandoned), pending);
     if (co_await answeredWithin(pending, m_waits.cap))
         co_return pending->answer;
     if (!*alive)
         co_return std::nullopt;
     qCWarning(lcHubPasswords).nospace() << "The keyring gave no answer for " << m_waits.cap.count()
                                         << " ms; the change of a password of " << address << " is given up";
-    // The call may still land, after changes the item's turn let through meanwhile.
-    pending->late = [this, alive, address, nickname] {
-        if (*alive)
-            afterLateAnswer(address, nickname);
+    // The call takes no further step, so what the keyring is sent later reaches it after what it
+    // already holds; but the step under way may still land, and be the item's last change.
+    *abandoned = true;
+    ++m_unanswered;
+    pending->late = [this, alive, address, nickname, calls = m_calls.value(item)] {
+        if (!*alive)
+            return;
+        --m_unanswered;
+        afterLateAnswer(address, nickname, calls);
     };
     co_return std::nullopt;
 }
 
-QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nickname)
+QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp)
 {
     const auto alive = m_alive;
     const QString item = itemName(address, nickname);
     Turn turn(*this, item);
-    const int callsBefore = m_turns.value(item).calls;
     co_await turn.begun();
-    // A keyring call begun after the late answer decided what the item holds.
-    if (!*alive || m_turns.value(item).calls != callsBefore)
+    // A keyring call begun after the give-up reached the keyring after the late one: it decided
+    // what the item holds.
+    if (!*alive || m_calls.value(item) != callsAtGiveUp)
         co_return;
     qCInfo(lcHubPasswords).nospace() << "A keyring call given up has answered; the password of " << address << " goes";
-    co_await answered(SecretServiceKeyring::remove(item), address, nickname);
+    co_await answered(
+        [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+        address, nickname);
     if (!*alive)
         co_return;
     m_refused.remove(item);
@@ -412,7 +460,11 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
                 continue;
             // A save or forget of the item asked from now on waits for this write.
             Turn turn(*this, item);
-            const auto written = co_await answered(SecretServiceKeyring::write(item, *entry.inFile), address, nickname);
+            const auto written = co_await answered(
+                [&](SecretServiceKeyring::Abandoned abandoned) {
+                    return SecretServiceKeyring::write(item, *entry.inFile, std::move(abandoned));
+                },
+                address, nickname);
             if (!*alive)
                 co_return;
             if (!written || !*written) {

@@ -17,12 +17,13 @@
 #include <memory>
 #include <optional>
 
-// How long the keyring is waited for. A save or forget not answered within `confirm` is reported
-// to its caller as not confirmed, and still goes on: the item's next change starts only after its
-// answer. A keyring call not answered within `cap` is given up: the item is removed from the
-// keyring and from the record (a move given up only leaves the earlier version's password in the
-// file, as when the keyring refuses it), and the item's next change may start; should the call
-// answer after all, the item is removed once more unless a change of it began since.
+// How long the keyring is waited for (its calls have no time limit of their own). A save or forget
+// not answered within `confirm` is reported to its caller as not confirmed, goes on, and its real
+// outcome is told later: the item's next change starts only after it ended. A keyring call not
+// answered within `cap` is given up: the item is removed from the record and from the keyring
+// (a move given up only leaves the earlier version's password in the file, as when the keyring
+// refuses it), and the item's next change may start; should the call answer after all, the item
+// is removed once more unless a change of it began since it was given up.
 struct KeyringWaits {
     std::chrono::milliseconds confirm{std::chrono::seconds(10)};
     std::chrono::milliseconds cap{std::chrono::seconds(60)};
@@ -42,16 +43,17 @@ public:
 
     // Asks whether a keyring is there and then moves the passwords the file still holds into it.
     void start();
-    // Both are done, and no change of a password is under way or waiting.
-    bool settled() const { return m_settled && m_turns.isEmpty(); }
+    // Both are done, no change of a password is under way or waiting, and no call given up is
+    // still to answer.
+    bool settled() const { return m_settled && m_turns.isEmpty() && m_unanswered == 0; }
 
     bool canRemember() const override { return m_keyring == Keyring::present; }
     bool remembers(const QString &address, const QString &nickname) const override;
     QCoro::Task<std::optional<QString>> password(QString address, QString nickname) override;
     // The same, telling a keyring that holds no such item from one that gave no answer.
     QCoro::Task<SavedPasswordRead> read(QString address, QString nickname);
-    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) override;
-    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) override;
+    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname, Later later = {}) override;
+    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname, Later later = {}) override;
     void refused(const QString &address, const QString &nickname) override;
     void answered(const QString &address, const QString &nickname) override;
 
@@ -75,13 +77,15 @@ private:
     QCoro::Task<Result<Unit, QString>> saveInTurn(QString password, QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> forgetInTurn(QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> drop(QString address, QString nickname);
-    // The change's outcome, or `unconfirmed` once `confirm` has passed (the change goes on).
-    QCoro::Task<Result<Unit, QString>> confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed);
-    // A keyring call of the item's change under way; none when it was given up after `cap`.
-    QCoro::Task<std::optional<Result<Unit, QString>>> answered(QCoro::Task<Result<Unit, QString>> call, QString address,
-                                                               QString nickname);
-    // A call given up has answered after all: it may have landed after a later change.
-    QCoro::Task<> afterLateAnswer(QString address, QString nickname);
+    // The change's outcome, or `unconfirmed` once `confirm` has passed (the change goes on, and
+    // `later` hears its outcome).
+    QCoro::Task<Result<Unit, QString>> confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed, Later later);
+    // A keyring call of the item's change, begun by `call` (which is told when it is no longer
+    // waited for); none when it was given up after `cap`.
+    using Call = std::function<QCoro::Task<Result<Unit, QString>>(std::shared_ptr<const bool> abandoned)>;
+    QCoro::Task<std::optional<Result<Unit, QString>>> answered(Call call, QString address, QString nickname);
+    // A call given up has answered after all: what it did may be the item's last change.
+    QCoro::Task<> afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp);
 
     // Every change of one keyring item (the move, a save, a forget) takes its turn: each starts
     // once the one asked before it has ended, so the keyring and the file take them in the order
@@ -98,14 +102,17 @@ private:
     Keyring m_keyring = Keyring::unknown;
     bool m_settled = false;
     QSet<QString> m_refused;
-    // For each item with a change under way or waiting: the end of the last one asked, how many
-    // have not ended yet, and how many keyring calls they have begun.
+    // For each item with a change under way or waiting: the end of the last one asked, and how
+    // many have not ended yet.
     struct Queue {
         QFuture<void> last;
         int open = 0;
-        int calls = 0;
     };
     QHash<QString, Queue> m_turns;
+    // How many keyring calls each item's changes have begun, ever.
+    QHash<QString, quint64> m_calls;
+    // Keyring calls given up that have not answered yet.
+    int m_unanswered = 0;
     // Tells running keyring calls that the store is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -143,13 +143,18 @@ Result<Unit, QString> HubWindowActions::submitPassword(const std::optional<QUuid
 
 // The keyring answers after the sheet has gone: a password it did not take, or has not confirmed
 // in time, is reported as the hub's problem (the session log and a notification), never kept
-// anywhere else. The registry
-// outlives its stores, so a store still there means the registry is too.
+// anywhere else; one not confirmed in time has its outcome reported the same way when it comes.
+// The registry outlives its stores, so a store still there means the registry is too.
 QCoro::Task<> HubWindowActions::rememberPassword(QPointer<HubBrowserStore> store, HubPasswordStore *passwords,
                                                  WorkspaceHubRegistry *registry, QString password, QString address,
                                                  QString nickname)
 {
-    const auto saved = co_await passwords->save(std::move(password), address, nickname);
+    const auto later = [store, registry, address](const Result<Unit, QString> &outcome) {
+        if (store)
+            registry->reportProblem(address, outcome ? L10n::tr(ru("Связка ключей сохранила пароль, он запомнен."))
+                                                     : outcome.error());
+    };
+    const auto saved = co_await passwords->save(std::move(password), address, nickname, later);
     if (!saved && store)
         registry->reportProblem(address, saved.error());
 }

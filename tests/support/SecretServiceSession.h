@@ -5,6 +5,7 @@
 // bus, so it must be made before anything of the process talks to the session bus. Both daemons
 // are stopped when it goes. `secret-tool` reads back what was stored.
 #include <QByteArray>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -145,6 +146,33 @@ public:
         if (!out)
             return std::nullopt;
         return out;
+    }
+    // Whether the keyring holds an item under the service and item name, locked or not (a locked
+    // keyring does not give the secret, but says which items it holds).
+    bool holds(const QString &service, const QString &item) const
+    {
+        QDBusMessage search = QDBusMessage::createMethodCall(secrets(), QStringLiteral("/org/freedesktop/secrets"),
+                                                             QStringLiteral("org.freedesktop.Secret.Service"),
+                                                             QStringLiteral("SearchItems"));
+        QDBusArgument attributes;
+        attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+        for (const auto &[key, value] : {std::pair{QStringLiteral("server"), service}, std::pair{QStringLiteral("user"), item}}) {
+            attributes.beginMapEntry();
+            attributes << key << value;
+            attributes.endMapEntry();
+        }
+        attributes.endMap();
+        search << QVariant::fromValue(attributes);
+        const QDBusMessage found = connection().call(search, QDBus::Block, 20000);
+        if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() < 2)
+            return false;
+        for (const QVariant &list : found.arguments()) {
+            QList<QDBusObjectPath> paths;
+            list.value<QDBusArgument>() >> paths;
+            if (!paths.isEmpty())
+                return true;
+        }
+        return false;
     }
     // Stores a secret with `secret-tool store` the way the application's items are kept.
     bool store(const QString &service, const QString &item, const QString &secret) const

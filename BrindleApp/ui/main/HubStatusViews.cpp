@@ -404,20 +404,24 @@ void HubBrowserInspector::forgetPassword()
 }
 
 // The keyring's item and the record both go; the inspector shows the outcome once the keyring
-// has answered. The password store lives as long as the application, longer than any window.
+// has answered, and a forget not confirmed in time has its outcome shown in the same line when it
+// comes. The password store lives as long as the application, longer than any window.
 QCoro::Task<> HubBrowserInspector::forgetInKeyring(QPointer<HubBrowserInspector> self, HubPasswordStore *passwords,
                                                   std::pair<QString, QString> key)
 {
-    const auto result = co_await passwords->forget(key.first, key.second);
-    if (!self)
-        co_return;
-    if (!result) {
-        self->m_passwordError = result.error();
-    } else {
-        self->m_passwordError.reset();
-        self->m_passwordForgotten = key;
-    }
-    self->refresh();
+    const auto show = [self, passwords, key](const Result<Unit, QString> &result) {
+        if (!self)
+            return;
+        if (!result)
+            self->m_passwordError = result.error();
+        else
+            self->m_passwordError.reset();
+        // Forgotten once the record no longer names it, whatever the keyring still has to do.
+        if (result || !passwords->remembers(key.first, key.second))
+            self->m_passwordForgotten = key;
+        self->refresh();
+    };
+    show(co_await passwords->forget(key.first, key.second, show));
 }
 
 void HubBrowserInspector::forget()

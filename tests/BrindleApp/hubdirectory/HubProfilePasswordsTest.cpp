@@ -415,10 +415,12 @@ TEST_F(HubProfilePasswordsTest, ASaveThatFailsDuringTheMoveLeavesNoOldPasswordIn
     EXPECT_EQ(store.waitingToMove(), 0);
     for (const char *secret : {"old secret", "second secret", "new one", "new two"})
         EXPECT_FALSE(anyFileHolds(p.root.path(), secret)) << secret << " " << bytesOf(p.file()).toStdString();
-    // What a remembered item still reads as is the earlier version's password, from the keyring.
+    // A remembered item is the earlier version's password, in the keyring (locked now, so only
+    // its presence can be seen).
     for (const auto &[address, nickname] : {std::pair{hub, QStringLiteral("me")}, std::pair{other, QStringLiteral("kx")}}) {
         if (store.remembers(address, nickname)) {
-            EXPECT_EQ(inKeyring(address, nickname).has_value(), true) << nickname.toStdString();
+            EXPECT_TRUE(keyring->holds(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nickname)))
+                << nickname.toStdString();
         }
     }
 }

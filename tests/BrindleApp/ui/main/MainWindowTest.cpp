@@ -825,14 +825,14 @@ public:
         const auto it = saved.constFind(address + u' ' + nickname);
         co_return it == saved.cend() ? std::nullopt : std::optional(*it);
     }
-    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname) override
+    QCoro::Task<Result<Unit, QString>> save(QString password, QString address, QString nickname, Later = {}) override
     {
         if (failure)
             co_return Result<Unit, QString>::failure(*failure);
         saved.insert(address + u' ' + nickname, password);
         co_return Unit{};
     }
-    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname) override
+    QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname, Later = {}) override
     {
         saved.remove(address + u' ' + nickname);
         co_return Unit{};
