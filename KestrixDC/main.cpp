@@ -19,8 +19,39 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <malloc.h>
+#include <unistd.h>
+
+namespace {
+// Qt's X11 platform logs this and then calls exit(1) from inside the event loop when the display
+// connection breaks (the X server gone: a session's end, a killed Xvfb).
+bool displayConnectionBroke(const QString &message)
+{
+    return message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+std::atomic<ShellApplication *> g_shell = nullptr;
+QtMessageHandler g_qtHandler = nullptr;
+
+void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_qtHandler)
+        g_qtHandler(type, context, message);
+    static std::atomic<bool> ending = false;
+    ShellApplication *const shell = g_shell.load();
+    if (!shell || !displayConnectionBroke(message) || ending.exchange(true))
+        return;
+    shell->saveOnDisplayLoss();
+    // Qt's exit(1) would run the static destructors (the settings among them) while the stores'
+    // threads still work and may use them: the end comes here instead, with the same status and
+    // nothing torn down under anyone. Everything saved is on disk already.
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+}
 
 int main(int argc, char **argv)
 {
@@ -51,10 +82,14 @@ int main(int argc, char **argv)
 
     KestrixDCApp::Options options;
     options.panels = std::make_shared<WidgetDownloadPanels>();
+    // Made before the stores so that it goes after them: a second signal of the same session end
+    // (SIGHUP right after SIGTERM) arriving while they are torn down is caught, not the end of it.
+    QuitSignals signals_;
     KestrixDCApp root(defaults, std::move(options));
     ShellApplication shell(root);
-    QuitSignals signals_;
     QObject::connect(&signals_, &QuitSignals::received, &shell, &ShellApplication::quitOnSignal);
+    g_shell = &shell;
+    g_qtHandler = qInstallMessageHandler(onMessage);
     QObject::connect(runningCopy.get(), &SingleInstance::argumentsReceived, &shell, [&shell](const QStringList &handed) {
         qCInfo(lcStartup) << "a later copy was started and handed over" << handed.size() << "link(s)";
         shell.handOver(handed);
@@ -78,6 +113,7 @@ int main(int argc, char **argv)
     qCInfo(lcStartup).noquote() << QStringLiteral("single running copy held; started with %1 link(s)").arg(links.size());
     shell.start(links);
     const int status = app.exec();
+    g_shell = nullptr;
     qCInfo(lcStartup) << "quitting";
     root.delegate().termination.holdDeadlineUntilExit();
     return status;

@@ -63,7 +63,7 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < argc; i += 2)
         if (QByteArray(argv[i]) == "--hubs")
             hubs = QByteArray(argv[i + 1]).toInt();
-    if (!hubtest::UhubProcess::available() || !SandboxLauncher::isAvailable()) {
+    if (!hubtest::UhubProcess::available() || SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready) {
         std::printf("uhub or the sandbox launcher is not available\n");
         return 1;
     }

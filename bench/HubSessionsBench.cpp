@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         else if (QByteArray(argv[i]) == "--seconds")
             seconds = QByteArray(argv[i + 1]).toInt();
     }
-    if (!hubtest::UhubProcess::available() || !SandboxLauncher::isAvailable()) {
+    if (!hubtest::UhubProcess::available() || SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready) {
         std::printf("uhub or the sandbox launcher is not available\n");
         return 1;
     }

@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     const qint64 bigFiles = option(args, "--big-files", 8);
     const qint64 bigMiB = option(args, "--big-mib", 128);
     const qint64 smallFiles = option(args, "--small-files", 20000);
-    if (!SandboxLauncher::isAvailable()) {
+    if (SandboxLauncher::readiness() != SandboxLauncher::Readiness::ready) {
         std::fprintf(stderr, "bubblewrap is not usable here\n");
         return 1;
     }

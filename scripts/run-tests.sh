@@ -8,11 +8,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/test-stages.sh"
 trap kx_stage_report EXIT
 kx_stage "package set-up" "$here/scripts/setup.sh"
-# Tests are asked for by name: an earlier configure of the same folder may have switched them
-# off, and its cache would otherwise keep them off. No test runs a benchmark, so they are not
-# built here (configure with -DKX_BENCH=ON to build them). Its builds, all but the ThreadSanitizer
-# one, keep only the debug info that names functions and lines in a report.
-kx_stage "main build" "$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=OFF -DKX_DEBUG_LINES_ONLY=ON
+# Tests and benchmarks are asked for by name: an earlier configure of the same folder may have
+# switched them off, and its cache would otherwise keep them off. The benchmarks are built here,
+# so that a change that breaks one stops the run, but never run (they time things; run them by
+# hand). They are built in this build because it already compiles every library they link: they
+# add only their own files to it. Its builds, all but the ThreadSanitizer one, keep only the debug
+# info that names functions and lines in a report.
+kx_stage "main build" "$here/scripts/build.sh" -DKX_TESTS=ON -DKX_BENCH=ON -DKX_DEBUG_LINES_ONLY=ON
 variants=1 sanitize=1
 [ "${KX_SKIP_VARIANTS:-0}" != 1 ] || variants=0
 [ "${KX_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0

@@ -481,7 +481,8 @@ FloodOutcome honestBesideFlood(const FloodShape &shape)
     FloodOutcome outcome;
     std::uint64_t seen = 0;
     std::map<std::string, std::chrono::milliseconds> turnOpensAt;
-    std::optional<std::chrono::milliseconds> honestWaitsSince;
+    // Since when the honest user has called without an answer; negative while it is not waiting.
+    std::chrono::milliseconds honestWaitsSince{-1};
     std::chrono::milliseconds nextHonest = 10s;
     int fresh = 0;
     const auto step = 50ms;
@@ -497,7 +498,7 @@ FloodOutcome honestBesideFlood(const FloodShape &shape)
         }
         // The honest user calls every 5 s while it waits, and 5 s after each answer.
         if (at == nextHonest) {
-            if (!honestWaitsSince)
+            if (honestWaitsSince < 0ms)
                 honestWaitsSince = at;
             b->receive(honestLine + (shape.adc ? "h" + std::to_string(at.count()) : ""));
             nextHonest = at + 5s;
@@ -519,8 +520,9 @@ FloodOutcome honestBesideFlood(const FloodShape &shape)
             const std::string who = shape.adc ? nickOfSid[sent.substr(from, 4)] : sent.substr(from, sent.find(' ', from) - from);
             if (who == "honest") {
                 ++outcome.answered;
-                outcome.longestWait = std::max(outcome.longestWait, at - *honestWaitsSince);
-                honestWaitsSince.reset();
+                if (honestWaitsSince >= 0ms)
+                    outcome.longestWait = std::max(outcome.longestWait, at - honestWaitsSince);
+                honestWaitsSince = -1ms;
                 turnOpensAt[who] = at;
                 nextHonest = at + 5s;
             } else {
@@ -530,8 +532,8 @@ FloodOutcome honestBesideFlood(const FloodShape &shape)
             }
         }
     }
-    if (honestWaitsSince)
-        outcome.longestWait = std::max(outcome.longestWait, 100s - *honestWaitsSince);
+    if (honestWaitsSince >= 0ms)
+        outcome.longestWait = std::max(outcome.longestWait, 100s - honestWaitsSince);
     return outcome;
 }
 }

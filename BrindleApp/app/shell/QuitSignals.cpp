@@ -10,6 +10,10 @@
 
 namespace {
 int g_pipe[2] = {-1, -1};
+// A login session that ends hangs up its processes (SIGHUP, alone or right after SIGTERM), just
+// as closing the terminal a copy was started from does: each is a quit like SIGTERM, never the
+// default action that ends the process on the spot with the typing and the shutdown lost.
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onSignal(int number)
 {
@@ -38,8 +42,8 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (const int number : quitSignals)
+        ::sigaction(number, &sa, nullptr);
 }
 
 QuitSignals::~QuitSignals()
@@ -47,6 +51,6 @@ QuitSignals::~QuitSignals()
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (const int number : quitSignals)
+        ::sigaction(number, &sa, nullptr);
 }

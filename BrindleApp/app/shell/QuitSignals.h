@@ -1,6 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT (and the session ending, which sends SIGTERM) turned into a Qt signal on
-// the main thread, so they take the same road as Quit. The handler only writes to a pipe.
+// SIGTERM, SIGINT and SIGHUP (the session ending sends SIGTERM, SIGHUP or both) turned into a Qt
+// signal on the main thread, so they take the same road as Quit. The handler only writes to a
+// pipe. The handlers stay until the instance is gone: keep it alive through the stores' teardown
+// so that a late signal of the same session end cannot cut that teardown short.
 #include <QObject>
 
 class QSocketNotifier;

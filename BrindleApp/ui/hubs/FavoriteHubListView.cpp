@@ -196,6 +196,8 @@ FavoriteHubListView::FavoriteHubListView(HubRegistry &registry, FavoriteHubStore
     m_layout = HubTables::layout(m_table, QStringLiteral("table.favoriteHubs.columns.v1"), defaults,
                                  {{"hub", 150}, {"status", 90}, {"users", 96}, {"group", 80}, {"nick", 90}, {"address", 140}},
                                  {{"auto", 44}});
+    HubTables::widths(m_table, *m_model, QStringLiteral("table.favoriteHubs.columns.v1"),
+                      QStringLiteral("table.favoriteHubs.widths.v1"), defaults, {{"nick", "nickname"}});
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.placeholder"));

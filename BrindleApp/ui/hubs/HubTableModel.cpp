@@ -76,8 +76,12 @@ int HubTableSort::compare(const QString &a, const QString &b)
     return NameOrder::compare(a, b);
 }
 
+#include "BrindleApp/app/TableColumnLayout.h"
+#include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/ui/app/NativeTableColumnLayout.h"
+#include "BrindleApp/ui/app/TableColumnWidthMemory.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -119,4 +123,27 @@ NativeTableColumnLayout *HubTables::layout(QTableView *table, const QString &key
         layout->setBounds(QString::fromUtf8(id), width, width);
     layout->restore();
     return layout;
+}
+
+TableColumnWidthMemory *HubTables::widths(QTableView *table, const HubTableModel &model, const QString &layoutKey,
+                                          const QString &widthsKey, UserDefaults &defaults,
+                                          std::initializer_list<std::pair<const char *, const char *>> widthIDs)
+{
+    QHash<QString, QString> renamed;
+    for (const auto &[id, widthID] : widthIDs)
+        renamed.insert(QString::fromUtf8(id), QString::fromUtf8(widthID));
+    if (!defaults.contains(widthsKey)) {
+        QVariantMap carried;
+        if (const std::optional<QByteArray> stored = defaults.data(layoutKey))
+            if (const auto columns = TableColumnLayout::decode(*stored))
+                for (const TableColumnLayout::Column &c : *columns)
+                    if (c.width > 0 && model.columnOf(c.id) >= 0)
+                        carried.insert(renamed.value(c.id, c.id), c.width);
+        if (!carried.isEmpty())
+            defaults.set(widthsKey, carried);
+    }
+    TableColumnWidthConfiguration configuration{widthsKey, {}};
+    for (int i = 0; i < model.columnCount(); ++i)
+        configuration.titles.append({renamed.value(model.column(i).id, model.column(i).id), model.column(i).title()});
+    return new TableColumnWidthMemory(table->horizontalHeader(), configuration, defaults, table);
 }

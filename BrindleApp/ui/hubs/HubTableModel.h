@@ -49,6 +49,7 @@ int compare(const QString &a, const QString &b);
 
 class NativeTableColumnLayout;
 class QTableView;
+class TableColumnWidthMemory;
 class UserDefaults;
 
 // The one look of the hub tables: whole rows selected, no editing, no grid, one line a row,
@@ -61,4 +62,11 @@ QTableView *make(QWidget *parent, const QString &id, QAbstractItemModel *model, 
 NativeTableColumnLayout *layout(QTableView *table, const QString &key, UserDefaults &defaults,
                                 std::initializer_list<std::pair<const char *, int>> minimumWidths,
                                 std::initializer_list<std::pair<const char *, int>> fixedWidths = {});
+// The columns' widths kept under `widthsKey` too, each by its width identifier (a column's own
+// identifier, or the one `widthIDs` gives it), the column found by its title. Attach after
+// layout(): the widths it keeps come back over those of the layout. Widths that only the layout
+// under `layoutKey` holds (all an earlier version kept) are carried over the first time.
+TableColumnWidthMemory *widths(QTableView *table, const HubTableModel &model, const QString &layoutKey,
+                               const QString &widthsKey, UserDefaults &defaults,
+                               std::initializer_list<std::pair<const char *, const char *>> widthIDs = {});
 }

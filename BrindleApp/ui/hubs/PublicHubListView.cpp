@@ -154,6 +154,8 @@ PublicHubListView::PublicHubListView(PublicHubListStore &store, HubRegistry &reg
     m_layout = HubTables::layout(m_table, QStringLiteral("table.publicHubs.columns.v1"), defaults,
                                  {{"hub", 150}, {"Описание", 120}, {"users", 105}, {"address", 130}},
                                  {{"Страна", 110}, {"Расшарено", 110}, {"status", 110}});
+    HubTables::widths(m_table, *m_model, QStringLiteral("table.publicHubs.columns.v1"),
+                      QStringLiteral("table.publicHubs.widths.v1"), defaults);
     column->addWidget(m_table, 1);
     m_placeholder = HubSheetParts::overlay(m_table->viewport());
     m_placeholder->setObjectName(QStringLiteral("hubs.public.placeholder"));

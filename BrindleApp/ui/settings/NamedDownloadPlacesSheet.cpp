@@ -192,11 +192,28 @@ NamedDownloadPlacesSheet::NamedDownloadPlacesSheet(SettingsNamedPlaces &named, Q
     setFixedWidth(500);
 
     connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        if (!m_refreshing)
-            m_named.rename(item->data(Qt::UserRole).toUuid(), item->text());
+        if (m_refreshing)
+            return;
+        m_renaming = true;
+        m_named.rename(item->data(Qt::UserRole).toUuid(), item->text());
+        m_renaming = false;
     });
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { m_remove->setEnabled(!m_list->selectedItems().isEmpty()); });
-    connect(&m_named, &SettingsNamedPlaces::changed, this, &NamedDownloadPlacesSheet::refresh);
+    connect(&m_named, &SettingsNamedPlaces::changed, this, [this] {
+        // A rename comes from inside the item editor's commit, and the view closes that editor
+        // after the commit returns: the list is refilled once it has, not under the editor.
+        if (!m_renaming) {
+            refresh();
+            return;
+        }
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        }, Qt::QueuedConnection);
+    });
     refresh();
 }
 

@@ -25,4 +25,6 @@ private:
     QListWidget *m_list;
     QToolButton *m_remove;
     bool m_refreshing = false;
+    bool m_renaming = false;
+    bool m_refreshQueued = false;
 };

@@ -468,6 +468,15 @@ void ShellApplication::quitOnSignal()
     m_app.delegate().termination.request(ApplicationTermination::Cause::signal);
 }
 
+void ShellApplication::saveOnDisplayLoss()
+{
+    qCWarning(lcStartup) << "the display went away; keeping what is typed and writing the history before the end";
+    // Closing the windows hands the typing over (the display's requests go nowhere, harmlessly);
+    // the quit's steps that need no event loop run inside the request.
+    m_windows->closeAll();
+    m_app.delegate().termination.request(ApplicationTermination::Cause::signal);
+}
+
 void ShellApplication::finished(bool terminate)
 {
     if (!terminate)

@@ -61,6 +61,10 @@ public:
     // The Quit command; a signal's quit.
     void quit();
     void quitOnSignal();
+    // The display went away. Qt says so and then ends the process itself, from inside its event
+    // loop, which never runs again: what is being typed is handed over and the quit's first steps
+    // (the transfer history and the friends written) run now, on the spot.
+    void saveOnDisplayLoss();
 
 signals:
     // The main window has shown its content (every time it is opened).

@@ -208,17 +208,21 @@ TEST(HubSocketRelay, SilentHelpersAreClosedAndNoHelperEndsTheRelayInTime)
     TestHub hub;
     HubSocketRelay::Options o = quick();
     o.authenticationDeadline = 200ms;
-    o.clientDeadline = 700ms;
+    o.clientDeadline = 1500ms;
     HubSocketRelay relay(local(hub.port()), token, std::nullopt, o);
-    const quint16 port = startedPort(relay);
+    // Started before the relay starts its own clock, so that no delay in handing the port over
+    // can make the relay's deadlines look early: the lower bounds hold however loaded the machine.
+    // (Qt's timers may fire up to 5 % early.)
     QElapsedTimer clock;
     clock.start();
+    const quint16 port = startedPort(relay);
     Client silent(port);
-    EXPECT_TRUE(closedWithin(silent.fd, 600));
-    EXPECT_GE(clock.elapsed(), 150);
+    // Long before the relay's own deadline, even when this thread is kept waiting.
+    EXPECT_TRUE(closedWithin(silent.fd, 1200));
+    EXPECT_GE(clock.elapsed(), 190);
     EXPECT_FALSE(relay.ending().has_value());
-    EXPECT_TRUE(endsWith(relay, HubError::Kind::timeout, 2000));
-    EXPECT_GE(clock.elapsed(), 650);
+    EXPECT_TRUE(endsWith(relay, HubError::Kind::timeout, 5000));
+    EXPECT_GE(clock.elapsed(), 1425);
     EXPECT_TRUE(refusesConnections(port));
 }
 

@@ -192,13 +192,16 @@ struct FloodTally {
 };
 
 // Runs a flood of reverse calls (`floodStep(n)` is the flood's n-th step, every 50 ms) beside an
-// honest user whose `honestCall` comes every 5 s once the flood has run 3.5 s. The application
-// is played as it reads the calls: a status reply every second, the reverse calls numbered above
-// the last one it handled, each answered unless the application's own turn holds the caller back
-// (`floodPause` after an answer it asked for). `honestAnswers` counts the answers that reached
-// the honest user; after its last call it has 20 s for the last one. `read`, if given, sees
-// every status reply the application takes.
-inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int honestCalls,
+// honest user whose `honestCall` comes once the flood has run 3.5 s, again every 5 s while it
+// waits, and 5 s after each answer, until `honestAnswers` counts `rounds` answers that reached
+// it, or it has waited 20 s. The application is played as it reads the calls: a status reply
+// every second, the reverse calls numbered above the last one it handled, each answered unless
+// the application's own turn holds the caller back (`floodPause` after an answer it asked for).
+// The honest user paces itself by the answers it sees, as a client does, not by a fixed clock of
+// its own: however late the helper's answers come on a loaded machine, each of its calls still
+// stands for one wait, and the wait is measured from the call to the answer. `read`, if given,
+// sees every status reply the application takes.
+inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int rounds,
                                     std::chrono::milliseconds floodPause, const std::function<void(long)> &floodStep,
                                     const std::function<void()> &honestCall, const std::function<int()> &honestAnswers,
                                     const std::function<void(const std::string &)> &read = {})
@@ -210,28 +213,32 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
     std::uint64_t seen = std::stoull(jsonField(helper.ask("status"), "state.peerCalls.nextSeq")) - 1;
     std::map<std::string, steady_clock::time_point> nextAnswer;
     const int answersBefore = honestAnswers();
-    std::optional<steady_clock::time_point> waitingSince;
+    // Since when the honest user has called without an answer, while `waiting`.
+    bool waiting = false;
+    steady_clock::time_point waitingSince{};
     const auto start = steady_clock::now();
-    // Reads on the whole seconds, honest calls half-way between two reads.
+    // Reads on the whole seconds, the first honest call half-way between two reads.
     auto nextRead = start + 1s;
     auto nextHonest = start + 3500ms;
     long step = 0;
-    for (auto now = start; tally.calls < honestCalls || (waitingSince && now - *waitingSince < 20s); now = steady_clock::now()) {
+    for (auto now = start; tally.answered < rounds && !(waiting && now - waitingSince >= 20s); now = steady_clock::now()) {
         std::this_thread::sleep_for(50ms);
         floodStep(step++);
         now = steady_clock::now();
         if (const int answered = honestAnswers() - answersBefore; answered > tally.answered) {
             tally.answered = answered;
-            if (waitingSince)
-                tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(now - *waitingSince));
-            waitingSince.reset();
+            if (waiting)
+                tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(now - waitingSince));
+            waiting = false;
+            nextHonest = now + 5s;
         }
-        if (tally.calls < honestCalls && now >= nextHonest) {
+        if (tally.answered < rounds && now >= nextHonest) {
             ++tally.calls;
             honestCall();
-            if (!waitingSince)
+            if (!waiting)
                 waitingSince = now;
-            nextHonest += 5s;
+            waiting = true;
+            nextHonest = now + 5s;
         }
         if (now < nextRead)
             continue;
@@ -253,8 +260,8 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
                 nextAnswer[call.nick] = now + floodPause;
         }
     }
-    if (waitingSince)
-        tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - *waitingSince));
+    if (waiting)
+        tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - waitingSince));
     return tally;
 }
 

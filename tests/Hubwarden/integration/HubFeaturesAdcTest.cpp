@@ -343,8 +343,8 @@ TEST_F(HubFeaturesAdc, ConfirmedOperatorRightsCorrectOurHubCounts)
 
 // Logins calling at a steady pace (twenty a second, or every 3.4 s together or at random
 // phases), asking again as soon as the application lets them or never coming, all from the
-// honest user's own address: the honest passive user, calling every 5 s, is answered within
-// 20 s every time.
+// honest user's own address: the honest passive user, calling every 5 s while it waits, is
+// answered within 20 s each of three times.
 TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCalls)
 {
     const FloodShape shapes[] = {
@@ -392,7 +392,7 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
         std::cout << shape.name << ": honest " << tally.read << " read, " << tally.answered << " answered of "
                   << tally.calls << ", longest wait " << tally.longestWait.count() << " ms\n";
         EXPECT_EQ(tally.read, tally.calls) << shape.name;
-        EXPECT_GE(tally.answered, 2) << shape.name;
+        EXPECT_GE(tally.answered, 3) << shape.name;
         EXPECT_LE(tally.longestWait, std::chrono::seconds(20)) << shape.name;
     }
     for (auto &flooder : flooders)

@@ -1,7 +1,8 @@
 // Column widths and resize modes as the user first gets them in the main window the application
 // builds: the favourite hubs list, the public hub list and the finished section, each against a
 // table of its columns; the hub lists' limits as the user drags and moves their columns with the
-// mouse; the stretched last column's minimum and the search home's fixed columns, also after a
+// mouse; their widths under the widths keys, carried over once from the layouts that held them
+// before; the stretched last column's minimum and the search home's fixed columns, also after a
 // restart; and pictures of the favourites and the finished section in both languages.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/TableColumnLayout.h"
@@ -275,6 +276,11 @@ TEST_F(ColumnWidthsTest, TheHubListsColumnsHoldTheirLimitsAsTheUserDragsAndMoves
             settle();
             EXPECT_EQ(header.sectionSize(logical(c.id)), c.minimum);
             EXPECT_EQ(storedWidths(p.defaults, v.key).value(QString::fromUtf8(c.id)), header.sectionSize(logical(c.id)));
+            // The user's width is kept under the widths key too, by the column's width identifier.
+            const QString widthID = QLatin1String(c.id) == QLatin1String("nick") ? QStringLiteral("nickname") : QString::fromUtf8(c.id);
+            const QString widthsKey = QString(v.key).replace(QStringLiteral(".columns.v1"), QStringLiteral(".widths.v1"));
+            EXPECT_EQ(qRound(p.defaults.dictionary(widthsKey).value_or(QVariantMap()).value(widthID).toDouble()),
+                      header.sectionSize(logical(c.id)));
         }
 
         // A fixed column moved to the last place keeps its width instead of taking what is left.
@@ -311,6 +317,80 @@ TEST_F(ColumnWidthsTest, TheHubListsColumnsHoldTheirLimitsAsTheUserDragsAndMoves
                 used += header.isSectionHidden(i) ? 0 : header.sectionSize(i);
             EXPECT_EQ(used, header.viewport()->width());
         }
+    }
+}
+
+// Widths that an earlier version kept only inside a hub list's column layout come back the first
+// time, and from then on live under the list's widths key, each by its width identifier (the nick
+// column's is "nickname"); the layout key keeps the order. Opened again, the list takes its widths
+// from there, not from a layout written in between.
+TEST_F(ColumnWidthsTest, TheHubListsWidthsAreCarriedOverToTheirWidthsKeyOnce)
+{
+    const struct {
+        const char *view;
+        QString layoutKey;
+        QString widthsKey;
+        std::vector<std::pair<const char *, int>> earlier; // the stored order, with widths
+        std::vector<std::pair<const char *, const char *>> checked; // column, its width identifier
+    } views[] = {
+        {"favourites", QStringLiteral("table.favoriteHubs.columns.v1"), QStringLiteral("table.favoriteHubs.widths.v1"),
+         {{"hub", 300}, {"auto", 44}, {"status", 130}, {"users", 100}, {"group", 110}, {"nick", 200}, {"address", 190}},
+         {{"hub", "hub"}, {"status", "status"}, {"nick", "nickname"}}},
+        {"public", QStringLiteral("table.publicHubs.columns.v1"), QStringLiteral("table.publicHubs.widths.v1"),
+         {{"Описание", 280}, {"hub", 260}, {"users", 120}, {"address", 210}, {"status", 110}},
+         {{"Описание", "Описание"}, {"hub", "hub"}, {"users", "users"}}},
+    };
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.view);
+        Profile p;
+        QList<TableColumnLayout::Column> earlier;
+        for (const auto &[id, width] : v.earlier)
+            earlier.append({QString::fromUtf8(id), double(width), false});
+        ASSERT_TRUE(p.defaults.set(v.layoutKey, *TableColumnLayout::encode(earlier)));
+        ASSERT_FALSE(p.defaults.contains(v.widthsKey));
+        const auto open = [&](AppWindow &shown) -> QTableView * {
+            activate(shown.window);
+            p.tabs().navigate(S::hubs);
+            settle();
+            if (QLatin1String(v.view) == QLatin1String("public"))
+                return publicTable(shown);
+            QTableView *table = nullptr;
+            syncwait::waitUntil([&] { return (table = favouritesTable(shown)) != nullptr; }, 5000);
+            return table;
+        };
+        {
+            AppWindow shown(p);
+            QTableView *table = open(shown);
+            ASSERT_TRUE(table);
+            QHeaderView &header = *table->horizontalHeader();
+            const QVariantMap widths = p.defaults.dictionary(v.widthsKey).value_or(QVariantMap());
+            for (const auto &[id, widthID] : v.checked) {
+                int width = 0;
+                for (const auto &[storedID, storedWidth] : v.earlier)
+                    if (QLatin1String(storedID) == QLatin1String(id))
+                        width = storedWidth;
+                EXPECT_EQ(header.sectionSize(TableColumns::logicalIndex(&header, QString::fromUtf8(id))), width) << id;
+                EXPECT_EQ(qRound(widths.value(QString::fromUtf8(widthID)).toDouble()), width) << widthID;
+            }
+            // The order stays where the layout keeps it.
+            EXPECT_EQ(header.logicalIndex(0), TableColumns::logicalIndex(&header, QString::fromUtf8(v.earlier.front().first)));
+            ASSERT_TRUE(p.defaults.data(v.layoutKey).has_value());
+        }
+        // A layout written since with other widths: the widths key has them, so it is not read again.
+        QList<TableColumnLayout::Column> since = *TableColumnLayout::decode(*p.defaults.data(v.layoutKey));
+        for (TableColumnLayout::Column &c : since)
+            c.width += 40;
+        ASSERT_TRUE(p.defaults.set(v.layoutKey, *TableColumnLayout::encode(since)));
+        const QVariantMap before = *p.defaults.dictionary(v.widthsKey);
+        AppWindow shown(p);
+        QTableView *table = open(shown);
+        ASSERT_TRUE(table);
+        QHeaderView &header = *table->horizontalHeader();
+        for (const auto &[id, widthID] : v.checked)
+            EXPECT_EQ(header.sectionSize(TableColumns::logicalIndex(&header, QString::fromUtf8(id))),
+                      qRound(before.value(QString::fromUtf8(widthID)).toDouble()))
+                << id;
+        EXPECT_EQ(*p.defaults.dictionary(v.widthsKey), before);
     }
 }
 

@@ -1,8 +1,11 @@
-// Typing still in progress when the application quits (Ctrl+Q, the path a signal takes too) or
-// when its window is torn down without being closed, in the application's own shell, settings
-// window and main window over the real stores: every widget that hands its text over on its own.
+// Typing still in progress when the application quits (Ctrl+Q; SIGTERM, SIGHUP or both, as a
+// session's end sends them, through the signal handlers the application installs) or when its
+// window is torn down without being closed, in the application's own shell, settings window and
+// main window over the real stores: every widget that hands its text over on its own. A favourite
+// folder renamed in place logs no complaint of the list view at its commit.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/app/shell/KestrixDCApp.h"
+#include "BrindleApp/app/shell/QuitSignals.h"
 #include "BrindleApp/hubdirectory/FavoriteUserStore.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/settings/SettingsSources.h"
@@ -34,9 +37,24 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
+#include <unistd.h>
 
 namespace {
+// The warnings Qt's item views log, kept while a test runs.
+QStringList g_viewWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepViewWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.contains(QStringLiteral("QAbstractItemView")))
+        g_viewWarnings.append(text);
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
 void settle()
 {
     for (int i = 0; i < 5; ++i)
@@ -197,6 +215,8 @@ protected:
         LanguageSelection::shared().select(AppLanguage::russian);
         music = folders.filePath(QStringLiteral("Music"));
         QDir().mkpath(music);
+        g_viewWarnings.clear();
+        g_previousHandler = qInstallMessageHandler(keepViewWarnings);
     }
     // A first start over settings of its own.
     void startAfresh()
@@ -217,6 +237,8 @@ protected:
         if (typing.prepare)
             typing.prepare(*root, music);
         shell = std::make_unique<ShellApplication>(*root);
+        // The quit signals wired as the application's main() wires them.
+        QObject::connect(&quitSignals, &QuitSignals::received, shell.get(), &ShellApplication::quitOnSignal);
         shell->start({});
         QWidget *field = typing.begin(*shell, *root);
         if (!field || !field->hasFocus())
@@ -236,7 +258,10 @@ protected:
     {
         shell.reset();
         root.reset();
+        qInstallMessageHandler(g_previousHandler);
     }
+
+    QuitSignals quitSignals;
 
     std::unique_ptr<QTemporaryDir> config;
     QTemporaryDir folders;
@@ -247,25 +272,42 @@ protected:
 };
 }
 
-// Ctrl+Q pressed in the widget being typed into, or a signal asking the application to quit: it
-// closes its windows and ends without a crash, and what was typed is kept for the next start.
+// Ctrl+Q pressed in the widget being typed into, or the process sent SIGTERM, SIGHUP (a session
+// or terminal that ends) or SIGTERM and SIGHUP back to back: the application closes its windows
+// and ends without a crash, and what was typed is kept for the next start.
 TEST_F(PendingEditsTest, QuittingWhileTypingKeepsTheTextAndEndsCleanly)
 {
-    for (const bool bySignal : {false, true}) {
+    const struct {
+        const char *name;
+        std::vector<int> sent; // none: Ctrl+Q
+    } ways[] = {{"Ctrl+Q", {}}, {"SIGTERM", {SIGTERM}}, {"SIGHUP", {SIGHUP}}, {"SIGTERM then SIGHUP", {SIGTERM, SIGHUP}}};
+    for (const auto &way : ways) {
         for (const Typing &typing : typings()) {
             SCOPED_TRACE(typing.name);
-            SCOPED_TRACE(bySignal ? "a signal" : "Ctrl+Q");
+            SCOPED_TRACE(way.name);
             QWidget *field = startTyping(typing);
             ASSERT_TRUE(field);
             QPointer<QWidget> window = field->window();
 
             QSignalSpy finished(&root->delegate().termination, &ApplicationTermination::finished);
-            if (bySignal)
-                shell->quitOnSignal();
-            else
+            QSignalSpy received(&quitSignals, &QuitSignals::received);
+            if (way.sent.empty())
                 QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
-            ASSERT_TRUE(finished.size() == 1 || finished.wait(10000));
+            for (const int number : way.sent)
+                ASSERT_EQ(::kill(::getpid(), number), 0);
+            ASSERT_TRUE(finished.size() >= 1 || finished.wait(10000));
             EXPECT_TRUE(finished.first().first().toBool());
+            // Every signal sent reached the application's handler, none the default action.
+            ASSERT_TRUE(syncwait::waitUntil([&] { return received.size() >= qsizetype(way.sent.size()); }, 10000));
+            std::vector<int> handled;
+            for (const QVariantList &arguments : received)
+                handled.push_back(arguments.first().toInt());
+            std::vector<int> sent = way.sent;
+            std::sort(handled.begin(), handled.end());
+            std::sort(sent.begin(), sent.end());
+            EXPECT_EQ(handled, sent);
+            for (const QVariantList &answer : finished)
+                EXPECT_TRUE(answer.first().toBool());
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             EXPECT_FALSE(window) << "the window closed at quit";
             EXPECT_EQ(typing.stored(*root), typing.typed);
@@ -275,6 +317,27 @@ TEST_F(PendingEditsTest, QuittingWhileTypingKeepsTheTextAndEndsCleanly)
             root.reset();
         }
     }
+    EXPECT_TRUE(g_viewWarnings.isEmpty()) << g_viewWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A favourite folder renamed in its sheet and confirmed with Return: the list shows the new name
+// at once, the store keeps it, and the list view logs nothing about the editor it closed.
+TEST_F(PendingEditsTest, AFavouriteFolderRenamedWithReturnIsShownAndKeptWithoutAComplaint)
+{
+    const Typing &typing = typings().front();
+    QWidget *field = startTyping(typing);
+    ASSERT_TRUE(field);
+    auto *sheet = qobject_cast<NamedDownloadPlacesSheet *>(field->window());
+    ASSERT_TRUE(sheet);
+    QPointer<QWidget> editor(field);
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor) << "the editor closed";
+    EXPECT_EQ(typing.stored(*root), typing.typed);
+    ASSERT_EQ(sheet->list()->count(), 1);
+    EXPECT_EQ(sheet->list()->item(0)->text(), typing.typed);
+    EXPECT_TRUE(g_viewWarnings.isEmpty()) << g_viewWarnings.join(QLatin1Char('\n')).toStdString();
 }
 
 // The window holding the widget deleted without being closed: what is still being typed is
