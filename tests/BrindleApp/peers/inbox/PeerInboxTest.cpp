@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iostream>
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,47 +303,135 @@ TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
     EXPECT_TRUE(c.received.isEmpty());
 }
 
-// Reverse calls answered through several hubs, with callers that never come: they hold only
-// their part of the table, each hub an even share of it among the hubs answering calls, and our
-// own download is still expected and meets its peer. A hub that took more while it alone
-// answered calls gives up its oldest once another hub answers and the part is full.
-// With two or four hubs answering, callers that never come fill one hub's share again and
-// again; an honest caller on that hub still gets its expectation and is met when it comes.
-TEST(PeerInbox, CallersThatNeverComeLeaveTheirHubsHonestCallerExpected)
+// With two, four or twenty hubs answering reverse calls, logins on one hub are answered twice a
+// second, eight of them in turn: logins that never come, or logins that come back at once. An
+// honest caller of that hub waits at the head of the line (nobody is answered before it while
+// there is no room for it), is answered, and comes nine seconds later; it calls again five
+// seconds after it came. Each time it is answered, it is met when it comes.
+TEST(PeerInbox, LoginsAnsweredAgainAndAgainLeaveAnHonestCallerMetEachTimeItIsAnswered)
 {
-    for (const int hubCount : {2, 4}) {
-        SCOPED_TRACE(hubCount);
-        PeerInbox inbox(10s);
-        Door door(inbox);
-        const QUuid hub = QUuid::createUuid();
-        std::vector<std::shared_ptr<PeerInbox::Expectation>> never;
-        for (int i = 0; i < 3 * PeerInbox::callerShare(hubCount); ++i)
-            never.push_back(inbox.expectCaller("never" + QByteArray::number(i), hub, hubCount, 30s, {}));
-        std::shared_ptr<InboundPeer> arrived;
-        const auto honest = inbox.expectCaller("honest", hub, hubCount, 30s,
-                                               [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); });
-        ASSERT_TRUE(honest);
-        Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|");
-        EXPECT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    for (const int hubCount : {2, 4, 20}) {
+        for (const bool comeBack : {false, true}) {
+            SCOPED_TRACE(std::to_string(hubCount) + (comeBack ? " hubs, logins coming back" : " hubs, logins never coming"));
+            PeerInbox inbox(10s);
+            PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+            inbox.now = [&] { return clock; };
+            Door door(inbox);
+            const QUuid hub = QUuid::createUuid();
+            int met = 0;
+            int answered = 0;
+            int came = 0;
+            bool honestWaits = true;
+            std::optional<PeerInbox::Clock::time_point> comesAt, callsAt;
+            std::deque<std::unique_ptr<Client>> back;
+            int turn = 0;
+            for (int step = 0; step < 120; ++step) {
+                clock += 500ms;
+                if (callsAt && clock >= *callsAt) {
+                    callsAt.reset();
+                    honestWaits = true;
+                }
+                if (honestWaits) {
+                    if (inbox.expectCaller("honest", hub, hubCount, 30s, [&](std::shared_ptr<InboundPeer>) { ++met; })) {
+                        ++answered;
+                        honestWaits = false;
+                        comesAt = clock + 9s;
+                    }
+                } else {
+                    const int k = turn++ % 8;
+                    const QByteArray nick = "login" + QByteArray::number(k);
+                    if (inbox.expectCaller(nick, hub, hubCount, 30s, {}) && comeBack) {
+                        back.push_back(std::make_unique<Client>(door.serverPort(), "$MyNick " + nick + "|$Lock EXTENDEDPROTOCOLx Pk=y|",
+                                                                QStringLiteral("127.0.0.%1").arg(10 + k)));
+                        if (back.size() > 8)
+                            back.pop_front();
+                    }
+                }
+                if (comesAt && clock >= *comesAt) {
+                    comesAt.reset();
+                    callsAt = clock + 5s;
+                    ++came;
+                    const int before = met;
+                    Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
+                    EXPECT_TRUE(syncwait::waitUntil([&] { return met > before; }, 10000)) << "come at step " << step;
+                }
+            }
+            std::cout << hubCount << " hubs (share " << PeerInbox::callerShare(hubCount) << ")"
+                      << (comeBack ? ", logins coming back" : ", logins never coming") << ": honest answered " << answered
+                      << ", came " << came << ", met " << met << "\n";
+            EXPECT_EQ(met, came);
+            EXPECT_GE(came, 3);
+        }
     }
+}
+
+// Two honest callers of one hub answered in the same second, with twenty hubs answering (a
+// share of one place): the second waits until the first has come, and both are met.
+TEST(PeerInbox, TwoCallersAnsweredTogetherOnAHubOfManyAreBothMet)
+{
+    PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
+    Door door(inbox);
+    const QUuid hub = QUuid::createUuid();
+    ASSERT_EQ(PeerInbox::callerShare(20), 1);
+    bool aliceMet = false;
+    bool bobMet = false;
+    ASSERT_TRUE(inbox.expectCaller("alice", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { aliceMet = true; }));
+    // No room for bob yet: alice's answer is out and she has not had her time to come.
+    EXPECT_FALSE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
+    Client alice(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return aliceMet; }, 10000));
+    clock += 1s;
+    ASSERT_TRUE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
+    Client bob(door.serverPort(), "$MyNick bob|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.4"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return bobMet; }, 10000));
+}
+
+// A caller answered again and again holds one expectation, renewed each time: its first answer's
+// end does not close the door its last answer opened.
+TEST(PeerInbox, ACallerAnsweredAgainHoldsOneRenewedExpectation)
+{
+    PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
+    Door door(inbox);
+    const QUuid hub = QUuid::createUuid();
+    const auto first = inbox.expectCaller("carol", hub, 1, 30s, {});
+    clock += 20s;
+    const auto again = inbox.expectCaller("carol", hub, 1, 30s, {});
+    EXPECT_EQ(first, again);
+    for (int i = 0; i < PeerInbox::callerShare(1) - 1; ++i)
+        ASSERT_TRUE(inbox.expectCaller("other" + QByteArray::number(i), hub, 1, 30s, {}));
+    // The hub's share is full: carol's one place and the others'.
+    clock += 15s; // 35 s after the first answer, 15 s after the second
+    bool met = false;
+    ASSERT_TRUE(inbox.expectCaller("carol", hub, 1, 30s, [&](std::shared_ptr<InboundPeer>) { met = true; }));
+    Client c(door.serverPort(), "$MyNick carol|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.5"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return met; }, 10000));
 }
 
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
     Door door(inbox);
     const QUuid hubs[] = {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid()};
     std::vector<std::shared_ptr<PeerInbox::Expectation>> calls;
     int serial = 0;
-    // Every hub's callers keep calling: each call asks for one more expectation.
+    // Every hub's callers keep calling: each call asks for one more expectation. Between rounds
+    // the callers answered before have had their time to come (and never came).
     const auto flood = [&](int hubCount, int rounds) {
         std::vector<int> taken(hubCount);
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds; ++round) {
+            clock += PeerInbox::callerComesWithin;
             for (int h = 0; h < hubCount; ++h)
-                if (auto e = inbox.expectCaller("caller" + QByteArray::number(++serial), hubs[h], hubCount, 60s, {})) {
+                if (auto e = inbox.expectCaller("caller" + QByteArray::number(++serial), hubs[h], hubCount, 24h, {})) {
                     calls.push_back(e);
                     ++taken[h];
                 }
+        }
         return taken;
     };
     const auto heldBy = [&](int h) {
@@ -374,7 +466,7 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
     for (int h = 0; h < 3; ++h)
         EXPECT_EQ(heldBy(h), third) << "hub " << h;
     EXPECT_TRUE(calls.back()->open);
-    const auto honest = inbox.expectCaller("honest", hubs[2], 3, 60s, {});
+    const auto honest = inbox.expectCaller("honest", hubs[2], 3, 24h, {});
     ASSERT_TRUE(honest);
     EXPECT_EQ(heldBy(2), third - 1) << "the hub's oldest gave way";
 
@@ -389,5 +481,5 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
         own.push_back(e);
     EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - 3 * third);
     // With the table full, a reverse call is refused too, whatever its hub's share.
-    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 60s, {}));
+    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
 }
