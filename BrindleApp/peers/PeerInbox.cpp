@@ -155,21 +155,15 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             return !e->hub.isNull() && holder(e->hub) && at - e->answeredAt >= callerComesWithin;
         });
     };
-    if (held[hub] >= share) {
-        // A hub's callers that do not come must not shut out the next one: the place held
-        // longest without use goes to the newcomer.
-        const auto oldest = oldestOf([&](const QUuid &h) { return h == hub; });
-        if (oldest == m_expectations.end())
-            return nullptr;
-        forget(std::shared_ptr<Expectation>(*oldest));
-        --held[hub];
-        --callers;
-    }
     if (callers >= callerLimit) {
-        const auto over = oldestOf([&](const QUuid &h) { return held[h] > share; });
-        if (over == m_expectations.end())
+        // A hub holding its share gives its own oldest to its new caller: its callers that do
+        // not come must not shut out the next one. A hub holding less takes the oldest of one
+        // holding more than its share (it took them while there was room).
+        const auto given = held[hub] >= share ? oldestOf([&](const QUuid &h) { return h == hub; })
+                                              : oldestOf([&](const QUuid &h) { return held[h] > share; });
+        if (given == m_expectations.end())
             return nullptr;
-        forget(std::shared_ptr<Expectation>(*over));
+        forget(std::shared_ptr<Expectation>(*given));
     }
     auto e = expect(std::move(nickname), std::move(onArrival));
     if (!e)

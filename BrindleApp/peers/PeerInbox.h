@@ -66,14 +66,14 @@ public:
     // A reverse call's expectation, made as its answer goes out: the caller, answered through
     // the hub session `hub`, is to come within `lifetime`; none when there is no room for it
     // now. A caller answered again on the same session keeps its one expectation, renewed.
-    // Reverse calls hold at most `callerLimit` expectations, and one hub session at most an
-    // even share of them among the `hubs` sessions that answer calls now (at least one each):
-    // a flood on one hub neither shuts out our own downloads nor the callers of the other hubs.
-    // A session holding its whole share gives its oldest to its new caller; when reverse calls
-    // hold their whole part, a session holding more than its share (it held them while fewer
-    // hubs answered) gives up its oldest to one holding less. Only an expectation whose caller
-    // had `callerComesWithin` to come is given up: an answer never leads to a closed door, and
-    // a caller there is no room for yet is answered once there is.
+    // Reverse calls hold at most `callerLimit` expectations, so they never shut out our own
+    // downloads; while they hold fewer, any hub session takes the room it needs. Once they
+    // hold them all, each of the `hubs` sessions that answer calls now is sure of an even share
+    // (at least one): a session holding its share gives its own oldest to its new caller, and
+    // one holding less takes the oldest of a session holding more than its share, so a flood on
+    // one hub cannot shut out the callers of the others. Only an expectation whose caller had
+    // `callerComesWithin` to come is given up: an answer never leads to a closed door, and a
+    // caller there is no room for yet is answered once there is.
     std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
                                               std::chrono::milliseconds lifetime, Arrival onArrival);
     static int callerShare(int hubs) { return std::max(1, callerLimit / std::max(1, hubs)); }

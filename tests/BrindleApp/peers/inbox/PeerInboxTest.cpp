@@ -365,27 +365,42 @@ TEST(PeerInbox, LoginsAnsweredAgainAndAgainLeaveAnHonestCallerMetEachTimeItIsAns
     }
 }
 
-// Two honest callers of one hub answered in the same second, with twenty hubs answering (a
-// share of one place): the second waits until the first has come, and both are met.
+// Twenty hubs answer reverse calls (an even share of one place each once the part is full). A
+// flood on one hub took the rest of the part a moment ago; two honest callers of another hub are
+// answered in the same second: the first takes the last place, the second waits (nobody's caller
+// has had its time to come) until the first has come, and both are met. Once the flood's callers
+// had their time, a caller of a third hub takes the place of the flood's oldest.
 TEST(PeerInbox, TwoCallersAnsweredTogetherOnAHubOfManyAreBothMet)
 {
     PeerInbox inbox(10s);
     PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
     inbox.now = [&] { return clock; };
     Door door(inbox);
+    const QUuid flooded = QUuid::createUuid();
     const QUuid hub = QUuid::createUuid();
     ASSERT_EQ(PeerInbox::callerShare(20), 1);
+    std::vector<std::shared_ptr<PeerInbox::Expectation>> flood;
+    for (int i = 0; i < PeerInbox::callerLimit - 1; ++i)
+        flood.push_back(inbox.expectCaller("flood" + QByteArray::number(i), flooded, 20, 30s, {}));
+    ASSERT_TRUE(flood.back());
     bool aliceMet = false;
     bool bobMet = false;
     ASSERT_TRUE(inbox.expectCaller("alice", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { aliceMet = true; }));
-    // No room for bob yet: alice's answer is out and she has not had her time to come.
     EXPECT_FALSE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
     Client alice(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
     ASSERT_TRUE(syncwait::waitUntil([&] { return aliceMet; }, 10000));
     clock += 1s;
     ASSERT_TRUE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
+    const QUuid third = QUuid::createUuid();
+    EXPECT_FALSE(inbox.expectCaller("carol", third, 20, 30s, {}));
     Client bob(door.serverPort(), "$MyNick bob|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.4"));
     EXPECT_TRUE(syncwait::waitUntil([&] { return bobMet; }, 10000));
+    ASSERT_TRUE(inbox.expectCaller("dave", hub, 20, 30s, {}));
+    EXPECT_FALSE(inbox.expectCaller("carol", third, 20, 30s, {}));
+    clock += PeerInbox::callerComesWithin;
+    EXPECT_TRUE(inbox.expectCaller("carol", third, 20, 30s, {}));
+    EXPECT_FALSE(flood.front()->open);
+    EXPECT_TRUE(flood[1]->open);
 }
 
 // A caller answered again and again holds one expectation, renewed each time: its first answer's
@@ -455,20 +470,22 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
         for (int h = 0; h < s.hubCount; ++h)
             EXPECT_EQ(heldBy(h), s.held[h]) << "hub " << h;
     }
-    // Once the first two hubs' callers are gone, each hub holds no more than a third; a hub
-    // holding its share gives its oldest place to each new caller instead of refusing it, so
-    // callers that never come cannot shut out the next one.
+    // Once the first two hubs' callers are gone, the three hubs fill the part again, each
+    // holding at least its third; a hub holding its share gives its oldest place to each new
+    // caller instead of refusing it, so callers that never come cannot shut out the next one.
     for (auto &e : calls)
         if (e->hub != hubs[2])
             inbox.forget(e);
     const int rounds = 2 * PeerInbox::expectationLimit;
     EXPECT_EQ(flood(3, rounds), (std::vector<int>{rounds, rounds, rounds}));
     for (int h = 0; h < 3; ++h)
-        EXPECT_EQ(heldBy(h), third) << "hub " << h;
+        EXPECT_GE(heldBy(h), third) << "hub " << h;
+    EXPECT_EQ(heldBy(0) + heldBy(1) + heldBy(2), PeerInbox::callerLimit);
     EXPECT_TRUE(calls.back()->open);
+    const auto before = heldBy(2);
     const auto honest = inbox.expectCaller("honest", hubs[2], 3, 24h, {});
     ASSERT_TRUE(honest);
-    EXPECT_EQ(heldBy(2), third - 1) << "the hub's oldest gave way";
+    EXPECT_EQ(heldBy(2), before - 1) << "the hub's oldest gave way";
 
     // Our own downloads are still expected, up to the whole table less what reverse calls hold,
     // and one of them meets its peer.
@@ -479,7 +496,10 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
     std::vector<std::shared_ptr<PeerInbox::Expectation>> own;
     while (auto e = inbox.expect("own" + QByteArray::number(own.size())))
         own.push_back(e);
-    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - 3 * third);
-    // With the table full, a reverse call is refused too, whatever its hub's share.
-    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
+    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - PeerInbox::callerLimit);
+    // With the table full, a caller of a fourth hub takes the place of the oldest of a hub
+    // holding more than its share; nothing of our own downloads goes.
+    ASSERT_TRUE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
+    EXPECT_FALSE(inbox.expect("one more"));
+    EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](const auto &e) { return e->open; }));
 }
