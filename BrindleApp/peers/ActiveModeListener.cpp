@@ -185,7 +185,6 @@ void ActiveModeListener::start(int port, std::function<void(Datagram)> onDatagra
         if (bound > 0 && bindUDP(bound)) {
             m_server = std::move(server);
             m_window.start();
-            m_connectionsThisSecond = 0;
             m_connectionsByAddress.clear();
             m_state = State{State::Kind::listening, bound, {}};
             return;
@@ -312,17 +311,22 @@ bool ActiveModeListener::allowConnection(qintptr descriptor)
 {
     if (m_window.nsecsElapsed() >= 1000000000) {
         m_window.restart();
-        m_connectionsThisSecond = 0;
         m_connectionsByAddress.clear();
     }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const bool known = ::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
         && peer.sin_family == AF_INET;
-    int &fromAddress = m_connectionsByAddress[known ? ntohl(peer.sin_addr.s_addr) : 0];
-    if (m_connectionsThisSecond >= connectionsPerSecond || fromAddress >= connectionsPerAddressPerSecond)
+    const quint32 address = known ? ntohl(peer.sin_addr.s_addr) : 0;
+    auto counted = m_connectionsByAddress.find(address);
+    if (counted == m_connectionsByAddress.end()) {
+        if (int(m_connectionsByAddress.size()) >= addressesPerSecond)
+            return false;
+        counted = m_connectionsByAddress.emplace(address, 0).first;
+    }
+    int &fromAddress = counted->second;
+    if (fromAddress >= connectionsPerAddressPerSecond)
         return false;
-    ++m_connectionsThisSecond;
     ++fromAddress;
     return true;
 }

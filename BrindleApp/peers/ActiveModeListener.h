@@ -25,11 +25,14 @@ public:
     static constexpr int readsPerEvent = 32;
     static constexpr int batchLimit = 32;
     static constexpr qsizetype pendingLimit = 8192;
-    // New connections taken per second: one address at most `connectionsPerAddressPerSecond`,
-    // so a host reconnecting as fast as it can leaves the others their turn, and all together
-    // at most `connectionsPerSecond`.
-    static constexpr int connectionsPerSecond = 64;
+    // New connections taken per second from one address, so a host reconnecting as fast as it
+    // can leaves the others their turn. There is no total over all addresses: any total can be
+    // spent by enough addresses, and would then shut out the peers we answered, the ones we
+    // invited and the sources we download from. What connections may hold is bounded where they
+    // wait to greet (the inbox: 16 at once, shared by address). At most `addressesPerSecond`
+    // addresses are counted in one second; a further one is refused until the next.
     static constexpr int connectionsPerAddressPerSecond = 4;
+    static constexpr int addressesPerSecond = 4096;
 
     struct Datagram {
         QByteArray bytes;
@@ -81,7 +84,6 @@ private:
     std::unique_ptr<DatagramReader> m_reader;
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
-    int m_connectionsThisSecond = 0;
     std::map<quint32, int> m_connectionsByAddress; // this second's, by the peer's IPv4 address
     QElapsedTimer m_window;
 };

@@ -110,6 +110,36 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
 {
     if (nickname.isEmpty() || hub.isNull())
         return nullptr;
+    const Clock::time_point at = now();
+    // Ended on our clock as well as by their timers, so the table never holds an expired one.
+    std::vector<std::shared_ptr<Expectation>> ended;
+    for (const auto &e : m_expectations)
+        if (!e->hub.isNull() && e->endsAt <= at)
+            ended.push_back(e);
+    for (const auto &e : ended)
+        forget(e);
+    const auto arm = [&](const std::shared_ptr<Expectation> &e) {
+        e->answeredAt = at;
+        e->endsAt = at + lifetime;
+        QTimer::singleShot(lifetime, this, [this, weak = std::weak_ptr(e), endsAt = e->endsAt] {
+            // A renewed expectation outlives the timers of its earlier answers.
+            if (auto held = weak.lock(); held && held->endsAt == endsAt)
+                forget(held);
+        });
+    };
+    // A caller answered again keeps its one expectation, renewed and counted as the newest:
+    // however often it is answered, it holds one place.
+    const auto same = std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
+        return e->hub == hub && e->nickname == nickname && e->open && !e->peer;
+    });
+    if (same != m_expectations.end()) {
+        auto e = *same;
+        m_expectations.erase(same);
+        m_expectations.push_back(e);
+        e->onArrival = std::move(onArrival);
+        arm(e);
+        return e;
+    }
     const int share = callerShare(hubs);
     std::map<QUuid, int> held;
     int callers = 0;
@@ -119,31 +149,27 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             ++callers;
         }
     auto oldestOf = [&](auto holder) {
-        // Oldest first: expectations are kept in the order they were made.
-        return std::find_if(m_expectations.begin(), m_expectations.end(),
-                            [&](const auto &e) { return !e->hub.isNull() && holder(e->hub); });
+        // Oldest first: expectations are kept in the order their answers went out. One whose
+        // caller has not yet had its time to come is never given up.
+        return std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
+            return !e->hub.isNull() && holder(e->hub) && at - e->answeredAt >= callerComesWithin;
+        });
     };
-    if (held[hub] >= share) {
-        // A hub's callers that do not come must not shut out the next one: the place held
-        // longest without use goes to the newcomer.
-        forget(std::shared_ptr<Expectation>(*oldestOf([&](const QUuid &h) { return h == hub; })));
-        --held[hub];
-        --callers;
-    }
     if (callers >= callerLimit) {
-        const auto over = oldestOf([&](const QUuid &h) { return held[h] > share; });
-        if (over == m_expectations.end())
+        // A hub holding its share gives its own oldest to its new caller: its callers that do
+        // not come must not shut out the next one. A hub holding less takes the oldest of one
+        // holding more than its share (it took them while there was room).
+        const auto given = held[hub] >= share ? oldestOf([&](const QUuid &h) { return h == hub; })
+                                              : oldestOf([&](const QUuid &h) { return held[h] > share; });
+        if (given == m_expectations.end())
             return nullptr;
-        forget(std::shared_ptr<Expectation>(*over));
+        forget(std::shared_ptr<Expectation>(*given));
     }
     auto e = expect(std::move(nickname), std::move(onArrival));
     if (!e)
         return nullptr;
     e->hub = hub;
-    QTimer::singleShot(lifetime, this, [this, weak = std::weak_ptr(e)] {
-        if (auto held = weak.lock())
-            forget(held);
-    });
+    arm(e);
     return e;
 }
 

@@ -33,6 +33,9 @@ public:
     // rest stays for our own downloads, however many calls the hubs bring.
     static constexpr int callerLimit = 32;
     static constexpr int secureLimit = 64;
+    // A caller we answered has this long to come before its expectation may go to another.
+    static constexpr std::chrono::seconds callerComesWithin{10};
+    using Clock = std::chrono::steady_clock;
 
     using Arrival = std::function<void(std::shared_ptr<InboundPeer>)>;
     struct Expectation {
@@ -41,6 +44,8 @@ public:
         bool open = true;
         Arrival onArrival;
         QUuid hub; // the hub session of a reverse call; null for our own downloads
+        Clock::time_point answeredAt{}; // a reverse call's: when its answer went out
+        Clock::time_point endsAt = Clock::time_point::max();
     };
 
     explicit PeerInbox(std::chrono::milliseconds greetingTimeout = std::chrono::seconds(15), QObject *parent = nullptr);
@@ -58,18 +63,23 @@ public:
     std::function<std::optional<QString>()> adcIdentity;
 
     std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {});
-    // A reverse call's expectation: the caller, answered through the hub session `hub`, is to
-    // come within `lifetime`; none when refused. Reverse calls hold at most `callerLimit`
-    // expectations, and one hub session at most an even share of them among the `hubs` sessions
-    // that answer calls now (at least one each): a flood on one hub neither shuts out our own
-    // downloads nor the callers of the other hubs. A session holding its whole share gives its
-    // oldest to its new caller; when reverse calls hold their whole part, a session holding
-    // more than its share (it held them while fewer hubs answered) gives up its oldest to one
-    // holding less.
+    // A reverse call's expectation, made as its answer goes out: the caller, answered through
+    // the hub session `hub`, is to come within `lifetime`; none when there is no room for it
+    // now. A caller answered again on the same session keeps its one expectation, renewed.
+    // Reverse calls hold at most `callerLimit` expectations, so they never shut out our own
+    // downloads; while they hold fewer, any hub session takes the room it needs. Once they
+    // hold them all, each of the `hubs` sessions that answer calls now is sure of an even share
+    // (at least one): a session holding its share gives its own oldest to its new caller, and
+    // one holding less takes the oldest of a session holding more than its share, so a flood on
+    // one hub cannot shut out the callers of the others. Only an expectation whose caller had
+    // `callerComesWithin` to come is given up: an answer never leads to a closed door, and a
+    // caller there is no room for yet is answered once there is.
     std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
                                               std::chrono::milliseconds lifetime, Arrival onArrival);
     static int callerShare(int hubs) { return std::max(1, callerLimit / std::max(1, hubs)); }
     std::shared_ptr<Expectation> expectADC(const QString &token);
+    // The clock of the reverse calls' expectations; tests set their own.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
     void forget(const std::shared_ptr<Expectation> &expectation);
     void forgetADC(const QString &token);
 

@@ -67,6 +67,9 @@ public:
     // Whether the peer closed its side while we still had the connection (Qt then counts it
     // unconnected, though what the kernel holds of ours may still be on its way).
     bool peerClosed() const;
+    // What the peer acknowledged of ours so far, as the kernel counts it; none when it cannot
+    // tell (the connection is gone, or the kernel is too old to count).
+    std::optional<qint64> acknowledged() const { return kernelAcknowledged(descriptor()); }
 
     // Resumes on the next sign of life of `socket` (bytes read or written, connected, closed,
     // an error): true; or after `milliseconds` of silence: false.

@@ -62,6 +62,10 @@ UploadServer::UploadServer(UploadShare share, std::optional<int> slotCount, User
     m_progressNotice.setSingleShot(true);
     m_progressNotice.setInterval(500);
     connect(&m_progressNotice, &QTimer::timeout, this, &UploadServer::recordsChanged);
+    // A stalled answer is told from a moving one by what its peer took between two looks: the
+    // kernel counts what the peer acknowledged but gives no word when that changes.
+    m_progressLook.setInterval(1000);
+    connect(&m_progressLook, &QTimer::timeout, this, &UploadServer::noteProgress);
     // The slot count is part of what the hubs are told and what the views show.
     m_slots.slotsChanged = [this] { emit countersChanged(); };
     m_share.watch(this, [this] { catalogChanged(); });
@@ -290,6 +294,7 @@ bool UploadServer::place(const QString &address, const std::optional<QString> &u
     }
     if (places() < connectionLimit)
         return true;
+    noteProgress();
     const std::optional<QUuid> victim = giveWay(address);
     if (!victim)
         return false;
@@ -299,9 +304,13 @@ bool UploadServer::place(const QString &address, const std::optional<QString> &u
 
 std::optional<QUuid> UploadServer::giveWay(const QString &address) const
 {
-    // Places are shared by address: only the address holding the most gives one up, and only
-    // to a newcomer whose address holds two fewer, so addresses holding as many do not push each
-    // other out in turn. What a connection's peer reads, or how long it has run, plays no part.
+    // Places are shared by address: only an address holding the most gives one up, and only to
+    // a newcomer whose address holds two fewer, so addresses holding as many do not push each
+    // other out in turn. Every connection of every address holding the most may go; one that
+    // took nothing for the give-way time (asked for nothing, took no byte of its answer, or
+    // whose peer closed its side) goes before any that moves, whichever address it is of. Then
+    // one waiting for a request before one answering, the longest so first. How fast a moving
+    // peer reads plays no part.
     QHash<QString, int> byAddress;
     for (const QString &a : m_addressOf)
         ++byAddress[a];
@@ -310,8 +319,6 @@ std::optional<QUuid> UploadServer::giveWay(const QString &address) const
         most = std::max(most, held);
     if (most < byAddress.value(address) + 2)
         return std::nullopt;
-    // Of its connections, one whose peer closed its side or that waits for a request it has not
-    // had for the give-way time goes first; then one waiting for a request; the longest so first.
     const QDateTime from = now().addMSecs(-giveWayMilliseconds);
     std::optional<QUuid> found;
     std::tuple<bool, bool, QDateTime> best;
@@ -320,7 +327,9 @@ std::optional<QUuid> UploadServer::giveWay(const QString &address) const
             continue;
         const Activity activity = m_activity.value(it.key());
         const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
-        const bool free = (socket && socket->peerClosed()) || (!activity.answering && activity.since <= from);
+        // An answer counts as stalled only where the kernel tells what the peer took.
+        const bool stalled = activity.answering && activity.taken && activity.moved <= from;
+        const bool free = (socket && socket->peerClosed()) || (!activity.answering && activity.since <= from) || stalled;
         const std::tuple<bool, bool, QDateTime> rank{!free, activity.answering, activity.since};
         if (!found || rank < best) {
             found = it.key();
@@ -328,6 +337,25 @@ std::optional<QUuid> UploadServer::giveWay(const QString &address) const
         }
     }
     return found;
+}
+
+void UploadServer::noteProgress()
+{
+    const QDateTime at = now();
+    bool answering = false;
+    for (Activity &activity : m_activity) {
+        if (!activity.answering)
+            continue;
+        answering = true;
+        const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
+        const std::optional<qint64> taken = socket ? socket->acknowledged() : std::nullopt;
+        if (taken && (!activity.taken || *taken > *activity.taken))
+            activity.moved = at;
+        if (taken)
+            activity.taken = taken;
+    }
+    if (!answering)
+        m_progressLook.stop();
 }
 
 void UploadServer::endForNewcomer(const QUuid &connection)
@@ -351,6 +379,12 @@ void UploadServer::answering(const QUuid &connection, bool on)
     if (const auto it = m_activity.find(connection); it != m_activity.end()) {
         it->since = now();
         it->answering = on;
+        // An answer starts as moving; what its peer took so far is where the looks start from.
+        it->moved = it->since;
+        const std::shared_ptr<PeerSocket> socket = it->socket.lock();
+        it->taken = on && socket ? socket->acknowledged() : std::nullopt;
+        if (on && !m_progressLook.isActive())
+            m_progressLook.start();
     }
 }
 

@@ -81,9 +81,12 @@ public:
     static constexpr int connectionsPerAddress = 8;
     static constexpr int connectionsPerUser = 3;
     // When every place is taken, the address holding the most gives one up to a newcomer whose
-    // address holds at least two fewer; a connection of it that has not asked for anything for
-    // this long, or whose peer closed its side, goes first. How fast a peer reads is never
-    // judged: a slow download of an address holding no more than others keeps its place.
+    // address holds at least two fewer. When several addresses hold as many, any of their
+    // connections may go, and one that took nothing for this long goes first: one that has not
+    // asked for anything, one whose answer the peer has not taken a byte of, one whose peer
+    // closed its side. How fast a peer reads is never judged beyond that: a slow download that
+    // moves, of an address holding no more than others, keeps its place while any connection
+    // that does not move could go instead.
     static constexpr int giveWayMilliseconds = 10000;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
@@ -204,13 +207,20 @@ private:
     QHash<QUuid, QString> m_dialled;   // dialled connections whose peer has not greeted yet
     QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
     QSet<QUuid> m_gaveWay;             // ended to make room, their end not yet settled
-    // Since when each connection has been answering a request (`answering` set) or waiting for one.
+    // Since when each connection has been answering a request (`answering` set) or waiting for
+    // one; while it answers, what its peer had acknowledged when last looked at, and when that
+    // last grew (or the answer began).
     struct Activity {
         QDateTime since;
         bool answering = false;
         std::weak_ptr<PeerSocket> socket;
+        std::optional<qint64> taken;
+        QDateTime moved;
     };
+    // Looks at what each answering connection's peer took since the last look.
+    void noteProgress();
     QHash<QUuid, Activity> m_activity;
+    QTimer m_progressLook;
     bool m_quietly = false;
     QTimer m_progressNotice;
 };

@@ -13,6 +13,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 bool isClientId(const QString &text)
@@ -70,6 +72,8 @@ UploadRendezvous::UploadRendezvous(HubRegistry &registry, ShareStore &share, Upl
 
     m_dialTimer.setSingleShot(true);
     connect(&m_dialTimer, &QTimer::timeout, this, &UploadRendezvous::dialWaiting);
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &UploadRendezvous::answerWaiting);
     connect(&registry, &HubRegistry::changed, this, &UploadRendezvous::schedule);
     for (auto signal : {&ShareStore::catalogChanged, &ShareStore::outdatedCountChanged, &ShareStore::phaseChanged,
                         &ShareStore::foldersChanged})
@@ -420,11 +424,8 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
     if (!favorite)
         return false;
     const std::optional<HubTextEncoding> encoding = hubTextEncodingFromRawValue(favorite->encoding);
-    if (!encoding)
-        return false;
-    const std::optional<QByteArray> own = nicknameBytes(favorite->nickname, *encoding, 64);
-    const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
-    if (!own || !expected)
+    if (!encoding || !nicknameBytes(favorite->nickname, *encoding, 64) ||
+        !nicknameBytes(nickname, store->peerEncoding(nickname), 128))
         return false;
     const QUuid session = store->connectionID();
     const Clock::time_point at = now();
@@ -433,9 +434,58 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
                qUtf8Printable(nickname), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
+    m_answers.called(session, nickname, at);
+    m_answerStores.insert(session, store);
+    answerWaiting();
+    return true;
+}
+
+void UploadRendezvous::answerWaiting()
+{
+    const Clock::time_point at = now();
+    for (const QUuid &session : m_answers.sessions()) {
+        const QPointer<HubBrowserStore> store = m_answerStores.value(session);
+        if (!store || !store->isConnected() || store->connectionID() != session) {
+            m_answers.forget(session);
+            m_answerStores.remove(session);
+            continue;
+        }
+        m_answers.answerWaiting(session, at, [&](const QString &nickname, quint64 serial) {
+            return answerCaller(store, nickname, serial);
+        });
+    }
+    m_answerStores.removeIf([&](const auto &item) { return !m_answers.sessions().contains(item.key()); });
+    m_answerTimer.stop();
+    if (const auto next = m_answers.nextRoom(at)) {
+        // Room for an expectation comes when a caller arrives or has had its time to come: the
+        // line looks again every second while it waits for that.
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - at);
+        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(1), std::chrono::seconds(1)));
+    }
+}
+
+CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, const QString &nickname, quint64 serial)
+{
+    if (!sharesOn(store) || !store->peerInbox)
+        return CallerAnswers::Outcome::dropped;
+    const std::optional<HubFavorite> favorite = store->favoriteForCurrentConnection();
+    if (!favorite)
+        return CallerAnswers::Outcome::dropped;
+    const std::optional<HubTextEncoding> encoding = hubTextEncodingFromRawValue(favorite->encoding);
+    if (!encoding)
+        return CallerAnswers::Outcome::dropped;
+    const std::optional<QByteArray> own = nicknameBytes(favorite->nickname, *encoding, 64);
+    const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
+    if (!own || !expected)
+        return CallerAnswers::Outcome::dropped;
+    const QUuid session = store->connectionID();
+    const Clock::time_point at = now();
+    if (!m_turns.mayAnswer(session, nickname, at))
+        return CallerAnswers::Outcome::dropped;
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
-    // Expected before the answer goes out, so a quick peer finds the expectation.
+    // Made as the answer goes out (the helper's budget has room for it), so the caller finds it
+    // whenever the answer reaches it, and a quick peer finds it already.
     const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expectCaller(
         *expected, session, hubsAnswering(), expectationLifetime,
         [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
@@ -443,25 +493,30 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
                 uploads->serveNmdc(peer, own, origin, idleMilliseconds);
         });
     if (!expectation) {
-        qCInfo(lcSharing, "reverse call not answered: this hub's callers already hold their share of expectations");
-        return false;
+        qCInfo(lcSharing, "reverse call from %s waits: this hub's callers hold their share of expectations",
+               qUtf8Printable(nickname));
+        return CallerAnswers::Outcome::noRoom;
     }
     m_turns.answered(session, nickname, at, [weak = std::weak_ptr(expectation)] {
         const auto e = weak.lock();
         return e && e->open;
     });
-    // An answer the helper refuses (too many answers in a short time) brings nobody: the
-    // expectation goes at once instead of holding the nickname's turn.
-    store->answerPeer(nickname, {}, [inbox = store->peerInbox, weak = std::weak_ptr(expectation), nickname](bool sent) {
-        if (sent)
-            return;
-        qCInfo(lcSharing, "reverse call from %s: the hub helper refused our answer", qUtf8Printable(nickname));
-        if (!inbox)
-            return;
-        if (const auto e = weak.lock())
-            inbox->forget(e);
-    });
-    return true;
+    // An answer the helper refuses brings nobody: the expectation goes at once instead of
+    // holding the nickname's turn, and the answer gives its room in the budget back.
+    QPointer<UploadRendezvous> self(this);
+    store->answerPeer(nickname, {},
+                      [self, inbox = store->peerInbox, weak = std::weak_ptr(expectation), nickname, session, serial](bool sent) {
+                          if (self)
+                              self->m_answers.settled(session, serial, sent, self->now());
+                          if (sent)
+                              return;
+                          qCInfo(lcSharing, "reverse call from %s: the hub helper refused our answer", qUtf8Printable(nickname));
+                          if (!inbox)
+                              return;
+                          if (const auto e = weak.lock())
+                              inbox->forget(e);
+                      });
+    return CallerAnswers::Outcome::answered;
 }
 
 int UploadRendezvous::hubsAnswering() const

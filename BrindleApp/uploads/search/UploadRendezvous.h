@@ -9,6 +9,7 @@
 #include "BrindleApp/hublink/HubSnapshotParts.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/UploadOrigin.h"
+#include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/ShareSearchResponder.h"
 
@@ -60,8 +61,9 @@ public:
     bool hasToldHubsItsShare() const;
     ShareSearchResponder &searches() { return *m_searches; }
 
-    // NMDC reverse connection: expect `nickname` at our listener and have the hub send it our
-    // address. True when the hub was asked. A nickname is not answered again on a hub session
+    // NMDC reverse connection: have the hub send `nickname` our address, expecting it at our
+    // listener from the moment the answer goes out. True when it is answered now or waits in
+    // line to be answered (`CallerAnswers`). A nickname is not answered again on a hub session
     // while it is still expected, for at most `turnClosedFor`.
     bool invite(const QString &nickname, HubBrowserStore *store);
     // A caller that named its endpoint: dialled in its address's turn, within the dial budget.
@@ -80,6 +82,10 @@ private:
     void watch(HubBrowserStore *store);
     void answer(HubBrowserStore *store);
     void dialWaiting();
+    // Answers the NMDC reverse callers waiting in line, on every hub session, as far as the
+    // helper's budget and the room for expectations allow.
+    void answerWaiting();
+    CallerAnswers::Outcome answerCaller(HubBrowserStore *store, const QString &nickname, quint64 serial);
     void dial(HubBrowserStore *store, const HubPeerCall &call);
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
     // ADC reverse connection: invite the caller's client id under its token and have the hub
@@ -117,6 +123,9 @@ private:
     QUuid m_lastDialHub;
     QTimer m_dialTimer;
     CallerTurns m_turns{turnClosedFor};
+    CallerAnswers m_answers;
+    QHash<QUuid, QPointer<HubBrowserStore>> m_answerStores;
+    QTimer m_answerTimer;
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;
     qint64 m_updates = 0;

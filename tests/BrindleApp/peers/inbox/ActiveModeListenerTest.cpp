@@ -5,10 +5,18 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iostream>
+#include <set>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -152,6 +160,116 @@ TEST(ActiveModeListener, OneAddressTakesOnlyItsShareOfEachSecondsConnections)
     if (clock.elapsed() >= 900)
         GTEST_SKIP() << "the machine is too busy to open the connections within one second";
     EXPECT_EQ(l.peers.size(), expected);
+}
+
+namespace {
+
+// A loopback TCP connection opened without waiting, from `from` to our listener's port.
+int openFrom(const char *from, quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    ::connect(s, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+    return s;
+}
+
+// Ends a connection with a reset, as a flood does: nothing is left waiting on either side.
+void resetConnection(int s)
+{
+    const linger now{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(s);
+}
+
+quint16 localPortOf(int s)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+// Flooding addresses (127.0.1.10 on) each open a connection every 10 ms and reset it soon
+// after, spending every second's total at its start; an honest caller from 127.0.0.3 connects
+// about three times a second, at moments that drift across the seconds. Each of its
+// connections is taken, with 16 flooding addresses (4 each spend the 64) and with 32.
+TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestCallerTakenEveryTime)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    for (const int flooders : {16, 32}) {
+        std::set<quint16> honestTaken;
+        qint64 floodTaken = 0;
+        ActiveModeListener listener;
+        listener.start(0, {}, [&](qintptr d) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
+            if (ntohl(peer.sin_addr.s_addr) == 0x7F000003)
+                honestTaken.insert(ntohs(peer.sin_port));
+            else
+                ++floodTaken;
+            ::close(int(d));
+        });
+        ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
+        const auto port = static_cast<quint16>(listener.state().port);
+        std::deque<std::pair<int, QElapsedTimer>> flood;
+        QTimer flooding;
+        QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+            while (!flood.empty() && flood.front().second.elapsed() >= 20) {
+                resetConnection(flood.front().first);
+                flood.pop_front();
+            }
+            for (int i = 0; i < flooders; ++i) {
+                const QByteArray from = "127.0.1." + QByteArray::number(10 + i);
+                if (const int s = openFrom(from.constData(), port); s >= 0) {
+                    flood.emplace_back(s, QElapsedTimer());
+                    flood.back().second.start();
+                }
+            }
+        });
+        flooding.start(10);
+        // The flood is under way: far more connections a second than any honest caller makes.
+        ASSERT_TRUE(syncwait::waitUntil([&] { return floodTaken >= 2 * 64; }, 30000));
+
+        std::vector<int> honest;
+        std::vector<quint16> honestPorts;
+        QElapsedTimer calling;
+        calling.start();
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            syncwait::waitUntil([&] { return calling.elapsed() >= attempt * 337; }, 2000);
+            const int s = openFrom("127.0.0.3", port);
+            ASSERT_GE(s, 0);
+            honest.push_back(s);
+            honestPorts.push_back(localPortOf(s));
+        }
+        // Each honest connection is either handed on or closed by the listener; wait for the
+        // verdicts rather than for a time.
+        syncwait::waitUntil([&] { return honestTaken.size() == honestPorts.size(); }, 5000);
+        flooding.stop();
+        for (auto &[s, age] : flood)
+            resetConnection(s);
+        for (const int s : honest)
+            ::close(s);
+        int taken = 0;
+        for (const quint16 p : honestPorts)
+            taken += int(honestTaken.count(p));
+        EXPECT_EQ(taken, int(honestPorts.size())) << flooders << " flooding addresses; flood taken " << floodTaken;
+        std::cout << flooders << " flooding addresses: honest taken " << taken << " of " << honestPorts.size()
+                  << ", flood taken " << floodTaken << "\n";
+    }
 }
 
 TEST(ActiveModeListener, HandsConnectionsToTheInbox)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iostream>
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,47 +303,150 @@ TEST(PeerInbox, StrangeFirstByteIsClosedWhenTlsIsDetected)
     EXPECT_TRUE(c.received.isEmpty());
 }
 
-// Reverse calls answered through several hubs, with callers that never come: they hold only
-// their part of the table, each hub an even share of it among the hubs answering calls, and our
-// own download is still expected and meets its peer. A hub that took more while it alone
-// answered calls gives up its oldest once another hub answers and the part is full.
-// With two or four hubs answering, callers that never come fill one hub's share again and
-// again; an honest caller on that hub still gets its expectation and is met when it comes.
-TEST(PeerInbox, CallersThatNeverComeLeaveTheirHubsHonestCallerExpected)
+// With two, four or twenty hubs answering reverse calls, logins on one hub are answered twice a
+// second, eight of them in turn: logins that never come, or logins that come back at once. An
+// honest caller of that hub waits at the head of the line (nobody is answered before it while
+// there is no room for it), is answered, and comes nine seconds later; it calls again five
+// seconds after it came. Each time it is answered, it is met when it comes.
+TEST(PeerInbox, LoginsAnsweredAgainAndAgainLeaveAnHonestCallerMetEachTimeItIsAnswered)
 {
-    for (const int hubCount : {2, 4}) {
-        SCOPED_TRACE(hubCount);
-        PeerInbox inbox(10s);
-        Door door(inbox);
-        const QUuid hub = QUuid::createUuid();
-        std::vector<std::shared_ptr<PeerInbox::Expectation>> never;
-        for (int i = 0; i < 3 * PeerInbox::callerShare(hubCount); ++i)
-            never.push_back(inbox.expectCaller("never" + QByteArray::number(i), hub, hubCount, 30s, {}));
-        std::shared_ptr<InboundPeer> arrived;
-        const auto honest = inbox.expectCaller("honest", hub, hubCount, 30s,
-                                               [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); });
-        ASSERT_TRUE(honest);
-        Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|");
-        EXPECT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    for (const int hubCount : {2, 4, 20}) {
+        for (const bool comeBack : {false, true}) {
+            SCOPED_TRACE(std::to_string(hubCount) + (comeBack ? " hubs, logins coming back" : " hubs, logins never coming"));
+            PeerInbox inbox(10s);
+            PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+            inbox.now = [&] { return clock; };
+            Door door(inbox);
+            const QUuid hub = QUuid::createUuid();
+            int met = 0;
+            int answered = 0;
+            int came = 0;
+            bool honestWaits = true;
+            std::optional<PeerInbox::Clock::time_point> comesAt, callsAt;
+            std::deque<std::unique_ptr<Client>> back;
+            int turn = 0;
+            for (int step = 0; step < 120; ++step) {
+                clock += 500ms;
+                if (callsAt && clock >= *callsAt) {
+                    callsAt.reset();
+                    honestWaits = true;
+                }
+                if (honestWaits) {
+                    if (inbox.expectCaller("honest", hub, hubCount, 30s, [&](std::shared_ptr<InboundPeer>) { ++met; })) {
+                        ++answered;
+                        honestWaits = false;
+                        comesAt = clock + 9s;
+                    }
+                } else {
+                    const int k = turn++ % 8;
+                    const QByteArray nick = "login" + QByteArray::number(k);
+                    if (inbox.expectCaller(nick, hub, hubCount, 30s, {}) && comeBack) {
+                        back.push_back(std::make_unique<Client>(door.serverPort(), "$MyNick " + nick + "|$Lock EXTENDEDPROTOCOLx Pk=y|",
+                                                                QStringLiteral("127.0.0.%1").arg(10 + k)));
+                        if (back.size() > 8)
+                            back.pop_front();
+                    }
+                }
+                if (comesAt && clock >= *comesAt) {
+                    comesAt.reset();
+                    callsAt = clock + 5s;
+                    ++came;
+                    const int before = met;
+                    Client c(door.serverPort(), "$MyNick honest|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
+                    EXPECT_TRUE(syncwait::waitUntil([&] { return met > before; }, 10000)) << "come at step " << step;
+                }
+            }
+            std::cout << hubCount << " hubs (share " << PeerInbox::callerShare(hubCount) << ")"
+                      << (comeBack ? ", logins coming back" : ", logins never coming") << ": honest answered " << answered
+                      << ", came " << came << ", met " << met << "\n";
+            EXPECT_EQ(met, came);
+            EXPECT_GE(came, 3);
+        }
     }
+}
+
+// Twenty hubs answer reverse calls (an even share of one place each once the part is full). A
+// flood on one hub took the rest of the part a moment ago; two honest callers of another hub are
+// answered in the same second: the first takes the last place, the second waits (nobody's caller
+// has had its time to come) until the first has come, and both are met. Once the flood's callers
+// had their time, a caller of a third hub takes the place of the flood's oldest.
+TEST(PeerInbox, TwoCallersAnsweredTogetherOnAHubOfManyAreBothMet)
+{
+    PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
+    Door door(inbox);
+    const QUuid flooded = QUuid::createUuid();
+    const QUuid hub = QUuid::createUuid();
+    ASSERT_EQ(PeerInbox::callerShare(20), 1);
+    std::vector<std::shared_ptr<PeerInbox::Expectation>> flood;
+    for (int i = 0; i < PeerInbox::callerLimit - 1; ++i)
+        flood.push_back(inbox.expectCaller("flood" + QByteArray::number(i), flooded, 20, 30s, {}));
+    ASSERT_TRUE(flood.back());
+    bool aliceMet = false;
+    bool bobMet = false;
+    ASSERT_TRUE(inbox.expectCaller("alice", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { aliceMet = true; }));
+    EXPECT_FALSE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
+    Client alice(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return aliceMet; }, 10000));
+    clock += 1s;
+    ASSERT_TRUE(inbox.expectCaller("bob", hub, 20, 30s, [&](std::shared_ptr<InboundPeer>) { bobMet = true; }));
+    const QUuid third = QUuid::createUuid();
+    EXPECT_FALSE(inbox.expectCaller("carol", third, 20, 30s, {}));
+    Client bob(door.serverPort(), "$MyNick bob|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.4"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return bobMet; }, 10000));
+    ASSERT_TRUE(inbox.expectCaller("dave", hub, 20, 30s, {}));
+    EXPECT_FALSE(inbox.expectCaller("carol", third, 20, 30s, {}));
+    clock += PeerInbox::callerComesWithin;
+    EXPECT_TRUE(inbox.expectCaller("carol", third, 20, 30s, {}));
+    EXPECT_FALSE(flood.front()->open);
+    EXPECT_TRUE(flood[1]->open);
+}
+
+// A caller answered again and again holds one expectation, renewed each time: its first answer's
+// end does not close the door its last answer opened.
+TEST(PeerInbox, ACallerAnsweredAgainHoldsOneRenewedExpectation)
+{
+    PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
+    Door door(inbox);
+    const QUuid hub = QUuid::createUuid();
+    const auto first = inbox.expectCaller("carol", hub, 1, 30s, {});
+    clock += 20s;
+    const auto again = inbox.expectCaller("carol", hub, 1, 30s, {});
+    EXPECT_EQ(first, again);
+    for (int i = 0; i < PeerInbox::callerShare(1) - 1; ++i)
+        ASSERT_TRUE(inbox.expectCaller("other" + QByteArray::number(i), hub, 1, 30s, {}));
+    // The hub's share is full: carol's one place and the others'.
+    clock += 15s; // 35 s after the first answer, 15 s after the second
+    bool met = false;
+    ASSERT_TRUE(inbox.expectCaller("carol", hub, 1, 30s, [&](std::shared_ptr<InboundPeer>) { met = true; }));
+    Client c(door.serverPort(), "$MyNick carol|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.5"));
+    EXPECT_TRUE(syncwait::waitUntil([&] { return met; }, 10000));
 }
 
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
     Door door(inbox);
     const QUuid hubs[] = {QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid()};
     std::vector<std::shared_ptr<PeerInbox::Expectation>> calls;
     int serial = 0;
-    // Every hub's callers keep calling: each call asks for one more expectation.
+    // Every hub's callers keep calling: each call asks for one more expectation. Between rounds
+    // the callers answered before have had their time to come (and never came).
     const auto flood = [&](int hubCount, int rounds) {
         std::vector<int> taken(hubCount);
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds; ++round) {
+            clock += PeerInbox::callerComesWithin;
             for (int h = 0; h < hubCount; ++h)
-                if (auto e = inbox.expectCaller("caller" + QByteArray::number(++serial), hubs[h], hubCount, 60s, {})) {
+                if (auto e = inbox.expectCaller("caller" + QByteArray::number(++serial), hubs[h], hubCount, 24h, {})) {
                     calls.push_back(e);
                     ++taken[h];
                 }
+        }
         return taken;
     };
     const auto heldBy = [&](int h) {
@@ -363,20 +470,22 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
         for (int h = 0; h < s.hubCount; ++h)
             EXPECT_EQ(heldBy(h), s.held[h]) << "hub " << h;
     }
-    // Once the first two hubs' callers are gone, each hub holds no more than a third; a hub
-    // holding its share gives its oldest place to each new caller instead of refusing it, so
-    // callers that never come cannot shut out the next one.
+    // Once the first two hubs' callers are gone, the three hubs fill the part again, each
+    // holding at least its third; a hub holding its share gives its oldest place to each new
+    // caller instead of refusing it, so callers that never come cannot shut out the next one.
     for (auto &e : calls)
         if (e->hub != hubs[2])
             inbox.forget(e);
     const int rounds = 2 * PeerInbox::expectationLimit;
     EXPECT_EQ(flood(3, rounds), (std::vector<int>{rounds, rounds, rounds}));
     for (int h = 0; h < 3; ++h)
-        EXPECT_EQ(heldBy(h), third) << "hub " << h;
+        EXPECT_GE(heldBy(h), third) << "hub " << h;
+    EXPECT_EQ(heldBy(0) + heldBy(1) + heldBy(2), PeerInbox::callerLimit);
     EXPECT_TRUE(calls.back()->open);
-    const auto honest = inbox.expectCaller("honest", hubs[2], 3, 60s, {});
+    const auto before = heldBy(2);
+    const auto honest = inbox.expectCaller("honest", hubs[2], 3, 24h, {});
     ASSERT_TRUE(honest);
-    EXPECT_EQ(heldBy(2), third - 1) << "the hub's oldest gave way";
+    EXPECT_EQ(heldBy(2), before - 1) << "the hub's oldest gave way";
 
     // Our own downloads are still expected, up to the whole table less what reverse calls hold,
     // and one of them meets its peer.
@@ -387,7 +496,10 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
     std::vector<std::shared_ptr<PeerInbox::Expectation>> own;
     while (auto e = inbox.expect("own" + QByteArray::number(own.size())))
         own.push_back(e);
-    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - 3 * third);
-    // With the table full, a reverse call is refused too, whatever its hub's share.
-    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 60s, {}));
+    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - PeerInbox::callerLimit);
+    // With the table full, a caller of a fourth hub takes the place of the oldest of a hub
+    // holding more than its share; nothing of our own downloads goes.
+    ASSERT_TRUE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
+    EXPECT_FALSE(inbox.expect("one more"));
+    EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](const auto &e) { return e->open; }));
 }

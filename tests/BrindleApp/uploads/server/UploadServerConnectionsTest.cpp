@@ -656,6 +656,102 @@ TEST(UploadServerConnections, LoginsAskingForAByteNowAndThenGiveWayButAMovingDow
     EXPECT_EQ(server.connections(), UploadServer::connectionLimit);
 }
 
+// Addresses holding as many connections as an honest address, every one of them an answer its
+// peer takes nothing of (it reads nothing), fill the table beside the honest address's moving
+// downloads, read at 4 KiB/s: 15 addresses with 2 each beside an address with 2, and 3
+// addresses with 8 each beside a shared address (a home router) with 8. Once the stalled
+// answers have taken nothing for the give-way time, a newcomer from a fresh address is served
+// in place of a stalled one, and every honest download keeps moving. Both shapes run at once on
+// servers of their own, in real time.
+TEST(UploadServerConnections, StalledAnswersGiveWayBeforeAMovingDownloadOfAnAddressHoldingAsMany)
+{
+    struct Shape {
+        const char *name;
+        int honest;
+        int stalledAddresses;
+        QString honestFrom;
+        QString stalledNet;
+    };
+    const Shape shapes[] = {
+        {"2 honest beside 15 addresses x 2 stalled", 2, 15, QStringLiteral("127.0.5.1"), QStringLiteral("127.0.6.")},
+        {"8 behind one address beside 3 addresses x 8 stalled", 8, 3, QStringLiteral("127.0.5.2"), QStringLiteral("127.0.7.")},
+    };
+    struct Run {
+        SharedFile f;
+        std::unique_ptr<UploadServer> server;
+        std::deque<Pair> honest, stalled, newcomers;
+        std::vector<qint64> taken;
+    };
+    const QByteArray list(400000, 'L');
+    std::deque<Run> runs;
+    for (const Shape &shape : shapes) {
+        Run &r = runs.emplace_back();
+        r.f.share.list = [list]() -> QCoro::Task<std::optional<QByteArray>> { co_return list; };
+        r.server = std::make_unique<UploadServer>(r.f.share, 3, nullptr);
+        for (int i = 0; i < shape.honest; ++i) {
+            greet(*r.server, r.honest, "h" + QByteArray::number(i), shape.honestFrom, Link{4096});
+            r.honest.back().peer.socket.write(ready + wholeList);
+        }
+        r.taken.assign(r.honest.size(), 0);
+        const int each = UploadServer::connectionLimit / (shape.stalledAddresses + 1);
+        for (int a = 0; a < shape.stalledAddresses; ++a) {
+            for (int i = 0; i < each; ++i) {
+                greet(*r.server, r.stalled, "s" + QByteArray::number(a) + "_" + QByteArray::number(i),
+                      shape.stalledNet + QString::number(1 + a), Link{4096});
+                r.stalled.back().peer.socket.write(ready + wholeList);
+            }
+        }
+        ASSERT_EQ(r.server->places(), UploadServer::connectionLimit) << shape.name;
+    }
+    QElapsedTimer running;
+    running.start();
+    QTimer reading;
+    QObject::connect(&reading, &QTimer::timeout, &reading, [&] {
+        for (Run &r : runs)
+            for (size_t i = 0; i < r.honest.size(); ++i)
+                r.taken[i] += r.honest[i].peer.socket.read(1024).size();
+    });
+    reading.start(250);
+    // The stalled answers have taken nothing for the give-way time, with a look or two to spare.
+    syncwait::waitUntil([&] { return running.elapsed() >= UploadServer::giveWayMilliseconds + 3000; }, 60000);
+    std::vector<std::vector<qint64>> before;
+    for (const Run &r : runs) {
+        before.push_back(r.taken);
+        EXPECT_EQ(closed(r.stalled) + closed(r.honest), 0);
+    }
+
+    // What the stalled addresses hold, as the server counts it: their peers read nothing, so
+    // they do not see their own end.
+    const auto stalledHeld = [&](size_t k) {
+        int held = 0;
+        for (int a = 0; a < shapes[k].stalledAddresses; ++a)
+            held += runs[k].server->connectionsFrom(shapes[k].stalledNet + QString::number(1 + a));
+        return held;
+    };
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(shapes[k].name);
+        Run &r = runs[k];
+        const int stalledBefore = stalledHeld(k);
+        EXPECT_EQ(stalledBefore, int(r.stalled.size()));
+        servedAtOnce(*r.server, r.newcomers, "n", QStringLiteral("127.0.8.%1").arg(1 + k));
+        EXPECT_EQ(stalledHeld(k), stalledBefore - 1);
+        EXPECT_EQ(r.server->connectionsFrom(shapes[k].honestFrom), shapes[k].honest);
+        EXPECT_EQ(closed(r.honest), 0);
+    }
+    // Two more seconds: the honest downloads still have their connections and go on taking bytes.
+    const qint64 later = running.elapsed() + 2000;
+    syncwait::waitUntil([&] { return running.elapsed() >= later; }, 20000);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(shapes[k].name);
+        const Run &r = runs[k];
+        EXPECT_EQ(closed(r.honest), 0);
+        EXPECT_EQ(r.server->connectionsFrom(shapes[k].honestFrom), shapes[k].honest);
+        EXPECT_EQ(stalledHeld(k), int(r.stalled.size()) - 1);
+        for (size_t i = 0; i < r.honest.size(); ++i)
+            EXPECT_GT(r.taken[i], before[k][i]) << "honest download " << i;
+    }
+}
+
 // Behind one shared address (127.0.0.2) a login keeps asking to be called, while other
 // addresses hold as many invitations each and the table is full. An honest user behind the same
 // address still gets its invitation, in place of one of that login's, and is served when it

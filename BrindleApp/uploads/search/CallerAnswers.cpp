@@ -1,0 +1,96 @@
+#include "BrindleApp/uploads/search/CallerAnswers.h"
+
+#include <algorithm>
+
+void CallerAnswers::prune(Line &line, Clock::time_point at)
+{
+    while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
+        line.answered.pop_front();
+    line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
+}
+
+void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at)
+{
+    Line &line = m_lines[session];
+    prune(line, at);
+    if (const auto place = line.waiting.find(caller); place != line.waiting.end()) {
+        place->lastCall = at;
+        return;
+    }
+    if (line.waiting.size() >= waitingKept) {
+        const auto silent = std::min_element(line.waiting.begin(), line.waiting.end(),
+                                             [](const Waiting &a, const Waiting &b) { return a.lastCall < b.lastCall; });
+        line.waiting.erase(silent);
+    }
+    line.waiting.insert(caller, Waiting{at, at});
+}
+
+void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, const Answer &answer)
+{
+    const auto found = m_lines.find(session);
+    if (found == m_lines.end())
+        return;
+    Line &line = *found;
+    prune(line, at);
+    while (!line.waiting.isEmpty() && int(line.answered.size()) < answersPerWindow) {
+        auto next = line.waiting.begin();
+        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+            if (std::make_pair(w->since, w.key()) < std::make_pair(next->since, next.key()))
+                next = w;
+        const QString caller = next.key();
+        const quint64 serial = ++m_serial;
+        // Counted before the answer is handed over: the helper may reply at once.
+        line.answered.emplace_back(serial, at);
+        const Outcome outcome = answer(caller, serial);
+        if (outcome == Outcome::noRoom) {
+            std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+            break;
+        }
+        if (outcome == Outcome::dropped)
+            std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+        line.waiting.remove(caller);
+    }
+    if (line.waiting.isEmpty() && line.answered.empty())
+        m_lines.erase(found);
+}
+
+void CallerAnswers::settled(const QUuid &session, quint64 serial, bool sent, Clock::time_point at)
+{
+    const auto found = m_lines.find(session);
+    if (found == m_lines.end())
+        return;
+    auto &answered = found->answered;
+    const auto spent = std::find_if(answered.begin(), answered.end(), [&](const auto &a) { return a.first == serial; });
+    if (spent == answered.end())
+        return;
+    if (!sent) {
+        answered.erase(spent);
+        return;
+    }
+    spent->second = std::max(spent->second, at);
+    // Kept in the order they leave the window.
+    std::stable_sort(answered.begin(), answered.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+}
+
+void CallerAnswers::forget(const QUuid &session) { m_lines.remove(session); }
+
+bool CallerAnswers::waiting(const QUuid &session) const
+{
+    const auto found = m_lines.constFind(session);
+    return found != m_lines.constEnd() && !found->waiting.isEmpty();
+}
+
+std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::time_point at) const
+{
+    std::optional<Clock::time_point> next;
+    for (const Line &line : m_lines) {
+        if (line.waiting.isEmpty())
+            continue;
+        Clock::time_point room = at;
+        if (int(line.answered.size()) >= answersPerWindow)
+            room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
+        if (!next || room < *next)
+            next = room;
+    }
+    return next;
+}

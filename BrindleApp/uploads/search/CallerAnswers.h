@@ -1,0 +1,62 @@
+#pragma once
+// The answers to reverse calls, per hub session. The hub helper sends at most
+// `answersPerWindow` answers per `answerWindow` on a session and holds the others back; an answer
+// is handed to it only while that budget has room, so it goes out as it is handed over and what
+// it opens at our listener is made at that moment, never earlier. Callers waiting for room are
+// answered in the order they wait: a caller keeps its place in line while it keeps calling, and
+// leaves it when answered or after `callerWaits` without a call. Main thread only.
+#include <QHash>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+
+class CallerAnswers {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The hub helper's own budget of answers on one session.
+    static constexpr int answersPerWindow = 8;
+    static constexpr std::chrono::seconds answerWindow{10};
+    static constexpr std::chrono::seconds callerWaits{20};
+    // Callers remembered per session; when full, the one silent longest leaves.
+    static constexpr int waitingKept = 256;
+
+    // What answering one caller came to: answered (its answer handed over under `serial`), no
+    // room for what the answer opens yet (the caller keeps its place, the line waits), or not
+    // to be answered (it leaves the line).
+    enum class Outcome { answered, noRoom, dropped };
+    using Answer = std::function<Outcome(const QString &caller, quint64 serial)>;
+
+    // A call from `caller` on `session` at `at`.
+    void called(const QUuid &session, const QString &caller, Clock::time_point at);
+    // Answers the session's waiting callers, longest waiting first, while its budget has room.
+    void answerWaiting(const QUuid &session, Clock::time_point at, const Answer &answer);
+    // The helper's reply to the answer `serial`: sent, it counts in the budget from `at` (the
+    // helper counts it from when it sent it, no later than its reply); refused, it gives its
+    // room back.
+    void settled(const QUuid &session, quint64 serial, bool sent, Clock::time_point at);
+    void forget(const QUuid &session);
+
+    QList<QUuid> sessions() const { return m_lines.keys(); }
+    bool waiting(const QUuid &session) const;
+    // When the budget of a session with callers waiting has room again; now when it has room.
+    std::optional<Clock::time_point> nextRoom(Clock::time_point at) const;
+
+private:
+    struct Waiting {
+        Clock::time_point since;
+        Clock::time_point lastCall;
+    };
+    struct Line {
+        QHash<QString, Waiting> waiting;
+        std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+    };
+    static void prune(Line &line, Clock::time_point at);
+
+    QHash<QUuid, Line> m_lines;
+    quint64 m_serial = 0;
+};

@@ -1,0 +1,204 @@
+#include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/uploads/search/CallerAnswers.h"
+#include "support/SyncWait.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <iostream>
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Outcome = CallerAnswers::Outcome;
+
+// A loopback listener that hands every connection to the inbox.
+class AnswerDoor : public QTcpServer {
+public:
+    explicit AnswerDoor(PeerInbox &inbox) : m_inbox(inbox) { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_inbox.accept(descriptor); }
+
+private:
+    PeerInbox &m_inbox;
+};
+
+// A peer we answered comes from `from` and greets as `nick`.
+std::unique_ptr<QTcpSocket> come(quint16 port, const QByteArray &nick, const QString &from)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->bind(QHostAddress(from), 0);
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    socket->write("$MyNick " + nick + "|$Lock EXTENDEDPROTOCOLx Pk=y|");
+    return socket;
+}
+
+} // namespace
+
+// Twelve callers of one hub session call at once: eight are answered, the longest waiting
+// first, and the other four wait for the budget, keeping their places while they call again.
+// An answer the helper refuses gives its room back; one it sent counts from its reply. A caller
+// there is no room for yet keeps the head of the line, and nobody is answered before it.
+TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerAnswers::Clock::time_point start{1h};
+    CallerAnswers answers;
+    for (int i = 0; i < 12; ++i)
+        answers.called(hub, QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')), start + std::chrono::milliseconds(i));
+    std::vector<QString> order;
+    std::map<QString, quint64> serials;
+    const auto take = [&](const QString &caller, quint64 serial) {
+        order.push_back(caller);
+        serials[caller] = serial;
+        return Outcome::answered;
+    };
+    const auto at = start + 1s;
+    answers.answerWaiting(hub, at, take);
+    ASSERT_EQ(order.size(), size_t(CallerAnswers::answersPerWindow));
+    for (int i = 0; i < CallerAnswers::answersPerWindow; ++i)
+        EXPECT_EQ(order[size_t(i)], QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')));
+    EXPECT_TRUE(answers.waiting(hub));
+    EXPECT_EQ(answers.nextRoom(at), at + CallerAnswers::answerWindow);
+
+    // c11 calls again: it keeps its place behind c08.
+    answers.called(hub, QStringLiteral("c11"), at);
+    // The helper refused c00's answer: its room comes back at once, for c08.
+    answers.settled(hub, serials[QStringLiteral("c00")], false, at);
+    answers.answerWaiting(hub, at, take);
+    EXPECT_EQ(order.back(), QStringLiteral("c08"));
+    // The helper's reply to c01's answer came two seconds late: its room comes back then.
+    answers.settled(hub, serials[QStringLiteral("c01")], true, at + 2s);
+    EXPECT_EQ(answers.nextRoom(at + 1s), at + CallerAnswers::answerWindow);
+    answers.answerWaiting(hub, at + CallerAnswers::answerWindow, [&](const QString &caller, quint64) {
+        order.push_back(caller);
+        return Outcome::noRoom;
+    });
+    EXPECT_EQ(order.back(), QStringLiteral("c09")) << "no room for c09: nobody after it is answered";
+    answers.answerWaiting(hub, at + CallerAnswers::answerWindow + 2s, take);
+    EXPECT_EQ(std::vector<QString>(order.end() - 4, order.end()),
+              (std::vector<QString>{QStringLiteral("c09"), QStringLiteral("c09"), QStringLiteral("c10"), QStringLiteral("c11")}));
+    EXPECT_FALSE(answers.waiting(hub));
+
+    // A caller silent for the caller's while leaves the line unanswered.
+    const QUuid busy = QUuid::createUuid();
+    for (int i = 0; i <= CallerAnswers::answersPerWindow; ++i)
+        answers.called(busy, QStringLiteral("b%1").arg(i), start + std::chrono::milliseconds(i));
+    answers.answerWaiting(busy, start, take);
+    EXPECT_TRUE(answers.waiting(busy));
+    const auto answeredBefore = order.size();
+    answers.answerWaiting(busy, start + CallerAnswers::callerWaits + 1s, take);
+    EXPECT_EQ(order.size(), answeredBefore);
+    EXPECT_FALSE(answers.waiting(busy));
+}
+
+// The line, the inbox and the helper's budget together, on the clock: an honest passive caller on
+// a user answering calls on 2, 4 or 20 hubs, beside eight logins on its hub calling every second
+// that never come or that come back at once; on 20 hubs (one expectation a hub) a second honest
+// caller calls in the same second as the first. Every answer goes out when it is handed over
+// (the helper's budget is never exceeded, so it holds none back), each honest caller is answered
+// within 20 s of its call, and met each time it comes, two seconds after its answer.
+TEST(CallerAnswers, HonestCallersBesideLoginsCallingEverySecondAreMetEachTimeTheyAreAnswered)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    for (const int hubCount : {2, 4, 20}) {
+        for (const bool comeBack : {false, true}) {
+            SCOPED_TRACE(std::to_string(hubCount) + (comeBack ? " hubs, logins coming back" : " hubs, logins never coming"));
+            PeerInbox inbox(10s);
+            PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+            inbox.now = [&] { return clock; };
+            AnswerDoor door(inbox);
+            CallerAnswers answers;
+            const QUuid hub = QUuid::createUuid();
+            std::deque<PeerInbox::Clock::time_point> sent; // the helper's sends on this session
+            int overBudget = 0;
+            struct Honest {
+                QByteArray nick;
+                QString from;
+                std::optional<PeerInbox::Clock::time_point> calledAt, comesAt;
+                PeerInbox::Clock::time_point nextCall;
+                int answered = 0, came = 0, met = 0;
+                std::chrono::milliseconds longestWait{0};
+            };
+            std::deque<Honest> honest;
+            honest.push_back({"honest", QStringLiteral("127.0.0.3"), {}, {}, clock, 0, 0, 0, 0ms});
+            if (hubCount == 20)
+                honest.push_back({"second", QStringLiteral("127.0.0.4"), {}, {}, clock, 0, 0, 0, 0ms});
+            std::deque<std::unique_ptr<QTcpSocket>> peers;
+            const auto answer = [&](const QString &caller, quint64) {
+                const QByteArray nick = caller.toUtf8();
+                Honest *h = nullptr;
+                for (Honest &one : honest)
+                    if (one.nick == nick)
+                        h = &one;
+                const auto e = inbox.expectCaller(nick, hub, hubCount, 30s, [h](std::shared_ptr<InboundPeer>) {
+                    if (h)
+                        ++h->met;
+                });
+                if (!e)
+                    return Outcome::noRoom;
+                while (!sent.empty() && clock - sent.front() >= CallerAnswers::answerWindow)
+                    sent.pop_front();
+                sent.push_back(clock);
+                overBudget += int(sent.size()) > CallerAnswers::answersPerWindow;
+                if (h) {
+                    ++h->answered;
+                    h->longestWait = std::max(h->longestWait, std::chrono::duration_cast<std::chrono::milliseconds>(clock - *h->calledAt));
+                    h->calledAt.reset();
+                    h->comesAt = clock + 2s;
+                } else if (comeBack) {
+                    const int k = nick.back() - '0';
+                    peers.push_back(come(door.serverPort(), nick, QStringLiteral("127.0.0.%1").arg(10 + k)));
+                    if (peers.size() > 8)
+                        peers.pop_front();
+                }
+                return Outcome::answered;
+            };
+            for (int step = 0; step < 4 * 90; ++step) {
+                clock += 250ms;
+                if (step % 4 == 0)
+                    for (int k = 0; k < 8; ++k)
+                        answers.called(hub, QStringLiteral("login%1").arg(k), clock);
+                for (Honest &h : honest) {
+                    // It calls every 5 s while it waits to be answered, and again 5 s after it came.
+                    if (!h.comesAt && clock >= h.nextCall) {
+                        if (!h.calledAt)
+                            h.calledAt = clock;
+                        answers.called(hub, QString::fromUtf8(h.nick), clock);
+                        h.nextCall = clock + 5s;
+                    }
+                }
+                answers.answerWaiting(hub, clock, answer);
+                for (Honest &h : honest) {
+                    if (h.comesAt && clock >= *h.comesAt) {
+                        h.comesAt.reset();
+                        ++h.came;
+                        const int before = h.met;
+                        const auto peer = come(door.serverPort(), h.nick, h.from);
+                        EXPECT_TRUE(syncwait::waitUntil([&] { return h.met > before; }, 10000)) << h.nick.constData() << " at step " << step;
+                        h.nextCall = clock + 5s;
+                    }
+                }
+                // Arrivals of the logins that come back are taken as they come.
+                syncwait::waitUntil([] { return false; }, 0);
+            }
+            EXPECT_EQ(overBudget, 0);
+            for (const Honest &h : honest) {
+                std::cout << hubCount << " hubs" << (comeBack ? ", logins coming back: " : ", logins never coming: ")
+                          << h.nick.constData() << " answered " << h.answered << ", came " << h.came << ", met " << h.met << ", longest wait "
+                          << h.longestWait.count() << " ms\n";
+                EXPECT_EQ(h.met, h.came) << h.nick.constData();
+                EXPECT_GE(h.came, 4) << h.nick.constData();
+                EXPECT_LE(h.longestWait, 20s) << h.nick.constData();
+            }
+        }
+    }
+}
