@@ -292,13 +292,14 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     EXPECT_TRUE(rig.saved().empty());
 }
 
-// Right after a large add, a start's waited write of its own row is answered once that row is
-// on disk, with most of the add still unwritten: it never waits for every pending row.
+// Right after a large add (four of the writer's slices), a start's waited write of its own row
+// is answered once that row is on disk, with most of the add still unwritten: it never waits for
+// every pending row.
 TEST(QueueStoreWriting, AStartWaitsForItsOwnRowNotForEveryPendingRow)
 {
     Rig rig;
     auto store = rig.make();
-    constexpr qsizetype count = 100'000;
+    constexpr qsizetype count = 20'000; // four slices of the writer
     const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), count)), std::nullopt);
     ASSERT_EQ(added.added.size(), count);
     const QUuid last = added.added.back();

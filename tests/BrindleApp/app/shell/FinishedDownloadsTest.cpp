@@ -163,7 +163,9 @@ TEST(FinishedDownloadsTest, ACompletionReturnsBeforeTheRecordIsWrittenAndTheRowG
     EXPECT_TRUE(historyIDs(folder).contains(id));
     auto index = CompletedDownloadIndex::open(folder); // a connection of its own: what is on disk
     ASSERT_TRUE(index);
-    EXPECT_EQ((*index)->contains(job.selection.tth.base32(), job.selection.size).value_or(false), true);
+    const auto known = (*index)->contains(job.selection.tth.base32(), job.selection.size);
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(*known);
     ASSERT_TRUE(opsfixtures::until([&] { return !savedIDs(rig).contains(id); }, 20000));
 }
 
