@@ -32,7 +32,11 @@ CompletedDownloadIndex::open(const std::optional<QString> &directory)
         path = (*directory + QStringLiteral("/completed-downloads.sqlite")).toUtf8();
     }
     std::shared_ptr<CompletedDownloadIndex> index(new CompletedDownloadIndex);
+    // The index is seeded again from the history at every start, so a commit lost to a power
+    // cut costs nothing lasting: WAL without a sync per commit keeps it whole and cheap to write.
     if (sqlite3_open(path.constData(), &index->m_db) != SQLITE_OK ||
+        sqlite3_exec(index->m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(index->m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(index->m_db, tableStatement, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(index->m_db);
         index->m_db = nullptr;
@@ -77,8 +81,22 @@ Result<bool, Failure> CompletedDownloadIndex::containsUnlocked(const QString &tt
     return Result<bool, Failure>::failure(Failure::unavailable);
 }
 
+void CompletedDownloadIndex::expect(const Identity &identity)
+{
+    std::lock_guard lock(m_expectedLock);
+    m_expected.insert(identity);
+}
+
+bool CompletedDownloadIndex::expected(const QString &tth, qint64 size)
+{
+    std::lock_guard lock(m_expectedLock);
+    return !m_expected.isEmpty() && m_expected.contains({tth, size});
+}
+
 Result<bool, Failure> CompletedDownloadIndex::contains(const QString &tth, qint64 size)
 {
+    if (expected(tth, size))
+        return true;
     std::lock_guard lock(m_lock);
     return containsUnlocked(tth, size);
 }
@@ -88,6 +106,10 @@ Result<QSet<CompletedDownloadIndex::Identity>, Failure> CompletedDownloadIndex::
     std::lock_guard lock(m_lock);
     QSet<Identity> found;
     for (const Identity &i : identities) {
+        if (expected(i.tth, i.size)) {
+            found.insert(i);
+            continue;
+        }
         auto known = containsUnlocked(i.tth, i.size);
         if (!known)
             return Result<QSet<Identity>, Failure>::failure(known.error());
@@ -107,6 +129,32 @@ Result<Unit, Failure> CompletedDownloadIndex::record(const QString &tth, qint64 
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE)
         return Result<Unit, Failure>::failure(Failure::unavailable);
+    return Unit{};
+}
+
+Result<Unit, Failure> CompletedDownloadIndex::recordAll(const QList<Identity> &identities)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const auto failed = Result<Unit, Failure>::failure(Failure::unavailable);
+        if (!m_db || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return failed;
+        bool ok = true;
+        for (const Identity &i : identities) {
+            sqlite3_stmt *s = statement(insertStatement, i.tth, i.size);
+            ok = s && sqlite3_step(s) == SQLITE_DONE;
+            sqlite3_finalize(s);
+            if (!ok)
+                break;
+        }
+        if (!ok || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return failed;
+        }
+    }
+    std::lock_guard lock(m_expectedLock);
+    for (const Identity &i : identities)
+        m_expected.remove(i);
     return Unit{};
 }
 

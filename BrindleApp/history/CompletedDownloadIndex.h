@@ -1,6 +1,6 @@
 #pragma once
 // Which files were downloaded before, as pairs of TTH and size, in "completed-downloads.sqlite"
-// (or in memory when no folder is given). Safe to ask from any thread.
+// (or in memory when no folder is given), WAL, on one connection. Safe to ask from any thread.
 #include "AppLocalization/LocalizedMessage.h"
 #include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/platform/Result.h"
@@ -37,6 +37,11 @@ public:
     Result<QSet<Identity>, Failure> matches(const QSet<Identity> &identities);
     Result<Unit, Failure> seed(const std::vector<FinishedTransfer> &transfers);
     Result<Unit, Failure> record(const QString &tth, qint64 size);
+    // Writes every identity in one transaction; those noted as coming are then known from disk.
+    Result<Unit, Failure> recordAll(const QList<Identity> &identities);
+    // A finished download whose record is on its way to the writer: asked before it is written,
+    // the index already knows it. Takes a lock of its own, never held during a write.
+    void expect(const Identity &identity);
 
     ~CompletedDownloadIndex();
     CompletedDownloadIndex(const CompletedDownloadIndex &) = delete;
@@ -48,8 +53,12 @@ private:
     Result<bool, Failure> containsUnlocked(const QString &tth, qint64 size);
     Result<Unit, Failure> seedUnlocked(const std::vector<FinishedTransfer> &transfers);
 
+    bool expected(const QString &tth, qint64 size);
+
     std::mutex m_lock;
     sqlite3 *m_db = nullptr;
+    std::mutex m_expectedLock;
+    QSet<Identity> m_expected;
 };
 
 inline size_t qHash(const CompletedDownloadIndex::Identity &i, size_t seed = 0) { return qHashMulti(seed, i.tth, i.size); }

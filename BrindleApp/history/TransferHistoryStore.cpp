@@ -39,9 +39,6 @@ TransferHistoryStore::TransferHistoryStore(std::optional<TransferHistoryJournal>
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_writeTimer, &QTimer::timeout, this, [this] { save(); });
-    if (m_journal)
-        m_writer = std::make_unique<TransferHistoryWriter>(*m_journal);
-
     auto index = CompletedDownloadIndex::open(m_journal ? std::optional<QString>(m_journal->directory()) : std::nullopt);
     if (index) {
         m_completedIndex = *index;
@@ -50,6 +47,8 @@ TransferHistoryStore::TransferHistoryStore(std::optional<TransferHistoryJournal>
     } else {
         m_message = QString::fromStdString(std::get<std::error_code>(index.error()).message());
     }
+    if (m_journal)
+        m_writer = std::make_unique<TransferHistoryWriter>(*m_journal, m_completedIndex);
 
     if (m_journal && m_journal->needsBackgroundLoad()) {
         m_isLoading = true;
@@ -136,13 +135,20 @@ QString TransferHistoryStore::displayKey(const QString &tth, qint64 size) { retu
 
 void TransferHistoryStore::recordDownload(const QString &name, const QString &file, qint64 size,
                                           const QList<FinishedTransfer::User> &users, double elapsed, const QString &tth,
-                                          double finished, const QUuid &id)
+                                          double finished, const QUuid &id, std::function<void(bool)> written)
 {
-    if (deferWhileLoading(
-            [=](TransferHistoryStore &store) { store.recordDownload(name, file, size, users, elapsed, tth, finished, id); }))
+    if (deferWhileLoading([=](TransferHistoryStore &store) {
+            store.recordDownload(name, file, size, users, elapsed, tth, finished, id, written);
+        }))
         return;
-    if (!id.isNull() && m_entryIDs.contains(id))
+    if (!id.isNull() && m_entryIDs.contains(id)) {
+        // Already kept: on disk once every write handed over before it is.
+        if (written) {
+            m_writtenWaiters.push_back(std::move(written));
+            save();
+        }
         return;
+    }
     struct stat st {};
     const bool statted = ::lstat(QFile::encodeName(file).constData(), &st) == 0;
 
@@ -165,10 +171,15 @@ void TransferHistoryStore::recordDownload(const QString &name, const QString &fi
         entry.inode = quint64(st.st_ino);
     }
 
-    if (!m_completedIndex)
+    if (!m_completedIndex) {
         m_message = unavailableIndexText();
-    else if (auto recorded = m_completedIndex->record(tth, size); !recorded)
+    } else if (m_writer) {
+        // Written by the history's writer after the record; known to lookups from now on.
+        m_completedIndex->expect({tth, size});
+        m_pendingCompleted.append({tth, size});
+    } else if (auto recorded = m_completedIndex->record(tth, size); !recorded) {
         m_message = L10n::tr(CompletedDownloadIndex::userText(recorded.error()));
+    }
     m_completedDisplayCache.insert(displayKey(tth, size), new bool(true));
     const CompletedDownloadIndex::Identity identity{tth, size};
     if (m_pendingCompletedLookups.contains(identity))
@@ -179,6 +190,8 @@ void TransferHistoryStore::recordDownload(const QString &name, const QString &fi
         m_fileStates.insert(entry.id, statted ? FinishedFileState::present(file) : FinishedFileState::missing());
     m_sessionDownloaded += size;
     m_sessionDownloadCount += 1;
+    if (written)
+        m_writtenWaiters.push_back(std::move(written));
     emit changed();
     if (onFinished)
         onFinished(entry);
@@ -282,11 +295,20 @@ void TransferHistoryStore::save()
     if (!m_writer) {
         m_pendingUpserts.clear();
         m_pendingRemovals.clear();
+        tellWritten(m_writtenWaiters, true);
         return;
     }
     // A history that could not be loaded is never written: what is recorded stays pending, so
     // the quit is refused instead of the record being lost or the other file being changed.
-    if (!m_writable || (m_pendingUpserts.isEmpty() && m_pendingRemovals.isEmpty()))
+    // Whoever waits for a record hears that it is not on disk.
+    if (!m_writable) {
+        tellWritten(m_writtenWaiters, false);
+        if (!m_pendingCompleted.isEmpty())
+            m_writer->submit({}, {}, std::exchange(m_pendingCompleted, {}), {});
+        return;
+    }
+    if (m_pendingUpserts.isEmpty() && m_pendingRemovals.isEmpty() && m_pendingCompleted.isEmpty() &&
+        m_writtenWaiters.empty())
         return;
     FinishedTransfers upserts(m_pendingUpserts.cbegin(), m_pendingUpserts.cend());
     QSet<QUuid> removals = std::move(m_pendingRemovals);
@@ -294,15 +316,28 @@ void TransferHistoryStore::save()
     m_pendingRemovals.clear();
     const quint64 revision = ++m_writeRevision;
     m_persistencePending = true;
-    m_writer->submit(std::move(upserts), std::move(removals), [this, revision](std::optional<QString> text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, revision, text] {
-                if (m_writeRevision == revision)
-                    receivedWriteResult(text);
-            },
-            Qt::QueuedConnection);
-    });
+    auto waiting = std::make_shared<std::vector<std::function<void(bool)>>>(std::exchange(m_writtenWaiters, {}));
+    m_writer->submit(std::move(upserts), std::move(removals), std::exchange(m_pendingCompleted, {}),
+                     [this, revision, waiting](TransferHistoryWriter::Outcome outcome) {
+                         QMetaObject::invokeMethod(
+                             this,
+                             [this, revision, waiting, outcome] {
+                                 if (outcome.index)
+                                     m_message = outcome.index;
+                                 if (m_writeRevision == revision)
+                                     receivedWriteResult(outcome.history);
+                                 else if (outcome.index)
+                                     emit changed();
+                                 tellWritten(*waiting, !outcome.history);
+                             },
+                             Qt::QueuedConnection);
+                     });
+}
+
+void TransferHistoryStore::tellWritten(std::vector<std::function<void(bool)>> &waiting, bool written)
+{
+    for (const auto &tell : std::exchange(waiting, {}))
+        tell(written);
 }
 
 void TransferHistoryStore::saveSoon()
@@ -326,7 +361,8 @@ bool TransferHistoryStore::flush()
 {
     if (!m_completionsDuringLoad.empty())
         finishLoading();
-    else if (!m_writeTimer.isActive() && !m_persistencePending && m_pendingUpserts.isEmpty() && m_pendingRemovals.isEmpty())
+    else if (!m_writeTimer.isActive() && !m_persistencePending && m_pendingUpserts.isEmpty() && m_pendingRemovals.isEmpty() &&
+             m_pendingCompleted.isEmpty() && m_writtenWaiters.empty())
         return true;
     save();
     if (m_writable && m_writer) {

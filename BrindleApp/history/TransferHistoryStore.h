@@ -41,9 +41,12 @@ public:
     static QString defaultDirectory();
 
     // `id` names the record; a download recorded again under the id of one already kept adds
-    // nothing. A null id gets a new one.
+    // nothing. A null id gets a new one. `written` is told later, on this thread, whether the
+    // record is on disk (at once, true, for a history kept in memory only); nothing waits for the
+    // disk here, and a record made while a large history loads waits for the load in the queue.
     void recordDownload(const QString &name, const QString &file, qint64 size, const QList<FinishedTransfer::User> &users,
-                        double elapsed, const QString &tth, double finished, const QUuid &id = {});
+                        double elapsed, const QString &tth, double finished, const QUuid &id = {},
+                        std::function<void(bool written)> written = {});
     void recordUpload(const QString &name, const QString &path, qint64 size, qint64 sent, const FinishedTransfer::User &user,
                       double elapsed, const std::optional<QString> &tth, double finished);
     void remove(const QSet<QUuid> &ids);
@@ -95,6 +98,7 @@ private:
     void save();
     void saveSoon();
     void receivedWriteResult(const std::optional<QString> &text);
+    void tellWritten(std::vector<std::function<void(bool)>> &waiting, bool written);
     // While a background load runs, records wait and are replayed in order once it is applied.
     bool deferWhileLoading(std::function<void(TransferHistoryStore &)> replay);
     void runLookupBatch();
@@ -130,6 +134,10 @@ private:
     std::unique_ptr<TransferHistoryWriter> m_writer;
     std::unique_ptr<TransferHistoryLoadJob> m_loadJob;
     std::vector<std::function<void()>> m_completionsDuringLoad;
+    // Records not yet handed to the writer: who waits to hear they are on disk, and their
+    // identities for the index of files downloaded before.
+    std::vector<std::function<void(bool)>> m_writtenWaiters;
+    QList<CompletedDownloadIndex::Identity> m_pendingCompleted;
 };
 
 inline size_t qHash(const TransferHistoryStore::UploadedFile &f, size_t seed = 0)

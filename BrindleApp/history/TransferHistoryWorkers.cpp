@@ -107,40 +107,90 @@ Result<TransferHistoryLoadJob::Snapshot, TransferHistoryError> TransferHistoryLo
 }
 
 void TransferHistoryWriter::submit(FinishedTransfers upserts, QSet<QUuid> removing,
-                                   std::function<void(std::optional<QString>)> completion)
+                                   QList<CompletedDownloadIndex::Identity> completed,
+                                   std::function<void(Outcome)> completion)
 {
-    m_queue.async([this, upserts = std::move(upserts), removing = std::move(removing), completion = std::move(completion)] {
+    bool queue = false;
+    {
+        std::lock_guard lock(m_inboxLock);
         for (const QUuid &id : removing) {
-            m_upserts.remove(id);
-            m_removals.insert(id);
+            m_inboxUpserts.remove(id);
+            m_inboxRemovals.insert(id);
         }
-        for (const FinishedTransfer &t : upserts) {
-            m_removals.remove(t.id);
-            m_upserts.insert(t.id, t);
+        for (FinishedTransfer &t : upserts) {
+            m_inboxRemovals.remove(t.id);
+            const QUuid id = t.id;
+            m_inboxUpserts.insert(id, std::move(t));
         }
-        const auto written = persist();
+        m_inboxCompleted.append(completed);
         if (completion)
-            completion(written ? std::nullopt : std::optional<QString>(written.error().description()));
-    });
+            m_inboxCompletions.push_back(std::move(completion));
+        queue = !std::exchange(m_drainQueued, true);
+    }
+    if (queue)
+        m_queue.async([this] { (void)drain(); });
 }
 
 Result<Unit, TransferHistoryError> TransferHistoryWriter::flush()
 {
     std::optional<Result<Unit, TransferHistoryError>> out;
-    m_queue.sync([&] { out = persist(); });
+    m_queue.sync([&] { out = drain(); });
     return std::move(*out);
+}
+
+Result<Unit, TransferHistoryError> TransferHistoryWriter::drain()
+{
+    std::vector<std::function<void(Outcome)>> completions;
+    {
+        std::lock_guard lock(m_inboxLock);
+        m_drainQueued = false;
+        for (const QUuid &id : std::as_const(m_inboxRemovals)) {
+            m_upserts.remove(id);
+            m_removals.insert(id);
+        }
+        for (auto it = m_inboxUpserts.begin(); it != m_inboxUpserts.end(); ++it) {
+            m_removals.remove(it.key());
+            m_upserts.insert(it.key(), std::move(it.value()));
+        }
+        m_completed.append(m_inboxCompleted);
+        m_inboxUpserts.clear();
+        m_inboxRemovals.clear();
+        m_inboxCompleted.clear();
+        completions = std::exchange(m_inboxCompletions, {});
+    }
+    Outcome outcome;
+    const auto written = persist();
+    if (!written)
+        outcome.history = written.error().description();
+    // The index follows the history it is seeded from at every start, so a lost index write
+    // costs nothing lasting; it is tried again with the next batch.
+    if (m_index && !m_completed.isEmpty()) {
+        if (auto recorded = m_index->recordAll(m_completed); recorded)
+            m_completed.clear();
+        else
+            outcome.index = L10n::tr(CompletedDownloadIndex::userText(recorded.error()));
+    }
+    for (const auto &completion : completions)
+        completion(outcome);
+    return written;
 }
 
 Result<Unit, TransferHistoryError> TransferHistoryWriter::persist()
 {
     if (m_upserts.isEmpty() && m_removals.isEmpty())
         return Unit{};
-    auto db = TransferHistoryDatabase::open(m_journal);
-    if (!db)
-        return Result<Unit, TransferHistoryError>::failure(db.error());
+    if (!m_db) {
+        auto db = TransferHistoryDatabase::open(m_journal);
+        if (!db)
+            return Result<Unit, TransferHistoryError>::failure(db.error());
+        m_db = std::move(*db);
+    }
     const FinishedTransfers upserts(m_upserts.cbegin(), m_upserts.cend());
-    if (auto applied = (*db)->apply(upserts, m_removals); !applied)
+    if (auto applied = m_db->apply(upserts, m_removals); !applied) {
+        // Opened afresh for the next try: the folder or the file may have been replaced.
+        m_db.reset();
         return applied;
+    }
     m_upserts.clear();
     m_removals.clear();
     return Unit{};

@@ -1,7 +1,8 @@
 #pragma once
 // The history's disk work off the main thread: a one-time load of a large history (which also
 // seeds the completed-downloads index) and the writer that merges and writes batches. Each runs
-// on a serial queue of its own with its own database connection.
+// on a serial queue of its own with its own database connection; the writer keeps its open.
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 #include "BrindleApp/history/TransferHistoryDatabase.h"
 
 #include <QHash>
@@ -10,10 +11,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
-
-class CompletedDownloadIndex;
 
 // Runs submitted work one piece at a time, in order, on one thread of its own.
 class SerialQueue {
@@ -57,21 +58,45 @@ private:
     SerialQueue m_queue{"KestrixDC.history.restore"};
 };
 
+// Writes the history on one connection kept open for the writer's life, and the index of files
+// downloaded before after it. Batches handed over while a write runs go together in the next
+// transaction; every batch's completion is told the outcome of the write that carried it.
 class TransferHistoryWriter {
 public:
-    explicit TransferHistoryWriter(TransferHistoryJournal journal) : m_journal(std::move(journal)) {}
+    struct Outcome {
+        std::optional<QString> history; // the error's text, none when the records are on disk
+        std::optional<QString> index;
+    };
 
-    // Merges the batch into what is pending and writes it all; `completion` gets none on success
-    // or the error's text, on the writer's queue. What fails stays pending for the next batch.
-    void submit(FinishedTransfers upserts, QSet<QUuid> removing, std::function<void(std::optional<QString>)> completion);
+    explicit TransferHistoryWriter(TransferHistoryJournal journal, std::shared_ptr<CompletedDownloadIndex> index = {})
+        : m_journal(std::move(journal)), m_index(std::move(index))
+    {
+    }
+
+    // Merges the batch into what is pending and writes it all with whatever else arrived
+    // meanwhile; `completion` runs on the writer's thread. What fails stays pending for the next
+    // batch; an answer of success means every record handed over so far is on disk.
+    void submit(FinishedTransfers upserts, QSet<QUuid> removing, QList<CompletedDownloadIndex::Identity> completed,
+                std::function<void(Outcome)> completion);
     // Waits for earlier batches, then writes whatever they left pending.
     Result<Unit, TransferHistoryError> flush();
 
 private:
+    // Takes everything handed over and writes it; on the writer's thread only.
+    Result<Unit, TransferHistoryError> drain();
     Result<Unit, TransferHistoryError> persist();
 
     TransferHistoryJournal m_journal;
+    std::shared_ptr<CompletedDownloadIndex> m_index;
+    std::mutex m_inboxLock;
+    QHash<QUuid, FinishedTransfer> m_inboxUpserts;
+    QSet<QUuid> m_inboxRemovals;
+    QList<CompletedDownloadIndex::Identity> m_inboxCompleted;
+    std::vector<std::function<void(Outcome)>> m_inboxCompletions;
+    bool m_drainQueued = false;
+    std::unique_ptr<TransferHistoryDatabase> m_db; // only on m_queue
     QHash<QUuid, FinishedTransfer> m_upserts; // only on m_queue
     QSet<QUuid> m_removals;                   // only on m_queue
-    SerialQueue m_queue{"KestrixDC.history.persistence"};
+    QList<CompletedDownloadIndex::Identity> m_completed; // only on m_queue
+    SerialQueue m_queue{"KestrixDC.history.persistence"}; // last: its thread ends first
 };

@@ -318,18 +318,66 @@ bool DownloadQueueStore::standsAtDestination(const DownloadQueueEntry &entry)
            qint64(st.st_size) == entry.job.selection.size;
 }
 
-void DownloadQueueStore::recordFinished(const FinishedDownload &finished) const
+void DownloadQueueStore::recordFinished(const FinishedDownload &finished)
 {
-    if (m_recordFinished)
-        m_recordFinished(finished);
+    if (!m_recordFinished)
+        return;
+    const QUuid id = finished.job.id;
+    m_heldDeletions.insert(id);
+    QPointer<DownloadQueueStore> self(this);
+    m_recordFinished(finished, [self, id](bool written) {
+        if (self)
+            self->releaseDeletion(id, written);
+    });
 }
 
-QCoro::Task<bool> DownloadQueueStore::savedNow()
+void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
+{
+    if (!m_heldDeletions.remove(id))
+        return;
+    const bool parked = m_parkedRemovals.remove(id);
+    if (!written) {
+        // The row stays on disk: the next start finds the file in place and records it then.
+        m_keptRows.insert(id);
+        return;
+    }
+    // The entry has left the queue (or a restore found its file in place): its row goes now.
+    if (parked || !m_queue->entry(id)) {
+        m_pendingRows.remove(id);
+        m_pendingRemovals.insert(id);
+    }
+    persist();
+}
+
+QCoro::Task<bool> DownloadQueueStore::rowSaved(QUuid id)
 {
     QPointer<DownloadQueueStore> self(this);
-    auto flushing = flushJournal();
-    co_await std::move(flushing);
-    co_return self && !self->m_writeFailed && !self->m_restoring;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> answer = promise->future();
+    m_rowWaiters[id].push_back(std::move(promise));
+    m_urgentRows.insert(id);
+    // A store reading its saved queue writes nothing until the merge; the row goes first after it.
+    persist();
+    co_await answer;
+    // A store that went away drops its promises unanswered.
+    co_return self && answer.resultCount() > 0 && answer.result();
+}
+
+void DownloadQueueStore::answerRowWaiters(bool written)
+{
+    for (auto it = m_rowWaiters.begin(); it != m_rowWaiters.end(); ++it)
+        for (const auto &promise : it.value()) {
+            promise->addResult(written);
+            promise->finish();
+        }
+    m_rowWaiters.clear();
+    if (!written) {
+        for (const QUuid &id : std::as_const(m_urgentRows))
+            if (!m_pendingRemovals.contains(id))
+                m_pendingRows.insert(id);
+        m_urgentRows.clear();
+    }
 }
 
 // --- messages, notifications and scheduling
@@ -430,59 +478,67 @@ void DownloadQueueStore::startWriting()
 
 QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 {
-    while (self && !self->m_writeFailed && !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty())) {
+    const auto failed = [&self](const std::optional<DownloadQueueJournal::Failure> &failure) {
+        self->setMessage(failureText(*failure));
+        self->m_writeFailed = true;
+    };
+    while (self && !self->m_writeFailed &&
+           !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty() && self->m_urgentRows.isEmpty())) {
         // The pending set of a huge add is taken whole and freed on a worker.
         auto taken = std::make_shared<QSet<QUuid>>(std::exchange(self->m_pendingRows, {}));
+        // Rows a start waits for are written on their own, first, and not again in the pass.
+        if (!self->m_urgentRows.isEmpty())
+            taken->subtract(self->m_urgentRows);
         const QList<QUuid> ids(taken->cbegin(), taken->cend());
         releaseAway(std::move(taken));
-        const QSet<QUuid> removals = std::exchange(self->m_pendingRemovals, {});
+        QSet<QUuid> removals = std::exchange(self->m_pendingRemovals, {});
+        // A finished entry's row stays until its history record is on disk, and for good when
+        // that record could not be written.
+        if (!self->m_heldDeletions.isEmpty() || !self->m_keptRows.isEmpty())
+            for (auto it = removals.begin(); it != removals.end();) {
+                if (self->m_heldDeletions.contains(*it)) {
+                    self->m_parkedRemovals.insert(*it);
+                    it = removals.erase(it);
+                } else if (self->m_keptRows.contains(*it)) {
+                    it = removals.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         for (qsizetype start = 0; start == 0 || start < ids.size(); start += writeBatch) {
+            // A start waits for its own row: it goes before the next slice of a large pass.
+            if (!self->m_urgentRows.isEmpty()) {
+                const QSet<QUuid> urgent = std::exchange(self->m_urgentRows, {});
+                self->m_pendingRows.subtract(urgent);
+                auto writing = writeSlice(self, QList<QUuid>(urgent.cbegin(), urgent.cend()), {});
+                const auto failure = co_await std::move(writing);
+                if (!self)
+                    co_return;
+                if (failure) {
+                    for (const QUuid &id : urgent)
+                        if (!self->m_pendingRemovals.contains(id))
+                            self->m_pendingRows.insert(id);
+                    for (qsizetype i = start; i < ids.size(); ++i)
+                        if (!self->m_pendingRemovals.contains(ids[i]))
+                            self->m_pendingRows.insert(ids[i]);
+                    // The deletions go with the first slice: not yet written when it failed first.
+                    if (start == 0)
+                        for (const QUuid &id : std::as_const(removals))
+                            if (!self->m_pendingRows.contains(id))
+                                self->m_pendingRemovals.insert(id);
+                    failed(failure);
+                    break;
+                }
+            }
             const QList<QUuid> part = ids.mid(start, writeBatch);
             const QSet<QUuid> deleting = start == 0 ? removals : QSet<QUuid>{};
-            // Entries are read now, in their current state, a few milliseconds at a time with
-            // a yield between, so a pass over a huge add never holds the main thread for long.
-            // Turning them into stored records happens with the write, off the main thread; one
-            // without a stored form (a cancelled job) becomes a deletion so its old row never
-            // comes back. Everything goes to the background behind shared pointers: the
-            // coroutine frame then holds nothing that a lambda capture moved from.
-            auto read = std::make_shared<std::vector<DownloadQueueEntry>>();
-            read->reserve(size_t(part.size()));
-            QElapsedTimer slice;
-            slice.start();
-            for (const QUuid &id : part) {
-                if (slice.elapsed() >= sliceMilliseconds) {
-                    co_await QCoro::sleepFor(0ms);
-                    if (!self)
-                        co_return;
-                    slice.restart();
-                }
-                if (auto entry = self->m_queue->entry(id))
-                    read->push_back(std::move(*entry));
-            }
-            const qint64 nextOrder = self->m_queue->nextOrder();
-            const DownloadQueueJournal journal = self->m_journal;
-            QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
-                [journal, read, deleting, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
-                    DownloadQueueJournal::Batch batch;
-                    batch.removing = deleting;
-                    batch.entries.reserve(read->size());
-                    for (const DownloadQueueEntry &entry : *read) {
-                        if (auto stored = DownloadQueueJournal::entry(entry))
-                            batch.entries.push_back(std::move(*stored));
-                        else
-                            batch.removing.insert(entry.id());
-                    }
-                    read->clear();
-                    auto done = journal.write(batch.entries, batch.removing, nextOrder);
-                    if (done)
-                        return std::nullopt;
-                    return done.error();
-                });
-            const auto failure = co_await written;
+            if (part.isEmpty() && deleting.isEmpty())
+                break;
+            auto writing = writeSlice(self, part, deleting);
+            const auto failure = co_await std::move(writing);
             if (!self)
                 co_return;
             if (failure) {
-                self->setMessage(failureText(*failure));
                 for (qsizetype i = start; i < ids.size(); ++i) {
                     if (!self->m_pendingRemovals.contains(ids[i]))
                         self->m_pendingRows.insert(ids[i]);
@@ -491,7 +547,7 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                     if (!self->m_pendingRows.contains(id))
                         self->m_pendingRemovals.insert(id);
                 }
-                self->m_writeFailed = true;
+                failed(failure);
                 break;
             }
             co_await QCoro::sleepFor(0ms);
@@ -499,8 +555,68 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                 co_return;
         }
     }
-    if (self)
+    if (self) {
         self->m_writer = false;
+        // Whoever still waits for a row is told the write failed; the rows stay pending.
+        if (self->m_writeFailed)
+            self->answerRowWaiters(false);
+    }
+}
+
+QCoro::Task<std::optional<DownloadQueueJournal::Failure>>
+DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> part, QSet<QUuid> deleting)
+{
+    // Entries are read now, in their current state, a few milliseconds at a time with a yield
+    // between, so a pass over a huge add never holds the main thread for long. Turning them into
+    // stored records happens with the write, off the main thread; one without a stored form (a
+    // cancelled job) becomes a deletion so its old row never comes back. Everything goes to the
+    // background behind shared pointers: the coroutine frame then holds nothing that a lambda
+    // capture moved from.
+    auto read = std::make_shared<std::vector<DownloadQueueEntry>>();
+    read->reserve(size_t(part.size()));
+    // Whoever waits for one of these rows is answered by this write: it reads the entry as it is
+    // now, after the change the waiter made.
+    std::vector<std::shared_ptr<QPromise<bool>>> waiters;
+    QElapsedTimer slice;
+    slice.start();
+    for (const QUuid &id : part) {
+        if (slice.elapsed() >= sliceMilliseconds) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return std::nullopt;
+            slice.restart();
+        }
+        if (!self->m_rowWaiters.isEmpty())
+            if (auto waiting = self->m_rowWaiters.take(id); !waiting.empty())
+                waiters.insert(waiters.end(), waiting.begin(), waiting.end());
+        if (auto entry = self->m_queue->entry(id))
+            read->push_back(std::move(*entry));
+    }
+    const qint64 nextOrder = self->m_queue->nextOrder();
+    const DownloadQueueJournal journal = self->m_journal;
+    QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
+        [journal, read, deleting, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+            DownloadQueueJournal::Batch batch;
+            batch.removing = deleting;
+            batch.entries.reserve(read->size());
+            for (const DownloadQueueEntry &entry : *read) {
+                if (auto stored = DownloadQueueJournal::entry(entry))
+                    batch.entries.push_back(std::move(*stored));
+                else
+                    batch.removing.insert(entry.id());
+            }
+            read->clear();
+            auto done = journal.write(batch.entries, batch.removing, nextOrder);
+            if (done)
+                return std::nullopt;
+            return done.error();
+        });
+    const auto failure = co_await written;
+    for (const auto &promise : waiters) {
+        promise->addResult(!failure && self);
+        promise->finish();
+    }
+    co_return failure;
 }
 
 QCoro::Task<> DownloadQueueStore::flushJournal()
@@ -532,6 +648,7 @@ bool DownloadQueueStore::hasPendingWork()
             continue;
         if (!store->m_runners.isEmpty() || store->m_writer || !store->m_pendingRows.isEmpty()
             || !store->m_pendingRemovals.isEmpty() || store->m_persistTimer.isActive()
+            || !store->m_heldDeletions.isEmpty()
             || !store->m_queue->unsaved().isEmpty() || !store->m_queue->unsavedRemovals().isEmpty())
             return true;
     }
@@ -549,6 +666,12 @@ QCoro::Task<> DownloadQueueStore::stop()
     // start. Nothing is ever cancelled here: a cancel discards the partial file. Quitting on a
     // signal has the shell's own deadline, which ends the process without removing anything.
     while (self && !self->m_runners.isEmpty())
+        co_await QCoro::sleepFor(20ms);
+    // Finished files whose history record is on its way: their rows go once it is on disk. A
+    // record that does not come in time leaves the row, recorded again at the next start.
+    QElapsedTimer waited;
+    waited.start();
+    while (self && !self->m_heldDeletions.isEmpty() && waited.elapsed() < heldDeletionWaitMs)
         co_await QCoro::sleepFor(20ms);
     if (!self)
         co_return;

@@ -37,6 +37,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QTimer>
 
@@ -73,10 +74,12 @@ public:
         QList<DownloadSource> servedBy; // none: the job's chosen source stands for them
         double elapsed = 0;
     };
-    // Enters a finished download into the history and the index of files downloaded before, on
-    // disk before it returns, once per job id however often it is called: the entry's row goes
-    // only after it, so a process ended in between records the file at the next start.
-    using FinishedRecorder = std::function<void(const FinishedDownload &)>;
+    // Enters a finished download into the history and the index of files downloaded before,
+    // once per job id however often it is called, and answers `written` (later, on this thread,
+    // or at once) with whether the record is on disk. The entry's row is deleted on disk only
+    // after a true answer, so a process ended in between records the file at the next start; a
+    // false answer keeps the row for that next start. Nothing here waits for the disk.
+    using FinishedRecorder = std::function<void(const FinishedDownload &, std::function<void(bool written)> written)>;
 
     struct Options {
         std::shared_ptr<Hubs> hubs;         // may be null: every hub answer is then the "gone" one
@@ -142,6 +145,8 @@ public:
     static PreparedBatch prepare(std::vector<std::pair<QString, SingleDownloadJob>> jobs);
 
     static constexpr qsizetype writeBatch = 5000;
+    // How long a quit waits for the history records of finished files before their rows.
+    static constexpr qint64 heldDeletionWaitMs = 30'000;
     // Jobs of a folder slice inserted between two yields.
     static constexpr qsizetype readPiece = 250;
     // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
@@ -163,10 +168,12 @@ public:
     // asks the scheduler to start what waits.
     void restart();
     QCoro::Task<> flushJournal();
-    // Writes every unsaved row and answers whether they all reached the database.
-    QCoro::Task<bool> savedNow();
-    // Records a finished download (see FinishedRecorder); nothing without a recorder.
-    void recordFinished(const FinishedDownload &finished) const;
+    // Writes this entry's row ahead of every other waiting row and answers, once that write is
+    // done, whether it reached the database. Other pending rows (a large add) are not waited for.
+    QCoro::Task<bool> rowSaved(QUuid id);
+    // Records a finished download (see FinishedRecorder): the deletion of its row is held back
+    // until the record is on disk, and dropped for good when the record could not be written.
+    void recordFinished(const FinishedDownload &finished);
 
     // --- state
     const DownloadQueue &queue() const { return *m_queue; }
@@ -328,6 +335,12 @@ private:
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
+    // Reads the entries of `part` a few milliseconds at a time and writes them with `deleting`
+    // off the main thread; tells whoever waits for one of these rows.
+    static QCoro::Task<std::optional<DownloadQueueJournal::Failure>>
+    writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> part, QSet<QUuid> deleting);
+    void answerRowWaiters(bool written);
+    void releaseDeletion(const QUuid &id, bool written);
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
     template <typename T>
@@ -387,6 +400,14 @@ private:
     bool m_writer = false;
     bool m_writeFailed = false;
     QTimer m_persistTimer;
+    // Rows a start waits for, written before the next slice of whatever else is pending.
+    QSet<QUuid> m_urgentRows;
+    QHash<QUuid, std::vector<std::shared_ptr<QPromise<bool>>>> m_rowWaiters;
+    // Finished entries whose row deletion waits for the history's answer; deletions taken by
+    // the writer meanwhile are parked, and those whose record failed are never written.
+    QSet<QUuid> m_heldDeletions;
+    QSet<QUuid> m_parkedRemovals;
+    QSet<QUuid> m_keptRows;
 
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;

@@ -184,7 +184,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
         QPointer<DownloadQueueStore> store = weak->m_store;
         store->m_queue->update(job, identity);
         store->changed();
-        auto saving = store->savedNow();
+        auto saving = store->rowSaved(id);
         co_return co_await std::move(saving);
     };
     hooks.reservedSpace = reservedSpace(entry->target);

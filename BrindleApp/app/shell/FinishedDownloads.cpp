@@ -8,10 +8,14 @@
 
 DownloadQueueStore::FinishedRecorder FinishedDownloads::recorder(TransferHistoryStore &history)
 {
-    return [store = QPointer<TransferHistoryStore>(&history)](const DownloadQueueStore::FinishedDownload &finished) {
+    return [store = QPointer<TransferHistoryStore>(&history)](const DownloadQueueStore::FinishedDownload &finished,
+                                                              std::function<void(bool)> written) {
         const SingleDownloadJob &job = finished.job;
-        if (!store || job.state.kind() != SingleDownloadState::Kind::completed || !job.destination)
+        // Nothing to keep of a download that did not complete; without the history the row stays.
+        if (!store || job.state.kind() != SingleDownloadState::Kind::completed || !job.destination) {
+            written(store != nullptr);
             return;
+        }
         const QString file = job.destination->path();
         // Everyone whose bytes are in the file; the chosen person when the run cannot tell.
         QList<FinishedTransfer::User> users;
@@ -21,7 +25,7 @@ DownloadQueueStore::FinishedRecorder FinishedDownloads::recorder(TransferHistory
         if (users.isEmpty() && !source.nickname.isEmpty())
             users.append({source.nickname, source.address});
         store->recordDownload(QFileInfo(file).fileName(), file, job.selection.size, users, finished.elapsed,
-                              job.selection.tth.base32(), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, job.id);
-        (void)store->flush();
+                              job.selection.tth.base32(), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, job.id,
+                              std::move(written));
     };
 }

@@ -243,15 +243,15 @@ TEST(HistoryWriter, FailedBatchesStayPendingUntilAWriteSucceeds)
     const FinishedTransfer a = record(QStringLiteral("a"), 1), b = record(QStringLiteral("b"), 2);
     std::vector<std::optional<QString>> results;
     std::mutex lock;
-    const auto collect = [&](std::optional<QString> text) {
+    const auto collect = [&](TransferHistoryWriter::Outcome outcome) {
         std::lock_guard guard(lock);
-        results.push_back(std::move(text));
+        results.push_back(std::move(outcome.history));
     };
-    writer.submit({a}, {}, collect);
-    writer.submit({b}, {}, collect);
+    writer.submit({a}, {}, {}, collect);
+    writer.submit({b}, {}, {}, collect);
     EXPECT_FALSE(writer.flush().ok());
     ASSERT_TRUE(QDir(journal.databasePath()).removeRecursively());
-    writer.submit({}, {a.id}, collect); // the later batch wins: a is never written
+    writer.submit({}, {a.id}, {}, collect); // the later batch wins: a is never written
     ASSERT_TRUE(writer.flush().ok());
     {
         std::lock_guard guard(lock);

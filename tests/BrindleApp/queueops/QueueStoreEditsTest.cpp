@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace opsfixtures;
 
 namespace {
@@ -240,7 +242,10 @@ TEST(QueueStoreEdits, EveryEntryKeepsItsFileThroughARestartAndItsRemovalDeletesI
         SCOPED_TRACE(start == 0 ? "first start" : "second start");
         auto o = rig.options();
         o.resumesAtLaunch = false;
-        o.recordFinished = [&recorded](const DownloadQueueStore::FinishedDownload &f) { recorded.push_back(f); };
+        o.recordFinished = [&recorded](const DownloadQueueStore::FinishedDownload &f, std::function<void(bool)> written) {
+            recorded.push_back(f);
+            written(true);
+        };
         auto store = rig.make(o);
         ASSERT_EQ(store->queue().count(), 3);
         ASSERT_EQ(recorded.size(), 1u) << "recorded once, and its row went";
@@ -285,4 +290,25 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     EXPECT_FALSE(QFile::exists(store->trees().path(j.id)));
     stop(*store);
     EXPECT_TRUE(rig.saved().empty());
+}
+
+// Right after a large add (four of the writer's slices), a start's waited write of its own row
+// is answered once that row is on disk, with most of the add still unwritten: it never waits for
+// every pending row.
+TEST(QueueStoreWriting, AStartWaitsForItsOwnRowNotForEveryPendingRow)
+{
+    Rig rig;
+    auto store = rig.make();
+    constexpr qsizetype count = 20'000; // four slices of the writer
+    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), count)), std::nullopt);
+    ASSERT_EQ(added.added.size(), count);
+    const QUuid last = added.added.back();
+    const bool saved = syncwait::wait([&]() -> QCoro::Task<bool> { co_return co_await store->rowSaved(last); }());
+    ASSERT_TRUE(saved);
+    const auto rows = rig.saved();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto &row) { return row.jobID == last; }))
+        << "answered only once its own row is on disk";
+    EXPECT_LT(qsizetype(rows.size()), count / 2) << "the start waited for the rest of the add";
+    stop(*store);
+    EXPECT_EQ(qsizetype(rig.saved().size()), count);
 }
