@@ -179,7 +179,11 @@ void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
 std::vector<DownloadQueueEntry> DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
 {
     std::vector<DownloadQueueEntry> finished;
+    // The finished rows' deletion is written by the install, each once its file is recorded;
+    // nothing here marks it, so no later clearing of the marks can lose it.
+    queue.setRecordsChanges(false);
     timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(&finished); });
+    queue.setRecordsChanges(true);
     if (release)
         timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
     return finished;
@@ -300,9 +304,11 @@ void DownloadQueueStore::installRestored(Restored restored)
     // A file moved into place whose row outlived it (the process ended in between) is a finished
     // download: it enters the history now, and only then is its row deleted, with its tree.
     for (const DownloadQueueEntry &entry : restored.finished) {
-        if (entry.partial && standsAtDestination(entry))
-            recordFinished(FinishedDownload{entry.job, {}, entry.elapsed});
+        // A record that did not reach the disk keeps the row for the next start's try.
+        if (entry.partial && standsAtDestination(entry) && !recordFinished(FinishedDownload{entry.job, {}, entry.elapsed}))
+            continue;
         m_trees.remove(entry.id());
+        m_pendingRemovals.insert(entry.id());
     }
     if (!early.empty() || !earlyRemovals.isEmpty() || !notes.grown.isEmpty() || !notes.merged.isEmpty() ||
         !restored.finished.empty())
@@ -318,10 +324,9 @@ bool DownloadQueueStore::standsAtDestination(const DownloadQueueEntry &entry)
            qint64(st.st_size) == entry.job.selection.size;
 }
 
-void DownloadQueueStore::recordFinished(const FinishedDownload &finished) const
+bool DownloadQueueStore::recordFinished(const FinishedDownload &finished) const
 {
-    if (m_recordFinished)
-        m_recordFinished(finished);
+    return !m_recordFinished || m_recordFinished(finished);
 }
 
 QCoro::Task<bool> DownloadQueueStore::savedNow()
@@ -405,6 +410,12 @@ void DownloadQueueStore::persist()
         m_pendingRemovals = std::move(removals);
     else
         m_pendingRemovals.unite(removals);
+    // An entry removed while its run ends is gone for the disk already: its row is deleted
+    // before the run is cancelled, and nothing the run still reports writes it back.
+    if (!m_pendingRemoval.isEmpty()) {
+        m_pendingRows.subtract(m_pendingRemoval);
+        m_pendingRemovals.unite(m_pendingRemoval);
+    }
     m_writeFailed = false;
     startWriting();
 }
@@ -456,6 +467,8 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
                         co_return;
                     slice.restart();
                 }
+                if (self->m_pendingRemoval.contains(id))
+                    continue;
                 if (auto entry = self->m_queue->entry(id))
                     read->push_back(std::move(*entry));
             }
@@ -530,7 +543,7 @@ bool DownloadQueueStore::hasPendingWork()
     for (const auto &[key, store] : instances()) {
         if (!store)
             continue;
-        if (!store->m_runners.isEmpty() || store->m_writer || !store->m_pendingRows.isEmpty()
+        if (!store->m_runners.isEmpty() || store->m_writer || store->m_removing > 0 || !store->m_pendingRows.isEmpty()
             || !store->m_pendingRemovals.isEmpty() || store->m_persistTimer.isActive()
             || !store->m_queue->unsaved().isEmpty() || !store->m_queue->unsavedRemovals().isEmpty())
             return true;
@@ -553,6 +566,9 @@ QCoro::Task<> DownloadQueueStore::stop()
     if (!self)
         co_return;
     co_await flushJournal();
+    // Files of removed entries go once their rows' deletion is written: that is waited for too.
+    while (self && self->m_removing > 0)
+        co_await QCoro::sleepFor(5ms);
     if (self)
         instances().erase(this);
 }

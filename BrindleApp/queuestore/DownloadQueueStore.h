@@ -75,8 +75,9 @@ public:
     };
     // Enters a finished download into the history and the index of files downloaded before, on
     // disk before it returns, once per job id however often it is called: the entry's row goes
-    // only after it, so a process ended in between records the file at the next start.
-    using FinishedRecorder = std::function<void(const FinishedDownload &)>;
+    // only after it, so a process ended in between records the file at the next start. Answers
+    // whether the record reached the disk: a row whose record did not stays for the next try.
+    using FinishedRecorder = std::function<bool(const FinishedDownload &)>;
 
     struct Options {
         std::shared_ptr<Hubs> hubs;         // may be null: every hub answer is then the "gone" one
@@ -165,8 +166,9 @@ public:
     QCoro::Task<> flushJournal();
     // Writes every unsaved row and answers whether they all reached the database.
     QCoro::Task<bool> savedNow();
-    // Records a finished download (see FinishedRecorder); nothing without a recorder.
-    void recordFinished(const FinishedDownload &finished) const;
+    // Records a finished download (see FinishedRecorder); nothing without a recorder. False when
+    // the record did not reach the disk.
+    bool recordFinished(const FinishedDownload &finished) const;
 
     // --- state
     const DownloadQueue &queue() const { return *m_queue; }
@@ -325,6 +327,10 @@ private:
     static DownloadSource sourceOf(const SingleDownloadJob &job);
     void stopForPause(const QUuid &id);
     static void deletePartial(const DownloadQueueEntry &entry);
+    static bool passedItsCheck(const DownloadQueueEntry &entry);
+    static void placeBeside(const DownloadQueueEntry &entry);
+    static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self, std::vector<DownloadQueueEntry> gone,
+                                           QSet<QUuid> cancelling);
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
@@ -391,6 +397,8 @@ private:
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;
     QSet<QUuid> m_pendingRemoval;
+    // Removals whose files wait for their rows' deletion to be written.
+    int m_removing = 0;
 
     // The list and the folder outline.
     friend class DownloadQueueStoreProjection;

@@ -297,9 +297,11 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     // The file is in place: it is recorded as finished before its row goes, so a process ended
     // in between finds the row and records it (once) at the next start. A removal that waited
     // for this run is completed by the store below.
+    // A record that did not reach the disk keeps the row: the next start records the file again.
     if (kind == SingleDownloadState::Kind::completed) {
-        store.recordFinished({final, QList<DownloadSource>(served.begin(), served.end()), elapsedAtLaunch + run.elapsed()});
-        if (!store.m_pendingRemoval.contains(id) && store.m_queue->remove({id}, {}))
+        const bool recorded = store.recordFinished(
+            {final, QList<DownloadSource>(served.begin(), served.end()), elapsedAtLaunch + run.elapsed()});
+        if (recorded && !store.m_pendingRemoval.contains(id) && store.m_queue->remove({id}, {}))
             store.changed();
     }
     // The store completes a removal that waited for this run, and forgets the run.

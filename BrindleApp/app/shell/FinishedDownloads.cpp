@@ -10,8 +10,10 @@ DownloadQueueStore::FinishedRecorder FinishedDownloads::recorder(TransferHistory
 {
     return [store = QPointer<TransferHistoryStore>(&history)](const DownloadQueueStore::FinishedDownload &finished) {
         const SingleDownloadJob &job = finished.job;
-        if (!store || job.state.kind() != SingleDownloadState::Kind::completed || !job.destination)
-            return;
+        if (!store)
+            return false;
+        if (job.state.kind() != SingleDownloadState::Kind::completed || !job.destination)
+            return true;
         const QString file = job.destination->path();
         // Everyone whose bytes are in the file; the chosen person when the run cannot tell.
         QList<FinishedTransfer::User> users;
@@ -22,6 +24,6 @@ DownloadQueueStore::FinishedRecorder FinishedDownloads::recorder(TransferHistory
             users.append({source.nickname, source.address});
         store->recordDownload(QFileInfo(file).fileName(), file, job.selection.size, users, finished.elapsed,
                               job.selection.tth.base32(), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, job.id);
-        (void)store->flush();
+        return store->flush();
     };
 }

@@ -240,7 +240,10 @@ TEST(QueueStoreEdits, EveryEntryKeepsItsFileThroughARestartAndItsRemovalDeletesI
         SCOPED_TRACE(start == 0 ? "first start" : "second start");
         auto o = rig.options();
         o.resumesAtLaunch = false;
-        o.recordFinished = [&recorded](const DownloadQueueStore::FinishedDownload &f) { recorded.push_back(f); };
+        o.recordFinished = [&recorded](const DownloadQueueStore::FinishedDownload &f) {
+            recorded.push_back(f);
+            return true;
+        };
         auto store = rig.make(o);
         ASSERT_EQ(store->queue().count(), 3);
         ASSERT_EQ(recorded.size(), 1u) << "recorded once, and its row went";
@@ -276,7 +279,8 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     storefixtures::put(store->trees().path(j.id), "leaves");
     auto runner = attachRunner(*store, j.id);
     store->remove({j.id});
-    EXPECT_EQ(runner->cancels, 1);
+    // The run is cancelled once its row's deletion is written.
+    EXPECT_TRUE(until([&] { return runner->cancels == 1; }));
     // Nothing of the job goes while its runner may still write.
     EXPECT_TRUE(store->queue().entry(j.id));
     EXPECT_TRUE(QFile::exists(store->trees().path(j.id)));
