@@ -2,6 +2,7 @@
 // records and back with their checks, writing changes, and setting an unreadable file aside.
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/LinuxFiles.h"
@@ -11,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -169,9 +171,10 @@ bool holdsEveryByte(const Entry &r)
 //   (no identity recorded) a one-link file at    | adopted by `freshPartial`, nothing counted
 //     the job's own place                        |   done
 //
-// Nothing is deleted here; every step writes the row that names a file before the file is made
-// or moved (a queue-folder move finishes its renames first, see the store), so no file of a
-// download is left that no row names.
+// Nothing is deleted here. Every step writes the row that names a file before the file is made
+// or moved there; a queue-folder move notes its renames before it writes the rows, and a restore
+// finishes a noted rename its row already names (`finishNotedMove`). So no file of a download is
+// left that no row names.
 struct Found {
     enum class Place { nowhere, own, destination, beside } place = Place::nowhere;
     QString fileName; // at the destination or beside it: the name the file has
@@ -558,7 +561,10 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
     if (!f.open(QIODevice::ReadOnly))
         return moves;
     while (!f.atEnd()) {
-        const QStringList parts = QString::fromUtf8(f.readLine()).chopped(1).split(QLatin1Char('\t'));
+        QString line = QString::fromUtf8(f.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        const QStringList parts = line.split(QLatin1Char('\t'));
         if (parts.size() != 3)
             continue;
         const QUuid job = QUuid::fromString(parts[0]);
