@@ -329,7 +329,8 @@ private:
     static void deletePartial(const DownloadQueueEntry &entry);
     static bool passedItsCheck(const DownloadQueueEntry &entry);
     static void placeBeside(const DownloadQueueEntry &entry);
-    static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self, std::vector<DownloadQueueEntry> gone,
+    static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self,
+                                           std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
                                            QSet<QUuid> cancelling);
 
     void startWriting();

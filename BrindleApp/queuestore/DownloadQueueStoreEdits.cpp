@@ -357,11 +357,12 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
     project(false);
     scheduleSoon(true);
     if (!gone.empty() || !cancelling.isEmpty())
-        removeWhenWritten(this, std::move(gone), std::move(cancelling));
+        removeWhenWritten(this, std::make_shared<const std::vector<DownloadQueueEntry>>(std::move(gone)), cancelling);
 }
 
 QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore> self,
-                                                    std::vector<DownloadQueueEntry> gone, QSet<QUuid> cancelling)
+                                                    std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
+                                                    QSet<QUuid> cancelling)
 {
     // A file goes only once its row's deletion is on disk: a process ended in between finds the
     // row with its file, never a row whose file is gone.
@@ -375,7 +376,7 @@ QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore>
     if (!self)
         co_return;
     QSet<QUuid> ids = cancelling;
-    for (const DownloadQueueEntry &entry : gone)
+    for (const DownloadQueueEntry &entry : *gone)
         ids.insert(entry.id());
     if (self->m_writeFailed) {
         // The rows are still on disk: their files stay with them, and they come back at the next
@@ -388,15 +389,18 @@ QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore>
     for (const QUuid &id : std::as_const(cancelling))
         if (const auto runner = self->m_runners.value(id))
             runner->cancel();
-    if (gone.empty())
+    if (gone->empty())
         co_return;
-    const HashTreeStore trees = self->m_trees;
-    co_await QtConcurrent::run([gone = std::move(gone), trees] {
-        for (const DownloadQueueEntry &entry : gone) {
+    // Handed to the worker behind shared pointers: the coroutine frame then holds nothing that a
+    // lambda capture moved from.
+    auto trees = std::make_shared<const HashTreeStore>(self->m_trees);
+    QFuture<void> deleting = QtConcurrent::run([files = gone, trees] {
+        for (const DownloadQueueEntry &entry : *files) {
             deletePartial(entry);
-            trees.remove(entry.id());
+            trees->remove(entry.id());
         }
     });
+    co_await deleting;
 }
 
 QSet<QUuid> DownloadQueueStore::jobIDs(const QSet<qint64> &rows) const
