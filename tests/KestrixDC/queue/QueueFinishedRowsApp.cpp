@@ -8,6 +8,7 @@
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/history/TransferHistoryDatabase.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "support/FileDigests.h"
