@@ -258,9 +258,11 @@ TEST(QueueStoreDisk, AFileAtItsJobsPlaceWithoutARecordedIdentityIsTakenUpAsItsOw
     EXPECT_FALSE(entry->problem);
     stop(*store);
     ASSERT_EQ(rig.saved().size(), 1u);
-    EXPECT_EQ(rig.saved().front().partial, copy);
 
+    // Taken up again at the next start, and removed with its file.
     store = rig.make();
+    ASSERT_TRUE(store->queue().entry(r.jobID));
+    EXPECT_EQ(store->queue().entry(r.jobID)->partial, copy);
     store->remove({r.jobID});
     stop(*store);
     EXPECT_TRUE(rig.saved().empty());
