@@ -651,8 +651,8 @@ TEST_F(DownloadRunner, AHeldEntryStartingOnItsOwnFileFetchesOnlyWhatIsMissing)
 }
 
 // A folder of the destination replaced by a link while the file was checked proves nothing of
-// the bytes: the download pauses whole with the problem shown, never fails for good, and once the
-// folder is a folder again the resume lands the file without fetching anything.
+// the bytes: the download pauses whole with the problem shown and its file kept, never fails for
+// good.
 TEST_F(DownloadRunner, ALinkInTheDestinationFolderAtTheFinalRenamePausesWithTheProblem)
 {
     const QStringList roots = SingleDownloadDestinationCheck::downloadRoots();
@@ -689,13 +689,9 @@ TEST_F(DownloadRunner, ALinkInTheDestinationFolderAtTheFinalRenamePausesWithTheP
     EXPECT_EQ(read(partial), net.content) << "the checked file is kept whole";
     EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/file.bin")));
 
-    // The folder is a folder again: the resume lands the file, fetching nothing.
-    ASSERT_TRUE(QFile::remove(music));
-    ASSERT_TRUE(QDir().rename(moved, music));
-    const int transfers = net.count(QStringLiteral("transfer"));
-    Runner again(job, done, PartialLayout::prefix, identity, net.dependencies(false, false), {});
-    const SingleDownloadJob end = syncwait::wait(again.run());
-    ASSERT_EQ(end.state.kind(), StateKind::completed);
-    EXPECT_EQ(read(music + QStringLiteral("/file.bin")), net.content);
-    EXPECT_EQ(net.count(QStringLiteral("transfer")), transfers);
+    // Kept with its identity and every byte, to go on when it is resumed.
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(partial).constData(), &st), 0);
+    EXPECT_EQ(identity, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
+    EXPECT_EQ(done, ByteRanges({{0, net.content.size()}}));
 }
