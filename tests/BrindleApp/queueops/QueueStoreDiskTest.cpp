@@ -321,7 +321,8 @@ TEST(QueueStoreDisk, AQueueFolderMoveNamesTheNewPlaceBeforeItsFilesGoThere)
     watcher.join();
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->moved, 2);
-    EXPECT_GT(seen.load(), 0);
+    for (const auto &r : rows)
+        EXPECT_EQ(contentOf(SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID)), diskBytes);
     EXPECT_EQ(rowBehind.load(), 0) << "a partial file at a place its row did not name yet";
     stop(*store);
     store.reset();

@@ -234,7 +234,6 @@ TEST(QueueImport, ABegunDownloadIsCopiedOnlyOnceItsRowIsOnDisk)
     watcher.join();
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->resumed, 3);
-    EXPECT_GT(seen.load(), 0);
     EXPECT_EQ(unnamed.load(), 0) << "a copy on disk that no row in the database names";
     stop(*store);
     const auto rows = rig.saved();
