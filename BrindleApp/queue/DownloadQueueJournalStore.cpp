@@ -309,13 +309,18 @@ std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJ
     // forgetting it would make every later start of the job collide with its own file, and its
     // start would fetch again what the file holds.
     const bool own = found.place == Found::Place::own && name == r.fileName;
+    // Ranges of a shape the layout cannot hold (a prefix with gaps) are not kept.
+    const auto &ranges = r.done.ranges();
+    const bool shaped = r.layout == PartialLayout::ranges || ranges.empty() ||
+                        (ranges.size() == 1 && ranges.front().lower == 0);
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = true;
     entry.restartHold = true;
     if (own) {
         entry.partial = r.partial;
         entry.layout = r.layout;
-        entry.done = r.done.clamped(std::min(found.length, size));
+        if (shaped)
+            entry.done = r.done.clamped(std::min(found.length, size));
     }
     entry.problem = L10n::tr(problem);
     return entry;
