@@ -195,9 +195,10 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     store->remove({records[0].jobID, records[1].jobID});
     EXPECT_EQ(store->queue().count(), 0);
     // The files go once the rows' deletion is written.
-    EXPECT_TRUE(until([&] { return !QFile::exists(partials[0]); }));
+    EXPECT_TRUE(until([&] {
+        return !QFile::exists(partials[0]) && !QFile::exists(store->trees().path(records[0].jobID));
+    }));
     EXPECT_TRUE(QFile::exists(partials[1]));
-    EXPECT_FALSE(QFile::exists(store->trees().path(records[0].jobID)));
     stop(*store);
     EXPECT_TRUE(rig.saved().empty());
 }
