@@ -170,6 +170,20 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
     return Unit{};
 }
 
+QString SingleDownloadPartialFile::besideName(const QString &destination, int n)
+{
+    if (n <= 0)
+        return destination;
+    const QString folder = folderOf(destination);
+    const QString name = destination.mid(folder.size() + (folder == QLatin1String("/") ? 0 : 1));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString tail = QStringLiteral(" (%1)").arg(n) + extension;
+    const QString free = SingleDownloadDestination::cutToUtf8Bytes(stem, 255 - tail.toUtf8().size()) + tail;
+    return folder == QLatin1String("/") ? folder + free : folder + QLatin1Char('/') + free;
+}
+
 SingleDownloadPartialFile::Outcome<QString> SingleDownloadPartialFile::finalizeBeside(const QString &destination,
                                                                                      qint64 expectedSize)
 {
@@ -177,22 +191,27 @@ SingleDownloadPartialFile::Outcome<QString> SingleDownloadPartialFile::finalizeB
         const auto *download = std::get_if<SingleDownloadError>(&error);
         return download && download->kind() == Kind::destinationCollision;
     };
-    const QString folder = folderOf(destination);
-    const QString name = destination.mid(folder.size() + (folder == QLatin1String("/") ? 0 : 1));
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    QString candidate = destination;
-    for (int n = 1;; ++n) {
+    for (int n = 0;; ++n) {
+        const QString candidate = besideName(destination, n);
         auto placed = finalize(candidate, expectedSize);
         if (placed)
             return candidate;
-        if (!collided(placed.error()) || n > freeNameTries)
+        if (!collided(placed.error()) || n >= freeNameTries)
             return refused<QString>(placed.error());
-        const QString tail = QStringLiteral(" (%1)").arg(n) + extension;
-        const QString free = SingleDownloadDestination::cutToUtf8Bytes(stem, 255 - tail.toUtf8().size()) + tail;
-        candidate = folder == QLatin1String("/") ? folder + free : folder + QLatin1Char('/') + free;
     }
+}
+
+SingleDownloadPartialFile::Outcome<QString> SingleDownloadPartialFile::placeBeside(const QString &path,
+                                                                                  const Identity &expected,
+                                                                                  const QString &destination,
+                                                                                  qint64 expectedSize)
+{
+    auto opened = reopen(path, expected);
+    if (!opened)
+        return refused<QString>(opened.error());
+    auto placed = opened.value()->finalizeBeside(destination, expectedSize);
+    opened.value()->close();
+    return placed;
 }
 
 SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::truncate()

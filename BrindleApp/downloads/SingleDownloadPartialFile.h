@@ -43,6 +43,12 @@ public:
     // name beside it ("name (1).ext", "name (2).ext"…), still replacing nothing: the path it is at.
     Outcome<QString> finalizeBeside(const QString &destination, qint64 expectedSize);
     static constexpr int freeNameTries = 999;
+    // The n-th free name `finalizeBeside` tries for `destination` (n = 0: the destination itself).
+    static QString besideName(const QString &destination, int n);
+    // Moves the file at `path`, while it is that very file of `expectedSize` bytes, to its
+    // destination or the first free name beside it, as `finalizeBeside` does: the path it is at.
+    static Outcome<QString> placeBeside(const QString &path, const Identity &expected, const QString &destination,
+                                        qint64 expectedSize);
     // Empties the file while it is still ours.
     Outcome<Unit> truncate();
 

@@ -142,6 +142,17 @@ public:
                                                                  RestoreNotes *notes = nullptr,
                                                                  const StartThread &start = {}) const;
     qint64 savedBytes() const;
+    // A queue-folder move notes its partial files' moves here before it writes the rows that name
+    // the new places, and forgets them once every file is moved: a process ended in between finds
+    // a row naming a place its file has not reached yet, and the next restore finishes that move
+    // (only for the very file the row recorded, only where nothing is in the way).
+    struct PartialMove {
+        QUuid job;
+        QString from;
+        QString to;
+    };
+    bool noteMoves(const std::vector<PartialMove> &moves) const;
+    void forgetMoves() const;
     Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
 
     static std::optional<Entry> entry(const DownloadQueueEntry &entry);

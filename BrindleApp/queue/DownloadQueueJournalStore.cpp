@@ -2,6 +2,7 @@
 // records and back with their checks, writing changes, and setting an unreadable file aside.
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/SingleDownloadJournal.h"
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/platform/DiskSteps.h"
@@ -12,6 +13,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -128,34 +132,88 @@ bool partialHolds(const SingleDownloadDestination &destination, const QUuid &job
 }
 
 // A job ended between the making of its partial file and the first record of that file's
-// identity: an empty regular file with one link at the job's own place (its name carries the job
-// id) is the one it made. Anything else there may not be ours and is left to refuse the start.
+// identity: a regular file with one link at the job's own place (its name carries the job id)
+// is the one it made. A copy begun for an imported download (its row is written before the copy)
+// is met the same way, with bytes in it that nothing counts: it is taken up as the job's own
+// file with nothing done, so it is never left without a row, and its removal deletes it.
 std::optional<SingleDownloadPartialFile::Identity> freshPartial(const SingleDownloadJob &job,
-                                                                const SingleDownloadPolicy &policy)
+                                                                const SingleDownloadPolicy &policy,
+                                                                qint64 *length = nullptr)
 {
     struct stat st {};
     const QString place = job.destination->partialPath(job.id, policy);
     if (::lstat(place.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_size != 0)
+        qint64(st.st_size) > job.selection.size)
         return std::nullopt;
+    if (length)
+        *length = qint64(st.st_size);
     return SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)};
 }
 
-// The row's partial file, whole, now is its destination file: it was moved into place and the
-// process ended before the row went.
-bool finishedInPlace(const Entry &r)
+bool holdsEveryByte(const Entry &r)
 {
-    if (r.partial == SingleDownloadPartialFile::Identity{} || r.size < 0 || r.fileName.isEmpty())
-        return false;
-    struct stat st {};
-    const QString path = SingleDownloadDestination{r.directory, r.fileName}.path();
-    return ::lstat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, r.partial) &&
-           qint64(st.st_size) == r.size;
+    const auto &ranges = r.done.ranges();
+    return r.size >= 0 && ranges.size() == 1 && ranges.front().lower == 0 && ranges.front().upper >= r.size;
+}
+
+// Where a row's file is now, looked for once per row at every start. The cases (what a process
+// ended at any step leaves) are settled here and only here:
+//
+//   the file of the row's recorded identity is   | the row becomes
+//   ---------------------------------------------+---------------------------------------------
+//   at its own partial place                     | the entry's own file, with its done ranges,
+//                                                |   whatever the row's state
+//   at its destination, whole                    | finished: recorded once, then its row goes
+//   at a free name beside the destination, whole | finished under that name, as above
+//     (only for a row that held every byte: the  |
+//     file had passed its whole-file check)      |
+//   nowhere                                      | the row as it says (a paused one is held:
+//                                                |   "the partial file was not found")
+//   (no identity recorded) a one-link file at    | adopted by `freshPartial`, nothing counted
+//     the job's own place                        |   done
+//
+// Nothing is deleted here. Every step writes the row that names a file before the file is made
+// or moved there; a queue-folder move notes its renames before it writes the rows, and a restore
+// finishes a noted rename its row already names (`finishNotedMove`). So no file of a download is
+// left that no row names.
+struct Found {
+    enum class Place { nowhere, own, destination, beside } place = Place::nowhere;
+    QString fileName; // at the destination or beside it: the name the file has
+    qint64 length = 0; // at its own place
+};
+
+Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
+{
+    using Place = Found::Place;
+    if (r.partial == SingleDownloadPartialFile::Identity{} || r.size < 0 || r.fileName.isEmpty() ||
+        r.state == StateKind::cancelled)
+        return {};
+    const SingleDownloadDestination destination{r.directory, r.fileName};
+    qint64 length = 0;
+    if (partialHolds(destination, r.jobID, r.partial, policy, &length))
+        return {Place::own, {}, length};
+    const auto whole = [&r](const QString &path) {
+        struct stat st {};
+        return ::lstat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, r.partial) &&
+               qint64(st.st_size) == r.size;
+    };
+    const QString wanted = destination.path();
+    if (whole(wanted))
+        return {Place::destination, r.fileName, 0};
+    const bool checked = r.state == StateKind::completed || r.state == StateKind::failed || holdsEveryByte(r);
+    if (!checked)
+        return {};
+    for (int n = 1; n <= SingleDownloadPartialFile::freeNameTries; ++n) {
+        const QString beside = SingleDownloadPartialFile::besideName(wanted, n);
+        if (whole(beside))
+            return {Place::beside, beside.mid(beside.lastIndexOf(QLatin1Char('/')) + 1), 0};
+    }
+    return {};
 }
 
 Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const SingleDownloadJournal::Record &check,
                                                      const SingleDownloadPolicy &policy, QueuePriority priority,
-                                                     qint64 order, double elapsed)
+                                                     qint64 order, double elapsed, const Found &found)
 {
     using R = Result<DownloadQueueEntry, Problem>;
     if (r.state == StateKind::paused) {
@@ -201,14 +259,14 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     const bool queued = r.state == StateKind::queued;
     job.state = queued ? SingleDownloadState::authorized() : DownloadQueueJournal::restored(r.state, r.failure, 0);
     const auto sources = queued ? allSources(job.selection, r.sources) : primaryOnly(job.selection, r.sources);
-    // A file that still holds what an ended download kept stays known with its ranges, so it is
-    // never left without a row: its removal deletes it.
+    // A file that still holds what an ended or waiting download kept stays known with its
+    // ranges, so it is never left without a row (its removal deletes it) and never refuses its
+    // own job's start.
     std::optional<SingleDownloadPartialFile::Identity> partial;
     ByteRanges done;
-    qint64 length = 0;
-    if (r.state == StateKind::failed && partialHolds(*job.destination, job.id, r.partial, policy, &length)) {
+    if (r.state != StateKind::completed && found.place == Found::Place::own) {
         partial = r.partial;
-        done = r.done.clamped(std::min(length, r.size));
+        done = r.done.clamped(std::min(found.length, r.size));
     }
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = r.held;
@@ -225,7 +283,7 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
 // A record that failed its checks waits for the user as a held entry that shows why.
 std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJournal::Record &check,
                                            const SingleDownloadPolicy &policy, QueuePriority priority, qint64 order,
-                                           const Problem &problem)
+                                           const Problem &problem, const Found &found)
 {
     auto source = RemoteFileListSource::stored(check.hubAddress, check.nickname, QUuid::createUuid());
     if (!source)
@@ -248,15 +306,23 @@ std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJ
     job.state = SingleDownloadState::authorized();
     const auto sources = primaryOnly(job.selection, r.sources);
 
-    // A partial file left by this very job stays known by its identity: forgetting it would make
-    // every later start of the job collide with its own file.
-    std::optional<SingleDownloadPartialFile::Identity> partial;
-    if (partialHolds(*job.destination, r.jobID, r.partial, policy))
-        partial = r.partial;
+    // A partial file left by this very job stays known by its identity and what it holds:
+    // forgetting it would make every later start of the job collide with its own file, and its
+    // start would fetch again what the file holds.
+    const bool own = found.place == Found::Place::own && name == r.fileName;
+    // Ranges of a shape the layout cannot hold (a prefix with gaps) are not kept.
+    const auto &ranges = r.done.ranges();
+    const bool shaped = r.layout == PartialLayout::ranges || ranges.empty() ||
+                        (ranges.size() == 1 && ranges.front().lower == 0);
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
     entry.held = true;
     entry.restartHold = true;
-    entry.partial = partial;
+    if (own) {
+        entry.partial = r.partial;
+        entry.layout = r.layout;
+        if (shaped)
+            entry.done = r.done.clamped(std::min(found.length, size));
+    }
     entry.problem = L10n::tr(problem);
     return entry;
 }
@@ -361,14 +427,18 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     check.received = r.done.isEmpty() ? 0 : r.done.ranges().back().upper;
     check.partial = r.partial;
 
-    if (r.state != StateKind::cancelled && finishedInPlace(r)) {
+    const Found found = whereItsFileIs(r, policy);
+    if (found.place == Found::Place::destination || found.place == Found::Place::beside) {
         Entry finished = r;
         finished.state = StateKind::completed;
-        if (auto done = preparedNormally(finished, check, policy, *priority, order, elapsed)) {
+        finished.fileName = found.fileName;
+        check.fileName = found.fileName;
+        if (auto done = preparedNormally(finished, check, policy, *priority, order, elapsed, found)) {
             done->partial = r.partial;
             done->elapsed = elapsed; // for the record of the finished download
             return std::move(done.value());
         }
+        check.fileName = r.fileName;
     }
     // A row saved as started before its partial file was made, with no file recorded yet, is
     // taken up as a queued one; the file it may have made comes back as its own.
@@ -377,14 +447,22 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     Entry asQueued = r;
     if (unstarted)
         asQueued.state = StateKind::queued;
-    auto normal = preparedNormally(asQueued, check, policy, *priority, order, elapsed);
+    auto normal = preparedNormally(asQueued, check, policy, *priority, order, elapsed, found);
     if (!normal)
-        return fallback(r, check, policy, *priority, order, normal.error());
+        return fallback(r, check, policy, *priority, order, normal.error(), found);
     DownloadQueueEntry entry = std::move(normal.value());
-    if (unstarted) {
-        if (const auto own = freshPartial(entry.job, policy)) {
+    if (unstarted && !entry.partial) {
+        qint64 length = 0;
+        const auto own = freshPartial(entry.job, policy, &length);
+        // A file at the job's place that is not the one the row recorded is someone else's,
+        // unless it is empty (nothing in it to lose): it is left to refuse the start.
+        if (own && (r.partial == SingleDownloadPartialFile::Identity{} || length == 0)) {
             entry.job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
             entry.partial = own;
+            if (length > 0) {
+                entry.layout = PartialLayout::ranges;
+                entry.done = ByteRanges();
+            }
         }
     }
     return entry;
@@ -409,6 +487,11 @@ std::optional<Entry> DownloadQueueJournal::entry(const DownloadQueueEntry &e)
         r.done = e.done;
         break;
     case Kind::completed: r.done = ByteRanges({{0, e.job.selection.size}}); break;
+    // A waiting entry that keeps its own file (a held one the user let go) keeps what it holds.
+    case Kind::authorized:
+        if (e.partial)
+            r.done = e.done;
+        break;
     default: break;
     }
     const auto primary = primarySource(e.job.selection);
@@ -473,6 +556,67 @@ void DownloadQueueJournal::setAsideDatabase() const
     DiskStep step("queue.setAside");
     for (const char *suffix : {"", "-wal", "-shm"})
         (void)linuxfiles::renameNoReplace(path + QLatin1String(suffix), aside + QLatin1String(suffix));
+}
+
+namespace {
+constexpr const char *movesName = "moving-partials";
+
+std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &path)
+{
+    std::map<QUuid, DownloadQueueJournal::PartialMove> moves;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return moves;
+    while (!f.atEnd()) {
+        QString line = QString::fromUtf8(f.readLine());
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        if (parts.size() != 3)
+            continue;
+        const QUuid job = QUuid::fromString(parts[0]);
+        if (!job.isNull())
+            moves[job] = {job, parts[1], parts[2]};
+    }
+    return moves;
+}
+
+// The row names the new place of a noted move and its file, the very one the row recorded, is
+// still at the old place: the move is finished now, as it would have been.
+void finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal::PartialMove> &moves,
+                     const SingleDownloadPolicy &policy)
+{
+    const auto it = moves.find(r.jobID);
+    if (it == moves.end() || r.partial == SingleDownloadPartialFile::Identity{} || r.fileName.isEmpty())
+        return;
+    const SingleDownloadDestination destination{r.directory, r.fileName};
+    if (destination.partialPath(r.jobID, policy) != it->second.to)
+        return;
+    (void)SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial);
+}
+} // namespace
+
+bool DownloadQueueJournal::noteMoves(const std::vector<PartialMove> &moves) const
+{
+    if (linuxfiles::makeFolders(m_directory) != 0)
+        return false;
+    QSaveFile f(file(movesName));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (const PartialMove &move : moves)
+        f.write((move.job.toString(QUuid::WithoutBraces) + QLatin1Char('\t') + move.from + QLatin1Char('\t') + move.to +
+                 QLatin1Char('\n'))
+                    .toUtf8());
+    if (!f.commit())
+        return false;
+    linuxfiles::syncFolder(m_directory);
+    return true;
+}
+
+void DownloadQueueJournal::forgetMoves() const
+{
+    if (QFile::remove(file(movesName)))
+        linuxfiles::syncFolder(m_directory);
 }
 
 qint64 DownloadQueueJournal::savedBytes() const
@@ -603,7 +747,11 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
             return Result<Queue, JournalFailure>::failure(loaded.error());
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
+        const auto moves = notedMoves(file(movesName));
         const auto flush = [&] {
+            if (!moves.empty())
+                for (const Entry &r : batch)
+                    finishNotedMove(r, moves, policy);
             for (auto &prepared : prepared(batch, policy, start))
                 if (prepared)
                     restoreInto(*queue, std::move(*prepared), noted);
@@ -617,6 +765,8 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         if (!read)
             return Result<Queue, JournalFailure>::failure(read.error());
         flush();
+        if (!moves.empty())
+            forgetMoves();
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();
         return queue;

@@ -179,7 +179,11 @@ void DownloadQueueStore::releaseHolds(DownloadQueue &queue)
 std::vector<DownloadQueueEntry> DownloadQueueStore::tidyRestored(DownloadQueue &queue, bool release)
 {
     std::vector<DownloadQueueEntry> finished;
+    // The finished rows' deletion is written by the install, each once its file is recorded;
+    // nothing here marks it, so no later clearing of the marks can lose it.
+    queue.setRecordsChanges(false);
     timed(QStringLiteral("drop finished"), [&] { return queue.dropFinished(&finished); });
+    queue.setRecordsChanges(true);
     if (release)
         timed(QStringLiteral("release holds"), [&] { releaseHolds(queue); });
     return finished;
@@ -299,10 +303,14 @@ void DownloadQueueStore::installRestored(Restored restored)
         setMessage(*text);
     // A file moved into place whose row outlived it (the process ended in between) is a finished
     // download: it enters the history now, and only then is its row deleted, with its tree.
+    // A record that does not reach the disk keeps the row for the next start's try; a finished
+    // entry with nothing to record has its row deleted at once.
     for (const DownloadQueueEntry &entry : restored.finished) {
+        m_trees.remove(entry.id());
         if (entry.partial && standsAtDestination(entry))
             recordFinished(FinishedDownload{entry.job, {}, entry.elapsed});
-        m_trees.remove(entry.id());
+        else
+            m_pendingRemovals.insert(entry.id());
     }
     if (!early.empty() || !earlyRemovals.isEmpty() || !notes.grown.isEmpty() || !notes.merged.isEmpty() ||
         !restored.finished.empty())
@@ -347,6 +355,14 @@ void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
         m_pendingRemovals.insert(id);
     }
     persist();
+}
+
+QCoro::Task<bool> DownloadQueueStore::savedNow()
+{
+    QPointer<DownloadQueueStore> self(this);
+    auto flushing = flushJournal();
+    co_await std::move(flushing);
+    co_return self && !self->m_writeFailed && !self->m_restoring;
 }
 
 QCoro::Task<bool> DownloadQueueStore::rowSaved(QUuid id)
@@ -453,6 +469,12 @@ void DownloadQueueStore::persist()
         m_pendingRemovals = std::move(removals);
     else
         m_pendingRemovals.unite(removals);
+    // An entry removed while its run ends is gone for the disk already: its row is deleted
+    // before the run is cancelled, and nothing the run still reports writes it back.
+    if (!m_pendingRemoval.isEmpty()) {
+        m_pendingRows.subtract(m_pendingRemoval);
+        m_pendingRemovals.unite(m_pendingRemoval);
+    }
     m_writeFailed = false;
     startWriting();
 }
@@ -589,6 +611,9 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
         if (!self->m_rowWaiters.isEmpty())
             if (auto waiting = self->m_rowWaiters.take(id); !waiting.empty())
                 waiters.insert(waiters.end(), waiting.begin(), waiting.end());
+        // An entry whose removal waits for its run to end is already a deletion on disk.
+        if (self->m_pendingRemoval.contains(id))
+            continue;
         if (auto entry = self->m_queue->entry(id))
             read->push_back(std::move(*entry));
     }
@@ -646,7 +671,7 @@ bool DownloadQueueStore::hasPendingWork()
     for (const auto &[key, store] : instances()) {
         if (!store)
             continue;
-        if (!store->m_runners.isEmpty() || store->m_writer || !store->m_pendingRows.isEmpty()
+        if (!store->m_runners.isEmpty() || store->m_writer || store->m_removing > 0 || !store->m_pendingRows.isEmpty()
             || !store->m_pendingRemovals.isEmpty() || store->m_persistTimer.isActive()
             || !store->m_heldDeletions.isEmpty()
             || !store->m_queue->unsaved().isEmpty() || !store->m_queue->unsavedRemovals().isEmpty())
@@ -676,6 +701,9 @@ QCoro::Task<> DownloadQueueStore::stop()
     if (!self)
         co_return;
     co_await flushJournal();
+    // Files of removed entries go once their rows' deletion is written: that is waited for too.
+    while (self && self->m_removing > 0)
+        co_await QCoro::sleepFor(5ms);
     if (self)
         instances().erase(this);
 }

@@ -80,6 +80,8 @@ public:
     // after a true answer, so a process ended in between records the file at the next start; a
     // false answer keeps the row for that next start. Nothing here waits for the disk.
     using FinishedRecorder = std::function<void(const FinishedDownload &, std::function<void(bool written)> written)>;
+    // Writes every unsaved row and answers whether they all reached the database.
+    QCoro::Task<bool> savedNow();
 
     struct Options {
         std::shared_ptr<Hubs> hubs;         // may be null: every hub answer is then the "gone" one
@@ -174,6 +176,8 @@ public:
     // Records a finished download (see FinishedRecorder): the deletion of its row is held back
     // until the record is on disk, and dropped for good when the record could not be written.
     void recordFinished(const FinishedDownload &finished);
+    // Writes every unsaved row and answers whether they all reached the database.
+    QCoro::Task<bool> savedNow();
 
     // --- state
     const DownloadQueue &queue() const { return *m_queue; }
@@ -332,6 +336,11 @@ private:
     static DownloadSource sourceOf(const SingleDownloadJob &job);
     void stopForPause(const QUuid &id);
     static void deletePartial(const DownloadQueueEntry &entry);
+    static bool passedItsCheck(const DownloadQueueEntry &entry);
+    static void placeBeside(const DownloadQueueEntry &entry);
+    static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self,
+                                           std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
+                                           QSet<QUuid> cancelling);
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
@@ -412,6 +421,8 @@ private:
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;
     QSet<QUuid> m_pendingRemoval;
+    // Removals whose files wait for their rows' deletion to be written.
+    int m_removing = 0;
 
     // The list and the folder outline.
     friend class DownloadQueueStoreProjection;

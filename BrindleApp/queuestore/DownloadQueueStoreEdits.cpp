@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -279,15 +280,33 @@ void DownloadQueueStore::setPriority(QueuePriority priority, const QSet<QUuid> &
     scheduleSoon(true);
 }
 
+bool DownloadQueueStore::passedItsCheck(const DownloadQueueEntry &entry)
+{
+    const SingleDownloadState &state = entry.job.state;
+    return state.kind() == SingleDownloadState::Kind::completed
+        || (state.kind() == SingleDownloadState::Kind::failed
+            && state.failure() == SingleDownloadFailure::destinationCollision);
+}
+
+void DownloadQueueStore::placeBeside(const DownloadQueueEntry &entry)
+{
+    const SingleDownloadJob &job = entry.job;
+    if (!passedItsCheck(entry) || !entry.partial || !job.destination
+        || job.state.kind() == SingleDownloadState::Kind::completed)
+        return;
+    // A file that passed its whole-file check but found its name taken is the download itself:
+    // it takes a free name beside its destination before its row goes, so a name always shows
+    // it, whether or not the process lives to write the removal.
+    (void)SingleDownloadPartialFile::placeBeside(job.destination->partialPath(job.id), *entry.partial,
+                                                 job.destination->path(), job.selection.size);
+}
+
 void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
 {
     const SingleDownloadJob &job = entry.job;
     // Whatever the entry's state: a file it made goes with it. A file that passed its whole-file
     // check is the download itself and is never deleted here.
-    const bool verified = job.state.kind() == SingleDownloadState::Kind::completed
-        || (job.state.kind() == SingleDownloadState::Kind::failed
-            && job.state.failure() == SingleDownloadFailure::destinationCollision);
-    if (verified || !entry.partial || !job.destination)
+    if (passedItsCheck(entry) || !entry.partial || !job.destination)
         return;
     const QString path = job.destination->partialPath(job.id);
     // Only the file the entry made: it must still be that same single-link regular file when it
@@ -308,23 +327,28 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
     if (m_restoring)
         m_removedWhileRestoring.unite(ids);
     QSet<QUuid> remaining;
+    QSet<QUuid> cancelling;
     for (const QUuid &id : ids) {
-        if (const auto runner = m_runners.value(id)) {
+        if (m_runners.value(id)) {
+            // Its row's deletion is written first; the run is cancelled (and its file goes) after.
+            if (!m_pendingRemoval.contains(id))
+                cancelling.insert(id);
             m_pendingRemoval.insert(id);
-            runner->cancel();
         } else {
             remaining.insert(id);
         }
     }
+    for (const QUuid &id : std::as_const(remaining))
+        if (const auto entry = m_queue->entry(id))
+            placeBeside(*entry);
     // The queue decides first: when it refuses, the files stay with the entries that still need
     // them.
     auto removed = m_queue->remove(remaining, running());
+    std::vector<DownloadQueueEntry> gone;
     if (removed) {
         changed();
-        for (const DownloadQueueEntry &entry : *removed)
-            deletePartial(entry);
+        gone = std::move(*removed);
         for (const QUuid &id : std::as_const(remaining)) {
-            m_trees.remove(id);
             m_records.kept().health.remove(id);
             m_records.kept().wholeFileMismatches.remove(id);
         }
@@ -334,6 +358,51 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
     persist();
     project(false);
     scheduleSoon(true);
+    if (!gone.empty() || !cancelling.isEmpty())
+        removeWhenWritten(this, std::make_shared<const std::vector<DownloadQueueEntry>>(std::move(gone)), cancelling);
+}
+
+QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore> self,
+                                                    std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
+                                                    QSet<QUuid> cancelling)
+{
+    // A file goes only once its row's deletion is on disk: a process ended in between finds the
+    // row with its file, never a row whose file is gone.
+    ++self->m_removing;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            --self->m_removing;
+    });
+    auto flushing = self->flushJournal();
+    co_await std::move(flushing);
+    if (!self)
+        co_return;
+    QSet<QUuid> ids = cancelling;
+    for (const DownloadQueueEntry &entry : *gone)
+        ids.insert(entry.id());
+    if (self->m_writeFailed) {
+        // The rows are still on disk: their files stay with them, and they come back at the next
+        // start as they were. Their deletion is not written later without their files going.
+        self->m_pendingRemovals.subtract(ids);
+        for (const QUuid &id : std::as_const(cancelling))
+            self->m_pendingRemoval.remove(id);
+        co_return;
+    }
+    for (const QUuid &id : std::as_const(cancelling))
+        if (const auto runner = self->m_runners.value(id))
+            runner->cancel();
+    if (gone->empty())
+        co_return;
+    // Handed to the worker behind shared pointers: the coroutine frame then holds nothing that a
+    // lambda capture moved from.
+    auto trees = std::make_shared<const HashTreeStore>(self->m_trees);
+    QFuture<void> deleting = QtConcurrent::run([files = gone, trees] {
+        for (const DownloadQueueEntry &entry : *files) {
+            deletePartial(entry);
+            trees->remove(entry.id());
+        }
+    });
+    co_await deleting;
 }
 
 QSet<QUuid> DownloadQueueStore::jobIDs(const QSet<qint64> &rows) const

@@ -153,8 +153,9 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     return Adopted{identity, std::move(done), bytes};
 }
 
-Result<qint64, DownloadQueueStoreImport::ImportRefusal> DownloadQueueStoreImport::take(const LegacyProfile::QueuedFile &file,
-                                                                           const LegacyProfile::BegunDownload *begun)
+Result<qint64, DownloadQueueStoreImport::ImportRefusal>
+DownloadQueueStoreImport::take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun,
+                               std::vector<std::pair<QUuid, const LegacyProfile::BegunDownload *>> &copies)
 {
     using R = Result<qint64, ImportRefusal>;
     const auto refused = [] { return R::failure(ImportRefusal::place); };
@@ -181,16 +182,7 @@ Result<qint64, DownloadQueueStoreImport::ImportRefusal> DownloadQueueStoreImport
         if (entry && entry->job.state.isUnfinished())
             return R::failure(ImportRefusal::alreadyHere);
     }
-    std::optional<Adopted> adopted;
-    if (begun && begun->tth == file.tth && begun->size == file.size)
-        adopted = adopt(*begun, job, destination);
-    if (adopted) {
-        if (adopted->bytes > file.size) {
-            unlinkIfOurs(destination.partialPath(job.id), adopted->identity);
-            return refused();
-        }
-        job.state = SingleDownloadState::paused(adopted->bytes, SingleDownloadPauseReason::restart);
-    }
+    const bool copying = begun && begun->tth == file.tth && begun->size == file.size;
     std::vector<DownloadSource> sources;
     if (!from.address.isEmpty() || !from.nickname.isEmpty())
         sources.push_back({TextPool::hubs().shared(from.address), TextPool::names().shared(from.nickname),
@@ -200,23 +192,37 @@ Result<qint64, DownloadQueueStoreImport::ImportRefusal> DownloadQueueStoreImport
                                                         std::max<qint64>(m_store.m_queue->nextOrder(), 0), std::move(sources));
     entry.held = paused;
     entry.restartHold = true;
-    // Imported bytes are only "on disk": no tree leaves are stored for the job, so nothing of
-    // them is offered to others or counted as checked until the tree has been fetched.
-    if (adopted) {
-        entry.partial = adopted->identity;
-        entry.layout = PartialLayout::ranges;
-        entry.done = adopted->done;
-    }
     const QUuid id = job.id;
-    if (auto inserted = m_store.m_queue->insert(std::move(entry)); !inserted) {
-        if (adopted)
-            unlinkIfOurs(destination.partialPath(id), adopted->identity);
+    if (auto inserted = m_store.m_queue->insert(std::move(entry)); !inserted)
         return R::failure(inserted.error() == DownloadQueueError::duplicateDestination ? ImportRefusal::alreadyHere
                                                                                          : ImportRefusal::place);
-    }
     if (file.sources.size() > 1)
         m_store.m_queue->addSources(std::vector<DownloadSource>(file.sources.begin() + 1, file.sources.end()), id);
-    return adopted ? adopted->bytes : 0;
+    if (copying)
+        copies.emplace_back(id, begun);
+    return 0;
+}
+
+qint64 DownloadQueueStoreImport::copyBegun(const QUuid &id, const LegacyProfile::BegunDownload &begun)
+{
+    const auto entry = m_store.m_queue->entry(id);
+    // Gone or started meanwhile: the copy is not made.
+    if (!entry || !entry->job.destination || entry->partial ||
+        entry->job.state.kind() != SingleDownloadState::Kind::authorized)
+        return 0;
+    const auto adopted = adopt(begun, entry->job, *entry->job.destination);
+    if (!adopted)
+        return 0;
+    if (adopted->bytes > entry->job.selection.size) {
+        unlinkIfOurs(entry->job.destination->partialPath(id), adopted->identity);
+        return 0;
+    }
+    // Imported bytes are only "on disk": no tree leaves are stored for the job, so nothing of
+    // them is offered to others or counted as checked until the tree has been fetched.
+    SingleDownloadJob job = entry->job;
+    job.state = SingleDownloadState::paused(adopted->bytes, SingleDownloadPauseReason::restart);
+    m_store.m_queue->update(job, adopted->identity, PartialLayout::ranges, adopted->done);
+    return adopted->bytes;
 }
 
 QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
@@ -304,10 +310,11 @@ DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> name
     plan.resumed = 0;
     plan.resumedBytes = 0;
     qint64 added = 0;
+    std::vector<std::pair<QUuid, const LegacyProfile::BegunDownload *>> copies;
     for (std::size_t i = 0; i < read.files.size(); ++i) {
         const LegacyProfile::QueuedFile &file = read.files[i];
         const auto it = shared->find(file.target());
-        const auto outcome = take(file, it == shared->end() ? nullptr : &it->second);
+        const auto outcome = take(file, it == shared->end() ? nullptr : &it->second, copies);
         if (!outcome) {
             plan.leave(outcome.error() == ImportRefusal::alreadyHere ? LegacyProfile::Left::alreadyHere
                                                                      : LegacyProfile::Left::place,
@@ -315,10 +322,6 @@ DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> name
         } else {
             ++added;
             ++plan.files;
-            if (*outcome > 0) {
-                ++plan.resumed;
-                plan.resumedBytes += *outcome;
-            }
             if (file.sources.empty())
                 ++plan.withoutSources;
             else if (std::none_of(file.sources.begin(), file.sources.end(),
@@ -332,6 +335,32 @@ DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> name
         }
     }
     if (added > 0) {
+        m_store.changed();
+        m_store.persist();
+        m_store.project(false);
+    }
+    // The begun downloads are copied only once their rows are on disk: a process ended during a
+    // copy leaves a file at a place a row names (the next start takes it up as that entry's own),
+    // never one that nothing names.
+    if (!copies.empty()) {
+        auto saving = m_store.savedNow();
+        const bool saved = co_await std::move(saving);
+        if (!self)
+            co_return plan;
+        if (!saved)
+            copies.clear();
+        std::size_t n = 0;
+        for (const auto &copy : copies) {
+            if (const qint64 bytes = copyBegun(copy.first, *copy.second); bytes > 0) {
+                ++plan.resumed;
+                plan.resumedBytes += bytes;
+            }
+            if (++n % std::size_t(importYieldEvery) == 0) {
+                co_await QCoro::sleepFor(0ms);
+                if (!self)
+                    co_return plan;
+            }
+        }
         m_store.changed();
         m_store.persist();
         m_store.project(false);

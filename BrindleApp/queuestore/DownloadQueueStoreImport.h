@@ -46,7 +46,12 @@ public:
 
 private:
     enum class ImportRefusal { alreadyHere, place };
-    Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun);
+    // Adds the file's entry; `copies` is told when another client's begun download of it is to be
+    // copied, which happens only once the entry's row is on disk.
+    Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun,
+                                       std::vector<std::pair<QUuid, const LegacyProfile::BegunDownload *>> &copies);
+    // Copies a begun download into the entry's own place and counts it there: its bytes.
+    qint64 copyBegun(const QUuid &id, const LegacyProfile::BegunDownload &begun);
     void setImporting(bool on);
 
     DownloadQueueStore &m_store;

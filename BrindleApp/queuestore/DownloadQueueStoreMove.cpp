@@ -208,9 +208,17 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         made.insert(f);
         return QDir().mkpath(f);
     };
+    // Every entry that moves names its new place on disk before any of its files moves, and the
+    // moves of its partial file are noted first: a process ended in between finds each row with
+    // its file, or finishes the noted move at the next start.
+    struct Step {
+        QUuid id;
+        SingleDownloadDestination old;
+        SingleDownloadDestination moved;
+    };
+    std::vector<Step> steps;
+    std::vector<DownloadQueueJournal::PartialMove> notes;
     for (const auto &[id, moved] : plan) {
-        if (!self)
-            break;
         const auto entry = m_queue->entry(id);
         if (!entry || !entry->job.destination)
             continue;
@@ -218,32 +226,80 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         // The state is checked before any file moves: a job refused here is never left with its
         // partial file in the new place and its entry pointing at the old one.
         const auto kind = entry->job.state.kind();
-        bool ok = kind != SingleDownloadState::Kind::connecting && kind != SingleDownloadState::Kind::transferring
-                  && kind != SingleDownloadState::Kind::verifying;
-        ok = ok && makeFolder(moved.directory);
+        if (kind == SingleDownloadState::Kind::connecting || kind == SingleDownloadState::Kind::transferring
+            || kind == SingleDownloadState::Kind::verifying) {
+            result.left.append(old.fileName);
+            continue;
+        }
+        steps.push_back({id, old, moved});
+        const QString oldPartial = old.partialPath(id, policy);
+        const QString newPartial = moved.partialPath(id, policy);
+        if (oldPartial != newPartial && entry->partial)
+            notes.push_back({id, oldPartial, newPartial});
+    }
+    const auto point = [this](const QUuid &id, const SingleDownloadDestination &to) {
+        if (const auto entry = m_queue->entry(id)) {
+            SingleDownloadJob job = entry->job;
+            job.destination = to;
+            m_queue->update(job);
+        }
+    };
+    bool written = notes.empty() || m_journal.noteMoves(notes);
+    if (written) {
+        for (const Step &step : steps)
+            point(step.id, step.moved);
+        changed();
+        auto saving = savedNow();
+        written = co_await std::move(saving);
+        if (!self)
+            co_return result;
+    }
+    if (!written) {
+        // Nothing moved: the rows keep naming where the files are.
+        for (const Step &step : steps) {
+            point(step.id, step.old);
+            result.left.append(step.old.fileName);
+        }
+        steps.clear();
+        m_journal.forgetMoves();
+    }
+    qint64 stepped = 0;
+    for (const Step &step : steps) {
+        const QUuid &id = step.id;
+        const SingleDownloadDestination &old = step.old;
+        const SingleDownloadDestination &moved = step.moved;
+        bool ok = makeFolder(moved.directory);
+        bool partialMoved = false;
         if (ok) {
             const QString oldPartial = old.partialPath(id, policy);
             const QString newPartial = moved.partialPath(id, policy);
             if (oldPartial != newPartial && exists(oldPartial)) {
                 ok = bool(SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial)))
                      && moveItem(oldPartial, newPartial, false);
+                partialMoved = ok;
             }
         }
         if (ok && exists(old.path()))
             ok = moveItem(old.path(), moved.path(), true);
         if (ok) {
-            SingleDownloadJob job = entry->job;
-            job.destination = moved;
-            m_queue->update(job);
-            changed();
             ++result.moved;
         } else {
+            // A partial file that stayed keeps its row naming it where it is.
+            if (!partialMoved)
+                point(id, old);
             result.left.append(old.fileName);
         }
-        if (result.moved % 500 == 0) {
-            persist();
+        changed();
+        if (++stepped % 500 == 0) {
             co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return result;
         }
+    }
+    if (!steps.empty()) {
+        auto saving = savedNow();
+        if (co_await std::move(saving) && self)
+            m_journal.forgetMoves();
     }
     if (!self)
         co_return result;

@@ -105,14 +105,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
     if (!authorized && !ownFile)
         co_return fromPartial(authorized.error());
     if (ownFile) {
-        // The entry kept the file it made although its row failed its checks: it starts again in
-        // that very file, from its first byte, since nothing proves what the file holds.
-        auto reopened = SingleDownloadPartialFile::reopen(partialPath(), *m_expectedIdentity);
-        if (!reopened)
-            co_return fromPartial(reopened.error());
-        if (auto emptied = reopened.value()->truncate(); !emptied)
-            co_return fromPartial(emptied.error());
-        m_partial = reopened.value();
+        // The entry kept the file it made although its row failed its checks (its name was taken,
+        // say): it goes on in that very file with what the file holds, as a resume does; the
+        // checks of the blocks and of the whole file judge those bytes as any others.
+        m_job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
+        co_return resume();
     } else {
         if (m_dependencies.saveRow) {
             SingleDownloadJob started = m_job;
@@ -418,6 +415,11 @@ std::optional<QString> SingleDownloadRunner::nothingProven(const Error &error)
     if (const auto *download = std::get_if<SingleDownloadError>(&error);
         download && download->kind() == DownloadKind::partialCollision)
         return L10n::tr(ru("Частичный файл этой загрузки заменён или изменён другой программой; он оставлен как есть."));
+    // A link put in the destination's folders says nothing of the bytes: the file waits, whole,
+    // until the folder is a folder again.
+    if (const auto *download = std::get_if<SingleDownloadError>(&error);
+        download && download->kind() == DownloadKind::destinationIsSymlink)
+        return download->errorDescription();
     const auto *peer = std::get_if<PeerFileListError>(&error);
     if (std::holds_alternative<SingleDownloadFailureError>(error)
         || (peer && peer->kind() == PeerFileListError::Kind::writeFailed))

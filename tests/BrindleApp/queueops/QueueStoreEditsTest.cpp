@@ -196,9 +196,11 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     storefixtures::put(store->trees().path(records[0].jobID), "leaves");
     store->remove({records[0].jobID, records[1].jobID});
     EXPECT_EQ(store->queue().count(), 0);
-    EXPECT_FALSE(QFile::exists(partials[0]));
+    // The files go once the rows' deletion is written.
+    EXPECT_TRUE(until([&] {
+        return !QFile::exists(partials[0]) && !QFile::exists(store->trees().path(records[0].jobID));
+    }));
     EXPECT_TRUE(QFile::exists(partials[1]));
-    EXPECT_FALSE(QFile::exists(store->trees().path(records[0].jobID)));
     stop(*store);
     EXPECT_TRUE(rig.saved().empty());
 }
@@ -281,7 +283,8 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     storefixtures::put(store->trees().path(j.id), "leaves");
     auto runner = attachRunner(*store, j.id);
     store->remove({j.id});
-    EXPECT_EQ(runner->cancels, 1);
+    // The run is cancelled once its row's deletion is written.
+    EXPECT_TRUE(until([&] { return runner->cancels == 1; }));
     // Nothing of the job goes while its runner may still write.
     EXPECT_TRUE(store->queue().entry(j.id));
     EXPECT_TRUE(QFile::exists(store->trees().path(j.id)));

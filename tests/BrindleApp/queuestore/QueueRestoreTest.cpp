@@ -224,7 +224,9 @@ TEST_F(PausedRestore, AStartEndedAtAnyStepComesBackWithItsOwnFile)
         {"queued, the empty file made", StateKind::queued, File::empty, true},
         {"started, no file yet", StateKind::paused, File::none, false},
         {"started, the empty file made", StateKind::paused, File::empty, true},
-        {"bytes in a file no row names may not be ours", StateKind::queued, File::written, false},
+        // A copy begun for an imported download after its row was written: its row names it by
+        // the job id; it is the job's own, with nothing in it counted.
+        {"bytes in the job's own file before any identity was recorded", StateKind::queued, File::written, true},
         {"a second link to it is not ours", StateKind::paused, File::twoLinks, false},
     };
     for (const auto &c : cases) {
@@ -253,6 +255,7 @@ TEST_F(PausedRestore, AStartEndedAtAnyStepComesBackWithItsOwnFile)
         ASSERT_EQ(::lstat(place.toUtf8().constData(), &st), 0);
         EXPECT_EQ(p->job.state.kind(), Kind::paused);
         EXPECT_EQ(p->job.state.received(), 0);
+        EXPECT_TRUE(p->doneRanges().isEmpty());
         EXPECT_EQ(p->partial, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
         // The job resumes in that very file.
         EXPECT_TRUE(SingleDownloadPartialFile::reopen(place, *p->partial).ok());

@@ -207,7 +207,8 @@ TEST(QueueKillStepsRealPeers, EveryStepANewStartFindsIsTakenUpWithoutLossOrDoubl
 
     // The failed one's removal deletes its file.
     queue->remove({failed.jobID});
-    EXPECT_FALSE(QFileInfo::exists(partialOf(failed)));
+    // The file goes once the row's deletion is written.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(partialOf(failed)); }, 10000));
     ASSERT_TRUE(app->quit());
     app->close();
     app.reset();

@@ -8,11 +8,16 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -635,4 +640,79 @@ TEST_F(DownloadRunner, NoTreeIsAskedForAFileWhoseTreeCanOnlyBeItsRoot)
         EXPECT_EQ(net.count(QStringLiteral("verify")), 1);
         ASSERT_TRUE(QFile::remove(finalPath()));
     }
+}
+
+// A held entry (its row failed a check, its name was taken) that keeps the file it made goes on
+// in that very file with what it holds, as a resume does: only the missing bytes are asked for.
+TEST_F(DownloadRunner, AHeldEntryStartingOnItsOwnFileFetchesOnlyWhatIsMissing)
+{
+    FakeNetwork net(400'000);
+    const SingleDownloadJob job = jobFor(net);
+    ASSERT_EQ(job.state.kind(), StateKind::authorized);
+    QDir().mkpath(QFileInfo(partialOf(job)).path());
+    {
+        QFile own(partialOf(job));
+        ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+        own.write(net.content.left(200'000));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(partialOf(job)).constData(), &st), 0);
+    const SingleDownloadPartialFile::Identity identity{qint64(st.st_dev), quint64(st.st_ino)};
+    Runner runner(job, {}, PartialLayout::prefix, identity, net.dependencies(false, false), {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_EQ(end.state.kind(), StateKind::completed) << (runner.refusal() ? Runner::describe(*runner.refusal()).toStdString() : "");
+    EXPECT_EQ(read(finalPath()), net.content);
+    qint64 asked = 0;
+    for (const auto &call : net.calls)
+        if (call.what == QStringLiteral("transfer"))
+            asked += call.b - call.a;
+    EXPECT_EQ(asked, 200'000) << "bytes asked of the source";
+    ASSERT_EQ(::lstat(QFile::encodeName(finalPath()).constData(), &st), 0);
+    EXPECT_EQ((SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}), identity);
+}
+
+// A folder of the destination replaced by a link while the file was checked proves nothing of
+// the bytes: the download pauses whole with the problem shown and its file kept, never fails for
+// good.
+TEST_F(DownloadRunner, ALinkInTheDestinationFolderAtTheFinalRenamePausesWithTheProblem)
+{
+    const QStringList roots = SingleDownloadDestinationCheck::downloadRoots();
+    SingleDownloadDestinationCheck::setDownloadRoots({folder});
+    const auto restoreRoots = qScopeGuard([&roots] { SingleDownloadDestinationCheck::setDownloadRoots(roots); });
+    FakeNetwork net(300'000);
+    SingleDownloadJob job = jobFor(net);
+    const QString music = folder + QStringLiteral("/Music");
+    const QString moved = folder + QStringLiteral("/Music2");
+    job.destination = SingleDownloadDestination{music, QStringLiteral("file.bin")};
+    ASSERT_TRUE(QDir().mkpath(music));
+    Runner::Dependencies deps = net.dependencies(false, false);
+    const auto verify = deps.verify;
+    deps.verify = [verify, music, moved](QString path, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        EXPECT_TRUE(QDir().rename(music, moved));
+        EXPECT_TRUE(QFile::link(moved, music));
+        return verify(std::move(path), size, root, cancel);
+    };
+    std::optional<SingleDownloadPartialFile::Identity> identity;
+    ByteRanges done;
+    {
+        Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_EQ(end.state.kind(), StateKind::paused);
+        ASSERT_TRUE(runner.pausedProblem());
+        EXPECT_EQ(*runner.pausedProblem(),
+                  SingleDownloadError(SingleDownloadError::Kind::destinationIsSymlink).errorDescription());
+        EXPECT_EQ(end.state.received(), net.content.size());
+        identity = runner.partialIdentity();
+        done = runner.done();
+        job = end;
+    }
+    const QString partial = moved + QLatin1Char('/') + QFileInfo(partialOf(job)).fileName();
+    EXPECT_EQ(read(partial), net.content) << "the checked file is kept whole";
+    EXPECT_FALSE(QFileInfo::exists(moved + QStringLiteral("/file.bin")));
+
+    // Kept with its identity and every byte, to go on when it is resumed.
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(partial).constData(), &st), 0);
+    EXPECT_EQ(identity, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
+    EXPECT_EQ(done, ByteRanges({{0, net.content.size()}}));
 }

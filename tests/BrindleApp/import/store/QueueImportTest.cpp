@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,4 +181,65 @@ TEST(QueueImport, BegunDownloadsContinueOnlyFromAPlainFileNoLargerThanTheDownloa
     stop(*store);
 }
 
+}
+
+// A begun download is copied only once its row is on disk: watched from another thread, the copy
+// never exists while the queue database lacks the row that names it, so a process ended during
+// the copy leaves a file its row takes up at the next start.
+TEST(QueueImport, ABegunDownloadIsCopiedOnlyOnceItsRowIsOnDisk)
+{
+    Rig rig;
+    auto store = rig.make();
+    const QString folder = rig.dir.filePath(QStringLiteral("dest"));
+    const QString other = rig.dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(folder);
+    QDir().mkpath(other);
+    const qint64 size = 8 << 20;
+    QByteArray content(int(size), 'x');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7);
+    QByteArray xml = "<Downloads>\n";
+    std::map<QString, LP::BegunDownload> begun;
+    QStringList targets;
+    for (int n = 0; n < 3; ++n) {
+        const QString target = folder + QStringLiteral("/f%1.bin").arg(n);
+        const QString temporary = writeFile(other + QStringLiteral("/f%1.dctmp").arg(n), content);
+        xml += entryXml(target, size);
+        begun[target] = {target, temporary, size, tth, {{0, size}}};
+        targets << target;
+    }
+    xml += "</Downloads>\n";
+    const QString queue = writeFile(rig.dir.filePath(QStringLiteral("Queue.xml")), xml);
+    const QString database = DownloadQueueJournal(rig.queueFolder()).databasePath();
+
+    std::atomic<bool> watching{true};
+    std::atomic<int> seen{0};
+    std::atomic<int> unnamed{0};
+    std::thread watcher([&] {
+        while (watching) {
+            const QStringList copies = QDir(folder).entryList({QStringLiteral("*.dctmp*"), QStringLiteral("*.bin.*")},
+                                                              QDir::Files | QDir::Hidden);
+            if (copies.isEmpty())
+                continue;
+            seen += int(copies.size());
+            const qint64 rows = QFile::exists(database)
+                ? storefixtures::Raw(database).number(QStringLiteral("SELECT COUNT(*) FROM entries"))
+                : 0;
+            if (rows >= 0 && rows < copies.size())
+                ++unnamed;
+        }
+    });
+    const auto applied = import(*store, queue, true, false, begun);
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->resumed, 3);
+    EXPECT_EQ(unnamed.load(), 0) << "a copy on disk that no row in the database names";
+    stop(*store);
+    const auto rows = rig.saved();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto &row : rows) {
+        EXPECT_NE(row.partial, SingleDownloadPartialFile::Identity{});
+        EXPECT_EQ(row.done, ByteRanges({{0, size}}));
+    }
 }

@@ -1,0 +1,356 @@
+// The queue's rows against the files on disk across starts and removals: what the queue
+// database holds (read with SQLite) and what the folders hold, never only the queue in memory.
+#include "StoreFixtures.h"
+
+#include "BrindleApp/downloads/SingleDownloadPartialFile.h"
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace opsfixtures;
+
+namespace {
+
+using StateKind = DownloadQueueJournal::StateKind;
+using Identity = SingleDownloadPartialFile::Identity;
+
+const QByteArray diskBytes = "partial bytes"; // 13 bytes
+
+Identity identityOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// A paused row whose own partial file holds `diskBytes`, of a download of that size.
+DownloadQueueJournal::Entry diskRow(int n, const QString &dir)
+{
+    auto r = storefixtures::record(n, dir);
+    r.state = StateKind::paused;
+    r.size = diskBytes.size();
+    const QString partial = SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID);
+    QDir().mkpath(QFileInfo(partial).path());
+    storefixtures::put(partial, diskBytes);
+    r.partial = identityOf(partial);
+    return r;
+}
+
+QString partialOf(const DownloadQueueJournal::Entry &r)
+{
+    return SingleDownloadDestination{r.directory, r.fileName}.partialPath(r.jobID);
+}
+
+QString destinationOf(const DownloadQueueJournal::Entry &r)
+{
+    return SingleDownloadDestination{r.directory, r.fileName}.path();
+}
+
+// Rows in the queue database, counted by SQLite itself.
+qint64 rowsOnDisk(const Rig &rig)
+{
+    const QString path = DownloadQueueJournal(rig.queueFolder()).databasePath();
+    if (!QFile::exists(path))
+        return 0;
+    storefixtures::Raw raw(path);
+    return raw.number(QStringLiteral("SELECT COUNT(*) FROM entries"));
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A file that passed its whole-file check is recorded as finished exactly once wherever it was
+// put (its destination, or a free name beside a taken one), and its row's deletion is written,
+// whether downloads resume at launch or not; a record that did not reach the disk keeps the row
+// for the next start.
+TEST(QueueStoreDisk, AFileThatPassedItsCheckIsRecordedOnceAndItsRowDeleted)
+{
+    enum class Place { destination, beside };
+    const struct Case {
+        Place place;
+        std::optional<bool> resumesAtLaunch; // unset: the default setting
+        bool firstRecordFails;
+    } cases[] = {
+        {Place::destination, std::nullopt, false}, {Place::destination, false, false},
+        {Place::beside, std::nullopt, false},      {Place::beside, false, false},
+        {Place::destination, std::nullopt, true},  {Place::beside, std::nullopt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "beside=" << (c.place == Place::beside) << " resume="
+                                        << (c.resumesAtLaunch ? int(*c.resumesAtLaunch) : -1)
+                                        << " firstRecordFails=" << c.firstRecordFails);
+        Rig rig;
+        const QString dir = rig.downloads();
+        QDir().mkpath(dir);
+        // The row as the save at the start of the whole-file check leaves it: every byte done.
+        auto r = diskRow(1, dir);
+        r.layout = PartialLayout::ranges;
+        r.done = ByteRanges({{0, r.size}});
+        QString landed = destinationOf(r);
+        if (c.place == Place::beside) {
+            storefixtures::put(landed, "someone else's");
+            landed = SingleDownloadPartialFile::besideName(landed, 1);
+        }
+        ASSERT_TRUE(QFile::rename(partialOf(r), landed));
+        ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+        ASSERT_EQ(rowsOnDisk(rig), 1);
+
+        int calls = 0;
+        std::vector<DownloadQueueStore::FinishedDownload> recorded;
+        for (int start = 0; start < 3; ++start) {
+            SCOPED_TRACE(start);
+            auto o = rig.options();
+            o.resumesAtLaunch = c.resumesAtLaunch;
+            o.recordFinished = [&](const DownloadQueueStore::FinishedDownload &f, std::function<void(bool)> written) {
+                if (++calls == 1 && c.firstRecordFails)
+                    return written(false);
+                recorded.push_back(f);
+                written(true);
+            };
+            auto store = rig.make(o);
+            EXPECT_FALSE(store->queue().entry(r.jobID));
+            stop(*store);
+            EXPECT_EQ(rowsOnDisk(rig), start == 0 && c.firstRecordFails ? 1 : 0);
+        }
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded.front().job.id, r.jobID);
+        EXPECT_EQ(recorded.front().job.destination->path(), landed);
+        EXPECT_EQ(contentOf(landed), diskBytes);
+        EXPECT_FALSE(QFile::exists(partialOf(r)));
+    }
+}
+
+// A removal is on disk before the file goes: at every moment a row in the database still has its
+// file, and a running download is cancelled (which deletes its file) only once its row is gone.
+// A file that passed its check but found its name taken goes to a free name beside, not away.
+TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
+{
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    auto paused = diskRow(1, dir);
+    paused.layout = PartialLayout::ranges;
+    paused.done = ByteRanges({{0, 7}});
+    auto collided = diskRow(2, dir);
+    collided.state = StateKind::failed;
+    collided.failure = QStringLiteral("destinationCollision");
+    collided.layout = PartialLayout::ranges;
+    collided.done = ByteRanges({{0, collided.size}});
+    storefixtures::put(destinationOf(collided), "someone else's");
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({paused, collided}, {}, 5));
+
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    ASSERT_TRUE(store->queue().entry(paused.jobID));
+    ASSERT_TRUE(store->queue().entry(collided.jobID));
+    ASSERT_EQ(store->queue().entry(collided.jobID)->job.state.kind(), SingleDownloadState::Kind::failed);
+
+    store->remove({paused.jobID, collided.jobID});
+    const QString beside = SingleDownloadPartialFile::besideName(destinationOf(collided), 1);
+    bool rowWithoutFile = false;
+    const bool settled = until([&] {
+        const auto saved = rig.saved();
+        for (const auto &row : saved) {
+            if (row.jobID == paused.jobID && !QFile::exists(partialOf(paused)))
+                rowWithoutFile = true;
+            if (row.jobID == collided.jobID && !QFile::exists(partialOf(collided)) && !QFile::exists(beside))
+                rowWithoutFile = true;
+        }
+        return saved.empty() && !QFile::exists(partialOf(paused));
+    });
+    EXPECT_TRUE(settled);
+    EXPECT_FALSE(rowWithoutFile) << "a row in the database whose file was already gone";
+    EXPECT_FALSE(QFile::exists(partialOf(collided)));
+    EXPECT_EQ(contentOf(beside), diskBytes) << "the checked file is named beside its taken name";
+    EXPECT_EQ(contentOf(destinationOf(collided)), QByteArray("someone else's"));
+
+    // A running download: its row's deletion is written before its run is cancelled.
+    const auto j = job(dir, 3);
+    ASSERT_TRUE(store->add(j));
+    ASSERT_TRUE(until([&] { return rowsOnDisk(rig) == 1; }));
+    auto runner = attachRunner(*store, j.id);
+    store->remove({j.id});
+    qint64 rowsAtCancel = -1;
+    ASSERT_TRUE(until([&] {
+        if (runner->cancels > 0 && rowsAtCancel < 0)
+            rowsAtCancel = rowsOnDisk(rig);
+        return runner->cancels > 0;
+    }));
+    EXPECT_EQ(rowsAtCancel, 0);
+    store->runnerEnded(j.id);
+    EXPECT_FALSE(store->queue().entry(j.id));
+    stop(*store);
+    EXPECT_EQ(rowsOnDisk(rig), 0);
+}
+
+// A held entry (its row failed a check: its name was taken) that the user lets go keeps its own
+// file, its identity and its done ranges through any number of restarts, and its removal
+// deletes that file.
+TEST(QueueStoreDisk, AHeldEntryKeepsItsFileAndRangesThroughRestarts)
+{
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    auto r = diskRow(1, dir);
+    r.layout = PartialLayout::ranges;
+    r.done = ByteRanges({{0, 7}});
+    storefixtures::put(destinationOf(r), "someone else's");
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+
+    for (int start = 0; start < 4; ++start) {
+        SCOPED_TRACE(start);
+        auto store = rig.make();
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->partial, r.partial);
+        EXPECT_EQ(entry->done, r.done);
+        if (start == 0) {
+            EXPECT_TRUE(entry->held);
+            ASSERT_TRUE(QFile::remove(destinationOf(r)));
+            store->resume({r.jobID});
+        }
+        if (start == 3)
+            store->remove({r.jobID});
+        stop(*store);
+        const auto saved = rig.saved();
+        if (start == 3) {
+            EXPECT_TRUE(saved.empty());
+            continue;
+        }
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.front().partial, r.partial);
+        EXPECT_EQ(saved.front().done, r.done);
+        EXPECT_EQ(contentOf(partialOf(r)), diskBytes);
+    }
+    EXPECT_FALSE(QFile::exists(partialOf(r)));
+    EXPECT_EQ(storefixtures::filesIn(dir), QStringList());
+}
+
+// A file at a job's own place that no recorded identity names yet (a copy begun for an imported
+// download whose row was written first, a process ended before the copy's identity was saved) is
+// taken up as the entry's own with nothing counted done, never left for a start to refuse, and
+// its removal deletes it.
+TEST(QueueStoreDisk, AFileAtItsJobsPlaceWithoutARecordedIdentityIsTakenUpAsItsOwn)
+{
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    auto r = diskRow(1, dir);
+    r.state = StateKind::queued;
+    r.partial = {};
+    const Identity copy = identityOf(partialOf(r));
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+
+    auto store = rig.make();
+    const auto entry = store->queue().entry(r.jobID);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->partial, copy);
+    EXPECT_TRUE(entry->doneRanges().isEmpty());
+    EXPECT_FALSE(entry->problem);
+    stop(*store);
+    ASSERT_EQ(rig.saved().size(), 1u);
+
+    // Taken up again at the next start, and removed with its file.
+    store = rig.make();
+    ASSERT_TRUE(store->queue().entry(r.jobID));
+    EXPECT_EQ(store->queue().entry(r.jobID)->partial, copy);
+    store->remove({r.jobID});
+    stop(*store);
+    EXPECT_TRUE(rig.saved().empty());
+    EXPECT_FALSE(QFile::exists(partialOf(r)));
+}
+
+// A queue-folder move writes the rows naming the new places before any partial file moves; a
+// process ended after the rows and before a file moved leaves a noted move that the next start
+// finishes, so each row finds its file with what it holds.
+TEST(QueueStoreDisk, AQueueFolderMoveNamesTheNewPlaceBeforeItsFilesGoThere)
+{
+    Rig rig;
+    const QString from = rig.dir.filePath(QStringLiteral("Elsewhere/Album"));
+    const QString into = rig.dir.filePath(QStringLiteral("Moved"));
+    QDir().mkpath(from);
+    QDir().mkpath(into);
+    std::vector<DownloadQueueJournal::Entry> rows;
+    for (int n = 1; n <= 2; ++n) {
+        auto r = diskRow(n, from);
+        r.layout = PartialLayout::ranges;
+        r.done = ByteRanges({{0, 7}});
+        rows.push_back(r);
+    }
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(rows, {}, 5));
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    const QString target = into + QStringLiteral("/Album");
+
+    // Watched from another thread: the moment a partial file is at its new place, its row in the
+    // database must name that place already.
+    std::atomic<bool> watching{true};
+    std::atomic<int> rowBehind{0};
+    std::atomic<int> seen{0};
+    const QString database = DownloadQueueJournal(rig.queueFolder()).databasePath();
+    std::thread watcher([&] {
+        std::vector<QString> newPlaces;
+        for (const auto &r : rows)
+            newPlaces.push_back(SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID));
+        while (watching) {
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (!QFile::exists(newPlaces[i]))
+                    continue;
+                ++seen;
+                storefixtures::Raw raw(database);
+                const qint64 named = raw.number(
+                    QStringLiteral("SELECT COUNT(*) FROM entries e JOIN folders f ON f.id = e.folder WHERE f.path = '%1'")
+                        .arg(target));
+                if (named >= 0 && named < qint64(rows.size()))
+                    ++rowBehind;
+            }
+        }
+    });
+    const auto moved = syncwait::wait(store->moveFolder(from, into));
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->moved, 2);
+    for (const auto &r : rows)
+        EXPECT_EQ(contentOf(SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID)), diskBytes);
+    EXPECT_EQ(rowBehind.load(), 0) << "a partial file at a place its row did not name yet";
+    stop(*store);
+    store.reset();
+
+    // The next start after a process ended between the rows and the files: the rows name the new
+    // place, the files are still at the old one, and the move is noted.
+    std::vector<DownloadQueueJournal::Entry> after = rig.saved();
+    ASSERT_EQ(after.size(), 2u);
+    const QString back = rig.dir.filePath(QStringLiteral("Back/Album"));
+    QDir().mkpath(back);
+    std::vector<DownloadQueueJournal::PartialMove> notes;
+    for (auto &r : after) {
+        ASSERT_EQ(r.directory, target);
+        const QString now = SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID);
+        const QString old = SingleDownloadDestination{back, r.fileName}.partialPath(r.jobID);
+        ASSERT_TRUE(QFile::rename(now, old));
+        notes.push_back({r.jobID, old, now});
+    }
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).noteMoves(notes));
+    store = rig.make(o);
+    for (const auto &r : after) {
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->partial, r.partial);
+        EXPECT_EQ(entry->done, ByteRanges({{0, 7}}));
+        EXPECT_FALSE(entry->problem) << entry->problem->toStdString();
+        EXPECT_EQ(contentOf(SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID)), diskBytes);
+    }
+    EXPECT_EQ(storefixtures::filesIn(back), QStringList());
+    stop(*store);
+}
