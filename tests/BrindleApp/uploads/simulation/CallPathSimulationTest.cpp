@@ -132,6 +132,7 @@ struct Actor {
     std::optional<Ms> waitsSince;
     int aheadAtStart = 0;
     std::optional<Ms> arrivesAt; // its connection, once answered
+    std::optional<Ms> answeredAt;
     int served = 0;
     int fleetCount = 0;
 };
@@ -481,7 +482,8 @@ private:
 
     void serve(Actor &a)
     {
-        const Ms waited = m_now - *a.waitsSince;
+        // A passive caller is served when answered (its connection then found the door open).
+        const Ms waited = (a.answeredAt ? *a.answeredAt : m_now) - *a.waitsSince;
         if (waited > kHonestBound && a.aheadAtStart <= kAheadBound)
             fault(a.nick + " (" + (a.kind == Kind::honestActive ? "active" : "passive") + ", hub "
                   + std::to_string(a.hub) + ") served after " + std::to_string(waited.count()) + " ms with "
@@ -490,6 +492,7 @@ private:
         ++m_out.honestServed;
         a.waitsSince.reset();
         a.arrivesAt.reset();
+        a.answeredAt.reset();
         a.nextCall = m_now + 5s;
     }
 
@@ -504,8 +507,10 @@ private:
             if (a.hub != h || a.arrivesAt || !(a.kind == Kind::honestPassive || a.kind == Kind::comingBack))
                 continue;
             const std::string answer = adc(h) ? "DCTM AAAB " + sidOf(a) + " " : "$ConnectToMe " + a.nick + " ";
-            if (sent.find(answer) != std::string::npos && (a.kind == Kind::comingBack || a.waitsSince))
+            if (sent.find(answer) != std::string::npos && (a.kind == Kind::comingBack || a.waitsSince)) {
                 a.arrivesAt = m_now + 300ms;
+                a.answeredAt = m_now;
+            }
         }
     }
 
@@ -546,12 +551,14 @@ private:
                 if (honest(a))
                     fault(a.nick + " refused at the listener");
                 a.arrivesAt.reset();
+                a.answeredAt.reset();
                 continue;
             }
             if (!e || !e->open) {
                 if (honest(a))
                     fault(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
                 a.arrivesAt.reset();
+                a.answeredAt.reset();
                 continue;
             }
             m_inbox.forget(e);
