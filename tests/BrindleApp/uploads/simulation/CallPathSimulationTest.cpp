@@ -142,9 +142,7 @@ struct Actor {
     int aheadAtStart = 0;
     std::optional<Ms> arrivesAt; // its connection, once answered
     std::optional<Ms> answeredAt;
-    // Answers (on its hub) or dials (on every hub) given when its wait began, and why its wait
-    // went wrong where the listener or an expectation let it down.
-    int servedBefore = 0;
+    // Why its wait went wrong, where the listener or an expectation let it down.
     std::string letDownBy;
     int served = 0;
     int fleetCount = 0;
@@ -237,7 +235,7 @@ private:
         // The dial line of this session (modelled): address -> place since, call made at.
         std::map<std::string, Ms> placeSince;
         std::map<std::string, Ms> waitingSince;
-        int answersSent = 0;
+        std::map<std::string, Ms> lastRead; // by nickname, or by address for a nameless call
     };
     struct Expected {
         std::weak_ptr<PeerInbox::Expectation> e;
@@ -294,16 +292,21 @@ private:
         return static_cast<int>(callers.size());
     }
 
-    int servedCount(const Actor &a) const
+    // Callers ahead of `a` in its wait: those waiting when it began, or the other callers its
+    // hub's calls were read for since then (and for a connect call, the dials made since then on
+    // any hub for anyone else: the dial budget is shared by every hub), whichever is more.
+    int ahead(const Actor &a) const
     {
-        return a.kind == Kind::honestActive ? m_dialsTotal : m_hubs[static_cast<std::size_t>(a.hub)].answersSent;
-    }
-
-    // Callers ahead of `a` in its wait: those waiting when it began, or the callers served
-    // since then before it, whichever is more.
-    int ahead(const Actor &a, int own = 0) const
-    {
-        return std::max(a.aheadAtStart, servedCount(a) - a.servedBefore - own);
+        const Ms since = *a.waitsSince;
+        const std::string self = a.kind == Kind::honestActive && !adc(a.hub) ? a.address : a.nick;
+        int read = 0;
+        for (const auto &[who, at] : m_hubs[static_cast<std::size_t>(a.hub)].lastRead)
+            read += at >= since && who != self && who != a.address;
+        int dialled = 0;
+        if (a.kind == Kind::honestActive)
+            for (const Dialled &d : m_dialled)
+                dialled += d.at >= since && !(d.hub == a.hub && d.address == a.address);
+        return std::max({a.aheadAtStart, read, dialled});
     }
 
     void lateness(const Actor &a, const std::string &what, int ahead)
@@ -353,7 +356,6 @@ private:
             if (!a.waitsSince) {
                 a.waitsSince = m_now;
                 a.aheadAtStart = waitingAhead(a);
-                a.servedBefore = servedCount(a);
                 a.letDownBy.clear();
                 ++m_out.honestWaits;
                 if (a.aheadAtStart > kAheadBound)
@@ -441,8 +443,11 @@ private:
             if (call.seq <= hub.handled)
                 continue;
             hub.handled = call.seq;
+            hub.lastRead[call.nick.empty() ? call.ip : call.nick] = m_now;
             if (!call.reverse) {
                 const std::string address = call.ip;
+                if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
+                    std::cout << m_now.count() << " hub " << h << " read a connect call from " << address << "\n";
                 if (address.empty())
                     continue;
                 forgetExpiredDials(hub);
@@ -463,13 +468,24 @@ private:
                 continue;
             }
             const QString caller = QString::fromStdString(call.nick);
-            if (!m_turns.mayAnswer(hub.session, caller, at))
+            const bool traced = std::getenv("KX_SIM_TRACE") && call.nick == std::getenv("KX_SIM_TRACE");
+            if (traced)
+                std::cout << m_now.count() << " read " << call.nick << " seq " << call.seq << "\n";
+            if (!m_turns.mayAnswer(hub.session, caller, at)) {
+                if (traced)
+                    std::cout << "  turn closed\n";
                 continue;
+            }
             const QByteArray key = adc(h) ? QByteArray::fromStdString(call.token) : QByteArray::fromStdString(call.nick);
             auto e = m_inbox.expectCaller(key, hub.session, hubsAnswering(), kExpectationLifetime, {});
-            if (!e)
+            if (!e) {
+                if (traced)
+                    std::cout << "  no expectation\n";
                 continue;
+            }
             const std::string error = errorOf([&] { hub.b->answerPeer(call.nick, call.token); });
+            if (traced)
+                std::cout << "  answer asked: " << error << "\n";
             if (!error.empty()) {
                 m_inbox.forget(e);
                 continue;
@@ -526,7 +542,9 @@ private:
             hub.placeSince.erase(address);
             hub.waitingSince.erase(next);
             m_dials.push_back(m_now);
-            ++m_dialsTotal;
+            m_dialled.push_back({m_now, turn, address});
+            if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
+                std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
             // Dialled: every honest active user of this hub behind that address is served.
             for (Actor &a : m_s.actors)
                 if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince)
@@ -538,9 +556,8 @@ private:
     {
         // A passive caller is served when answered (its connection then found the door open).
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_now) - *a.waitsSince;
-        // Its own answer or dial is not one ahead of it.
-        if (waited > kHonestBound && ahead(a, 1) <= kAheadBound)
-            lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a, 1));
+        if (waited > kHonestBound && ahead(a) <= kAheadBound)
+            lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
         ++a.served;
         ++m_out.honestServed;
         a.waitsSince.reset();
@@ -556,9 +573,7 @@ private:
         const std::string sent = takeOutbound(*hub.b);
         if (sent.empty())
             return;
-        for (std::size_t p = sent.find(adc(h) ? "DCTM " : "$ConnectToMe "); p != std::string::npos;
-             p = sent.find(adc(h) ? "DCTM " : "$ConnectToMe ", p + 1))
-            ++hub.answersSent;
+
         for (Actor &a : m_s.actors) {
             if (a.hub != h || a.arrivesAt || !(a.kind == Kind::honestPassive || a.kind == Kind::comingBack))
                 continue;
@@ -703,7 +718,12 @@ private:
     std::map<std::pair<int, std::string>, Expected> m_expected;
     std::vector<Ms> m_dials;
     int m_lastDialHub = -1;
-    int m_dialsTotal = 0;
+    struct Dialled {
+        Ms at;
+        int hub;
+        std::string address;
+    };
+    std::vector<Dialled> m_dialled;
     std::map<std::string, int> m_listenerByAddress;
     int m_listenerTotal = 0;
 };
@@ -954,7 +974,7 @@ std::optional<std::uint64_t> envNumber(const char *name)
 }
 
 constexpr int kShards = 8;
-constexpr std::uint64_t kSeedsPerShard = 150;
+constexpr std::uint64_t kSeedsPerShard = 500;
 
 class CallPathSimulation : public ::testing::TestWithParam<int> {};
 
