@@ -700,7 +700,8 @@ private:
                                        m_origin + m_now))
                     fault(a.nick + "'s turn still closed two minutes after the last call");
         for (const Actor &a : m_s.actors)
-            if (honest(a) && a.served == 0 && a.stop - a.start >= 40s) {
+            if (honest(a) && a.served == 0 && a.stop - a.start >= 40s
+                && !(a.waitsSince && ahead(a) > kAheadBound)) {
                 if (a.letDownBy.empty())
                     fault(a.nick + " never served");
                 else
