@@ -938,7 +938,10 @@ std::vector<Scenario> fixedShapes()
 // expectations' lifetime (an answer that leads to a closed door, and the honest caller's lateness
 // that follows from either) are mended on another branch. Until both are in, they are printed and
 // counted but fail only the shapes not named below; once they are in, set this to true (and empty
-// the list) so that every shape and every seed is held to them.
+// the list) so that every shape and every seed is held to them. `Simulation::read` follows the
+// rendezvous as it is here (the expectation made when the call is read, the answer asked of the
+// helper at once); where the rendezvous makes the expectation as the answer goes out instead, read
+// and watchAnswers must follow it.
 constexpr bool kListenerAndExpectationMendsIn = false;
 // The shapes that show those faults now, each with the invariant it breaks here.
 const std::set<std::string> kAwaitingListenerAndExpectationMends = {
@@ -946,7 +949,6 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {
     "16 addresses flooding the listener",
     "32 addresses flooding the listener",
     // answered, but its expectation was given to a newer caller of the same hub before it came
-    "2 hubs, 8 never-coming logins each",
     "4 hubs, 8 coming-back logins each",
     "17 hubs, 8 never-coming logins each",
     "20 hubs, 8 never-coming logins each",
