@@ -265,8 +265,11 @@ void Browser::resetCallerLine()
 // reply carried gives up its number, and the new call is numbered after everyone else's. A call
 // leaves once the application has read it. When the table is still full, a call a reply already
 // carried goes first; then one of the address (or, with none, the caller) holding the most
-// calls, its call made longest ago. The newcomer's own call never goes: a caller holding nothing
-// is not turned away because others called earlier.
+// calls, the one that would be read last. The newcomer's own call never goes: a caller holding
+// nothing is not turned away because others called earlier. Giving up the address's call read
+// last, not its oldest, matters when more calls come than replies carry: the callers of one
+// address (users behind one router) would otherwise push out, in turn, whichever of them was
+// about to be read, and none of them would ever be.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
@@ -299,7 +302,7 @@ void Browser::relay(PeerCall call)
         std::unordered_map<std::string, std::size_t> held;
         for (const PeerCall &kept : peerCalls)
             ++held[lineAddressKey(kept)];
-        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], at - kept.calledAt); };
+        auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
         given = peerCalls.begin();
         for (auto kept = peerCalls.begin(); kept != newcomer; ++kept)
             if (rank(*kept) > rank(*given))

@@ -80,8 +80,6 @@ public:
     // after a true answer, so a process ended in between records the file at the next start; a
     // false answer keeps the row for that next start. Nothing here waits for the disk.
     using FinishedRecorder = std::function<void(const FinishedDownload &, std::function<void(bool written)> written)>;
-    // Writes every unsaved row and answers whether they all reached the database.
-    QCoro::Task<bool> savedNow();
 
     struct Options {
         std::shared_ptr<Hubs> hubs;         // may be null: every hub answer is then the "gone" one

@@ -800,8 +800,8 @@ TEST(HubPeers, CallersWhoCameAndWentNeverKeepANewCallerOut)
         }
 }
 
-// Unread calls fill the table: the address holding the most calls gives one up, its call made
-// longest ago, and never a caller that holds none. Waiting answers likewise: when 64 wait, the
+// Unread calls fill the table: the address holding the most calls gives one up, the one that
+// would be read last, and never a caller that holds none. Waiting answers likewise: when 64 wait, the
 // address holding the most gives up the one that would go out last.
 TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
 {
@@ -821,8 +821,11 @@ TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
         kept.insert(call.nick);
     for (int n = 42; n < 72; ++n)
         EXPECT_EQ(kept.count("user" + std::to_string(n)), 1u) << n;
-    // The shared address gave up its calls made longest ago.
-    for (int n = 0; n < 8; ++n)
+    // The shared address gave up the calls that would be read last, so those read first still
+    // are: the callers of one address do not push out, in turn, the one about to be read.
+    for (int n = 0; n < 34; ++n)
+        EXPECT_EQ(kept.count("user" + std::to_string(n)), 1u) << n;
+    for (int n = 34; n < 42; ++n)
         EXPECT_EQ(kept.count("user" + std::to_string(n)), 0u) << n;
 
     // Eight answers spend the budget; 64 wait, 34 of them for the shared address.
