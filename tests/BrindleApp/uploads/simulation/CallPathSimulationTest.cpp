@@ -4,6 +4,8 @@
 // application's caller turns and the peer inbox's reverse-call expectations, all on the
 // simulation's clock. What needs sockets is modelled from the arrivals only, by the public rules
 // of the real classes: the listener's admission per second and the dial line of connect calls.
+// NMDC reverse callers wait in the real `CallerAnswers` line and get their expectation as their
+// answer goes out; ADC reverse callers are invited (the real `AdcRendezvous`) and answered as read.
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
@@ -15,7 +17,9 @@
 #include "Hubwarden/FeatureFixture.h"
 
 #include "BrindleApp/peers/ActiveModeListener.h"
+#include "BrindleApp/peers/AdcRendezvous.h"
 #include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
 
@@ -44,17 +48,6 @@ constexpr Ms kStep = 100ms;
 constexpr Ms kHonestBound = 20s;
 constexpr int kAheadBound = 8;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
-
-// The listener's admission rule as its public limits state it: per address per second, and in
-// all per second where the listener still counts a total.
-template <typename L>
-constexpr int listenerTotal()
-{
-    if constexpr (requires { L::connectionsPerSecond; })
-        return L::connectionsPerSecond;
-    else
-        return 1 << 30;
-}
 
 // Sets the inbox's clock where it keeps one of its own.
 template <typename I, typename F>
@@ -93,6 +86,7 @@ struct SeenCall {
     std::string nick;
     std::string ip;
     std::string token;
+    std::string cid;
 };
 
 std::vector<SeenCall> parseWindow(const std::string &calls)
@@ -109,7 +103,7 @@ std::vector<SeenCall> parseWindow(const std::string &calls)
         const std::size_t next = calls.find("{\"seq\":", p + 1);
         const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
         seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
-                        field(object, "nick"), field(object, "ip"), field(object, "token")});
+                        field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid")});
         p = next;
     }
     return seen;
@@ -213,9 +207,11 @@ public:
                 for (Actor &a : m_s.actors)
                     act(a);
             listenerSecond();
-            if (m_now % 1000ms == 0ms)
+            if (m_now % 1000ms == 0ms) {
                 for (std::size_t h = 0; h < m_hubs.size(); ++h)
                     read(static_cast<int>(h));
+                answerWaiting();
+            }
             dialWaiting();
             for (std::size_t h = 0; h < m_hubs.size(); ++h)
                 watchAnswers(static_cast<int>(h));
@@ -236,6 +232,8 @@ private:
         std::map<std::string, Ms> placeSince;
         std::map<std::string, Ms> waitingSince;
         std::map<std::string, Ms> lastRead; // by nickname, or by address for a nameless call
+        // The callers waiting in the application's line of answers, by their last call.
+        std::map<std::string, Ms> inLine;
     };
     struct Expected {
         std::weak_ptr<PeerInbox::Expectation> e;
@@ -288,6 +286,9 @@ private:
         for (const auto &call : hub.b->peerCalls)
             if (call.kind == "reverse")
                 callers.insert(call.nick);
+        for (const auto &[nick, lastCall] : hub.inLine)
+            if (m_now - lastCall < Ms(CallerAnswers::callerWaits))
+                callers.insert(nick);
         callers.erase(self.nick);
         return static_cast<int>(callers.size());
     }
@@ -328,8 +329,9 @@ private:
     void reverseCall(int hub, const std::string &nick, int id)
     {
         Browser &b = *m_hubs[static_cast<std::size_t>(hub)].b;
+        // A token of its own: peers draw theirs at random, so two never share one.
         if (adc(hub))
-            b.receive("DRCM " + adcSid(id) + " AAAB ADC/1.0 t" + std::to_string(m_now.count()));
+            b.receive("DRCM " + adcSid(id) + " AAAB ADC/1.0 t" + std::to_string(id) + "x" + std::to_string(m_now.count()));
         else
             b.receive("$RevConnectToMe " + nick + " alice");
     }
@@ -402,7 +404,7 @@ private:
                 if (adc(a.hub)) {
                     b.receive("BINF " + adcSid(a.id + i) + " NI" + nick + " I410.8." + std::to_string(i + 1) + ".1 ID"
                               + adcCid(a.id + i) + " SUTCP4");
-                    b.receive("DRCM " + adcSid(a.id + i) + " AAAB ADC/1.0 n" + std::to_string(i));
+                    b.receive("DRCM " + adcSid(a.id + i) + " AAAB ADC/1.0 n" + std::to_string(a.id + i));
                 } else {
                     b.receive("$MyINFO $ALL " + nick + " d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
                     b.receive("$RevConnectToMe " + nick + " alice");
@@ -476,24 +478,65 @@ private:
                     std::cout << "  turn closed\n";
                 continue;
             }
-            const QByteArray key = adc(h) ? QByteArray::fromStdString(call.token) : QByteArray::fromStdString(call.nick);
-            auto e = m_inbox.expectCaller(key, hub.session, hubsAnswering(), kExpectationLifetime, {});
-            if (!e) {
-                if (traced)
-                    std::cout << "  no expectation\n";
+            if (!adc(h)) {
+                // The caller waits in line; its expectation is made as its answer goes out.
+                m_answers.called(hub.session, caller, at);
+                hub.inLine[call.nick] = m_now;
                 continue;
             }
+            // An ADC caller is invited under its token and client id as it is read, and answered at
+            // once; its turn stays closed while the invitation is live.
+            const QString cid = QString::fromStdString(call.cid);
+            const QString token = QString::fromStdString(call.token);
+            if (!m_turns.mayAnswer(hub.session, cid, at))
+                continue;
+            if (!m_adc.invite(token, cid, UploadOrigin{}, UploadRendezvous::invitationSeconds, QString::fromStdString(call.ip))) {
+                if (traced)
+                    std::cout << "  no invitation: " << call.token << " " << call.cid << " " << call.ip << " held " << m_adc.count() << "\n";
+                continue;
+            }
+            m_turns.answered(hub.session, cid, at, [this, token] { return m_adc.holds(token); });
             const std::string error = errorOf([&] { hub.b->answerPeer(call.nick, call.token); });
             if (traced)
                 std::cout << "  answer asked: " << error << "\n";
             if (!error.empty()) {
-                m_inbox.forget(e);
+                m_adc.withdraw(token, cid);
                 continue;
             }
-            m_expected[{h, call.nick}] = Expected{e, m_now};
-            m_turns.answered(hub.session, caller, at, [w = std::weak_ptr(e)] {
-                const auto held = w.lock();
-                return held && held->open;
+            m_invited[{h, call.nick}] = {token, cid};
+        }
+    }
+
+    // The application's answers to NMDC reverse callers, paced by the real `CallerAnswers` as the
+    // rendezvous paces them: an answer is handed to the helper only while the session's budget has
+    // room, and its expectation is made at that moment. The rendezvous looks again every second
+    // while callers wait, and whenever a call is read.
+    void answerWaiting()
+    {
+        const auto at = m_origin + m_now;
+        for (std::size_t h = 0; h < m_hubs.size(); ++h) {
+            Hub &hub = m_hubs[h];
+            std::erase_if(hub.inLine, [&](const auto &item) { return m_now - item.second >= Ms(CallerAnswers::callerWaits); });
+            m_answers.answerWaiting(hub.session, at, [&](const QString &caller, quint64 serial) {
+                const std::string nick = caller.toStdString();
+                if (!m_turns.mayAnswer(hub.session, caller, at))
+                    return CallerAnswers::Outcome::dropped;
+                auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime, {});
+                if (!e)
+                    return CallerAnswers::Outcome::noRoom;
+                hub.inLine.erase(nick);
+                m_turns.answered(hub.session, caller, at, [w = std::weak_ptr(e)] {
+                    const auto held = w.lock();
+                    return held && held->open;
+                });
+                const std::string error = errorOf([&] { hub.b->answerPeer(nick, {}); });
+                m_answers.settled(hub.session, serial, error.empty(), at);
+                if (!error.empty()) {
+                    m_inbox.forget(e);
+                    return CallerAnswers::Outcome::answered;
+                }
+                m_expected[{static_cast<int>(h), nick}] = Expected{e, m_now};
+                return CallerAnswers::Outcome::answered;
             });
         }
     }
@@ -588,20 +631,24 @@ private:
     // This second's connections at the listener: the floods' and the callers'.
     bool admitted(const std::string &address)
     {
-        int &mine = m_listenerByAddress[address];
-        if (mine >= ActiveModeListener::connectionsPerAddressPerSecond || m_listenerTotal >= listenerTotal<ActiveModeListener>())
+        // The listener's rule: so many new connections a second per address, and no more than so
+        // many addresses counted in one second; no total over all addresses.
+        auto counted = m_listenerByAddress.find(address);
+        if (counted == m_listenerByAddress.end()) {
+            if (m_listenerByAddress.size() >= std::size_t(ActiveModeListener::addressesPerSecond))
+                return false;
+            counted = m_listenerByAddress.emplace(address, 0).first;
+        }
+        if (counted->second >= ActiveModeListener::connectionsPerAddressPerSecond)
             return false;
-        ++mine;
-        ++m_listenerTotal;
+        ++counted->second;
         return true;
     }
 
     void listenerSecond()
     {
-        if (m_now % 1000ms == 0ms) {
+        if (m_now % 1000ms == 0ms)
             m_listenerByAddress.clear();
-            m_listenerTotal = 0;
-        }
         if (m_now < m_s.flood.start || m_now >= m_s.flood.stop)
             return;
         // Ten a second each: one per address each 100 ms step.
@@ -627,7 +674,13 @@ private:
                 a.answeredAt.reset();
                 continue;
             }
-            if (!e || !e->open) {
+            bool open = e && e->open;
+            if (adc(a.hub)) {
+                const auto invited = m_invited.find({a.hub, a.nick});
+                open = invited != m_invited.end()
+                       && m_adc.take(invited->second.second, invited->second.first).has_value();
+            }
+            if (!open) {
                 if (honest(a)) {
                     a.letDownBy = "an answer to a closed door";
                     letDown(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
@@ -636,7 +689,8 @@ private:
                 a.answeredAt.reset();
                 continue;
             }
-            m_inbox.forget(e);
+            if (e)
+                m_inbox.forget(e);
             if (a.kind == Kind::comingBack) {
                 a.arrivesAt.reset();
                 a.nextCall = m_now;
@@ -694,6 +748,8 @@ private:
         for (const auto &[key, held] : m_expected)
             if (auto e = held.e.lock(); e && e->open)
                 fault("an expectation outlived its lifetime");
+        if (m_adc.count() != 0)
+            fault("an invitation outlived its lifetime");
         for (const Actor &a : m_s.actors)
             if (honest(a) || a.kind == Kind::neverComing)
                 if (!m_turns.mayAnswer(m_hubs[static_cast<std::size_t>(a.hub)].session, QString::fromStdString(a.nick),
@@ -715,7 +771,11 @@ private:
     Ms m_now{0};
     std::vector<Hub> m_hubs;
     CallerTurns m_turns;
+    CallerAnswers m_answers;
     PeerInbox m_inbox;
+    AdcRendezvous m_adc{[this] { return m_wallOrigin.addMSecs(m_now.count()); }};
+    QDateTime m_wallOrigin = QDateTime::currentDateTimeUtc();
+    std::map<std::pair<int, std::string>, std::pair<QString, QString>> m_invited; // token, cid
     std::map<std::pair<int, std::string>, Expected> m_expected;
     std::vector<Ms> m_dials;
     int m_lastDialHub = -1;
@@ -726,7 +786,6 @@ private:
     };
     std::vector<Dialled> m_dialled;
     std::map<std::string, int> m_listenerByAddress;
-    int m_listenerTotal = 0;
 };
 
 // --- Scenarios ----------------------------------------------------------------------------
@@ -934,27 +993,12 @@ std::vector<Scenario> fixedShapes()
     return shapes;
 }
 
-// SKIP LIST. Faults of the listener's admission (an honest connection refused) and of the
-// expectations' lifetime (an answer that leads to a closed door, and the honest caller's lateness
-// that follows from either) are mended on another branch. Until both are in, they are printed and
-// counted but fail only the shapes not named below; once they are in, set this to true (and empty
-// the list) so that every shape and every seed is held to them. `Simulation::read` follows the
-// rendezvous as it is here (the expectation made when the call is read, the answer asked of the
-// helper at once); where the rendezvous makes the expectation as the answer goes out instead, read
-// and watchAnswers must follow it.
-constexpr bool kListenerAndExpectationMendsIn = false;
-// The shapes that show those faults now, each with the invariant it breaks here.
-const std::set<std::string> kAwaitingListenerAndExpectationMends = {
-    // honest refused at the listener: 16 addresses spend the total of 64 a second
-    "16 addresses flooding the listener",
-    "32 addresses flooding the listener",
-    // answered, but its expectation was given to a newer caller of the same hub before it came
-    "4 hubs, 8 coming-back logins each",
-    "17 hubs, 8 never-coming logins each",
-    "20 hubs, 8 never-coming logins each",
-    "20 hubs, 8 coming-back logins each",
-    "17 hubs, two honest callers read in the same second",
-};
+// Faults of the listener's admission (an honest connection refused) and of the expectations'
+// lifetime (an answer that leads to a closed door, and the honest caller's lateness that follows
+// from either) are printed apart. Every shape and every seed is held to them; the switch and the
+// list below let a branch that changes those rules print them without failing while it works.
+constexpr bool kListenerAndExpectationMendsIn = true;
+const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 
 std::string report(const Scenario &s, const Outcome &o)
 {
