@@ -1010,8 +1010,12 @@ const std::set<std::string> kOpenShapes = {
     "20 hubs, 8 never-coming logins each",
 };
 const std::set<std::uint64_t> kOpenSeeds = {
-    // ADC: a full invitation table of logins holding one each; an honest caller holding one live
-    // invitation of its own gets no other, and waits for one to end (120 s)
+    // ADC, served late with 4 to 6 ahead: the invitation table full (64) of a named burst's and
+    // never-coming logins' invitations; the honest caller's own invitation is refused again and
+    // again until it is answered 35 s on. Likely (not yet shown): answers the helper held back and
+    // never sent leave their invitations live for 120 s while the caller's turn opens again after
+    // 15 s, so it reaches its four live invitations; the simulation does not yet model the
+    // helper's late refusal that would withdraw them
     315, 2332,
     // an invitation made when a call is read late lives 120 s from then, past two minutes after
     // the last call
