@@ -262,6 +262,14 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
     }
     if (waiting)
         tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - waitingSince));
+    // The run may end on an answer to an earlier call while the honest user's newest call still
+    // waits to be read: one more read, as the application makes every second, counts it.
+    std::this_thread::sleep_until(nextRead);
+    const std::string last = helper.ask("status");
+    if (read)
+        read(last);
+    for (const ReverseCall &call : newReverseCalls(last, seen))
+        tally.read += call.nick == honestNick;
     return tally;
 }
 

@@ -391,7 +391,10 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
             answersToHonest);
         std::cout << shape.name << ": honest " << tally.read << " read, " << tally.answered << " answered of "
                   << tally.calls << ", longest wait " << tally.longestWait.count() << " ms\n";
-        EXPECT_EQ(tally.read, tally.calls) << shape.name;
+        // A call repeated while the caller's earlier one still waits in the helper's line is
+        // folded into it, so not every call is read apart; every answer still comes of a call read.
+        EXPECT_LE(tally.read, tally.calls) << shape.name;
+        EXPECT_GE(tally.read, tally.answered) << shape.name;
         EXPECT_GE(tally.answered, 3) << shape.name;
         EXPECT_LE(tally.longestWait, std::chrono::seconds(20)) << shape.name;
     }
