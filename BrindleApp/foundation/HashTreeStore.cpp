@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -118,4 +119,36 @@ void HashTreeStore::remove(const QUuid &jobID) const
 {
     DiskStep step("tree.remove");
     ::unlink(QFile::encodeName(path(jobID)).constData());
+}
+
+void HashTreeStore::removeTemporaries() const
+{
+    // A process ended while saving leaves ".<job>.<nonce>.tmp" behind; nothing else names a file
+    // so, and only a name of exactly that form is taken as ours.
+    static const QRegularExpression ours(QStringLiteral(
+        "^\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.tmp$"));
+    const QDir folder(m_directory);
+    for (const QString &name : folder.entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        DiskStep step("tree.discard");
+        ::unlink(QFile::encodeName(folder.filePath(name)).constData());
+    }
+}
+
+void HashTreeStore::removeUnclaimed(const std::function<bool(const QUuid &)> &claimed) const
+{
+    // Only "<job>.tthl" in our own folder: a file of any other name is left alone.
+    static const QRegularExpression ours(
+        QStringLiteral("^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\\.tthl$"));
+    const QDir folder(m_directory);
+    for (const QString &name : folder.entryList({QStringLiteral("*.tthl")}, QDir::Files)) {
+        const QRegularExpressionMatch match = ours.match(name);
+        if (!match.hasMatch())
+            continue;
+        const QUuid id = QUuid::fromString(match.captured(1));
+        if (id.isNull() || claimed(id))
+            continue;
+        remove(id);
+    }
 }

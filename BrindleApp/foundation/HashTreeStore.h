@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 #include <QUuid>
 
 #include <optional>
@@ -26,6 +28,11 @@ public:
     // temporary file behind.
     Result<Unit, SaveError> save(const HashTree &tree, const QUuid &jobID) const;
     void remove(const QUuid &jobID) const;
+    // Deletes the temporary files a save cut short left; call before any save can run.
+    void removeTemporaries() const;
+    // Deletes the tree files of jobs `claimed` does not name (a kill between a row's deletion and
+    // its tree's left them).
+    void removeUnclaimed(const std::function<bool(const QUuid &)> &claimed) const;
 
     QString path(const QUuid &jobID) const;
     static LocalizedMessage userText(const SaveError &error);

@@ -600,6 +600,7 @@ bool DownloadQueueJournal::noteMoves(const std::vector<PartialMove> &moves) cons
 {
     if (linuxfiles::makeFolders(m_directory) != 0)
         return false;
+    DiskStep step("moves.note");
     QSaveFile f(file(movesName));
     if (!f.open(QIODevice::WriteOnly))
         return false;
@@ -615,6 +616,7 @@ bool DownloadQueueJournal::noteMoves(const std::vector<PartialMove> &moves) cons
 
 void DownloadQueueJournal::forgetMoves() const
 {
+    DiskStep step("moves.forget");
     if (QFile::remove(file(movesName)))
         linuxfiles::syncFolder(m_directory);
 }

@@ -202,6 +202,8 @@ DownloadQueueStore::Restored DownloadQueueStore::readSaved(const DownloadQueueJo
 
 void DownloadQueueStore::startRestore()
 {
+    // No download runs yet, so any temporary tree file is one a killed save left.
+    m_trees.removeTemporaries();
     if (m_journal.savedBytes() <= m_backgroundRestoreBytes) {
         installRestored(readSaved(m_journal, resumesAtLaunch()));
         m_launch.adoptLegacy();
@@ -305,6 +307,10 @@ void DownloadQueueStore::installRestored(Restored restored)
     // download: it enters the history now, and only then is its row deleted, with its tree.
     // A record that does not reach the disk keeps the row for the next start's try; a finished
     // entry with nothing to record has its row deleted at once.
+    // A tree file no entry claims outlived its row's deletion (the process ended in between).
+    // While a row is left out for the next launch, every tree stays: it may be that row's.
+    if (notes.leftOut.empty())
+        m_trees.removeUnclaimed([this](const QUuid &id) { return m_queue->entry(id).has_value(); });
     for (const DownloadQueueEntry &entry : restored.finished) {
         m_trees.remove(entry.id());
         if (entry.partial && standsAtDestination(entry))

@@ -393,22 +393,16 @@ struct Case {
 // command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
 // them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("finish"),
-     QStringLiteral("a kill after the verified file is renamed into place (until its row's deletion is written) leaves the "
-                    "queue row for good: the start records the file but never writes the deletion; and a kill while a "
-                    "tree file is written leaves its hidden temporary file in trees/, which nothing removes")},
-    {QStringLiteral("resume"),
-     QStringLiteral("a kill after the resumed file is renamed into place leaves the queue row for good: the start "
-                    "records the file but never writes the row's deletion")},
     {QStringLiteral("remove"),
-     QStringLiteral("removal deletes the partial file (and the tree file) before the row's deletion is written: a kill "
-                    "between the two brings the entry back, held with \"The partial download file was not found.\"")},
+     QStringLiteral("removal writes the row's deletion before it deletes the partial file: a kill between the two leaves "
+                    "the partial file in Incomplete/, named by no row, and a start does not delete a file no row proves ours")},
     {QStringLiteral("taken"),
-     QStringLiteral("a kill around the rename to the free name beside a taken one leaves the entry held with \"The "
-                    "destination file already exists…\": before it the verified partial is never placed, after it the "
-                    "placed file is named by no row and in no history")},
+     QStringLiteral("a kill after the row is written for the whole-file check and before the verified file is placed "
+                    "beside the taken name leaves the entry held with \"The destination file already exists…\": the "
+                    "start does not place a verified partial beside a taken destination")},
     {QStringLiteral("many"),
-     QStringLiteral("a kill after a file is renamed into place leaves its queue row for good (as in the single download)")},
+     QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
+                    "where a kill after a file was renamed into place left its queue row")},
 };
 
 class DiskCrash : public ::testing::TestWithParam<Case> {};
