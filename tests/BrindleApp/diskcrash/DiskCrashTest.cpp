@@ -114,7 +114,7 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many };
+enum class Scenario { finish, resume, remove, taken, many, import, importRestoring, move };
 
 const char *nameOf(Scenario s)
 {
@@ -124,6 +124,9 @@ const char *nameOf(Scenario s)
     case Scenario::remove: return "remove";
     case Scenario::taken: return "taken";
     case Scenario::many: return "many";
+    case Scenario::import: return "import";
+    case Scenario::importRestoring: return "importRestoring";
+    case Scenario::move: return "move";
     }
     return "";
 }
@@ -149,34 +152,51 @@ public:
                 write(s, bytes);
             }
         } else {
-            Source s;
-            s.name = scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin");
-            s.size = 10 << 20;
-            write(s, randomBytes(s.size, 20261218));
-            m_sources.clear();
-            HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
-            const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
-            auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
-            ok = ok && leaves.ok();
-            if (ok) {
-                s.root = leaves->root.base32();
-                s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
-                m_sources.push_back(s);
+            // Three begun downloads another client hands over (beside one of our own, begun, when
+            // they come while it is read back); two in a queue folder, each from its own uploader so
+            // both are begun at once; else one file.
+            QStringList names{scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin")};
+            if (scenario == Scenario::import || scenario == Scenario::importRestoring)
+                names = {QStringLiteral("imp-0.bin"), QStringLiteral("imp-1.bin"), QStringLiteral("imp-2.bin")};
+            if (scenario == Scenario::importRestoring)
+                names.append(QStringLiteral("own.bin"));
+            else if (scenario == Scenario::move)
+                names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
+            std::vector<Source> made;
+            for (const QString &name : names) {
+                Source s;
+                s.name = name;
+                s.size = imported(s) ? 4 << 20 : 10 << 20;
+                write(s, randomBytes(s.size, 20261218 + quint32(made.size())));
+                HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
+                const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
+                auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
+                ok = ok && leaves.ok();
+                if (ok) {
+                    s.root = leaves->root.base32();
+                    s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
+                    made.push_back(s);
+                }
             }
+            m_sources = made;
         }
         QHash<QString, diskcrash::ServedFiles::File> served;
         for (const Source &s : m_sources)
             served.insert(s.root, {s.path, s.leaves});
         m_thread.start();
-        m_uploader = new diskcrash::ServedFiles(QStringLiteral("up1"), served);
-        m_uploader->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(m_uploader, [&] { m_port = m_uploader->listen(); }, Qt::BlockingQueuedConnection);
-        ok = ok && m_port != 0;
+        for (const QString &nick : {QStringLiteral("up1"), QStringLiteral("up2")}) {
+            auto *uploader = new diskcrash::ServedFiles(nick, served);
+            uploader->moveToThread(&m_thread);
+            QMetaObject::invokeMethod(uploader, [&] { m_ports.push_back(uploader->listen()); }, Qt::BlockingQueuedConnection);
+            ok = ok && m_ports.back() != 0;
+            m_uploaders.push_back(uploader);
+        }
+        m_port = m_ports.front();
     }
     ~Stage()
     {
-        diskcrash::ServedFiles *u = m_uploader;
-        QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
+        for (diskcrash::ServedFiles *u : m_uploaders)
+            QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -191,17 +211,59 @@ public:
         QDir().mkpath(work + QStringLiteral("/home/Downloads/DC++"));
         QFile plan(work + QStringLiteral("/plan.txt"));
         if (plan.open(QIODevice::WriteOnly))
-            for (const Source &s : m_sources)
-                plan.write(QStringLiteral("%1\t%2\t%3\n").arg(s.name).arg(s.size).arg(s.root).toUtf8());
+            for (const Source &s : m_sources) {
+                if (imported(s))
+                    continue;
+                // The second file of a queue folder comes from the second uploader.
+                const bool second = m_scenario == Scenario::move && &s != &m_sources.front();
+                plan.write(QStringLiteral("%1\t%2\t%3").arg(s.name).arg(s.size).arg(s.root).toUtf8() +
+                           (second ? QStringLiteral("\tup2\t%1").arg(m_ports.back()).toUtf8() : QByteArray()) + '\n');
+            }
         plan.close();
-        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove) {
+        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove || m_scenario == Scenario::move ||
+            m_scenario == Scenario::importRestoring) {
             // A download begun and paused by quitting: 4 MiB secured of 10, the uploader held at 6.
-            m_uploader->holdAt(m_uploader->served() + (6 << 20));
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(u->served() + (6 << 20));
             const Outcome setUp = run(work, QStringLiteral("pause-at"), {}, 4 << 20);
-            m_uploader->holdAt(-1);
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(-1);
             EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
         }
+        if (m_scenario == Scenario::import || m_scenario == Scenario::importRestoring)
+            writeOtherClient(work);
         return work;
+    }
+
+    // Another client's settings folder: its queue with three begun downloads into our download
+    // folder, each with its first 2 MiB in the other client's temporary file.
+    void writeOtherClient(const QString &work) const
+    {
+        const QString other = work + QStringLiteral("/other");
+        QDir().mkpath(other + QStringLiteral("/temp"));
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<Downloads Version=\"2.4.2\">\n";
+        for (const Source &s : m_sources) {
+            if (!imported(s))
+                continue;
+            const QString temporary = other + QStringLiteral("/temp/") + s.name + QStringLiteral(".dctmp");
+            QFile from(s.path);
+            QFile to(temporary);
+            if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly))
+                to.write(from.read(2 << 20));
+            xml += QStringLiteral("\t<Download Target=\"%1\" Size=\"%2\" Priority=\"3\" TTH=\"%3\" TempTarget=\"%4\">\n"
+                                  "\t\t<Segment Start=\"0\" Size=\"%5\"/>\n"
+                                  "\t\t<Source CID=\"UP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1\" Nick=\"up1\" "
+                                  "Hub=\"dchub://127.0.0.1:411\"/>\n\t</Download>\n")
+                       .arg(downloads(work) + u'/' + s.name)
+                       .arg(s.size)
+                       .arg(s.root, temporary)
+                       .arg(2 << 20)
+                       .toUtf8();
+        }
+        xml += "</Downloads>\n";
+        QFile queue(other + QStringLiteral("/Queue.xml"));
+        if (queue.open(QIODevice::WriteOnly))
+            queue.write(xml);
     }
 
     // The scenario's own action, as the crash run performs it.
@@ -211,6 +273,9 @@ public:
         case Scenario::resume: return QStringLiteral("resume");
         case Scenario::remove: return QStringLiteral("remove");
         case Scenario::taken: return QStringLiteral("take");
+        case Scenario::import: return QStringLiteral("import");
+        case Scenario::importRestoring: return QStringLiteral("import-restoring");
+        case Scenario::move: return QStringLiteral("move");
         default: return QStringLiteral("add");
         }
     }
@@ -245,7 +310,13 @@ public:
         return o;
     }
 
-    qint64 served() const { return m_uploader->served(); }
+    qint64 served() const
+    {
+        qint64 total = 0;
+        for (const diskcrash::ServedFiles *u : m_uploaders)
+            total += u->served();
+        return total;
+    }
     const std::vector<Source> &sources() const { return m_sources; }
     static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
     static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
@@ -259,7 +330,7 @@ public:
         qint64 secured = 0;
         QSet<QString> whole;
         for (const Source &s : m_sources)
-            for (const QString &name : {s.name, besideName(s.name)})
+            for (const QString &name : {s.name, besideName(s.name), movedName(s.name)})
                 if (sha256(downloads(work) + u'/' + name) == s.sha) {
                     secured += s.size;
                     whole.insert(s.name);
@@ -267,8 +338,10 @@ public:
                 }
         if (QFileInfo::exists(queueDatabase(work))) {
             for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
-                begun.insert(e.fileName);
-                if (whole.contains(e.fileName))
+                // By its place below the download root, wherever its queue folder was moved.
+                const QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName).remove(movedPrefix);
+                begun.insert(name);
+                if (whole.contains(name))
                     continue;
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
@@ -278,6 +351,17 @@ public:
         return secured;
     }
 
+    // Where a queue folder below the download root is moved to: $HOME/Moved.
+    static constexpr QLatin1String movedPrefix{"../../Moved/"};
+    static QString movedName(const QString &name) { return QString(movedPrefix) + name; }
+    // The files the download root and the place a folder moves to hold, relative to the root.
+    static QStringList present(const QString &work)
+    {
+        QStringList out = filesBelow(downloads(work));
+        for (const QString &file : filesBelow(work + QStringLiteral("/home/Moved")))
+            out.append(movedName(file));
+        return out;
+    }
     static QString besideName(const QString &name)
     {
         const qsizetype dot = name.lastIndexOf(u'.');
@@ -293,6 +377,8 @@ public:
     static QByteArray otherFile() { return QCryptographicHash::hash("another program's file", QCryptographicHash::Sha256); }
     QString finalName(const QString &work, const Source &s) const
     {
+        if (m_scenario == Scenario::move && QFileInfo::exists(downloads(work) + u'/' + movedName(s.name)))
+            return movedName(s.name);
         return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
     }
     // A download whose row the killed run never wrote (and whose file it never placed) was
@@ -313,15 +399,16 @@ public:
         QStringList out;
         for (const Source &s : m_sources)
             if (!gone && begun.contains(s.name))
-                out.append(downloads(work) + u'/' + finalName(work, s));
+                out.append(QDir::cleanPath(downloads(work) + u'/' + finalName(work, s)));
         out.sort();
         return out;
     }
 
 private:
+    static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
     void write(Source &s, const QByteArray &bytes)
     {
-        s.path = m_dir.filePath(QStringLiteral("source-") + s.name);
+        s.path = m_dir.filePath(QStringLiteral("source-") + QString(s.name).replace(u'/', u'-'));
         QFile f(s.path);
         ok = ok && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
         s.sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -332,7 +419,8 @@ private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
     std::vector<Source> m_sources;
     QThread m_thread;
-    diskcrash::ServedFiles *m_uploader = nullptr;
+    std::vector<diskcrash::ServedFiles *> m_uploaders;
+    std::vector<quint16> m_ports;
     quint16 m_port = 0;
 };
 
@@ -356,7 +444,7 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
         broken << QStringLiteral("%1 queue row(s) left").arg(rows);
     const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun, gone);
-    const QStringList present = filesBelow(Stage::downloads(work));
+    const QStringList present = Stage::present(work);
     for (const QString &file : present) {
         if (!expected.contains(file))
             broken << QStringLiteral("a file no one asked for: ") + file;
@@ -546,7 +634,8 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
-    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many})
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many,
+                       Scenario::import, Scenario::importRestoring, Scenario::move})
         for (bool after : {false, true})
             for (int part : {0, 1})
                 out.push_back({s, after, part});
