@@ -181,7 +181,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     }
     // Held for the move in memory only: a process ended before the move is through leaves the
     // folder's files as any restart does, never paused as if the user had paused them.
-    m_queue->holdAsAtRestart(moving);
+    m_queue->holdAsAtRestart(resume);
     changed();
     for (const QUuid &id : std::as_const(moving))
         stopForPause(id);
