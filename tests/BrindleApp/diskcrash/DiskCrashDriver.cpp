@@ -10,6 +10,10 @@
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
 //   forget     start, remove every finished download from the history, quit
+//   quit       start, quit
+//   free-resume start; another program gives up the first file's name it had taken; resume
+//              every held entry as the user would (noted by the file "resumed" in the work
+//              folder), and run until the queue is empty
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
@@ -162,6 +166,7 @@ int main(int argc, char **argv)
             ids.insert(e.job.id);
         store->remove(ids);
         waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("quit")) {
     } else if (action == QLatin1String("forget")) {
         (void)history.flush();
         QSet<QUuid> ids;
@@ -169,6 +174,18 @@ int main(int argc, char **argv)
             ids.insert(t.id);
         history.remove(ids);
     } else {
+        if (action == QLatin1String("free-resume")) {
+            const std::vector<Planned> planned = plan(work);
+            QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
+            if (other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
+                other.remove();
+            QSet<QUuid> held;
+            for (const DownloadQueueEntry &e : entries())
+                if (e.held)
+                    held.insert(e.job.id);
+            store->resume(held);
+            (void)QFile(work + QStringLiteral("/resumed")).open(QIODevice::WriteOnly);
+        }
         // Until the queue is empty, or nothing has run for a while though entries are left.
         QDeadlineTimer idle(5000);
         bool taken = false;
