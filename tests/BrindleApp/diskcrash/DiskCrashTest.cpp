@@ -210,7 +210,10 @@ public:
             EXPECT_TRUE(other.open(QIODevice::NewOnly) && other.write("another program's file") > 0);
             other.close();
             const Outcome held = run(work, QStringLiteral("quit"));
-            EXPECT_TRUE(held.exitCode == 3 && held.out.contains("left file.bin")) << held.out.toStdString();
+            // Held with its problem shown (the driver prints it after the state).
+            EXPECT_TRUE(held.exitCode == 3 && held.out.contains("left file.bin authorized ") &&
+                        !held.out.trimmed().endsWith("authorized"))
+                << held.out.toStdString();
         }
         return work;
     }
@@ -408,10 +411,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("remove"),
      QStringLiteral("removal writes the row's deletion before it deletes the partial file: a kill between the two leaves "
                     "the partial file in Incomplete/, named by no row, and a start does not delete a file no row proves ours")},
-    {QStringLiteral("taken"),
-     QStringLiteral("a kill after the row is written for the whole-file check and before the verified file is placed "
-                    "beside the taken name leaves the entry held with \"The destination file already exists…\": the "
-                    "start does not place a verified partial beside a taken destination")},
     {QStringLiteral("many"),
      QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
                     "where a kill after a file was renamed into place left its queue row")},
