@@ -11,9 +11,10 @@
 //   remove     start, remove every entry as the user would, quit
 //   forget     start, remove every finished download from the history, quit
 //   quit       start, quit
-//   free-resume start; another program gives up the first file's name it had taken; resume
-//              every held entry as the user would (noted by the file "resumed" in the work
-//              folder), and run until the queue is empty
+//   press-resume start, resume every held entry as the user would, run until the queue is empty
+//              or nothing runs
+//   free-resume as press-resume, once another program gave up the first file's name it had
+//              taken (the user's resume noted by the file "resumed" in the work folder)
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
@@ -174,17 +175,19 @@ int main(int argc, char **argv)
             ids.insert(t.id);
         history.remove(ids);
     } else {
-        if (action == QLatin1String("free-resume")) {
+        const bool freeing = action == QLatin1String("free-resume");
+        if (freeing || action == QLatin1String("press-resume")) {
             const std::vector<Planned> planned = plan(work);
             QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
-            if (other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
+            if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
                 other.remove();
             QSet<QUuid> held;
             for (const DownloadQueueEntry &e : entries())
                 if (e.held)
                     held.insert(e.job.id);
             store->resume(held);
-            (void)QFile(work + QStringLiteral("/resumed")).open(QIODevice::WriteOnly);
+            if (freeing)
+                (void)QFile(work + QStringLiteral("/resumed")).open(QIODevice::WriteOnly);
         }
         // Until the queue is empty, or nothing has run for a while though entries are left.
         QDeadlineTimer idle(5000);

@@ -551,8 +551,8 @@ TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAs
 }
 
 // An entry held at start because another file took its name keeps its own file, with what it
-// holds, however often the application starts again; removing it deletes that file and nothing
-// of the other program's.
+// holds, however often the application starts again, also after the user resumed it while the
+// name was still taken; removing it deletes that file and nothing of the other program's.
 TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
 {
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
@@ -572,8 +572,9 @@ TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
     ASSERT_EQ(::lstat(QFile::encodeName(incomplete + u'/' + partials.front()).constData(), &st), 0);
     EXPECT_EQ(first.partial, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
     EXPECT_FALSE(first.done.isEmpty());
-    for (int start = 0; start < 2; ++start) {
-        const Outcome again = stage.run(work, QStringLiteral("quit"));
+    for (const char *action : {"quit", "press-resume", "quit"}) {
+        SCOPED_TRACE(action);
+        const Outcome again = stage.run(work, QString::fromLatin1(action));
         EXPECT_EQ(again.exitCode, 3) << again.out.toStdString();
         const DownloadQueueJournal::Entry now = row();
         EXPECT_EQ(now.jobID, first.jobID);
