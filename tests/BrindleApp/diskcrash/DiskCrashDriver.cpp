@@ -7,10 +7,17 @@
 // may lie in a folder below the download root ("Album/a.bin"). Actions:
 //   add        queue every planned file and run until the queue is empty
 //   take       as add, and another program takes the first file's name while its download is checked
+//              (once the row that says every byte is done is on disk), in one step: a file of its
+//              own linked to that name
 //   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
 //   forget     start, remove every finished download from the history, quit
+//   quit       start, quit
+//   press-resume start, resume every held entry as the user would, run until the queue is empty
+//              or nothing runs
+//   free-resume as press-resume, once another program gave up the first file's name it had
+//              taken (the user's resume noted by the file "resumed" in the work folder)
 //   import     start, import the other client's queue in <work folder>/other/Queue.xml with its
 //              begun downloads, let the imported files go (as "resume all" does), run as add
 //   import-restoring  as import, while the saved queue is still read in the background: the
@@ -39,6 +46,7 @@
 #include <future>
 #include <thread>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -104,6 +112,31 @@ qint64 written(const DownloadQueueEntry &e)
     return QFileInfo(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot())).size();
 }
 
+// Another program takes the first file's name while its whole file is checked, once the row that
+// says every byte is done is on disk: it makes its file aside and links it to the name in one step.
+// The check itself runs meanwhile.
+QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> takingTheName(
+    QPointer<DownloadQueueStore> store, QString work, QString partial, std::shared_ptr<bool> taken,
+    QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> check)
+{
+    std::optional<SingleDownloadJob> job;
+    const QString root = SingleDownloadDestination::downloadsRoot();
+    for (const DownloadQueueEntry &e : store ? store->queue().entries() : std::vector<DownloadQueueEntry>{})
+        if (!*taken && e.job.destination && e.job.destination->partialPath(e.job.id, {}, root) == partial)
+            job = e.job;
+    if (job) {
+        *taken = true;
+        auto saving = store->rowSaved(job->id);
+        if (co_await std::move(saving)) {
+            const QString aside = work + QStringLiteral("/other");
+            QFile other(aside);
+            if (other.open(QIODevice::WriteOnly) && other.write("another program's file") > 0 && other.flush())
+                (void)::link(QFile::encodeName(aside).constData(), QFile::encodeName(job->destination->path()).constData());
+        }
+    }
+    co_return co_await std::move(check);
+}
+
 bool waitFor(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -165,12 +198,28 @@ int main(int argc, char **argv)
 
     DownloadQueueScheduler::Options s;
     const QString trees = data + QStringLiteral("/trees");
+    const bool take = action == QLatin1String("take");
+    auto taken = std::make_shared<bool>(false);
+    DownloadQueueStore *const queueStore = store.get();
     QList<std::pair<QString, quint16>> uploaders{{QStringLiteral("up1"), port}};
     for (const Planned &p : plan(work))
         if (p.port != 0)
             uploaders.append({p.nick, p.port});
-    s.makeDownload = DownloadQueueScheduler::runnerDownloads(
-        [&peers, uploaders, trees] { return kxtest::localDependencies(peers, uploaders, trees); });
+    s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work] {
+        auto deps = kxtest::localDependencies(peers, uploaders, trees);
+        if (take) {
+            deps.verify = [inner = deps.verify, taken, queueStore, work](QString path, qint64 size, TigerTreeRoot root,
+                                                                         const TaskCancel *cancel) {
+                return takingTheName(queueStore, work, path, taken, inner(path, size, root, cancel));
+            };
+            if (deps.trees && deps.trees->verify)
+                deps.trees->verify = [inner = deps.trees->verify, taken, queueStore, work](
+                                         QString path, HashTree tree, const TaskCancel *cancel) {
+                    return takingTheName(queueStore, work, path, taken, inner(path, std::move(tree), cancel));
+                };
+        }
+        return deps;
+    });
     // A folder moves with nothing running, so its steps come in one order in every run.
     const bool move = action == QLatin1String("move");
     std::unique_ptr<DownloadQueueScheduler> scheduler;
@@ -204,7 +253,6 @@ int main(int argc, char **argv)
     }
     const auto entries = [&] { return store->queue().entries(); };
     bool emptied = true;
-    const bool take = action == QLatin1String("take");
     if (action == QLatin1String("add") || action == QLatin1String("pause-at") || take) {
         for (const Planned &p : plan(work))
             if (!store->add(jobFor(p)))
@@ -225,6 +273,7 @@ int main(int argc, char **argv)
             ids.insert(e.job.id);
         store->remove(ids);
         waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("quit")) {
     } else if (action == QLatin1String("forget")) {
         (void)history.flush();
         QSet<QUuid> ids;
@@ -232,20 +281,24 @@ int main(int argc, char **argv)
             ids.insert(t.id);
         history.remove(ids);
     } else {
+        const bool freeing = action == QLatin1String("free-resume");
+        if (freeing || action == QLatin1String("press-resume")) {
+            const std::vector<Planned> planned = plan(work);
+            QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
+            if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
+                other.remove();
+            QSet<QUuid> held;
+            for (const DownloadQueueEntry &e : entries())
+                if (e.held)
+                    held.insert(e.job.id);
+            store->resume(held);
+            if (freeing)
+                (void)QFile(work + QStringLiteral("/resumed")).open(QIODevice::WriteOnly);
+        }
         // Until the queue is empty, or nothing has run for a while though entries are left.
         QDeadlineTimer idle(5000);
-        bool taken = false;
         waitFor(
             [&] {
-                // Another program takes the first file's name while the whole file is checked.
-                if (take && !taken)
-                    for (const DownloadQueueEntry &e : entries())
-                        if (e.job.state.kind() == SingleDownloadState::Kind::verifying && e.job.destination) {
-                            QFile other(e.job.destination->path());
-                            if (other.open(QIODevice::NewOnly))
-                                other.write("another program's file");
-                            taken = true;
-                        }
                 if (store->queue().count() == 0)
                     return true;
                 if (!store->running().isEmpty())

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,7 +115,7 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many, import, importRestoring, move };
+enum class Scenario { finish, resume, remove, taken, many, held, import, importRestoring, move };
 
 const char *nameOf(Scenario s)
 {
@@ -124,6 +125,7 @@ const char *nameOf(Scenario s)
     case Scenario::remove: return "remove";
     case Scenario::taken: return "taken";
     case Scenario::many: return "many";
+    case Scenario::held: return "held";
     case Scenario::import: return "import";
     case Scenario::importRestoring: return "importRestoring";
     case Scenario::move: return "move";
@@ -220,8 +222,8 @@ public:
                            (second ? QStringLiteral("\tup2\t%1").arg(m_ports.back()).toUtf8() : QByteArray()) + '\n');
             }
         plan.close();
-        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove || m_scenario == Scenario::move ||
-            m_scenario == Scenario::importRestoring) {
+        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove || m_scenario == Scenario::held ||
+            m_scenario == Scenario::move || m_scenario == Scenario::importRestoring) {
             // A download begun and paused by quitting: 4 MiB secured of 10, the uploader held at 6.
             for (diskcrash::ServedFiles *u : m_uploaders)
                 u->holdAt(u->served() + (6 << 20));
@@ -229,6 +231,18 @@ public:
             for (diskcrash::ServedFiles *u : m_uploaders)
                 u->holdAt(-1);
             EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
+        }
+        if (m_scenario == Scenario::held) {
+            // Another program takes the name while the application is closed: the next start
+            // holds the entry with its problem shown.
+            QFile other(downloads(work) + u'/' + m_sources.front().name);
+            EXPECT_TRUE(other.open(QIODevice::NewOnly) && other.write("another program's file") > 0);
+            other.close();
+            const Outcome held = run(work, QStringLiteral("quit"));
+            // Held with its problem shown (the driver prints it after the state).
+            EXPECT_TRUE(held.exitCode == 3 && held.out.contains("left file.bin authorized ") &&
+                        !held.out.trimmed().endsWith("authorized"))
+                << held.out.toStdString();
         }
         if (m_scenario == Scenario::import || m_scenario == Scenario::importRestoring)
             writeOtherClient(work);
@@ -273,6 +287,7 @@ public:
         case Scenario::resume: return QStringLiteral("resume");
         case Scenario::remove: return QStringLiteral("remove");
         case Scenario::taken: return QStringLiteral("take");
+        case Scenario::held: return QStringLiteral("free-resume");
         case Scenario::import: return QStringLiteral("import");
         case Scenario::importRestoring: return QStringLiteral("import-restoring");
         case Scenario::move: return QStringLiteral("move");
@@ -484,10 +499,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("remove"),
      QStringLiteral("removal writes the row's deletion before it deletes the partial file: a kill between the two leaves "
                     "the partial file in Incomplete/, named by no row, and a start does not delete a file no row proves ours")},
-    {QStringLiteral("taken"),
-     QStringLiteral("a kill after the row is written for the whole-file check and before the verified file is placed "
-                    "beside the taken name leaves the entry held with \"The destination file already exists…\": the "
-                    "start does not place a verified partial beside a taken destination")},
     {QStringLiteral("many"),
      QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
                     "where a kill after a file was renamed into place left its queue row")},
@@ -545,7 +556,9 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
-        const Outcome restart = stage.run(work, QStringLiteral("resume"));
+        // A kill before the user resumed the held entry leaves that to do after the start.
+        const bool userActed = c.scenario != Scenario::held || QFileInfo::exists(work + QStringLiteral("/resumed"));
+        const Outcome restart = stage.run(work, userActed ? QStringLiteral("resume") : stage.action());
         const qint64 fetched = stage.served() - servedBefore;
         QStringList broken;
         if (c.scenario != Scenario::remove) {
@@ -625,6 +638,44 @@ TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAs
     }
 }
 
+// An entry held at start because another file took its name keeps its own file, with what it
+// holds, however often the application starts again, also after the user resumed it while the
+// name was still taken; removing it deletes that file and nothing of the other program's.
+TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
+{
+    ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    Stage stage(Scenario::held);
+    ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
+    const QString work = stage.freshProfile(QStringLiteral("held"));
+    const QString incomplete = Stage::downloads(work) + QStringLiteral("/Incomplete");
+    const auto row = [&] {
+        const auto stored = storefixtures::rows(Stage::queueDatabase(work));
+        DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+        return stored.size() == 1 ? stored.front() : DownloadQueueJournal::Entry{};
+    };
+    const DownloadQueueJournal::Entry first = row();
+    const QStringList partials = filesBelow(incomplete);
+    ASSERT_EQ(partials.size(), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(incomplete + u'/' + partials.front()).constData(), &st), 0);
+    EXPECT_EQ(first.partial, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
+    EXPECT_FALSE(first.done.isEmpty());
+    for (const char *action : {"quit", "press-resume", "quit"}) {
+        SCOPED_TRACE(action);
+        const Outcome again = stage.run(work, QString::fromLatin1(action));
+        EXPECT_EQ(again.exitCode, 3) << again.out.toStdString();
+        const DownloadQueueJournal::Entry now = row();
+        EXPECT_EQ(now.jobID, first.jobID);
+        EXPECT_EQ(now.partial, first.partial);
+        EXPECT_EQ(now.done, first.done);
+    }
+    const Outcome removed = stage.run(work, QStringLiteral("remove"));
+    EXPECT_EQ(removed.exitCode, 0) << removed.out.toStdString();
+    EXPECT_EQ(sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"), 0);
+    EXPECT_EQ(filesBelow(incomplete), QStringList());
+    EXPECT_EQ(sha256(Stage::downloads(work) + QStringLiteral("/file.bin")), Stage::otherFile());
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     return std::string(nameOf(info.param.scenario)) + (info.param.after ? "After" : "Before") +
@@ -634,7 +685,7 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
-    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many,
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::held,
                        Scenario::import, Scenario::importRestoring, Scenario::move})
         for (bool after : {false, true})
             for (int part : {0, 1})
