@@ -266,8 +266,8 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
         tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - waitingSince));
     // The run may end on an answer to an earlier call while the honest user's newest call still
     // waits to be read: the reads go on, as the application makes them, until the helper has taken
-    // every line the hub sent (however long a loaded machine keeps them on the way); without a
-    // mark, one more read.
+    // every line the hub sent (however long a loaded machine keeps them on the way) and a reply has
+    // carried every call it numbered (a reply carries only so many, the oldest first).
     std::this_thread::sleep_until(nextRead);
     const auto taken = mark ? mark() : std::function<bool(const std::string &)>();
     const auto end = steady_clock::now() + 60s;
@@ -277,9 +277,12 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
             read(status);
         for (const ReverseCall &call : newReverseCalls(status, seen))
             tally.read += call.nick == honestNick;
-        last = !taken || taken(status) || steady_clock::now() >= end;
-        if (!last)
-            std::this_thread::sleep_for(50ms);
+        const bool carried = seen + 1 >= std::stoull(jsonField(status, "state.peerCalls.nextSeq"));
+        last = ((!taken || taken(status)) && carried) || steady_clock::now() >= end;
+        if (!last) {
+            nextRead += 1s;
+            std::this_thread::sleep_until(nextRead);
+        }
     }
     return tally;
 }
