@@ -210,42 +210,54 @@ TEST(HubSocketRelay, TheEighthConnectionWhileOneAuthenticatesEndsTheRelay)
     EXPECT_TRUE(closedWithin(pending.fd, waitMs));
 }
 
+QElapsedTimer startedClock()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock;
+}
+
+// A relay started with `o`, its clock started before the relay's own (so that no delay in handing
+// the port over can make a deadline look early; Qt's timers may fire up to 5 % early), and a
+// helper connected to it that sends nothing.
+struct SilentHelper {
+    SilentHelper(quint16 hubPort, const HubSocketRelay::Options &o)
+        : relay(local(hubPort), token, std::nullopt, o), clock(startedClock()), port(startedPort(relay)), silent(port)
+    {
+    }
+    HubSocketRelay relay;
+    QElapsedTimer clock;
+    quint16 port;
+    Client silent;
+};
+
 // Each deadline apart, the other one far off, so that what is seen can only come of the one under
 // test however late a loaded machine lets it fire: a silent helper is closed at its own deadline
 // while the relay goes on; a relay no helper got through to ends at its deadline, a silent
-// connection pending or not. Each clock starts before the relay's own, so that no delay in
-// handing the port over can make a deadline look early (Qt's timers may fire up to 5 % early).
+// connection pending or not.
 TEST(HubSocketRelay, SilentHelpersAreClosedAndNoHelperEndsTheRelayInTime)
 {
     TestHub hub;
     {
         HubSocketRelay::Options o = patient();
         o.authenticationDeadline = 200ms;
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, o);
-        QElapsedTimer clock;
-        clock.start();
-        const quint16 port = startedPort(relay);
-        Client silent(port);
-        EXPECT_TRUE(closedWithin(silent.fd, waitMs));
-        EXPECT_GE(clock.elapsed(), 190);
-        EXPECT_FALSE(relay.ending().has_value());
+        SilentHelper s(hub.port(), o);
+        EXPECT_TRUE(closedWithin(s.silent.fd, waitMs));
+        EXPECT_GE(s.clock.elapsed(), 190);
+        EXPECT_FALSE(s.relay.ending().has_value());
         // The helper that comes next still gets through.
-        Client c(port);
+        Client c(s.port);
         ASSERT_TRUE(sendAll(c.fd, handshake(token) + "x"));
         EXPECT_EQ(readSome(c.fd, 1, waitMs), QByteArray("x"));
     }
     {
         HubSocketRelay::Options o = patient();
         o.clientDeadline = 1500ms;
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, o);
-        QElapsedTimer clock;
-        clock.start();
-        const quint16 port = startedPort(relay);
-        Client silent(port);
-        EXPECT_TRUE(endsWith(relay, HubError::Kind::timeout));
-        EXPECT_GE(clock.elapsed(), 1425);
-        EXPECT_TRUE(closedWithin(silent.fd, waitMs));
-        EXPECT_TRUE(refusesConnections(port));
+        SilentHelper s(hub.port(), o);
+        EXPECT_TRUE(endsWith(s.relay, HubError::Kind::timeout));
+        EXPECT_GE(s.clock.elapsed(), 1425);
+        EXPECT_TRUE(closedWithin(s.silent.fd, waitMs));
+        EXPECT_TRUE(refusesConnections(s.port));
     }
 }
 
