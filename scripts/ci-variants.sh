@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The build variants CI checks besides the main build:
-#  - Release: the tests labelled "threaded" and what they link or start, built at -O3 with warnings
-#    as errors and run once, so the threaded code is seen to work fully optimised too. The views,
-#    the app and the other tests are not built here: the main build compiles them with the flags
-#    the app is built with (scripts/run-app.sh); repeating them at -O3 proved nothing the app ships
-#    with.
+#  - Release: every target (the libraries, the programs, the views, every test and benchmark and
+#    the kill test's driver) built at -O3 with warnings as errors, since g++ finds at -O3 what the
+#    main build's -O2 (and the tests' -Og) keeps from it; only the tests labelled "threaded" run
+#    here, once, so the threaded code is seen to work fully optimised too. Measured cold (no
+#    compiler cache), its compilers and linkers take about 73 CPU minutes, 62 more than the
+#    threaded tests' part alone took: some 8 minutes more of a run on 8 cores, 31 on 2.
 #  - ThreadSanitizer (clang): the tests labelled "threaded" (file-list reader and writer, queue
 #    engine, helper pipes), built alone under -fsanitize=thread.
 # Both keep their own build folders and share the ccache of the main build.
@@ -22,9 +23,12 @@ tsan="${KX_TSAN_DIR:-$here/build-tsan}"
 
 build_variants() {
   echo "Release build in $release"
-  cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
-    -DKX_THREADED_TESTS_ONLY=ON >/dev/null
-  kx_stage "Release build" cmake --build "$release" -j "$jobs" --target kx_threaded_tests
+  # The options are named, so a folder an earlier version configured for the threaded tests alone
+  # builds everything now. The kill test's driver is outside `all` (only scripts/kill-test.sh
+  # builds it elsewhere): it is named so that it compiles here too.
+  cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=ON -DKX_BENCH=ON \
+    -DKX_THREADED_TESTS_ONLY=OFF >/dev/null
+  kx_stage "Release build" cmake --build "$release" -j "$jobs" --target all kill_test
   echo "ThreadSanitizer build in $tsan"
   # Full debug info here: the suppressions in tests/tsan.supp name frames that the compiler inlined,
   # and with line tables only (-g1) clang names those frames without their class and template

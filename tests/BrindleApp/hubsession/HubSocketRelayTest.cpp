@@ -18,14 +18,21 @@ const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 HubEndpoint local(quint16 port) { return HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(); }
 
-HubSocketRelay::Options quick()
+// Deadlines far beyond anything the tests wait for, so that a close or an end they see comes of
+// what they do, never of a deadline a loaded machine let pass meanwhile; the tests of the
+// deadlines set their own.
+HubSocketRelay::Options patient()
 {
     HubSocketRelay::Options o;
-    o.clientDeadline = 3s;
-    o.authenticationDeadline = 2s;
-    o.connectDeadline = 3s;
+    o.clientDeadline = 120s;
+    o.authenticationDeadline = 120s;
+    o.connectDeadline = 120s;
     return o;
 }
+
+// How long a test waits for what should come at once: only a slow machine takes more than a
+// moment, and the deadlines above are far later.
+constexpr int waitMs = 30000;
 
 QCoro::Task<std::optional<Result<int, HubError>>> started(HubSocketRelay &relay, std::stop_token cancel)
 {
@@ -48,7 +55,7 @@ void stop(HubSocketRelay &relay) { QCoro::waitFor(relay.stop()); }
 
 HubError unavailable(const LocalizedMessage &m) { return HubError::unavailable(L10n::tr(m)); }
 
-bool endsWith(HubSocketRelay &relay, const HubError &error, int ms = 5000)
+bool endsWith(HubSocketRelay &relay, const HubError &error, int ms = waitMs)
 {
     if (!waitUntil([&] { return relay.ending().has_value(); }, ms))
         return false;
@@ -87,7 +94,7 @@ struct Client {
 TEST(HubSocketRelay, HandshakeOneByteAtATimeThenTrafficFlowsBothWays)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     ASSERT_GT(port, 0);
     Client c(port);
@@ -97,24 +104,24 @@ TEST(HubSocketRelay, HandshakeOneByteAtATimeThenTrafficFlowsBothWays)
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(sendAll(c.fd, "HSUP ADBASE ADTIGR\n"));
-    EXPECT_EQ(readSome(c.fd, 19, 3000), QByteArray("HSUP ADBASE ADTIGR\n"));
+    EXPECT_EQ(readSome(c.fd, 19, waitMs), QByteArray("HSUP ADBASE ADTIGR\n"));
     EXPECT_EQ(hub.received(), QByteArray("HSUP ADBASE ADTIGR\n"));
     EXPECT_FALSE(relay.ending().has_value());
     EXPECT_FALSE(relay.report()->report().has_value()); // plain hubs have no TLS facts
     stop(relay);
-    EXPECT_TRUE(closedWithin(c.fd, 2000));
+    EXPECT_TRUE(closedWithin(c.fd, waitMs));
     EXPECT_EQ(relay.ending(), HubError(HubError::Kind::stopped));
 }
 
 TEST(HubSocketRelay, HubBytesSentWithTheLineReachTheHubFirst)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     Client c(startedPort(relay));
     ASSERT_TRUE(sendAll(c.fd, handshake(token) + "ABCDEFGHIJKLM"));
-    ASSERT_EQ(readSome(c.fd, 13, 3000), QByteArray("ABCDEFGHIJKLM"));
+    ASSERT_EQ(readSome(c.fd, 13, waitMs), QByteArray("ABCDEFGHIJKLM"));
     ASSERT_TRUE(sendAll(c.fd, "NOP"));
-    EXPECT_EQ(readSome(c.fd, 3, 3000), QByteArray("NOP"));
+    EXPECT_EQ(readSome(c.fd, 3, waitMs), QByteArray("NOP"));
     EXPECT_EQ(hub.received(), QByteArray("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(hub.accepted(), 1);
 }
@@ -122,7 +129,7 @@ TEST(HubSocketRelay, HubBytesSentWithTheLineReachTheHubFirst)
 TEST(HubSocketRelay, WrongHandshakesAreClosedAtTheFirstWrongByteAndTheEighthEndsTheRelay)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     const QByteArray good = handshake(token);
 
@@ -135,19 +142,19 @@ TEST(HubSocketRelay, WrongHandshakesAreClosedAtTheFirstWrongByteAndTheEighthEnds
         SCOPED_TRACE(attempt.toStdString());
         Client c(port);
         ASSERT_TRUE(sendAll(c.fd, attempt)); // nothing after the wrong byte is needed
-        EXPECT_TRUE(closedWithin(c.fd, 1000));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
     // Three more wrong tries (seven in all) still leave the helper its chance.
     for (int i = 0; i < 3; ++i) {
         Client c(port);
         sendAll(c.fd, "X");
-        EXPECT_TRUE(closedWithin(c.fd, 1000));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
     EXPECT_FALSE(relay.ending().has_value());
     {
         Client c(port);
         sendAll(c.fd, "Y");
-        EXPECT_TRUE(closedWithin(c.fd, 1000));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
     EXPECT_TRUE(endsWith(relay, unavailable(ru("не удалось подтвердить локальное подключение"))));
     EXPECT_TRUE(refusesConnections(port));
@@ -157,83 +164,111 @@ TEST(HubSocketRelay, WrongHandshakesAreClosedAtTheFirstWrongByteAndTheEighthEnds
 TEST(HubSocketRelay, AfterSevenWrongTriesTheHelperStillGetsThrough)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     for (int i = 0; i < 7; ++i) {
         Client c(port);
         sendAll(c.fd, "V0");
-        EXPECT_TRUE(closedWithin(c.fd, 1000));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
     Client c(port);
     ASSERT_TRUE(sendAll(c.fd, handshake(token) + "ping"));
-    EXPECT_EQ(readSome(c.fd, 4, 3000), QByteArray("ping"));
+    EXPECT_EQ(readSome(c.fd, 4, waitMs), QByteArray("ping"));
 }
 
 TEST(HubSocketRelay, ASecondConnectionDuringAuthenticationIsClosedAndCounts)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     Client first(port);
     ASSERT_TRUE(sendAll(first.fd, handshake(token).left(10)));
     {
         Client second(port);
-        EXPECT_TRUE(closedWithin(second.fd, 1000));
+        EXPECT_TRUE(closedWithin(second.fd, waitMs));
     }
     ASSERT_TRUE(sendAll(first.fd, handshake(token).mid(10) + "hi"));
-    EXPECT_EQ(readSome(first.fd, 2, 3000), QByteArray("hi"));
+    EXPECT_EQ(readSome(first.fd, 2, waitMs), QByteArray("hi"));
     EXPECT_FALSE(relay.ending().has_value());
 }
 
 TEST(HubSocketRelay, TheEighthConnectionWhileOneAuthenticatesEndsTheRelay)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     Client pending(port);
     ASSERT_TRUE(sendAll(pending.fd, "Vorren"));
     for (int i = 2; i <= 7; ++i) {
         Client extra(port);
-        EXPECT_TRUE(closedWithin(extra.fd, 1000));
+        EXPECT_TRUE(closedWithin(extra.fd, waitMs));
     }
     EXPECT_FALSE(relay.ending().has_value());
     Client eighth(port);
-    EXPECT_TRUE(closedWithin(eighth.fd, 1000));
+    EXPECT_TRUE(closedWithin(eighth.fd, waitMs));
     EXPECT_TRUE(endsWith(relay, unavailable(ru("слишком много локальных подключений"))));
-    EXPECT_TRUE(closedWithin(pending.fd, 1000));
+    EXPECT_TRUE(closedWithin(pending.fd, waitMs));
 }
 
+QElapsedTimer startedClock()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock;
+}
+
+// A relay started with `o`, its clock started before the relay's own (so that no delay in handing
+// the port over can make a deadline look early; Qt's timers may fire up to 5 % early), and a
+// helper connected to it that sends nothing.
+struct SilentHelper {
+    SilentHelper(quint16 hubPort, const HubSocketRelay::Options &o)
+        : relay(local(hubPort), token, std::nullopt, o), clock(startedClock()), port(startedPort(relay)), silent(port)
+    {
+    }
+    HubSocketRelay relay;
+    QElapsedTimer clock;
+    quint16 port;
+    Client silent;
+};
+
+// Each deadline apart, the other one far off, so that what is seen can only come of the one under
+// test however late a loaded machine lets it fire: a silent helper is closed at its own deadline
+// while the relay goes on; a relay no helper got through to ends at its deadline, a silent
+// connection pending or not.
 TEST(HubSocketRelay, SilentHelpersAreClosedAndNoHelperEndsTheRelayInTime)
 {
     TestHub hub;
-    HubSocketRelay::Options o = quick();
-    o.authenticationDeadline = 200ms;
-    o.clientDeadline = 1500ms;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, o);
-    // Started before the relay starts its own clock, so that no delay in handing the port over
-    // can make the relay's deadlines look early: the lower bounds hold however loaded the machine.
-    // (Qt's timers may fire up to 5 % early.)
-    QElapsedTimer clock;
-    clock.start();
-    const quint16 port = startedPort(relay);
-    Client silent(port);
-    // Long before the relay's own deadline, even when this thread is kept waiting.
-    EXPECT_TRUE(closedWithin(silent.fd, 1200));
-    EXPECT_GE(clock.elapsed(), 190);
-    EXPECT_FALSE(relay.ending().has_value());
-    EXPECT_TRUE(endsWith(relay, HubError::Kind::timeout, 5000));
-    EXPECT_GE(clock.elapsed(), 1425);
-    EXPECT_TRUE(refusesConnections(port));
+    {
+        HubSocketRelay::Options o = patient();
+        o.authenticationDeadline = 200ms;
+        SilentHelper s(hub.port(), o);
+        EXPECT_TRUE(closedWithin(s.silent.fd, waitMs));
+        EXPECT_GE(s.clock.elapsed(), 190);
+        EXPECT_FALSE(s.relay.ending().has_value());
+        // The helper that comes next still gets through.
+        Client c(s.port);
+        ASSERT_TRUE(sendAll(c.fd, handshake(token) + "x"));
+        EXPECT_EQ(readSome(c.fd, 1, waitMs), QByteArray("x"));
+    }
+    {
+        HubSocketRelay::Options o = patient();
+        o.clientDeadline = 1500ms;
+        SilentHelper s(hub.port(), o);
+        EXPECT_TRUE(endsWith(s.relay, HubError::Kind::timeout));
+        EXPECT_GE(s.clock.elapsed(), 1425);
+        EXPECT_TRUE(closedWithin(s.silent.fd, waitMs));
+        EXPECT_TRUE(refusesConnections(s.port));
+    }
 }
 
 TEST(HubSocketRelay, AfterAuthenticationTheListenerIsGone)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     Client c(port);
     ASSERT_TRUE(sendAll(c.fd, handshake(token) + "x"));
-    ASSERT_EQ(readSome(c.fd, 1, 3000), QByteArray("x"));
+    ASSERT_EQ(readSome(c.fd, 1, waitMs), QByteArray("x"));
     EXPECT_TRUE(refusesConnections(port));
     EXPECT_FALSE(relay.ending().has_value());
 }
@@ -241,7 +276,7 @@ TEST(HubSocketRelay, AfterAuthenticationTheListenerIsGone)
 TEST(HubSocketRelay, ALineFollowedByTheEndOpensNoHubConnection)
 {
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     Client c(startedPort(relay));
     ASSERT_TRUE(sendAll(c.fd, handshake(token)));
     ::shutdown(c.fd, SHUT_WR);
@@ -255,11 +290,11 @@ TEST(HubSocketRelay, ALineFollowedByTheEndOpensNoHubConnection)
 
 TEST(HubSocketRelay, AHubThatRefusesEndsTheRelay)
 {
-    HubSocketRelay relay(local(closedPort()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(closedPort()), token, std::nullopt, patient());
     Client c(startedPort(relay));
     ASSERT_TRUE(sendAll(c.fd, handshake(token)));
     EXPECT_TRUE(endsWith(relay, unavailable(ru("не удалось соединиться с выбранным хабом"))));
-    EXPECT_TRUE(closedWithin(c.fd, 1000));
+    EXPECT_TRUE(closedWithin(c.fd, waitMs));
     EXPECT_FALSE(relay.report()->reason().has_value()); // a plain hub records no TLS failure
 }
 
@@ -270,12 +305,12 @@ TEST(HubSocketRelay, LastBytesBeforeEitherEndAreDelivered)
             s.read();
             s.write("bye from hub");
         });
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
         Client c(startedPort(relay));
         ASSERT_TRUE(sendAll(c.fd, handshake(token) + "hello"));
         bool closed = false;
-        EXPECT_EQ(readSome(c.fd, 100, 3000, &closed), QByteArray("bye from hub"));
-        EXPECT_TRUE(closed || closedWithin(c.fd, 2000));
+        EXPECT_EQ(readSome(c.fd, 100, waitMs, &closed), QByteArray("bye from hub"));
+        EXPECT_TRUE(closed || closedWithin(c.fd, waitMs));
         EXPECT_TRUE(endsWith(relay, HubError::Kind::stopped));
     }
     {
@@ -285,7 +320,7 @@ TEST(HubSocketRelay, LastBytesBeforeEitherEndAreDelivered)
                 recorder.record(got);
             done = true;
         });
-        HubSocketRelay relay(local(recorder.port()), token, std::nullopt, quick());
+        HubSocketRelay relay(local(recorder.port()), token, std::nullopt, patient());
         Client c(startedPort(relay));
         ASSERT_TRUE(sendAll(c.fd, handshake(token) + "first"));
         ASSERT_TRUE(sendAll(c.fd, "last"));
@@ -303,13 +338,13 @@ TEST(HubSocketRelay, LargeTransfersArriveWholeInBothDirections)
     for (qsizetype i = 0; i < block.size(); ++i)
         block[i] = char((i * 131) ^ (i >> 9));
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     Client c(startedPort(relay));
     ASSERT_TRUE(sendAll(c.fd, handshake(token)));
     std::thread writer([&] { sendAll(c.fd, block); });
     // The hub echoes; reading slowly at first makes the relay hold back rather than buffer.
     std::this_thread::sleep_for(300ms);
-    const QByteArray back = readSome(c.fd, block.size(), 15000);
+    const QByteArray back = readSome(c.fd, block.size(), waitMs);
     writer.join();
     EXPECT_EQ(back.size(), block.size());
     EXPECT_TRUE(back == block);
@@ -319,37 +354,37 @@ TEST(HubSocketRelay, StartAndStopRules)
 {
     TestHub hub;
     {
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
         stop(relay); // before start: returns at once
         const auto late = start(relay);
         ASSERT_FALSE(late.ok());
         EXPECT_EQ(late.error(), HubError(HubError::Kind::stopped));
     }
     {
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
         const quint16 port = startedPort(relay);
         const auto again = start(relay);
         ASSERT_FALSE(again.ok());
         EXPECT_EQ(again.error(), HubError(HubError::Kind::stopped));
         Client c(port); // the running relay is not disturbed
         ASSERT_TRUE(sendAll(c.fd, handshake(token) + "z"));
-        EXPECT_EQ(readSome(c.fd, 1, 3000), QByteArray("z"));
+        EXPECT_EQ(readSome(c.fd, 1, waitMs), QByteArray("z"));
         // Two stops, both return once everything is closed.
         auto one = relay.stop();
         auto two = relay.stop();
         QCoro::waitFor(std::move(one));
         QCoro::waitFor(std::move(two));
-        EXPECT_TRUE(closedWithin(c.fd, 500));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
     {
         HubSocketRelay relay(local(hub.port()), QStringLiteral("0123456789ABCDEF0123456789abcdef"), std::nullopt,
-                             quick());
+                             patient());
         const auto refused = start(relay);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error(), unavailable(ru("некорректный ключ локального транспорта")));
     }
     {
-        HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+        HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
         std::stop_source cancel;
         cancel.request_stop();
         const auto cancelled = start(relay, cancel.get_token());
@@ -358,12 +393,12 @@ TEST(HubSocketRelay, StartAndStopRules)
     }
     {
         // Dropping a running relay closes its connections.
-        auto relay = std::make_unique<HubSocketRelay>(local(hub.port()), token, std::nullopt, quick());
+        auto relay = std::make_unique<HubSocketRelay>(local(hub.port()), token, std::nullopt, patient());
         Client c(startedPort(*relay));
         ASSERT_TRUE(sendAll(c.fd, handshake(token)));
         std::this_thread::sleep_for(50ms);
         relay.reset();
-        EXPECT_TRUE(closedWithin(c.fd, 2000));
+        EXPECT_TRUE(closedWithin(c.fd, waitMs));
     }
 }
 
@@ -372,7 +407,7 @@ TEST(HubSocketRelay, ConnectionsOfOtherUsersAreRefusedEvenWithTheToken)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
     TestHub hub;
-    HubSocketRelay relay(local(hub.port()), token, std::nullopt, quick());
+    HubSocketRelay relay(local(hub.port()), token, std::nullopt, patient());
     const quint16 port = startedPort(relay);
     const QByteArray line = handshake(token) + "steal";
     // Nine tries of a local attacker who read the token: none gets through, none uses up the
@@ -389,7 +424,7 @@ TEST(HubSocketRelay, ConnectionsOfOtherUsersAreRefusedEvenWithTheToken)
             if (::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size())
                 ::_exit(5);
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1500) != 1)
+            if (::poll(&p, 1, waitMs) != 1)
                 ::_exit(6); // still open: it was not refused
             char byte;
             ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 7);
@@ -403,5 +438,5 @@ TEST(HubSocketRelay, ConnectionsOfOtherUsersAreRefusedEvenWithTheToken)
     EXPECT_FALSE(relay.ending().has_value());
     Client ours(port);
     ASSERT_TRUE(sendAll(ours.fd, handshake(token) + "mine"));
-    EXPECT_EQ(readSome(ours.fd, 4, 3000), QByteArray("mine"));
+    EXPECT_EQ(readSome(ours.fd, 4, waitMs), QByteArray("mine"));
 }

@@ -200,11 +200,13 @@ struct FloodTally {
 // The honest user paces itself by the answers it sees, as a client does, not by a fixed clock of
 // its own: however late the helper's answers come on a loaded machine, each of its calls still
 // stands for one wait, and the wait is measured from the call to the answer. `read`, if given,
-// sees every status reply the application takes.
+// sees every status reply the application takes. `mark`, if given, has the hub send a line after
+// all the others and answers whether a status reply shows that the helper has taken it.
+using HubMark = std::function<std::function<bool(const std::string &status)>()>;
 inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &honestNick, int rounds,
                                     std::chrono::milliseconds floodPause, const std::function<void(long)> &floodStep,
                                     const std::function<void()> &honestCall, const std::function<int()> &honestAnswers,
-                                    const std::function<void(const std::string &)> &read = {})
+                                    const std::function<void(const std::string &)> &read = {}, const HubMark &mark = {})
 {
     using namespace std::chrono;
     using std::chrono::steady_clock;
@@ -263,13 +265,25 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
     if (waiting)
         tally.longestWait = std::max(tally.longestWait, duration_cast<milliseconds>(steady_clock::now() - waitingSince));
     // The run may end on an answer to an earlier call while the honest user's newest call still
-    // waits to be read: one more read, as the application makes every second, counts it.
+    // waits to be read: the reads go on, as the application makes them, until the helper has taken
+    // every line the hub sent (however long a loaded machine keeps them on the way) and a reply has
+    // carried every call it numbered (a reply carries only so many, the oldest first).
     std::this_thread::sleep_until(nextRead);
-    const std::string last = helper.ask("status");
-    if (read)
-        read(last);
-    for (const ReverseCall &call : newReverseCalls(last, seen))
-        tally.read += call.nick == honestNick;
+    const auto taken = mark ? mark() : std::function<bool(const std::string &)>();
+    const auto end = steady_clock::now() + 60s;
+    for (bool last = false; !last;) {
+        const std::string status = helper.ask("status");
+        if (read)
+            read(status);
+        for (const ReverseCall &call : newReverseCalls(status, seen))
+            tally.read += call.nick == honestNick;
+        const bool carried = seen + 1 >= std::stoull(jsonField(status, "state.peerCalls.nextSeq"));
+        last = ((!taken || taken(status)) && carried) || steady_clock::now() >= end;
+        if (!last) {
+            nextRead += 1s;
+            std::this_thread::sleep_until(nextRead);
+        }
+    }
     return tally;
 }
 

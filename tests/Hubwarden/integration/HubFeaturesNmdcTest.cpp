@@ -60,6 +60,14 @@ struct HubFeaturesNmdc : ::testing::Test {
         return r;
     }
     void send(const std::string &text) { hub.control(R"({"send_hex": ")" + hex(text) + "\"}"); }
+    // A chat line from `from` after every line the hub sent so far: whether a status shows it.
+    std::function<bool(const std::string &)> mark(const std::string &from)
+    {
+        const std::string shown = "\"text\":\"mark " + std::to_string(++marks) + "\"";
+        send("<" + from + "> mark " + std::to_string(marks) + "|");
+        return [shown](const std::string &status) { return contains(status, shown); };
+    }
+    int marks = 0;
 };
 }
 
@@ -255,7 +263,7 @@ TEST_F(HubFeaturesNmdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCa
                 if (!flood.empty())
                     send(flood);
             },
-            [&] { send("$RevConnectToMe honest alice|"); }, answersToHonest);
+            [&] { send("$RevConnectToMe honest alice|"); }, answersToHonest, {}, [&] { return mark("honest"); });
         std::cout << shape.name << ": honest " << tally.read << " read, " << tally.answered << " answered of "
                   << tally.calls << ", longest wait " << tally.longestWait.count() << " ms\n";
         EXPECT_EQ(tally.read, tally.calls) << shape.name;

@@ -322,13 +322,15 @@ TEST(PeerInbox, LoginsAnsweredAgainAndAgainLeaveAnHonestCallerMetEachTimeItIsAns
             int answered = 0;
             int came = 0;
             bool honestWaits = true;
-            std::optional<PeerInbox::Clock::time_point> comesAt, callsAt;
+            // When the honest caller comes, and calls again; never while it is not due to.
+            const auto never = PeerInbox::Clock::time_point::max();
+            PeerInbox::Clock::time_point comesAt = never, callsAt = never;
             std::deque<std::unique_ptr<Client>> back;
             int turn = 0;
             for (int step = 0; step < 120; ++step) {
                 clock += 500ms;
-                if (callsAt && clock >= *callsAt) {
-                    callsAt.reset();
+                if (clock >= callsAt) {
+                    callsAt = never;
                     honestWaits = true;
                 }
                 if (honestWaits) {
@@ -347,8 +349,8 @@ TEST(PeerInbox, LoginsAnsweredAgainAndAgainLeaveAnHonestCallerMetEachTimeItIsAns
                             back.pop_front();
                     }
                 }
-                if (comesAt && clock >= *comesAt) {
-                    comesAt.reset();
+                if (clock >= comesAt) {
+                    comesAt = never;
                     callsAt = clock + 5s;
                     ++came;
                     const int before = met;

@@ -2,9 +2,11 @@
 // (gnome-keyring on a private session bus) that stops (SIGSTOP) for 30 s or 70 s just as the user
 // remembers the hub's password in the password sheet, or forgets it in the hub inspector: the user
 // is told at 10 s that the keyring has not confirmed the change, and later, where that was shown,
-// how it ended; the keyring and the record then agree, and no password is in any file.
+// how it ended (a save's outcome, as every hub problem, also as a desktop notification); the
+// keyring and the record then agree, and no password is in any file.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/SessionLog.h"
+#include "BrindleApp/foundation/SessionNotifications.h"
 #include "BrindleApp/hubdirectory/HubProfilePasswords.h"
 #include "BrindleApp/hubdirectory/LocalCredentialFile.h"
 #include "BrindleApp/hubdirectory/SecretServiceKeyring.h"
@@ -16,6 +18,7 @@
 #include "BrindleApp/ui/shell/ApplicationMenus.h"
 #include "BrindleApp/ui/shell/WindowManager.h"
 #include "support/SecretServiceSession.h"
+#include "tests/BrindleApp/platform/FakeNotificationService.h"
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
 #include <QAction>
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -124,6 +128,10 @@ public:
         // Before the application first joins the session bus.
         keyring = std::make_unique<kxtest::SecretServiceSession>();
         ASSERT_TRUE(keyring->ready()) << keyring->log().toStdString();
+        // The desktop's notification service, on the same private bus.
+        notifier = std::make_unique<RunningNotificationService>(
+            QDBusConnection::connectToBus(keyring->address(), QStringLiteral("kx-keyring-stops-notifier")));
+        ASSERT_TRUE(notifier->registered);
         ASSERT_TRUE(hub.start({{nick.toStdString(), password.toStdString(), "user"}}));
         url = shelllive::hubAddress(hub);
         address = HubAddress::validating(url).value().canonicalURL();
@@ -155,6 +163,7 @@ public:
     const QString nick = QStringLiteral("kxstopped");
     const QString password = QStringLiteral("stopped secret 5");
     std::unique_ptr<kxtest::SecretServiceSession> keyring;
+    std::unique_ptr<RunningNotificationService> notifier;
     hubtest::UhubProcess hub;
     QString url;
     QString address;
@@ -174,6 +183,8 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     const auto stopped = GetParam();
     shelllive::LiveApp app(shelllive::hubHelper());
     app.root->logs().setOn(SessionLogKind::system, true);
+    // As the user turns them on in Settings.
+    ASSERT_TRUE(app.root->notices().setOn(SessionNotice::hubProblem, true));
     MainWindow *window = app.shell->mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
@@ -194,6 +205,8 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     const QString first = QStringLiteral("] Связка ключей не подтвердила сохранение пароля за 10 с.");
     ASSERT_TRUE(syncwait::waitUntil([&] { return systemLog().contains(first); }, 60000)) << systemLog().toStdString();
     EXPECT_GE(clock.elapsed(), 10000);
+    // The user turns to another section meanwhile, where a hub's problem is not in sight.
+    app.root->tabs().navigate(WorkspaceSection::users);
     stayStopped(clock, stopped);
     ASSERT_TRUE(keyring->resume());
 
@@ -202,6 +215,12 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     ASSERT_TRUE(syncwait::waitUntil([&] { return systemLog().contains(later) && app.root->passwords()->settled(); }, 120000))
         << systemLog().toStdString();
     EXPECT_LT(systemLog().indexOf(first), systemLog().indexOf(later));
+    // The notification's text is the log line's, without the line's time and hub.
+    const QString told = later.mid(2);
+    EXPECT_TRUE(syncwait::waitUntil([&] {
+        const QList<QVariantList> calls = notifier->fake.notifies();
+        return std::any_of(calls.begin(), calls.end(), [&](const QVariantList &call) { return call.value(4).toString() == told; });
+    }, 10000)) << notifier->fake.notifies().size() << " notifications";
     const bool kept = stopped < 60s;
     EXPECT_EQ(inKeyring(), kept ? std::optional(password) : std::nullopt);
     EXPECT_EQ(app.root->passwords()->remembers(address, nick), kept);
