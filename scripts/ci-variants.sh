@@ -26,9 +26,20 @@ build_variants() {
   # The options are named, so a folder an earlier version configured for the threaded tests alone
   # builds everything now. The kill test's driver is outside `all` (only scripts/kill-test.sh
   # builds it elsewhere): it is named so that it compiles here too.
-  cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=ON -DKX_BENCH=ON \
-    -DKX_THREADED_TESTS_ONLY=OFF >/dev/null
-  kx_stage "Release build" cmake --build "$release" -j "$jobs" --target all kill_test
+  # On fewer than four cores those 31 minutes would take the run past what CI allows: there the
+  # Release build is of the threaded tests alone, as it says (KX_RELEASE_ALL=1 or 0 decides it).
+  local all="${KX_RELEASE_ALL:-}"
+  [ -n "$all" ] || { ((jobs >= 4)) && all=1 || all=0; }
+  if [ "$all" = 1 ]; then
+    cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=ON -DKX_BENCH=ON \
+      -DKX_THREADED_TESTS_ONLY=OFF >/dev/null
+    kx_stage "Release build" cmake --build "$release" -j "$jobs" --target all kill_test
+  else
+    echo "Release build of the threaded tests only: $jobs cores (KX_RELEASE_ALL=1 builds every target)"
+    cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BENCH=OFF \
+      -DKX_THREADED_TESTS_ONLY=ON >/dev/null
+    kx_stage "Release build" cmake --build "$release" -j "$jobs" --target kx_threaded_tests
+  fi
   echo "ThreadSanitizer build in $tsan"
   # Full debug info here: the suppressions in tests/tsan.supp name frames that the compiler inlined,
   # and with line tables only (-g1) clang names those frames without their class and template
