@@ -4,8 +4,8 @@
 // application's caller turns and the peer inbox's reverse-call expectations, all on the
 // simulation's clock. What needs sockets is modelled from the arrivals only, by the public rules
 // of the real classes: the listener's admission per second and the dial line of connect calls.
-// NMDC reverse callers wait in the real `CallerAnswers` line and get their expectation as their
-// answer goes out; ADC reverse callers are invited (the real `AdcRendezvous`) and answered as read.
+// Reverse callers wait in the real `CallerAnswers` line and get what their answer opens as it
+// goes out: on NMDC an expectation, on ADC an invitation (the real `AdcRendezvous`).
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
@@ -87,6 +87,7 @@ struct SeenCall {
     std::string ip;
     std::string token;
     std::string cid;
+    std::string address; // the one the hub names for the caller
 };
 
 std::vector<SeenCall> parseWindow(const std::string &calls)
@@ -103,7 +104,8 @@ std::vector<SeenCall> parseWindow(const std::string &calls)
         const std::size_t next = calls.find("{\"seq\":", p + 1);
         const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
         seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
-                        field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid")});
+                        field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid"),
+                        field(object, "address")});
         p = next;
     }
     return seen;
@@ -480,37 +482,26 @@ private:
             }
             if (!adc(h)) {
                 // The caller waits in line; its expectation is made as its answer goes out.
-                m_answers.called(hub.session, caller, at);
+                m_answers.called(hub.session, caller, at, {}, m_turns.missedLast(hub.session, caller, at));
                 hub.inLine[call.nick] = m_now;
                 continue;
             }
-            // An ADC caller is invited under its token and client id as it is read, and answered at
-            // once; its turn stays closed while the invitation is live.
+            // An ADC caller waits in line under its client id, its newest call kept.
             const QString cid = QString::fromStdString(call.cid);
-            const QString token = QString::fromStdString(call.token);
             if (!m_turns.mayAnswer(hub.session, cid, at))
                 continue;
-            if (!m_adc.invite(token, cid, UploadOrigin{}, UploadRendezvous::invitationSeconds, QString::fromStdString(call.ip))) {
-                if (traced)
-                    std::cout << "  no invitation: " << call.token << " " << call.cid << " " << call.ip << " held " << m_adc.count() << "\n";
-                continue;
-            }
-            m_turns.answered(hub.session, cid, at, [this, token] { return m_adc.holds(token); });
-            const std::string error = errorOf([&] { hub.b->answerPeer(call.nick, call.token); });
-            if (traced)
-                std::cout << "  answer asked: " << error << "\n";
-            if (!error.empty()) {
-                m_adc.withdraw(token, cid);
-                continue;
-            }
-            m_invited[{h, call.nick}] = {token, cid};
+            m_answers.called(hub.session, cid, at,
+                             {caller, QString::fromStdString(call.token), QString::fromStdString(call.address)},
+                             m_turns.missedLast(hub.session, cid, at));
+            hub.inLine[call.nick] = m_now;
         }
     }
 
-    // The application's answers to NMDC reverse callers, paced by the real `CallerAnswers` as the
+    // The application's answers to reverse callers, paced by the real `CallerAnswers` as the
     // rendezvous paces them: an answer is handed to the helper only while the session's budget has
-    // room, and its expectation is made at that moment. The rendezvous looks again every second
-    // while callers wait, and whenever a call is read.
+    // room, and what it opens (an NMDC caller's expectation, an ADC caller's invitation) is made
+    // at that moment. The rendezvous looks again every second while callers wait, and whenever a
+    // call is read.
     void answerWaiting()
     {
         const auto at = m_origin + m_now;
@@ -518,17 +509,24 @@ private:
             Hub &hub = m_hubs[h];
             std::erase_if(hub.inLine, [&](const auto &item) { return m_now - item.second >= Ms(CallerAnswers::callerWaits); });
             m_answers.answerWaiting(hub.session, at, [&](const QString &caller, quint64 serial) {
-                const std::string nick = caller.toStdString();
                 if (!m_turns.mayAnswer(hub.session, caller, at))
                     return CallerAnswers::Outcome::dropped;
+                if (adc(static_cast<int>(h)))
+                    return inviteAdc(static_cast<int>(h), caller, serial);
+                const std::string nick = caller.toStdString();
                 auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime, {});
+                if (std::getenv("KX_SIM_TRACE") && (nick == std::getenv("KX_SIM_TRACE") || (std::getenv("KX_SIM_HUB") && int(h) == std::atoi(std::getenv("KX_SIM_HUB")))))
+                    std::cout << m_now.count() << (e ? " expected " : " no room for ") << nick << "\n";
                 if (!e)
                     return CallerAnswers::Outcome::noRoom;
                 hub.inLine.erase(nick);
-                m_turns.answered(hub.session, caller, at, [w = std::weak_ptr(e)] {
-                    const auto held = w.lock();
-                    return held && held->open;
-                });
+                m_turns.answered(
+                    hub.session, caller, at,
+                    [w = std::weak_ptr(e)] {
+                        const auto held = w.lock();
+                        return held && held->open;
+                    },
+                    [e] { return e->met; });
                 const std::string error = errorOf([&] { hub.b->answerPeer(nick, {}); });
                 m_answers.settled(hub.session, serial, error.empty(), at);
                 if (!error.empty()) {
@@ -539,6 +537,34 @@ private:
                 return CallerAnswers::Outcome::answered;
             });
         }
+    }
+
+    CallerAnswers::Outcome inviteAdc(int h, const QString &cid, quint64 serial)
+    {
+        Hub &hub = m_hubs[static_cast<std::size_t>(h)];
+        const auto at = m_origin + m_now;
+        const CallerAnswers::Call call = *m_answers.call(hub.session, cid);
+        const std::string nick = call.nickname.toStdString();
+        const bool traced = std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE");
+        if (!m_adc.invite(call.token, cid, UploadOrigin{}, double(kExpectationLifetime.count()) / 1000.0, call.address)) {
+            if (traced)
+                std::cout << m_now.count() << " no invitation for " << nick << ", held " << m_adc.count() << "\n";
+            return m_adc.count() >= AdcRendezvous::capacity ? CallerAnswers::Outcome::noRoom
+                                                             : CallerAnswers::Outcome::dropped;
+        }
+        hub.inLine.erase(nick);
+        const auto held = [this, token = call.token] { return m_adc.holds(token); };
+        m_turns.answered(hub.session, cid, at, held, [held] { return !held(); });
+        const std::string error = errorOf([&] { hub.b->answerPeer(nick, call.token.toStdString()); });
+        m_answers.settled(hub.session, serial, error.empty(), at);
+        if (traced)
+            std::cout << m_now.count() << " answered " << nick << ": " << error << "\n";
+        if (!error.empty()) {
+            m_adc.withdraw(call.token, cid);
+            return CallerAnswers::Outcome::answered;
+        }
+        m_invited[{h, nick}] = {call.token, cid};
+        return CallerAnswers::Outcome::answered;
     }
 
     void forgetExpiredDials(Hub &hub)
@@ -689,8 +715,11 @@ private:
                 a.answeredAt.reset();
                 continue;
             }
-            if (e)
+            if (e) {
+                // What the inbox's delivery does: the expectation is met and leaves.
+                e->met = true;
                 m_inbox.forget(e);
+            }
             if (a.kind == Kind::comingBack) {
                 a.arrivesAt.reset();
                 a.nextCall = m_now;
@@ -1002,25 +1031,8 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 
 // OPEN FAULTS, printed but not failing until they are mended; each with the invariant it breaks.
 // Every shape and seed not named here is held to every invariant.
-const std::set<std::string> kOpenShapes = {
-    // served late with 8 ahead: with a share of one expectation per hub, and an expectation given
-    // up only after its caller had 10 s to come, a hub answers one caller per 10 s, so eight
-    // never-coming logins ahead hold an honest caller for 35 to 80 s
-    "17 hubs, 8 never-coming logins each",
-    "20 hubs, 8 never-coming logins each",
-};
-const std::set<std::uint64_t> kOpenSeeds = {
-    // ADC, served late with 4 to 6 ahead: the invitation table full (64) of a named burst's and
-    // never-coming logins' invitations; the honest caller's own invitation is refused again and
-    // again until it is answered 35 s on. Likely (not yet shown): answers the helper held back and
-    // never sent leave their invitations live for 120 s while the caller's turn opens again after
-    // 15 s, so it reaches its four live invitations; the simulation does not yet model the
-    // helper's late refusal that would withdraw them
-    315, 2332,
-    // an invitation made when a call is read late lives 120 s from then, past two minutes after
-    // the last call
-    1382,
-};
+const std::set<std::string> kOpenShapes = {};
+const std::set<std::uint64_t> kOpenSeeds = {};
 
 std::string report(const Scenario &s, const Outcome &o)
 {
@@ -1053,6 +1065,8 @@ TEST(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
 {
     for (const Scenario &shape : fixedShapes()) {
         SCOPED_TRACE(shape.name);
+        if (std::getenv("KX_SIM_TRACE"))
+            std::cout << "== " << shape.name << "\n";
         const Outcome outcome = Simulation(shape).run();
         if (kOpenShapes.count(shape.name)) {
             std::cout << "[open] " << report(shape, outcome) << "\n";
