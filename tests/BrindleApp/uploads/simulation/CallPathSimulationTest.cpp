@@ -515,7 +515,7 @@ private:
                     return inviteAdc(static_cast<int>(h), caller, serial);
                 const std::string nick = caller.toStdString();
                 auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime, {});
-                if (std::getenv("KX_SIM_TRACE") && (nick == std::getenv("KX_SIM_TRACE") || (std::getenv("KX_SIM_HUB") && int(h) == std::atoi(std::getenv("KX_SIM_HUB")))))
+                if (std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE"))
                     std::cout << m_now.count() << (e ? " expected " : " no room for ") << nick << "\n";
                 if (!e)
                     return CallerAnswers::Outcome::noRoom;
@@ -976,13 +976,14 @@ std::vector<Scenario> fixedShapes()
     const struct {
         int hubs;
         bool coming;
-    } manyHubs[] = {{2, false}, {4, true}, {17, false}, {20, false}, {20, true}};
+        int logins = 8;
+    } manyHubs[] = {{2, false}, {4, true}, {17, false}, {20, false}, {20, true}, {20, false, 3}};
     for (const auto &shape : manyHubs) {
         Builder b;
-        b.s.name = std::to_string(shape.hubs) + " hubs, 8 " + (shape.coming ? "coming-back" : "never-coming")
-                   + " logins each";
+        b.s.name = std::to_string(shape.hubs) + " hubs, " + std::to_string(shape.logins) + " "
+                   + (shape.coming ? "coming-back" : "never-coming") + " logins each";
         for (int h = 0; h < shape.hubs; ++h)
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < shape.logins; ++i) {
                 Actor &a = b.add(shape.coming ? Kind::comingBack : Kind::neverComing, h,
                                  "login" + std::to_string(h) + "x" + std::to_string(i), "10.5." + std::to_string(i) + ".1");
                 a.period = 1s;
@@ -1005,6 +1006,29 @@ std::vector<Scenario> fixedShapes()
             s.actors.push_back(a);
         }
         shapes.push_back(s);
+    }
+    {
+        // Answers the helper would hold back must not leave invitations behind them.
+        Builder b;
+        b.s.name = "ADC: 64 named reverse calls, then 8 never-coming logins";
+        b.add(Kind::namedBurst, 0, "named", "10.8.0.1").start = 500ms;
+        for (int i = 0; i < 8; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "login" + std::to_string(i), "10.5." + std::to_string(i) + ".1");
+            a.start = 1s;
+            a.period = 1s;
+        }
+        shapes.push_back(withHonest(b, 1, true, 2, 0));
+    }
+    {
+        Builder b;
+        b.s.name = "ADC: 5 honest users behind one address calling together";
+        b.s.adcHubs = {true};
+        for (int i = 0; i < 5; ++i) {
+            Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "10.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
+        }
+        shapes.push_back(b.s);
     }
     {
         Builder b;
