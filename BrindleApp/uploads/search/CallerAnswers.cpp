@@ -3,7 +3,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <tuple>
 
 void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
@@ -66,11 +65,12 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     QSet<QString> later; // callers whose address had its answers of this second
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
+        // A caller whose last answer went unused stands as if it had called `missedCosts` later.
+        const auto place = [](const auto &w) {
+            return std::make_pair(w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+        };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (!later.contains(w.key())
-                && (next == line.waiting.end()
-                    || std::make_tuple(w->missedLast, w->since, w.key())
-                           < std::make_tuple(next->missedLast, next->since, next.key())))
+            if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
                 next = w;
         if (next == line.waiting.end())
             break;

@@ -30,6 +30,7 @@ public:
     // listener takes connections from one address: users behind one router answered together
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
+    static constexpr std::chrono::seconds missedCosts{20};
 
     // What answering one caller came to: answered (its answer handed over under `serial`), no
     // room for what the answer opens yet (the caller keeps its place, the line waits), or not
@@ -47,8 +48,9 @@ public:
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
-    // A caller whose last answer went unused (`missedLast`: it never came) waits behind every
-    // caller that did not miss, so logins that never come cannot keep a caller that does waiting.
+    // A caller whose last answer went unused (`missedLast`: it never came) stands in line as if
+    // it had called `missedCosts` later, so logins that never come cannot keep a caller that
+    // does waiting, and a caller that missed once is still answered in its turn.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.

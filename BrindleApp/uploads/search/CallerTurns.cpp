@@ -15,19 +15,25 @@ void CallerTurns::prune(Clock::time_point at)
         const Turn &turn = item.value();
         if (at - turn.at < m_closedFor && turn.open && turn.open())
             return false;
+        const Clock::time_point ended = std::min(at, turn.at + m_closedFor);
+        const auto last = m_last.constFind(item.key());
+        // An answer to a call the caller made before it came for the answer ahead of it (read
+        // only after it came) is no miss: the caller has what it asked for.
+        const bool cameJustBefore = last != m_last.constEnd() && last->came && turn.at - last->at < m_closedFor;
         if (turn.came && turn.came())
-            m_missed.remove(item.key());
-        else
-            m_missed.insert(item.key(), std::min(at, turn.at + m_closedFor));
+            m_last.insert(item.key(), Last{ended, true});
+        else if (!cameJustBefore)
+            m_last.insert(item.key(), Last{ended, false});
         return true;
     });
-    m_missed.removeIf([&](const auto &item) { return at - item.value() >= missKeptFor; });
+    m_last.removeIf([&](const auto &item) { return at - item.value().at >= missKeptFor; });
 }
 
 bool CallerTurns::missedLast(const QUuid &session, const QString &caller, Clock::time_point at)
 {
     prune(at);
-    return m_missed.contains(key(session, caller));
+    const auto last = m_last.constFind(key(session, caller));
+    return last != m_last.constEnd() && !last->came;
 }
 
 bool CallerTurns::mayAnswer(const QUuid &session, const QString &caller, Clock::time_point at)

@@ -41,5 +41,9 @@ private:
 
     std::chrono::milliseconds m_closedFor;
     QHash<QString, Turn> m_turns;
-    QHash<QString, Clock::time_point> m_missed; // when the turn of a caller that did not come ended
+    struct Last {
+        Clock::time_point at; // when the turn ended
+        bool came = false;
+    };
+    QHash<QString, Last> m_last; // how each caller's last turn ended, for `missKeptFor`
 };

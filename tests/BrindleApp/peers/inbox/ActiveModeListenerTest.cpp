@@ -272,6 +272,50 @@ TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestC
     }
 }
 
+// Six users behind one router (127.0.0.5), answered together, connect at once: more than one
+// address's share of a second. Every one is taken, those past the share in the next second,
+// while a host opening forty connections at once beside them gets no more than its share of
+// the seconds it spans.
+TEST(ActiveModeListener, UsersBehindOneAddressConnectingTogetherAreAllTaken)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    std::set<quint16> natTaken;
+    int floodTaken = 0;
+    ActiveModeListener listener;
+    listener.start(0, {}, [&](qintptr d) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
+        if (ntohl(peer.sin_addr.s_addr) == 0x7F000005)
+            natTaken.insert(ntohs(peer.sin_port));
+        else
+            ++floodTaken;
+        ::close(int(d));
+    });
+    ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
+    const auto port = static_cast<quint16>(listener.state().port);
+    std::vector<int> opened;
+    std::vector<quint16> natPorts;
+    for (int i = 0; i < 40; ++i)
+        if (const int s = openFrom("127.0.1.10", port); s >= 0)
+            opened.push_back(s);
+    for (int i = 0; i < 6; ++i) {
+        const int s = openFrom("127.0.0.5", port);
+        ASSERT_GE(s, 0);
+        opened.push_back(s);
+        natPorts.push_back(localPortOf(s));
+    }
+    EXPECT_TRUE(syncwait::waitUntil([&] { return natTaken.size() == natPorts.size(); }, 10000))
+        << natTaken.size() << " of " << natPorts.size() << " taken";
+    // Whatever of the flood waited is handed on or closed once its second has passed.
+    QElapsedTimer settle;
+    settle.start();
+    syncwait::waitUntil([&] { return settle.elapsed() >= 2500; }, 5000);
+    EXPECT_LE(floodTaken, 3 * ActiveModeListener::connectionsPerAddressPerSecond);
+    for (const int s : opened)
+        ::close(s);
+}
+
 TEST(ActiveModeListener, HandsConnectionsToTheInbox)
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);

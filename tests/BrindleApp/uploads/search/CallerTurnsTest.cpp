@@ -44,3 +44,22 @@ TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
         EXPECT_TRUE(turns.mayAnswer(other, QStringLiteral("alice"), at));
     }
 }
+
+// A call read only after its caller came for the answer before it is answered again; the caller,
+// having what it asked for, does not come: that is no miss. Not coming for a fresh answer is.
+TEST(CallerTurns, AnAnswerToACallMadeBeforeTheCallerCameIsNoMiss)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerTurns::Clock::time_point start{1h};
+    CallerTurns turns(15s);
+    const QString alice = QStringLiteral("alice");
+    bool open = true;
+    turns.answered(hub, alice, start, [&open] { return open; }, [] { return true; });
+    open = false; // it came
+    ASSERT_TRUE(turns.mayAnswer(hub, alice, start + 300ms));
+    turns.answered(hub, alice, start + 1s, [] { return true; }, [] { return false; });
+    EXPECT_FALSE(turns.missedLast(hub, alice, start + 16s));
+    turns.answered(hub, alice, start + 40s, [] { return true; }, [] { return false; });
+    EXPECT_TRUE(turns.missedLast(hub, alice, start + 55s));
+    EXPECT_FALSE(turns.missedLast(hub, alice, start + 55s + CallerTurns::missKeptFor));
+}

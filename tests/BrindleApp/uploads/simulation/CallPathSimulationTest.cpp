@@ -3,7 +3,8 @@
 // per hub: its call table, its line of callers, its queued answers and their budget), the
 // application's caller turns and the peer inbox's reverse-call expectations, all on the
 // simulation's clock. What needs sockets is modelled from the arrivals only, by the public rules
-// of the real classes: the listener's admission per second and the dial line of connect calls.
+// of the real classes: the listener's admission per second (with the next second's wait) and the
+// dial line of connect calls.
 // Reverse callers wait in the real `CallerAnswers` line and get what their answer opens as it
 // goes out: on NMDC an expectation, on ADC an invitation (the real `AdcRendezvous`).
 //
@@ -18,6 +19,7 @@
 
 #include "BrindleApp/peers/ActiveModeListener.h"
 #include "BrindleApp/peers/AdcRendezvous.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
@@ -137,6 +139,7 @@ struct Actor {
     std::optional<Ms> waitsSince;
     int aheadAtStart = 0;
     std::optional<Ms> arrivesAt; // its connection, once answered
+    bool waitedAtListener = false; // its connection waited for the next second, counted there
     std::optional<Ms> answeredAt;
     // Why its wait went wrong, where the listener or an expectation let it down.
     std::string letDownBy;
@@ -627,6 +630,8 @@ private:
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_now) - *a.waitsSince;
         if (waited > kHonestBound && ahead(a) <= kAheadBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
+        if (std::getenv("KX_SIM_TRACE") && a.nick == std::getenv("KX_SIM_TRACE"))
+            std::cout << m_now.count() << " served " << a.nick << "\n";
         ++a.served;
         ++m_out.honestServed;
         a.waitsSince.reset();
@@ -655,26 +660,51 @@ private:
     }
 
     // This second's connections at the listener: the floods' and the callers'.
-    bool admitted(const std::string &address)
+    enum class Door { taken, nextSecond, refused };
+    Door admitted(const std::string &address)
     {
         // The listener's rule: so many new connections a second per address, and no more than so
-        // many addresses counted in one second; no total over all addresses.
+        // many addresses counted in one second; no total over all addresses. Those past an
+        // address's share wait for the next second, as many again per address and so many in all
+        // (the address holding the most giving way).
         auto counted = m_listenerByAddress.find(address);
         if (counted == m_listenerByAddress.end()) {
             if (m_listenerByAddress.size() >= std::size_t(ActiveModeListener::addressesPerSecond))
-                return false;
+                return Door::refused;
             counted = m_listenerByAddress.emplace(address, 0).first;
         }
-        if (counted->second >= ActiveModeListener::connectionsPerAddressPerSecond)
-            return false;
-        ++counted->second;
-        return true;
+        if (counted->second < ActiveModeListener::connectionsPerAddressPerSecond) {
+            ++counted->second;
+            return Door::taken;
+        }
+        int &own = m_listenerWaiting[address];
+        if (own >= ActiveModeListener::connectionsPerAddressPerSecond)
+            return Door::refused;
+        int total = 0;
+        auto most = m_listenerWaiting.begin();
+        for (auto w = m_listenerWaiting.begin(); w != m_listenerWaiting.end(); ++w) {
+            total += w->second;
+            if (w->second > most->second)
+                most = w;
+        }
+        if (total >= ActiveModeListener::deferredLimit) {
+            if (!PeerGiveWay::gives(most->second, own))
+                return Door::refused;
+            --most->second;
+        }
+        ++own;
+        return Door::nextSecond;
     }
 
     void listenerSecond()
     {
-        if (m_now % 1000ms == 0ms)
+        if (m_now % 1000ms == 0ms) {
             m_listenerByAddress.clear();
+            for (const auto &[address, waiting] : m_listenerWaiting)
+                if (waiting > 0)
+                    m_listenerByAddress[address] = waiting;
+            m_listenerWaiting.clear();
+        }
         if (m_now < m_s.flood.start || m_now >= m_s.flood.stop)
             return;
         // Ten a second each: one per address each 100 ms step.
@@ -691,7 +721,14 @@ private:
             std::shared_ptr<PeerInbox::Expectation> e;
             if (held != m_expected.end())
                 e = held->second.e.lock();
-            if (!admitted(a.address)) {
+            // A connection that waited for the next second was counted there already.
+            const Door door = std::exchange(a.waitedAtListener, false) ? Door::taken : admitted(a.address);
+            if (door == Door::nextSecond) {
+                a.waitedAtListener = true;
+                a.arrivesAt = (m_now / 1000ms + 1) * 1000ms;
+                continue;
+            }
+            if (door == Door::refused) {
                 if (honest(a)) {
                     a.letDownBy = "a refusal at the listener";
                     letDown(a.nick + " refused at the listener");
@@ -815,6 +852,7 @@ private:
     };
     std::vector<Dialled> m_dialled;
     std::map<std::string, int> m_listenerByAddress;
+    std::map<std::string, int> m_listenerWaiting; // connections waiting for the next second
 };
 
 // --- Scenarios ----------------------------------------------------------------------------
