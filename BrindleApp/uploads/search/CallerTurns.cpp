@@ -21,7 +21,7 @@ void CallerTurns::prune(Clock::time_point at)
         // only after it came) is no miss: the caller has what it asked for.
         const bool cameJustBefore = last != m_last.constEnd() && last->came && turn.at - last->at < m_closedFor;
         if (turn.came && turn.came())
-            m_last.insert(item.key(), Last{ended, true, turn.at});
+            m_last.insert(item.key(), Last{ended, true});
         else if (!cameJustBefore)
             m_last.insert(item.key(), Last{ended, false});
         return true;
@@ -39,13 +39,7 @@ bool CallerTurns::missedLast(const QUuid &session, const QString &caller, Clock:
 bool CallerTurns::mayAnswer(const QUuid &session, const QString &caller, Clock::time_point at)
 {
     prune(at);
-    const QString k = key(session, caller);
-    // A call read so soon after the answer its caller came for was made before it came: the
-    // caller has what it asked for, and an answer now would only hold its turn.
-    const auto last = m_last.constFind(k);
-    if (last != m_last.constEnd() && last->came && at - last->answeredAt < callsReadWithin)
-        return false;
-    return !m_turns.contains(k);
+    return !m_turns.contains(key(session, caller));
 }
 
 void CallerTurns::answered(const QUuid &session, const QString &caller, Clock::time_point at, std::function<bool()> open,

@@ -18,8 +18,7 @@ public:
 
     explicit CallerTurns(std::chrono::milliseconds closedFor) : m_closedFor(closedFor) {}
 
-    // Whether `caller` on the hub session `session` may be answered at `at`: not while its turn
-    // is closed, nor for a call read within `callsReadWithin` of the answer it came for.
+    // Whether `caller` on the hub session `session` may be answered at `at`.
     bool mayAnswer(const QUuid &session, const QString &caller, Clock::time_point at);
     // An answer given at `at`; `open` tells whether what it opened is still waiting for the
     // caller (it becomes false for good once the caller came, or its answer was refused), and
@@ -30,9 +29,6 @@ public:
     bool missedLast(const QUuid &session, const QString &caller, Clock::time_point at);
 
     static constexpr std::chrono::seconds missKeptFor{60};
-    // A call reaches us within this of being made (the hub helper carries it a second, and we
-    // read every second).
-    static constexpr std::chrono::seconds callsReadWithin{2};
 
 private:
     struct Turn {
@@ -48,7 +44,6 @@ private:
     struct Last {
         Clock::time_point at; // when the turn ended
         bool came = false;
-        Clock::time_point answeredAt{};
     };
     QHash<QString, Last> m_last; // how each caller's last turn ended, for `missKeptFor`
 };

@@ -22,8 +22,7 @@ TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
         bool missed;
     } cases[] = {
         {"at once, still awaited", 0ms, true, false, false, false},
-        {"at once, come: the call read then was made before", 0ms, false, true, false, false},
-        {"come, a later call", 2000ms, false, true, true, false},
+        {"at once, come", 0ms, false, true, true, false},
         {"at once, refused or given up", 0ms, false, false, true, true},
         {"just before the while, still awaited", 14999ms, true, false, false, false},
         {"at the while, still awaited", 15000ms, true, false, true, true},
@@ -46,9 +45,8 @@ TEST(CallerTurns, ClosedOnlyWhileAwaitedAndNeverLongerThanTheWhile)
     }
 }
 
-// A call read only after its caller came for the answer before it was made before it came: not
-// answered while it can be that call, and when answered later all the same, the caller having
-// what it asked for does not come: that is no miss. Not coming for a fresh answer is.
+// A call read only after its caller came for the answer before it is answered again; the caller,
+// having what it asked for, does not come: that is no miss. Not coming for a fresh answer is.
 TEST(CallerTurns, AnAnswerToACallMadeBeforeTheCallerCameIsNoMiss)
 {
     const QUuid hub = QUuid::createUuid();
@@ -58,10 +56,9 @@ TEST(CallerTurns, AnAnswerToACallMadeBeforeTheCallerCameIsNoMiss)
     bool open = true;
     turns.answered(hub, alice, start, [&open] { return open; }, [] { return true; });
     open = false; // it came
-    EXPECT_FALSE(turns.mayAnswer(hub, alice, start + 300ms));
-    ASSERT_TRUE(turns.mayAnswer(hub, alice, start + CallerTurns::callsReadWithin));
-    turns.answered(hub, alice, start + 3s, [] { return true; }, [] { return false; });
-    EXPECT_FALSE(turns.missedLast(hub, alice, start + 18s));
+    ASSERT_TRUE(turns.mayAnswer(hub, alice, start + 300ms));
+    turns.answered(hub, alice, start + 1s, [] { return true; }, [] { return false; });
+    EXPECT_FALSE(turns.missedLast(hub, alice, start + 16s));
     turns.answered(hub, alice, start + 40s, [] { return true; }, [] { return false; });
     EXPECT_TRUE(turns.missedLast(hub, alice, start + 55s));
     EXPECT_FALSE(turns.missedLast(hub, alice, start + 55s + CallerTurns::missKeptFor));
