@@ -651,10 +651,13 @@ private:
         for (Actor &a : m_s.actors) {
             if (a.hub != h || a.arrivesAt || !(a.kind == Kind::honestPassive || a.kind == Kind::comingBack))
                 continue;
+            // Clients connect for every answer they get, as DC clients do: an honest one answered
+            // for a call it made just before it was served comes, and goes again.
             const std::string answer = adc(h) ? "DCTM AAAB " + sidOf(a) + " " : "$ConnectToMe " + a.nick + " ";
-            if (sent.find(answer) != std::string::npos && (a.kind == Kind::comingBack || a.waitsSince)) {
+            if (sent.find(answer) != std::string::npos) {
                 a.arrivesAt = m_now + 300ms;
-                a.answeredAt = m_now;
+                if (a.waitsSince)
+                    a.answeredAt = m_now;
             }
         }
     }
@@ -729,7 +732,7 @@ private:
                 continue;
             }
             if (door == Door::refused) {
-                if (honest(a)) {
+                if (honest(a) && a.waitsSince) {
                     a.letDownBy = "a refusal at the listener";
                     letDown(a.nick + " refused at the listener");
                 }
@@ -744,7 +747,7 @@ private:
                        && m_adc.take(invited->second.second, invited->second.first).has_value();
             }
             if (!open) {
-                if (honest(a)) {
+                if (honest(a) && a.waitsSince) {
                     a.letDownBy = "an answer to a closed door";
                     letDown(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
                 }
@@ -760,6 +763,8 @@ private:
             if (a.kind == Kind::comingBack) {
                 a.arrivesAt.reset();
                 a.nextCall = m_now;
+            } else if (!a.waitsSince) {
+                a.arrivesAt.reset();
             } else {
                 serve(a);
             }
