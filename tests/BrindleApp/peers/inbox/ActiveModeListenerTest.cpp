@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -200,6 +201,26 @@ quint16 localPortOf(int s)
     return ntohs(address.sin_port);
 }
 
+// What a listener took, from one watched address (by the callers' local ports) and from others.
+struct Taken {
+    quint32 watched = 0;
+    std::set<quint16> fromWatched;
+    qint64 others = 0;
+    std::function<void(qintptr)> sink()
+    {
+        return [this](qintptr d) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
+            if (ntohl(peer.sin_addr.s_addr) == watched)
+                fromWatched.insert(ntohs(peer.sin_port));
+            else
+                ++others;
+            ::close(int(d));
+        };
+    }
+};
+
 } // namespace
 
 // Flooding addresses (127.0.1.10 on) each open a connection every 10 ms and reset it soon
@@ -210,19 +231,11 @@ TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestC
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     for (const int flooders : {16, 32}) {
-        std::set<quint16> honestTaken;
-        qint64 floodTaken = 0;
+        Taken took{0x7F000003};
+        const std::set<quint16> &honestTaken = took.fromWatched;
+        const qint64 &floodTaken = took.others;
         ActiveModeListener listener;
-        listener.start(0, {}, [&](qintptr d) {
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
-            if (ntohl(peer.sin_addr.s_addr) == 0x7F000003)
-                honestTaken.insert(ntohs(peer.sin_port));
-            else
-                ++floodTaken;
-            ::close(int(d));
-        });
+        listener.start(0, {}, took.sink());
         ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
         const auto port = static_cast<quint16>(listener.state().port);
         std::deque<std::pair<int, QElapsedTimer>> flood;
@@ -279,19 +292,11 @@ TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestC
 TEST(ActiveModeListener, UsersBehindOneAddressConnectingTogetherAreAllTaken)
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    std::set<quint16> natTaken;
-    int floodTaken = 0;
+    Taken took{0x7F000005};
+    const std::set<quint16> &natTaken = took.fromWatched;
+    const qint64 &floodTaken = took.others;
     ActiveModeListener listener;
-    listener.start(0, {}, [&](qintptr d) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
-        if (ntohl(peer.sin_addr.s_addr) == 0x7F000005)
-            natTaken.insert(ntohs(peer.sin_port));
-        else
-            ++floodTaken;
-        ::close(int(d));
-    });
+    listener.start(0, {}, took.sink());
     ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
     const auto port = static_cast<quint16>(listener.state().port);
     std::vector<int> opened;
