@@ -1,6 +1,7 @@
 #include "BrindleApp/peers/ActiveModeListener.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QNetworkProxy>
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -156,7 +158,16 @@ private:
     std::thread m_thread;
 };
 
-ActiveModeListener::ActiveModeListener(QObject *parent) : QObject(parent) {}
+ActiveModeListener::ActiveModeListener(QObject *parent) : QObject(parent)
+{
+    m_deferredTimer.setSingleShot(true);
+    connect(&m_deferredTimer, &QTimer::timeout, this, [this] {
+        restartWindowIfDue();
+        // The window may turn a moment after the timer: look again then.
+        if (m_deferredCount > 0)
+            m_deferredTimer.start(int(std::clamp<qint64>(1000 - m_window.elapsed(), 1, 1000)));
+    });
+}
 
 ActiveModeListener::~ActiveModeListener() { closeSockets(); }
 
@@ -201,6 +212,7 @@ void ActiveModeListener::stop()
 
 void ActiveModeListener::closeSockets()
 {
+    closeDeferred();
     m_server.reset();
     m_reader.reset(); // stops and joins the reading thread
     if (m_udp >= 0)
@@ -307,17 +319,17 @@ void ActiveModeListener::takeIntake()
         deliverBatch();
 }
 
-bool ActiveModeListener::allowConnection(qintptr descriptor)
+void ActiveModeListener::restartWindowIfDue()
 {
-    if (m_window.nsecsElapsed() >= 1000000000) {
-        m_window.restart();
-        m_connectionsByAddress.clear();
-    }
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const bool known = ::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
-        && peer.sin_family == AF_INET;
-    const quint32 address = known ? ntohl(peer.sin_addr.s_addr) : 0;
+    if (m_window.nsecsElapsed() < 1000000000)
+        return;
+    m_window.restart();
+    m_connectionsByAddress.clear();
+    takeDeferred();
+}
+
+bool ActiveModeListener::allowConnection(quint32 address)
+{
     auto counted = m_connectionsByAddress.find(address);
     if (counted == m_connectionsByAddress.end()) {
         if (int(m_connectionsByAddress.size()) >= addressesPerSecond)
@@ -331,13 +343,80 @@ bool ActiveModeListener::allowConnection(qintptr descriptor)
     return true;
 }
 
+bool ActiveModeListener::defer(quint32 address, qintptr descriptor)
+{
+    auto &own = m_deferred[address];
+    if (int(own.size()) >= connectionsPerAddressPerSecond) {
+        if (own.empty())
+            m_deferred.erase(address);
+        return false;
+    }
+    if (m_deferredCount >= deferredLimit) {
+        auto most = m_deferred.end();
+        for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it)
+            if (most == m_deferred.end() || it->second.size() > most->second.size())
+                most = it;
+        if (most == m_deferred.end() || !PeerGiveWay::gives(int(most->second.size()), int(own.size()))) {
+            if (own.empty())
+                m_deferred.erase(address);
+            return false;
+        }
+        ::close(static_cast<int>(most->second.back()));
+        most->second.pop_back();
+        --m_deferredCount;
+        if (most->second.empty())
+            m_deferred.erase(most);
+    }
+    m_deferred[address].push_back(descriptor);
+    ++m_deferredCount;
+    if (!m_deferredTimer.isActive())
+        m_deferredTimer.start(int(std::clamp<qint64>(1000 - m_window.elapsed(), 1, 1000)));
+    return true;
+}
+
+// The waiting connections go first in the new second, each counted in its address's share.
+void ActiveModeListener::takeDeferred()
+{
+    auto waiting = std::exchange(m_deferred, {});
+    m_deferredCount = 0;
+    for (auto &[address, descriptors] : waiting)
+        for (const qintptr descriptor : descriptors) {
+            if (!m_onPeer || !allowConnection(address)) {
+                ::close(static_cast<int>(descriptor));
+                continue;
+            }
+            m_onPeer(descriptor);
+        }
+}
+
+void ActiveModeListener::closeDeferred()
+{
+    m_deferredTimer.stop();
+    for (auto &[address, descriptors] : m_deferred)
+        for (const qintptr descriptor : descriptors)
+            ::close(static_cast<int>(descriptor));
+    m_deferred.clear();
+    m_deferredCount = 0;
+}
+
 void ActiveModeListener::incoming(qintptr descriptor)
 {
-    if (!allowConnection(descriptor) || !m_onPeer) {
+    restartWindowIfDue();
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const bool known = ::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
+        && peer.sin_family == AF_INET;
+    const quint32 address = known ? ntohl(peer.sin_addr.s_addr) : 0;
+    if (!m_onPeer) {
         ::close(static_cast<int>(descriptor));
         return;
     }
-    m_onPeer(descriptor);
+    if (allowConnection(address)) {
+        m_onPeer(descriptor);
+        return;
+    }
+    if (!defer(address, descriptor))
+        ::close(static_cast<int>(descriptor));
 }
 
 void ActiveModeListener::send(const QByteArray &bytes, const HubEndpoint &to)

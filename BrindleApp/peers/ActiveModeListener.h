@@ -10,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QTcpServer;
 class DatagramReader;
@@ -33,6 +35,12 @@ public:
     // addresses are counted in one second; a further one is refused until the next.
     static constexpr int connectionsPerAddressPerSecond = 4;
     static constexpr int addressesPerSecond = 4096;
+    // Connections past an address's rate wait for the next second rather than being closed, up
+    // to as many again per address and `deferredLimit` in all (when full, the address holding
+    // the most gives up its newest, as `PeerGiveWay` allows): users behind one router answered
+    // together all get in, and a flood gains nothing, its waiting ones counting in its next
+    // second's share.
+    static constexpr int deferredLimit = 64;
 
     struct Datagram {
         QByteArray bytes;
@@ -73,8 +81,14 @@ private:
     void deliverBatch();
     // What the reading thread posts: a batch to hand on, or the news that the socket is gone.
     Q_INVOKABLE void takeIntake();
-    bool allowConnection(qintptr descriptor);
+    // Counts a connection of `address` in this second; false when the address had its share.
+    bool allowConnection(quint32 address);
     void incoming(qintptr descriptor);
+    // Keeps a connection past its address's rate for the next second; false when it cannot wait.
+    bool defer(quint32 address, qintptr descriptor);
+    void takeDeferred();
+    void restartWindowIfDue();
+    void closeDeferred();
     void lose();
 
     State m_state;
@@ -85,5 +99,8 @@ private:
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
     std::map<quint32, int> m_connectionsByAddress; // this second's, by the peer's IPv4 address
+    std::map<quint32, std::vector<qintptr>> m_deferred; // waiting for the next second, oldest first
+    int m_deferredCount = 0;
+    QTimer m_deferredTimer;
     QElapsedTimer m_window;
 };

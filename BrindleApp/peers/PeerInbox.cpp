@@ -96,7 +96,11 @@ QByteArray PeerInbox::adcSecureRefusal()
 
 std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, Arrival onArrival)
 {
-    if (nickname.isEmpty() || static_cast<int>(m_expectations.size()) >= expectationLimit)
+    if (nickname.isEmpty())
+        return nullptr;
+    // A full table: our own download takes the place of a caller that had its time to come.
+    if (static_cast<int>(m_expectations.size() + m_adcDownloads.size()) >= expectationLimit
+        && !giveUpACallerFor(now()))
         return nullptr;
     auto e = std::make_shared<Expectation>();
     e->nickname = std::move(nickname);
@@ -148,6 +152,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             ++held[e->hub];
             ++callers;
         }
+    const int part = std::min(callerPart(hubs), expectationLimit - downloadsHeld());
     auto oldestOf = [&](auto holder) {
         // Oldest first: expectations are kept in the order their answers went out. One whose
         // caller has not yet had its time to come is never given up.
@@ -155,12 +160,26 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             return !e->hub.isNull() && holder(e->hub) && at - e->answeredAt >= callerComesWithin;
         });
     };
-    if (callers >= callerLimit) {
+    if (callers >= part) {
         // A hub holding its share gives its own oldest to its new caller: its callers that do
-        // not come must not shut out the next one. A hub holding less takes the oldest of one
-        // holding more than its share (it took them while there was room).
-        const auto given = held[hub] >= share ? oldestOf([&](const QUuid &h) { return h == hub; })
-                                              : oldestOf([&](const QUuid &h) { return held[h] > share; });
+        // not come must not shut out the next one. A hub holding less takes the oldest of the hub
+        // holding the most, where that one holds at least two more than it (as `PeerGiveWay`
+        // allows), and when none of those had its time to come, gives its own oldest that had it.
+        const auto own = oldestOf([&](const QUuid &h) { return h == hub; });
+        auto given = m_expectations.end();
+        if (held[hub] < share) {
+            int most = 0;
+            for (auto e = m_expectations.begin(); e != m_expectations.end(); ++e) {
+                const QUuid &h = (*e)->hub;
+                if (h.isNull() || h == hub || at - (*e)->answeredAt < callerComesWithin
+                    || !PeerGiveWay::gives(held[h], held[hub]) || held[h] <= most)
+                    continue;
+                given = e;
+                most = held[h];
+            }
+        }
+        if (given == m_expectations.end())
+            given = own;
         if (given == m_expectations.end())
             return nullptr;
         forget(std::shared_ptr<Expectation>(*given));
@@ -175,8 +194,10 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
 
 std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectADC(const QString &token)
 {
-    if (token.isEmpty() || m_adcDownloads.count(token) ||
-        static_cast<int>(m_expectations.size() + m_adcDownloads.size()) >= expectationLimit)
+    if (token.isEmpty() || m_adcDownloads.count(token))
+        return nullptr;
+    if (static_cast<int>(m_expectations.size() + m_adcDownloads.size()) >= expectationLimit
+        && !giveUpACallerFor(now()))
         return nullptr;
     auto e = std::make_shared<Expectation>();
     e->nickname = token.toUtf8();
@@ -202,6 +223,29 @@ void PeerInbox::forgetADC(const QString &token)
     auto e = it->second;
     m_adcDownloads.erase(it);
     forget(e);
+}
+
+int PeerInbox::downloadsHeld() const
+{
+    return static_cast<int>(m_adcDownloads.size())
+           + static_cast<int>(std::count_if(m_expectations.begin(), m_expectations.end(),
+                                            [](const auto &e) { return e->hub.isNull(); }));
+}
+
+bool PeerInbox::giveUpACallerFor(Clock::time_point at)
+{
+    std::map<QUuid, int> held;
+    for (const auto &e : m_expectations)
+        if (!e->hub.isNull())
+            ++held[e->hub];
+    std::shared_ptr<Expectation> given;
+    for (const auto &e : m_expectations)
+        if (!e->hub.isNull() && at - e->answeredAt >= callerComesWithin && (!given || held[e->hub] > held[given->hub]))
+            given = e;
+    if (!given)
+        return false;
+    forget(given);
+    return true;
 }
 
 int PeerInbox::expected() { return static_cast<int>(m_expectations.size() + m_adcDownloads.size()) + adc.count(); }
@@ -471,6 +515,7 @@ void PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
         if (!e->open || e->peer || e->nickname != peer->nickname)
             continue;
         m_expectations.erase(it);
+        e->met = true;
         if (e->onArrival) {
             e->open = false;
             e->onArrival(std::move(peer));

@@ -29,9 +29,15 @@ public:
     // One host re-opening slow sockets must not hold every greeting slot.
     static constexpr int greetingsPerAddress = 4;
     static constexpr int expectationLimit = 64;
-    // Of the expectations, what reverse calls (peers we answered through a hub) may hold: the
-    // rest stays for our own downloads, however many calls the hubs bring.
+    // Of the expectations, what reverse calls (peers we answered through a hub) hold at least
+    // room for; with many hubs answering, their part grows so that each hub keeps room for
+    // `callerNeeds`, up to all but `downloadsKept` of the table.
     static constexpr int callerLimit = 32;
+    // What one hub needs for an honest caller behind eight that never come to be answered within
+    // 20 s: each of those holds its place for `callerComesWithin`.
+    static constexpr int callerNeeds = 4;
+    // Places reverse calls never take, so our own downloads always find one at once.
+    static constexpr int downloadsKept = 4;
     static constexpr int secureLimit = 64;
     // A caller we answered has this long to come before its expectation may go to another.
     static constexpr std::chrono::seconds callerComesWithin{10};
@@ -42,6 +48,7 @@ public:
         QByteArray nickname; // NMDC nickname as the hub encodes it, or an ADC token's UTF-8
         std::shared_ptr<InboundPeer> peer;
         bool open = true;
+        bool met = false; // its peer came
         Arrival onArrival;
         QUuid hub; // the hub session of a reverse call; null for our own downloads
         Clock::time_point answeredAt{}; // a reverse call's: when its answer went out
@@ -66,8 +73,8 @@ public:
     // A reverse call's expectation, made as its answer goes out: the caller, answered through
     // the hub session `hub`, is to come within `lifetime`; none when there is no room for it
     // now. A caller answered again on the same session keeps its one expectation, renewed.
-    // Reverse calls hold at most `callerLimit` expectations, so they never shut out our own
-    // downloads; while they hold fewer, any hub session takes the room it needs. Once they
+    // Reverse calls hold at most `callerPart(hubs)` expectations and never what our own
+    // downloads hold; while they hold fewer, any hub session takes the room it needs. Once they
     // hold them all, each of the `hubs` sessions that answer calls now is sure of an even share
     // (at least one): a session holding its share gives its own oldest to its new caller, and
     // one holding less takes the oldest of a session holding more than its share, so a flood on
@@ -76,7 +83,11 @@ public:
     // caller there is no room for yet is answered once there is.
     std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
                                               std::chrono::milliseconds lifetime, Arrival onArrival);
-    static int callerShare(int hubs) { return std::max(1, callerLimit / std::max(1, hubs)); }
+    static int callerPart(int hubs)
+    {
+        return std::clamp(std::max(1, hubs) * callerNeeds, callerLimit, expectationLimit - downloadsKept);
+    }
+    static int callerShare(int hubs) { return std::max(1, callerPart(hubs) / std::max(1, hubs)); }
     std::shared_ptr<Expectation> expectADC(const QString &token);
     // The clock of the reverse calls' expectations; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -93,6 +104,10 @@ public:
 private:
     struct Greeting;
     int expected();
+    int downloadsHeld() const;
+    // Ends the oldest reverse call's expectation whose caller had its time to come, of the hub
+    // session holding the most; false when there is none.
+    bool giveUpACallerFor(Clock::time_point at);
     int greetingsFrom(const QString &ip) const;
     // Ends the oldest greeting of an address holding the most, when it gives way to `ip`.
     bool makeRoomFor(const QString &ip);

@@ -1,5 +1,7 @@
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 void CallerAnswers::prune(Line &line, Clock::time_point at)
@@ -9,12 +11,14 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
     line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
 }
 
-void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at)
+void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at, Call call,
+                           bool missedLast)
 {
     Line &line = m_lines[session];
     prune(line, at);
     if (const auto place = line.waiting.find(caller); place != line.waiting.end()) {
         place->lastCall = at;
+        place->call = std::move(call);
         return;
     }
     if (line.waiting.size() >= waitingKept) {
@@ -22,7 +26,33 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
                                              [](const Waiting &a, const Waiting &b) { return a.lastCall < b.lastCall; });
         line.waiting.erase(silent);
     }
-    line.waiting.insert(caller, Waiting{at, at});
+    line.waiting.insert(caller, Waiting{at, at, std::move(call), missedLast});
+}
+
+const CallerAnswers::Call *CallerAnswers::call(const QUuid &session, const QString &caller) const
+{
+    const auto found = m_lines.constFind(session);
+    if (found == m_lines.constEnd())
+        return nullptr;
+    const auto place = found->waiting.constFind(caller);
+    return place == found->waiting.constEnd() ? nullptr : &place->call;
+}
+
+bool CallerAnswers::paced(const QString &address, Clock::time_point at)
+{
+    m_byAddress.removeIf([&](auto &item) {
+        auto &times = item.value();
+        while (!times.empty() && at - times.front() >= std::chrono::seconds(1))
+            times.pop_front();
+        return times.empty();
+    });
+    if (address.isEmpty())
+        return true;
+    auto &times = m_byAddress[address];
+    if (int(times.size()) >= answersPerAddressPerSecond)
+        return false;
+    times.push_back(at);
+    return true;
 }
 
 void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, const Answer &answer)
@@ -32,12 +62,23 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     Line &line = *found;
     prune(line, at);
-    while (!line.waiting.isEmpty() && int(line.answered.size()) < answersPerWindow) {
-        auto next = line.waiting.begin();
+    QSet<QString> later; // callers whose address had its answers of this second
+    while (int(line.answered.size()) < answersPerWindow) {
+        auto next = line.waiting.end();
+        // A caller whose last answer went unused stands as if it had called `missedCosts` later.
+        const auto place = [](const auto &w) {
+            return std::make_pair(w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+        };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (std::make_pair(w->since, w.key()) < std::make_pair(next->since, next.key()))
+            if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
                 next = w;
+        if (next == line.waiting.end())
+            break;
         const QString caller = next.key();
+        if (!paced(next->call.address, at)) {
+            later.insert(caller);
+            continue;
+        }
         const quint64 serial = ++m_serial;
         // Counted before the answer is handed over: the helper may reply at once.
         line.answered.emplace_back(serial, at);

@@ -5,6 +5,8 @@
 // it opens at our listener is made at that moment, never earlier. Callers waiting for room are
 // answered in the order they wait: a caller keeps its place in line while it keeps calling, and
 // leaves it when answered or after `callerWaits` without a call. Main thread only.
+#include "BrindleApp/peers/ActiveModeListener.h"
+
 #include <QHash>
 #include <QString>
 #include <QUuid>
@@ -24,6 +26,11 @@ public:
     static constexpr std::chrono::seconds callerWaits{20};
     // Callers remembered per session; when full, the one silent longest leaves.
     static constexpr int waitingKept = 256;
+    // Callers of one address the hub names, over every session, are answered no faster than our
+    // listener takes connections from one address: users behind one router answered together
+    // would otherwise find the door shut for the last of them.
+    static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
+    static constexpr std::chrono::seconds missedCosts{20};
 
     // What answering one caller came to: answered (its answer handed over under `serial`), no
     // room for what the answer opens yet (the caller keeps its place, the line waits), or not
@@ -31,8 +38,23 @@ public:
     enum class Outcome { answered, noRoom, dropped };
     using Answer = std::function<Outcome(const QString &caller, quint64 serial)>;
 
-    // A call from `caller` on `session` at `at`.
-    void called(const QUuid &session, const QString &caller, Clock::time_point at);
+    // What the answer to a call needs besides its caller: on ADC the caller is its client id,
+    // answered under its nickname with the token of its newest call, from the address the hub
+    // names for it.
+    struct Call {
+        QString nickname;
+        QString token;
+        QString address;
+    };
+
+    // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
+    // A caller whose last answer went unused (`missedLast`: it never came) stands in line as if
+    // it had called `missedCosts` later, so logins that never come cannot keep a caller that
+    // does waiting, and a caller that missed once is still answered in its turn.
+    void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
+                bool missedLast = false);
+    // The newest call of a caller waiting in line, while it waits.
+    const Call *call(const QUuid &session, const QString &caller) const;
     // Answers the session's waiting callers, longest waiting first, while its budget has room.
     void answerWaiting(const QUuid &session, Clock::time_point at, const Answer &answer);
     // The helper's reply to the answer `serial`: sent, it counts in the budget from `at` (the
@@ -50,6 +72,8 @@ private:
     struct Waiting {
         Clock::time_point since;
         Clock::time_point lastCall;
+        Call call;
+        bool missedLast = false;
     };
     struct Line {
         QHash<QString, Waiting> waiting;
@@ -57,6 +81,10 @@ private:
     };
     static void prune(Line &line, Clock::time_point at);
 
+    // Whether an answer to `address` now would pass the listener's pace; counts it when so.
+    bool paced(const QString &address, Clock::time_point at);
+
     QHash<QUuid, Line> m_lines;
+    QHash<QString, std::deque<Clock::time_point>> m_byAddress; // answers of the last second
     quint64 m_serial = 0;
 };

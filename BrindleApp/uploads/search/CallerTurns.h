@@ -21,17 +21,29 @@ public:
     // Whether `caller` on the hub session `session` may be answered at `at`.
     bool mayAnswer(const QUuid &session, const QString &caller, Clock::time_point at);
     // An answer given at `at`; `open` tells whether what it opened is still waiting for the
-    // caller (it becomes false for good once the caller came, or its answer was refused).
-    void answered(const QUuid &session, const QString &caller, Clock::time_point at, std::function<bool()> open);
+    // caller (it becomes false for good once the caller came, or its answer was refused), and
+    // `came` whether the caller came.
+    void answered(const QUuid &session, const QString &caller, Clock::time_point at, std::function<bool()> open,
+                  std::function<bool()> came);
+    // Whether the caller's last answer, within `missKeptFor`, ended without it coming.
+    bool missedLast(const QUuid &session, const QString &caller, Clock::time_point at);
+
+    static constexpr std::chrono::seconds missKeptFor{60};
 
 private:
     struct Turn {
         Clock::time_point at;
         std::function<bool()> open;
+        std::function<bool()> came;
     };
     static QString key(const QUuid &session, const QString &caller);
     void prune(Clock::time_point at);
 
     std::chrono::milliseconds m_closedFor;
     QHash<QString, Turn> m_turns;
+    struct Last {
+        Clock::time_point at; // when the turn ended
+        bool came = false;
+    };
+    QHash<QString, Last> m_last; // how each caller's last turn ended, for `missKeptFor`
 };

@@ -397,23 +397,52 @@ bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
                qUtf8Printable(call.cid), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
+    // The caller waits in line with the other callers of its session, its newest call kept; it
+    // is invited as its answer goes out.
+    m_answers.called(session, call.cid, at, CallerAnswers::Call{*call.nick, call.token, call.address},
+                     m_turns.missedLast(session, call.cid, at));
+    m_answerStores.insert(session, store);
+    answerWaiting();
+    return true;
+}
+
+CallerAnswers::Outcome UploadRendezvous::answerAdc(HubBrowserStore *store, const QString &cid, quint64 serial)
+{
+    const CallerAnswers::Call *waiting = m_answers.call(store->connectionID(), cid);
+    if (!waiting || !sharesOn(store))
+        return CallerAnswers::Outcome::dropped;
+    const CallerAnswers::Call call = *waiting;
+    const QUuid session = store->connectionID();
+    const Clock::time_point at = now();
+    if (!m_turns.mayAnswer(session, cid, at))
+        return CallerAnswers::Outcome::dropped;
     const QPointer<PeerInbox> inbox(&m_registry->peerInbox());
-    const bool recorded = inbox->adc.invite(call.token, call.cid, originOf(store, HubTextEncoding::utf8, call.nick),
-                                            invitationSeconds, call.address);
-    qCInfo(lcSharing, "ADC invitation %s", recorded ? "recorded, address named" : "refused");
-    if (!recorded)
-        return false;
-    m_turns.answered(session, call.cid, at, [inbox, token = call.token] { return inbox && inbox->adc.holds(token); });
+    // Made as the answer goes out, so it lives as long as the answer does.
+    const bool recorded = inbox->adc.invite(call.token, cid, originOf(store, HubTextEncoding::utf8, call.nickname),
+                                            double(expectationLifetime.count()), call.address);
+    if (!recorded) {
+        // A full table that had no room for this caller now: it keeps its place in line.
+        const bool full = inbox->adc.count() >= AdcRendezvous::capacity;
+        qCInfo(lcSharing, "ADC invitation of %s %s", qUtf8Printable(cid), full ? "waits for room" : "refused");
+        return full ? CallerAnswers::Outcome::noRoom : CallerAnswers::Outcome::dropped;
+    }
+    qCInfo(lcSharing, "ADC invitation recorded, address named");
+    // Gone before its turn reopens: taken, or given up to another caller after its time to come.
+    const auto held = [inbox, token = call.token] { return inbox && inbox->adc.holds(token); };
+    m_turns.answered(session, cid, at, held, [held] { return !held(); });
     // An answer the helper refuses brings nobody: the invitation goes at once instead of
-    // holding the caller's turn and room in the table.
-    store->answerPeer(*call.nick, call.token, [inbox, token = call.token, cid = call.cid](bool sent) {
+    // holding the caller's turn and room in the table, and the answer gives its room back.
+    QPointer<UploadRendezvous> self(this);
+    store->answerPeer(call.nickname, call.token, [self, inbox, token = call.token, cid, session, serial](bool sent) {
+        if (self)
+            self->m_answers.settled(session, serial, sent, self->now());
         if (sent)
             return;
         qCInfo(lcSharing, "ADC reverse call from %s: the hub helper refused our answer", qUtf8Printable(cid));
         if (inbox)
             inbox->adc.withdraw(token, cid);
     });
-    return true;
+    return CallerAnswers::Outcome::answered;
 }
 
 bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
@@ -434,7 +463,7 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
                qUtf8Printable(nickname), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
-    m_answers.called(session, nickname, at);
+    m_answers.called(session, nickname, at, {}, m_turns.missedLast(session, nickname, at));
     m_answerStores.insert(session, store);
     answerWaiting();
     return true;
@@ -450,8 +479,10 @@ void UploadRendezvous::answerWaiting()
             m_answerStores.remove(session);
             continue;
         }
-        m_answers.answerWaiting(session, at, [&](const QString &nickname, quint64 serial) {
-            return answerCaller(store, nickname, serial);
+        m_answers.answerWaiting(session, at, [&](const QString &caller, quint64 serial) {
+            const CallerAnswers::Call *call = m_answers.call(session, caller);
+            return call && !call->token.isEmpty() ? answerAdc(store, caller, serial)
+                                                  : answerCaller(store, caller, serial);
         });
     }
     m_answerStores.removeIf([&](const auto &item) { return !m_answers.sessions().contains(item.key()); });
@@ -497,10 +528,14 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
                qUtf8Printable(nickname));
         return CallerAnswers::Outcome::noRoom;
     }
-    m_turns.answered(session, nickname, at, [weak = std::weak_ptr(expectation)] {
-        const auto e = weak.lock();
-        return e && e->open;
-    });
+    m_turns.answered(
+        session, nickname, at,
+        [weak = std::weak_ptr(expectation)] {
+            const auto e = weak.lock();
+            return e && e->open;
+        },
+        // Held until the turn ends: a met expectation has left the inbox by then.
+        [expectation] { return expectation->met; });
     // An answer the helper refuses brings nobody: the expectation goes at once instead of
     // holding the nickname's turn, and the answer gives its room in the budget back.
     QPointer<UploadRendezvous> self(this);

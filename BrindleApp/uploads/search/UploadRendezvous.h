@@ -50,7 +50,6 @@ public:
     // no longer than this after that answer (the hub helper may hold an answer back a while
     // for callers that waited longer).
     static constexpr std::chrono::seconds turnClosedFor{15};
-    static constexpr int invitationSeconds = 120;
     static constexpr int idleMilliseconds = 60000;
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
 
@@ -86,12 +85,16 @@ private:
     // helper's budget and the room for expectations allow.
     void answerWaiting();
     CallerAnswers::Outcome answerCaller(HubBrowserStore *store, const QString &nickname, quint64 serial);
+    // The ADC caller `cid` waiting in line, invited under the token of its newest call as its
+    // answer goes out; none when the invitations have no room for it now.
+    CallerAnswers::Outcome answerAdc(HubBrowserStore *store, const QString &cid, quint64 serial);
     void dial(HubBrowserStore *store, const HubPeerCall &call);
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
-    // ADC reverse connection: invite the caller's client id under its token and have the hub
-    // send it our address. True when the hub was asked. A client id is not answered again on a
-    // hub session while its invitation is live, for at most `turnClosedFor`; an
-    // invitation whose answer the hub helper refused is dropped at once.
+    // ADC reverse connection: the caller's client id waits in the session's line of answers; as
+    // its answer goes out it is invited under its token for `expectationLifetime`. True when it
+    // is answered now or waits in line. A client id is not answered again on a hub session
+    // while its invitation is live, for at most `turnClosedFor`; an invitation whose answer the
+    // hub helper refused is dropped at once.
     bool adcInvite(const HubPeerCall &call, HubBrowserStore *store);
     bool sharesOn(const HubBrowserStore *store) const;
     // Hub sessions on which reverse calls are answered now.

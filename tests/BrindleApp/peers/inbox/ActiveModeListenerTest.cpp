@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -200,6 +201,26 @@ quint16 localPortOf(int s)
     return ntohs(address.sin_port);
 }
 
+// What a listener took, from one watched address (by the callers' local ports) and from others.
+struct Taken {
+    quint32 watched = 0;
+    std::set<quint16> fromWatched;
+    qint64 others = 0;
+    std::function<void(qintptr)> sink()
+    {
+        return [this](qintptr d) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
+            if (ntohl(peer.sin_addr.s_addr) == watched)
+                fromWatched.insert(ntohs(peer.sin_port));
+            else
+                ++others;
+            ::close(int(d));
+        };
+    }
+};
+
 } // namespace
 
 // Flooding addresses (127.0.1.10 on) each open a connection every 10 ms and reset it soon
@@ -210,19 +231,11 @@ TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestC
 {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     for (const int flooders : {16, 32}) {
-        std::set<quint16> honestTaken;
-        qint64 floodTaken = 0;
+        Taken took{0x7F000003};
+        const std::set<quint16> &honestTaken = took.fromWatched;
+        const qint64 &floodTaken = took.others;
         ActiveModeListener listener;
-        listener.start(0, {}, [&](qintptr d) {
-            sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            ::getpeername(int(d), reinterpret_cast<sockaddr *>(&peer), &length);
-            if (ntohl(peer.sin_addr.s_addr) == 0x7F000003)
-                honestTaken.insert(ntohs(peer.sin_port));
-            else
-                ++floodTaken;
-            ::close(int(d));
-        });
+        listener.start(0, {}, took.sink());
         ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
         const auto port = static_cast<quint16>(listener.state().port);
         std::deque<std::pair<int, QElapsedTimer>> flood;
@@ -270,6 +283,42 @@ TEST(ActiveModeListener, AddressesThatSpendEverySecondsConnectionsLeaveAnHonestC
         std::cout << flooders << " flooding addresses: honest taken " << taken << " of " << honestPorts.size()
                   << ", flood taken " << floodTaken << "\n";
     }
+}
+
+// Six users behind one router (127.0.0.5), answered together, connect at once: more than one
+// address's share of a second. Every one is taken, those past the share in the next second,
+// while a host opening forty connections at once beside them gets no more than its share of
+// the seconds it spans.
+TEST(ActiveModeListener, UsersBehindOneAddressConnectingTogetherAreAllTaken)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    Taken took{0x7F000005};
+    const std::set<quint16> &natTaken = took.fromWatched;
+    const qint64 &floodTaken = took.others;
+    ActiveModeListener listener;
+    listener.start(0, {}, took.sink());
+    ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening);
+    const auto port = static_cast<quint16>(listener.state().port);
+    std::vector<int> opened;
+    std::vector<quint16> natPorts;
+    for (int i = 0; i < 40; ++i)
+        if (const int s = openFrom("127.0.1.10", port); s >= 0)
+            opened.push_back(s);
+    for (int i = 0; i < 6; ++i) {
+        const int s = openFrom("127.0.0.5", port);
+        ASSERT_GE(s, 0);
+        opened.push_back(s);
+        natPorts.push_back(localPortOf(s));
+    }
+    EXPECT_TRUE(syncwait::waitUntil([&] { return natTaken.size() == natPorts.size(); }, 10000))
+        << natTaken.size() << " of " << natPorts.size() << " taken";
+    // Whatever of the flood waited is handed on or closed once its second has passed.
+    QElapsedTimer settle;
+    settle.start();
+    syncwait::waitUntil([&] { return settle.elapsed() >= 2500; }, 5000);
+    EXPECT_LE(floodTaken, 3 * ActiveModeListener::connectionsPerAddressPerSecond);
+    for (const int s : opened)
+        ::close(s);
 }
 
 TEST(ActiveModeListener, HandsConnectionsToTheInbox)

@@ -380,9 +380,8 @@ TEST(PeerInbox, TwoCallersAnsweredTogetherOnAHubOfManyAreBothMet)
     Door door(inbox);
     const QUuid flooded = QUuid::createUuid();
     const QUuid hub = QUuid::createUuid();
-    ASSERT_EQ(PeerInbox::callerShare(20), 1);
     std::vector<std::shared_ptr<PeerInbox::Expectation>> flood;
-    for (int i = 0; i < PeerInbox::callerLimit - 1; ++i)
+    for (int i = 0; i < PeerInbox::callerPart(20) - 1; ++i)
         flood.push_back(inbox.expectCaller("flood" + QByteArray::number(i), flooded, 20, 30s, {}));
     ASSERT_TRUE(flood.back());
     bool aliceMet = false;
@@ -495,12 +494,21 @@ TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
     ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
     Client c(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|");
     ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    // Our own downloads take the places of callers that had their time to come, never of one
+    // still within it.
     std::vector<std::shared_ptr<PeerInbox::Expectation>> own;
     while (auto e = inbox.expect("own" + QByteArray::number(own.size())))
         own.push_back(e);
-    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - PeerInbox::callerLimit);
-    // With the table full, a caller of a fourth hub takes the place of the oldest of a hub
-    // holding more than its share; nothing of our own downloads goes.
+    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit - heldBy(0) - heldBy(1) - heldBy(2) - 1);
+    EXPECT_TRUE(honest->open);
+    clock += PeerInbox::callerComesWithin;
+    while (auto e = inbox.expect("own" + QByteArray::number(own.size())))
+        own.push_back(e);
+    EXPECT_EQ(int(own.size()), PeerInbox::expectationLimit);
+    // With the table full of our own, a caller waits; one place freed is its.
+    EXPECT_FALSE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
+    inbox.forget(own.back());
+    own.pop_back();
     ASSERT_TRUE(inbox.expectCaller("late", QUuid::createUuid(), 4, 24h, {}));
     EXPECT_FALSE(inbox.expect("one more"));
     EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](const auto &e) { return e->open; }));

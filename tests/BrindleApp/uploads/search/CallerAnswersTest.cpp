@@ -202,3 +202,34 @@ TEST(CallerAnswers, HonestCallersBesideLoginsCallingEverySecondAreMetEachTimeThe
         }
     }
 }
+
+// Who is answered first, by the calls of one session made within the second: a caller whose
+// last answer went unused stands as if it had called later, and the callers of one address the
+// hub names get no more answers a second than the listener takes from that address, the rest
+// of the line going ahead of them.
+TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheListenersPace)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerAnswers::Clock::time_point start{1h};
+    CallerAnswers answers;
+    std::vector<QString> order;
+    const auto take = [&](const QString &caller, quint64) {
+        order.push_back(caller);
+        return Outcome::answered;
+    };
+    // Six users behind 10.0.0.1, then one elsewhere; a caller that missed called first of all.
+    answers.called(hub, QStringLiteral("missed"), start, {QStringLiteral("missed"), QStringLiteral("t"), QStringLiteral("10.0.0.9")}, true);
+    for (int i = 0; i < 6; ++i)
+        answers.called(hub, QStringLiteral("nat%1").arg(i), start + std::chrono::milliseconds(1 + i),
+                       {QStringLiteral("nat%1").arg(i), QStringLiteral("t"), QStringLiteral("10.0.0.1")});
+    answers.called(hub, QStringLiteral("other"), start + 10ms, {QStringLiteral("other"), QStringLiteral("t"), QStringLiteral("10.0.0.2")});
+    answers.answerWaiting(hub, start + 100ms, take);
+    const std::vector<QString> first = {QStringLiteral("nat0"), QStringLiteral("nat1"), QStringLiteral("nat2"),
+                                        QStringLiteral("nat3"), QStringLiteral("other"), QStringLiteral("missed")};
+    EXPECT_EQ(order, first);
+    order.clear();
+    answers.answerWaiting(hub, start + 600ms, take);
+    EXPECT_TRUE(order.empty()) << "the address's second is not over";
+    answers.answerWaiting(hub, start + 1100ms, take);
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("nat4"), QStringLiteral("nat5")}));
+}

@@ -3,9 +3,10 @@
 // per hub: its call table, its line of callers, its queued answers and their budget), the
 // application's caller turns and the peer inbox's reverse-call expectations, all on the
 // simulation's clock. What needs sockets is modelled from the arrivals only, by the public rules
-// of the real classes: the listener's admission per second and the dial line of connect calls.
-// NMDC reverse callers wait in the real `CallerAnswers` line and get their expectation as their
-// answer goes out; ADC reverse callers are invited (the real `AdcRendezvous`) and answered as read.
+// of the real classes: the listener's admission per second (with the next second's wait) and the
+// dial line of connect calls.
+// Reverse callers wait in the real `CallerAnswers` line and get what their answer opens as it
+// goes out: on NMDC an expectation, on ADC an invitation (the real `AdcRendezvous`).
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
@@ -18,6 +19,7 @@
 
 #include "BrindleApp/peers/ActiveModeListener.h"
 #include "BrindleApp/peers/AdcRendezvous.h"
+#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
@@ -87,6 +89,7 @@ struct SeenCall {
     std::string ip;
     std::string token;
     std::string cid;
+    std::string address; // the one the hub names for the caller
 };
 
 std::vector<SeenCall> parseWindow(const std::string &calls)
@@ -103,7 +106,8 @@ std::vector<SeenCall> parseWindow(const std::string &calls)
         const std::size_t next = calls.find("{\"seq\":", p + 1);
         const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
         seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
-                        field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid")});
+                        field(object, "nick"), field(object, "ip"), field(object, "token"), field(object, "cid"),
+                        field(object, "address")});
         p = next;
     }
     return seen;
@@ -135,6 +139,7 @@ struct Actor {
     std::optional<Ms> waitsSince;
     int aheadAtStart = 0;
     std::optional<Ms> arrivesAt; // its connection, once answered
+    bool waitedAtListener = false; // its connection waited for the next second, counted there
     std::optional<Ms> answeredAt;
     // Why its wait went wrong, where the listener or an expectation let it down.
     std::string letDownBy;
@@ -480,37 +485,26 @@ private:
             }
             if (!adc(h)) {
                 // The caller waits in line; its expectation is made as its answer goes out.
-                m_answers.called(hub.session, caller, at);
+                m_answers.called(hub.session, caller, at, {}, m_turns.missedLast(hub.session, caller, at));
                 hub.inLine[call.nick] = m_now;
                 continue;
             }
-            // An ADC caller is invited under its token and client id as it is read, and answered at
-            // once; its turn stays closed while the invitation is live.
+            // An ADC caller waits in line under its client id, its newest call kept.
             const QString cid = QString::fromStdString(call.cid);
-            const QString token = QString::fromStdString(call.token);
             if (!m_turns.mayAnswer(hub.session, cid, at))
                 continue;
-            if (!m_adc.invite(token, cid, UploadOrigin{}, UploadRendezvous::invitationSeconds, QString::fromStdString(call.ip))) {
-                if (traced)
-                    std::cout << "  no invitation: " << call.token << " " << call.cid << " " << call.ip << " held " << m_adc.count() << "\n";
-                continue;
-            }
-            m_turns.answered(hub.session, cid, at, [this, token] { return m_adc.holds(token); });
-            const std::string error = errorOf([&] { hub.b->answerPeer(call.nick, call.token); });
-            if (traced)
-                std::cout << "  answer asked: " << error << "\n";
-            if (!error.empty()) {
-                m_adc.withdraw(token, cid);
-                continue;
-            }
-            m_invited[{h, call.nick}] = {token, cid};
+            m_answers.called(hub.session, cid, at,
+                             {caller, QString::fromStdString(call.token), QString::fromStdString(call.address)},
+                             m_turns.missedLast(hub.session, cid, at));
+            hub.inLine[call.nick] = m_now;
         }
     }
 
-    // The application's answers to NMDC reverse callers, paced by the real `CallerAnswers` as the
+    // The application's answers to reverse callers, paced by the real `CallerAnswers` as the
     // rendezvous paces them: an answer is handed to the helper only while the session's budget has
-    // room, and its expectation is made at that moment. The rendezvous looks again every second
-    // while callers wait, and whenever a call is read.
+    // room, and what it opens (an NMDC caller's expectation, an ADC caller's invitation) is made
+    // at that moment. The rendezvous looks again every second while callers wait, and whenever a
+    // call is read.
     void answerWaiting()
     {
         const auto at = m_origin + m_now;
@@ -518,17 +512,24 @@ private:
             Hub &hub = m_hubs[h];
             std::erase_if(hub.inLine, [&](const auto &item) { return m_now - item.second >= Ms(CallerAnswers::callerWaits); });
             m_answers.answerWaiting(hub.session, at, [&](const QString &caller, quint64 serial) {
-                const std::string nick = caller.toStdString();
                 if (!m_turns.mayAnswer(hub.session, caller, at))
                     return CallerAnswers::Outcome::dropped;
+                if (adc(static_cast<int>(h)))
+                    return inviteAdc(static_cast<int>(h), caller, serial);
+                const std::string nick = caller.toStdString();
                 auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime, {});
+                if (std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE"))
+                    std::cout << m_now.count() << (e ? " expected " : " no room for ") << nick << "\n";
                 if (!e)
                     return CallerAnswers::Outcome::noRoom;
                 hub.inLine.erase(nick);
-                m_turns.answered(hub.session, caller, at, [w = std::weak_ptr(e)] {
-                    const auto held = w.lock();
-                    return held && held->open;
-                });
+                m_turns.answered(
+                    hub.session, caller, at,
+                    [w = std::weak_ptr(e)] {
+                        const auto held = w.lock();
+                        return held && held->open;
+                    },
+                    [e] { return e->met; });
                 const std::string error = errorOf([&] { hub.b->answerPeer(nick, {}); });
                 m_answers.settled(hub.session, serial, error.empty(), at);
                 if (!error.empty()) {
@@ -539,6 +540,34 @@ private:
                 return CallerAnswers::Outcome::answered;
             });
         }
+    }
+
+    CallerAnswers::Outcome inviteAdc(int h, const QString &cid, quint64 serial)
+    {
+        Hub &hub = m_hubs[static_cast<std::size_t>(h)];
+        const auto at = m_origin + m_now;
+        const CallerAnswers::Call call = *m_answers.call(hub.session, cid);
+        const std::string nick = call.nickname.toStdString();
+        const bool traced = std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE");
+        if (!m_adc.invite(call.token, cid, UploadOrigin{}, double(kExpectationLifetime.count()) / 1000.0, call.address)) {
+            if (traced)
+                std::cout << m_now.count() << " no invitation for " << nick << ", held " << m_adc.count() << "\n";
+            return m_adc.count() >= AdcRendezvous::capacity ? CallerAnswers::Outcome::noRoom
+                                                             : CallerAnswers::Outcome::dropped;
+        }
+        hub.inLine.erase(nick);
+        const auto held = [this, token = call.token] { return m_adc.holds(token); };
+        m_turns.answered(hub.session, cid, at, held, [held] { return !held(); });
+        const std::string error = errorOf([&] { hub.b->answerPeer(nick, call.token.toStdString()); });
+        m_answers.settled(hub.session, serial, error.empty(), at);
+        if (traced)
+            std::cout << m_now.count() << " answered " << nick << ": " << error << "\n";
+        if (!error.empty()) {
+            m_adc.withdraw(call.token, cid);
+            return CallerAnswers::Outcome::answered;
+        }
+        m_invited[{h, nick}] = {call.token, cid};
+        return CallerAnswers::Outcome::answered;
     }
 
     void forgetExpiredDials(Hub &hub)
@@ -601,6 +630,8 @@ private:
         const Ms waited = (a.answeredAt ? *a.answeredAt : m_now) - *a.waitsSince;
         if (waited > kHonestBound && ahead(a) <= kAheadBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
+        if (std::getenv("KX_SIM_TRACE") && a.nick == std::getenv("KX_SIM_TRACE"))
+            std::cout << m_now.count() << " served " << a.nick << "\n";
         ++a.served;
         ++m_out.honestServed;
         a.waitsSince.reset();
@@ -620,35 +651,63 @@ private:
         for (Actor &a : m_s.actors) {
             if (a.hub != h || a.arrivesAt || !(a.kind == Kind::honestPassive || a.kind == Kind::comingBack))
                 continue;
+            // Clients connect for every answer they get, as DC clients do: an honest one answered
+            // for a call it made just before it was served comes, and goes again.
             const std::string answer = adc(h) ? "DCTM AAAB " + sidOf(a) + " " : "$ConnectToMe " + a.nick + " ";
-            if (sent.find(answer) != std::string::npos && (a.kind == Kind::comingBack || a.waitsSince)) {
+            if (sent.find(answer) != std::string::npos) {
                 a.arrivesAt = m_now + 300ms;
-                a.answeredAt = m_now;
+                if (a.waitsSince)
+                    a.answeredAt = m_now;
             }
         }
     }
 
     // This second's connections at the listener: the floods' and the callers'.
-    bool admitted(const std::string &address)
+    enum class Door { taken, nextSecond, refused };
+    Door admitted(const std::string &address)
     {
         // The listener's rule: so many new connections a second per address, and no more than so
-        // many addresses counted in one second; no total over all addresses.
+        // many addresses counted in one second; no total over all addresses. Those past an
+        // address's share wait for the next second, as many again per address and so many in all
+        // (the address holding the most giving way).
         auto counted = m_listenerByAddress.find(address);
         if (counted == m_listenerByAddress.end()) {
             if (m_listenerByAddress.size() >= std::size_t(ActiveModeListener::addressesPerSecond))
-                return false;
+                return Door::refused;
             counted = m_listenerByAddress.emplace(address, 0).first;
         }
-        if (counted->second >= ActiveModeListener::connectionsPerAddressPerSecond)
-            return false;
-        ++counted->second;
-        return true;
+        if (counted->second < ActiveModeListener::connectionsPerAddressPerSecond) {
+            ++counted->second;
+            return Door::taken;
+        }
+        int &own = m_listenerWaiting[address];
+        if (own >= ActiveModeListener::connectionsPerAddressPerSecond)
+            return Door::refused;
+        int total = 0;
+        auto most = m_listenerWaiting.begin();
+        for (auto w = m_listenerWaiting.begin(); w != m_listenerWaiting.end(); ++w) {
+            total += w->second;
+            if (w->second > most->second)
+                most = w;
+        }
+        if (total >= ActiveModeListener::deferredLimit) {
+            if (!PeerGiveWay::gives(most->second, own))
+                return Door::refused;
+            --most->second;
+        }
+        ++own;
+        return Door::nextSecond;
     }
 
     void listenerSecond()
     {
-        if (m_now % 1000ms == 0ms)
+        if (m_now % 1000ms == 0ms) {
             m_listenerByAddress.clear();
+            for (const auto &[address, waiting] : m_listenerWaiting)
+                if (waiting > 0)
+                    m_listenerByAddress[address] = waiting;
+            m_listenerWaiting.clear();
+        }
         if (m_now < m_s.flood.start || m_now >= m_s.flood.stop)
             return;
         // Ten a second each: one per address each 100 ms step.
@@ -665,8 +724,15 @@ private:
             std::shared_ptr<PeerInbox::Expectation> e;
             if (held != m_expected.end())
                 e = held->second.e.lock();
-            if (!admitted(a.address)) {
-                if (honest(a)) {
+            // A connection that waited for the next second was counted there already.
+            const Door door = std::exchange(a.waitedAtListener, false) ? Door::taken : admitted(a.address);
+            if (door == Door::nextSecond) {
+                a.waitedAtListener = true;
+                a.arrivesAt = (m_now / 1000ms + 1) * 1000ms;
+                continue;
+            }
+            if (door == Door::refused) {
+                if (honest(a) && a.waitsSince) {
                     a.letDownBy = "a refusal at the listener";
                     letDown(a.nick + " refused at the listener");
                 }
@@ -681,7 +747,7 @@ private:
                        && m_adc.take(invited->second.second, invited->second.first).has_value();
             }
             if (!open) {
-                if (honest(a)) {
+                if (honest(a) && a.waitsSince) {
                     a.letDownBy = "an answer to a closed door";
                     letDown(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
                 }
@@ -689,11 +755,16 @@ private:
                 a.answeredAt.reset();
                 continue;
             }
-            if (e)
+            if (e) {
+                // What the inbox's delivery does: the expectation is met and leaves.
+                e->met = true;
                 m_inbox.forget(e);
+            }
             if (a.kind == Kind::comingBack) {
                 a.arrivesAt.reset();
                 a.nextCall = m_now;
+            } else if (!a.waitsSince) {
+                a.arrivesAt.reset();
             } else {
                 serve(a);
             }
@@ -786,6 +857,7 @@ private:
     };
     std::vector<Dialled> m_dialled;
     std::map<std::string, int> m_listenerByAddress;
+    std::map<std::string, int> m_listenerWaiting; // connections waiting for the next second
 };
 
 // --- Scenarios ----------------------------------------------------------------------------
@@ -947,13 +1019,14 @@ std::vector<Scenario> fixedShapes()
     const struct {
         int hubs;
         bool coming;
-    } manyHubs[] = {{2, false}, {4, true}, {17, false}, {20, false}, {20, true}};
+        int logins = 8;
+    } manyHubs[] = {{2, false}, {4, true}, {17, false}, {20, false}, {20, true}, {20, false, 3}};
     for (const auto &shape : manyHubs) {
         Builder b;
-        b.s.name = std::to_string(shape.hubs) + " hubs, 8 " + (shape.coming ? "coming-back" : "never-coming")
-                   + " logins each";
+        b.s.name = std::to_string(shape.hubs) + " hubs, " + std::to_string(shape.logins) + " "
+                   + (shape.coming ? "coming-back" : "never-coming") + " logins each";
         for (int h = 0; h < shape.hubs; ++h)
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < shape.logins; ++i) {
                 Actor &a = b.add(shape.coming ? Kind::comingBack : Kind::neverComing, h,
                                  "login" + std::to_string(h) + "x" + std::to_string(i), "10.5." + std::to_string(i) + ".1");
                 a.period = 1s;
@@ -976,6 +1049,29 @@ std::vector<Scenario> fixedShapes()
             s.actors.push_back(a);
         }
         shapes.push_back(s);
+    }
+    {
+        // Answers the helper would hold back must not leave invitations behind them.
+        Builder b;
+        b.s.name = "ADC: 64 named reverse calls, then 8 never-coming logins";
+        b.add(Kind::namedBurst, 0, "named", "10.8.0.1").start = 500ms;
+        for (int i = 0; i < 8; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "login" + std::to_string(i), "10.5." + std::to_string(i) + ".1");
+            a.start = 1s;
+            a.period = 1s;
+        }
+        shapes.push_back(withHonest(b, 1, true, 2, 0));
+    }
+    {
+        Builder b;
+        b.s.name = "ADC: 5 honest users behind one address calling together";
+        b.s.adcHubs = {true};
+        for (int i = 0; i < 5; ++i) {
+            Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "10.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
+        }
+        shapes.push_back(b.s);
     }
     {
         Builder b;
@@ -1002,25 +1098,8 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 
 // OPEN FAULTS, printed but not failing until they are mended; each with the invariant it breaks.
 // Every shape and seed not named here is held to every invariant.
-const std::set<std::string> kOpenShapes = {
-    // served late with 8 ahead: with a share of one expectation per hub, and an expectation given
-    // up only after its caller had 10 s to come, a hub answers one caller per 10 s, so eight
-    // never-coming logins ahead hold an honest caller for 35 to 80 s
-    "17 hubs, 8 never-coming logins each",
-    "20 hubs, 8 never-coming logins each",
-};
-const std::set<std::uint64_t> kOpenSeeds = {
-    // ADC, served late with 4 to 6 ahead: the invitation table full (64) of a named burst's and
-    // never-coming logins' invitations; the honest caller's own invitation is refused again and
-    // again until it is answered 35 s on. Likely (not yet shown): answers the helper held back and
-    // never sent leave their invitations live for 120 s while the caller's turn opens again after
-    // 15 s, so it reaches its four live invitations; the simulation does not yet model the
-    // helper's late refusal that would withdraw them
-    315, 2332,
-    // an invitation made when a call is read late lives 120 s from then, past two minutes after
-    // the last call
-    1382,
-};
+const std::set<std::string> kOpenShapes = {};
+const std::set<std::uint64_t> kOpenSeeds = {};
 
 std::string report(const Scenario &s, const Outcome &o)
 {
@@ -1053,6 +1132,8 @@ TEST(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
 {
     for (const Scenario &shape : fixedShapes()) {
         SCOPED_TRACE(shape.name);
+        if (std::getenv("KX_SIM_TRACE"))
+            std::cout << "== " << shape.name << "\n";
         const Outcome outcome = Simulation(shape).run();
         if (kOpenShapes.count(shape.name)) {
             std::cout << "[open] " << report(shape, outcome) << "\n";

@@ -852,22 +852,22 @@ struct SharedToAdcCallers : SharedToRealClients {
         return n;
     }
 
-    // One honest call: answered (then it fetches our list), or refused by the hub helper, in
-    // which case our side must not keep its invitation. The next call comes 5 s after this one
-    // on our side's own clock.
+    // One honest call: it waits in line without calling again until it is answered (then it
+    // fetches our list), within 20 s; an answer that never came must leave no invitation. The
+    // next call comes 5 s after this one on our side's own clock.
     void honestCalls(Honesty &h)
     {
         const std::string token = h.tokens + std::to_string(h.calls++);
         const auto sent = rendezvous->now();
         honest.call(token);
         std::optional<int> port;
-        const bool settled = waitUntil([&] {
+        waitUntil([&] {
             const auto answers = honest.answers();
             if (const auto it = answers.find(token); it != answers.end())
                 port = it->second;
-            return port || (rendezvous->now() - sent >= std::chrono::seconds(5) && !inbox.adc.holds(QString::fromStdString(token)));
+            return port.has_value();
         }, 20000);
-        if (!settled)
+        if (!port && inbox.adc.holds(QString::fromStdString(token)))
             ++h.hanging;
         if (port) {
             ++h.answered;
