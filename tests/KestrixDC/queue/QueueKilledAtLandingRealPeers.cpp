@@ -9,6 +9,7 @@
 #include "BrindleApp/app/shell/KestrixDCApp.h"
 #include "BrindleApp/history/TransferHistoryDatabase.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/import/flow/LegacyImportCommand.h"
 #include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "BrindleApp/uploads/TransferLimits.h"
@@ -69,6 +70,15 @@ bool waitForFile(const QString &root, const QString &path, const std::function<b
     ::close(fd);
     return found;
 }
+
+// The application holds its connections at launch while EiskaltDC++ runs for the same user (the
+// hubs would see a clone), and other programs on this machine may run one: a start that is to
+// connect at launch waits for none to run. False when one kept running.
+bool noEiskaltRunning()
+{
+    return waitUntil([] { return !LegacyImportCommand::legacyIsRunning(); }, 300000);
+}
+const char *const eiskaltHolds = "EiskaltDC++ kept running for this user, so the application holds its hubs at launch";
 
 // Every file below `folder`, hidden ones too.
 QStringList everyFile(const QString &folder)
@@ -138,13 +148,21 @@ TEST(QueueKilledAtLandingRealPeers, KilledAsTheFileLandsTwoStartsLeaveNoRowAndOn
 
     // The executable resumes the download at launch and is killed as the file lands.
     {
+        if (!noEiskaltRunning())
+            GTEST_SKIP() << eiskaltHolds;
         Executable exe;
-        ASSERT_TRUE(exe.start());
+        const QString messages = home + QStringLiteral("/kestrixdc-messages.txt");
+        ASSERT_TRUE(exe.start(messages));
         const bool landed = waitForFile(downloads, target, [&] { return exe.running(); }, 240000);
         exe.signal(SIGKILL);
         ASSERT_TRUE(exe.waitGone(30000));
-        ASSERT_TRUE(landed) << "the file never appeared at " << target.toStdString() << "; below the downloads folder: "
-                            << everyFile(downloads).join(u' ').toStdString();
+        ASSERT_TRUE(landed) << "the file never appeared at " << target.toStdString()
+                            << (LegacyImportCommand::legacyIsRunning() ? " (EiskaltDC++ runs for this user)" : "") << "; below the downloads folder: "
+                            << everyFile(downloads).join(u' ').toStdString() << "; its messages:\n"
+                            << [&] {
+                                   QFile f(messages);
+                                   return f.open(QIODevice::ReadOnly) ? f.readAll().right(6000).toStdString() : std::string();
+                               }();
         // Where the kill fell: before the record, or after it with the row not yet gone.
         std::printf("killed %lld ms after the start, as the file landed: %lld queue row(s), %lld history row(s)\n",
                     static_cast<long long>(exe.started.elapsed()), static_cast<long long>(sqliteNumber(queueDatabase, queueRows)),
@@ -154,6 +172,8 @@ TEST(QueueKilledAtLandingRealPeers, KilledAsTheFileLandsTwoStartsLeaveNoRowAndOn
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
+        if (!noEiskaltRunning())
+            GTEST_SKIP() << eiskaltHolds;
         auto app = std::make_unique<App>(XdgPaths::appConfigDir());
         ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
         DownloadQueueStore &queue = app->root->downloadQueue();

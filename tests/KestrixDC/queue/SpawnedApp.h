@@ -1,6 +1,7 @@
 #pragma once
 // The executable on the test's own profile (HOME and XDG folders), offscreen, its output
-// dropped. Spawned and reaped here, so its state is known without an event loop.
+// dropped (its messages too, unless a file is named for them). Spawned and reaped here, so its
+// state is known without an event loop.
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,7 @@ struct Executable {
             waitGone(30000);
         }
     }
-    bool start()
+    bool start(const QString &messages = {})
     {
         const QByteArray program = QFile::encodeName(kxtest::binDir() + QStringLiteral("/KestrixDC"));
         std::vector<QByteArray> env{"QT_QPA_PLATFORM=offscreen"};
@@ -43,6 +44,9 @@ struct Executable {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const QByteArray messagesFile = QFile::encodeName(messages);
+        if (!messages.isEmpty())
+            posix_spawn_file_actions_addopen(&actions, 2, messagesFile.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         started.start();
