@@ -80,6 +80,12 @@ bool noEiskaltRunning()
 }
 const char *const eiskaltHolds = "EiskaltDC++ kept running for this user, so the application holds its hubs at launch";
 
+QByteArray lastBytes(const QString &path, qint64 count)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().right(count) : QByteArray();
+}
+
 // Every file below `folder`, hidden ones too.
 QStringList everyFile(const QString &folder)
 {
@@ -158,11 +164,8 @@ TEST(QueueKilledAtLandingRealPeers, KilledAsTheFileLandsTwoStartsLeaveNoRowAndOn
         ASSERT_TRUE(exe.waitGone(30000));
         ASSERT_TRUE(landed) << "the file never appeared at " << target.toStdString()
                             << (LegacyImportCommand::legacyIsRunning() ? " (EiskaltDC++ runs for this user)" : "") << "; below the downloads folder: "
-                            << everyFile(downloads).join(u' ').toStdString() << "; its messages:\n"
-                            << [&] {
-                                   QFile f(messages);
-                                   return f.open(QIODevice::ReadOnly) ? f.readAll().right(6000).toStdString() : std::string();
-                               }();
+                            << everyFile(downloads).join(u' ').toStdString() << "; its last messages:\n"
+                            << lastBytes(messages, 6000).toStdString();
         // Where the kill fell: before the record, or after it with the row not yet gone.
         std::printf("killed %lld ms after the start, as the file landed: %lld queue row(s), %lld history row(s)\n",
                     static_cast<long long>(exe.started.elapsed()), static_cast<long long>(sqliteNumber(queueDatabase, queueRows)),
