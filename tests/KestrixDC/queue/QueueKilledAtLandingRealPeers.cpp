@@ -72,13 +72,13 @@ bool waitForFile(const QString &root, const QString &path, const std::function<b
 }
 
 // The application holds its connections at launch while EiskaltDC++ runs for the same user (the
-// hubs would see a clone), and other programs on this machine may run one: a start that is to
-// connect at launch waits for none to run. False when one kept running.
+// hubs would see a clone), and other programs on this machine may run one: the executable is
+// started once none runs. False when one kept running.
 bool noEiskaltRunning()
 {
     return waitUntil([] { return !LegacyImportCommand::legacyIsRunning(); }, 300000);
 }
-const char *const eiskaltHolds = "EiskaltDC++ kept running for this user, so the application holds its hubs at launch";
+const char *const eiskaltHolds = "EiskaltDC++ kept running for this user, so the application held its hubs at launch";
 
 QByteArray lastBytes(const QString &path, qint64 count)
 {
@@ -162,8 +162,9 @@ TEST(QueueKilledAtLandingRealPeers, KilledAsTheFileLandsTwoStartsLeaveNoRowAndOn
         const bool landed = waitForFile(downloads, target, [&] { return exe.running(); }, 240000);
         exe.signal(SIGKILL);
         ASSERT_TRUE(exe.waitGone(30000));
-        ASSERT_TRUE(landed) << "the file never appeared at " << target.toStdString()
-                            << (LegacyImportCommand::legacyIsRunning() ? " (EiskaltDC++ runs for this user)" : "") << "; below the downloads folder: "
+        if (!landed && LegacyImportCommand::legacyIsRunning())
+            GTEST_SKIP() << eiskaltHolds;
+        ASSERT_TRUE(landed) << "the file never appeared at " << target.toStdString() << "; below the downloads folder: "
                             << everyFile(downloads).join(u' ').toStdString() << "; its last messages:\n"
                             << lastBytes(messages, 6000).toStdString();
         // Where the kill fell: before the record, or after it with the row not yet gone.
@@ -175,13 +176,20 @@ TEST(QueueKilledAtLandingRealPeers, KilledAsTheFileLandsTwoStartsLeaveNoRowAndOn
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        if (!noEiskaltRunning())
-            GTEST_SKIP() << eiskaltHolds;
         auto app = std::make_unique<App>(XdgPaths::appConfigDir());
         ASSERT_TRUE(app->window() && QTest::qWaitForWindowExposed(app->window()));
         DownloadQueueStore &queue = app->root->downloadQueue();
         ASSERT_TRUE(waitUntil([&] { return !queue.restoring() && !app->root->history().isLoading(); }, 60000));
-        EXPECT_TRUE(waitUntil([&] { return shelllive::firstHubConnected(app->root->hubs()); }, 40000)) << hub.log();
+        // Connected at launch; while an EiskaltDC++ of this user holds that back (another program
+        // may run one here), connected from the connect window instead.
+        HubRegistry &hubs = app->root->hubs();
+        const auto held = [&] {
+            return hubs.autoConnectProgress() && hubs.autoConnectProgress()->waitingFor && LegacyImportCommand::legacyIsRunning();
+        };
+        ASSERT_TRUE(waitUntil([&] { return shelllive::firstHubConnected(hubs) || held(); }, 60000)) << hub.log();
+        if (!shelllive::firstHubConnected(hubs)) {
+            EXPECT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+        }
         EXPECT_FALSE(queue.queue().entry(job)) << queueLines(queue).toStdString();
         ASSERT_TRUE(app->quit());
         app->close();
