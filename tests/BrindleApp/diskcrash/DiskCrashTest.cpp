@@ -530,12 +530,14 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
     // Many small files: every step of the first and the last file, and an even spread between
-    // (every step of two hundred files would take days).
+    // (every step of two hundred files would take days): every KX_DISK_CRASH_SPREAD-th step, a
+    // fortieth of the steps unless set.
     std::vector<int> points;
     const int count = int(steps.size());
     // Odd, so both halves get points, and no multiple of a file's thirteen steps, so the points
     // walk through every kind of step instead of meeting the same one in each file.
-    int spread = std::max(1, count / 40) | 1;
+    const int asked = qEnvironmentVariableIntValue("KX_DISK_CRASH_SPREAD");
+    int spread = (asked > 0 ? asked : std::max(1, count / 40)) | 1;
     if (spread % 13 == 0)
         spread += 2;
     for (int n = 1; n <= count; ++n)

@@ -12,14 +12,10 @@
 #include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/uploads/TransferLimits.h"
 #include "tests/KestrixDC/queue/QueueLiveApp.h"
-
-#include <fcntl.h>
-#include <spawn.h>
+#include "tests/KestrixDC/queue/SpawnedApp.h"
 
 #include <csignal>
 #include <random>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace queuelive;
 
@@ -102,65 +98,6 @@ qint64 peerWritten(const QString &session)
     }
     return -1;
 }
-
-// The executable on the test's own profile (HOME and XDG folders), offscreen, its output
-// dropped. Spawned and reaped here, so its state is known without an event loop.
-struct Executable {
-    pid_t pid = -1;
-    QElapsedTimer started;
-    ~Executable()
-    {
-        if (running()) {
-            ::kill(pid, SIGKILL);
-            waitGone(30000);
-        }
-    }
-    bool start()
-    {
-        const QByteArray program = QFile::encodeName(kxtest::binDir() + QStringLiteral("/KestrixDC"));
-        std::vector<QByteArray> env{"QT_QPA_PLATFORM=offscreen"};
-        for (char **e = environ; *e; ++e)
-            if (!QByteArray(*e).startsWith("QT_QPA_PLATFORM="))
-                env.emplace_back(*e);
-        std::vector<char *> envp;
-        for (QByteArray &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(program.constData()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        started.start();
-        return rc == 0;
-    }
-    bool running()
-    {
-        if (pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-    void signal(int number)
-    {
-        if (running())
-            ::kill(pid, number);
-    }
-    bool waitGone(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (running() && t.elapsed() < ms)
-            QThread::msleep(5);
-        return !running();
-    }
-};
 
 enum class Aim { random, fileStart, finalRename };
 

@@ -13,7 +13,6 @@
 #include "BrindleApp/queue/DownloadQueueJournal.h"
 #include "support/FileDigests.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,23 +26,6 @@ SingleDownloadPartialFile::Identity identityOfFile(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {qint64(st.st_dev), quint64(st.st_ino)};
-}
-
-// One number SQLite answers for `sql` on the database at `path`; -1 when it cannot.
-qint64 sqliteNumber(const QString &path, const QString &sql)
-{
-    if (!QFileInfo::exists(path))
-        return 0;
-    sqlite3 *db = nullptr;
-    qint64 value = -1;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            value = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return value;
 }
 
 // A row as the save at the start of the whole-file check leaves it, for a file now at `landed`.

@@ -45,6 +45,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace queuelive {
 
@@ -106,6 +107,37 @@ inline QStringList filesNamed(const QString &folder, const QString &name)
     }
     out.sort();
     return out;
+}
+
+// The first column of every row SQLite answers for `sql` on the database at `path`, as text;
+// empty when the database is absent or cannot be read.
+inline QStringList sqliteColumn(const QString &path, const QString &sql)
+{
+    QStringList out;
+    if (!QFileInfo::exists(path))
+        return out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// One number SQLite answers for `sql` on the database at `path`: 0 when there is no database,
+// -1 when it cannot be read.
+inline qint64 sqliteNumber(const QString &path, const QString &sql)
+{
+    if (!QFileInfo::exists(path))
+        return 0;
+    const QStringList column = sqliteColumn(path, sql);
+    bool ok = false;
+    const qint64 value = column.value(0).toLongLong(&ok);
+    return ok ? value : -1;
 }
 
 inline std::optional<DownloadQueueEntry> entryNamed(DownloadQueueStore &queue, const QString &name)

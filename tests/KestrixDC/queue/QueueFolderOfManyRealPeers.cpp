@@ -1,0 +1,196 @@
+// The application as the executable builds it, against uhub and ncdc on 127.0.0.1: ncdc shares a
+// folder of 500 files of 16 KiB; the user finds one of them with the toolbar's search, opens
+// ncdc's file list from the result, and downloads the folder from the list's menu, confirming
+// the queueing. Every file lands whole. The longest gap of a 1 ms timer on the main thread while
+// the folder downloads is printed (how long the window went unanswered); a time to hold it to
+// belongs to the benchmarks.
+#include "QueueLiveApp.h"
+
+#include "BrindleApp/history/TransferHistoryStore.h"
+#include "BrindleApp/remotelists/SavedFileListStore.h"
+#include "BrindleApp/search/center/SearchRow.h"
+#include "BrindleApp/ui/filelists/SavedFileListPane.h"
+#include "BrindleApp/ui/filelists/SavedFileListTable.h"
+#include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
+#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
+#include "bench/StallMeter.h"
+
+#include <QEventLoop>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+using namespace queuelive;
+
+const QString ownNick = QStringLiteral("kxfolder");
+const QString ncdcNick = QStringLiteral("ncpeer");
+const QString folderName = QStringLiteral("kestrel-album");
+constexpr int fileCount = 500;
+constexpr qint64 fileSize = 16 << 10;
+
+QString trackName(int i)
+{
+    return QStringLiteral("kestrel-track-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+// Runs the event loop until `done` holds (looked at every 20 ms) or `ms` pass. Unlike a wait made
+// of short sleeps it never holds the main thread itself, so a stall meter sees the
+// application's own gaps only.
+bool runUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer look;
+    bool met = false;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        met = done();
+        if (met || clock.elapsed() > ms)
+            loop.quit();
+    });
+    look.start(20);
+    loop.exec();
+    return met;
+}
+
+int downloadsRecorded(TransferHistoryStore &history)
+{
+    int n = 0;
+    for (const FinishedTransfer &entry : history.entries())
+        n += entry.direction == FinishedTransfer::Direction::download;
+    return n;
+}
+
+} // namespace
+
+TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsWholeWhileTheWindowAnswers)
+{
+    if (const auto why = cannotRunLive({"ncdc", "tmux"}))
+        GTEST_SKIP() << *why;
+
+    hubtest::UhubProcess hub;
+    ASSERT_TRUE(hub.start({}));
+    const QString url = shelllive::hubAddress(hub);
+    const QString home = kxtest::testHome() + QStringLiteral("/queue-folder-of-many");
+    QDir(home).removeRecursively();
+    QHash<QString, QByteArray> digests;
+    for (int i = 0; i < fileCount; ++i) {
+        const QByteArray digest = writeRandom(home + QStringLiteral("/ncdc/share/") + folderName + u'/' + trackName(i), fileSize);
+        ASSERT_FALSE(digest.isEmpty());
+        digests.insert(trackName(i), digest);
+    }
+    interop::NcdcPeer ncdc;
+    ASSERT_TRUE(ncdcShares(ncdc, home, ncdcNick, digests.keys(), url)) << ncdc.screen().toStdString();
+    const QString downloads = home + QStringLiteral("/downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+
+    auto app = startOn(home);
+    ASSERT_TRUE(app);
+    app->root->downloadQueue().setDownloadRoot(downloads);
+    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    MainWindow *window = app->window();
+    WorkspaceTabs &tabs = app->root->tabs();
+
+    // One track found with the toolbar's search; ncdc's list opened from the result's menu.
+    tabs.navigate(WorkspaceSection::search);
+    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
+    ASSERT_TRUE(query);
+    const auto results = [window]() -> SearchResultsTable * {
+        for (auto *table : window->findChildren<SearchResultsTable *>())
+            if (table->isVisible() && !table->rows().empty())
+                return table;
+        return nullptr;
+    };
+    ASSERT_TRUE(shelllive::searchUntil(*query, trackName(7), [&] { return results() != nullptr; }));
+    {
+        std::unique_ptr<QMenu> menu = results()->menu({results()->rows().front().id});
+        QAction *open = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Открыть список файлов пользователя") && action->isEnabled())
+                open = action;
+        ASSERT_TRUE(open);
+        open->trigger();
+    }
+    ASSERT_TRUE(waitUntil([&] { return tabs.fileLists().size() == 1; }, 10000));
+    tabs.setSelectedList(tabs.fileLists().front().id);
+    tabs.navigate(WorkspaceSection::fileLists);
+    // The list's pane as the window shows it; the window may build it anew.
+    const auto pane = [&]() -> SavedFileListPane * {
+        WorkspaceFileListPresentation *shown = tabs.existingPresentation(tabs.fileLists().front().id);
+        for (auto *detail : window->findChildren<WorkspaceFileListDetail *>())
+            if (shown && detail->pane() && &detail->pane()->store() == &shown->store())
+                return detail->pane();
+        return nullptr;
+    };
+    qint64 album = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!pane() || !pane()->store().document())
+            return false;
+        const DCFileList &list = *pane()->store().document();
+        for (qint64 id = 0; id < list.nodeCount() && album < 0; ++id)
+            if (list.name(id) == folderName)
+                album = id;
+        return album >= 0;
+    }, 60000)) << (pane() ? pane()->stateTitle().toStdString() : std::string("no pane"));
+    SavedFileListStore &list = pane()->store();
+    list.navigate(*list.document()->parentID(album), std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return !list.isFiltering(); }, 10000));
+    list.select({album});
+
+    // The folder from the list's menu, and the queueing confirmed.
+    StallMeter stalls;
+    stalls.start();
+    QElapsedTimer took;
+    took.start();
+    {
+        QMenu menu;
+        pane()->table().fillMenu(menu);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        QAction *download = menu.actions().front();
+        ASSERT_EQ(download->text(), QStringLiteral("Скачать"));
+        ASSERT_TRUE(download->isEnabled());
+        download->trigger();
+    }
+    QPushButton *confirm = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *button = top->findChild<QPushButton *>(QStringLiteral("downloads.confirmation.button0")); button && button->isVisible())
+                confirm = button;
+        return confirm != nullptr;
+    }, 30000)) << "no confirmation of the folder was shown";
+    confirm->click();
+    DownloadQueueStore &queue = app->root->downloadQueue();
+    TransferHistoryStore &history = app->root->history();
+    const bool finished =
+        runUntil([&] { return downloadsRecorded(history) >= fileCount && queue.queue().count() == 0; }, 240000);
+    stalls.timer.stop();
+    std::printf("%d files of %lld bytes in %.1f s; the longest main-thread stall %.1f ms (%.1f ms of it on the CPU)\n",
+                downloadsRecorded(history), static_cast<long long>(fileSize), double(took.elapsed()) / 1000.0,
+                stalls.worstMs(), stalls.worstCpuMs());
+    std::fflush(stdout);
+    EXPECT_TRUE(finished) << downloadsRecorded(history) << " recorded, " << queue.queue().count() << " queued\n"
+                          << queueLines(queue).left(2000).toStdString();
+
+    // Every track once, whole, below the downloads folder, and nothing else left there.
+    QHash<QString, QString> landed;
+    QStringList others;
+    QDirIterator it(downloads, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).fileName();
+        if (digests.contains(name) && !landed.contains(name))
+            landed.insert(name, path);
+        else
+            others.append(path);
+    }
+    EXPECT_EQ(landed.size(), fileCount);
+    EXPECT_TRUE(others.isEmpty()) << others.mid(0, 10).join(u'\n').toStdString();
+    QStringList broken;
+    for (auto d = digests.constBegin(); d != digests.constEnd(); ++d)
+        if (sha256(landed.value(d.key())) != d.value())
+            broken.append(d.key());
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " not whole, e.g. " << broken.mid(0, 5).join(u' ').toStdString();
+    ASSERT_TRUE(app->quit());
+    app->close();
+}
