@@ -153,7 +153,30 @@ public:
     };
     bool noteMoves(const std::vector<PartialMove> &moves) const;
     void forgetMoves() const;
-    Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
+
+    // A removal made durable before any of its files goes: the row's deletion and this mark are
+    // written in one transaction, the mark naming the one file the entry made, so a process ended
+    // at any instant neither brings the entry back nor leaves a file that nothing names. Once the
+    // file is dealt with the mark is settled (deleted); a start finishes every mark it finds.
+    struct Removal {
+        QUuid job;
+        QString partialPath;
+        QString destination;
+        SingleDownloadPartialFile::Identity partial; // 0 and 0: the file's identity was never recorded
+        qint64 size = 0;
+        // The file passed its whole-file check: it is the download itself, and is moved to a free
+        // name beside its destination instead of being deleted.
+        bool keep = false;
+        friend bool operator==(const Removal &, const Removal &) = default;
+    };
+    // Deletes (or, for a kept one, places beside its destination) the removal's file, only while
+    // it is the very file the mark names: a regular file with one link of the recorded identity
+    // or, when none was recorded, at the job's own place (its name carries the job id) and no
+    // longer than the download.
+    static void finishRemoval(const Removal &removal);
+    Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder,
+                                const std::vector<Removal> &marking = {}) const;
+    Result<Unit, Failure> settleRemovals(const QSet<QUuid> &jobs) const;
 
     static std::optional<Entry> entry(const DownloadQueueEntry &entry);
     // One write of the journal writer: the records of the unsaved entries that have a stored form,

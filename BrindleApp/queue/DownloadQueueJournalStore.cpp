@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -621,6 +622,51 @@ void DownloadQueueJournal::forgetMoves() const
         linuxfiles::syncFolder(m_directory);
 }
 
+void DownloadQueueJournal::finishRemoval(const Removal &removal)
+{
+    if (removal.partialPath.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(removal.partialPath);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return;
+    SingleDownloadPartialFile::Identity identity = removal.partial;
+    if (identity == SingleDownloadPartialFile::Identity{}) {
+        if (qint64(st.st_size) > removal.size)
+            return;
+        identity = {qint64(st.st_dev), quint64(st.st_ino)};
+    } else if (!sameFile(st, identity)) {
+        return;
+    }
+    if (removal.keep) {
+        if (!removal.destination.isEmpty())
+            (void)SingleDownloadPartialFile::placeBeside(removal.partialPath, identity, removal.destination, removal.size);
+        return;
+    }
+    // Opened first, so the path is still checked to be that same file while it is held open.
+    auto opened = SingleDownloadPartialFile::reopen(removal.partialPath, identity);
+    if (!opened)
+        return;
+    {
+        DiskStep step("removal.delete");
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && sameFile(st, identity))
+            ::unlink(native.constData());
+    }
+    opened.value()->close();
+    // The deletion reaches the disk before the mark that names the file is settled.
+    linuxfiles::syncFolder(QFileInfo(removal.partialPath).absolutePath());
+}
+
+Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::settleRemovals(const QSet<QUuid> &jobs) const
+{
+    if (jobs.isEmpty())
+        return Unit{};
+    auto done = withDatabase<Unit>(false, [&](DownloadQueueDatabase &db) { return db.settleRemovals(jobs); });
+    if (!done)
+        return Result<Unit, Failure>::failure(done.error());
+    return Unit{};
+}
+
 qint64 DownloadQueueJournal::savedBytes() const
 {
     const qint64 database = regularSize(databasePath());
@@ -631,11 +677,13 @@ qint64 DownloadQueueJournal::savedBytes() const
 
 Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::write(const std::vector<Entry> &entries,
                                                                         const QSet<QUuid> &removing,
-                                                                        qint64 nextOrder) const
+                                                                        qint64 nextOrder,
+                                                                        const std::vector<Removal> &marking) const
 {
     if (const int error = linuxfiles::makeFolders(m_directory))
         return Result<Unit, Failure>::failure(std::error_code(error, std::generic_category()));
-    auto done = withDatabase<Unit>(true, [&](DownloadQueueDatabase &db) { return db.write(entries, removing, nextOrder); });
+    auto done = withDatabase<Unit>(
+        true, [&](DownloadQueueDatabase &db) { return db.write(entries, removing, nextOrder, marking); });
     if (!done)
         return Result<Unit, Failure>::failure(done.error());
     return Unit{};
@@ -747,6 +795,16 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         queue->setRecordsChanges(false);
         if (auto loaded = db.loadNames(); !loaded)
             return Result<Queue, JournalFailure>::failure(loaded.error());
+        // Removals written before the process ended are finished first: their files go (only the
+        // very ones each mark names) and their entries stay gone.
+        auto marked = db.removals();
+        if (!marked)
+            return Result<Queue, JournalFailure>::failure(marked.error());
+        QSet<QUuid> removed;
+        for (const Removal &r : *marked) {
+            finishRemoval(r);
+            removed.insert(r.job);
+        }
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
         const auto moves = notedMoves(file(movesName));
@@ -760,6 +818,8 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
             batch.clear();
         };
         auto read = db.readEntries([&](Entry &&e) {
+            if (!removed.isEmpty() && removed.contains(e.jobID))
+                return;
             batch.push_back(std::move(e));
             if (qint64(batch.size()) == batchSize)
                 flush();
@@ -769,6 +829,9 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         flush();
         if (!moves.empty())
             forgetMoves();
+        // A mark that could not be settled now is finished again at the next start: no harm.
+        if (!removed.isEmpty())
+            (void)db.settleRemovals(removed);
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();
         return queue;

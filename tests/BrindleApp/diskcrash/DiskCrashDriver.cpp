@@ -9,6 +9,8 @@
 //   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
+//   remove-running  start, name each entry restored ("restored <file name>"), wait until every
+//              entry that may run is running, remove every entry, quit
 //   forget     start, remove every finished download from the history, quit
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
@@ -157,6 +159,19 @@ int main(int argc, char **argv)
             },
             60000);
     } else if (action == QLatin1String("remove")) {
+        QSet<QUuid> ids;
+        for (const DownloadQueueEntry &e : entries())
+            ids.insert(e.job.id);
+        store->remove(ids);
+        waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("remove-running")) {
+        int runnable = 0;
+        for (const DownloadQueueEntry &e : entries()) {
+            std::printf("restored %s\n", qPrintable(e.job.destination ? e.job.destination->fileName : QString()));
+            if (!e.held && e.job.state.kind() != SingleDownloadState::Kind::failed)
+                ++runnable;
+        }
+        waitFor([&] { return store->running().size() >= runnable; }, 20000);
         QSet<QUuid> ids;
         for (const DownloadQueueEntry &e : entries())
             ids.insert(e.job.id);

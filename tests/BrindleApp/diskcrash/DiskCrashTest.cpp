@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,7 +115,15 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many };
+enum class Scenario { finish, resume, remove, taken, many, states, failed };
+
+// The states a download can be removed in, one file each: a queued one never started, one
+// running with bytes, one paused with bytes, one held with a problem (its name taken), one failed
+// with its partial file kept, and one whose file passed its check but found its name taken.
+const QStringList removalStates = {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("paused"),
+                                   QStringLiteral("held"),   QStringLiteral("failed"),  QStringLiteral("collided")};
+constexpr qint64 stagedSize = 4 << 20;
+constexpr qint64 stagedBytes = 1 << 20; // what a begun one holds
 
 const char *nameOf(Scenario s)
 {
@@ -124,6 +133,8 @@ const char *nameOf(Scenario s)
     case Scenario::remove: return "remove";
     case Scenario::taken: return "taken";
     case Scenario::many: return "many";
+    case Scenario::states: return "states";
+    case Scenario::failed: return "failed";
     }
     return "";
 }
@@ -148,21 +159,13 @@ public:
                 s.root = singleLeafRoot(bytes, s.leaves);
                 write(s, bytes);
             }
+        } else if (scenario == Scenario::states || scenario == Scenario::failed) {
+            const QStringList states = scenario == Scenario::failed ? QStringList{QStringLiteral("failed")} : removalStates;
+            for (qsizetype i = 0; i < states.size(); ++i)
+                addHashed(states[i] + QStringLiteral(".bin"), stagedSize, 7000 + quint32(i));
         } else {
-            Source s;
-            s.name = scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin");
-            s.size = 10 << 20;
-            write(s, randomBytes(s.size, 20261218));
-            m_sources.clear();
-            HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
-            const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
-            auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
-            ok = ok && leaves.ok();
-            if (ok) {
-                s.root = leaves->root.base32();
-                s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
-                m_sources.push_back(s);
-            }
+            addHashed(scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin"), 10 << 20,
+                      20261218);
         }
         QHash<QString, diskcrash::ServedFiles::File> served;
         for (const Source &s : m_sources)
@@ -172,6 +175,9 @@ public:
         m_uploader->moveToThread(&m_thread);
         QMetaObject::invokeMethod(m_uploader, [&] { m_port = m_uploader->listen(); }, Qt::BlockingQueuedConnection);
         ok = ok && m_port != 0;
+        // The staged downloads never get a byte more: each stays in the state it was staged in.
+        if (scenario == Scenario::states || scenario == Scenario::failed)
+            m_uploader->holdAt(0);
     }
     ~Stage()
     {
@@ -201,8 +207,64 @@ public:
             m_uploader->holdAt(-1);
             EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
         }
+        if (m_scenario == Scenario::states || m_scenario == Scenario::failed)
+            stageRows(work);
         return work;
     }
+
+    // The rows and files of downloads in each state, as the queue left them on disk: a begun one
+    // holds the first bytes of its file; a name taken holds another program's file.
+    void stageRows(const QString &work)
+    {
+        const QString folder = downloads(work);
+        QDir().mkpath(folder + QStringLiteral("/Incomplete"));
+        std::vector<DownloadQueueJournal::Entry> rows;
+        for (const Source &s : m_sources) {
+            const QString state = s.name.chopped(4);
+            DownloadQueueJournal::Entry r;
+            r.jobID = QUuid::createUuid();
+            r.remotePath = u'/' + s.name;
+            r.remoteName = s.name;
+            // The hub the driver knows the uploader on.
+            r.sources = {DownloadSource{QStringLiteral("dchub://127.0.0.1:411"), QStringLiteral("up1"), r.remotePath}};
+            r.size = s.size;
+            r.tth = s.root;
+            r.directory = folder;
+            r.fileName = s.name;
+            r.layout = PartialLayout::ranges;
+            r.order = qint64(rows.size());
+            r.updatedAt = QDateTime::currentDateTimeUtc();
+            if (state != QLatin1String("queued")) {
+                const bool whole = state == QLatin1String("collided");
+                const qint64 bytes = whole ? s.size : stagedBytes;
+                const QString partial = SingleDownloadDestination{folder, s.name}.partialPath(r.jobID, {}, folder);
+                QFile source(s.path), made(partial);
+                ok = ok && source.open(QIODevice::ReadOnly) && made.open(QIODevice::NewOnly) &&
+                     made.write(source.read(bytes)) == bytes;
+                made.close();
+                struct stat st {};
+                ok = ok && ::lstat(QFile::encodeName(partial).constData(), &st) == 0;
+                r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+                r.done = ByteRanges({{0, bytes}});
+                r.state = DownloadQueueJournal::StateKind::paused;
+            }
+            r.held = state == QLatin1String("paused");
+            if (state == QLatin1String("failed") || state == QLatin1String("collided")) {
+                r.state = DownloadQueueJournal::StateKind::failed;
+                r.failure = state == QLatin1String("failed") ? QStringLiteral("connectionFailed")
+                                                             : QStringLiteral("destinationCollision");
+            }
+            if (state == QLatin1String("held") || state == QLatin1String("collided")) {
+                QFile other(folder + u'/' + s.name);
+                ok = ok && other.open(QIODevice::NewOnly) && other.write("another program's file") > 0;
+            }
+            rows.push_back(r);
+        }
+        ok = ok && DownloadQueueJournal(data(work)).write(rows, {}, qint64(rows.size()));
+        DownloadQueueDatabase::forget(queueDatabase(work));
+        m_staged[work] = rows;
+    }
+    std::vector<DownloadQueueJournal::Entry> staged(const QString &work) const { return m_staged.value(work); }
 
     // The scenario's own action, as the crash run performs it.
     QString action() const
@@ -211,6 +273,8 @@ public:
         case Scenario::resume: return QStringLiteral("resume");
         case Scenario::remove: return QStringLiteral("remove");
         case Scenario::taken: return QStringLiteral("take");
+        case Scenario::states: return QStringLiteral("remove-running");
+        case Scenario::failed: return QStringLiteral("resume");
         default: return QStringLiteral("add");
         }
     }
@@ -305,6 +369,15 @@ public:
                 out.insert(finalName(work, s), s.sha);
         if (m_scenario == Scenario::taken && nameTaken(work))
             out.insert(QStringLiteral("taken.bin"), otherFile());
+        // Removed, the names taken keep the other program's files, and the file that passed its
+        // check stands beside its taken name.
+        if (m_scenario == Scenario::states)
+            for (const Source &s : m_sources)
+                if (s.name == QLatin1String("held.bin") || s.name == QLatin1String("collided.bin")) {
+                    out.insert(s.name, otherFile());
+                    if (s.name == QLatin1String("collided.bin"))
+                        out.insert(besideName(s.name), s.sha);
+                }
         return out;
     }
     // The files the history must name once each.
@@ -319,6 +392,25 @@ public:
     }
 
 private:
+    // A source with its tree, made by the tree helper.
+    void addHashed(const QString &name, qint64 size, quint32 seed)
+    {
+        Source s;
+        s.name = name;
+        s.size = size;
+        write(s, randomBytes(s.size, seed));
+        m_sources.pop_back();
+        HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
+        const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
+        auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
+        ok = ok && leaves.ok();
+        if (ok) {
+            s.root = leaves->root.base32();
+            s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
+            m_sources.push_back(s);
+        }
+    }
+
     void write(Source &s, const QByteArray &bytes)
     {
         s.path = m_dir.filePath(QStringLiteral("source-") + s.name);
@@ -329,6 +421,7 @@ private:
     }
 
     Scenario m_scenario;
+    QHash<QString, std::vector<DownloadQueueJournal::Entry>> m_staged;
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
     std::vector<Source> m_sources;
     QThread m_thread;
@@ -383,6 +476,32 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     return broken;
 }
 
+// A failed download started again keeps its row as it was (its identity and done ranges) and
+// its partial file with every byte it held.
+QStringList keptFailed(const Stage &stage, const QString &work, const Outcome &restart)
+{
+    QStringList broken;
+    if (restart.exitCode != 3)
+        broken << QStringLiteral("the start did not leave the failed entry: ") + QString::fromUtf8(restart.out).trimmed();
+    const auto rows = storefixtures::rows(Stage::queueDatabase(work));
+    DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+    const auto staged = stage.staged(work);
+    if (rows.size() != 1 || staged.size() != 1)
+        return broken << QStringLiteral("%1 queue row(s), 1 expected").arg(rows.size());
+    const DownloadQueueJournal::Entry &row = rows.front();
+    const DownloadQueueJournal::Entry &was = staged.front();
+    if (row.jobID != was.jobID || row.state != was.state || row.failure != was.failure)
+        broken << QStringLiteral("the row is no longer the failed entry it was");
+    if (!(row.partial == was.partial) || row.done != was.done)
+        broken << QStringLiteral("the row lost its partial file's identity or done ranges");
+    QFile partial(SingleDownloadDestination{was.directory, was.fileName}.partialPath(was.jobID, {}, was.directory));
+    QFile source(stage.sources().front().path);
+    if (!partial.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) ||
+        partial.readAll() != source.read(stagedBytes))
+        broken << QStringLiteral("the partial file does not hold its bytes");
+    return broken;
+}
+
 struct Case {
     Scenario scenario;
     bool after;
@@ -393,9 +512,6 @@ struct Case {
 // command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
 // them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("remove"),
-     QStringLiteral("removal writes the row's deletion before it deletes the partial file: a kill between the two leaves "
-                    "the partial file in Incomplete/, named by no row, and a start does not delete a file no row proves ours")},
     {QStringLiteral("taken"),
      QStringLiteral("a kill after the row is written for the whole-file check and before the verified file is placed "
                     "beside the taken name leaves the entry held with \"The destination file already exists…\": the "
@@ -427,7 +543,8 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     const QString listed = stage.freshProfile(QStringLiteral("listing"));
     const QString listLog = listed + QStringLiteral("/steps.log");
     const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog);
-    ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
+    // A failed download is left in the queue, as it should be.
+    ASSERT_EQ(whole.exitCode, c.scenario == Scenario::failed ? 3 : 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
     // Many small files: every step of the first and the last file, and an even spread between
@@ -454,13 +571,29 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
         const QStringList took = stepsIn(log);
         const QString at = took.size() >= n ? took[n - 1] : QStringLiteral("(not reached)");
+        // The entries whose rows the killed run left: the only ones a start may bring back.
+        QSet<QString> left;
+        for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
+            left.insert(e.fileName);
+        DownloadQueueDatabase::forget(Stage::queueDatabase(work));
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
-        const Outcome restart = stage.run(work, QStringLiteral("resume"));
+        // Removing in every state: whatever the start brings back is removed again.
+        const Outcome restart = stage.run(work, c.scenario == Scenario::states ? stage.action() : QStringLiteral("resume"));
         const qint64 fetched = stage.served() - servedBefore;
         QStringList broken;
-        if (c.scenario != Scenario::remove) {
+        if (c.scenario == Scenario::states) {
+            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            for (const QByteArray &line : restart.out.split('\n'))
+                if (line.startsWith("restored ") && !left.contains(QString::fromUtf8(line.mid(9))))
+                    broken << QStringLiteral("a removed entry came back: ") + QString::fromUtf8(line.mid(9));
+        } else if (c.scenario == Scenario::failed) {
+            broken = keptFailed(stage, work, restart);
+            // Its removal then deletes its file and leaves nothing.
+            const Outcome removal = stage.run(work, QStringLiteral("remove"));
+            broken += checkDisk(stage, work, begun, true, secured, 0, removal);
+        } else if (c.scenario != Scenario::remove) {
             broken = checkDisk(stage, work, begun, false, secured, fetched, restart);
         } else {
             // Once the removal has changed anything on disk the download must stay gone; a kill
@@ -546,7 +679,8 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
-    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many})
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many,
+                       Scenario::states, Scenario::failed})
         for (bool after : {false, true})
             for (int part : {0, 1})
                 out.push_back({s, after, part});

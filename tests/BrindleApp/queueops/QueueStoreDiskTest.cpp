@@ -129,7 +129,7 @@ TEST(QueueStoreDisk, AFileThatPassedItsCheckIsRecordedOnceAndItsRowDeleted)
 }
 
 // A removal is on disk before the file goes: at every moment a row in the database still has its
-// file, and a running download is cancelled (which deletes its file) only once its row is gone.
+// file, and a running download is removed only once its run has ended.
 // A file that passed its check but found its name taken goes to a free name beside, not away.
 TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
 {
@@ -165,7 +165,7 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
             if (row.jobID == collided.jobID && !QFile::exists(partialOf(collided)) && !QFile::exists(beside))
                 rowWithoutFile = true;
         }
-        return saved.empty() && !QFile::exists(partialOf(paused));
+        return saved.empty() && !QFile::exists(partialOf(paused)) && QFile::exists(beside);
     });
     EXPECT_TRUE(settled);
     EXPECT_FALSE(rowWithoutFile) << "a row in the database whose file was already gone";
@@ -173,19 +173,17 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
     EXPECT_EQ(contentOf(beside), diskBytes) << "the checked file is named beside its taken name";
     EXPECT_EQ(contentOf(destinationOf(collided)), QByteArray("someone else's"));
 
-    // A running download: its row's deletion is written before its run is cancelled.
+    // A running download is paused, never cancelled (a cancel discards its file before anything
+    // is written): its row stays as it was until the run has ended, and only then is deleted.
     const auto j = job(dir, 3);
     ASSERT_TRUE(store->add(j));
     ASSERT_TRUE(until([&] { return rowsOnDisk(rig) == 1; }));
-    auto runner = attachRunner(*store, j.id);
+    auto runner = attachRunner(*store, j.id, true);
     store->remove({j.id});
-    qint64 rowsAtCancel = -1;
-    ASSERT_TRUE(until([&] {
-        if (runner->cancels > 0 && rowsAtCancel < 0)
-            rowsAtCancel = rowsOnDisk(rig);
-        return runner->cancels > 0;
-    }));
-    EXPECT_EQ(rowsAtCancel, 0);
+    EXPECT_EQ(runner->pauses, 1);
+    EXPECT_EQ(runner->cancels, 0);
+    (void)syncwait::wait(store->savedNow());
+    EXPECT_EQ(rowsOnDisk(rig), 1) << "the row went while its run could still write";
     store->runnerEnded(j.id);
     EXPECT_FALSE(store->queue().entry(j.id));
     stop(*store);
