@@ -795,16 +795,15 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         queue->setRecordsChanges(false);
         if (auto loaded = db.loadNames(); !loaded)
             return Result<Queue, JournalFailure>::failure(loaded.error());
-        // Removals written before the process ended are finished first: their files go (only the
-        // very ones each mark names) and their entries stay gone.
+        // Removals written before the process ended: their entries stay gone; their files are
+        // finished by whoever installs the queue, away from the thread that shows it.
         auto marked = db.removals();
         if (!marked)
             return Result<Queue, JournalFailure>::failure(marked.error());
         QSet<QUuid> removed;
-        for (const Removal &r : *marked) {
-            finishRemoval(r);
+        for (const Removal &r : *marked)
             removed.insert(r.job);
-        }
+        noted.removals = std::move(*marked);
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
         const auto moves = notedMoves(file(movesName));
@@ -829,9 +828,6 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         flush();
         if (!moves.empty())
             forgetMoves();
-        // A mark that could not be settled now is finished again at the next start: no harm.
-        if (!removed.isEmpty())
-            (void)db.settleRemovals(removed);
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();
         return queue;

@@ -252,6 +252,9 @@ void DownloadQueueStore::installRestored(Restored restored)
     if (!saved)
         return;
     DownloadQueueJournal::RestoreNotes &notes = restored.notes;
+    // Removals a process ended before finishing: their entries are not in the saved queue.
+    if (!notes.removals.empty())
+        finishOnDisk(this, std::move(notes.removals), {});
     // Files added while the saved queue was read (links opened at launch, automatic downloads)
     // join the restored queue instead of vanishing with the empty one it replaces. Where the
     // restored queue already holds the place, the rule of the restore decides, as it does between

@@ -343,6 +343,10 @@ private:
     void takeOut(const QSet<QUuid> &ids);
     static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self,
                                            std::shared_ptr<const std::vector<DownloadQueueEntry>> gone);
+    // On a worker: the files of written removals are dealt with, the trees go, then the marks
+    // are settled.
+    static QCoro::Task<> finishOnDisk(QPointer<DownloadQueueStore> self, std::vector<DownloadQueueJournal::Removal> marks,
+                                      QSet<QUuid> trees);
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);

@@ -380,20 +380,36 @@ QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore>
             self->m_pendingRemovals.remove(entry.id());
         co_return;
     }
+    QSet<QUuid> ids;
+    for (const DownloadQueueEntry &entry : *gone)
+        ids.insert(entry.id());
+    auto finishing = finishOnDisk(self, std::move(marks), std::move(ids));
+    co_await std::move(finishing);
+}
+
+QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self,
+                                               std::vector<DownloadQueueJournal::Removal> marks, QSet<QUuid> trees)
+{
+    ++self->m_removing;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            --self->m_removing;
+    });
     // Handed to the worker behind shared pointers: the coroutine frame then holds nothing that a
     // lambda capture moved from.
-    auto trees = std::make_shared<const HashTreeStore>(self->m_trees);
+    auto store = std::make_shared<const HashTreeStore>(self->m_trees);
     auto settling = std::make_shared<const std::vector<DownloadQueueJournal::Removal>>(std::move(marks));
+    auto treeIDs = std::make_shared<const QSet<QUuid>>(std::move(trees));
     const DownloadQueueJournal journal = self->m_journal;
-    QFuture<void> deleting = QtConcurrent::run([files = gone, settling, trees, journal] {
+    QFuture<void> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
         QSet<QUuid> settled;
         for (const DownloadQueueJournal::Removal &removal : *settling) {
             DownloadQueueJournal::finishRemoval(removal);
             settled.insert(removal.job);
         }
-        for (const DownloadQueueEntry &entry : *files)
-            trees->remove(entry.id());
-        // A mark left by a failed write is finished again at the next start.
+        for (const QUuid &id : *treeIDs)
+            store->remove(id);
+        // A mark that is not settled now is finished again at the next start: no harm.
         (void)journal.settleRemovals(settled);
     });
     co_await deleting;

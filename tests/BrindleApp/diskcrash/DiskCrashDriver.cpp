@@ -10,7 +10,8 @@
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
 //   remove-running  start, name each entry restored ("restored <file name>"), wait until every
-//              entry that may run is running, remove every entry, quit
+//              entry that may run is running, remove every entry, quit (a source named "away" is
+//              never reached)
 //   forget     start, remove every finished download from the history, quit
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
@@ -30,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -47,6 +49,9 @@ struct LocalHubs : QueueStoreHubs {
     bool isActiveMode(const QString &) const override { return true; }
     std::optional<QueueStoreHubPeople> nmdcPeople(const QString &) const override { return std::nullopt; }
 };
+
+// A person no connection ever reaches: a download with only them as its source waits, never started.
+const QString unreachable = QStringLiteral("away");
 
 struct Planned {
     QString name;
@@ -129,7 +134,7 @@ int main(int argc, char **argv)
     o.defaults = &defaults;
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
-    o.reachable = [](const DownloadSource &) { return true; };
+    o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
     o.recordFinished = FinishedDownloads::recorder(history);
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
 
@@ -165,13 +170,24 @@ int main(int argc, char **argv)
         store->remove(ids);
         waitFor([&] { return store->running().isEmpty(); }, 30000);
     } else if (action == QLatin1String("remove-running")) {
-        int runnable = 0;
-        for (const DownloadQueueEntry &e : entries()) {
+        for (const DownloadQueueEntry &e : entries())
             std::printf("restored %s\n", qPrintable(e.job.destination ? e.job.destination->fileName : QString()));
-            if (!e.held && e.job.state.kind() != SingleDownloadState::Kind::failed)
-                ++runnable;
-        }
-        waitFor([&] { return store->running().size() >= runnable; }, 20000);
+        // Until every entry that may run is transferring: one held, failed, stopped with a problem
+        // or with no one to reach stays as it is.
+        waitFor(
+            [&] {
+                const QSet<QUuid> running = store->running();
+                for (const DownloadQueueEntry &e : entries()) {
+                    const bool reachable = std::any_of(e.sources.begin(), e.sources.end(), [](const DownloadSource &s) {
+                        return s.nickname != unreachable;
+                    });
+                    if (!e.held && !e.problem && e.job.state.kind() != SingleDownloadState::Kind::failed && reachable &&
+                        (!running.contains(e.job.id) || e.job.state.kind() != SingleDownloadState::Kind::transferring))
+                        return false;
+                }
+                return true;
+            },
+            20000);
         QSet<QUuid> ids;
         for (const DownloadQueueEntry &e : entries())
             ids.insert(e.job.id);

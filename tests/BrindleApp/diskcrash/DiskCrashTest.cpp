@@ -225,8 +225,11 @@ public:
             r.jobID = QUuid::createUuid();
             r.remotePath = u'/' + s.name;
             r.remoteName = s.name;
-            // The hub the driver knows the uploader on.
-            r.sources = {DownloadSource{QStringLiteral("dchub://127.0.0.1:411"), QStringLiteral("up1"), r.remotePath}};
+            // The hub the driver knows the uploader on; the queued one's only source is a person
+            // the driver never reaches, so it is never started.
+            r.sources = {DownloadSource{QStringLiteral("dchub://127.0.0.1:411"),
+                                        state == QLatin1String("queued") ? QStringLiteral("away") : QStringLiteral("up1"),
+                                        r.remotePath}};
             r.size = s.size;
             r.tth = s.root;
             r.directory = folder;

@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace storefixtures;
@@ -65,85 +64,26 @@ TEST_F(QueueDatabase, StoredSchemaIsExactlyOurs)
     EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), 8); // with the two automatic indexes
 }
 
-// A removal written with its row's deletion is finished by the next start, for the very file it
-// names only: the file goes (or, having passed its check, takes a free name beside its taken
-// destination), the entry stays gone, and the mark is settled.
-TEST_F(QueueDatabase, AStartFinishesEachWrittenRemovalForItsOwnFileOnly)
+// A removal's mark is written in the very transaction that deletes its row, and a restore hands
+// it back whole, without the entry.
+TEST_F(QueueDatabase, ARemovalMarkIsWrittenWithItsRowsDeletionAndReadBackWhole)
 {
-    using Identity = SingleDownloadPartialFile::Identity;
-    const QString files = dir.path() + QStringLiteral("/files");
-    QDir().mkpath(files);
-    const auto identity = [](const QString &file) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? Identity{qint64(st.st_dev), quint64(st.st_ino)}
-                                                                      : Identity{};
-    };
-    struct Case {
-        const char *what;
-        bool recorded;    // the mark holds the file's identity
-        bool replaced;    // another file took the path after the mark was written
-        bool linked;      // the file has a second name
-        qint64 size;      // the download's size; the file holds 10 bytes
-        bool keep;        // the file passed its whole-file check
-        bool gone;        // expected: nothing is left at the path
-    };
-    const Case cases[] = {
-        {"its own file", true, false, false, 10, false, true},
-        {"another file at its path", true, true, false, 10, false, false},
-        {"its file with a second name", true, false, true, 10, false, false},
-        {"no identity recorded, its own place", false, false, false, 10, false, true},
-        {"no identity recorded, longer than the download", false, false, false, 9, false, false},
-        {"a file that passed its check", true, false, false, 10, true, true},
-    };
-    const auto contentOf = [](const QString &file) {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    std::vector<Entry> rows;
-    std::vector<DownloadQueueJournal::Removal> marks;
-    QSet<QUuid> ids;
-    for (int i = 0; i < int(std::size(cases)); ++i) {
-        const Case &c = cases[i];
-        Entry row = record(i, files);
-        const QString partial = files + QStringLiteral("/%1.part").arg(i);
-        put(partial, "0123456789");
-        const QString destination = files + u'/' + row.fileName;
-        if (c.keep)
-            put(destination, "someone else's");
-        marks.push_back({row.jobID, partial, destination, c.recorded ? identity(partial) : Identity{}, c.size, c.keep});
-        if (c.replaced) {
-            // Made while the first still exists, so it cannot be given the same inode.
-            put(files + QStringLiteral("/other"), "another file");
-            ASSERT_EQ(::rename(QFile::encodeName(files + QStringLiteral("/other")).constData(),
-                               QFile::encodeName(partial).constData()), 0);
-        }
-        if (c.linked) {
-            ASSERT_EQ(::link(QFile::encodeName(partial).constData(),
-                             QFile::encodeName(partial + QStringLiteral(".link")).constData()), 0);
-        }
-        rows.push_back(row);
-        ids.insert(row.jobID);
-    }
-    write(rows);
-    ASSERT_TRUE(journal.write({}, ids, 0, marks).ok());
-    {
-        Raw raw(path());
-        EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM entries")), 0) << "the rows go with the marks written";
-        EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM removals")), qint64(std::size(cases)));
-    }
-    auto restored = journal.restoreQueue({});
-    ASSERT_TRUE(restored.ok());
-    EXPECT_TRUE(!*restored || (*restored)->count() == 0) << "a removed entry came back";
-    for (int i = 0; i < int(std::size(cases)); ++i) {
-        const Case &c = cases[i];
-        EXPECT_EQ(!QFile::exists(marks[size_t(i)].partialPath), c.gone) << c.what;
-        if (c.keep) {
-            EXPECT_EQ(contentOf(SingleDownloadPartialFile::besideName(marks[size_t(i)].destination, 1)), "0123456789") << c.what;
-            EXPECT_EQ(contentOf(marks[size_t(i)].destination), "someone else's") << c.what;
-        }
-    }
+    const Entry row = record(1);
+    write({row, record(2)});
+    const DownloadQueueJournal::Removal mark{row.jobID, QStringLiteral("/srv/dl/Incomplete/p"), QStringLiteral("/srv/dl/f"),
+                                            {7, 1ull << 40}, 123, true};
+    ASSERT_TRUE(journal.write({}, {row.jobID}, 0, {mark}).ok());
     Raw raw(path());
-    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM removals")), 0) << "the marks are settled";
+    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM entries")), 1);
+    DownloadQueueJournal::RestoreNotes notes;
+    auto restored = journal.restoreQueue({}, &notes);
+    ASSERT_TRUE(restored.ok() && *restored);
+    EXPECT_FALSE((*restored)->entry(row.jobID)) << "a removed entry came back";
+    EXPECT_EQ((*restored)->count(), 1);
+    ASSERT_EQ(notes.removals.size(), 1u);
+    EXPECT_EQ(notes.removals.front(), mark);
+    ASSERT_TRUE(journal.settleRemovals({row.jobID}).ok());
+    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM removals")), 0);
 }
 
 TEST_F(QueueDatabase, OtherVersionsAreRefusedUntouchedAndVersionFourIsCompleted)
