@@ -175,8 +175,9 @@ public:
     // Deletes (or, for a kept one, places beside its destination) the removal's file, only while
     // it is the very file the mark names: a regular file with one link of the recorded identity
     // or, when none was recorded, at the job's own place (its name carries the job id) and no
-    // longer than the download.
-    static void finishRemoval(const Removal &removal);
+    // longer than the download. False while the file is still there as the mark's own (it could
+    // not be deleted or placed): the mark then stays, and the next start tries again.
+    static bool finishRemoval(const Removal &removal);
     Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder,
                                 const std::vector<Removal> &marking = {}) const;
     Result<Unit, Failure> settleRemovals(const QSet<QUuid> &jobs) const;

@@ -622,39 +622,39 @@ void DownloadQueueJournal::forgetMoves() const
         linuxfiles::syncFolder(m_directory);
 }
 
-void DownloadQueueJournal::finishRemoval(const Removal &removal)
+bool DownloadQueueJournal::finishRemoval(const Removal &removal)
 {
     if (removal.partialPath.isEmpty())
-        return;
+        return true;
     const QByteArray native = QFile::encodeName(removal.partialPath);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return;
+        return true;
     SingleDownloadPartialFile::Identity identity = removal.partial;
     if (identity == SingleDownloadPartialFile::Identity{}) {
         if (qint64(st.st_size) > removal.size)
-            return;
+            return true;
         identity = {qint64(st.st_dev), quint64(st.st_ino)};
     } else if (!sameFile(st, identity)) {
-        return;
+        return true;
     }
-    if (removal.keep) {
-        if (!removal.destination.isEmpty())
-            (void)SingleDownloadPartialFile::placeBeside(removal.partialPath, identity, removal.destination, removal.size);
-        return;
-    }
+    if (removal.keep)
+        return !removal.destination.isEmpty() &&
+               SingleDownloadPartialFile::placeBeside(removal.partialPath, identity, removal.destination, removal.size).ok();
     // Opened first, so the path is still checked to be that same file while it is held open.
     auto opened = SingleDownloadPartialFile::reopen(removal.partialPath, identity);
     if (!opened)
-        return;
+        return ::lstat(native.constData(), &st) != 0 || !sameFile(st, identity);
+    bool deleted = true;
     {
         DiskStep step("removal.delete");
         if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && sameFile(st, identity))
-            ::unlink(native.constData());
+            deleted = ::unlink(native.constData()) == 0;
     }
     opened.value()->close();
     // The deletion reaches the disk before the mark that names the file is settled.
     linuxfiles::syncFolder(QFileInfo(removal.partialPath).absolutePath());
+    return deleted;
 }
 
 Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::settleRemovals(const QSet<QUuid> &jobs) const

@@ -305,7 +305,7 @@ void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
     // Only the file the entry made, while it is still that same single-link regular file, so a
     // file someone else put at the path is never deleted; never one that passed its check.
     if (auto removal = removalOf(entry); removal && !removal->keep)
-        DownloadQueueJournal::finishRemoval(*removal);
+        (void)DownloadQueueJournal::finishRemoval(*removal);
 }
 
 void DownloadQueueStore::takeOut(const QSet<QUuid> &ids)
@@ -320,6 +320,8 @@ void DownloadQueueStore::takeOut(const QSet<QUuid> &ids)
         m_records.kept().health.remove(id);
         m_records.kept().wholeFileMismatches.remove(id);
     }
+    if (removed->empty())
+        return;
     // Noted before the deletions reach the writer, so the write that deletes a row carries its
     // mark.
     for (const DownloadQueueEntry &entry : *removed)
@@ -403,14 +405,14 @@ QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self
     const DownloadQueueJournal journal = self->m_journal;
     QFuture<void> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
         QSet<QUuid> settled;
-        for (const DownloadQueueJournal::Removal &removal : *settling) {
-            DownloadQueueJournal::finishRemoval(removal);
-            settled.insert(removal.job);
-        }
+        for (const DownloadQueueJournal::Removal &removal : *settling)
+            if (DownloadQueueJournal::finishRemoval(removal))
+                settled.insert(removal.job);
         for (const QUuid &id : *treeIDs)
             store->remove(id);
         // A mark that is not settled now is finished again at the next start: no harm.
-        (void)journal.settleRemovals(settled);
+        if (!settled.isEmpty())
+            (void)journal.settleRemovals(settled);
     });
     co_await deleting;
 }
