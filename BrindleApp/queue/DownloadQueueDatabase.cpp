@@ -632,37 +632,34 @@ Outcome<Unit> DownloadQueueDatabase::write(const std::vector<Entry> &entries, co
         for (const auto &e : entries)
             if (auto stored = insert(inserts.statement, e); !stored)
                 return stored;
-        auto remove = prepare("DELETE FROM entries WHERE id = ?");
-        if (!remove)
-            return Outcome<Unit>::failure(remove.error());
-        Finalizer deletes{*remove};
-        for (const QUuid &id : removing) {
-            sqlite3_reset(deletes.statement);
-            sqlite3_bind_blob(deletes.statement, 1, uuidBytes(id).constData(), 16, SQLITE_TRANSIENT);
-            if (auto done = step(deletes.statement); !done)
-                return done;
-        }
+        if (auto done = deleteEach("DELETE FROM entries WHERE id = ?", removing); !done)
+            return done;
         return storeNextOrder(nextOrder);
     }, marking.empty() ? "queue.commit" : "removal.mark");
+}
+
+Outcome<Unit> DownloadQueueDatabase::deleteEach(const char *sql, const QSet<QUuid> &ids)
+{
+    auto remove = prepare(sql);
+    if (!remove)
+        return Outcome<Unit>::failure(remove.error());
+    Finalizer deletes{*remove};
+    for (const QUuid &id : ids) {
+        sqlite3_reset(deletes.statement);
+        sqlite3_bind_blob(deletes.statement, 1, uuidBytes(id).constData(), 16, SQLITE_TRANSIENT);
+        if (auto done = step(deletes.statement); !done)
+            return done;
+    }
+    return Unit{};
 }
 
 Outcome<Unit> DownloadQueueDatabase::settleRemovals(const QSet<QUuid> &jobs)
 {
     return transaction([&]() -> Outcome<Unit> {
         // A row of a removed entry has no place beside its mark either: both go.
-        for (const char *sql : {"DELETE FROM removals WHERE id = ?", "DELETE FROM entries WHERE id = ?"}) {
-            auto remove = prepare(sql);
-            if (!remove)
-                return Outcome<Unit>::failure(remove.error());
-            Finalizer deletes{*remove};
-            for (const QUuid &id : jobs) {
-                sqlite3_reset(deletes.statement);
-                sqlite3_bind_blob(deletes.statement, 1, uuidBytes(id).constData(), 16, SQLITE_TRANSIENT);
-                if (auto done = step(deletes.statement); !done)
-                    return done;
-            }
-        }
-        return Unit{};
+        if (auto done = deleteEach("DELETE FROM removals WHERE id = ?", jobs); !done)
+            return done;
+        return deleteEach("DELETE FROM entries WHERE id = ?", jobs);
     }, "removal.settle");
 }
 

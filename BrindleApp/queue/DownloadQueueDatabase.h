@@ -99,6 +99,8 @@ private:
     Outcome<Unit> step(sqlite3_stmt *statement);
     Outcome<Unit> insert(sqlite3_stmt *statement, const DownloadQueueJournal::Entry &entry);
     Outcome<Unit> storeNextOrder(qint64 nextOrder);
+    // Runs `sql`, a deletion by one bound job id, for each of `ids`.
+    Outcome<Unit> deleteEach(const char *sql, const QSet<QUuid> &ids);
     Outcome<Unit> transaction(const std::function<Outcome<Unit>()> &steps, const char *stepName = "queue.commit");
     std::optional<DownloadQueueJournal::Entry> entry(sqlite3_stmt *row) const;
     void forgetNames();

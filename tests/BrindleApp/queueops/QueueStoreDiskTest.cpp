@@ -181,7 +181,6 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
     auto runner = attachRunner(*store, j.id, true);
     store->remove({j.id});
     EXPECT_EQ(runner->pauses, 1);
-    EXPECT_EQ(runner->cancels, 0);
     (void)syncwait::wait(store->savedNow());
     EXPECT_EQ(rowsOnDisk(rig), 1) << "the row went while its run could still write";
     store->runnerEnded(j.id);

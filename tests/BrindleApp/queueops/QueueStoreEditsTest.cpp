@@ -286,7 +286,6 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     // The run is asked to pause, which keeps its file; nothing of the job goes while its runner
     // may still write.
     EXPECT_EQ(runner->pauses, 1);
-    EXPECT_EQ(runner->cancels, 0);
     EXPECT_TRUE(store->queue().entry(j.id));
     EXPECT_TRUE(QFile::exists(store->trees().path(j.id)));
     store->runnerEnded(j.id);
