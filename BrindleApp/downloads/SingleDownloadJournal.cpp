@@ -112,7 +112,7 @@ Result<std::optional<SingleDownloadJournal::Record>, JournalFailure> SingleDownl
 
 Result<SingleDownloadJournal::Restored, SingleDownloadJournal::RestoreError>
 SingleDownloadJournal::restore(const Record &record, const QUuid &connectionID, const SingleDownloadPolicy &policy,
-                               const QString &downloadsRoot)
+                               const QString &downloadsRoot, FinalName finalName)
 {
     using R = Result<Restored, RestoreError>;
     const auto fail = [](auto error) { return R::failure(RestoreError{error}); };
@@ -134,7 +134,7 @@ SingleDownloadJournal::restore(const Record &record, const QUuid &connectionID, 
     struct stat st {};
     if (::lstat(destination.directory.toUtf8().constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(JournalFailure(Error::destinationChanged));
-    if (::lstat(destination.path().toUtf8().constData(), &st) == 0)
+    if (finalName == FinalName::mustBeFree && ::lstat(destination.path().toUtf8().constData(), &st) == 0)
         return fail(JournalFailure(Error::finalExists));
 
     const QString expected = destination.partialPath(record.jobID, policy, downloadsRoot);

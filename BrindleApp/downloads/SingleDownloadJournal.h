@@ -55,8 +55,12 @@ public:
     QString path() const;
 
     Result<std::optional<Record>, JournalFailure> load() const;
+    // Whether a file at the final name refuses the record. A partial file that holds every byte
+    // may go on with its name taken: its whole-file check and a free name beside it end it.
+    enum class FinalName { mustBeFree, mayBeTaken };
     static Result<Restored, RestoreError> restore(const Record &record, const QUuid &connectionID,
-                                                  const SingleDownloadPolicy &policy, const QString &downloadsRoot);
+                                                  const SingleDownloadPolicy &policy, const QString &downloadsRoot,
+                                                  FinalName finalName = FinalName::mustBeFree);
     void clear() const;
 
     // Whole numbers only; a JSON number with a fraction is no integer.

@@ -74,10 +74,12 @@ public:
 private:
     static std::recursive_mutex &lockOf(const void *queue)
     {
-        static std::mutex guard;
-        static std::unordered_map<const void *, std::unique_ptr<std::recursive_mutex>> locks;
-        const std::lock_guard hold(guard);
-        std::unique_ptr<std::recursive_mutex> &lock = locks[queue];
+        // Never destroyed: threads still running when the process exits (a helper's exit
+        // watcher) may post after static destructors have begun.
+        static std::mutex *const guard = new std::mutex;
+        static auto *const locks = new std::unordered_map<const void *, std::unique_ptr<std::recursive_mutex>>;
+        const std::lock_guard hold(*guard);
+        std::unique_ptr<std::recursive_mutex> &lock = (*locks)[queue];
         if (!lock)
             lock = std::make_unique<std::recursive_mutex>();
         return *lock;

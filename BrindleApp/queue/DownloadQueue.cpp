@@ -435,6 +435,11 @@ void DownloadQueue::setHeld(bool held, const QSet<QUuid> &ids)
     });
 }
 
+void DownloadQueue::holdAsAtRestart(const QSet<QUuid> &ids)
+{
+    changeEach(ids, [](DownloadQueueEntry &e) { e.restartHold = true; });
+}
+
 qsizetype DownloadQueue::dropFinished(std::vector<DownloadQueueEntry> *dropped)
 {
     QSet<QUuid> finished;

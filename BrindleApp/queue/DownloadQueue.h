@@ -100,6 +100,9 @@ public:
                                                                        const QSet<QUuid> &running);
     void setPriority(QueuePriority priority, const QSet<QUuid> &ids);
     void setHeld(bool held, const QSet<QUuid> &ids);
+    // Holds the entries as a restart does, in memory only (the hold is never stored): until
+    // `setHeld(false, ids)` or `releaseRestartHolds()`, or as the next launch decides.
+    void holdAsAtRestart(const QSet<QUuid> &ids);
     // Takes completed entries out; `dropped`, when given, gets them.
     qsizetype dropFinished(std::vector<DownloadQueueEntry> *dropped = nullptr);
     void releaseRestartHolds();

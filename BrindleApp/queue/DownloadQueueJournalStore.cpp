@@ -164,6 +164,9 @@ bool holdsEveryByte(const Entry &r)
 //   ---------------------------------------------+---------------------------------------------
 //   at its own partial place                     | the entry's own file, with its done ranges,
 //                                                |   whatever the row's state
+//   at its own place, every byte done, another   | paused as it was, not held: its start checks
+//     file at the destination's name (the run    |   the whole file again and puts it at the
+//     ended during its whole-file check)         |   first free name beside, then is recorded
 //   at its destination, whole                    | finished: recorded once, then its row goes
 //   at a free name beside the destination, whole | finished under that name, as above
 //     (only for a row that held every byte: the  |
@@ -181,6 +184,7 @@ struct Found {
     enum class Place { nowhere, own, destination, beside } place = Place::nowhere;
     QString fileName; // at the destination or beside it: the name the file has
     qint64 length = 0; // at its own place
+    bool wholeWithNameTaken = false; // at its own place
 };
 
 Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
@@ -191,8 +195,12 @@ Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
         return {};
     const SingleDownloadDestination destination{r.directory, r.fileName};
     qint64 length = 0;
-    if (partialHolds(destination, r.jobID, r.partial, policy, &length))
-        return {Place::own, {}, length};
+    if (partialHolds(destination, r.jobID, r.partial, policy, &length)) {
+        struct stat st {};
+        const bool taken = length == r.size && holdsEveryByte(r) &&
+                           ::lstat(destination.path().toUtf8().constData(), &st) == 0;
+        return {Place::own, {}, length, taken};
+    }
     const auto whole = [&r](const QString &path) {
         struct stat st {};
         return ::lstat(path.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) && sameFile(st, r.partial) &&
@@ -219,7 +227,10 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     using R = Result<DownloadQueueEntry, Problem>;
     if (r.state == StateKind::paused) {
         auto restored = SingleDownloadJournal::restore(check, QUuid::createUuid(), policy,
-                                                       SingleDownloadDestination::downloadsRoot());
+                                                       SingleDownloadDestination::downloadsRoot(),
+                                                       found.wholeWithNameTaken
+                                                           ? SingleDownloadJournal::FinalName::mayBeTaken
+                                                           : SingleDownloadJournal::FinalName::mustBeFree);
         if (!restored)
             return R::failure(restored.error().message());
         SingleDownloadJob job = std::move(restored->job);

@@ -203,26 +203,44 @@ DownloadQueueStoreImport::take(const LegacyProfile::QueuedFile &file, const Lega
     return 0;
 }
 
-qint64 DownloadQueueStoreImport::copyBegun(const QUuid &id, const LegacyProfile::BegunDownload &begun)
+QCoro::Task<qint64> DownloadQueueStoreImport::copyBegun(QPointer<DownloadQueueStore> store, QUuid id,
+                                                        LegacyProfile::BegunDownload begun)
 {
-    const auto entry = m_store.m_queue->entry(id);
+    const auto waiting = [&]() -> std::optional<DownloadQueueEntry> {
+        auto entry = store->m_queue->entry(id);
+        if (!entry || !entry->job.destination || entry->partial ||
+            entry->job.state.kind() != SingleDownloadState::Kind::authorized)
+            return std::nullopt;
+        return entry;
+    };
     // Gone or started meanwhile: the copy is not made.
-    if (!entry || !entry->job.destination || entry->partial ||
-        entry->job.state.kind() != SingleDownloadState::Kind::authorized)
-        return 0;
-    const auto adopted = adopt(begun, entry->job, *entry->job.destination);
+    const auto entry = waiting();
+    if (!entry)
+        co_return 0;
+    // A copy of gigabytes takes its time: it is made on a worker, never on the main thread.
+    const SingleDownloadJob job = entry->job;
+    const SingleDownloadDestination destination = *entry->job.destination;
+    const QString root = SingleDownloadDestination::downloadsRoot();
+    QFuture<std::optional<Adopted>> copying =
+        QtConcurrent::run([begun, job, destination, root] { return adopt(begun, job, destination, root); });
+    const std::optional<Adopted> adopted = co_await copying;
     if (!adopted)
-        return 0;
-    if (adopted->bytes > entry->job.selection.size) {
-        unlinkIfOurs(entry->job.destination->partialPath(id), adopted->identity);
-        return 0;
+        co_return 0;
+    // Its row names the job's own place, so a store gone meanwhile leaves a file the next start
+    // takes up; an entry removed, started or moved meanwhile has no use for it.
+    if (!store)
+        co_return 0;
+    const auto now = waiting();
+    if (!now || now->job.destination != destination || adopted->bytes > now->job.selection.size) {
+        unlinkIfOurs(destination.partialPath(id, {}, root), adopted->identity);
+        co_return 0;
     }
     // Imported bytes are only "on disk": no tree leaves are stored for the job, so nothing of
     // them is offered to others or counted as checked until the tree has been fetched.
-    SingleDownloadJob job = entry->job;
-    job.state = SingleDownloadState::paused(adopted->bytes, SingleDownloadPauseReason::restart);
-    m_store.m_queue->update(job, adopted->identity, PartialLayout::ranges, adopted->done);
-    return adopted->bytes;
+    SingleDownloadJob paused = now->job;
+    paused.state = SingleDownloadState::paused(adopted->bytes, SingleDownloadPauseReason::restart);
+    store->m_queue->update(paused, adopted->identity, PartialLayout::ranges, adopted->done);
+    co_return adopted->bytes;
 }
 
 QCoro::Task<Result<LegacyProfile::Plan, LegacyProfile::Trouble>>
@@ -351,7 +369,11 @@ DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> name
             copies.clear();
         std::size_t n = 0;
         for (const auto &copy : copies) {
-            if (const qint64 bytes = copyBegun(copy.first, *copy.second); bytes > 0) {
+            auto copying = copyBegun(self, copy.first, *copy.second);
+            const qint64 bytes = co_await std::move(copying);
+            if (!self)
+                co_return plan;
+            if (bytes > 0) {
                 ++plan.resumed;
                 plan.resumedBytes += bytes;
             }

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -50,8 +51,9 @@ private:
     // copied, which happens only once the entry's row is on disk.
     Result<qint64, ImportRefusal> take(const LegacyProfile::QueuedFile &file, const LegacyProfile::BegunDownload *begun,
                                        std::vector<std::pair<QUuid, const LegacyProfile::BegunDownload *>> &copies);
-    // Copies a begun download into the entry's own place and counts it there: its bytes.
-    qint64 copyBegun(const QUuid &id, const LegacyProfile::BegunDownload &begun);
+    // Copies a begun download into the entry's own place on a worker and counts it there: its
+    // bytes. Static: the store (and this part of it) may be gone when the copy is made.
+    static QCoro::Task<qint64> copyBegun(QPointer<DownloadQueueStore> store, QUuid id, LegacyProfile::BegunDownload begun);
     void setImporting(bool on);
 
     DownloadQueueStore &m_store;

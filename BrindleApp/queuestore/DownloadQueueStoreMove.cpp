@@ -179,7 +179,13 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         if (const auto entry = m_queue->entry(id); entry && !entry->held)
             resume.insert(id);
     }
-    pause(moving);
+    // Held for the move in memory only: a process ended before the move is through leaves the
+    // folder's files as any restart does, never paused as if the user had paused them.
+    m_queue->holdAsAtRestart(resume);
+    changed();
+    for (const QUuid &id : std::as_const(moving))
+        stopForPause(id);
+    project(false);
     const auto deadline = std::chrono::steady_clock::now() + m_moveStopWait;
     const auto stillRunning = [&]() {
         qint64 n = 0;

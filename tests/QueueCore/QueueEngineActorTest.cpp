@@ -79,11 +79,22 @@ TEST(QueueEngineActor, PendingOperationsEndCancelledWhenTheEngineGoes)
 {
     QFuture<EngineSummary> pending;
     QFuture<bool> running;
+    std::atomic<bool> started{false};
+    std::atomic<bool> leaving{false};
     {
         QueueEngine engine(10);
-        std::atomic<bool> started{false};
+        // Declared after the engine, so it goes first: the running job holds on until the scope
+        // is left, and only then gives the engine's end a moment to drop what is still queued.
+        // A fixed sleep from the job's start let a descheduled test thread arrive after the
+        // queued job had already run.
+        struct Leaving {
+            std::atomic<bool> &flag;
+            ~Leaving() { flag = true; }
+        } leavingGuard{leaving};
         running = engine.run([&](QueueMirror &) {
             started = true;
+            while (!leaving)
+                QThread::usleep(100);
             QThread::msleep(50);
             return true;
         });

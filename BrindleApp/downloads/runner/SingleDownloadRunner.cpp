@@ -143,8 +143,11 @@ SingleDownloadRunner::Failure SingleDownloadRunner::resume()
     const qint64 size = m_job.selection.size;
     if (!m_expectedIdentity)
         return Error(SingleDownloadError(DownloadKind::partialCollision));
+    // No byte is fetched for a name another file holds; a file that already holds every byte
+    // only has its whole-file check left, and a free name beside the taken one ends it.
     struct stat st {};
-    if (::lstat(m_job.destination->path().toUtf8().constData(), &st) == 0)
+    const bool nameTaken = ::lstat(m_job.destination->path().toUtf8().constData(), &st) == 0;
+    if (nameTaken && !covers(m_done, size))
         return Error(SingleDownloadError(DownloadKind::destinationCollision));
     auto reopened = SingleDownloadPartialFile::reopen(partialPath(), *m_expectedIdentity);
     if (!reopened)
@@ -166,6 +169,8 @@ SingleDownloadRunner::Failure SingleDownloadRunner::resume()
             return Error(SingleDownloadError(DownloadKind::lengthMismatch));
         m_done = *length > 0 ? ByteRanges({{0, *length}}) : ByteRanges();
     }
+    if (nameTaken && !covers(m_done, size))
+        return Error(SingleDownloadError(DownloadKind::destinationCollision));
     const std::optional<qint64> free = SingleDownloadDestinationCheck::freeSpace(m_job.destination->directory);
     qint64 needed = 0;
     if (!free

@@ -3,9 +3,12 @@
 // records every finished file) on the profile under $HOME, fed by a local uploader.
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
-// line. Actions:
+// line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
+// may lie in a folder below the download root ("Album/a.bin"). Actions:
 //   add        queue every planned file and run until the queue is empty
 //   take       as add, and another program takes the first file's name while its download is checked
+//              (once the row that says every byte is done is on disk), in one step: a file of its
+//              own linked to that name
 //   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
@@ -13,6 +16,16 @@
 //              entry that may run is running, remove every entry, quit (a source named "away" is
 //              never reached)
 //   forget     start, remove every finished download from the history, quit
+//   quit       start, quit
+//   press-resume start, resume every held entry as the user would, run until the queue is empty
+//              or nothing runs
+//   free-resume as press-resume, once another program gave up the first file's name it had
+//              taken (the user's resume noted by the file "resumed" in the work folder)
+//   import     start, import the other client's queue in <work folder>/other/Queue.xml with its
+//              begun downloads, let the imported files go (as "resume all" does), run as add
+//   import-restoring  as import, while the saved queue is still read in the background: the
+//              read waits until the imported files are in the queue
+//   move       start, move the queue folder Album of the download root into $HOME/Moved, run as add
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
@@ -34,7 +47,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -57,7 +73,12 @@ struct Planned {
     QString name;
     qint64 size = 0;
     TigerTreeRoot root;
+    QString nick = QStringLiteral("up1");
+    quint16 port = 0;
 };
+
+// The other client's contacts in the imported queue: the uploader by its CID.
+const QString otherClientCID = QStringLiteral("UP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1");
 
 std::vector<Planned> plan(const QString &work)
 {
@@ -67,20 +88,27 @@ std::vector<Planned> plan(const QString &work)
         return out;
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QList<QByteArray> w = line.split('\t');
-        if (w.size() != 3)
+        if (w.size() != 3 && w.size() != 5)
             continue;
-        if (auto root = TigerTreeRoot::validating(QString::fromLatin1(w[2])))
+        if (auto root = TigerTreeRoot::validating(QString::fromLatin1(w[2]))) {
             out.push_back({QString::fromUtf8(w[0]), w[1].toLongLong(), *root});
+            if (w.size() == 5) {
+                out.back().nick = QString::fromUtf8(w[3]);
+                out.back().port = quint16(w[4].toUInt());
+            }
+        }
     }
     return out;
 }
 
 SingleDownloadJob jobFor(const Planned &p)
 {
-    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kxtest::kLocalHub, QStringLiteral("up1")},
-                                                   QStringLiteral("/") + p.name, p.name, p.size, p.root.base32());
-    return SingleDownloadJob::make(selection.value())
-        .authorizedFor(SingleDownloadDestination{SingleDownloadDestination::downloadsRoot(), p.name});
+    const qsizetype slash = p.name.lastIndexOf(u'/');
+    const QString fileName = p.name.mid(slash + 1);
+    const QString folder = SingleDownloadDestination::downloadsRoot() + (slash < 0 ? QString() : u'/' + p.name.left(slash));
+    auto selection = SingleDownloadSelection::make(RemoteFileListSource{QUuid(), kxtest::kLocalHub, p.nick},
+                                                   QStringLiteral("/") + p.name, fileName, p.size, p.root.base32());
+    return SingleDownloadJob::make(selection.value()).authorizedFor(SingleDownloadDestination{folder, fileName});
 }
 
 // How far the entry's partial file reaches: the runner writes each segment from its start on.
@@ -89,6 +117,31 @@ qint64 written(const DownloadQueueEntry &e)
     if (!e.job.destination)
         return 0;
     return QFileInfo(e.job.destination->partialPath(e.job.id, {}, SingleDownloadDestination::downloadsRoot())).size();
+}
+
+// Another program takes the first file's name while its whole file is checked, once the row that
+// says every byte is done is on disk: it makes its file aside and links it to the name in one step.
+// The check itself runs meanwhile.
+QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> takingTheName(
+    QPointer<DownloadQueueStore> store, QString work, QString partial, std::shared_ptr<bool> taken,
+    QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> check)
+{
+    std::optional<SingleDownloadJob> job;
+    const QString root = SingleDownloadDestination::downloadsRoot();
+    for (const DownloadQueueEntry &e : store ? store->queue().entries() : std::vector<DownloadQueueEntry>{})
+        if (!*taken && e.job.destination && e.job.destination->partialPath(e.job.id, {}, root) == partial)
+            job = e.job;
+    if (job) {
+        *taken = true;
+        auto saving = store->rowSaved(job->id);
+        if (co_await std::move(saving)) {
+            const QString aside = work + QStringLiteral("/other");
+            QFile other(aside);
+            if (other.open(QIODevice::WriteOnly) && other.write("another program's file") > 0 && other.flush())
+                (void)::link(QFile::encodeName(aside).constData(), QFile::encodeName(job->destination->path()).constData());
+        }
+    }
+    co_return co_await std::move(check);
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -136,19 +189,77 @@ int main(int argc, char **argv)
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
     o.recordFinished = FinishedDownloads::recorder(history);
+    const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
+    // The saved queue is read on a thread that waits for the import to have added its files.
+    auto readMay = std::make_shared<std::promise<void>>();
+    if (action == QLatin1String("import-restoring")) {
+        o.backgroundRestoreBytes = -1;
+        o.startThread = [may = readMay->get_future().share()](std::function<void()> read) {
+            std::thread([may, read = std::move(read)] {
+                may.wait();
+                read();
+            }).detach();
+        };
+    }
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
 
     DownloadQueueScheduler::Options s;
     const QString trees = data + QStringLiteral("/trees");
-    s.makeDownload = DownloadQueueScheduler::runnerDownloads(
-        [&peers, port, trees] { return kxtest::localDependencies(peers, {{QStringLiteral("up1"), port}}, trees); });
-    auto scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
+    const bool take = action == QLatin1String("take");
+    auto taken = std::make_shared<bool>(false);
+    DownloadQueueStore *const queueStore = store.get();
+    QList<std::pair<QString, quint16>> uploaders{{QStringLiteral("up1"), port}};
+    for (const Planned &p : plan(work))
+        if (p.port != 0)
+            uploaders.append({p.nick, p.port});
+    s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work] {
+        auto deps = kxtest::localDependencies(peers, uploaders, trees);
+        if (take) {
+            deps.verify = [inner = deps.verify, taken, queueStore, work](QString path, qint64 size, TigerTreeRoot root,
+                                                                         const TaskCancel *cancel) {
+                return takingTheName(queueStore, work, path, taken, inner(path, size, root, cancel));
+            };
+            if (deps.trees && deps.trees->verify)
+                deps.trees->verify = [inner = deps.trees->verify, taken, queueStore, work](
+                                         QString path, HashTree tree, const TaskCancel *cancel) {
+                    return takingTheName(queueStore, work, path, taken, inner(path, std::move(tree), cancel));
+                };
+        }
+        return deps;
+    });
+    // A folder moves with nothing running, so its steps come in one order in every run.
+    const bool move = action == QLatin1String("move");
+    std::unique_ptr<DownloadQueueScheduler> scheduler;
+    if (!move)
+        scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
 
+    if (importing) {
+        const QString queueFile = work + QStringLiteral("/other/Queue.xml");
+        auto task = store->importQueue(queueFile, {{otherClientCID, QStringLiteral("up1")}}, {}, true, false,
+                                       LegacyProfile::readBegun(queueFile, 1 << 20), {});
+        waitFor([&] { return store->queue().count() >= 3 || !store->importing(); }, 60000);
+        readMay->set_value();
+        auto imported = syncwait::wait(std::move(task));
+        // Each begun download goes on from the other client's bytes.
+        if (!imported || imported->files != 3 || imported->resumed != 3)
+            return 6;
+    } else {
+        readMay->set_value();
+    }
     if (!waitFor([&] { return !store->restoring(); }, 60000))
         return 4;
+    if (importing)
+        store->releaseRestartHolds();
+    if (move) {
+        const QString into = QDir::homePath() + QStringLiteral("/Moved");
+        QDir().mkpath(into);
+        auto moved = syncwait::wait(store->moveFolder(SingleDownloadDestination::downloadsRoot() + QStringLiteral("/Album"), into));
+        if (!moved || moved->moved != 2)
+            return 6;
+        scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
+    }
     const auto entries = [&] { return store->queue().entries(); };
     bool emptied = true;
-    const bool take = action == QLatin1String("take");
     if (action == QLatin1String("add") || action == QLatin1String("pause-at") || take) {
         for (const Planned &p : plan(work))
             if (!store->add(jobFor(p)))
@@ -193,6 +304,7 @@ int main(int argc, char **argv)
             ids.insert(e.job.id);
         store->remove(ids);
         waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("quit")) {
     } else if (action == QLatin1String("forget")) {
         (void)history.flush();
         QSet<QUuid> ids;
@@ -200,20 +312,24 @@ int main(int argc, char **argv)
             ids.insert(t.id);
         history.remove(ids);
     } else {
+        const bool freeing = action == QLatin1String("free-resume");
+        if (freeing || action == QLatin1String("press-resume")) {
+            const std::vector<Planned> planned = plan(work);
+            QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
+            if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
+                other.remove();
+            QSet<QUuid> held;
+            for (const DownloadQueueEntry &e : entries())
+                if (e.held)
+                    held.insert(e.job.id);
+            store->resume(held);
+            if (freeing)
+                (void)QFile(work + QStringLiteral("/resumed")).open(QIODevice::WriteOnly);
+        }
         // Until the queue is empty, or nothing has run for a while though entries are left.
         QDeadlineTimer idle(5000);
-        bool taken = false;
         waitFor(
             [&] {
-                // Another program takes the first file's name while the whole file is checked.
-                if (take && !taken)
-                    for (const DownloadQueueEntry &e : entries())
-                        if (e.job.state.kind() == SingleDownloadState::Kind::verifying && e.job.destination) {
-                            QFile other(e.job.destination->path());
-                            if (other.open(QIODevice::NewOnly))
-                                other.write("another program's file");
-                            taken = true;
-                        }
                 if (store->queue().count() == 0)
                     return true;
                 if (!store->running().isEmpty())

@@ -115,7 +115,7 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many, states, failed };
+enum class Scenario { finish, resume, remove, taken, many, held, import, importRestoring, move, states, failed };
 
 // The states a download can be removed in, one file each: a queued one never started, one
 // running with bytes, one paused with bytes, one held with a problem (its name taken), one failed
@@ -133,6 +133,10 @@ const char *nameOf(Scenario s)
     case Scenario::remove: return "remove";
     case Scenario::taken: return "taken";
     case Scenario::many: return "many";
+    case Scenario::held: return "held";
+    case Scenario::import: return "import";
+    case Scenario::importRestoring: return "importRestoring";
+    case Scenario::move: return "move";
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
     }
@@ -159,30 +163,61 @@ public:
                 s.root = singleLeafRoot(bytes, s.leaves);
                 write(s, bytes);
             }
-        } else if (scenario == Scenario::states || scenario == Scenario::failed) {
-            const QStringList states = scenario == Scenario::failed ? QStringList{QStringLiteral("failed")} : removalStates;
-            for (qsizetype i = 0; i < states.size(); ++i)
-                addHashed(states[i] + QStringLiteral(".bin"), stagedSize, 7000 + quint32(i));
         } else {
-            addHashed(scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin"), 10 << 20,
-                      20261218);
+            // Three begun downloads another client hands over (beside one of our own, begun, when
+            // they come while it is read back); two in a queue folder, each from its own uploader so
+            // both are begun at once; else one file.
+            QStringList names{scenario == Scenario::taken ? QStringLiteral("taken.bin") : QStringLiteral("file.bin")};
+            if (scenario == Scenario::import || scenario == Scenario::importRestoring)
+                names = {QStringLiteral("imp-0.bin"), QStringLiteral("imp-1.bin"), QStringLiteral("imp-2.bin")};
+            if (scenario == Scenario::importRestoring)
+                names.append(QStringLiteral("own.bin"));
+            else if (scenario == Scenario::move)
+                names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
+            else if (scenario == Scenario::states || scenario == Scenario::failed)
+                names.clear();
+            if (scenario == Scenario::states || scenario == Scenario::failed)
+                for (const QString &state : scenario == Scenario::failed ? QStringList{QStringLiteral("failed")} : removalStates)
+                    names.append(state + QStringLiteral(".bin"));
+            std::vector<Source> made;
+            for (const QString &name : names) {
+                Source s;
+                s.name = name;
+                s.size = imported(s) ? 4 << 20 : staged() ? stagedSize : 10 << 20;
+                write(s, randomBytes(s.size, 20261218 + quint32(made.size())));
+                HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
+                const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
+                auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
+                ok = ok && leaves.ok();
+                if (ok) {
+                    s.root = leaves->root.base32();
+                    s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
+                    made.push_back(s);
+                }
+            }
+            m_sources = made;
         }
         QHash<QString, diskcrash::ServedFiles::File> served;
         for (const Source &s : m_sources)
             served.insert(s.root, {s.path, s.leaves});
         m_thread.start();
-        m_uploader = new diskcrash::ServedFiles(QStringLiteral("up1"), served);
-        m_uploader->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(m_uploader, [&] { m_port = m_uploader->listen(); }, Qt::BlockingQueuedConnection);
-        ok = ok && m_port != 0;
+        for (const QString &nick : {QStringLiteral("up1"), QStringLiteral("up2")}) {
+            auto *uploader = new diskcrash::ServedFiles(nick, served);
+            uploader->moveToThread(&m_thread);
+            QMetaObject::invokeMethod(uploader, [&] { m_ports.push_back(uploader->listen()); }, Qt::BlockingQueuedConnection);
+            ok = ok && m_ports.back() != 0;
+            m_uploaders.push_back(uploader);
+        }
+        m_port = m_ports.front();
         // The staged downloads never get a byte more: each stays in the state it was staged in.
-        if (scenario == Scenario::states || scenario == Scenario::failed)
-            m_uploader->holdAt(0);
+        if (staged())
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(0);
     }
     ~Stage()
     {
-        diskcrash::ServedFiles *u = m_uploader;
-        QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
+        for (diskcrash::ServedFiles *u : m_uploaders)
+            QMetaObject::invokeMethod(u, [u] { delete u; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -197,17 +232,40 @@ public:
         QDir().mkpath(work + QStringLiteral("/home/Downloads/DC++"));
         QFile plan(work + QStringLiteral("/plan.txt"));
         if (plan.open(QIODevice::WriteOnly))
-            for (const Source &s : m_sources)
-                plan.write(QStringLiteral("%1\t%2\t%3\n").arg(s.name).arg(s.size).arg(s.root).toUtf8());
+            for (const Source &s : m_sources) {
+                if (imported(s))
+                    continue;
+                // The second file of a queue folder comes from the second uploader.
+                const bool second = m_scenario == Scenario::move && &s != &m_sources.front();
+                plan.write(QStringLiteral("%1\t%2\t%3").arg(s.name).arg(s.size).arg(s.root).toUtf8() +
+                           (second ? QStringLiteral("\tup2\t%1").arg(m_ports.back()).toUtf8() : QByteArray()) + '\n');
+            }
         plan.close();
-        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove) {
+        if (m_scenario == Scenario::resume || m_scenario == Scenario::remove || m_scenario == Scenario::held ||
+            m_scenario == Scenario::move || m_scenario == Scenario::importRestoring) {
             // A download begun and paused by quitting: 4 MiB secured of 10, the uploader held at 6.
-            m_uploader->holdAt(m_uploader->served() + (6 << 20));
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(u->served() + (6 << 20));
             const Outcome setUp = run(work, QStringLiteral("pause-at"), {}, 4 << 20);
-            m_uploader->holdAt(-1);
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(-1);
             EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
         }
-        if (m_scenario == Scenario::states || m_scenario == Scenario::failed)
+        if (m_scenario == Scenario::held) {
+            // Another program takes the name while the application is closed: the next start
+            // holds the entry with its problem shown.
+            QFile other(downloads(work) + u'/' + m_sources.front().name);
+            EXPECT_TRUE(other.open(QIODevice::NewOnly) && other.write("another program's file") > 0);
+            other.close();
+            const Outcome held = run(work, QStringLiteral("quit"));
+            // Held with its problem shown (the driver prints it after the state).
+            EXPECT_TRUE(held.exitCode == 3 && held.out.contains("left file.bin authorized ") &&
+                        !held.out.trimmed().endsWith("authorized"))
+                << held.out.toStdString();
+        }
+        if (m_scenario == Scenario::import || m_scenario == Scenario::importRestoring)
+            writeOtherClient(work);
+        if (staged())
             stageRows(work);
         return work;
     }
@@ -269,6 +327,37 @@ public:
     }
     std::vector<DownloadQueueJournal::Entry> staged(const QString &work) const { return m_staged.value(work); }
 
+    // Another client's settings folder: its queue with three begun downloads into our download
+    // folder, each with its first 2 MiB in the other client's temporary file.
+    void writeOtherClient(const QString &work) const
+    {
+        const QString other = work + QStringLiteral("/other");
+        QDir().mkpath(other + QStringLiteral("/temp"));
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<Downloads Version=\"2.4.2\">\n";
+        for (const Source &s : m_sources) {
+            if (!imported(s))
+                continue;
+            const QString temporary = other + QStringLiteral("/temp/") + s.name + QStringLiteral(".dctmp");
+            QFile from(s.path);
+            QFile to(temporary);
+            if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly))
+                to.write(from.read(2 << 20));
+            xml += QStringLiteral("\t<Download Target=\"%1\" Size=\"%2\" Priority=\"3\" TTH=\"%3\" TempTarget=\"%4\">\n"
+                                  "\t\t<Segment Start=\"0\" Size=\"%5\"/>\n"
+                                  "\t\t<Source CID=\"UP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1CIDUP1\" Nick=\"up1\" "
+                                  "Hub=\"dchub://127.0.0.1:411\"/>\n\t</Download>\n")
+                       .arg(downloads(work) + u'/' + s.name)
+                       .arg(s.size)
+                       .arg(s.root, temporary)
+                       .arg(2 << 20)
+                       .toUtf8();
+        }
+        xml += "</Downloads>\n";
+        QFile queue(other + QStringLiteral("/Queue.xml"));
+        if (queue.open(QIODevice::WriteOnly))
+            queue.write(xml);
+    }
+
     // The scenario's own action, as the crash run performs it.
     QString action() const
     {
@@ -276,6 +365,10 @@ public:
         case Scenario::resume: return QStringLiteral("resume");
         case Scenario::remove: return QStringLiteral("remove");
         case Scenario::taken: return QStringLiteral("take");
+        case Scenario::held: return QStringLiteral("free-resume");
+        case Scenario::import: return QStringLiteral("import");
+        case Scenario::importRestoring: return QStringLiteral("import-restoring");
+        case Scenario::move: return QStringLiteral("move");
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
         default: return QStringLiteral("add");
@@ -312,7 +405,13 @@ public:
         return o;
     }
 
-    qint64 served() const { return m_uploader->served(); }
+    qint64 served() const
+    {
+        qint64 total = 0;
+        for (const diskcrash::ServedFiles *u : m_uploaders)
+            total += u->served();
+        return total;
+    }
     const std::vector<Source> &sources() const { return m_sources; }
     static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
     static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
@@ -326,7 +425,7 @@ public:
         qint64 secured = 0;
         QSet<QString> whole;
         for (const Source &s : m_sources)
-            for (const QString &name : {s.name, besideName(s.name)})
+            for (const QString &name : {s.name, besideName(s.name), movedName(s.name)})
                 if (sha256(downloads(work) + u'/' + name) == s.sha) {
                     secured += s.size;
                     whole.insert(s.name);
@@ -334,8 +433,10 @@ public:
                 }
         if (QFileInfo::exists(queueDatabase(work))) {
             for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
-                begun.insert(e.fileName);
-                if (whole.contains(e.fileName))
+                // By its place below the download root, wherever its queue folder was moved.
+                const QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName).remove(movedPrefix);
+                begun.insert(name);
+                if (whole.contains(name))
                     continue;
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
@@ -345,6 +446,17 @@ public:
         return secured;
     }
 
+    // Where a queue folder below the download root is moved to: $HOME/Moved.
+    static constexpr QLatin1String movedPrefix{"../../Moved/"};
+    static QString movedName(const QString &name) { return QString(movedPrefix) + name; }
+    // The files the download root and the place a folder moves to hold, relative to the root.
+    static QStringList present(const QString &work)
+    {
+        QStringList out = filesBelow(downloads(work));
+        for (const QString &file : filesBelow(work + QStringLiteral("/home/Moved")))
+            out.append(movedName(file));
+        return out;
+    }
     static QString besideName(const QString &name)
     {
         const qsizetype dot = name.lastIndexOf(u'.');
@@ -360,6 +472,8 @@ public:
     static QByteArray otherFile() { return QCryptographicHash::hash("another program's file", QCryptographicHash::Sha256); }
     QString finalName(const QString &work, const Source &s) const
     {
+        if (m_scenario == Scenario::move && QFileInfo::exists(downloads(work) + u'/' + movedName(s.name)))
+            return movedName(s.name);
         return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
     }
     // A download whose row the killed run never wrote (and whose file it never placed) was
@@ -389,34 +503,18 @@ public:
         QStringList out;
         for (const Source &s : m_sources)
             if (!gone && begun.contains(s.name))
-                out.append(downloads(work) + u'/' + finalName(work, s));
+                out.append(QDir::cleanPath(downloads(work) + u'/' + finalName(work, s)));
         out.sort();
         return out;
     }
 
 private:
-    // A source with its tree, made by the tree helper.
-    void addHashed(const QString &name, qint64 size, quint32 seed)
-    {
-        Source s;
-        s.name = name;
-        s.size = size;
-        write(s, randomBytes(s.size, seed));
-        m_sources.pop_back();
-        HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
-        const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
-        auto leaves = syncwait::wait(checker.leaves(s.path, s.size, block));
-        ok = ok && leaves.ok();
-        if (ok) {
-            s.root = leaves->root.base32();
-            s.leaves = HashTree{leaves->root, s.size, block, leaves->leaves}.data();
-            m_sources.push_back(s);
-        }
-    }
-
+    static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
+    // Downloads staged in their states, never fed a byte.
+    bool staged() const { return m_scenario == Scenario::states || m_scenario == Scenario::failed; }
     void write(Source &s, const QByteArray &bytes)
     {
-        s.path = m_dir.filePath(QStringLiteral("source-") + s.name);
+        s.path = m_dir.filePath(QStringLiteral("source-") + QString(s.name).replace(u'/', u'-'));
         QFile f(s.path);
         ok = ok && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
         s.sha = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -428,7 +526,8 @@ private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
     std::vector<Source> m_sources;
     QThread m_thread;
-    diskcrash::ServedFiles *m_uploader = nullptr;
+    std::vector<diskcrash::ServedFiles *> m_uploaders;
+    std::vector<quint16> m_ports;
     quint16 m_port = 0;
 };
 
@@ -452,7 +551,7 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"); rows != 0)
         broken << QStringLiteral("%1 queue row(s) left").arg(rows);
     const QHash<QString, QByteArray> expected = stage.expectedFiles(work, begun, gone);
-    const QStringList present = filesBelow(Stage::downloads(work));
+    const QStringList present = Stage::present(work);
     for (const QString &file : present) {
         if (!expected.contains(file))
             broken << QStringLiteral("a file no one asked for: ") + file;
@@ -515,10 +614,6 @@ struct Case {
 // command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
 // them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("taken"),
-     QStringLiteral("a kill after the row is written for the whole-file check and before the verified file is placed "
-                    "beside the taken name leaves the entry held with \"The destination file already exists…\": the "
-                    "start does not place a verified partial beside a taken destination")},
     {QStringLiteral("many"),
      QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
                     "where a kill after a file was renamed into place left its queue row")},
@@ -582,8 +677,11 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
-        // Removing in every state: whatever the start brings back is removed again.
-        const Outcome restart = stage.run(work, c.scenario == Scenario::states ? stage.action() : QStringLiteral("resume"));
+        // A kill before the user resumed the held entry leaves that to do after the start; when
+        // removing in every state, whatever the start brings back is removed again.
+        const bool userActed = c.scenario != Scenario::held || QFileInfo::exists(work + QStringLiteral("/resumed"));
+        const Outcome restart =
+            stage.run(work, userActed && c.scenario != Scenario::states ? QStringLiteral("resume") : stage.action());
         const qint64 fetched = stage.served() - servedBefore;
         QStringList broken;
         if (c.scenario == Scenario::states) {
@@ -673,6 +771,44 @@ TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAs
     }
 }
 
+// An entry held at start because another file took its name keeps its own file, with what it
+// holds, however often the application starts again, also after the user resumed it while the
+// name was still taken; removing it deletes that file and nothing of the other program's.
+TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
+{
+    ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    Stage stage(Scenario::held);
+    ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
+    const QString work = stage.freshProfile(QStringLiteral("held"));
+    const QString incomplete = Stage::downloads(work) + QStringLiteral("/Incomplete");
+    const auto row = [&] {
+        const auto stored = storefixtures::rows(Stage::queueDatabase(work));
+        DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+        return stored.size() == 1 ? stored.front() : DownloadQueueJournal::Entry{};
+    };
+    const DownloadQueueJournal::Entry first = row();
+    const QStringList partials = filesBelow(incomplete);
+    ASSERT_EQ(partials.size(), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(incomplete + u'/' + partials.front()).constData(), &st), 0);
+    EXPECT_EQ(first.partial, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
+    EXPECT_FALSE(first.done.isEmpty());
+    for (const char *action : {"quit", "press-resume", "quit"}) {
+        SCOPED_TRACE(action);
+        const Outcome again = stage.run(work, QString::fromLatin1(action));
+        EXPECT_EQ(again.exitCode, 3) << again.out.toStdString();
+        const DownloadQueueJournal::Entry now = row();
+        EXPECT_EQ(now.jobID, first.jobID);
+        EXPECT_EQ(now.partial, first.partial);
+        EXPECT_EQ(now.done, first.done);
+    }
+    const Outcome removed = stage.run(work, QStringLiteral("remove"));
+    EXPECT_EQ(removed.exitCode, 0) << removed.out.toStdString();
+    EXPECT_EQ(sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM entries"), 0);
+    EXPECT_EQ(filesBelow(incomplete), QStringList());
+    EXPECT_EQ(sha256(Stage::downloads(work) + QStringLiteral("/file.bin")), Stage::otherFile());
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
     return std::string(nameOf(info.param.scenario)) + (info.param.after ? "After" : "Before") +
@@ -682,8 +818,8 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
-    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many,
-                       Scenario::states, Scenario::failed})
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::held,
+                       Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states, Scenario::failed})
         for (bool after : {false, true})
             for (int part : {0, 1})
                 out.push_back({s, after, part});

@@ -263,7 +263,9 @@ TEST_F(PausedRestore, AStartEndedAtAnyStepComesBackWithItsOwnFile)
 }
 
 // A process ended after the verified file was moved into place and before its row went: the row
-// is a finished download. A file of another size or another inode at that name is not it.
+// is a finished download. A file of another size or another inode at that name is not it; a
+// whole partial file of its own (the run ended during its whole-file check) then goes on to that
+// check unheld, to be put beside the taken name.
 TEST_F(PausedRestore, AFileMovedIntoPlaceComesBackFinished)
 {
     const struct {
@@ -274,7 +276,7 @@ TEST_F(PausedRestore, AFileMovedIntoPlaceComesBackFinished)
     } cases[] = {
         {"the very file, whole", true, 1000, Kind::completed},
         {"the very file, cut short since", true, 999, Kind::authorized},
-        {"another file of that name", false, 1000, Kind::authorized},
+        {"another file of that name", false, 1000, Kind::paused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +297,12 @@ TEST_F(PausedRestore, AFileMovedIntoPlaceComesBackFinished)
             EXPECT_EQ(p->partial, e.partial);
             EXPECT_EQ(p->job.destination->path(), final);
             EXPECT_EQ(p->elapsed, 4);
+        } else if (c.want == Kind::paused) {
+            EXPECT_EQ(p->problem, std::nullopt);
+            EXPECT_FALSE(p->held);
+            EXPECT_EQ(p->partial, e.partial);
+            EXPECT_EQ(p->doneRanges(), ByteRanges({{0, 1000}}));
+            EXPECT_EQ(p->job.destination->path(), final);
         } else {
             EXPECT_TRUE(p->problem) << "held for the user, as a taken name is";
         }

@@ -671,6 +671,45 @@ TEST_F(DownloadRunner, AHeldEntryStartingOnItsOwnFileFetchesOnlyWhatIsMissing)
     EXPECT_EQ((SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}), identity);
 }
 
+// A paused download whose name another file took meanwhile: one that holds every byte only has
+// its whole-file check left and lands at a free name beside; one with bytes missing fetches
+// nothing for the taken name and waits with its file as it was.
+TEST_F(DownloadRunner, AResumeMeetingATakenNameFinishesOnlyAWholeFileBesideIt)
+{
+    for (const qint64 held : {qint64(300'000), qint64(150'000)}) {
+        SCOPED_TRACE(held);
+        QDir(folder).removeRecursively();
+        FakeNetwork net(300'000);
+        SingleDownloadJob job = jobFor(net);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(partialOf(job)).path()));
+        auto created = SingleDownloadPartialFile::create(partialOf(job));
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(created.value()->write(net.content.left(held), 0, net.content.size()).ok());
+        const auto identity = created.value()->identity();
+        created.value()->close();
+        {
+            QFile other(finalPath());
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("someone else's");
+        }
+        job.state = SingleDownloadState::paused(held, SingleDownloadPauseReason::restart);
+        Runner runner(job, prefix(held), PartialLayout::prefix, identity, net.dependencies(false, false), {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        EXPECT_EQ(net.count(QStringLiteral("transfer")), 0);
+        EXPECT_EQ(read(finalPath()), QByteArray("someone else's"));
+        if (held == net.content.size()) {
+            ASSERT_EQ(end.state.kind(), StateKind::completed);
+            EXPECT_EQ(end.destination->path(), folder + QStringLiteral("/file (1).bin"));
+            EXPECT_EQ(read(end.destination->path()), net.content);
+            EXPECT_FALSE(QFileInfo::exists(partialOf(job)));
+        } else {
+            EXPECT_EQ(end.state.kind(), StateKind::paused);
+            ASSERT_TRUE(runner.refusal());
+            EXPECT_EQ(read(partialOf(job)), net.content.left(held));
+        }
+    }
+}
+
 // A folder of the destination replaced by a link while the file was checked proves nothing of
 // the bytes: the download pauses whole with the problem shown and its file kept, never fails for
 // good.

@@ -45,6 +45,10 @@
 
 namespace {
 
+// A striker watching a helper may miss one that a loaded machine lets finish first; such a round
+// proves nothing and is run again, up to this many times in all.
+constexpr int kStrikeRounds = 6;
+
 using Runner = SingleDownloadRunner;
 const QString kHub = QStringLiteral("dchub://127.0.0.1:411");
 
@@ -348,7 +352,7 @@ TEST_F(BigWiring, AHelperEndedByASignalDuringTheWholeFileCheckKeepsTheFileForThe
             });
             const SingleDownloadJob end = syncwait::wait(runner.run());
             striker.disarm();
-            if ((striker.missed() > 0 || striker.struck() < 2) && attempt < 3) {
+            if ((striker.missed() > 0 || striker.struck() < 2) && attempt < kStrikeRounds) {
                 std::cout << "a helper outran the striker (struck " << striker.struck() << ", missed " << striker.missed()
                           << "); the round is run again\n";
                 QDir(folder).removeRecursively();
@@ -743,7 +747,7 @@ TEST_F(BigWiring, AHelperFailingWhileTheResumedBlocksAreCheckedKeepsEverythingFo
             failing = false;
             if (striker) {
                 striker->disarm();
-                if ((striker->missed() > 0 || striker->struck() < 4) && attempt < 3) {
+                if ((striker->missed() > 0 || striker->struck() < 4) && attempt < kStrikeRounds) {
                     std::cout << "a helper outran the striker (struck " << striker->struck() << ", missed "
                               << striker->missed() << "); the round is run again\n";
                     QDir(folder).removeRecursively();
@@ -832,7 +836,7 @@ TEST_F(BigWiring, AHelperFailingWhileBlocksAreCheckedDuringTheTransferKeepsEvery
             failing = false;
             if (striker)
                 striker->disarm();
-            if (striker && end.state.kind() == SingleDownloadState::Kind::completed && attempt < 3) {
+            if (striker && end.state.kind() == SingleDownloadState::Kind::completed && attempt < kStrikeRounds) {
                 std::cout << "the helpers outran the striker (struck " << striker->struck() << ", missed "
                           << striker->missed() << "); the round is run again\n";
                 QDir(folder).removeRecursively();
