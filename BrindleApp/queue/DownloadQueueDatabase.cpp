@@ -117,7 +117,19 @@ const char *const DownloadQueueDatabase::schemaScript =
     "    elapsed REAL,\n"
     "    sources BLOB NOT NULL\n"
     ") WITHOUT ROWID;\n"
-    "CREATE INDEX IF NOT EXISTS entries_order ON entries(ord);";
+    "CREATE INDEX IF NOT EXISTS entries_order ON entries(ord);\n"
+    // Removals written but not yet finished on disk (see DownloadQueueJournal::Removal). A file
+    // of this version without the table gains it empty; an earlier build reading the file leaves
+    // it alone.
+    "CREATE TABLE IF NOT EXISTS removals(\n"
+    "    id BLOB PRIMARY KEY,\n"
+    "    partial_path TEXT NOT NULL,\n"
+    "    destination TEXT NOT NULL,\n"
+    "    partial_device INTEGER NOT NULL,\n"
+    "    partial_inode INTEGER NOT NULL,\n"
+    "    size INTEGER NOT NULL,\n"
+    "    keep INTEGER NOT NULL\n"
+    ") WITHOUT ROWID;";
 
 const char *const DownloadQueueDatabase::insertStatement =
     "INSERT OR REPLACE INTO entries(id, ord, state, failure, priority, held, size, tth, folder, file_name,\n"
@@ -556,13 +568,13 @@ Outcome<Unit> DownloadQueueDatabase::storeNextOrder(qint64 nextOrder)
     return step(f.statement);
 }
 
-Outcome<Unit> DownloadQueueDatabase::transaction(const std::function<Outcome<Unit>()> &steps)
+Outcome<Unit> DownloadQueueDatabase::transaction(const std::function<Outcome<Unit>()> &steps, const char *stepName)
 {
     if (auto begun = execute("BEGIN IMMEDIATE"); !begun)
         return begun;
     auto done = steps();
     if (done) {
-        DiskStep step("queue.commit");
+        DiskStep step(stepName);
         done = execute("COMMIT");
     }
     if (!done) {
@@ -591,9 +603,28 @@ Outcome<Unit> DownloadQueueDatabase::replaceAll(const DownloadQueueJournal::Docu
 }
 
 Outcome<Unit> DownloadQueueDatabase::write(const std::vector<Entry> &entries, const QSet<QUuid> &removing,
-                                           qint64 nextOrder)
+                                           qint64 nextOrder, const std::vector<DownloadQueueJournal::Removal> &marking)
 {
     return transaction([&]() -> Outcome<Unit> {
+        if (!marking.empty()) {
+            auto mark = prepare("INSERT OR REPLACE INTO removals(id, partial_path, destination, partial_device,\n"
+                                "    partial_inode, size, keep) VALUES(?, ?, ?, ?, ?, ?, ?)");
+            if (!mark)
+                return Outcome<Unit>::failure(mark.error());
+            Finalizer marks{*mark};
+            for (const DownloadQueueJournal::Removal &r : marking) {
+                sqlite3_reset(marks.statement);
+                sqlite3_bind_blob(marks.statement, 1, uuidBytes(r.job).constData(), 16, SQLITE_TRANSIENT);
+                bindText(marks.statement, 2, r.partialPath);
+                bindText(marks.statement, 3, r.destination);
+                sqlite3_bind_int64(marks.statement, 4, r.partial.device);
+                sqlite3_bind_int64(marks.statement, 5, sqlite3_int64(r.partial.inode));
+                sqlite3_bind_int64(marks.statement, 6, r.size);
+                sqlite3_bind_int(marks.statement, 7, r.keep ? 1 : 0);
+                if (auto done = step(marks.statement); !done)
+                    return done;
+            }
+        }
         auto statement = prepare(insertStatement);
         if (!statement)
             return Outcome<Unit>::failure(statement.error());
@@ -601,16 +632,59 @@ Outcome<Unit> DownloadQueueDatabase::write(const std::vector<Entry> &entries, co
         for (const auto &e : entries)
             if (auto stored = insert(inserts.statement, e); !stored)
                 return stored;
-        auto remove = prepare("DELETE FROM entries WHERE id = ?");
-        if (!remove)
-            return Outcome<Unit>::failure(remove.error());
-        Finalizer deletes{*remove};
-        for (const QUuid &id : removing) {
-            sqlite3_reset(deletes.statement);
-            sqlite3_bind_blob(deletes.statement, 1, uuidBytes(id).constData(), 16, SQLITE_TRANSIENT);
-            if (auto done = step(deletes.statement); !done)
-                return done;
-        }
+        if (auto done = deleteEach("DELETE FROM entries WHERE id = ?", removing); !done)
+            return done;
         return storeNextOrder(nextOrder);
-    });
+    }, marking.empty() ? "queue.commit" : "removal.mark");
+}
+
+Outcome<Unit> DownloadQueueDatabase::deleteEach(const char *sql, const QSet<QUuid> &ids)
+{
+    auto remove = prepare(sql);
+    if (!remove)
+        return Outcome<Unit>::failure(remove.error());
+    Finalizer deletes{*remove};
+    for (const QUuid &id : ids) {
+        sqlite3_reset(deletes.statement);
+        sqlite3_bind_blob(deletes.statement, 1, uuidBytes(id).constData(), 16, SQLITE_TRANSIENT);
+        if (auto done = step(deletes.statement); !done)
+            return done;
+    }
+    return Unit{};
+}
+
+Outcome<Unit> DownloadQueueDatabase::settleRemovals(const QSet<QUuid> &jobs)
+{
+    return transaction([&]() -> Outcome<Unit> {
+        // A row of a removed entry has no place beside its mark either: both go.
+        if (auto done = deleteEach("DELETE FROM removals WHERE id = ?", jobs); !done)
+            return done;
+        return deleteEach("DELETE FROM entries WHERE id = ?", jobs);
+    }, "removal.settle");
+}
+
+Outcome<std::vector<DownloadQueueJournal::Removal>> DownloadQueueDatabase::removals()
+{
+    using R = Outcome<std::vector<DownloadQueueJournal::Removal>>;
+    auto statement = prepare("SELECT id, partial_path, destination, partial_device, partial_inode, size, keep FROM removals");
+    if (!statement)
+        return R::failure(statement.error());
+    Finalizer f{*statement};
+    std::vector<DownloadQueueJournal::Removal> out;
+    for (;;) {
+        const int rc = sqlite3_step(f.statement);
+        if (rc == SQLITE_DONE)
+            return out;
+        if (rc != SQLITE_ROW)
+            return readError<std::vector<DownloadQueueJournal::Removal>>(rc);
+        DownloadQueueJournal::Removal r;
+        if (const QByteArrayView id = columnBlob(f.statement, 0); id.size() == 16)
+            r.job = QUuid::fromRfc4122(id);
+        r.partialPath = columnText(f.statement, 1);
+        r.destination = columnText(f.statement, 2);
+        r.partial = {sqlite3_column_int64(f.statement, 3), quint64(sqlite3_column_int64(f.statement, 4))};
+        r.size = sqlite3_column_int64(f.statement, 5);
+        r.keep = sqlite3_column_int(f.statement, 6) != 0;
+        out.push_back(std::move(r));
+    }
 }

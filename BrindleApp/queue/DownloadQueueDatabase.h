@@ -63,7 +63,9 @@ public:
 
     Outcome<Unit> replaceAll(const DownloadQueueJournal::Document &document);
     Outcome<Unit> write(const std::vector<DownloadQueueJournal::Entry> &entries, const QSet<QUuid> &removing,
-                        qint64 nextOrder);
+                        qint64 nextOrder, const std::vector<DownloadQueueJournal::Removal> &marking = {});
+    Outcome<Unit> settleRemovals(const QSet<QUuid> &jobs);
+    Outcome<std::vector<DownloadQueueJournal::Removal>> removals();
 
     // The restore's pieces.
     Outcome<std::optional<qint64>> scalar(const char *sql);
@@ -97,7 +99,9 @@ private:
     Outcome<Unit> step(sqlite3_stmt *statement);
     Outcome<Unit> insert(sqlite3_stmt *statement, const DownloadQueueJournal::Entry &entry);
     Outcome<Unit> storeNextOrder(qint64 nextOrder);
-    Outcome<Unit> transaction(const std::function<Outcome<Unit>()> &steps);
+    // Runs `sql`, a deletion by one bound job id, for each of `ids`.
+    Outcome<Unit> deleteEach(const char *sql, const QSet<QUuid> &ids);
+    Outcome<Unit> transaction(const std::function<Outcome<Unit>()> &steps, const char *stepName = "queue.commit");
     std::optional<DownloadQueueJournal::Entry> entry(sqlite3_stmt *row) const;
     void forgetNames();
 

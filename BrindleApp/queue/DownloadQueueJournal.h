@@ -113,6 +113,21 @@ public:
     const QString &directory() const { return m_directory; }
     QString databasePath() const;
 
+    // A removal made durable before any of its files goes: the row's deletion and this mark are
+    // written in one transaction, the mark naming the one file the entry made, so a process ended
+    // at any instant neither brings the entry back nor leaves a file that nothing names. Once the
+    // file is dealt with the mark is settled (deleted); a start finishes every mark it finds.
+    struct Removal {
+        QUuid job;
+        QString partialPath;
+        QString destination;
+        SingleDownloadPartialFile::Identity partial; // 0 and 0: the file's identity was never recorded
+        qint64 size = 0;
+        // The file passed its whole-file check: it is the download itself, and is moved to a free
+        // name beside its destination instead of being deleted.
+        bool keep = false;
+        friend bool operator==(const Removal &, const Removal &) = default;
+    };
     // What a restore did not take as it was stored. Two saved entries can name one target: a
     // launch that could not read the saved queue went on with an empty one, and a file added
     // again in that run was stored beside the saved entry for the same place. They come back as
@@ -127,6 +142,9 @@ public:
         QSet<QUuid> merged;
         QSet<QUuid> grown;
         std::vector<LeftOut> leftOut;
+        // Removals written before the process ended: their entries stay gone, and their files
+        // are still to be dealt with (`finishRemoval`) before their marks are settled.
+        std::vector<Removal> removals;
     };
     // Puts an entry being restored into the queue. When an unfinished entry holds its target, the
     // one with more bytes done keeps the place; on a tie one that names a partial file of its own
@@ -153,7 +171,16 @@ public:
     };
     bool noteMoves(const std::vector<PartialMove> &moves) const;
     void forgetMoves() const;
-    Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder) const;
+
+    // Deletes (or, for a kept one, places beside its destination) the removal's file, only while
+    // it is the very file the mark names: a regular file with one link of the recorded identity
+    // or, when none was recorded, at the job's own place (its name carries the job id) and no
+    // longer than the download. False while the file is still there as the mark's own (it could
+    // not be deleted or placed): the mark then stays, and the next start tries again.
+    static bool finishRemoval(const Removal &removal);
+    Result<Unit, Failure> write(const std::vector<Entry> &entries, const QSet<QUuid> &removing, qint64 nextOrder,
+                                const std::vector<Removal> &marking = {}) const;
+    Result<Unit, Failure> settleRemovals(const QSet<QUuid> &jobs) const;
 
     static std::optional<Entry> entry(const DownloadQueueEntry &entry);
     // One write of the journal writer: the records of the unsaved entries that have a stored form,

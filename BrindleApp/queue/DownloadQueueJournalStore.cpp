@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -632,6 +633,51 @@ void DownloadQueueJournal::forgetMoves() const
         linuxfiles::syncFolder(m_directory);
 }
 
+bool DownloadQueueJournal::finishRemoval(const Removal &removal)
+{
+    if (removal.partialPath.isEmpty())
+        return true;
+    const QByteArray native = QFile::encodeName(removal.partialPath);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return true;
+    SingleDownloadPartialFile::Identity identity = removal.partial;
+    if (identity == SingleDownloadPartialFile::Identity{}) {
+        if (qint64(st.st_size) > removal.size)
+            return true;
+        identity = {qint64(st.st_dev), quint64(st.st_ino)};
+    } else if (!sameFile(st, identity)) {
+        return true;
+    }
+    if (removal.keep)
+        return !removal.destination.isEmpty() &&
+               SingleDownloadPartialFile::placeBeside(removal.partialPath, identity, removal.destination, removal.size).ok();
+    // Opened first, so the path is still checked to be that same file while it is held open.
+    auto opened = SingleDownloadPartialFile::reopen(removal.partialPath, identity);
+    if (!opened)
+        return ::lstat(native.constData(), &st) != 0 || !sameFile(st, identity);
+    bool deleted = true;
+    {
+        DiskStep step("removal.delete");
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && sameFile(st, identity))
+            deleted = ::unlink(native.constData()) == 0;
+    }
+    opened.value()->close();
+    // The deletion reaches the disk before the mark that names the file is settled.
+    linuxfiles::syncFolder(QFileInfo(removal.partialPath).absolutePath());
+    return deleted;
+}
+
+Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::settleRemovals(const QSet<QUuid> &jobs) const
+{
+    if (jobs.isEmpty())
+        return Unit{};
+    auto done = withDatabase<Unit>(false, [&](DownloadQueueDatabase &db) { return db.settleRemovals(jobs); });
+    if (!done)
+        return Result<Unit, Failure>::failure(done.error());
+    return Unit{};
+}
+
 qint64 DownloadQueueJournal::savedBytes() const
 {
     const qint64 database = regularSize(databasePath());
@@ -642,11 +688,13 @@ qint64 DownloadQueueJournal::savedBytes() const
 
 Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::write(const std::vector<Entry> &entries,
                                                                         const QSet<QUuid> &removing,
-                                                                        qint64 nextOrder) const
+                                                                        qint64 nextOrder,
+                                                                        const std::vector<Removal> &marking) const
 {
     if (const int error = linuxfiles::makeFolders(m_directory))
         return Result<Unit, Failure>::failure(std::error_code(error, std::generic_category()));
-    auto done = withDatabase<Unit>(true, [&](DownloadQueueDatabase &db) { return db.write(entries, removing, nextOrder); });
+    auto done = withDatabase<Unit>(
+        true, [&](DownloadQueueDatabase &db) { return db.write(entries, removing, nextOrder, marking); });
     if (!done)
         return Result<Unit, Failure>::failure(done.error());
     return Unit{};
@@ -758,6 +806,15 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         queue->setRecordsChanges(false);
         if (auto loaded = db.loadNames(); !loaded)
             return Result<Queue, JournalFailure>::failure(loaded.error());
+        // Removals written before the process ended: their entries stay gone; their files are
+        // finished by whoever installs the queue, away from the thread that shows it.
+        auto marked = db.removals();
+        if (!marked)
+            return Result<Queue, JournalFailure>::failure(marked.error());
+        QSet<QUuid> removed;
+        for (const Removal &r : *marked)
+            removed.insert(r.job);
+        noted.removals = std::move(*marked);
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
         const auto moves = notedMoves(file(movesName));
@@ -771,6 +828,8 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
             batch.clear();
         };
         auto read = db.readEntries([&](Entry &&e) {
+            if (!removed.isEmpty() && removed.contains(e.jobID))
+                return;
             batch.push_back(std::move(e));
             if (qint64(batch.size()) == batchSize)
                 flush();

@@ -252,6 +252,9 @@ void DownloadQueueStore::installRestored(Restored restored)
     if (!saved)
         return;
     DownloadQueueJournal::RestoreNotes &notes = restored.notes;
+    // Removals a process ended before finishing: their entries are not in the saved queue.
+    if (!notes.removals.empty())
+        finishOnDisk(this, std::move(notes.removals), {});
     // Files added while the saved queue was read (links opened at launch, automatic downloads)
     // join the restored queue instead of vanishing with the empty one it replaces. Where the
     // restored queue already holds the place, the rule of the restore decides, as it does between
@@ -438,11 +441,9 @@ void DownloadQueueStore::runnerEnded(const QUuid &id)
     if (!m_runners.remove(id))
         return;
     emit willChange();
+    // A removal that waited for the run: the entry holds what the run ended with now.
     if (m_pendingRemoval.remove(id)) {
-        m_trees.remove(id);
-        if (m_queue->remove({id}, {}))
-            changed();
-        persist();
+        takeOut({id});
         project(false);
     }
     scheduleSoon(false);
@@ -475,12 +476,10 @@ void DownloadQueueStore::persist()
         m_pendingRemovals = std::move(removals);
     else
         m_pendingRemovals.unite(removals);
-    // An entry removed while its run ends is gone for the disk already: its row is deleted
-    // before the run is cancelled, and nothing the run still reports writes it back.
-    if (!m_pendingRemoval.isEmpty()) {
+    // An entry removed while its run ends keeps its row as it was until the run has ended and
+    // the removal is written with its mark; nothing the run still reports is written.
+    if (!m_pendingRemoval.isEmpty())
         m_pendingRows.subtract(m_pendingRemoval);
-        m_pendingRemovals.unite(m_pendingRemoval);
-    }
     m_writeFailed = false;
     startWriting();
 }
@@ -623,10 +622,16 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
         if (auto entry = self->m_queue->entry(id))
             read->push_back(std::move(*entry));
     }
+    // Each removal that deletes a file is written with its row's deletion.
+    auto marks = std::make_shared<std::vector<DownloadQueueJournal::Removal>>();
+    if (!self->m_removalMarks.isEmpty())
+        for (const QUuid &id : deleting)
+            if (const auto mark = self->m_removalMarks.constFind(id); mark != self->m_removalMarks.constEnd())
+                marks->push_back(*mark);
     const qint64 nextOrder = self->m_queue->nextOrder();
     const DownloadQueueJournal journal = self->m_journal;
     QFuture<std::optional<DownloadQueueJournal::Failure>> written = QtConcurrent::run(
-        [journal, read, deleting, nextOrder]() -> std::optional<DownloadQueueJournal::Failure> {
+        [journal, read, deleting, nextOrder, marks]() -> std::optional<DownloadQueueJournal::Failure> {
             DownloadQueueJournal::Batch batch;
             batch.removing = deleting;
             batch.entries.reserve(read->size());
@@ -637,7 +642,7 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
                     batch.removing.insert(entry.id());
             }
             read->clear();
-            auto done = journal.write(batch.entries, batch.removing, nextOrder);
+            auto done = journal.write(batch.entries, batch.removing, nextOrder, *marks);
             if (done)
                 return std::nullopt;
             return done.error();

@@ -335,10 +335,18 @@ private:
     void stopForPause(const QUuid &id);
     static void deletePartial(const DownloadQueueEntry &entry);
     static bool passedItsCheck(const DownloadQueueEntry &entry);
-    static void placeBeside(const DownloadQueueEntry &entry);
+    // What removing the entry must do on disk: nothing when it names no file of its own (or its
+    // file is in place at its destination).
+    static std::optional<DownloadQueueJournal::Removal> removalOf(const DownloadQueueEntry &entry);
+    // Takes the entries out of the queue and notes the removal each needs written with its row's
+    // deletion; then, once written, their files go.
+    void takeOut(const QSet<QUuid> &ids);
     static QCoro::Task<> removeWhenWritten(QPointer<DownloadQueueStore> self,
-                                           std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
-                                           QSet<QUuid> cancelling);
+                                           std::shared_ptr<const std::vector<DownloadQueueEntry>> gone);
+    // On a worker: the files of written removals are dealt with, the trees go, then the marks
+    // are settled.
+    static QCoro::Task<> finishOnDisk(QPointer<DownloadQueueStore> self, std::vector<DownloadQueueJournal::Removal> marks,
+                                      QSet<QUuid> trees);
 
     void startWriting();
     static QCoro::Task<> writerLoop(QPointer<DownloadQueueStore> self);
@@ -421,6 +429,8 @@ private:
     QSet<QUuid> m_pendingRemoval;
     // Removals whose files wait for their rows' deletion to be written.
     int m_removing = 0;
+    // The removal each removed entry's row deletion is written with, until that write is done.
+    QHash<QUuid, DownloadQueueJournal::Removal> m_removalMarks;
 
     // The list and the folder outline.
     friend class DownloadQueueStoreProjection;

@@ -288,38 +288,47 @@ bool DownloadQueueStore::passedItsCheck(const DownloadQueueEntry &entry)
             && state.failure() == SingleDownloadFailure::destinationCollision);
 }
 
-void DownloadQueueStore::placeBeside(const DownloadQueueEntry &entry)
+std::optional<DownloadQueueJournal::Removal> DownloadQueueStore::removalOf(const DownloadQueueEntry &entry)
 {
     const SingleDownloadJob &job = entry.job;
-    if (!passedItsCheck(entry) || !entry.partial || !job.destination
-        || job.state.kind() == SingleDownloadState::Kind::completed)
-        return;
-    // A file that passed its whole-file check but found its name taken is the download itself:
-    // it takes a free name beside its destination before its row goes, so a name always shows
-    // it, whether or not the process lives to write the removal.
-    (void)SingleDownloadPartialFile::placeBeside(job.destination->partialPath(job.id), *entry.partial,
-                                                 job.destination->path(), job.selection.size);
+    // A finished file stands at its destination: it is the download itself and stays there.
+    if (!entry.partial || !job.destination || job.state.kind() == SingleDownloadState::Kind::completed)
+        return std::nullopt;
+    // A file that passed its whole-file check but found its name taken is the download itself
+    // too: it takes a free name beside its destination instead of being deleted.
+    return DownloadQueueJournal::Removal{job.id, job.destination->partialPath(job.id), job.destination->path(),
+                                         *entry.partial, job.selection.size, passedItsCheck(entry)};
 }
 
 void DownloadQueueStore::deletePartial(const DownloadQueueEntry &entry)
 {
-    const SingleDownloadJob &job = entry.job;
-    // Whatever the entry's state: a file it made goes with it. A file that passed its whole-file
-    // check is the download itself and is never deleted here.
-    if (passedItsCheck(entry) || !entry.partial || !job.destination)
+    // Only the file the entry made, while it is still that same single-link regular file, so a
+    // file someone else put at the path is never deleted; never one that passed its check.
+    if (auto removal = removalOf(entry); removal && !removal->keep)
+        (void)DownloadQueueJournal::finishRemoval(*removal);
+}
+
+void DownloadQueueStore::takeOut(const QSet<QUuid> &ids)
+{
+    // The queue decides first: when it refuses, the files stay with the entries that still need
+    // them.
+    auto removed = m_queue->remove(ids, running());
+    if (!removed)
         return;
-    const QString path = job.destination->partialPath(job.id);
-    // Only the file the entry made: it must still be that same single-link regular file when it
-    // is unlinked, so a file someone else put at the path is never deleted.
-    auto opened = SingleDownloadPartialFile::reopen(path, *entry.partial);
-    if (!opened)
+    changed();
+    for (const QUuid &id : ids) {
+        m_records.kept().health.remove(id);
+        m_records.kept().wholeFileMismatches.remove(id);
+    }
+    if (removed->empty())
         return;
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    DiskStep step("removal.delete");
-    if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
-        && qint64(st.st_dev) == entry.partial->device && quint64(st.st_ino) == entry.partial->inode)
-        ::unlink(native.constData());
+    // Noted before the deletions reach the writer, so the write that deletes a row carries its
+    // mark.
+    for (const DownloadQueueEntry &entry : *removed)
+        if (auto removal = removalOf(entry))
+            m_removalMarks.insert(entry.id(), std::move(*removal));
+    persist();
+    removeWhenWritten(this, std::make_shared<const std::vector<DownloadQueueEntry>>(std::move(*removed)));
 }
 
 void DownloadQueueStore::remove(const QSet<QUuid> &ids)
@@ -327,47 +336,32 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
     if (m_restoring)
         m_removedWhileRestoring.unite(ids);
     QSet<QUuid> remaining;
-    QSet<QUuid> cancelling;
     for (const QUuid &id : ids) {
-        if (m_runners.value(id)) {
-            // Its row's deletion is written first; the run is cancelled (and its file goes) after.
+        if (const auto runner = m_runners.value(id)) {
+            // A running download is paused first: its file is kept, and what the run ended with
+            // (bytes, a file that passed its check) is known when its runner has ended, which
+            // then removes it (`runnerEnded`). Until then its row stays as it was on disk.
             if (!m_pendingRemoval.contains(id))
-                cancelling.insert(id);
+                runner->requestPause();
             m_pendingRemoval.insert(id);
         } else {
             remaining.insert(id);
         }
     }
-    for (const QUuid &id : std::as_const(remaining))
-        if (const auto entry = m_queue->entry(id))
-            placeBeside(*entry);
-    // The queue decides first: when it refuses, the files stay with the entries that still need
-    // them.
-    auto removed = m_queue->remove(remaining, running());
-    std::vector<DownloadQueueEntry> gone;
-    if (removed) {
-        changed();
-        gone = std::move(*removed);
-        for (const QUuid &id : std::as_const(remaining)) {
-            m_records.kept().health.remove(id);
-            m_records.kept().wholeFileMismatches.remove(id);
-        }
-    }
+    takeOut(remaining);
     emit willChange();
     m_projection.clearSelectedRowIDs();
     persist();
     project(false);
     scheduleSoon(true);
-    if (!gone.empty() || !cancelling.isEmpty())
-        removeWhenWritten(this, std::make_shared<const std::vector<DownloadQueueEntry>>(std::move(gone)), cancelling);
 }
 
 QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore> self,
-                                                    std::shared_ptr<const std::vector<DownloadQueueEntry>> gone,
-                                                    QSet<QUuid> cancelling)
+                                                    std::shared_ptr<const std::vector<DownloadQueueEntry>> gone)
 {
-    // A file goes only once its row's deletion is on disk: a process ended in between finds the
-    // row with its file, never a row whose file is gone.
+    // A file goes only once its row's deletion is on disk with the mark that names the file: a
+    // process ended in between finds either the row with its file or the mark, which the next
+    // start finishes; never a row whose file is gone, nor a file that nothing names.
     ++self->m_removing;
     const auto done = qScopeGuard([self] {
         if (self)
@@ -377,30 +371,48 @@ QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore>
     co_await std::move(flushing);
     if (!self)
         co_return;
-    QSet<QUuid> ids = cancelling;
+    std::vector<DownloadQueueJournal::Removal> marks;
     for (const DownloadQueueEntry &entry : *gone)
-        ids.insert(entry.id());
+        if (auto mark = self->m_removalMarks.take(entry.id()); !mark.job.isNull())
+            marks.push_back(std::move(mark));
     if (self->m_writeFailed) {
         // The rows are still on disk: their files stay with them, and they come back at the next
         // start as they were. Their deletion is not written later without their files going.
-        self->m_pendingRemovals.subtract(ids);
-        for (const QUuid &id : std::as_const(cancelling))
-            self->m_pendingRemoval.remove(id);
+        for (const DownloadQueueEntry &entry : *gone)
+            self->m_pendingRemovals.remove(entry.id());
         co_return;
     }
-    for (const QUuid &id : std::as_const(cancelling))
-        if (const auto runner = self->m_runners.value(id))
-            runner->cancel();
-    if (gone->empty())
-        co_return;
+    QSet<QUuid> ids;
+    for (const DownloadQueueEntry &entry : *gone)
+        ids.insert(entry.id());
+    auto finishing = finishOnDisk(self, std::move(marks), std::move(ids));
+    co_await std::move(finishing);
+}
+
+QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self,
+                                               std::vector<DownloadQueueJournal::Removal> marks, QSet<QUuid> trees)
+{
+    ++self->m_removing;
+    const auto done = qScopeGuard([self] {
+        if (self)
+            --self->m_removing;
+    });
     // Handed to the worker behind shared pointers: the coroutine frame then holds nothing that a
     // lambda capture moved from.
-    auto trees = std::make_shared<const HashTreeStore>(self->m_trees);
-    QFuture<void> deleting = QtConcurrent::run([files = gone, trees] {
-        for (const DownloadQueueEntry &entry : *files) {
-            deletePartial(entry);
-            trees->remove(entry.id());
-        }
+    auto store = std::make_shared<const HashTreeStore>(self->m_trees);
+    auto settling = std::make_shared<const std::vector<DownloadQueueJournal::Removal>>(std::move(marks));
+    auto treeIDs = std::make_shared<const QSet<QUuid>>(std::move(trees));
+    const DownloadQueueJournal journal = self->m_journal;
+    QFuture<void> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
+        QSet<QUuid> settled;
+        for (const DownloadQueueJournal::Removal &removal : *settling)
+            if (DownloadQueueJournal::finishRemoval(removal))
+                settled.insert(removal.job);
+        for (const QUuid &id : *treeIDs)
+            store->remove(id);
+        // A mark that is not settled now is finished again at the next start: no harm.
+        if (!settled.isEmpty())
+            (void)journal.settleRemovals(settled);
     });
     co_await deleting;
 }

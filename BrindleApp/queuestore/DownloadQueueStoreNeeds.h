@@ -22,7 +22,6 @@ class QueueStoreRunner {
 public:
     virtual ~QueueStoreRunner() = default;
     virtual void requestPause() = 0;
-    virtual void cancel() = 0;
     // What the views read of a running download; a runner that cannot tell answers nothing.
     virtual std::optional<SingleDownloadJob> job() const { return std::nullopt; }
     virtual std::vector<SingleDownloadRunner::Connection> connections() const { return {}; }

@@ -11,12 +11,11 @@
 
 using namespace std::chrono_literals;
 
-// The store's view of a started download: pausing and cancelling go to it.
+// The store's view of a started download: a pause goes to it.
 class DownloadQueueScheduler::Handle : public QueueStoreRunner {
 public:
     explicit Handle(std::shared_ptr<ScheduledDownload> download) : m_download(std::move(download)) {}
     void requestPause() override { m_download->pause(); }
-    void cancel() override { m_download->cancel(); }
     std::optional<SingleDownloadJob> job() const override { return m_download->job(); }
     std::vector<SingleDownloadRunner::Connection> connections() const override { return m_download->connections(); }
     std::optional<ByteRanges> done() const override { return m_download->done(); }

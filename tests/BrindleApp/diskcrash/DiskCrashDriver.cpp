@@ -12,6 +12,9 @@
 //   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
+//   remove-running  start, name each entry restored ("restored <file name>"), wait until every
+//              entry that may run is running, remove every entry, quit (a source named "away" is
+//              never reached)
 //   forget     start, remove every finished download from the history, quit
 //   quit       start, quit
 //   press-resume start, resume every held entry as the user would, run until the queue is empty
@@ -41,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -61,6 +65,9 @@ struct LocalHubs : QueueStoreHubs {
     bool isActiveMode(const QString &) const override { return true; }
     std::optional<QueueStoreHubPeople> nmdcPeople(const QString &) const override { return std::nullopt; }
 };
+
+// A person no connection ever reaches: a download with only them as its source waits, never started.
+const QString unreachable = QStringLiteral("away");
 
 struct Planned {
     QString name;
@@ -180,7 +187,7 @@ int main(int argc, char **argv)
     o.defaults = &defaults;
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
-    o.reachable = [](const DownloadSource &) { return true; };
+    o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
     o.recordFinished = FinishedDownloads::recorder(history);
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // The saved queue is read on a thread that waits for the import to have added its files.
@@ -268,6 +275,30 @@ int main(int argc, char **argv)
             },
             60000);
     } else if (action == QLatin1String("remove")) {
+        QSet<QUuid> ids;
+        for (const DownloadQueueEntry &e : entries())
+            ids.insert(e.job.id);
+        store->remove(ids);
+        waitFor([&] { return store->running().isEmpty(); }, 30000);
+    } else if (action == QLatin1String("remove-running")) {
+        for (const DownloadQueueEntry &e : entries())
+            std::printf("restored %s\n", qPrintable(e.job.destination ? e.job.destination->fileName : QString()));
+        // Until every entry that may run is transferring: one held, failed, stopped with a problem
+        // or with no one to reach stays as it is.
+        waitFor(
+            [&] {
+                const QSet<QUuid> running = store->running();
+                for (const DownloadQueueEntry &e : entries()) {
+                    const bool reachable = std::any_of(e.sources.begin(), e.sources.end(), [](const DownloadSource &s) {
+                        return s.nickname != unreachable;
+                    });
+                    if (!e.held && !e.problem && e.job.state.kind() != SingleDownloadState::Kind::failed && reachable &&
+                        (!running.contains(e.job.id) || e.job.state.kind() != SingleDownloadState::Kind::transferring))
+                        return false;
+                }
+                return true;
+            },
+            20000);
         QSet<QUuid> ids;
         for (const DownloadQueueEntry &e : entries())
             ids.insert(e.job.id);

@@ -115,7 +115,15 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many, held, import, importRestoring, move };
+enum class Scenario { finish, resume, remove, taken, many, held, import, importRestoring, move, states, failed };
+
+// The states a download can be removed in, one file each: a queued one never started, one
+// running with bytes, one paused with bytes, one held with a problem (its name taken), one failed
+// with its partial file kept, and one whose file passed its check but found its name taken.
+const QStringList removalStates = {QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("paused"),
+                                   QStringLiteral("held"),   QStringLiteral("failed"),  QStringLiteral("collided")};
+constexpr qint64 stagedSize = 4 << 20;
+constexpr qint64 stagedBytes = 1 << 20; // what a begun one holds
 
 const char *nameOf(Scenario s)
 {
@@ -129,6 +137,8 @@ const char *nameOf(Scenario s)
     case Scenario::import: return "import";
     case Scenario::importRestoring: return "importRestoring";
     case Scenario::move: return "move";
+    case Scenario::states: return "states";
+    case Scenario::failed: return "failed";
     }
     return "";
 }
@@ -164,11 +174,16 @@ public:
                 names.append(QStringLiteral("own.bin"));
             else if (scenario == Scenario::move)
                 names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
+            else if (scenario == Scenario::states || scenario == Scenario::failed)
+                names.clear();
+            if (scenario == Scenario::states || scenario == Scenario::failed)
+                for (const QString &state : scenario == Scenario::failed ? QStringList{QStringLiteral("failed")} : removalStates)
+                    names.append(state + QStringLiteral(".bin"));
             std::vector<Source> made;
             for (const QString &name : names) {
                 Source s;
                 s.name = name;
-                s.size = imported(s) ? 4 << 20 : 10 << 20;
+                s.size = imported(s) ? 4 << 20 : staged() ? stagedSize : 10 << 20;
                 write(s, randomBytes(s.size, 20261218 + quint32(made.size())));
                 HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
                 const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
@@ -194,6 +209,10 @@ public:
             m_uploaders.push_back(uploader);
         }
         m_port = m_ports.front();
+        // The staged downloads never get a byte more: each stays in the state it was staged in.
+        if (staged())
+            for (diskcrash::ServedFiles *u : m_uploaders)
+                u->holdAt(0);
     }
     ~Stage()
     {
@@ -246,8 +265,67 @@ public:
         }
         if (m_scenario == Scenario::import || m_scenario == Scenario::importRestoring)
             writeOtherClient(work);
+        if (staged())
+            stageRows(work);
         return work;
     }
+
+    // The rows and files of downloads in each state, as the queue left them on disk: a begun one
+    // holds the first bytes of its file; a name taken holds another program's file.
+    void stageRows(const QString &work)
+    {
+        const QString folder = downloads(work);
+        QDir().mkpath(folder + QStringLiteral("/Incomplete"));
+        std::vector<DownloadQueueJournal::Entry> rows;
+        for (const Source &s : m_sources) {
+            const QString state = s.name.chopped(4);
+            DownloadQueueJournal::Entry r;
+            r.jobID = QUuid::createUuid();
+            r.remotePath = u'/' + s.name;
+            r.remoteName = s.name;
+            // The hub the driver knows the uploader on; the queued one's only source is a person
+            // the driver never reaches, so it is never started.
+            r.sources = {DownloadSource{QStringLiteral("dchub://127.0.0.1:411"),
+                                        state == QLatin1String("queued") ? QStringLiteral("away") : QStringLiteral("up1"),
+                                        r.remotePath}};
+            r.size = s.size;
+            r.tth = s.root;
+            r.directory = folder;
+            r.fileName = s.name;
+            r.layout = PartialLayout::ranges;
+            r.order = qint64(rows.size());
+            r.updatedAt = QDateTime::currentDateTimeUtc();
+            if (state != QLatin1String("queued")) {
+                const bool whole = state == QLatin1String("collided");
+                const qint64 bytes = whole ? s.size : stagedBytes;
+                const QString partial = SingleDownloadDestination{folder, s.name}.partialPath(r.jobID, {}, folder);
+                QFile source(s.path), made(partial);
+                ok = ok && source.open(QIODevice::ReadOnly) && made.open(QIODevice::NewOnly) &&
+                     made.write(source.read(bytes)) == bytes;
+                made.close();
+                struct stat st {};
+                ok = ok && ::lstat(QFile::encodeName(partial).constData(), &st) == 0;
+                r.partial = {qint64(st.st_dev), quint64(st.st_ino)};
+                r.done = ByteRanges({{0, bytes}});
+                r.state = DownloadQueueJournal::StateKind::paused;
+            }
+            r.held = state == QLatin1String("paused");
+            if (state == QLatin1String("failed") || state == QLatin1String("collided")) {
+                r.state = DownloadQueueJournal::StateKind::failed;
+                r.failure = state == QLatin1String("failed") ? QStringLiteral("connectionFailed")
+                                                             : QStringLiteral("destinationCollision");
+            }
+            if (state == QLatin1String("held") || state == QLatin1String("collided")) {
+                QFile other(folder + u'/' + s.name);
+                ok = ok && other.open(QIODevice::NewOnly) && other.write("another program's file") > 0;
+            }
+            rows.push_back(r);
+        }
+        ok = ok && DownloadQueueJournal(data(work)).write(rows, {}, qint64(rows.size()));
+        DownloadQueueDatabase::forget(queueDatabase(work));
+        m_staged[work] = rows;
+    }
+    std::vector<DownloadQueueJournal::Entry> staged(const QString &work) const { return m_staged.value(work); }
 
     // Another client's settings folder: its queue with three begun downloads into our download
     // folder, each with its first 2 MiB in the other client's temporary file.
@@ -291,6 +369,8 @@ public:
         case Scenario::import: return QStringLiteral("import");
         case Scenario::importRestoring: return QStringLiteral("import-restoring");
         case Scenario::move: return QStringLiteral("move");
+        case Scenario::states: return QStringLiteral("remove-running");
+        case Scenario::failed: return QStringLiteral("resume");
         default: return QStringLiteral("add");
         }
     }
@@ -406,6 +486,15 @@ public:
                 out.insert(finalName(work, s), s.sha);
         if (m_scenario == Scenario::taken && nameTaken(work))
             out.insert(QStringLiteral("taken.bin"), otherFile());
+        // Removed, the names taken keep the other program's files, and the file that passed its
+        // check stands beside its taken name.
+        if (m_scenario == Scenario::states)
+            for (const Source &s : m_sources)
+                if (s.name == QLatin1String("held.bin") || s.name == QLatin1String("collided.bin")) {
+                    out.insert(s.name, otherFile());
+                    if (s.name == QLatin1String("collided.bin"))
+                        out.insert(besideName(s.name), s.sha);
+                }
         return out;
     }
     // The files the history must name once each.
@@ -421,6 +510,8 @@ public:
 
 private:
     static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
+    // Downloads staged in their states, never fed a byte.
+    bool staged() const { return m_scenario == Scenario::states || m_scenario == Scenario::failed; }
     void write(Source &s, const QByteArray &bytes)
     {
         s.path = m_dir.filePath(QStringLiteral("source-") + QString(s.name).replace(u'/', u'-'));
@@ -431,6 +522,7 @@ private:
     }
 
     Scenario m_scenario;
+    QHash<QString, std::vector<DownloadQueueJournal::Entry>> m_staged;
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/kxdiskcrash-XXXXXX")};
     std::vector<Source> m_sources;
     QThread m_thread;
@@ -486,6 +578,32 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
     return broken;
 }
 
+// A failed download started again keeps its row as it was (its identity and done ranges) and
+// its partial file with every byte it held.
+QStringList keptFailed(const Stage &stage, const QString &work, const Outcome &restart)
+{
+    QStringList broken;
+    if (restart.exitCode != 3)
+        broken << QStringLiteral("the start did not leave the failed entry: ") + QString::fromUtf8(restart.out).trimmed();
+    const auto rows = storefixtures::rows(Stage::queueDatabase(work));
+    DownloadQueueDatabase::forget(Stage::queueDatabase(work));
+    const auto staged = stage.staged(work);
+    if (rows.size() != 1 || staged.size() != 1)
+        return broken << QStringLiteral("%1 queue row(s), 1 expected").arg(rows.size());
+    const DownloadQueueJournal::Entry &row = rows.front();
+    const DownloadQueueJournal::Entry &was = staged.front();
+    if (row.jobID != was.jobID || row.state != was.state || row.failure != was.failure)
+        broken << QStringLiteral("the row is no longer the failed entry it was");
+    if (!(row.partial == was.partial) || row.done != was.done)
+        broken << QStringLiteral("the row lost its partial file's identity or done ranges");
+    QFile partial(SingleDownloadDestination{was.directory, was.fileName}.partialPath(was.jobID, {}, was.directory));
+    QFile source(stage.sources().front().path);
+    if (!partial.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) ||
+        partial.readAll() != source.read(stagedBytes))
+        broken << QStringLiteral("the partial file does not hold its bytes");
+    return broken;
+}
+
 struct Case {
     Scenario scenario;
     bool after;
@@ -496,9 +614,6 @@ struct Case {
 // command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
 // them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("remove"),
-     QStringLiteral("removal writes the row's deletion before it deletes the partial file: a kill between the two leaves "
-                    "the partial file in Incomplete/, named by no row, and a start does not delete a file no row proves ours")},
     {QStringLiteral("many"),
      QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
                     "where a kill after a file was renamed into place left its queue row")},
@@ -526,7 +641,8 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
     const QString listed = stage.freshProfile(QStringLiteral("listing"));
     const QString listLog = listed + QStringLiteral("/steps.log");
     const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog);
-    ASSERT_EQ(whole.exitCode, 0) << whole.out.toStdString();
+    // A failed download is left in the queue, as it should be.
+    ASSERT_EQ(whole.exitCode, c.scenario == Scenario::failed ? 3 : 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
     // Many small files: every step of the first and the last file, and an even spread between
@@ -555,15 +671,32 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
         const QStringList took = stepsIn(log);
         const QString at = took.size() >= n ? took[n - 1] : QStringLiteral("(not reached)");
+        // The entries whose rows the killed run left: the only ones a start may bring back.
+        QSet<QString> left;
+        for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
+            left.insert(e.fileName);
+        DownloadQueueDatabase::forget(Stage::queueDatabase(work));
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
         const qint64 servedBefore = stage.served();
-        // A kill before the user resumed the held entry leaves that to do after the start.
+        // A kill before the user resumed the held entry leaves that to do after the start; when
+        // removing in every state, whatever the start brings back is removed again.
         const bool userActed = c.scenario != Scenario::held || QFileInfo::exists(work + QStringLiteral("/resumed"));
-        const Outcome restart = stage.run(work, userActed ? QStringLiteral("resume") : stage.action());
+        const Outcome restart =
+            stage.run(work, userActed && c.scenario != Scenario::states ? QStringLiteral("resume") : stage.action());
         const qint64 fetched = stage.served() - servedBefore;
         QStringList broken;
-        if (c.scenario != Scenario::remove) {
+        if (c.scenario == Scenario::states) {
+            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            for (const QByteArray &line : restart.out.split('\n'))
+                if (line.startsWith("restored ") && !left.contains(QString::fromUtf8(line.mid(9))))
+                    broken << QStringLiteral("a removed entry came back: ") + QString::fromUtf8(line.mid(9));
+        } else if (c.scenario == Scenario::failed) {
+            broken = keptFailed(stage, work, restart);
+            // Its removal then deletes its file and leaves nothing.
+            const Outcome removal = stage.run(work, QStringLiteral("remove"));
+            broken += checkDisk(stage, work, begun, true, secured, 0, removal);
+        } else if (c.scenario != Scenario::remove) {
             broken = checkDisk(stage, work, begun, false, secured, fetched, restart);
         } else {
             // Once the removal has changed anything on disk the download must stay gone; a kill
@@ -688,7 +821,7 @@ std::vector<Case> allCases()
 {
     std::vector<Case> out;
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::held,
-                       Scenario::import, Scenario::importRestoring, Scenario::move})
+                       Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states, Scenario::failed})
         for (bool after : {false, true})
             for (int part : {0, 1})
                 out.push_back({s, after, part});

@@ -129,7 +129,7 @@ TEST(QueueStoreDisk, AFileThatPassedItsCheckIsRecordedOnceAndItsRowDeleted)
 }
 
 // A removal is on disk before the file goes: at every moment a row in the database still has its
-// file, and a running download is cancelled (which deletes its file) only once its row is gone.
+// file, and a running download is removed only once its run has ended.
 // A file that passed its check but found its name taken goes to a free name beside, not away.
 TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
 {
@@ -165,7 +165,7 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
             if (row.jobID == collided.jobID && !QFile::exists(partialOf(collided)) && !QFile::exists(beside))
                 rowWithoutFile = true;
         }
-        return saved.empty() && !QFile::exists(partialOf(paused));
+        return saved.empty() && !QFile::exists(partialOf(paused)) && QFile::exists(beside);
     });
     EXPECT_TRUE(settled);
     EXPECT_FALSE(rowWithoutFile) << "a row in the database whose file was already gone";
@@ -173,23 +173,94 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
     EXPECT_EQ(contentOf(beside), diskBytes) << "the checked file is named beside its taken name";
     EXPECT_EQ(contentOf(destinationOf(collided)), QByteArray("someone else's"));
 
-    // A running download: its row's deletion is written before its run is cancelled.
+    // A running download is paused, never cancelled (a cancel discards its file before anything
+    // is written): its row stays as it was until the run has ended, and only then is deleted.
     const auto j = job(dir, 3);
     ASSERT_TRUE(store->add(j));
     ASSERT_TRUE(until([&] { return rowsOnDisk(rig) == 1; }));
-    auto runner = attachRunner(*store, j.id);
+    auto runner = attachRunner(*store, j.id, true);
     store->remove({j.id});
-    qint64 rowsAtCancel = -1;
-    ASSERT_TRUE(until([&] {
-        if (runner->cancels > 0 && rowsAtCancel < 0)
-            rowsAtCancel = rowsOnDisk(rig);
-        return runner->cancels > 0;
-    }));
-    EXPECT_EQ(rowsAtCancel, 0);
+    EXPECT_EQ(runner->pauses, 1);
+    (void)syncwait::wait(store->savedNow());
+    EXPECT_EQ(rowsOnDisk(rig), 1) << "the row went while its run could still write";
     store->runnerEnded(j.id);
     EXPECT_FALSE(store->queue().entry(j.id));
     stop(*store);
     EXPECT_EQ(rowsOnDisk(rig), 0);
+}
+
+// A removal written with its row's deletion is finished by the next start, for the very file it
+// names only: the file goes (or, having passed its check, takes a free name beside its taken
+// destination), the entry stays gone, and the mark is settled.
+TEST(QueueStoreDisk, AStartFinishesEachWrittenRemovalForItsOwnFileOnly)
+{
+    Rig rig;
+    const DownloadQueueJournal journal(rig.queueFolder());
+    const QString files = rig.downloads();
+    QDir().mkpath(files);
+    const auto identity = identityOf;
+    struct Case {
+        const char *what;
+        bool recorded;    // the mark holds the file's identity
+        bool replaced;    // another file took the path after the mark was written
+        bool linked;      // the file has a second name
+        qint64 size;      // the download's size; the file holds 10 bytes
+        bool keep;        // the file passed its whole-file check
+        bool gone;        // expected: nothing is left at the path
+    };
+    const Case cases[] = {
+        {"its own file", true, false, false, 10, false, true},
+        {"another file at its path", true, true, false, 10, false, false},
+        {"its file with a second name", true, false, true, 10, false, false},
+        {"no identity recorded, its own place", false, false, false, 10, false, true},
+        {"no identity recorded, longer than the download", false, false, false, 9, false, false},
+        {"a file that passed its check", true, false, false, 10, true, true},
+    };
+    std::vector<DownloadQueueJournal::Entry> rows;
+    std::vector<DownloadQueueJournal::Removal> marks;
+    QSet<QUuid> ids;
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        auto row = storefixtures::record(i, files);
+        const QString partial = files + QStringLiteral("/%1.part").arg(i);
+        storefixtures::put(partial, "0123456789");
+        const QString destination = files + u'/' + row.fileName;
+        if (c.keep)
+            storefixtures::put(destination, "someone else's");
+        marks.push_back({row.jobID, partial, destination, c.recorded ? identity(partial) : Identity{}, c.size, c.keep});
+        if (c.replaced) {
+            // Made while the first still exists, so it cannot be given the same inode.
+            storefixtures::put(files + QStringLiteral("/other"), "another file");
+            ASSERT_EQ(::rename(QFile::encodeName(files + QStringLiteral("/other")).constData(),
+                               QFile::encodeName(partial).constData()), 0);
+        }
+        if (c.linked) {
+            ASSERT_EQ(::link(QFile::encodeName(partial).constData(),
+                             QFile::encodeName(partial + QStringLiteral(".link")).constData()), 0);
+        }
+        rows.push_back(row);
+        ids.insert(row.jobID);
+    }
+    ASSERT_TRUE(journal.write(rows, {}, 0).ok());
+    ASSERT_TRUE(journal.write({}, ids, 0, marks).ok());
+    const auto marksLeft = [&] {
+        storefixtures::Raw raw(journal.databasePath());
+        return raw.number(QStringLiteral("SELECT COUNT(*) FROM removals"));
+    };
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    EXPECT_EQ(store->queue().count(), 0) << "a removed entry came back";
+    EXPECT_TRUE(until([&] { return marksLeft() == 0; })) << "the marks are settled";
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(!QFile::exists(marks[size_t(i)].partialPath), c.gone) << c.what;
+        if (c.keep) {
+            EXPECT_EQ(contentOf(SingleDownloadPartialFile::besideName(marks[size_t(i)].destination, 1)), "0123456789") << c.what;
+            EXPECT_EQ(contentOf(marks[size_t(i)].destination), "someone else's") << c.what;
+        }
+    }
+    stop(*store);
 }
 
 // A held entry (its row failed a check: its name was taken) that the user lets go keeps its own

@@ -281,16 +281,16 @@ TEST(QueueStoreEdits, RemovingARunningJobWaitsForItsRunner)
     ASSERT_TRUE(store->add(j));
     QDir().mkpath(store->trees().directory());
     storefixtures::put(store->trees().path(j.id), "leaves");
-    auto runner = attachRunner(*store, j.id);
+    auto runner = attachRunner(*store, j.id, true);
     store->remove({j.id});
-    // The run is cancelled once its row's deletion is written.
-    EXPECT_TRUE(until([&] { return runner->cancels == 1; }));
-    // Nothing of the job goes while its runner may still write.
+    // The run is asked to pause, which keeps its file; nothing of the job goes while its runner
+    // may still write.
+    EXPECT_EQ(runner->pauses, 1);
     EXPECT_TRUE(store->queue().entry(j.id));
     EXPECT_TRUE(QFile::exists(store->trees().path(j.id)));
     store->runnerEnded(j.id);
     EXPECT_FALSE(store->queue().entry(j.id));
-    EXPECT_FALSE(QFile::exists(store->trees().path(j.id)));
+    EXPECT_TRUE(until([&] { return !QFile::exists(store->trees().path(j.id)); }));
     stop(*store);
     EXPECT_TRUE(rig.saved().empty());
 }

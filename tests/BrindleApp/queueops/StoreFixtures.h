@@ -44,14 +44,12 @@ struct FakeRunner : QueueStoreRunner {
     bool stuck = false;
     std::chrono::milliseconds endsAfter{0};
     int pauses = 0;
-    int cancels = 0;
     void requestPause() override
     {
         ++pauses;
         if (!stuck)
             QTimer::singleShot(endsAfter, store, [s = store, i = id] { s->runnerEnded(i); });
     }
-    void cancel() override { ++cancels; }
 };
 
 inline std::shared_ptr<FakeRunner> attachRunner(DownloadQueueStore &store, const QUuid &id, bool stuck = false)

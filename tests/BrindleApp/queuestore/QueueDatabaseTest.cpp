@@ -47,13 +47,13 @@ QString normalised(QString sql)
 
 TEST_F(QueueDatabase, StoredSchemaIsExactlyOurs)
 {
-    EXPECT_EQ(QString::fromUtf8(DownloadQueueDatabase::schemaScript).count(QLatin1Char('\n')), 23);
+    EXPECT_EQ(QString::fromUtf8(DownloadQueueDatabase::schemaScript).count(QLatin1Char('\n')), 32);
     write({});
     Raw raw(path());
     const QStringList statements = QString::fromUtf8(DownloadQueueDatabase::schemaScript).split(QStringLiteral(";\n"));
-    ASSERT_EQ(statements.size(), 4);
-    const char *names[] = {"folders", "people", "entries", "entries_order"};
-    for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(statements.size(), 5);
+    const char *names[] = {"folders", "people", "entries", "entries_order", "removals"};
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(raw.text(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='%1'").arg(QLatin1String(names[i]))),
                   normalised(statements[i]))
             << names[i] << "\n" << normalised(statements[i]).toStdString();
@@ -61,7 +61,29 @@ TEST_F(QueueDatabase, StoredSchemaIsExactlyOurs)
               QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID"));
     EXPECT_EQ(raw.number(QStringLiteral("SELECT value FROM meta WHERE key='version'")), 5);
     EXPECT_EQ(raw.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
-    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), 7); // with the two automatic indexes
+    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), 8); // with the two automatic indexes
+}
+
+// A removal's mark is written in the very transaction that deletes its row, and a restore hands
+// it back whole, without the entry.
+TEST_F(QueueDatabase, ARemovalMarkIsWrittenWithItsRowsDeletionAndReadBackWhole)
+{
+    const Entry row = record(1);
+    write({row, record(2)});
+    const DownloadQueueJournal::Removal mark{row.jobID, QStringLiteral("/srv/dl/Incomplete/p"), QStringLiteral("/srv/dl/f"),
+                                            {7, 1ull << 40}, 123, true};
+    ASSERT_TRUE(journal.write({}, {row.jobID}, 0, {mark}).ok());
+    Raw raw(path());
+    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM entries")), 1);
+    DownloadQueueJournal::RestoreNotes notes;
+    auto restored = journal.restoreQueue({}, &notes);
+    ASSERT_TRUE(restored.ok() && *restored);
+    EXPECT_FALSE((*restored)->entry(row.jobID)) << "a removed entry came back";
+    EXPECT_EQ((*restored)->count(), 1);
+    ASSERT_EQ(notes.removals.size(), 1u);
+    EXPECT_EQ(notes.removals.front(), mark);
+    ASSERT_TRUE(journal.settleRemovals({row.jobID}).ok());
+    EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM removals")), 0);
 }
 
 TEST_F(QueueDatabase, OtherVersionsAreRefusedUntouchedAndVersionFourIsCompleted)
