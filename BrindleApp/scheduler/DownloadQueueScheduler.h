@@ -51,7 +51,6 @@ public:
     // Runs to the end and gives the final job.
     virtual QCoro::Task<SingleDownloadJob> run() = 0;
     virtual void pause() = 0;
-    virtual void cancel() = 0;
     virtual ByteRanges done() const = 0;
     virtual std::optional<SingleDownloadRunner::Error> refusal() const = 0;
     virtual std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const = 0;

@@ -37,7 +37,6 @@ public:
     }
     QCoro::Task<SingleDownloadJob> run() override { return m_runner.run(); }
     void pause() override { m_runner.pause(); }
-    void cancel() override { m_runner.cancel(); }
     ByteRanges done() const override { return m_runner.done(); }
     std::optional<SingleDownloadRunner::Error> refusal() const override { return m_runner.refusal(); }
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override

@@ -117,8 +117,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
             auto saving = m_dependencies.saveRow(std::move(started), std::nullopt);
             if (!co_await std::move(saving))
                 co_return Error(SingleDownloadFailureError::writeFailed);
-            if (runCancelled())
-                co_return Error(Cancelled{});
         }
         auto created = SingleDownloadPartialFile::create(partialPath());
         if (!created)
@@ -193,8 +191,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
 {
     const qint64 size = m_job.selection.size;
     m_lastCheckpoint = total(m_done);
-    if (runCancelled())
-        co_return Error(Cancelled{});
     auto downloaded = co_await download();
     // The last checkpoints are written while the partial file is still open and ours.
     auto written = checkpointsWritten();
@@ -220,8 +216,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     auto computed = co_await std::move(verifying);
     if (!computed)
         co_return computed.error();
-    if (runCancelled())
-        co_return Error(Cancelled{});
     if (computed.value() == m_job.selection.tth) {
         // The file passed its check: a file that took its name meanwhile leaves it a free name
         // beside, never costing the download.
@@ -478,8 +472,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
             }
         }
     }
-    if (runCancelled())
-        co_return Error(Cancelled{});
 
     m_waking = true;
     m_wakePending = false;
@@ -500,11 +492,6 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
         if (supervised.value())
             break;
         co_await nextWake();
-        if (runCancelled()) {
-            co_await tearDown();
-            closeWake();
-            co_return Error(Cancelled{});
-        }
         m_restTimer.reset();
         fill();
         auto again = co_await supervise(size);
@@ -616,13 +603,6 @@ void SingleDownloadRunner::pause()
     wake();
 }
 
-void SingleDownloadRunner::cancel()
-{
-    m_runCancel.cancel();
-    m_checkCancel.cancel();
-    wake();
-}
-
 void SingleDownloadRunner::publishProgress()
 {
     const StateKind kind = m_job.state.kind();
@@ -696,7 +676,7 @@ void SingleDownloadRunner::settle(const Error &error)
         keepWhatTheFileHolds();
 
     if (verification && verification->kind == TigerTreeVerificationError::Kind::mismatch
-        && kind == StateKind::verifying && m_dependencies.failover && !m_tree && !runCancelled()) {
+        && kind == StateKind::verifying && m_dependencies.failover && !m_tree) {
         startOver();
         return;
     }
@@ -716,7 +696,7 @@ void SingleDownloadRunner::settle(const Error &error)
                                                                     : SingleDownloadPauseReason::noAccess);
         return;
     }
-    if (std::holds_alternative<Cancelled>(error) || runCancelled()) {
+    if (std::holds_alternative<Cancelled>(error)) {
         (void)apply(Transition::cancel);
         return;
     }

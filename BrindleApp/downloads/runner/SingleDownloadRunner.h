@@ -184,8 +184,6 @@ public:
     // blocks are being checked or a tree is validated: the check is given up (its helper ended)
     // and runs again when the job resumes.
     void pause();
-    // Ends the run as cancelled (the owner's task was cancelled).
-    void cancel();
     void drop(const DownloadSource &source);
     // Looks at its sources again now: new sources, cleared marks or a returning person.
     void lookAgain() { wake(); }
@@ -291,7 +289,6 @@ private:
     // the error it answers.
     QCoro::Task<std::optional<Error>> afterFailedAsk(HelperAsk what, Error error, int attempt);
     void note(const QString &line) const;
-    bool runCancelled() const { return m_runCancel.isCancelled(); }
     void armRestTimer(Clock::time_point at);
 
     // Sources, workers and segments.
@@ -396,10 +393,9 @@ private:
     bool m_wakePending = false;
     std::shared_ptr<Completion> m_wakeWaiter;
     std::shared_ptr<int> m_restTimer; // the armed timer's token; dropping it disarms
-    TaskCancel m_runCancel;
     // Ends the checks of resumed blocks, the whole-file check and tree validations early, and the
-    // rests between helper tries: a cancel, and a pause too, since a paused job keeps its bytes
-    // and is checked again when it resumes.
+    // rests between helper tries: a pause, since a paused job keeps its bytes and is checked
+    // again when it resumes.
     TaskCancel m_checkCancel;
     // Receives posted progress and timers; deleted with the runner, which drops what is pending.
     std::unique_ptr<QObject> m_context;

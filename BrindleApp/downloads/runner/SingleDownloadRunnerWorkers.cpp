@@ -52,7 +52,7 @@ qint64 SingleDownloadRunner::freeBlocks() const
 void SingleDownloadRunner::fill()
 {
     const int limit = hasTree() ? std::max(m_dependencies.segments.sourcesPerFile, 1) : 1;
-    while (m_workers.size() < limit && !m_pauseRequested && !m_fatal && !m_stopping && !runCancelled()) {
+    while (m_workers.size() < limit && !m_pauseRequested && !m_fatal && !m_stopping) {
         const qint64 idle = std::max<qint64>(qint64(m_workers.size()) - qint64(m_segments.size()), 0);
         if (freeBlocks() <= idle)
             return;

@@ -38,7 +38,6 @@ struct FakeDownload : ScheduledDownload {
         ++pauses;
         result = ending(job, SingleDownloadState::paused(0, SingleDownloadPauseReason::user));
     }
-    void cancel() override { result = ending(job, SingleDownloadState::cancelled()); }
     ByteRanges done() const override { return kept; }
     std::optional<SingleDownloadRunner::Error> refusal() const override { return refused; }
     std::optional<SingleDownloadPartialFile::Identity> partialIdentity() const override { return identity; }
