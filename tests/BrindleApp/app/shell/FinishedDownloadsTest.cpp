@@ -32,7 +32,7 @@ TEST(FinishedDownloadsTest, ACompletedDownloadIsEnteredIntoTheHistoryOnce)
         if (download->job.id == done)
             download->result = ending(download->job, SingleDownloadState::completed());
         else if (download->job.id == dropped)
-            download->cancel();
+            download->result = ending(download->job, SingleDownloadState::cancelled());
     }
     rig.settle();
     ASSERT_TRUE(syncwait::waitUntil([&told] { return !told.isEmpty(); }, 5000));
@@ -189,7 +189,8 @@ TEST(FinishedDownloadsTest, AFailedHistoryWriteKeepsTheRowForTheNextStart)
     const QUuid id = rig.add(1, QStringLiteral("alice"));
     const QUuid other = rig.add(2, QStringLiteral("bob"));
     rig.settle();
-    ASSERT_TRUE(opsfixtures::until([&] { return savedIDs(rig).contains(id); }));
+    // Both rows on disk first: the other's removal is seen below as its row leaving.
+    ASSERT_TRUE(opsfixtures::until([&] { return savedIDs(rig).contains(id) && savedIDs(rig).contains(other); }));
     for (const auto &download : rig.started)
         if (download->job.id == id)
             download->result = ending(download->job, SingleDownloadState::completed());
