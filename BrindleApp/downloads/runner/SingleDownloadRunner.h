@@ -331,6 +331,9 @@ private:
     void checking(const QString &path);
     // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
+    // Moves the checked file to `wanted` or a free name beside it on a thread of its own: the
+    // flushes of its bytes and of its folders' names wait for the disk.
+    QCoro::Task<SingleDownloadPartialFile::Outcome<QString>> placeAside(QString wanted);
 
     // Checkpoints, adoption and start-over. A checkpoint is recorded only after a flush of the
     // partial file that began once its ranges were taken, so it never names bytes not yet durable;
