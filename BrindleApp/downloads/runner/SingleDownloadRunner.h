@@ -91,6 +91,9 @@ public:
     struct Candidate {
         DownloadSource source;
         RemoteFileListSource live;
+        // The source's one session carries another file now: this file's request goes out on it
+        // as soon as that file's transfer ends (see `Dependencies::sessionFree`).
+        bool behind = false;
     };
 
     struct Trees {
@@ -140,6 +143,9 @@ public:
         std::optional<Trees> trees;
         bool failover = false;
         std::function<void(const PeerOffer &, bool reusable)> release;
+        // Resolves once the source's session no longer carries another download; false when
+        // cancelled. Awaited by a worker whose candidate is `behind`. Optional.
+        std::function<QCoro::Task<bool>(RemoteFileListSource, const TaskCancel *)> sessionFree;
         std::optional<Sources> sources;
         SegmentPolicy segments;
         qint64 reservedSpace = 0;
