@@ -5,6 +5,7 @@
 // EiskaltDC++ to us, and from ncdc to EiskaltDC++ in the same run; every received file's SHA-256
 // is checked against its source. The table gives files per second, our ratio to EiskaltDC++ ←
 // ncdc on the same set, and the longest gap of a 1 ms timer on our main thread while we download
+// (once every file is queued)
 // (beside it the most CPU time the main thread spent within one gap: on a loaded machine a gap
 // is also time the thread waited for a processor).
 //
@@ -336,8 +337,9 @@ private:
         QSet<QString> names;
         for (const SourceFile &f : files)
             names.insert(f.name);
-        stalls.start();
         clock.start();
+        // The bench queues file by file in one stretch of its own; the stalls counted are the
+        // application's while it downloads.
         for (const SourceFile &f : files) {
             auto selection = SingleDownloadSelection::make(RemoteFileListSource{m_store->connectionID(), m_address, nick(from)},
                                                            u'/' + listFolder(from) + u'/' + set.name + u'/' + f.name, f.name,
@@ -346,6 +348,7 @@ private:
                 return QStringLiteral("no selection: ") + selection.error().errorDescription();
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
+        stalls.start();
         const auto oursLeft = [&] {
             int left = 0;
             for (const DownloadQueueEntry &entry : queue.queue().entries())
