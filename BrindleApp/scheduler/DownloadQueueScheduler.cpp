@@ -502,6 +502,12 @@ DownloadQueueScheduler::PersonUse DownloadQueueScheduler::personUse(const Downlo
                 continue;
             if (use != PersonUse::free || s.key().hubAddress != source.hubAddress || s.key().nickname != source.nickname)
                 return PersonUse::busy;
+            // Only a file without a tree is followed: its cost is its request's round trip. A
+            // larger one holds the session through its tree's and blocks' checks, and a file
+            // waiting behind it would only keep a place of the files-at-once limit idle.
+            const auto entry = m_store->queue().entry(it.key());
+            if (!entry || entry->job.selection.size > SingleDownloadRunner::kLargestWithoutTree)
+                return PersonUse::busy;
             use = PersonUse::oneOnRoute;
             break;
         }

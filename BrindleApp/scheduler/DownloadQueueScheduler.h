@@ -215,8 +215,9 @@ public:
                                            const QHash<DownloadSource, SourceHealth> &health) const;
     QUuid uncachedHubConnection(const QString &hub);
     bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
-    // How downloads other than `job` use the source's person: not at all, one download over the
-    // very same hub route (whose session a next file may wait for), or more than that.
+    // How downloads other than `job` use the source's person: not at all, one download of a file
+    // without a tree over the very same hub route (whose session a next file may wait for), or
+    // more than that.
     enum class PersonUse { free, oneOnRoute, busy };
     PersonUse personUse(const DownloadSource &source, const QUuid &job) const;
     // The shared peer sessions: a place for the person now, and an idle session no one else uses

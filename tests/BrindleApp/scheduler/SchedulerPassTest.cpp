@@ -91,6 +91,23 @@ TEST(SchedulerPicks, APersonsNextFileStartsBehindTheFileItsSessionCarriesAndNoTh
     EXPECT_EQ(rig.startedIDs(), (QSet<QUuid>{first, second, third}));
 }
 
+TEST(SchedulerPicks, OnlyAFileWithoutATreeIsFollowedOnItsSession)
+{
+    // A file with a tree holds the session through its checks: nothing waits behind it.
+    for (const auto &[size, followed] : {std::pair<qint64, bool>{65536, true}, {65537, false}}) {
+        Rig rig(3);
+        auto carried = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
+        carried.selection.size = size;
+        ASSERT_TRUE(rig.store->add(carried, QueuePriority::high));
+        rig.add(2, QStringLiteral("alice"));
+        rig.settle();
+        ASSERT_EQ(rig.started.size(), 1u) << size;
+        rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), carried.id);
+        rig.settle();
+        EXPECT_EQ(rig.started.size(), followed ? 2u : 1u) << size;
+    }
+}
+
 TEST(SchedulerPicks, ShortlistIsCompleteAtSixtyFourAndNotAtSixtyFive)
 {
     for (const int count : {64, 65}) {
