@@ -118,9 +118,9 @@ QCoro::Task<SingleDownloadPartialFile::Outcome<QString>> SingleDownloadRunner::p
     });
     const int answer = co_await std::move(placing);
     // Without a thread, or without its answer, the file is not known to be in place: the run
-    // pauses with the file kept, and the next start checks and places it.
+    // pauses with the file kept (a write that failed), and the next start checks and places it.
     if (answer < 0 || !*placed)
-        co_return Placed::failure(std::error_code(answer < 0 ? -answer : EIO, std::generic_category()));
+        co_return Placed::failure(SingleDownloadFailureError::writeFailed);
     co_return std::move(**placed);
 }
 
