@@ -24,8 +24,9 @@ Overload(F...) -> Overload<F...>;
 // and answers, Linux delays an acknowledgement by up to 40 ms in the hope of sending it with
 // data; a peer that writes an answer's header and its bytes apart with Nagle's algorithm on
 // holds the bytes until that acknowledgement comes, which costs every small file 40 ms. Made
-// after each read, it sends the acknowledgement due then; the kernel drops the setting again
-// by itself.
+// after a read, it sends the acknowledgement due then; the kernel drops the setting again by
+// itself. Only small reads ask for it (a header, a short answer, an answer's tail): in a bulk
+// transfer acknowledgements flow by themselves, and one sent for every read costs CPU.
 void acknowledgeAtOnce(QTcpSocket &socket)
 {
     const auto *tls = qobject_cast<const PeerTLSSocket *>(&socket);
@@ -36,6 +37,8 @@ void acknowledgeAtOnce(QTcpSocket &socket)
     // Only a hint: a socket that refuses it is served as before.
     (void)::setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
+// The largest read that asks for it: one TLS record's bytes.
+constexpr qsizetype quickAckUpTo = 16384;
 } // namespace
 
 PeerSession::PeerSession(const PeerOffer &offer, PeerTalk talk, std::shared_ptr<TransferThrottle> throttle)
@@ -350,7 +353,8 @@ void PeerSession::pump()
             return;
         }
         const QByteArray data = m_connection->read(std::min(available, allowance));
-        acknowledgeAtOnce(*m_connection);
+        if (data.size() <= quickAckUpTo)
+            acknowledgeAtOnce(*m_connection);
         if (limited) {
             m_throttle->refund(m_grant - data.size());
             m_grant = 0;
