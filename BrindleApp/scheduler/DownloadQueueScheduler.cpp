@@ -479,18 +479,6 @@ QUuid DownloadQueueScheduler::uncachedHubConnection(const QString &hub)
     return made;
 }
 
-bool DownloadQueueScheduler::servesOtherJob(const DownloadSource &source, const QUuid &job) const
-{
-    for (auto it = m_active.constBegin(); it != m_active.constEnd(); ++it) {
-        if (it.key() == job)
-            continue;
-        for (auto s = it->constBegin(); s != it->constEnd(); ++s)
-            if (m_store->isSamePerson(s.key(), source))
-                return true;
-    }
-    return false;
-}
-
 DownloadQueueScheduler::PersonUse DownloadQueueScheduler::personUse(const DownloadSource &source, const QUuid &job) const
 {
     PersonUse use = PersonUse::free;

@@ -214,7 +214,6 @@ public:
     std::vector<DownloadSource> routeOrder(const DownloadQueueEntry &entry,
                                            const QHash<DownloadSource, SourceHealth> &health) const;
     QUuid uncachedHubConnection(const QString &hub);
-    bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
     // How downloads other than `job` use the source's person: not at all, one download of a file
     // without a tree over the very same hub route (whose session a next file may wait for), or
     // more than that.
