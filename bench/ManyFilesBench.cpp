@@ -4,7 +4,10 @@
 // 200 × 1 MiB (200 × 16 KiB and 20 × 1 MiB with KX_MANYFILES_QUICK=1), go from ncdc and from
 // EiskaltDC++ to us, and from ncdc to EiskaltDC++ in the same run; every received file's SHA-256
 // is checked against its source. The table gives files per second, our ratio to EiskaltDC++ ←
-// ncdc on the same set, and the longest gap of a 1 ms timer on our main thread while we download.
+// ncdc on the same set, and the longest gap of a 1 ms timer on our main thread while we download
+// (once every file is queued)
+// (beside it the most CPU time the main thread spent within one gap: on a loaded machine a gap
+// is also time the thread waited for a processor).
 //
 // Plain client connections only. A direction that does not finish within its bound prints "n/a"
 // and the reason, and the rest still runs. Everything started is stopped at the end.
@@ -98,6 +101,7 @@ QString label(Direction d) { return title(d.to) + QStringLiteral(" ← ") + titl
 struct Outcome {
     std::optional<double> filesPerSecond;
     std::optional<double> stallMs; // ours only
+    std::optional<double> stallCpuMs; // the main thread's own time within its longest-working gap
     QString note;
 };
 
@@ -302,8 +306,10 @@ public:
             return outcome;
         }
         outcome.filesPerSecond = double(files.size()) / seconds;
-        if (d.to == Client::kestrix)
+        if (d.to == Client::kestrix) {
             outcome.stallMs = stalls.worstMs();
+            outcome.stallCpuMs = stalls.worstCpuMs();
+        }
         return outcome;
     }
 
@@ -331,8 +337,9 @@ private:
         QSet<QString> names;
         for (const SourceFile &f : files)
             names.insert(f.name);
-        stalls.start();
         clock.start();
+        // The bench queues file by file in one stretch of its own; the stalls counted are the
+        // application's while it downloads.
         for (const SourceFile &f : files) {
             auto selection = SingleDownloadSelection::make(RemoteFileListSource{m_store->connectionID(), m_address, nick(from)},
                                                            u'/' + listFolder(from) + u'/' + set.name + u'/' + f.name, f.name,
@@ -341,6 +348,7 @@ private:
                 return QStringLiteral("no selection: ") + selection.error().errorDescription();
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
+        stalls.start();
         const auto oursLeft = [&] {
             int left = 0;
             for (const DownloadQueueEntry &entry : queue.queue().entries())
@@ -496,7 +504,7 @@ int main(int argc, char **argv)
             progress(failure);
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size(); ++i)
-                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, failure.left(300)};
+                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300)};
         } else {
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size() && !g_interrupted; ++i) {
@@ -512,17 +520,19 @@ int main(int argc, char **argv)
     hub.stop();
 
     std::cout << "\nMany files on 127.0.0.1, plain connections, every file's SHA-256 checked. \"ratio\": our files/s over\n"
-                 "EiskaltDC++ ← ncdc on the same set. \"stall\": the longest gap of a 1 ms timer on our main thread.\n\n";
+                 "EiskaltDC++ ← ncdc on the same set. \"stall\": the longest gap of a 1 ms timer on our main thread;\n"
+                 "\"cpu\": the most CPU time the main thread spent within one gap.\n\n";
     const auto cell = [](const QString &text, int width) { return text.rightJustified(width).toStdString(); };
     std::cout << QStringLiteral("set").leftJustified(16).toStdString() << QStringLiteral("direction").leftJustified(26).toStdString()
-              << cell(QStringLiteral("files/s"), 10) << cell(QStringLiteral("ratio"), 8) << cell(QStringLiteral("stall ms"), 10) << '\n';
+              << cell(QStringLiteral("files/s"), 10) << cell(QStringLiteral("ratio"), 8) << cell(QStringLiteral("stall ms"), 10)
+              << cell(QStringLiteral("cpu ms"), 8) << '\n';
     QStringList notes;
     for (const FileSet &set : sets) {
         const auto &row = results[set.name];
         const auto pair = row.find(2);
         for (size_t i = 0; i < directions.size(); ++i) {
             const auto found = row.find(int(i));
-            const Outcome none{std::nullopt, std::nullopt, QStringLiteral("not run")};
+            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run")};
             const Outcome &o = found != row.end() ? found->second : none;
             std::optional<double> ratio;
             if (directions[i].to == Client::kestrix && o.filesPerSecond && pair != row.end() && pair->second.filesPerSecond)
@@ -530,7 +540,8 @@ int main(int argc, char **argv)
             std::cout << set.label().leftJustified(16).toStdString() << label(directions[i]).leftJustified(26).toStdString()
                       << cell(figure(o.filesPerSecond, 1), 10)
                       << cell(directions[i].to == Client::kestrix ? figure(ratio, 2, QStringLiteral("x")) : QStringLiteral("-"), 8)
-                      << cell(directions[i].to == Client::kestrix ? figure(o.stallMs, 0) : QStringLiteral("-"), 10) << '\n';
+                      << cell(directions[i].to == Client::kestrix ? figure(o.stallMs, 0) : QStringLiteral("-"), 10)
+                      << cell(directions[i].to == Client::kestrix ? figure(o.stallCpuMs, 0) : QStringLiteral("-"), 8) << '\n';
             if (!o.note.isEmpty())
                 notes.append(set.label() + QStringLiteral(", ") + label(directions[i]) + QStringLiteral(": ") + o.note);
         }

@@ -1,6 +1,10 @@
 // One large file range from a local NMDC uploader that runs on its own thread and writes as
 // fast as the socket takes it, so the figures are those of our session: its reads, the
 // dialect, the sink hand-over and (for TLS) decryption. The sink only counts.
+// Then many small answers in turn on one session from an uploader that hands each answer's
+// header and bytes to the kernel apart, with Nagle's algorithm on, as some clients do: answers
+// per second and the median and longest answer, which show whether our acknowledgements keep
+// the uploader waiting.
 #include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/peers/PeerSession.h"
 
@@ -15,8 +19,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -25,7 +31,11 @@ TigerTreeRoot root() { return *TigerTreeRoot::validating(QString(38, QLatin1Char
 // Lives on its own thread: answers the greeting, then one "$ADCGET" with the asked bytes.
 class Uploader : public QObject {
 public:
-    explicit Uploader(std::shared_ptr<const PeerTLSIdentity> tls) : m_tls(std::move(tls)) {}
+    // `split`: each answer's header goes to the kernel before its bytes are written.
+    explicit Uploader(std::shared_ptr<const PeerTLSIdentity> tls, bool split = false)
+        : m_tls(std::move(tls)), m_split(split)
+    {
+    }
     quint16 listen()
     {
         if (m_tls) {
@@ -64,6 +74,8 @@ private:
                 const QList<QByteArray> w = command.split(' ');
                 m_left = w.value(4).toLongLong();
                 s->write("$ADCSND " + w.value(1) + ' ' + w.value(2) + ' ' + w.value(3) + ' ' + w.value(4) + '|');
+                if (m_split)
+                    s->flush();
                 fill(s);
             }
         }
@@ -81,6 +93,7 @@ private:
         }
     }
     std::shared_ptr<const PeerTLSIdentity> m_tls;
+    const bool m_split;
     QTcpServer *m_server = nullptr;
     QByteArray m_frame;
     qint64 m_left = 0;
@@ -151,6 +164,53 @@ double run(bool tls, qint64 bytes)
     return mib / seconds;
 }
 
+void smallAnswers(int count, qint64 bytes)
+{
+    QThread thread;
+    thread.start();
+    auto *uploader = new Uploader(nullptr, true);
+    uploader->moveToThread(&thread);
+    quint16 port = 0;
+    QMetaObject::invokeMethod(uploader, [&] { port = uploader->listen(); }, Qt::BlockingQueuedConnection);
+    PeerOffer offer{HubEndpoint::make(QStringLiteral("127.0.0.1"), port).value(), QStringLiteral("bench")};
+    offer.allowLoopback = true;
+    auto session = PeerSession::make(offer, QStringLiteral("up"), TransferThrottle::make()).value();
+    if (!syncwait::wait(session->open(10))) {
+        std::fprintf(stderr, "open failed\n");
+        return;
+    }
+    std::vector<double> took;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer one;
+        one.start();
+        qint64 received = 0;
+        auto fetched = syncwait::wait(session->fetch(PeerTransferRequest::file(root(), 0, bytes),
+                                                     PeerTransferTimeout::inactivity(30), [&](const QByteArray &c) {
+                                                         received += c.size();
+                                                         return true;
+                                                     }));
+        if (!fetched || received != bytes) {
+            std::fprintf(stderr, "answer %d failed: %s\n", i, fetched ? "short" : qPrintable(fetched.error().logName()));
+            break;
+        }
+        took.push_back(double(one.nsecsElapsed()) / 1e6);
+    }
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    if (!took.empty()) {
+        std::sort(took.begin(), took.end());
+        std::printf("small %lld KiB answers, header and bytes written apart: %zu in %.2f s: %.0f answers/s, "
+                    "median %.2f ms, longest %.2f ms\n",
+                    static_cast<long long>(bytes / 1024), took.size(), seconds, double(took.size()) / seconds,
+                    took[took.size() / 2], took.back());
+    }
+    QCoro::waitFor(session->close());
+    QMetaObject::invokeMethod(uploader, [uploader] { delete uploader; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
 }
 
 int main(int argc, char **argv)
@@ -160,5 +220,6 @@ int main(int argc, char **argv)
     const double plain = run(false, mib << 20);
     const double tls = run(true, mib << 20);
     std::printf("TLS / plain: %.2f\n", plain > 0 ? tls / plain : 0.0);
+    smallAnswers(200, 16 * 1024);
     return 0;
 }

@@ -1,12 +1,16 @@
 #include "BrindleApp/peers/PeerSession.h"
 
 #include "BrindleApp/peers/PeerFileListClient.h"
+#include "BrindleApp/peers/PeerTLSSocket.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
 
 #include <cmath>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 template <typename... F>
@@ -15,7 +19,27 @@ struct Overload : F... {
 };
 template <typename... F>
 Overload(F...) -> Overload<F...>;
+
+// Has the kernel acknowledge what the peer sends at once. On a connection that carries requests
+// and answers, Linux delays an acknowledgement by up to 40 ms in the hope of sending it with
+// data; a peer that writes an answer's header and its bytes apart with Nagle's algorithm on
+// holds the bytes until that acknowledgement comes, which costs every small file 40 ms. Made
+// after a read, it sends the acknowledgement due then; the kernel drops the setting again by
+// itself. Only small reads ask for it (a header, a short answer, an answer's tail): in a bulk
+// transfer acknowledgements flow by themselves, and one sent for every read costs CPU.
+void acknowledgeAtOnce(QTcpSocket &socket)
+{
+    const auto *tls = qobject_cast<const PeerTLSSocket *>(&socket);
+    const qintptr descriptor = tls ? tls->kernelDescriptor() : socket.socketDescriptor();
+    if (descriptor < 0)
+        return;
+    const int on = 1;
+    // Only a hint: a socket that refuses it is served as before.
+    (void)::setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
+// The largest read that asks for it: one TLS record's bytes.
+constexpr qsizetype quickAckUpTo = 16384;
+} // namespace
 
 PeerSession::PeerSession(const PeerOffer &offer, PeerTalk talk, std::shared_ptr<TransferThrottle> throttle)
     : m_endpointIP(offer.endpoint.ip()), m_endpointPort(offer.endpoint.port()), m_inbound(offer.inbound),
@@ -329,6 +353,8 @@ void PeerSession::pump()
             return;
         }
         const QByteArray data = m_connection->read(std::min(available, allowance));
+        if (data.size() <= quickAckUpTo)
+            acknowledgeAtOnce(*m_connection);
         if (limited) {
             m_throttle->refund(m_grant - data.size());
             m_grant = 0;

@@ -313,6 +313,22 @@ QCoro::Task<bool> PeerSessionPool::waitForUser(DownloadSource user, const TaskCa
     co_return co_await resume;
 }
 
+QCoro::Task<bool> PeerSessionPool::untilFree(DownloadSource user, const TaskCancel *cancel)
+{
+    QPointer<PeerSessionPool> self(this);
+    for (;;) {
+        if (!self || (cancel && cancel->isCancelled()))
+            co_return false;
+        const auto it = m_slots.constFind(user);
+        if (it == m_slots.cend() || it->kind == Slot::Kind::idle)
+            co_return true;
+        // Every change of the user's slot wakes its waiters.
+        auto waiting = waitForUser(user, cancel);
+        if (!co_await std::move(waiting))
+            co_return false;
+    }
+}
+
 void PeerSessionPool::cancelWaiter(const DownloadSource &user, const QUuid &id)
 {
     auto it = m_waiters.find(user);

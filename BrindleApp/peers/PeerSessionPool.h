@@ -96,6 +96,9 @@ public:
 
     // false when cancelled.
     QCoro::Task<bool> waitForUser(DownloadSource user, const TaskCancel *cancel = nullptr);
+    // Resolves once the user's session is not in use (idle, or none at all) and nothing is
+    // being opened for the user; false when cancelled or the pool went away.
+    QCoro::Task<bool> untilFree(DownloadSource user, const TaskCancel *cancel = nullptr);
     void wake(const DownloadSource &user);
 
     // For tests: the slot of a user ("reserved", "leased", "idle" or empty) and its lease.

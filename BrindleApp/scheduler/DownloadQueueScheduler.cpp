@@ -203,6 +203,7 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
             continue;
         launch(id);
     }
+    m_following.clear();
 }
 
 // --- picking
@@ -262,6 +263,8 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
     QPointer<DownloadQueueScheduler> self(this);
     std::vector<QueueSchedulePick> picks;
     QSet<QUuid> chosen;
+    m_following.clear();
+    bool follows = false; // the person at hand serves one download over this route now
     const QHash<DownloadPerson, QSet<QUuid>> routes = m_store->queue().routes();
     const bool blocked = !m_blocks.isEmpty();
 
@@ -276,7 +279,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
             return false;
         if (blocked && !storageLets(*entry, at))
             return false;
-        return candidate(*entry, {}, now(), &reach).has_value();
+        return candidate(*entry, {}, now(), &reach, follows).has_value();
     };
     auto take = [&](const QUuid &id) {
         if (const auto p = m_store->queue().schedulePick(id))
@@ -284,6 +287,8 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         else
             picks.push_back(QueueSchedulePick{0, 0, id});
         chosen.insert(id);
+        if (follows)
+            m_following.insert(id);
     };
 
     for (auto route = routes.constBegin(); route != routes.constEnd(); ++route) {
@@ -292,6 +297,7 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         const DownloadPerson &person = route.key();
         if (!personMayServe(person, reach, at))
             continue;
+        follows = personUse(pooled(person.hub, person.nickname), QUuid()) == PersonUse::oneOnRoute;
         const quint64 version = m_store->queue().routeScheduleVersion(person);
         const auto cached = m_shortlists.constFind(person);
         bool rescan = true;
@@ -473,16 +479,28 @@ QUuid DownloadQueueScheduler::uncachedHubConnection(const QString &hub)
     return made;
 }
 
-bool DownloadQueueScheduler::servesOtherJob(const DownloadSource &source, const QUuid &job) const
+DownloadQueueScheduler::PersonUse DownloadQueueScheduler::personUse(const DownloadSource &source, const QUuid &job) const
 {
+    PersonUse use = PersonUse::free;
     for (auto it = m_active.constBegin(); it != m_active.constEnd(); ++it) {
         if (it.key() == job)
             continue;
-        for (auto s = it->constBegin(); s != it->constEnd(); ++s)
-            if (m_store->isSamePerson(s.key(), source))
-                return true;
+        for (auto s = it->constBegin(); s != it->constEnd(); ++s) {
+            if (!m_store->isSamePerson(s.key(), source))
+                continue;
+            if (use != PersonUse::free || s.key().hubAddress != source.hubAddress || s.key().nickname != source.nickname)
+                return PersonUse::busy;
+            // Only a file without a tree is followed: its cost is its request's round trip. A
+            // larger one holds the session through its tree's and blocks' checks, and a file
+            // waiting behind it would only keep a place of the files-at-once limit idle.
+            const auto entry = m_store->queue().entry(it.key());
+            if (!entry || entry->job.selection.size > SingleDownloadRunner::kLargestWithoutTree)
+                return PersonUse::busy;
+            use = PersonUse::oneOnRoute;
+            break;
+        }
     }
-    return false;
+    return use;
 }
 
 bool DownloadQueueScheduler::poolHasRoom(const DownloadSource &source) const
@@ -497,7 +515,7 @@ bool DownloadQueueScheduler::hasIdleSession(const DownloadSource &source) const
 
 std::optional<SingleDownloadRunner::Candidate>
 DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<DownloadSource> &excluding, Instant at,
-                                  HubReach *reach)
+                                  HubReach *reach, bool mayWait)
 {
     if (!m_store)
         return std::nullopt;
@@ -517,9 +535,15 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         const SourceHealth h = health.value(source);
         if (h.bad || h.unavailable || (h.retryAt && *h.retryAt > at))
             continue;
-        if (servesOtherJob(source, entry.id()))
-            continue;
-        if (!poolHasRoom(source))
+        // The next file of a person whose session carries one file now makes ready beside it and
+        // sends its request on that session as soon as that file's transfer ends.
+        bool behind = false;
+        if (const PersonUse use = personUse(source, entry.id()); use != PersonUse::free) {
+            if (!mayWait || use == PersonUse::busy)
+                continue;
+            behind = true;
+        }
+        if (!behind && !poolHasRoom(source))
             continue;
         QUuid connection;
         if (reach && reach->connections.contains(source.hubAddress)) {
@@ -537,7 +561,7 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         if (rest != m_rest.constEnd() && rest->retryAt && *rest->retryAt > at)
             continue;
         if (hasIdleSession(source))
-            return SingleDownloadRunner::Candidate{source, live.value()};
+            return SingleDownloadRunner::Candidate{source, live.value(), behind};
         bool connected = false;
         bool reachable = false;
         if (reach) {
@@ -555,7 +579,7 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
             reachable = m_store->isReachable(source);
         }
         if (reachable)
-            return SingleDownloadRunner::Candidate{source, live.value()};
+            return SingleDownloadRunner::Candidate{source, live.value(), behind};
     }
     return std::nullopt;
 }
@@ -566,11 +590,9 @@ bool DownloadQueueScheduler::personMayServe(const DownloadPerson &person, HubRea
     if (rest != m_rest.constEnd() && rest->retryAt && *rest->retryAt > at)
         return false;
     const DownloadSource source = pooled(person.hub, person.nickname);
-    for (const auto &sources : m_active)
-        for (auto s = sources.constBegin(); s != sources.constEnd(); ++s)
-            if (m_store->isSamePerson(s.key(), source))
-                return false;
-    if (!poolHasRoom(source))
+    // A person serving one download over this route may take its next file behind it.
+    const PersonUse use = personUse(source, QUuid());
+    if (use == PersonUse::busy || (use == PersonUse::free && !poolHasRoom(source)))
         return false;
     QUuid connection = reach.connections.value(person.hub);
     if (connection.isNull()) {

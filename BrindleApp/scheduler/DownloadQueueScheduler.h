@@ -204,14 +204,20 @@ public:
 
     // --- picking and sources
     QCoro::Task<std::vector<QUuid>> pick(qint64 free, HubReach &reach, Instant now);
+    // `mayWait`: a source whose one session carries one other download over the same hub route
+    // is taken too, as a candidate `behind` it.
     std::optional<SingleDownloadRunner::Candidate> candidate(const DownloadQueueEntry &entry,
                                                              const QSet<DownloadSource> &excluding, Instant now,
-                                                             HubReach *reach);
+                                                             HubReach *reach, bool mayWait = false);
     bool personMayServe(const DownloadPerson &person, HubReach &reach, Instant now);
     std::vector<DownloadSource> routeOrder(const DownloadQueueEntry &entry,
                                            const QHash<DownloadSource, SourceHealth> &health) const;
     QUuid uncachedHubConnection(const QString &hub);
-    bool servesOtherJob(const DownloadSource &source, const QUuid &job) const;
+    // How downloads other than `job` use the source's person: not at all, one download of a file
+    // without a tree over the very same hub route (whose session a next file may wait for), or
+    // more than that.
+    enum class PersonUse { free, oneOnRoute, busy };
+    PersonUse personUse(const DownloadSource &source, const QUuid &job) const;
     // The shared peer sessions: a place for the person now, and an idle session no one else uses
     // (it carries a new download at once, without the hub).
     bool poolHasRoom(const DownloadSource &source) const;
@@ -368,6 +374,9 @@ private:
     qint64 m_scans = 0;
     QHash<QString, QUuid> m_standIns;
     QHash<QUuid, Run> m_runs;
+    // Files the last pick took for people whose session carried one download then: they start
+    // behind it. A file taken for a free person never waits behind a download started since.
+    QSet<QUuid> m_following;
     DownloadQueueStore::Records m_records;
     QHash<QUuid, QHash<DownloadSource, SourceActivity>> &m_active = m_records.active;
     QHash<QUuid, QHash<DownloadSource, SourceHealth>> &m_health = m_records.health;

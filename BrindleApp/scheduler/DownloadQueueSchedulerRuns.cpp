@@ -104,7 +104,7 @@ void DownloadQueueScheduler::launch(const QUuid &id)
     if (!entry)
         return;
     const Instant at = now();
-    const auto chosen = candidate(*entry, {}, at, nullptr);
+    const auto chosen = candidate(*entry, {}, at, nullptr, m_following.contains(id));
     if (!chosen)
         return;
     if (!(chosen->source == selectionSource(entry->job))) {
@@ -151,7 +151,9 @@ void DownloadQueueScheduler::launch(const QUuid &id)
             const auto current = weak->m_store->queue().entry(id);
             if (!current)
                 return std::nullopt;
-            auto next = weak->candidate(*current, avoid, weak->now(), nullptr);
+            // Only a run's first source may wait behind another download; more sources for a
+            // running file are those free now.
+            auto next = weak->candidate(*current, avoid, weak->now(), nullptr, avoid.isEmpty());
             if (next)
                 weak->m_active[id].insert(next->source, SourceActivity{SourceActivity::Phase::connecting, {}, weak->now()});
             return next;
@@ -343,8 +345,13 @@ void DownloadQueueScheduler::note(const SingleDownloadRunner::SourceReport &repo
         auto &sources = m_active[job];
         const auto present = sources.constFind(source);
         const Instant since = present != sources.constEnd() ? present->since : at;
+        const bool began = present == sources.constEnd() || present->phase != SourceActivity::Phase::transferring;
         sources.insert(source, SourceActivity{SourceActivity::Phase::transferring, report.bytesPerSecond, since});
         m_rest.remove(DownloadPerson{source.hubAddress, source.nickname});
+        // The person's session carries this file now: the person's next file can make ready
+        // to follow it.
+        if (began)
+            scheduleSoon(true);
         break;
     }
     case Kind::connecting:

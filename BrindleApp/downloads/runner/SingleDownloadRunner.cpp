@@ -220,7 +220,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         // The file passed its check: a file that took its name meanwhile leaves it a free name
         // beside, never costing the download.
         const QString wanted = m_job.destination->path();
-        auto placed = m_partial->finalizeBeside(wanted, size);
+        auto placing = placeAside(wanted);
+        auto placed = co_await std::move(placing);
         if (!placed)
             co_return fromPartial(placed.error());
         if (placed.value() != wanted) {

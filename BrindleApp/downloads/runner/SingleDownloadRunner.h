@@ -91,6 +91,9 @@ public:
     struct Candidate {
         DownloadSource source;
         RemoteFileListSource live;
+        // The source's one session carries another file now: this file's request goes out on it
+        // as soon as that file's transfer ends (see `Dependencies::sessionFree`).
+        bool behind = false;
     };
 
     struct Trees {
@@ -140,6 +143,9 @@ public:
         std::optional<Trees> trees;
         bool failover = false;
         std::function<void(const PeerOffer &, bool reusable)> release;
+        // Resolves once the source's session no longer carries another download; false when
+        // cancelled. Awaited by a worker whose candidate is `behind`. Optional.
+        std::function<QCoro::Task<bool>(RemoteFileListSource, const TaskCancel *)> sessionFree;
         std::optional<Sources> sources;
         SegmentPolicy segments;
         qint64 reservedSpace = 0;
@@ -328,6 +334,9 @@ private:
     void checking(const QString &path);
     // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
+    // Moves the checked file to `wanted` or a free name beside it on a thread of its own: the
+    // flushes of its bytes and of its folders' names wait for the disk.
+    QCoro::Task<SingleDownloadPartialFile::Outcome<QString>> placeAside(QString wanted);
 
     // Checkpoints, adoption and start-over. A checkpoint is recorded only after a flush of the
     // partial file that began once its ranges were taken, so it never names bytes not yet durable;

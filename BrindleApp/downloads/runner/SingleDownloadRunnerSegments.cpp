@@ -106,6 +106,24 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::synchronizeAsid
     co_return std::nullopt;
 }
 
+QCoro::Task<SingleDownloadPartialFile::Outcome<QString>> SingleDownloadRunner::placeAside(QString wanted)
+{
+    using Placed = SingleDownloadPartialFile::Outcome<QString>;
+    const qint64 size = m_job.selection.size;
+    // Shared with the thread, which may outlive this run: the file's handle keeps its own lock.
+    auto placed = std::make_shared<std::optional<Placed>>();
+    auto placing = aside(m_dependencies.startThread, [placed, partial = m_partial, wanted, size] {
+        *placed = partial->finalizeBeside(wanted, size);
+        return 0;
+    });
+    const int answer = co_await std::move(placing);
+    // Without a thread, or without its answer, the file is not known to be in place: the run
+    // pauses with the file kept (a write that failed), and the next start checks and places it.
+    if (answer < 0 || !*placed)
+        co_return Placed::failure(SingleDownloadFailureError::writeFailed);
+    co_return std::move(**placed);
+}
+
 QCoro::Task<SingleDownloadRunner::Fetched> SingleDownloadRunner::fetch(Range range, PeerOffer offer,
                                                                       SingleDownloadSelection selection,
                                                                       DownloadSource source,

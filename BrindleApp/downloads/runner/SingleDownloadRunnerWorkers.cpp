@@ -113,6 +113,18 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     report(source, SourceReport::of(ReportKind::connecting));
     if (m_pauseRequested)
         co_return Error(PeerFileListError(PeerKind::cancelled));
+    if (candidate.behind && m_dependencies.sessionFree) {
+        // Ended at once by a pause, quit or removal of the run or by the source's drop.
+        const TaskCancel stop;
+        const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
+        const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
+        auto freeing = m_dependencies.sessionFree(candidate.live, &stop);
+        const bool free = co_await std::move(freeing);
+        if (m_pauseRequested)
+            co_return Error(PeerFileListError(PeerKind::cancelled));
+        if (!free || cancel->isCancelled())
+            co_return Error(Cancelled{});
+    }
     auto offered = co_await m_dependencies.rendezvous(candidate.live, QUuid::createUuid(), cancel);
     if (!offered)
         co_return offered.error();

@@ -511,6 +511,14 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
                                                       const TaskCancel *cancel) {
         return rendezvousThroughPool(guarded, stall, offer, connected, std::move(source), intent, cancel);
     };
+    d.sessionFree = [guarded](RemoteFileListSource source, const TaskCancel *cancel) -> QCoro::Task<bool> {
+        if (!guarded)
+            co_return false;
+        auto freeing = guarded->untilFree(
+            DownloadSource{TextPool::hubs().shared(source.address), TextPool::names().shared(source.nickname), {}},
+            cancel);
+        co_return co_await std::move(freeing);
+    };
     // The range writers start their threads as the partial file's flushes do.
     d.transfer = [stall, start = d.startThread](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
                                                 SingleDownloadPartialFile::Handle partial, Runner::Progress progress,

@@ -39,20 +39,73 @@ TEST(SchedulerPicks, AFileTwoPeopleServeStartsOnceAndTheSecondPersonTakesItsNext
     auto shared = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
     ASSERT_TRUE(rig.store->add(shared, QueuePriority::highest));
     ASSERT_EQ(rig.store->addSources({source(QStringLiteral("bob"))}, shared.id), 1);
-    rig.add(2, QStringLiteral("alice"));
-    rig.add(3, QStringLiteral("bob"));
+    const QUuid alices = rig.add(2, QStringLiteral("alice"));
+    const QUuid bobs = rig.add(3, QStringLiteral("bob"));
     rig.settle();
     rig.scheduler->scheduleSoon(true); // whoever did not get the shared file gets their own next
     rig.settle();
-    ASSERT_EQ(rig.started.size(), 2u);
-    EXPECT_TRUE(rig.startedIDs().contains(shared.id));
-    EXPECT_EQ(rig.startedIDs().size(), 2);
-    // Each person serves one download.
-    QSet<QString> serving;
-    for (const auto &sources : rig.scheduler->activeSources())
+    // Every file started once: bob's on bob, and alice's next one behind the shared file she
+    // serves, to follow it on her session.
+    ASSERT_EQ(rig.started.size(), 3u);
+    EXPECT_EQ(rig.startedIDs(), (QSet<QUuid>{shared.id, alices, bobs}));
+    QHash<QString, int> serving;
+    for (const auto &sources : rig.scheduler->activeSources()) {
+        QSet<QString> people;
         for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
-            EXPECT_FALSE(std::exchange(serving, serving + QSet<QString>{it.key().nickname}).contains(it.key().nickname));
-    EXPECT_EQ(serving, (QSet<QString>{QStringLiteral("alice"), QStringLiteral("bob")}));
+            people.insert(it.key().nickname);
+        for (const QString &person : people)
+            ++serving[person];
+    }
+    EXPECT_EQ(serving.value(QStringLiteral("bob")), 1);
+    EXPECT_EQ(serving.value(QStringLiteral("alice")), 2);
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), 3u);
+}
+
+TEST(SchedulerPicks, APersonsNextFileStartsBehindTheFileItsSessionCarriesAndNoThirdJoinsThem)
+{
+    Rig rig(3);
+    const QUuid first = rig.add(1, QStringLiteral("alice"), 'A', QueuePriority::high);
+    const QUuid second = rig.add(2, QStringLiteral("alice"), 'A', QueuePriority::normal);
+    const QUuid third = rig.add(3, QStringLiteral("alice"), 'A', QueuePriority::low);
+    rig.settle();
+    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{first});
+    // As the first file's transfer begins, the next one starts: its first source is alice's
+    // session, to be waited for; it is given no other source of hers while the first holds it.
+    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), first);
+    rig.settle();
+    ASSERT_EQ(rig.startedIDs(), (QSet<QUuid>{first, second}));
+    const auto &behind = *rig.started.back();
+    const auto waits = behind.hooks.sources.next({});
+    ASSERT_TRUE(waits);
+    EXPECT_TRUE(waits->behind);
+    EXPECT_EQ(waits->source.nickname, QStringLiteral("alice"));
+    EXPECT_FALSE(behind.hooks.sources.next({source(QStringLiteral("bob"))}));
+    // Two files on alice's session: the third waits for a pass after the first's transfer ended.
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), 2u);
+    rig.scheduler->note(Report::of(Report::Kind::finished), source(QStringLiteral("alice")), first);
+    rig.settle();
+    EXPECT_EQ(rig.startedIDs(), (QSet<QUuid>{first, second, third}));
+}
+
+TEST(SchedulerPicks, OnlyAFileWithoutATreeIsFollowedOnItsSession)
+{
+    // A file with a tree holds the session through its checks: nothing waits behind it.
+    for (const auto &[size, followed] : {std::pair<qint64, bool>{65536, true}, {65537, false}}) {
+        Rig rig(3);
+        auto carried = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
+        carried.selection.size = size;
+        ASSERT_TRUE(rig.store->add(carried, QueuePriority::high));
+        rig.add(2, QStringLiteral("alice"));
+        rig.settle();
+        ASSERT_EQ(rig.started.size(), 1u) << size;
+        rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), carried.id);
+        rig.settle();
+        EXPECT_EQ(rig.started.size(), followed ? 2u : 1u) << size;
+    }
 }
 
 TEST(SchedulerPicks, ShortlistIsCompleteAtSixtyFourAndNotAtSixtyFive)

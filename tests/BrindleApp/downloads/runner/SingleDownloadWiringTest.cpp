@@ -636,6 +636,42 @@ TEST_F(Wiring, ADownloadWithNoThreadForItsWritesFailsAsAWriteFailure)
     EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == read(source));
 }
 
+// The checked file is moved into place on a thread of its own. With no thread to be had just
+// then, the file is not known to be in place: the download pauses as a failed write with every
+// byte kept (never failing or throwing its checked file away), and lands when resumed.
+TEST_F(Wiring, ACheckedFileWithNoThreadToPlaceItPausesWithItsBytesAndLandsWhenResumed)
+{
+    const QString helper = kxtest::binDir() + QStringLiteral("/Treewarden");
+    const qint64 size = content.size();
+    auto leaves = syncwait::wait(HashTreeChecker(helper).leaves(source, size, HashTreeChecker::derivedBlockSize(64, size)));
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    bool verifying = false;
+    const StartThread noThreadOnceChecked = [&verifying](std::function<void()> run) {
+        if (verifying)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        detachedThread(std::move(run));
+    };
+    const QString folder = dir.path() + QStringLiteral("/noplace");
+    const SingleDownloadJob job = kxtest::localJob(size, leaves->root, folder);
+    auto deps = withRealTrees(helper, leaves->leaves, {}, noThreadOnceChecked);
+    deps.failover = true; // as the queue runs it
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, [&verifying](const SingleDownloadJob &j) {
+        verifying = verifying || j.state.kind() == SingleDownloadState::Kind::verifying;
+    });
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    ASSERT_TRUE(verifying);
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+    EXPECT_EQ(runner.pausedProblem(), title(SingleDownloadFailure::writeFailed));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+    EXPECT_EQ(read(job.destination->partialPath(job.id)), content);
+    ASSERT_TRUE(runner.partialIdentity().has_value());
+
+    Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(helper, leaves->leaves), {});
+    const SingleDownloadJob landed = syncwait::wait(resumed.run());
+    EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+    EXPECT_EQ(read(folder + QStringLiteral("/f.bin")), content);
+}
+
 // Out of threads, no thread can feed a tree helper its input (the leaves to validate, the
 // requests of a partial file's check run): the helper is ended and the ask fails as a helper that
 // could not be launched, never as an exception that ends the application. The download asks

@@ -278,3 +278,41 @@ TEST(HubPeerTurns, AFailingSetUpGivesTheTurnBack)
     auto later = syncwait::wait(turns.enter(&hubKey, false));
     EXPECT_TRUE(later);
 }
+
+TEST(PeerSessionPool, AWaitForAFreeSessionEndsWhenTheLeaseIsGivenBackOrWhenCancelled)
+{
+    PeerSessionPool pool;
+    const auto a = user(QStringLiteral("alice"));
+    // Nobody holds the user: free at once.
+    EXPECT_TRUE(syncwait::wait(pool.untilFree(a)));
+    const auto lease = take(pool, a);
+    ASSERT_TRUE(lease);
+    bool waited = false;
+    std::optional<bool> answer;
+    auto waiting = [&]() -> QCoro::Task<> {
+        waited = true;
+        answer = co_await pool.untilFree(a);
+    };
+    auto task = waiting();
+    ASSERT_TRUE(waited);
+    spin(20);
+    EXPECT_FALSE(answer) << "free while the session is leased";
+    pool.giveBack(lease, true);
+    ASSERT_TRUE(until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_TRUE(pool.hasIdleLease(a)); // the session waits for the next file, still open
+
+    // A cancelled wait answers false and leaves no waiter behind.
+    const auto again = take(pool, a);
+    ASSERT_EQ(again, lease);
+    TaskCancel cancel;
+    std::optional<bool> cancelled;
+    auto stopping = [&]() -> QCoro::Task<> { cancelled = co_await pool.untilFree(a, &cancel); };
+    auto stopped = stopping();
+    spin(5);
+    cancel.cancel();
+    ASSERT_TRUE(until([&] { return cancelled.has_value(); }));
+    EXPECT_FALSE(*cancelled);
+    EXPECT_EQ(pool.waiterCount(a), 0);
+    pool.giveBack(again, true);
+}
