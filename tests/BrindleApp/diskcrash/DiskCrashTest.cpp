@@ -405,6 +405,24 @@ public:
         return o;
     }
 
+    // Waits until no downloader is connected any more: a request a killed run sent just before
+    // its end is answered meanwhile, and those bytes are the killed run's, never the restart's.
+    // False when a connection outlived its process by far.
+    bool uploadersIdle() const
+    {
+        QDeadlineTimer deadline(120'000);
+        for (;;) {
+            int open = 0;
+            for (const diskcrash::ServedFiles *u : m_uploaders)
+                open += u->open();
+            if (open == 0)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(5);
+        }
+    }
+
     qint64 served() const
     {
         qint64 total = 0;
@@ -678,6 +696,7 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         DownloadQueueDatabase::forget(Stage::queueDatabase(work));
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
+        const bool idle = stage.uploadersIdle();
         const qint64 servedBefore = stage.served();
         // A kill before the user resumed the held entry leaves that to do after the start; when
         // removing in every state, whatever the start brings back is removed again.
@@ -712,6 +731,8 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
                     broken.clear();
             }
         }
+        if (!idle)
+            broken << QStringLiteral("the killed run's connections to the uploader stayed open");
         if (c.scenario == Scenario::finish && broken.isEmpty()) {
             // The user removes the finished download from the history; it must stay removed.
             const Outcome forgot = stage.run(work, QStringLiteral("forget"));

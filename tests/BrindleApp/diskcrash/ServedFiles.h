@@ -31,13 +31,19 @@ public:
         connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             QTcpSocket *s = m_server->nextPendingConnection();
             auto state = std::make_shared<Connection>();
+            ++m_open;
             connect(s, &QTcpSocket::readyRead, this, [this, s, state] { read(s, *state); });
             connect(s, &QTcpSocket::bytesWritten, this, [this, s, state] { fill(s, *state); });
+            // A socket reports its end once, after the requests it still held were read.
+            connect(s, &QTcpSocket::disconnected, this, [this] { --m_open; });
             connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         });
         return m_server->serverPort();
     }
     qint64 served() const { return m_served.load(); }
+    // Connections not yet ended. Once a killed downloader's are all gone, nothing it asked for
+    // is still to be served (and counted).
+    int open() const { return m_open.load(); }
     // From any thread: serve nothing beyond this total until it is raised; negative: no hold.
     void holdAt(qint64 total) { m_holdAt = total; }
 
@@ -105,6 +111,7 @@ private:
     QTcpServer *m_server = nullptr;
     std::atomic<qint64> m_served{0};
     std::atomic<qint64> m_holdAt{-1};
+    std::atomic<int> m_open{0};
 };
 
 } // namespace diskcrash
