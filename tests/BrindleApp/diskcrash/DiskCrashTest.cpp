@@ -631,11 +631,7 @@ struct Case {
 // Scenarios that fail on the code as it is, each for a fault named in plain words: the test
 // command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
 // them anyway.
-const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("many"),
-     QStringLiteral("not run again since the finished rows are settled at start (the long form takes hours); it failed "
-                    "where a kill after a file was renamed into place left its queue row")},
-};
+const QHash<QString, QString> knownFaults = {};
 
 class DiskCrash : public ::testing::TestWithParam<Case> {};
 
