@@ -68,25 +68,6 @@ bool connectFromTheMenu(ShellApplication &shell, const QString &nick, const QStr
     return true;
 }
 
-// The hub's question shows; its button opens the password sheet.
-QWidget *openPasswordSheet(MainWindow &window)
-{
-    QPushButton *enter = nullptr;
-    if (!syncwait::waitUntil([&] {
-            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
-            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
-            return enter && enter->isEnabled();
-        }, 30000))
-        return nullptr;
-    enter->click();
-    QWidget *sheet = nullptr;
-    const bool shown = syncwait::waitUntil([&] {
-        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
-        return sheet && sheet->isVisible();
-    }, 5000);
-    return shown ? sheet : nullptr;
-}
-
 // "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
 // password, once it shows.
 QPushButton *forgetPasswordButton(MainWindow &window)
@@ -189,7 +170,7 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     ASSERT_TRUE(window);
     ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
     ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
-    QWidget *sheet = openPasswordSheet(*window);
+    QWidget *sheet = shelllive::openPasswordSheet(*window);
     ASSERT_TRUE(sheet) << hub.log();
     auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
     ASSERT_TRUE(remember && remember->isChecked());

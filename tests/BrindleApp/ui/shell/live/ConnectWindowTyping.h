@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,6 +176,25 @@ bool waitForActivePeer(HubBrowserStore &store, Ncdc &ncdc, const QString &nick, 
         }
         return peer != users.cend() && !peer->isPassive && (!more || more());
     }, ms);
+}
+
+// The hub's question shows; its button opens the password sheet.
+inline QWidget *openPasswordSheet(MainWindow &window)
+{
+    QPushButton *enter = nullptr;
+    if (!syncwait::waitUntil([&] {
+            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
+            return enter && enter->isEnabled();
+        }, 30000))
+        return nullptr;
+    enter->click();
+    QWidget *sheet = nullptr;
+    const bool shown = syncwait::waitUntil([&] {
+        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
+        return sheet && sheet->isVisible();
+    }, 5000);
+    return shown ? sheet : nullptr;
 }
 
 } // namespace shelllive
