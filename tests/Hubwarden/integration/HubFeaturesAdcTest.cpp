@@ -69,6 +69,24 @@ struct HubFeaturesAdc : ::testing::Test {
         bob.send("BMSG " + bob.sid() + " " + marker);
         return helper.until([&](const std::string &s) { return contains(s, "\"text\":\"" + marker + "\""); });
     }
+    // flood1 to flood`count` logged in with `fields`, up to the first that could not log in.
+    std::vector<std::unique_ptr<AdcTestClient>> loginFlooders(int count, const std::vector<std::string> &fields)
+    {
+        std::vector<std::unique_ptr<AdcTestClient>> flooders;
+        for (int i = 1; i <= count; ++i) {
+            auto flooder = std::make_unique<AdcTestClient>();
+            if (!flooder->login(hub.port(), "flood" + std::to_string(i), fields))
+                break;
+            flooders.push_back(std::move(flooder));
+        }
+        return flooders;
+    }
+    // The user count the application tells once it is `count`, or when the helper stops waiting.
+    std::string listedUsers(const std::string &count)
+    {
+        return jsonField(helper.until([&](const std::string &s) { return jsonField(s, "state.userCount") == count; }),
+                         "state.userCount");
+    }
     std::string bobReceives(const std::string &part) { return waitForText([&] { return bob.received(); }, part); }
     std::string bobCid()
     {
@@ -358,14 +376,9 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
     const std::vector<std::string> fields{"SS1000", "SL2", "SUTCP4", "I4127.0.0.1"};
     AdcTestClient honest;
     ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
-    std::vector<std::unique_ptr<AdcTestClient>> flooders;
-    for (int i = 1; i <= 8; ++i) {
-        flooders.push_back(std::make_unique<AdcTestClient>());
-        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
-    }
-    const std::string listed =
-        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "11"; });
-    ASSERT_EQ(jsonField(listed, "state.userCount"), "11");
+    std::vector<std::unique_ptr<AdcTestClient>> flooders = loginFlooders(8, fields);
+    ASSERT_EQ(flooders.size(), 8u);
+    ASSERT_EQ(listedUsers("11"), "11");
     EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
     int token = 0;
     for (const FloodShape &shape : shapes) {
@@ -415,14 +428,9 @@ TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
     ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
     AdcTestClient active;
     ASSERT_TRUE(active.login(hub.port(), "active", fields));
-    std::vector<std::unique_ptr<AdcTestClient>> flooders;
-    for (int i = 1; i <= 64; ++i) {
-        flooders.push_back(std::make_unique<AdcTestClient>());
-        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
-    }
-    const std::string listed =
-        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "68"; });
-    ASSERT_EQ(jsonField(listed, "state.userCount"), "68");
+    std::vector<std::unique_ptr<AdcTestClient>> flooders = loginFlooders(64, fields);
+    ASSERT_EQ(flooders.size(), 64u);
+    ASSERT_EQ(listedUsers("68"), "68");
     EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> activeWaits;
