@@ -432,10 +432,7 @@ TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
     ASSERT_EQ(flooders.size(), 64u);
     ASSERT_EQ(listedUsers("68"), "68");
     EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> activeWaits;
-    std::chrono::milliseconds activeLongest{0};
-    int activeRead = 0;
+    CallWaits activeWaits;
     int token = 0;
     auto answersToHonest = [&] {
         const std::string seen = honest.received();
@@ -458,28 +455,23 @@ TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
         [&] {
             honest.send("DRCM " + honest.sid() + " " + aliceSid + " ADC/1.0 h" + std::to_string(++token));
             active.send("DCTM " + active.sid() + " " + aliceSid + " ADC/1.0 4000 a" + std::to_string(++token));
-            if (!activeWaits)
-                activeWaits = Clock::now();
+            activeWaits.called();
         },
         answersToHonest,
         [&](const std::string &status) {
-            if (activeWaits && contains(status, "\"nick\":\"active\"")) {
-                ++activeRead;
-                activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
-                activeWaits.reset();
-            }
+            if (activeWaits.waiting() && contains(status, "\"nick\":\"active\""))
+                activeWaits.read();
         });
-    if (activeWaits)
-        activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+    activeWaits.finish();
     std::cout << "passive: " << tally.read << " read, " << tally.answered << " answered of " << tally.calls
-              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeRead
-              << " times, longest wait " << activeLongest.count() << " ms\n";
+              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeWaits.reads()
+              << " times, longest wait " << activeWaits.longest().count() << " ms\n";
     // A call made again before the application read it is read once.
     EXPECT_GE(tally.read, 2);
     EXPECT_GE(tally.answered, 2);
     EXPECT_LE(tally.longestWait, std::chrono::seconds(20));
-    EXPECT_GE(activeRead, 2);
-    EXPECT_LE(activeLongest, std::chrono::seconds(20));
+    EXPECT_GE(activeWaits.reads(), 2);
+    EXPECT_LE(activeWaits.longest(), std::chrono::seconds(20));
     honest.leave();
     active.leave();
 }
