@@ -68,22 +68,6 @@ bool connectFromTheMenu(ShellApplication &shell, const QString &nick, const QStr
     return true;
 }
 
-// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
-// password, once it shows.
-QPushButton *forgetPasswordButton(MainWindow &window)
-{
-    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
-    QPushButton *forget = nullptr;
-    const bool shown = inspector && syncwait::waitUntil([&] {
-        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
-        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
-            info->trigger();
-        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
-        return inspector->isVisible() && forget && forget->isVisible();
-    }, 10000);
-    return shown ? forget : nullptr;
-}
-
 // What the session log's system lines hold so far.
 QString systemLog()
 {
@@ -231,7 +215,7 @@ TEST_P(KeyringStopsInTheAppTest, AForgetIsToldHowItEndedInTheInspector)
     ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
     ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
     ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
-    QPushButton *forget = forgetPasswordButton(*window);
+    QPushButton *forget = shelllive::forgetPasswordButton(*window);
     ASSERT_TRUE(forget);
     auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
     const auto shows = [&](const QString &text) { return inspector->texts().contains(text); };

@@ -10,6 +10,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
@@ -19,6 +20,7 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -195,6 +197,22 @@ inline QWidget *openPasswordSheet(MainWindow &window)
         return sheet && sheet->isVisible();
     }, 5000);
     return shown ? sheet : nullptr;
+}
+
+// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
+// password, once it shows.
+inline QPushButton *forgetPasswordButton(MainWindow &window)
+{
+    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
+    QPushButton *forget = nullptr;
+    const bool shown = inspector && syncwait::waitUntil([&] {
+        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
+            info->trigger();
+        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
+        return inspector->isVisible() && forget && forget->isVisible();
+    }, 10000);
+    return shown ? forget : nullptr;
 }
 
 } // namespace shelllive

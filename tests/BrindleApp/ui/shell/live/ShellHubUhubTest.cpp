@@ -98,22 +98,6 @@ bool quitApp(shelllive::LiveApp &app)
     return ended;
 }
 
-// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
-// password, once it shows.
-QPushButton *forgetPasswordButton(MainWindow &window)
-{
-    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
-    QPushButton *forget = nullptr;
-    const bool shown = inspector && syncwait::waitUntil([&] {
-        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
-        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
-            info->trigger();
-        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
-        return inspector->isVisible() && forget && forget->isVisible();
-    }, 10000);
-    return shown ? forget : nullptr;
-}
-
 // Whether the hub's question for a password shows in the window within 30 s.
 bool asksForPassword(MainWindow &window)
 {
@@ -341,7 +325,7 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
 
     // "Забыть пароль" in the inspector: the keyring's item and the record go; the session goes on.
-    QPushButton *forget = forgetPasswordButton(*window);
+    QPushButton *forget = shelllive::forgetPasswordButton(*window);
     ASSERT_TRUE(forget);
     EXPECT_EQ(forget->text(), QStringLiteral("Забыть пароль"));
     auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
