@@ -19,10 +19,10 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "StallMeter.h"
+#include "RealPeersSupport.h"
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
 
-#include "BrindleApp/peers/interop/EiskaltPeer.h"
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "BrindleApp/ui/shell/live/ConnectWindowTyping.h"
 
@@ -44,7 +44,7 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+using namespace realpeers;
 
 constexpr qint64 kib = 1024;
 constexpr int directionMs = 20 * 60 * 1000;
@@ -74,13 +74,6 @@ QString sharedFolder(Client c) { return QStringLiteral("bench_") + nick(c); }
 // The name the client's list gives its shared folder (ncdc's share is named "files").
 QString listFolder(Client c) { return c == Client::ncdc ? QStringLiteral("files") : sharedFolder(c); }
 
-struct SourceFile {
-    QString name;
-    qint64 size = 0;
-    QByteArray sha256;
-    QString tth;
-};
-
 struct FileSet {
     QString name; // the folder it is shared in
     int count = 0;
@@ -104,33 +97,6 @@ struct Outcome {
     std::optional<double> stallCpuMs; // the main thread's own time within its longest-working gap
     QString note;
 };
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer poll;
-    bool met = false;
-    bool looking = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (looking)
-            return;
-        looking = true;
-        if (g_interrupted || clock.elapsed() > ms)
-            loop.quit();
-        else if (done()) {
-            met = true;
-            loop.quit();
-        }
-        looking = false;
-    });
-    poll.start(50);
-    loop.exec();
-    return met && !g_interrupted;
-}
 
 void progress(const QString &line) { std::cerr << "[manyfiles] " << line.toStdString() << std::endl; }
 
@@ -223,22 +189,11 @@ public:
         m_ncdc.type(QStringLiteral("/open bench ") + m_url);
 
         progress(QStringLiteral("eiskaltdcpp-daemon hashes its share"));
-        if (!m_eiskalt.start(m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false,
-                             QStringLiteral("<DownloadDirectory type=\"string\">%1/</DownloadDirectory>\n").arg(m_downloads[Client::eiskalt])))
-            return QStringLiteral("eiskaltdcpp-daemon did not start");
-        if (!m_eiskalt.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), shared(Client::eiskalt) + u'/'},
-                                                          {QStringLiteral("virtname"), sharedFolder(Client::eiskalt)}}))
-            return QStringLiteral("eiskaltdcpp-daemon refused its share");
-        m_eiskalt.refreshShare();
-        bool hashing = false;
-        QElapsedTimer hashed;
-        hashed.start();
-        waitFor([&] {
-            const bool idle = m_eiskalt.hashingIdle();
-            hashing = hashing || !idle;
-            return idle && (hashing || hashed.elapsed() > 20000);
-        }, setupMs);
-        m_eiskalt.refreshShare();
+        if (const QString failure = startEiskaltSharing(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false,
+                                                   m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
+                                                   setupMs);
+            !failure.isEmpty())
+            return failure;
         const QJsonObject hubAdd{{QStringLiteral("huburl"), m_url}, {QStringLiteral("enc"), QString()}};
         m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
 
@@ -385,39 +340,9 @@ private:
     // source when the daemon matches its queue against the lists it has.
     QString eiskaltDownloads(Client from, const std::vector<SourceFile> &files, QElapsedTimer &clock)
     {
-        const QString config = m_home + QStringLiteral("/eiskalt");
-        const auto hasList = [&] {
-            QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                if (it.next().contains(QStringLiteral("/FileLists/")) && QFileInfo(it.filePath()).fileName().startsWith(nick(from)))
-                    return true;
-            return false;
-        };
-        QElapsedTimer asked;
-        if (!waitFor([&] {
-                if (!asked.isValid() || asked.elapsed() > 10000) {
-                    m_eiskalt.call(QStringLiteral("list.download"), {{QStringLiteral("huburl"), m_url}, {QStringLiteral("nick"), nick(from)}});
-                    asked.restart();
-                }
-                return hasList();
-            }, 60000))
-            return QStringLiteral("eiskaltdcpp-daemon did not get the list of ") + nick(from);
-        const QString folder = m_downloads[Client::eiskalt] + u'/';
-        clock.start();
-        for (const SourceFile &f : files) {
-            const QString magnet = QStringLiteral("magnet:?xt=urn:tree:tiger:%1&xl=%2&dn=%3").arg(f.tth).arg(f.size).arg(f.name);
-            if (!m_eiskalt.call(QStringLiteral("magnet.add"), {{QStringLiteral("magnet"), magnet}, {QStringLiteral("directory"), folder}}))
-                return QStringLiteral("eiskaltdcpp-daemon refused a magnet link");
-        }
-        asked.invalidate();
-        const bool done = waitFor([&] {
-            if (!asked.isValid() || asked.elapsed() > 1000) {
-                m_eiskalt.call(QStringLiteral("queue.matchlists"), {});
-                asked.restart();
-            }
-            return allArrived(m_downloads[Client::eiskalt], files);
-        }, directionMs);
-        return done ? QString() : QStringLiteral("not complete within %1 min").arg(directionMs / 60000);
+        const QString folder = m_downloads[Client::eiskalt];
+        return realpeers::eiskaltDownloads(m_eiskalt, m_home + QStringLiteral("/eiskalt"), m_url, nick(from), folder, files, clock,
+                                           [&] { return allArrived(folder, files); }, directionMs);
     }
 
     QString m_home;

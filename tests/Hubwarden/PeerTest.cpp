@@ -383,6 +383,30 @@ TEST(HubPeers, CallNumbersStopWhereNextSeqStillFits)
 }
 
 namespace {
+// A string field of one call object in a reply, or empty.
+std::string callField(const std::string &object, const std::string &key)
+{
+    const std::size_t at = object.find("\"" + key + "\":\"");
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t from = at + key.size() + 4;
+    return object.substr(from, object.find('"', from) - from);
+}
+
+// The call objects of a reply's "calls" array, each from its "{"seq":" on, in order.
+std::vector<std::string> callObjects(const std::string &reply)
+{
+    const std::size_t at = reply.find("\"calls\":[");
+    const std::string calls = reply.substr(at, reply.find("]}", at) - at);
+    std::vector<std::string> objects;
+    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos;) {
+        const std::size_t next = calls.find("{\"seq\":", p + 1);
+        objects.push_back(calls.substr(p, next == std::string::npos ? std::string::npos : next - p));
+        p = next;
+    }
+    return objects;
+}
+
 // One reverse call as the application reads it from a reply.
 struct ReadCall {
     std::uint64_t seq = 0;
@@ -392,22 +416,10 @@ struct ReadCall {
 
 std::vector<ReadCall> reverseCalls(const std::string &reply)
 {
-    auto field = [](const std::string &object, const std::string &key) {
-        const std::size_t at = object.find("\"" + key + "\":\"");
-        if (at == std::string::npos)
-            return std::string();
-        const std::size_t from = at + key.size() + 4;
-        return object.substr(from, object.find('"', from) - from);
-    };
-    const std::size_t at = reply.find("\"calls\":[");
-    const std::string calls = reply.substr(at, reply.find("]}", at) - at);
     std::vector<ReadCall> read;
-    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos;) {
-        const std::size_t next = calls.find("{\"seq\":", p + 1);
-        const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
+    for (const std::string &object : callObjects(reply)) {
         if (object.find("\"kind\":\"reverse\"") != std::string::npos)
-            read.push_back({std::stoull(object.substr(7)), field(object, "nick"), field(object, "token")});
-        p = next;
+            read.push_back({std::stoull(object.substr(7)), callField(object, "nick"), callField(object, "token")});
     }
     return read;
 }
@@ -578,23 +590,11 @@ struct SeenCall {
 
 std::vector<SeenCall> seenCalls(const std::string &reply)
 {
-    auto field = [](const std::string &object, const std::string &key) {
-        const std::size_t at = object.find("\"" + key + "\":\"");
-        if (at == std::string::npos)
-            return std::string();
-        const std::size_t from = at + key.size() + 4;
-        return object.substr(from, object.find('"', from) - from);
-    };
-    const std::size_t at = reply.find("\"calls\":[");
-    const std::string calls = reply.substr(at, reply.find("]}", at) - at);
     std::vector<SeenCall> seen;
-    for (std::size_t p = calls.find("{\"seq\":"); p != std::string::npos;) {
-        const std::size_t next = calls.find("{\"seq\":", p + 1);
-        const std::string object = calls.substr(p, next == std::string::npos ? std::string::npos : next - p);
-        const std::string nick = field(object, "nick");
+    for (const std::string &object : callObjects(reply)) {
+        const std::string nick = callField(object, "nick");
         seen.push_back({std::stoull(object.substr(7)), object.find("\"kind\":\"reverse\"") != std::string::npos,
-                        nick.empty() ? field(object, "ip") : nick, field(object, "token")});
-        p = next;
+                        nick.empty() ? callField(object, "ip") : nick, callField(object, "token")});
     }
     return seen;
 }

@@ -2,7 +2,7 @@
 // A local NMDC uploader serving several files, each by its TTH, with its tree leaves: lives on
 // its own thread, answers any number of downloaders and counts the bytes it sent. A total can
 // hold it, so a download stops part-way however slow the machine is.
-#include "BrindleApp/peers/PeerFileListProtocol.h"
+#include "support/NmdcUploading.h"
 
 #include <QFile>
 #include <QHash>
@@ -64,9 +64,7 @@ private:
             c.frame.remove(0, bar + 1);
             const QList<QByteArray> w = command.split(' ');
             if (command.startsWith("$Lock ")) {
-                s->write("$MyNick " + m_nick.toUtf8() + "|$Lock EXTENDEDPROTOCOLfake Pk=fake|"
-                         "$Supports ADCGet XmlBZList TTHL TTHF|$Direction Upload 1|$Key "
-                         + PeerFileListProtocol::key(command.mid(6, command.indexOf(' ', 6) - 6)) + "|");
+                s->write(kxtest::uploaderHandshake(m_nick, command));
             } else if (command.startsWith("$ADCGET tthl")) {
                 const QByteArray leaves = m_files.value(rootOf(w.value(2))).leaves;
                 s->write("$ADCSND tthl " + w.value(2) + " 0 " + QByteArray::number(leaves.size()) + '|' + leaves);
@@ -96,14 +94,12 @@ private:
                 n = std::min(n, hold - m_served.load());
             if (n <= 0)
                 return;
-            c.file->seek(c.offset);
-            const QByteArray chunk = c.file->read(n);
-            if (chunk.isEmpty())
+            const qint64 sent = kxtest::sendFrom(s, *c.file, c.offset, n);
+            if (sent == 0)
                 return;
-            s->write(chunk);
-            c.offset += chunk.size();
-            c.left -= chunk.size();
-            m_served += chunk.size();
+            c.offset += sent;
+            c.left -= sent;
+            m_served += sent;
         }
     }
     QString m_nick;

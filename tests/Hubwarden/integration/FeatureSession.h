@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -189,6 +190,46 @@ struct FloodTally {
     int answered = 0;
     int floodAnswers = 0;
     std::chrono::milliseconds longestWait{0};
+};
+
+// An active caller's waits beside a flood: how often the application read one of its calls, and
+// the longest it waited, from the first call not yet read to its reading.
+class CallWaits {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A call is made; a wait already running goes on.
+    void called()
+    {
+        if (!m_since)
+            m_since = Clock::now();
+    }
+    // The application read the waiting call, if there is one.
+    void read()
+    {
+        if (m_since) {
+            ++m_read;
+            close();
+        }
+    }
+    // At the end: a wait still running counts toward the longest.
+    void finish()
+    {
+        if (m_since)
+            close();
+    }
+    bool waiting() const { return m_since.has_value(); }
+    int reads() const { return m_read; }
+    std::chrono::milliseconds longest() const { return m_longest; }
+
+private:
+    void close()
+    {
+        m_longest = std::max(m_longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *m_since));
+        m_since.reset();
+    }
+    std::optional<Clock::time_point> m_since;
+    std::chrono::milliseconds m_longest{0};
+    int m_read = 0;
 };
 
 // Runs a flood of reverse calls (`floodStep(n)` is the flood's n-th step, every 50 ms) beside an

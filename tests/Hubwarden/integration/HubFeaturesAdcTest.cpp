@@ -69,6 +69,24 @@ struct HubFeaturesAdc : ::testing::Test {
         bob.send("BMSG " + bob.sid() + " " + marker);
         return helper.until([&](const std::string &s) { return contains(s, "\"text\":\"" + marker + "\""); });
     }
+    // flood1 to flood`count` logged in with `fields`, up to the first that could not log in.
+    std::vector<std::unique_ptr<AdcTestClient>> loginFlooders(int count, const std::vector<std::string> &fields)
+    {
+        std::vector<std::unique_ptr<AdcTestClient>> flooders;
+        for (int i = 1; i <= count; ++i) {
+            auto flooder = std::make_unique<AdcTestClient>();
+            if (!flooder->login(hub.port(), "flood" + std::to_string(i), fields))
+                break;
+            flooders.push_back(std::move(flooder));
+        }
+        return flooders;
+    }
+    // The user count the application tells once it is `count`, or when the helper stops waiting.
+    std::string listedUsers(const std::string &count)
+    {
+        return jsonField(helper.until([&](const std::string &s) { return jsonField(s, "state.userCount") == count; }),
+                         "state.userCount");
+    }
     std::string bobReceives(const std::string &part) { return waitForText([&] { return bob.received(); }, part); }
     std::string bobCid()
     {
@@ -358,14 +376,9 @@ TEST_F(HubFeaturesAdc, AnHonestCallerIsAnsweredEveryTimeBesideAFloodOfReverseCal
     const std::vector<std::string> fields{"SS1000", "SL2", "SUTCP4", "I4127.0.0.1"};
     AdcTestClient honest;
     ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
-    std::vector<std::unique_ptr<AdcTestClient>> flooders;
-    for (int i = 1; i <= 8; ++i) {
-        flooders.push_back(std::make_unique<AdcTestClient>());
-        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
-    }
-    const std::string listed =
-        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "11"; });
-    ASSERT_EQ(jsonField(listed, "state.userCount"), "11");
+    std::vector<std::unique_ptr<AdcTestClient>> flooders = loginFlooders(8, fields);
+    ASSERT_EQ(flooders.size(), 8u);
+    ASSERT_EQ(listedUsers("11"), "11");
     EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
     int token = 0;
     for (const FloodShape &shape : shapes) {
@@ -415,19 +428,11 @@ TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
     ASSERT_TRUE(honest.login(hub.port(), "honest", fields));
     AdcTestClient active;
     ASSERT_TRUE(active.login(hub.port(), "active", fields));
-    std::vector<std::unique_ptr<AdcTestClient>> flooders;
-    for (int i = 1; i <= 64; ++i) {
-        flooders.push_back(std::make_unique<AdcTestClient>());
-        ASSERT_TRUE(flooders.back()->login(hub.port(), "flood" + std::to_string(i), fields));
-    }
-    const std::string listed =
-        helper.until([](const std::string &s) { return jsonField(s, "state.userCount") == "68"; });
-    ASSERT_EQ(jsonField(listed, "state.userCount"), "68");
+    std::vector<std::unique_ptr<AdcTestClient>> flooders = loginFlooders(64, fields);
+    ASSERT_EQ(flooders.size(), 64u);
+    ASSERT_EQ(listedUsers("68"), "68");
     EXPECT_EQ(jsonField(helper.ask("active", "127.0.0.1 5555"), "ok"), "true");
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> activeWaits;
-    std::chrono::milliseconds activeLongest{0};
-    int activeRead = 0;
+    CallWaits activeWaits;
     int token = 0;
     auto answersToHonest = [&] {
         const std::string seen = honest.received();
@@ -450,28 +455,23 @@ TEST_F(HubFeaturesAdc, ABurstOfOneCallEachFromManyLoginsKeepsNoLaterCallerOut)
         [&] {
             honest.send("DRCM " + honest.sid() + " " + aliceSid + " ADC/1.0 h" + std::to_string(++token));
             active.send("DCTM " + active.sid() + " " + aliceSid + " ADC/1.0 4000 a" + std::to_string(++token));
-            if (!activeWaits)
-                activeWaits = Clock::now();
+            activeWaits.called();
         },
         answersToHonest,
         [&](const std::string &status) {
-            if (activeWaits && contains(status, "\"nick\":\"active\"")) {
-                ++activeRead;
-                activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
-                activeWaits.reset();
-            }
+            if (activeWaits.waiting() && contains(status, "\"nick\":\"active\""))
+                activeWaits.read();
         });
-    if (activeWaits)
-        activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+    activeWaits.finish();
     std::cout << "passive: " << tally.read << " read, " << tally.answered << " answered of " << tally.calls
-              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeRead
-              << " times, longest wait " << activeLongest.count() << " ms\n";
+              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeWaits.reads()
+              << " times, longest wait " << activeWaits.longest().count() << " ms\n";
     // A call made again before the application read it is read once.
     EXPECT_GE(tally.read, 2);
     EXPECT_GE(tally.answered, 2);
     EXPECT_LE(tally.longestWait, std::chrono::seconds(20));
-    EXPECT_GE(activeRead, 2);
-    EXPECT_LE(activeLongest, std::chrono::seconds(20));
+    EXPECT_GE(activeWaits.reads(), 2);
+    EXPECT_LE(activeWaits.longest(), std::chrono::seconds(20));
     honest.leave();
     active.leave();
 }

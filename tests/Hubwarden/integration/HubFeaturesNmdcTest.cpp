@@ -289,11 +289,8 @@ TEST_F(HubFeaturesNmdc, ABurstOfNamelessCallsToMadeUpAddressesKeepsNoLaterCaller
     std::string burst;
     for (int i = 1; i <= 64; ++i)
         burst += "$ConnectToMe alice 127.0.9." + std::to_string(i) + ":20001|";
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> activeWaits;
-    std::chrono::milliseconds activeLongest{0};
+    CallWaits activeWaits;
     int activeCalls = 0;
-    int activeRead = 0;
     auto answersToHonest = [&] {
         int n = 0;
         for (const std::string &command : hub.received())
@@ -309,26 +306,21 @@ TEST_F(HubFeaturesNmdc, ABurstOfNamelessCallsToMadeUpAddressesKeepsNoLaterCaller
         [&] {
             send("$RevConnectToMe honest alice|$ConnectToMe alice 127.0.0.5:4000|");
             ++activeCalls;
-            if (!activeWaits)
-                activeWaits = Clock::now();
+            activeWaits.called();
         },
         answersToHonest,
         [&](const std::string &status) {
-            if (activeWaits && contains(status, "\"endpoint\":{\"ip\":\"127.0.0.5\",\"port\":4000}")) {
-                ++activeRead;
-                activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
-                activeWaits.reset();
-            }
+            if (activeWaits.waiting() && contains(status, "\"endpoint\":{\"ip\":\"127.0.0.5\",\"port\":4000}"))
+                activeWaits.read();
         });
-    if (activeWaits)
-        activeLongest = std::max(activeLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *activeWaits));
+    activeWaits.finish();
     std::cout << "passive: " << tally.read << " read, " << tally.answered << " answered of " << tally.calls
-              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeRead << " times for "
-              << activeCalls << " calls, longest wait " << activeLongest.count() << " ms\n";
+              << ", longest wait " << tally.longestWait.count() << " ms; active: read " << activeWaits.reads() << " times for "
+              << activeCalls << " calls, longest wait " << activeWaits.longest().count() << " ms\n";
     // A call made again before the application read it is read once.
     EXPECT_GE(tally.read, 2);
     EXPECT_GE(tally.answered, 2);
     EXPECT_LE(tally.longestWait, std::chrono::seconds(20));
-    EXPECT_GE(activeRead, 2);
-    EXPECT_LE(activeLongest, std::chrono::seconds(20));
+    EXPECT_GE(activeWaits.reads(), 2);
+    EXPECT_LE(activeWaits.longest(), std::chrono::seconds(20));
 }

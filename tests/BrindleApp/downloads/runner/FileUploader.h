@@ -3,7 +3,7 @@
 // the handshake of any number of downloaders and serves one file's ranges (read from disk) and
 // its tree leaves. Optionally paced (bytes per 10 ms tick per connection) and held at a total
 // (a download that must stop part-way does so however slow the machine is); counts what it sent.
-#include "BrindleApp/peers/PeerFileListProtocol.h"
+#include "support/NmdcUploading.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -66,9 +66,7 @@ private:
             const QByteArray command = c.frame.left(bar);
             c.frame.remove(0, bar + 1);
             if (command.startsWith("$Lock ")) {
-                s->write("$MyNick " + m_nick.toUtf8() + "|$Lock EXTENDEDPROTOCOLfake Pk=fake|"
-                         "$Supports ADCGet XmlBZList TTHL TTHF|$Direction Upload 1|$Key "
-                         + PeerFileListProtocol::key(command.mid(6, command.indexOf(' ', 6) - 6)) + "|");
+                s->write(kxtest::uploaderHandshake(m_nick, command));
             } else if (command.startsWith("$ADCGET tthl")) {
                 const QList<QByteArray> w = command.split(' ');
                 s->write("$ADCSND tthl " + w.value(2) + " 0 " + QByteArray::number(m_leaves.size()) + '|' + m_leaves);
@@ -92,15 +90,13 @@ private:
                 n = std::min(n, hold - m_served.load());
             if (n <= 0)
                 return;
-            c.file->seek(c.offset);
-            const QByteArray chunk = c.file->read(n);
-            if (chunk.isEmpty())
+            const qint64 sent = kxtest::sendFrom(s, *c.file, c.offset, n);
+            if (sent == 0)
                 return;
-            s->write(chunk);
-            c.offset += chunk.size();
-            c.left -= chunk.size();
-            c.allowance -= chunk.size();
-            m_served += chunk.size();
+            c.offset += sent;
+            c.left -= sent;
+            c.allowance -= sent;
+            m_served += sent;
         }
     }
     QString m_nick;

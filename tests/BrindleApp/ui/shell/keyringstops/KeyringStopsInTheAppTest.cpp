@@ -68,41 +68,6 @@ bool connectFromTheMenu(ShellApplication &shell, const QString &nick, const QStr
     return true;
 }
 
-// The hub's question shows; its button opens the password sheet.
-QWidget *openPasswordSheet(MainWindow &window)
-{
-    QPushButton *enter = nullptr;
-    if (!syncwait::waitUntil([&] {
-            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
-            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
-            return enter && enter->isEnabled();
-        }, 30000))
-        return nullptr;
-    enter->click();
-    QWidget *sheet = nullptr;
-    const bool shown = syncwait::waitUntil([&] {
-        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
-        return sheet && sheet->isVisible();
-    }, 5000);
-    return shown ? sheet : nullptr;
-}
-
-// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
-// password, once it shows.
-QPushButton *forgetPasswordButton(MainWindow &window)
-{
-    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
-    QPushButton *forget = nullptr;
-    const bool shown = inspector && syncwait::waitUntil([&] {
-        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
-        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
-            info->trigger();
-        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
-        return inspector->isVisible() && forget && forget->isVisible();
-    }, 10000);
-    return shown ? forget : nullptr;
-}
-
 // What the session log's system lines hold so far.
 QString systemLog()
 {
@@ -189,7 +154,7 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     ASSERT_TRUE(window);
     ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
     ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
-    QWidget *sheet = openPasswordSheet(*window);
+    QWidget *sheet = shelllive::openPasswordSheet(*window);
     ASSERT_TRUE(sheet) << hub.log();
     auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember"));
     ASSERT_TRUE(remember && remember->isChecked());
@@ -250,7 +215,7 @@ TEST_P(KeyringStopsInTheAppTest, AForgetIsToldHowItEndedInTheInspector)
     ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
     ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
     ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
-    QPushButton *forget = forgetPasswordButton(*window);
+    QPushButton *forget = shelllive::forgetPasswordButton(*window);
     ASSERT_TRUE(forget);
     auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
     const auto shows = [&](const QString &text) { return inspector->texts().contains(text); };

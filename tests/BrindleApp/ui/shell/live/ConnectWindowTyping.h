@@ -10,6 +10,7 @@
 #include "BrindleApp/search/center/SearchCenter.h"
 #include "BrindleApp/search/center/SearchDocument.h"
 #include "BrindleApp/ui/downloads/WidgetDownloadPanels.h"
+#include "BrindleApp/ui/main/HubStatusViews.h"
 #include "BrindleApp/ui/shell/MainWindow.h"
 #include "BrindleApp/ui/shell/ShellApplication.h"
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
@@ -19,9 +20,11 @@
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,6 +178,41 @@ bool waitForActivePeer(HubBrowserStore &store, Ncdc &ncdc, const QString &nick, 
         }
         return peer != users.cend() && !peer->isPassive && (!more || more());
     }, ms);
+}
+
+// The hub's question shows; its button opens the password sheet.
+inline QWidget *openPasswordSheet(MainWindow &window)
+{
+    QPushButton *enter = nullptr;
+    if (!syncwait::waitUntil([&] {
+            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
+            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
+            return enter && enter->isEnabled();
+        }, 30000))
+        return nullptr;
+    enter->click();
+    QWidget *sheet = nullptr;
+    const bool shown = syncwait::waitUntil([&] {
+        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
+        return sheet && sheet->isVisible();
+    }, 5000);
+    return shown ? sheet : nullptr;
+}
+
+// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
+// password, once it shows.
+inline QPushButton *forgetPasswordButton(MainWindow &window)
+{
+    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
+    QPushButton *forget = nullptr;
+    const bool shown = inspector && syncwait::waitUntil([&] {
+        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
+            info->trigger();
+        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
+        return inspector->isVisible() && forget && forget->isVisible();
+    }, 10000);
+    return shown ? forget : nullptr;
 }
 
 } // namespace shelllive

@@ -98,22 +98,6 @@ bool quitApp(shelllive::LiveApp &app)
     return ended;
 }
 
-// "Сведения" in the toolbar shows the window's inspector; its button that forgets the saved
-// password, once it shows.
-QPushButton *forgetPasswordButton(MainWindow &window)
-{
-    auto *inspector = window.findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
-    QPushButton *forget = nullptr;
-    const bool shown = inspector && syncwait::waitUntil([&] {
-        auto *info = window.findChild<QAction *>(QStringLiteral("toolbar.inspector"));
-        if (info && info->isVisible() && info->isEnabled() && !inspector->isVisible())
-            info->trigger();
-        forget = inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"));
-        return inspector->isVisible() && forget && forget->isVisible();
-    }, 10000);
-    return shown ? forget : nullptr;
-}
-
 // Whether the hub's question for a password shows in the window within 30 s.
 bool asksForPassword(MainWindow &window)
 {
@@ -129,25 +113,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The hub's question shows; its button opens the password sheet.
-QWidget *openPasswordSheet(MainWindow &window)
-{
-    QPushButton *enter = nullptr;
-    if (!syncwait::waitUntil([&] {
-            auto *notice = window.findChild<QWidget *>(QStringLiteral("hub.notice.password"));
-            enter = notice && notice->isVisible() ? notice->findChild<QPushButton *>() : nullptr;
-            return enter && enter->isEnabled();
-        }, 30000))
-        return nullptr;
-    enter->click();
-    QWidget *sheet = nullptr;
-    const bool shown = syncwait::waitUntil([&] {
-        sheet = window.findChild<QWidget *>(QStringLiteral("hub.password.sheet"));
-        return sheet && sheet->isVisible();
-    }, 5000);
-    return shown ? sheet : nullptr;
 }
 
 // Types the password into the sheet and presses Return.
@@ -197,7 +162,7 @@ public:
         MainWindow *window = app.shell->mainWindow();
         if (!window || !keyringSettled(app) || !typeIntoConnectWindow(*app.shell, nick, url))
             return nullptr;
-        QWidget *sheet = openPasswordSheet(*window);
+        QWidget *sheet = shelllive::openPasswordSheet(*window);
         auto *remember = sheet ? sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember")) : nullptr;
         if (!remember || !remember->isChecked())
             return nullptr;
@@ -360,7 +325,7 @@ TEST_F(ShellHubUhubTest, APasswordRememberedInTheSheetLogsInWithoutAskingAfterAR
     EXPECT_FALSE(window->findChild<QWidget *>(QStringLiteral("hub.password.sheet")));
 
     // "Забыть пароль" in the inspector: the keyring's item and the record go; the session goes on.
-    QPushButton *forget = forgetPasswordButton(*window);
+    QPushButton *forget = shelllive::forgetPasswordButton(*window);
     ASSERT_TRUE(forget);
     EXPECT_EQ(forget->text(), QStringLiteral("Забыть пароль"));
     auto *inspector = window->findChild<HubBrowserInspector *>(QStringLiteral("hub.inspector"));
@@ -459,7 +424,7 @@ TEST_F(ShellHubUhubTest, ASavedPasswordTheHubRefusesIsAskedForAgainWithTheHubsRe
     ASSERT_TRUE(reason);
     EXPECT_TRUE(reason->isVisible());
     EXPECT_TRUE(reason->text().startsWith(QStringLiteral("Хаб не принял сохранённый пароль: "))) << reason->text().toStdString();
-    QWidget *sheet = openPasswordSheet(*window);
+    QWidget *sheet = shelllive::openPasswordSheet(*window);
     ASSERT_TRUE(sheet);
     auto *sheetReason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
     ASSERT_TRUE(sheetReason);
@@ -496,7 +461,7 @@ void asksAndKeepsNothing(ShellHubUhubTest &test, bool locked)
         ASSERT_TRUE(test.keyringSettled(app));
         EXPECT_EQ(app.root->passwords()->canRemember(), locked);
         ASSERT_TRUE(typeIntoConnectWindow(*app.shell, nick, test.url));
-        QWidget *sheet = openPasswordSheet(*window);
+        QWidget *sheet = shelllive::openPasswordSheet(*window);
         ASSERT_TRUE(sheet) << test.hub.log();
         auto *reason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
         ASSERT_TRUE(reason);
@@ -580,7 +545,7 @@ TEST_F(ShellHubUhubTest, APasswordTheKeyringNoLongerHoldsIsAskedForWithoutANote)
     const Asked asked = connectAndWaitForTheQuestion(*this, app, nick);
     ASSERT_TRUE(asked.shown) << hub.log();
     EXPECT_EQ(asked.note, std::nullopt) << asked.note.value_or(QString()).toStdString();
-    QWidget *sheet = openPasswordSheet(*app.shell->mainWindow());
+    QWidget *sheet = shelllive::openPasswordSheet(*app.shell->mainWindow());
     ASSERT_TRUE(sheet);
     auto *reason = sheet->findChild<QLabel *>(QStringLiteral("hub.password.reason"));
     EXPECT_FALSE(reason && reason->isVisible());
@@ -616,7 +581,7 @@ TEST_F(ShellHubUhubTest, AKeyringThatDoesNotAnswerLeavesTheQuestionToTheUserAfte
     EXPECT_EQ(asked.note, std::optional(QStringLiteral("Связка ключей не ответила, сохранённый пароль не получен.")));
 
     // The user answers; the login goes on.
-    QWidget *sheet = openPasswordSheet(*app.shell->mainWindow());
+    QWidget *sheet = shelllive::openPasswordSheet(*app.shell->mainWindow());
     ASSERT_TRUE(sheet);
     if (auto *remember = sheet->findChild<QCheckBox *>(QStringLiteral("hub.password.remember")))
         remember->setChecked(false);

@@ -1,0 +1,124 @@
+// What the benchmarks against real peers share: the wait they run the event loop with, the files
+// they write to share, and how they drive eiskaltdcpp-daemon to share a folder and to download.
+#pragma once
+
+#include "BrindleApp/peers/interop/EiskaltPeer.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QString>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <vector>
+
+namespace realpeers {
+
+// Set by the signal handler; every wait gives up when it is.
+inline volatile std::sig_atomic_t g_interrupted = 0;
+
+struct SourceFile {
+    QString name;
+    qint64 size = 0;
+    QByteArray sha256;
+    QString tth;
+};
+
+// Runs the event loop as the application does (no sleeping between turns, which would slow our
+// side's transfers) and looks at `done` every 50 ms; false after `ms` or on an interrupt.
+inline bool waitFor(const std::function<bool()> &done, int ms)
+{
+    if (done())
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    bool met = false;
+    bool looking = false; // `done` may run an event loop of its own, where the timer fires again
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (looking)
+            return;
+        looking = true;
+        if (g_interrupted || clock.elapsed() > ms)
+            loop.quit();
+        else if (done()) {
+            met = true;
+            loop.quit();
+        }
+        looking = false;
+    });
+    poll.start(50);
+    loop.exec();
+    return met && !g_interrupted;
+}
+
+// Starts the daemon active on 127.0.0.1 with `downloads` as its download folder and `folder`
+// shared as `virtualName`; empty once it has hashed the share, or what went wrong.
+inline QString startEiskaltSharing(interop::EiskaltPeer &eiskalt, const QString &config, const QString &nick, bool tls,
+                                   const QString &downloads, const QString &folder, const QString &virtualName, int setupMs)
+{
+    if (!eiskalt.start(config, nick, tls, QStringLiteral("<DownloadDirectory type=\"string\">%1/</DownloadDirectory>\n").arg(downloads)))
+        return QStringLiteral("eiskaltdcpp-daemon did not start");
+    if (!eiskalt.call(QStringLiteral("share.add"), {{QStringLiteral("directory"), folder + u'/'}, {QStringLiteral("virtname"), virtualName}}))
+        return QStringLiteral("eiskaltdcpp-daemon refused its share");
+    eiskalt.refreshShare();
+    // Its hasher is seen busy and then idle; one too quick to be seen busy is done in 20 s.
+    bool hashing = false;
+    QElapsedTimer hashed;
+    hashed.start();
+    waitFor([&] {
+        const bool idle = eiskalt.hashingIdle();
+        hashing = hashing || !idle;
+        return idle && (hashing || hashed.elapsed() > 20000);
+    }, setupMs);
+    eiskalt.refreshShare();
+    return {};
+}
+
+// The daemon (its settings in `config`) gets the list of `from` on the hub at `url`, then a
+// magnet link per file into `downloads`; a queued file learns its source when the daemon matches
+// its queue against the lists it has. `clock` starts with the first link; empty once `arrived`.
+inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &config, const QString &url, const QString &from,
+                                const QString &downloads, const std::vector<SourceFile> &files, QElapsedTimer &clock,
+                                const std::function<bool()> &arrived, int directionMs)
+{
+    const auto hasList = [&] {
+        QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (it.next().contains(QStringLiteral("/FileLists/")) && QFileInfo(it.filePath()).fileName().startsWith(from))
+                return true;
+        return false;
+    };
+    QElapsedTimer asked;
+    if (!waitFor([&] {
+            if (!asked.isValid() || asked.elapsed() > 10000) {
+                eiskalt.call(QStringLiteral("list.download"), {{QStringLiteral("huburl"), url}, {QStringLiteral("nick"), from}});
+                asked.restart();
+            }
+            return hasList();
+        }, 60000))
+        return QStringLiteral("eiskaltdcpp-daemon did not get the list of ") + from;
+    const QString folder = downloads + u'/';
+    clock.start();
+    for (const SourceFile &f : files) {
+        const QString magnet = QStringLiteral("magnet:?xt=urn:tree:tiger:%1&xl=%2&dn=%3").arg(f.tth).arg(f.size).arg(f.name);
+        if (!eiskalt.call(QStringLiteral("magnet.add"), {{QStringLiteral("magnet"), magnet}, {QStringLiteral("directory"), folder}}))
+            return QStringLiteral("eiskaltdcpp-daemon refused a magnet link");
+    }
+    asked.invalidate();
+    const bool done = waitFor([&] {
+        if (!asked.isValid() || asked.elapsed() > 1000) {
+            eiskalt.call(QStringLiteral("queue.matchlists"), {});
+            asked.restart();
+        }
+        return arrived();
+    }, directionMs);
+    return done ? QString() : QStringLiteral("not complete within %1 min").arg(directionMs / 60000);
+}
+
+} // namespace realpeers
