@@ -180,24 +180,33 @@ QCoro::Task<> DownloadQueueScheduler::schedule()
         m_passAfterRestore = true;
         co_return;
     }
-    const qint64 free = qint64(m_store->filesAtOnce()) - m_runs.size();
-    if (free <= 0)
+    const qint64 free = qint64(m_store->filesAtOnce()) - counted();
+    // With every place taken, a pass still makes ready the next files of people whose sessions
+    // carry transfers.
+    if (free <= 0 && !carriesTransfer())
         co_return;
     ++m_passes;
     HubReach reach;
     const Instant start = now();
     lookAtStorage(start);
+    if (!m_waiting.isEmpty())
+        releaseToFreeSources(reach);
     auto picking = pick(free, reach, start);
     std::vector<QUuid> picked = co_await std::move(picking);
     if (!self || !m_store || m_store->stopped())
         co_return;
     if (picked.empty()) {
-        m_quietUntil = quietEnd(start, now());
+        // Only a pass with places to give goes quiet: a full one looked at carried sessions only.
+        if (free > 0)
+            m_quietUntil = quietEnd(start, now());
         co_return;
     }
     for (const QUuid &id : picked) {
-        if (!m_store || m_runs.size() >= m_store->filesAtOnce())
+        if (!m_store)
             break;
+        const bool behind = m_following.contains(id);
+        if (!behind && counted() >= m_store->filesAtOnce())
+            continue;
         const auto entry = m_store->queue().entry(id);
         if (!entry || !entry->isEligible() || (!m_blocks.isEmpty() && !storageLets(*entry, now())))
             continue;
@@ -262,9 +271,11 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
 {
     QPointer<DownloadQueueScheduler> self(this);
     std::vector<QueueSchedulePick> picks;
+    std::vector<QueueSchedulePick> behind; // next files of people whose sessions carry downloads
     QSet<QUuid> chosen;
     m_following.clear();
-    bool follows = false; // the person at hand serves one download over this route now
+    bool follows = false; // the person at hand serves downloads over this route now
+    qsizetype wanted = 1; // files the person at hand is to give
     const QHash<DownloadPerson, QSet<QUuid>> routes = m_store->queue().routes();
     const bool blocked = !m_blocks.isEmpty();
 
@@ -279,13 +290,19 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
             return false;
         if (blocked && !storageLets(*entry, at))
             return false;
-        return candidate(*entry, {}, now(), &reach, follows).has_value();
+        const auto chosenSource = candidate(*entry, {}, now(), &reach, follows);
+        if (!chosenSource)
+            return false;
+        // A file waits behind a person's session only while no other free source could take it.
+        return !chosenSource->behind
+            || !candidate(*entry, {pooled(person.hub, person.nickname)}, now(), &reach, false).has_value();
     };
     auto take = [&](const QUuid &id) {
+        auto &list = follows ? behind : picks;
         if (const auto p = m_store->queue().schedulePick(id))
-            picks.push_back(*p);
+            list.push_back(*p);
         else
-            picks.push_back(QueueSchedulePick{0, 0, id});
+            list.push_back(QueueSchedulePick{0, 0, id});
         chosen.insert(id);
         if (follows)
             m_following.insert(id);
@@ -295,9 +312,19 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         if (!self || !m_store)
             co_return std::vector<QUuid>{};
         const DownloadPerson &person = route.key();
-        if (!personMayServe(person, reach, at))
+        qsizetype carried = 0;
+        bool moving = false;
+        const PersonUse use = personUse(pooled(person.hub, person.nickname), QUuid(), &carried, &moving);
+        follows = use == PersonUse::onRoute;
+        // Once every place is taken only people whose sessions carry files are looked at; their
+        // ready files are refilled once half of them have gone, in one batch, and only while a
+        // transfer holds the session: a file made ready while the session is still being opened
+        // could reach the session first and send the one that opens it to rest.
+        if ((!follows && free <= 0) || (follows && (!moving || carried - 1 > readyAhead / 2)))
             continue;
-        follows = personUse(pooled(person.hub, person.nickname), QUuid()) == PersonUse::oneOnRoute;
+        wanted = follows ? 1 + readyAhead - carried : 1;
+        if (wanted <= 0 || !personMayServe(person, reach, at))
+            continue;
         const quint64 version = m_store->queue().routeScheduleVersion(person);
         const auto cached = m_shortlists.constFind(person);
         bool rescan = true;
@@ -312,13 +339,15 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
                 slice = Clock::now();
             }
             bool found = false;
+            qsizetype taken = 0;
             for (const QueueSchedulePick &p : list.picks) {
                 if (m_store->queue().routeScheduleVersion(person) != version)
                     break;
                 if (startable(p.id, person, true)) {
                     take(p.id);
                     found = true;
-                    break;
+                    if (++taken >= wanted)
+                        break;
                 }
             }
             rescan = !found && !(list.complete && m_store->queue().routeScheduleVersion(person) == version);
@@ -370,10 +399,12 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
         fresh.complete = eligible <= shortlistSize;
         if (m_store->queue().routeScheduleVersion(person) == version)
             storeShortlist(person, std::move(fresh));
+        qsizetype taken = 0;
         for (const QueueSchedulePick &p : candidates) {
             if (startable(p.id, person, false)) {
                 take(p.id);
-                break;
+                if (++taken >= wanted)
+                    break;
             }
         }
     }
@@ -406,6 +437,10 @@ QCoro::Task<std::vector<QUuid>> DownloadQueueScheduler::pick(qint64 free, HubRea
             break;
         result.push_back(p.id);
     }
+    // Files made ready behind a carried session hold no place of the limit; each person's come in
+    // its own order.
+    for (const QueueSchedulePick &p : behind)
+        result.push_back(p.id);
     co_return result;
 }
 
@@ -479,28 +514,42 @@ QUuid DownloadQueueScheduler::uncachedHubConnection(const QString &hub)
     return made;
 }
 
-DownloadQueueScheduler::PersonUse DownloadQueueScheduler::personUse(const DownloadSource &source, const QUuid &job) const
+DownloadQueueScheduler::PersonUse DownloadQueueScheduler::personUse(const DownloadSource &source, const QUuid &job,
+                                                                   qsizetype *files, bool *transferring) const
 {
+    // A file gives its session back as soon as its last bytes are in, before its checks: files of
+    // any size are followed, and what waits behind them holds no place of the limit.
     PersonUse use = PersonUse::free;
+    qsizetype count = 0;
+    bool moving = false;
     for (auto it = m_active.constBegin(); it != m_active.constEnd(); ++it) {
         if (it.key() == job)
             continue;
         for (auto s = it->constBegin(); s != it->constEnd(); ++s) {
             if (!m_store->isSamePerson(s.key(), source))
                 continue;
-            if (use != PersonUse::free || s.key().hubAddress != source.hubAddress || s.key().nickname != source.nickname)
+            if (s.key().hubAddress != source.hubAddress || s.key().nickname != source.nickname)
                 return PersonUse::busy;
-            // Only a file without a tree is followed: its cost is its request's round trip. A
-            // larger one holds the session through its tree's and blocks' checks, and a file
-            // waiting behind it would only keep a place of the files-at-once limit idle.
-            const auto entry = m_store->queue().entry(it.key());
-            if (!entry || entry->job.selection.size > SingleDownloadRunner::kLargestWithoutTree)
-                return PersonUse::busy;
-            use = PersonUse::oneOnRoute;
+            use = PersonUse::onRoute;
+            ++count;
+            moving = moving || s->phase == SourceActivity::Phase::transferring;
             break;
         }
     }
+    if (files)
+        *files = count;
+    if (transferring)
+        *transferring = moving;
     return use;
+}
+
+bool DownloadQueueScheduler::carriesTransfer() const
+{
+    for (const auto &sources : m_active)
+        for (const SourceActivity &activity : sources)
+            if (activity.phase == SourceActivity::Phase::transferring)
+                return true;
+    return false;
 }
 
 bool DownloadQueueScheduler::poolHasRoom(const DownloadSource &source) const
@@ -538,8 +587,9 @@ DownloadQueueScheduler::candidate(const DownloadQueueEntry &entry, const QSet<Do
         // The next file of a person whose session carries one file now makes ready beside it and
         // sends its request on that session as soon as that file's transfer ends.
         bool behind = false;
-        if (const PersonUse use = personUse(source, entry.id()); use != PersonUse::free) {
-            if (!mayWait || use == PersonUse::busy)
+        qsizetype carried = 0;
+        if (const PersonUse use = personUse(source, entry.id(), &carried); use != PersonUse::free) {
+            if (!mayWait || use == PersonUse::busy || carried > readyAhead)
                 continue;
             behind = true;
         }
@@ -590,7 +640,7 @@ bool DownloadQueueScheduler::personMayServe(const DownloadPerson &person, HubRea
     if (rest != m_rest.constEnd() && rest->retryAt && *rest->retryAt > at)
         return false;
     const DownloadSource source = pooled(person.hub, person.nickname);
-    // A person serving one download over this route may take its next file behind it.
+    // A person serving downloads over this route may take its next files behind them.
     const PersonUse use = personUse(source, QUuid());
     if (use == PersonUse::busy || (use == PersonUse::free && !poolHasRoom(source)))
         return false;

@@ -2,8 +2,9 @@
 // Turns the download queue into running downloads. Any change that may let a file start asks
 // for a pass; requests are coalesced into one pass at a time (and one follow-up), and a pass that
 // found nothing keeps non-urgent requests quiet for a while. A pass takes at most one file per
-// person, the best by priority and queue order, up to the files-at-once limit, and starts a
-// download for each from the best usable source. What happens to each source is remembered:
+// free person, the best by priority and queue order, up to the files-at-once limit, and starts a
+// download for each from the best usable source; a person whose session carries a file gets its
+// next files made ready behind it, to follow one another on that session. What happens to each source is remembered:
 // failures wait on a back-off ladder, a source without free slots rests its person on every hub,
 // bad data and missing files take the source out for that file. Main thread only.
 #include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
@@ -204,8 +205,8 @@ public:
 
     // --- picking and sources
     QCoro::Task<std::vector<QUuid>> pick(qint64 free, HubReach &reach, Instant now);
-    // `mayWait`: a source whose one session carries one other download over the same hub route
-    // is taken too, as a candidate `behind` it.
+    // `mayWait`: a source whose one session carries other downloads over the same hub route, with
+    // room behind them (see readyAhead), is taken too, as a candidate `behind` them.
     std::optional<SingleDownloadRunner::Candidate> candidate(const DownloadQueueEntry &entry,
                                                              const QSet<DownloadSource> &excluding, Instant now,
                                                              HubReach *reach, bool mayWait = false);
@@ -213,11 +214,24 @@ public:
     std::vector<DownloadSource> routeOrder(const DownloadQueueEntry &entry,
                                            const QHash<DownloadSource, SourceHealth> &health) const;
     QUuid uncachedHubConnection(const QString &hub);
-    // How downloads other than `job` use the source's person: not at all, one download of a file
-    // without a tree over the very same hub route (whose session a next file may wait for), or
-    // more than that.
-    enum class PersonUse { free, oneOnRoute, busy };
-    PersonUse personUse(const DownloadSource &source, const QUuid &job) const;
+    // How downloads other than `job` use the source's person: not at all, only downloads over the
+    // very same hub route (whose session next files may wait for; `files` tells how many, and
+    // `transferring` whether one of them transfers now), or over another route too.
+    enum class PersonUse { free, onRoute, busy };
+    PersonUse personUse(const DownloadSource &source, const QUuid &job, qsizetype *files = nullptr,
+                        bool *transferring = nullptr) const;
+    // Files made ready behind the one a person's session carries, each waiting for its turn on
+    // that session. A file of 16 KiB transfers in a few milliseconds, but making one ready (its
+    // row written, its partial file made, its request queued) costs a pass, a queue-writer
+    // transaction and a turn of a busy main thread, 20-40 ms on a loaded machine: eight ready files
+    // keep the session busy over that time. They are refilled once half have gone, so each refill
+    // writes its rows in one transaction. Files waiting so do not count against the files-at-once
+    // limit: they hold no session and transfer nothing until their turn.
+    static constexpr qsizetype readyAhead = 8;
+    // Whether a download waits for its turn on a person's session, and for whose.
+    std::optional<DownloadPerson> waitingOn(const QUuid &job) const;
+    // Running downloads that count against the files-at-once limit.
+    qsizetype counted() const { return m_runs.size() - m_waiting.size(); }
     // The shared peer sessions: a place for the person now, and an idle session no one else uses
     // (it carries a new download at once, without the hub).
     bool poolHasRoom(const DownloadSource &source) const;
@@ -374,9 +388,19 @@ private:
     qint64 m_scans = 0;
     QHash<QString, QUuid> m_standIns;
     QHash<QUuid, Run> m_runs;
-    // Files the last pick took for people whose session carried one download then: they start
-    // behind it. A file taken for a free person never waits behind a download started since.
+    // Files the last pick took for people whose session carried downloads then: they start
+    // behind them. A file taken for a free person never waits behind a download started since.
     QSet<QUuid> m_following;
+    // Started downloads whose first source waits for its turn on a person's session.
+    QHash<QUuid, DownloadPerson> m_waiting;
+    // Waiting downloads given back: they take only a source free now, or end to be started later.
+    QSet<QUuid> m_released;
+    // Gives a waiting download's turn back (its person failed, or another free source has it).
+    void release(const QUuid &job);
+    void releaseBatch(const DownloadPerson &person);
+    void releaseToFreeSources(HubReach &reach);
+    // Whether any running download's source transfers now.
+    bool carriesTransfer() const;
     DownloadQueueStore::Records m_records;
     QHash<QUuid, QHash<DownloadSource, SourceActivity>> &m_active = m_records.active;
     QHash<QUuid, QHash<DownloadSource, SourceHealth>> &m_health = m_records.health;

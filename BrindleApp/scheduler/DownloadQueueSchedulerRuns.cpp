@@ -151,9 +151,10 @@ void DownloadQueueScheduler::launch(const QUuid &id)
             const auto current = weak->m_store->queue().entry(id);
             if (!current)
                 return std::nullopt;
-            // Only a run's first source may wait behind another download; more sources for a
-            // running file are those free now.
-            auto next = weak->candidate(*current, avoid, weak->now(), nullptr, avoid.isEmpty());
+            // Only a run's first source may wait behind other downloads; more sources for a
+            // running file are those free now, as are those of a file whose wait was given back.
+            const bool mayWait = avoid.isEmpty() && !weak->m_released.contains(id);
+            auto next = weak->candidate(*current, avoid, weak->now(), nullptr, mayWait);
             if (next)
                 weak->m_active[id].insert(next->source, SourceActivity{SourceActivity::Phase::connecting, {}, weak->now()});
             return next;
@@ -197,6 +198,8 @@ void DownloadQueueScheduler::launch(const QUuid &id)
         return;
     m_runs.insert(id, Run{download, elapsedAtLaunch});
     m_active[id].insert(chosen->source, SourceActivity{SourceActivity::Phase::connecting, {}, at});
+    if (chosen->behind)
+        m_waiting.insert(id, DownloadPerson{chosen->source.hubAddress, chosen->source.nickname});
     m_store->attachRunner(id, std::make_shared<Handle>(download));
     runTask(this, id, download);
     watchForSlowSources();
@@ -285,6 +288,8 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     }
     m_runs.remove(id);
     m_active.remove(id);
+    m_waiting.remove(id);
+    m_released.remove(id);
     const auto kind = final.state.kind();
     const bool over = kind == SingleDownloadState::Kind::failed || kind == SingleDownloadState::Kind::completed ||
                       kind == SingleDownloadState::Kind::cancelled;
@@ -320,6 +325,54 @@ void DownloadQueueScheduler::startedOver(const QUuid &job)
     }
 }
 
+// --- files made ready behind a session
+
+std::optional<DownloadPerson> DownloadQueueScheduler::waitingOn(const QUuid &job) const
+{
+    const auto it = m_waiting.constFind(job);
+    if (it == m_waiting.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void DownloadQueueScheduler::release(const QUuid &job)
+{
+    const auto person = m_waiting.take(job);
+    const auto run = m_runs.constFind(job);
+    if (run == m_runs.constEnd())
+        return;
+    m_released.insert(job);
+    // The worker waiting for the session is ended: its run takes a source free now or ends paused
+    // with every byte, eligible again.
+    const auto sources = m_active.value(job);
+    for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
+        if (it.key().hubAddress == person.hub && it.key().nickname == person.nickname)
+            run->download->drop(it.key());
+}
+
+void DownloadQueueScheduler::releaseBatch(const DownloadPerson &person)
+{
+    std::vector<QUuid> jobs;
+    for (auto it = m_waiting.constBegin(); it != m_waiting.constEnd(); ++it)
+        if (it.value() == person)
+            jobs.push_back(it.key());
+    for (const QUuid &job : jobs)
+        release(job);
+}
+
+void DownloadQueueScheduler::releaseToFreeSources(HubReach &reach)
+{
+    std::vector<QUuid> jobs;
+    const Instant at = now();
+    for (auto it = m_waiting.constBegin(); it != m_waiting.constEnd(); ++it) {
+        const auto entry = m_store->queue().entry(it.key());
+        if (entry && candidate(*entry, {pooled(it->hub, it->nickname)}, at, &reach, false))
+            jobs.push_back(it.key());
+    }
+    for (const QUuid &job : jobs)
+        release(job);
+}
+
 // --- failures
 
 std::chrono::milliseconds DownloadQueueScheduler::ladder(qint64 failures) const
@@ -348,6 +401,8 @@ void DownloadQueueScheduler::note(const SingleDownloadRunner::SourceReport &repo
         const bool began = present == sources.constEnd() || present->phase != SourceActivity::Phase::transferring;
         sources.insert(source, SourceActivity{SourceActivity::Phase::transferring, report.bytesPerSecond, since});
         m_rest.remove(DownloadPerson{source.hubAddress, source.nickname});
+        // Its turn came: it counts against the files-at-once limit from now on.
+        m_waiting.remove(job);
         // The person's session carries this file now: the person's next file can make ready
         // to follow it.
         if (began)
@@ -380,8 +435,12 @@ void DownloadQueueScheduler::note(const SingleDownloadRunner::SourceReport &repo
         if (!slot && report.detail)
             problem += QStringLiteral(" · ") + *report.detail;
         const auto rest = report.noSlots ? std::optional<std::chrono::milliseconds>(slotRest) : std::nullopt;
-        if (report.noSlots || report.unreachable)
+        if (report.noSlots || report.unreachable) {
             restPerson(source, rest, problem, report.noSlots, slot, report.failure, report.detail);
+            // The files made ready behind this person are not held for the rest: each takes a free
+            // source, or ends to be started again later, without a failure of its own.
+            releaseBatch(DownloadPerson{source.hubAddress, source.nickname});
+        }
         noteFailure(source, job, false, problem, rest, !report.routeOnly, slot, report.failure, report.detail);
         break;
     }

@@ -98,8 +98,16 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
 {
     const qint64 size = m_job.selection.size;
-    auto authorized = SingleDownloadDestinationCheck::authorize(*m_job.destination, size, m_job.id,
-                                                                m_dependencies.policy, m_dependencies.reservedSpace);
+    // The destination's folders are looked at (and made) away from the main thread: on a busy
+    // disk a folder's lookup or a new name waits for the file system's journal.
+    using Authorized = SingleDownloadPartialFile::Outcome<Unit>;
+    auto authorizing = offMainThread<Authorized>(
+        m_dependencies.startThread,
+        [destination = *m_job.destination, size, id = m_job.id, policy = m_dependencies.policy,
+         reserved = m_dependencies.reservedSpace] {
+            return SingleDownloadDestinationCheck::authorize(destination, size, id, policy, reserved);
+        });
+    const Authorized authorized = co_await std::move(authorizing);
     const auto *refusal = authorized ? nullptr : std::get_if<SingleDownloadError>(&authorized.error());
     const bool ownFile = refusal && refusal->kind() == DownloadKind::partialCollision && m_expectedIdentity;
     if (!authorized && !ownFile)
@@ -118,7 +126,10 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
             if (!co_await std::move(saving))
                 co_return Error(SingleDownloadFailureError::writeFailed);
         }
-        auto created = SingleDownloadPartialFile::create(partialPath());
+        using Created = SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>;
+        auto creating = offMainThread<Created>(m_dependencies.startThread,
+                                               [path = partialPath()] { return SingleDownloadPartialFile::create(path); });
+        const Created created = co_await std::move(creating);
         if (!created)
             co_return fromPartial(created.error());
         m_partial = created.value();

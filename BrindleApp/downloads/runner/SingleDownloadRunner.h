@@ -239,6 +239,21 @@ public:
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
     // with the errno, and the answer is the negative errno. An unset `start`: `detachedThread`.
     static QCoro::Task<int> aside(StartThread start, std::function<int()> work, std::function<void(int)> notRun = {});
+    // What `work` answers, made on a thread `start` starts; when no thread can be had, made here.
+    template <typename T>
+    static QCoro::Task<T> offMainThread(StartThread start, std::function<T()> work)
+    {
+        auto answer = std::make_shared<std::optional<T>>();
+        auto running = aside(std::move(start), [answer, work] {
+            answer->emplace(work());
+            return 0;
+        });
+        co_await std::move(running);
+        // Answered once the thread's work is done; unanswered only when it never ran.
+        if (*answer)
+            co_return std::move(**answer);
+        co_return work();
+    }
 
     // The speed of one source's bytes, as shown on its connection row.
     struct Meter;

@@ -129,9 +129,14 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     if (!offered)
         co_return offered.error();
     const PeerOffer offer = offered.value();
+    // The session goes back to the pool once, as soon as this worker needs it no more.
+    bool givenBack = false;
+    const auto giveBack = [&](bool reusable) {
+        if (!std::exchange(givenBack, true) && m_dependencies.release)
+            m_dependencies.release(offer, reusable);
+    };
     const auto failed = [&](Error error) -> Failure {
-        if (m_dependencies.release)
-            m_dependencies.release(offer, false);
+        giveBack(false);
         return error;
     };
     if (m_pauseRequested)
@@ -207,8 +212,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     const auto endWith = [&](Error error) -> Failure {
         const auto *peer = std::get_if<PeerFileListError>(&error);
         if (peer && peer->kind() == PeerKind::fileUnavailable) {
-            if (m_dependencies.release)
-                m_dependencies.release(offer, true);
+            giveBack(true);
             return error;
         }
         return failed(std::move(error));
@@ -220,7 +224,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         const std::optional<double> speed = m_speeds.contains(source) ? std::optional(m_speeds.value(source))
                                                                       : std::nullopt;
         const auto range = nextSegment(speed);
-        if (!range) {
+        if (!range || givenBack) {
             if (previous) {
                 // A bad block in it frees its range again; otherwise this source is done.
                 auto checked = settled(std::exchange(previous, nullptr));
@@ -228,9 +232,10 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                     co_return endWith(*failure);
                 continue;
             }
+            // A range freed again after the session went back is fetched by a worker the run
+            // starts anew, which waits for its turn on the session.
             report(source, SourceReport::of(ReportKind::finished));
-            if (m_dependencies.release)
-                m_dependencies.release(offer, true);
+            giveBack(true);
             co_return std::nullopt;
         }
         if (m_pauseRequested || cancel->isCancelled()) {
@@ -248,6 +253,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         auto fetching = fetch(*range, offer, selection, source, cancel);
         Fetched fetched = co_await std::move(fetching);
         const auto ended = Clock::now();
+        // Every byte of the file is in: the session goes back before the checks of the last
+        // segments, so the person's next file sends its request (and asks its tree) at once,
+        // while this one is checked.
+        if (!fetched.failure && freeGaps().empty())
+            giveBack(true);
         auto checked = settled(std::exchange(previous, fetched.settling));
         if (auto failure = co_await std::move(checked)) {
             auto next = settled(std::exchange(previous, nullptr));

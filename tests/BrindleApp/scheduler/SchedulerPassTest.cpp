@@ -44,6 +44,9 @@ TEST(SchedulerPicks, AFileTwoPeopleServeStartsOnceAndTheSecondPersonTakesItsNext
     rig.settle();
     rig.scheduler->scheduleSoon(true); // whoever did not get the shared file gets their own next
     rig.settle();
+    // Once the shared file's transfer holds alice's session, her next one is made ready behind it.
+    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), shared.id);
+    rig.settle();
     // Every file started once: bob's on bob, and alice's next one behind the shared file she
     // serves, to follow it on her session.
     ASSERT_EQ(rig.started.size(), 3u);
@@ -63,38 +66,66 @@ TEST(SchedulerPicks, AFileTwoPeopleServeStartsOnceAndTheSecondPersonTakesItsNext
     EXPECT_EQ(rig.started.size(), 3u);
 }
 
-TEST(SchedulerPicks, APersonsNextFileStartsBehindTheFileItsSessionCarriesAndNoThirdJoinsThem)
+namespace {
+// alice's session carries `head`: it ends its transfer and the next file ready behind it begins.
+void turnPasses(Rig &rig, const QUuid &head, const QUuid &next)
 {
-    Rig rig(3);
-    const QUuid first = rig.add(1, QStringLiteral("alice"), 'A', QueuePriority::high);
-    const QUuid second = rig.add(2, QStringLiteral("alice"), 'A', QueuePriority::normal);
-    const QUuid third = rig.add(3, QStringLiteral("alice"), 'A', QueuePriority::low);
+    rig.scheduler->note(Report::of(Report::Kind::finished), source(QStringLiteral("alice")), head);
+    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), next);
     rig.settle();
-    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{first});
-    // As the first file's transfer begins, the next one starts: its first source is alice's
-    // session, to be waited for; it is given no other source of hers while the first holds it.
-    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), first);
+}
+} // namespace
+
+TEST(SchedulerBatches, APersonsNextFilesAreMadeReadyBehindTheFileItsSessionCarriesAndRefilledInBatches)
+{
+    constexpr qsizetype ahead = DownloadQueueScheduler::readyAhead;
+    // One file at once: the files waiting behind alice's session take no place of the limit.
+    Rig rig(1);
+    std::vector<QUuid> files{rig.add(0, QStringLiteral("alice"), 'A', QueuePriority::high)};
+    for (int i = 1; i < ahead + 4; ++i)
+        files.push_back(rig.add(i, QStringLiteral("alice")));
+    const QUuid bobs = rig.add(100, QStringLiteral("bob"));
     rig.settle();
-    ASSERT_EQ(rig.startedIDs(), (QSet<QUuid>{first, second}));
-    const auto &behind = *rig.started.back();
-    const auto waits = behind.hooks.sources.next({});
-    ASSERT_TRUE(waits);
-    EXPECT_TRUE(waits->behind);
-    EXPECT_EQ(waits->source.nickname, QStringLiteral("alice"));
-    EXPECT_FALSE(behind.hooks.sources.next({source(QStringLiteral("bob"))}));
-    // Two files on alice's session: the third waits for a pass after the first's transfer ended.
+    ASSERT_EQ(rig.startedIDs(), QSet<QUuid>{files[0]});
+    // Nothing is made ready while the session is still being opened.
     rig.scheduler->scheduleSoon(true);
     rig.settle();
-    EXPECT_EQ(rig.started.size(), 2u);
-    rig.scheduler->note(Report::of(Report::Kind::finished), source(QStringLiteral("alice")), first);
+    ASSERT_EQ(rig.started.size(), 1u);
+
+    // As the first file's transfer begins, its next files start in one pass, in queue order, each
+    // with alice's session to wait for and no other source of hers while it is carried.
+    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), files[0]);
     rig.settle();
-    EXPECT_EQ(rig.startedIDs(), (QSet<QUuid>{first, second, third}));
+    ASSERT_EQ(rig.started.size(), size_t(1 + ahead));
+    for (qsizetype i = 1; i <= ahead; ++i) {
+        const auto &behind = *rig.started[size_t(i)];
+        EXPECT_EQ(behind.job.id, files[size_t(i)]) << i;
+        const auto waits = behind.hooks.sources.next({});
+        ASSERT_TRUE(waits) << i;
+        EXPECT_TRUE(waits->behind) << i;
+        EXPECT_EQ(waits->source.nickname, QStringLiteral("alice"));
+        EXPECT_FALSE(behind.hooks.sources.next({source(QStringLiteral("bob"))})) << i;
+        EXPECT_EQ(rig.scheduler->waitingOn(files[size_t(i)]), (DownloadPerson{hub('A'), QStringLiteral("alice")}));
+    }
+    EXPECT_EQ(rig.scheduler->counted(), 1);
+    EXPECT_FALSE(rig.startedIDs().contains(bobs)); // the one place is alice's running file's
+
+    // The batch is full: another pass adds nothing; nor does one while more than half are left.
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_EQ(rig.started.size(), size_t(1 + ahead));
+    for (qsizetype i = 1; i < ahead / 2; ++i)
+        turnPasses(rig, files[size_t(i - 1)], files[size_t(i)]);
+    EXPECT_EQ(rig.started.size(), size_t(1 + ahead));
+    // Half of them gone: the rest of alice's files are made ready together.
+    turnPasses(rig, files[size_t(ahead / 2 - 1)], files[size_t(ahead / 2)]);
+    EXPECT_EQ(rig.started.size(), files.size());
+    EXPECT_EQ(rig.startedIDs().size(), qsizetype(files.size()));
 }
 
-TEST(SchedulerPicks, OnlyAFileWithoutATreeIsFollowedOnItsSession)
+TEST(SchedulerBatches, FilesOfAnySizeAreFollowedOnTheirSession)
 {
-    // A file with a tree holds the session through its checks: nothing waits behind it.
-    for (const auto &[size, followed] : {std::pair<qint64, bool>{65536, true}, {65537, false}}) {
+    for (const qint64 size : {qint64(65536), qint64(65537), qint64(1) << 30}) {
         Rig rig(3);
         auto carried = job(rig.downloads(), 1, QStringLiteral("alice"), hub('A'));
         carried.selection.size = size;
@@ -104,7 +135,82 @@ TEST(SchedulerPicks, OnlyAFileWithoutATreeIsFollowedOnItsSession)
         ASSERT_EQ(rig.started.size(), 1u) << size;
         rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), carried.id);
         rig.settle();
-        EXPECT_EQ(rig.started.size(), followed ? 2u : 1u) << size;
+        EXPECT_EQ(rig.started.size(), 2u) << size;
+    }
+}
+
+TEST(SchedulerBatches, AFileWaitingBehindASessionIsGivenBackWhenAnotherSourceIsFreeOrItsPersonFails)
+{
+    Rig rig(3);
+    rig.unreachable = {QStringLiteral("bob")};
+    const QUuid head = rig.add(0, QStringLiteral("alice"), 'A', QueuePriority::high);
+    const QUuid shared = rig.add(1, QStringLiteral("alice"));
+    ASSERT_EQ(rig.store->addSources({source(QStringLiteral("bob"))}, shared), 1);
+    const QUuid own = rig.add(2, QStringLiteral("alice"));
+    rig.settle();
+    rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), head);
+    rig.settle();
+    ASSERT_EQ(rig.startedIDs(), (QSet<QUuid>{head, shared, own}));
+    const auto download = [&](const QUuid &id) {
+        for (const auto &d : rig.started)
+            if (d->job.id == id)
+                return d;
+        return std::shared_ptr<FakeDownload>();
+    };
+    ASSERT_TRUE(rig.scheduler->waitingOn(shared));
+
+    // bob comes back: the file he shares leaves alice's batch for him at the next pass.
+    rig.unreachable.clear();
+    rig.scheduler->scheduleSoon(true);
+    rig.settle();
+    EXPECT_FALSE(rig.scheduler->waitingOn(shared));
+    ASSERT_EQ(download(shared)->dropped.size(), 1u);
+    EXPECT_EQ(download(shared)->dropped.front().nickname, QStringLiteral("alice"));
+    const auto taken = download(shared)->hooks.sources.next({});
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->source.nickname, QStringLiteral("bob"));
+    EXPECT_FALSE(taken->behind);
+    // alice's own file stays in her batch, until alice fails for want of slots: then it is given
+    // back too, and takes no source of hers while she rests; nothing is held against the file.
+    ASSERT_TRUE(rig.scheduler->waitingOn(own));
+    EXPECT_TRUE(download(own)->dropped.empty());
+    rig.scheduler->note(failed(true, false), source(QStringLiteral("alice")), head);
+    EXPECT_FALSE(rig.scheduler->waitingOn(own));
+    ASSERT_EQ(download(own)->dropped.size(), 1u);
+    EXPECT_FALSE(download(own)->hooks.sources.next({}));
+    EXPECT_EQ(rig.scheduler->sourceHealth().value(own).value(source(QStringLiteral("alice"))).failures, 0);
+}
+
+TEST(SchedulerBatches, APausedOrRemovedFileLeavesTheBatchAndTheNextRefillTakesAnother)
+{
+    constexpr qsizetype ahead = DownloadQueueScheduler::readyAhead;
+    for (const bool removal : {false, true}) {
+        Rig rig(1);
+        std::vector<QUuid> files{rig.add(0, QStringLiteral("alice"), 'A', QueuePriority::high)};
+        for (int i = 1; i <= ahead + 1; ++i)
+            files.push_back(rig.add(i, QStringLiteral("alice")));
+        rig.settle();
+        rig.scheduler->note(Report::of(Report::Kind::transferring), source(QStringLiteral("alice")), files[0]);
+        rig.settle();
+        ASSERT_EQ(rig.started.size(), size_t(1 + ahead)) << removal;
+        // Half the batch paused or removed by the user: their runs end, and the batch is refilled
+        // with alice's last file.
+        QSet<QUuid> gone;
+        for (qsizetype i = 1; i <= ahead / 2; ++i)
+            gone.insert(files[size_t(i)]);
+        if (removal)
+            rig.store->remove(gone);
+        else
+            rig.store->pause(gone);
+        rig.settle();
+        for (const QUuid &id : gone) {
+            EXPECT_FALSE(rig.scheduler->waitingOn(id)) << removal;
+            EXPECT_FALSE(rig.store->running().contains(id)) << removal;
+        }
+        rig.scheduler->scheduleSoon(true);
+        rig.settle();
+        EXPECT_TRUE(rig.startedIDs().contains(files.back())) << removal;
+        EXPECT_EQ(rig.started.size(), size_t(2 + ahead)) << removal;
     }
 }
 

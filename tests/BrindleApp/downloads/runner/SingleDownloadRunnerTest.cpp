@@ -396,6 +396,41 @@ TEST_F(DownloadRunner, ABlockWhoseCheckRunsIsNeitherCountedNorCheckpointedWhileT
     EXPECT_EQ(net.checkpoints.back().second, prefix(net.content.size()));
 }
 
+TEST_F(DownloadRunner, TheSessionGoesBackAsTheLastBytesArriveBeforeTheirCheck)
+{
+    // The checks are held: once every byte is in, the source's session is already back in the
+    // pool, fit for the person's next file; the file is checked and placed after.
+    FakeNetwork net(4 * 1024 * 1024);
+    net.storedLeaves = FakeNetwork::leafTexts(64);
+    auto deps = net.dependencies(true, true);
+    net.order = {QStringLiteral("alice")};
+    auto released = std::make_shared<bool>(false);
+    const auto realCheck = deps.trees->check;
+    deps.trees->check = [realCheck, released](QString path, HashTree tree, HashTree::Range blocks,
+                                              const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTreeChecker::BlockCheck>> {
+        while (!*released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        auto checking = realCheck(std::move(path), std::move(tree), blocks, cancel);
+        co_return co_await std::move(checking);
+    };
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps, {});
+    auto running = runner.run();
+    ASSERT_TRUE(syncwait::waitUntil([&] { return net.count(QStringLiteral("release-reusable")) == 1; }, 10000));
+    EXPECT_EQ(runner.job().state.received(), net.content.size());
+    EXPECT_TRUE(runner.done().isEmpty());
+    EXPECT_TRUE(closing(net.reportsOf(QStringLiteral("alice"))).empty()); // its checks still stand
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+
+    *released = true;
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    ASSERT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    // Given back once, and never closed after.
+    EXPECT_EQ(net.count(QStringLiteral("release-reusable")), 1);
+    EXPECT_EQ(net.count(QStringLiteral("release")), 0);
+    EXPECT_EQ(closing(net.reportsOf(QStringLiteral("alice"))), std::vector{Kind::finished});
+}
+
 TEST_F(DownloadRunner, TheChecksOfThePartialFileEndWithTheRun)
 {
     // Whether the run completes or pauses on a bad block, the partial file it checked is
