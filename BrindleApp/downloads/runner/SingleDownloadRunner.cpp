@@ -75,7 +75,8 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
         auto starting = start();
         failure = co_await std::move(starting);
     } else {
-        failure = resume();
+        auto resuming = resume();
+        failure = co_await std::move(resuming);
     }
     if (!failure) {
         auto finished = co_await finish();
@@ -117,7 +118,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
         // say): it goes on in that very file with what the file holds, as a resume does; the
         // checks of the blocks and of the whole file judge those bytes as any others.
         m_job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
-        co_return resume();
+        auto resuming = resume();
+        co_return co_await std::move(resuming);
     } else {
         if (m_dependencies.saveRow) {
             SingleDownloadJob started = m_job;
@@ -147,26 +149,64 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
     co_return std::nullopt;
 }
 
-SingleDownloadRunner::Failure SingleDownloadRunner::resume()
+namespace {
+// What a resume needs to know of the disk, looked at on a thread of its own.
+struct Reopening {
+    bool nameTaken = false;
+    std::optional<SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>> reopened;
+    SingleDownloadPartialFile::Outcome<qint64> length = qint64(0);
+    std::optional<qint64> free;
+};
+} // namespace
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::resume()
 {
     const qint64 size = m_job.selection.size;
     if (!m_expectedIdentity)
-        return Error(SingleDownloadError(DownloadKind::partialCollision));
+        co_return Error(SingleDownloadError(DownloadKind::partialCollision));
+    // The destination, the partial file and the free space are looked at away from the main
+    // thread: on a busy disk each lookup waits for the file system's journal.
+    auto looking = offMainThread<Reopening>(
+        m_dependencies.startThread,
+        [destination = m_job.destination->path(), partial = partialPath(), identity = *m_expectedIdentity,
+         folder = m_job.destination->directory, size, whole = covers(m_done, size)] {
+            Reopening found;
+            struct stat st {};
+            found.nameTaken = ::lstat(destination.toUtf8().constData(), &st) == 0;
+            // Nothing more is looked at for a name another file holds (see resumeWith).
+            if (found.nameTaken && !whole) {
+                found.reopened = SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>::failure(
+                    SingleDownloadError(DownloadKind::destinationCollision));
+                return found;
+            }
+            found.reopened = SingleDownloadPartialFile::reopen(partial, identity);
+            if (*found.reopened) {
+                found.length = found.reopened->value()->length();
+                // Bytes past the file's end were never the download's (another program added
+                // them): the file is cut back to its size, and what it holds is checked as ever.
+                if (found.length && found.length.value() > size && found.reopened->value()->cutTo(size))
+                    found.length = size;
+            }
+            found.free = SingleDownloadDestinationCheck::freeSpace(folder);
+            return found;
+        });
+    Reopening found = co_await std::move(looking);
+    co_return resumeWith(std::move(found.reopened).value(), found.nameTaken, found.length, found.free);
+}
+
+SingleDownloadRunner::Failure
+SingleDownloadRunner::resumeWith(SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> reopened,
+                                 bool nameTaken, SingleDownloadPartialFile::Outcome<qint64> length,
+                                 std::optional<qint64> free)
+{
+    const qint64 size = m_job.selection.size;
     // No byte is fetched for a name another file holds; a file that already holds every byte
     // only has its whole-file check left, and a free name beside the taken one ends it.
-    struct stat st {};
-    const bool nameTaken = ::lstat(m_job.destination->path().toUtf8().constData(), &st) == 0;
     if (nameTaken && !covers(m_done, size))
         return Error(SingleDownloadError(DownloadKind::destinationCollision));
-    auto reopened = SingleDownloadPartialFile::reopen(partialPath(), *m_expectedIdentity);
     if (!reopened)
         return fromPartial(reopened.error());
-    auto length = reopened.value()->length();
-    // Bytes past the file's end were never the download's (another program added them): the
-    // file is cut back to its size, and what it holds is checked as ever.
-    if (length && *length > size && reopened.value()->cutTo(size))
-        length = size;
-    if (!length || *length > size)
+    if (!length || length.value() > size)
         return Error(SingleDownloadError(DownloadKind::lengthMismatch));
     if (m_layout == PartialLayout::ranges) {
         m_done = m_done.clamped(*length);
@@ -180,7 +220,6 @@ SingleDownloadRunner::Failure SingleDownloadRunner::resume()
     }
     if (nameTaken && !covers(m_done, size))
         return Error(SingleDownloadError(DownloadKind::destinationCollision));
-    const std::optional<qint64> free = SingleDownloadDestinationCheck::freeSpace(m_job.destination->directory);
     qint64 needed = 0;
     if (!free
         || __builtin_add_overflow(m_dependencies.policy.freeSpaceMargin, std::max<qint64>(size - total(m_done), 0),

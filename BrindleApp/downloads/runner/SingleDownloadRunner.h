@@ -272,7 +272,9 @@ private:
 
     // Lifecycle and supervision.
     QCoro::Task<Failure> start();
-    Failure resume();
+    QCoro::Task<Failure> resume();
+    Failure resumeWith(SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> reopened, bool nameTaken,
+                       SingleDownloadPartialFile::Outcome<qint64> length, std::optional<qint64> free);
     QCoro::Task<Failure> finish();
     QCoro::Task<Failure> download();
     QCoro::Task<Outcome<bool>> supervise(qint64 size);
