@@ -337,16 +337,17 @@ std::optional<DownloadPerson> DownloadQueueScheduler::waitingOn(const QUuid &job
 
 void DownloadQueueScheduler::release(const QUuid &job)
 {
-    const auto person = m_waiting.take(job);
+    const auto person = waitingOn(job);
+    m_waiting.remove(job);
     const auto run = m_runs.constFind(job);
-    if (run == m_runs.constEnd())
+    if (!person || run == m_runs.constEnd())
         return;
     m_released.insert(job);
     // The worker waiting for the session is ended: its run takes a source free now or ends paused
     // with every byte, eligible again.
     const auto sources = m_active.value(job);
     for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
-        if (it.key().hubAddress == person.hub && it.key().nickname == person.nickname)
+        if (it.key().hubAddress == person->hub && it.key().nickname == person->nickname)
             run->download->drop(it.key());
 }
 
