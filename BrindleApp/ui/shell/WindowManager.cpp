@@ -41,9 +41,15 @@ void keepWithinScreen(QPointer<QWidget> window)
     if (!window || !window->isVisible() || window->isMaximized() || window->isFullScreen())
         return;
     const QRect area = availableArea();
-    const QRect frame = window->frameGeometry();
-    if (area.isEmpty() || area.contains(frame))
+    if (area.isEmpty() || area.contains(window->frameGeometry()))
         return;
+    // Larger than the area (its size was settled only when shown): as small as it may be made.
+    const QSize frameExtra = window->frameGeometry().size() - window->size();
+    const QSize room = area.size() - frameExtra;
+    const QSize fits = window->size().boundedTo(room).expandedTo(window->minimumSize());
+    if (fits != window->size())
+        window->resize(fits);
+    const QRect frame(window->frameGeometry().topLeft(), fits + frameExtra);
     QPoint shift;
     if (frame.right() > area.right())
         shift.rx() = area.right() - frame.right();
