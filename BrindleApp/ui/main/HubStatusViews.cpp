@@ -375,10 +375,17 @@ void HubBrowserInspector::refresh()
 void HubBrowserInspector::setPasswords(HubPasswordStore *passwords)
 {
     m_passwords = passwords;
+    // On the next turn: a word may change while a button of this inspector is still being
+    // clicked (the forget's), and the refresh replaces every button.
     if (m_passwords)
         m_passwords->watchWords(this, [this] {
-            if (isVisible())
-                refresh();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isVisible())
+                        refresh();
+                },
+                Qt::QueuedConnection);
         });
     refresh();
 }
@@ -423,14 +430,17 @@ void HubBrowserInspector::forgetPassword()
 }
 
 // The keyring's item and the record both go; the password store tells what the forget came to,
-// then and later, and the inspector shows its words (see `addPasswordRows`). The password store
-// lives as long as the application, longer than any window.
+// then and later, and the inspector, watching its words, shows them (see `addPasswordRows`). The
+// password store lives as long as the application, longer than any window.
 QCoro::Task<> HubBrowserInspector::forgetInKeyring(QPointer<HubBrowserInspector> self, HubPasswordStore *passwords,
                                                   std::pair<QString, QString> key)
 {
     co_await passwords->forget(key.first, key.second);
     if (self)
-        self->refresh();
+        QMetaObject::invokeMethod(self.data(), [self] {
+            if (self)
+                self->refresh();
+        }, Qt::QueuedConnection);
 }
 
 void HubBrowserInspector::forget()

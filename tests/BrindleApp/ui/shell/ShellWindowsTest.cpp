@@ -128,7 +128,9 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     ASSERT_EQ(appeared.size(), 1);
     MainWindow *window = shell->mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->size(), MainWindow::defaultSize);
+    // Its default size, as far as the screen's available area allows (the offscreen one is small).
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), MainWindow::defaultSize.boundedTo(area).expandedTo(window->minimumSize()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Хабы"));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     root->tabs().setSection(WorkspaceSection::finished);
