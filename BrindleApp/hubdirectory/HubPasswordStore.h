@@ -3,12 +3,15 @@
 // remembered is known at once; the password itself comes from the desktop's keyring, later.
 #include "BrindleApp/platform/Result.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class HubPasswordStore {
 public:
@@ -32,4 +35,40 @@ public:
     virtual void refused(const QString &address, const QString &nickname) = 0;
     // The user typed a password for the hub and nickname.
     virtual void answered(const QString &address, const QString &nickname) = 0;
+
+    // What the newest save or forget of a remembered password has come to so far, in the user's
+    // words: `news` when the user has not seen it where the change was asked (a problem, or an
+    // outcome that came after the change was reported as not confirmed).
+    struct Word {
+        enum class Change { save, forget };
+        Change change = Change::save;
+        QString text;
+        bool problem = false;
+        bool news = false;
+    };
+    virtual std::optional<Word> word(const QString &address, const QString &nickname) const
+    {
+        (void)address;
+        (void)nickname;
+        return std::nullopt;
+    }
+    // `changed` runs whenever a word changes, for as long as `context` lives.
+    void watchWords(QObject *context, std::function<void()> changed) { m_watchers.push_back({context, std::move(changed)}); }
+
+protected:
+    void wordsChanged()
+    {
+        std::erase_if(m_watchers, [](const Watcher &w) { return !w.context; });
+        const auto watchers = m_watchers;
+        for (const Watcher &w : watchers)
+            if (w.context)
+                w.changed();
+    }
+
+private:
+    struct Watcher {
+        QPointer<QObject> context;
+        std::function<void()> changed;
+    };
+    std::vector<Watcher> m_watchers;
 };

@@ -155,9 +155,9 @@ Result<HubProfilePasswords::Items, QString> HubProfilePasswords::decode(const QB
         for (auto nick = inner.begin(); nick != inner.end(); ++nick) {
             // `true`: the password is in the keyring. A text: an earlier version's password, still
             // waiting to move; an empty one is what forgetting used to leave, so nothing.
+            // `false`: a change of it was cut short, so the keyring may hold anything for it.
             if (nick.value().isBool()) {
-                if (nick.value().toBool())
-                    nicknames.insert(nick.key(), Entry{});
+                nicknames.insert(nick.key(), Entry{std::nullopt, !nick.value().toBool()});
             } else if (nick.value().isString()) {
                 if (!nick.value().toString().isEmpty())
                     nicknames.insert(nick.key(), Entry{nick.value().toString()});
@@ -175,11 +175,15 @@ Result<Unit, QString> HubProfilePasswords::store(Items next)
 {
     if (m_readFailure)
         return Done::failure(*m_readFailure);
+    for (auto hub = next.begin(); hub != next.end(); ++hub)
+        for (auto nick = hub->begin(); nick != hub->end(); ++nick)
+            if (m_forgetting.contains(itemName(hub.key(), nick.key())))
+                nick->inDoubt = true;
     QJsonObject root;
     for (auto hub = next.cbegin(); hub != next.cend(); ++hub) {
         QJsonObject inner;
         for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
-            inner.insert(nick.key(), nick->inFile ? QJsonValue(*nick->inFile) : QJsonValue(true));
+            inner.insert(nick.key(), nick->inDoubt ? QJsonValue(false) : nick->inFile ? QJsonValue(*nick->inFile) : QJsonValue(true));
         if (!inner.isEmpty())
             root.insert(hub.key(), inner);
     }
@@ -192,8 +196,42 @@ Result<Unit, QString> HubProfilePasswords::store(Items next)
 
 bool HubProfilePasswords::remembers(const QString &address, const QString &nickname) const
 {
+    const QString item = itemName(address, nickname);
     const auto hub = m_items.constFind(address);
-    return hub != m_items.constEnd() && hub->contains(nickname) && !m_refused.contains(itemName(address, nickname));
+    return hub != m_items.constEnd() && hub->contains(nickname) && !hub->value(nickname).inDoubt &&
+           !m_forgetting.contains(item) && !m_refused.contains(item);
+}
+
+std::optional<HubPasswordStore::Word> HubProfilePasswords::word(const QString &address, const QString &nickname) const
+{
+    const auto said = m_words.constFind(itemName(address, nickname));
+    if (said == m_words.constEnd())
+        return std::nullopt;
+    return said->word;
+}
+
+quint64 HubProfilePasswords::beginChange(const QString &item)
+{
+    const quint64 change = ++m_changes[item];
+    if (m_words.remove(item))
+        wordsChanged();
+    return change;
+}
+
+void HubProfilePasswords::say(const QString &item, quint64 change, Word word)
+{
+    if (m_changes.value(item) != change)
+        return;
+    m_words.insert(item, Said{change, std::move(word)});
+    wordsChanged();
+}
+
+Result<Unit, QString> HubProfilePasswords::mark(const QString &address, const QString &nickname)
+{
+    Items next = m_items;
+    Entry &entry = next[address][nickname];
+    entry.inDoubt = true;
+    return store(std::move(next));
 }
 
 int HubProfilePasswords::waitingToMove() const
@@ -201,7 +239,7 @@ int HubProfilePasswords::waitingToMove() const
     int n = 0;
     for (const auto &hub : m_items)
         for (const Entry &entry : hub)
-            n += entry.inFile ? 1 : 0;
+            n += entry.inFile && !entry.inDoubt ? 1 : 0;
     return n;
 }
 
@@ -224,7 +262,8 @@ QCoro::Task<std::optional<QString>> HubProfilePasswords::password(QString addres
 QCoro::Task<SavedPasswordRead> HubProfilePasswords::read(QString address, QString nickname)
 {
     const auto hub = m_items.constFind(address);
-    if (hub == m_items.constEnd() || !hub->contains(nickname))
+    if (hub == m_items.constEnd() || !hub->contains(nickname) || hub->value(nickname).inDoubt ||
+        m_forgetting.contains(itemName(address, nickname)))
         co_return SavedPasswordRead(std::optional<QString>());
     // Not moved yet (no keyring so far): the file's own text, as earlier versions used it.
     if (const Entry entry = hub->value(nickname); entry.inFile)
@@ -248,9 +287,10 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::save(QString password, Q
         co_return Done::failure(*m_readFailure);
     if (!canRemember())
         co_return Done::failure(noKeyring());
-    const QString unconfirmed =
-        L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)));
-    co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), unconfirmed,
+    Asked asked{itemName(address, nickname), 0, Word::Change::save,
+                L10n::tr(ru("Связка ключей не подтвердила сохранение пароля за {0} с.", wholeSeconds(m_waits.confirm)))};
+    asked.change = beginChange(asked.item);
+    co_return co_await confirmed(saveInTurn(std::move(password), std::move(address), std::move(nickname)), std::move(asked),
                                  std::move(later));
 }
 
@@ -264,6 +304,15 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
     co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
+    // The record says the item is in doubt before the keyring is asked: a quit before it answers
+    // leaves a mark the next start finishes, never a record naming a password it may not hold.
+    const std::optional<Entry> before = m_items.value(address).contains(nickname)
+                                            ? std::optional(m_items.value(address).value(nickname))
+                                            : std::nullopt;
+    if (const auto marked = mark(address, nickname); !marked) {
+        password.fill(QLatin1Char(' '));
+        co_return marked;
+    }
     const auto written = co_await answered(
         [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::write(item, password, std::move(abandoned)); },
         address, nickname);
@@ -271,10 +320,8 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
     if (!*alive)
         co_return Done::failure(noKeyring());
     if (!written) {
-        // What the keyring holds for the item is not known: it goes, with its record. The removal
-        // reaches the keyring after the write, which it still holds.
-        if (const auto dropped = storeWithout(address, nickname); !dropped)
-            qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+        // What the keyring holds for the item is not known: it goes. The removal reaches the
+        // keyring after the write, which it still holds; the mark stays until it is confirmed.
         const auto removed = co_await answered(
             [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
             address, nickname);
@@ -282,19 +329,30 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
             co_return Done::failure(noKeyring());
         if (removed && !*removed)
             co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed->error())));
+        if (removed) {
+            if (const auto dropped = storeWithout(address, nickname); !dropped)
+                qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+        }
         co_return Done::failure(saveGivenUp(m_waits.cap, removed.has_value()));
     }
     if (!*written) {
         qCInfo(lcHubPasswords).nospace() << "The keyring did not take the password of " << address << ": " << written->error();
-        // The user replaced the earlier version's password: it does not stay in the file either.
-        if (m_items.value(address).value(nickname).inFile) {
+        // The keyring kept what it held: a password remembered before stays so. The earlier
+        // version's password the user replaced does not stay in the file either, and a removal
+        // still owed stays owed.
+        if (before && !before->inDoubt && !before->inFile) {
+            Items next = m_items;
+            next[address].insert(nickname, Entry{});
+            if (const auto stored = store(std::move(next)); !stored)
+                qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << stored.error();
+        } else if (!before || !before->inDoubt) {
             if (const auto dropped = storeWithout(address, nickname); !dropped)
                 qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
         }
         co_return Done::failure(L10n::tr(ru("Связка ключей не приняла пароль: {0}", written->error())));
     }
     m_refused.remove(item);
-    const bool known = m_items.value(address).contains(nickname);
+    const bool known = before && !before->inDoubt;
     Items next = m_items;
     next[address].insert(nickname, Entry{});
     auto stored = store(std::move(next));
@@ -308,9 +366,15 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::saveInTurn(QString passw
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forget(QString address, QString nickname, Later later)
 {
-    const QString unconfirmed =
-        L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", wholeSeconds(m_waits.confirm)));
-    co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), unconfirmed, std::move(later));
+    Asked asked{itemName(address, nickname), 0, Word::Change::forget,
+                L10n::tr(ru("Связка ключей не подтвердила удаление пароля за {0} с.", wholeSeconds(m_waits.confirm)))};
+    asked.change = beginChange(asked.item);
+    // Forgotten at once: never read or sent again, and the record says so before the keyring
+    // is asked, so a quit before it answers leaves the removal to the next start.
+    ++m_forgetting[asked.item];
+    if (const auto marked = mark(address, nickname); !marked)
+        qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << marked.error();
+    co_return co_await confirmed(forgetInTurn(std::move(address), std::move(nickname)), std::move(asked), std::move(later));
 }
 
 QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forgetInTurn(QString address, QString nickname)
@@ -318,10 +382,14 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::forgetInTurn(QString add
     // Forgetting wins over the move of an earlier version's password: the move leaves the item
     // alone from now on, and one it is writing right now is removed once it is written.
     const auto alive = m_alive;
-    Turn turn(*this, itemName(address, nickname));
+    const QString item = itemName(address, nickname);
+    Turn turn(*this, item);
     co_await turn.begun();
     if (!*alive)
         co_return Done::failure(noKeyring());
+    // Every change asked before this one has ended, and what it stored is marked in doubt.
+    if (const auto forgetting = m_forgetting.find(item); forgetting != m_forgetting.end() && --*forgetting <= 0)
+        m_forgetting.erase(forgetting);
     co_return co_await drop(std::move(address), std::move(nickname));
 }
 
@@ -329,6 +397,9 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QS
 {
     const auto hub = m_items.constFind(address);
     const bool inKeyring = hub != m_items.constEnd() && hub->contains(nickname) && !hub->value(nickname).inFile;
+    // From here the record names the item as in doubt until the keyring has removed it.
+    if (const auto marked = mark(address, nickname); !marked)
+        qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << marked.error();
     // The keyring's item goes first: a record without its item is harmless, an item nobody
     // knows of would stay behind for good.
     if (inKeyring || canRemember()) {
@@ -341,11 +412,10 @@ QCoro::Task<Result<Unit, QString>> HubProfilePasswords::drop(QString address, QS
             co_return Done::failure(noKeyring());
         if (removed && !*removed && inKeyring)
             co_return Done::failure(L10n::tr(ru("Связка ключей не удалила пароль: {0}", removed->error())));
-        // Given up: the record goes all the same, and the keyring's item once it answers.
+        // Given up: no longer remembered; the mark goes once the keyring's item has gone, in this
+        // run when the keyring answers, else at the next start.
         if (!removed) {
             m_refused.remove(item);
-            if (const auto stored = storeWithout(address, nickname); !stored)
-                co_return stored;
             co_return Done::failure(L10n::tr(ru("Связка ключей не ответила за {0} с. Пароль больше не запомнен; из связки "
                                                 "ключей он будет удалён, когда она ответит.",
                                                 wholeSeconds(m_waits.cap))));
@@ -368,22 +438,41 @@ Result<Unit, QString> HubProfilePasswords::storeWithout(const QString &address, 
     return store(std::move(next));
 }
 
-QCoro::Task<Result<Unit, QString>> HubProfilePasswords::confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed,
+QCoro::Task<Result<Unit, QString>> HubProfilePasswords::confirmed(QCoro::Task<Result<Unit, QString>> change, Asked asked,
                                                                    Later later)
 {
+    const auto alive = m_alive;
     const auto pending = std::make_shared<Pending>();
     answerInto(std::move(change), pending);
-    if (co_await answeredWithin(pending, m_waits.confirm))
+    const auto wordOf = [kind = asked.kind](const Done &outcome, bool late) {
+        QString done;
+        if (kind == Word::Change::forget)
+            done = L10n::tr(ru("Пароль забыт. Хаб спросит его при следующем подключении."));
+        else
+            done = late ? L10n::tr(ru("Связка ключей сохранила пароль, он запомнен."))
+                        : L10n::tr(ru("Пароль запомнен в связке ключей."));
+        return Word{kind, outcome ? done : outcome.error(), !outcome, late || !outcome};
+    };
+    if (co_await answeredWithin(pending, m_waits.confirm)) {
+        if (*alive)
+            say(asked.item, asked.change, wordOf(*pending->answer, false));
         co_return *pending->answer;
+    }
+    if (!*alive)
+        co_return Done::failure(std::move(asked.unconfirmed));
     qCInfo(lcHubPasswords) << "A change of a remembered password is not confirmed yet";
+    say(asked.item, asked.change, Word{asked.kind, asked.unconfirmed, true, true});
     // The caller hears the change's end where it heard that it was not confirmed.
-    pending->late = [answer = pending.get(), later = std::move(later), alive = m_alive] {
+    pending->late = [this, answer = pending.get(), later = std::move(later), alive, asked, wordOf] {
         qCInfo(lcHubPasswords) << "A change of a remembered password not confirmed in time has ended:"
                                << (answer->answer->ok() ? QStringLiteral("done") : answer->answer->error());
-        if (*alive && later)
+        if (!*alive)
+            return;
+        say(asked.item, asked.change, wordOf(*answer->answer, true));
+        if (later)
             later(*answer->answer);
     };
-    co_return Done::failure(std::move(unconfirmed));
+    co_return Done::failure(std::move(asked.unconfirmed));
 }
 
 QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(Call call, QString address, QString nickname)
@@ -404,16 +493,16 @@ QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(
     // already holds; but the step under way may still land, and be the item's last change.
     *abandoned = true;
     ++m_unanswered;
-    pending->late = [this, alive, address, nickname, calls = m_calls.value(item)] {
+    pending->late = [this, alive, address, nickname, calls = m_calls.value(item), change = m_changes.value(item)] {
         if (!*alive)
             return;
         --m_unanswered;
-        afterLateAnswer(address, nickname, calls);
+        afterLateAnswer(address, nickname, calls, change);
     };
     co_return std::nullopt;
 }
 
-QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp)
+QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp, quint64 changeAtGiveUp)
 {
     const auto alive = m_alive;
     const QString item = itemName(address, nickname);
@@ -424,14 +513,27 @@ QCoro::Task<> HubProfilePasswords::afterLateAnswer(QString address, QString nick
     if (!*alive || m_calls.value(item) != callsAtGiveUp)
         co_return;
     qCInfo(lcHubPasswords).nospace() << "A keyring call given up has answered; the password of " << address << " goes";
-    co_await answered(
+    const auto removed = co_await answered(
         [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
         address, nickname);
     if (!*alive)
         co_return;
     m_refused.remove(item);
+    // Not removed: the mark stays, and the next start tries again.
+    if (!removed || !*removed)
+        co_return;
     if (const auto dropped = storeWithout(address, nickname, true); !dropped)
         qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+    // What the user was last told of the item said it would be removed once the keyring answers.
+    const auto said = m_words.constFind(item);
+    if (said != m_words.constEnd() && said->change == changeAtGiveUp) {
+        const bool saving = said->word.change == Word::Change::save;
+        say(item, changeAtGiveUp,
+            Word{said->word.change,
+                 saving ? L10n::tr(ru("Связка ключей ответила и удалила пароль: он не запомнен."))
+                        : L10n::tr(ru("Связка ключей ответила и удалила пароль. Хаб спросит его при следующем подключении.")),
+                 saving, true});
+    }
 }
 
 void HubProfilePasswords::start() { moveIntoKeyring(); }
@@ -446,17 +548,45 @@ QCoro::Task<> HubProfilePasswords::moveIntoKeyring()
     qCInfo(lcHubPasswords) << (present ? "A keyring answers on the session bus" : "No keyring on the session bus")
                         << "; passwords waiting to move:" << waitingToMove();
     if (present && !m_readFailure) {
+        // A change an earlier run asked for and did not see end: whatever the keyring holds for
+        // the item goes, then the mark.
+        QList<std::pair<QString, QString>> doubtful;
+        for (auto hub = m_items.cbegin(); hub != m_items.cend(); ++hub)
+            for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
+                if (nick->inDoubt)
+                    doubtful.append({hub.key(), nick.key()});
+        for (const auto &[address, nickname] : doubtful) {
+            const QString item = itemName(address, nickname);
+            if (beingChanged(item))
+                continue;
+            Turn turn(*this, item);
+            const auto removed = co_await answered(
+                [&](SecretServiceKeyring::Abandoned abandoned) { return SecretServiceKeyring::remove(item, std::move(abandoned)); },
+                address, nickname);
+            if (!*alive)
+                co_return;
+            if (!removed || !*removed) {
+                qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is not removed yet: "
+                                                 << (removed ? removed->error() : QStringLiteral("no answer"));
+                continue;
+            }
+            qCInfo(lcHubPasswords).nospace() << "A password of " << address << " a change left in doubt is removed";
+            if (m_items.value(address).value(nickname).inDoubt && !m_forgetting.contains(item)) {
+                if (const auto dropped = storeWithout(address, nickname); !dropped)
+                    qCWarning(lcHubPasswords).nospace() << "The password file was not rewritten: " << dropped.error();
+            }
+        }
         // One at a time, each leaving the file only after the keyring confirmed it: a stop in
         // between leaves it in both, and the next start writes it once more.
         QList<std::pair<QString, QString>> waiting;
         for (auto hub = m_items.cbegin(); hub != m_items.cend(); ++hub)
             for (auto nick = hub->cbegin(); nick != hub->cend(); ++nick)
-                if (nick->inFile)
+                if (nick->inFile && !nick->inDoubt)
                     waiting.append({hub.key(), nick.key()});
         for (const auto &[address, nickname] : waiting) {
             const QString item = itemName(address, nickname);
             const auto entry = m_items.value(address).value(nickname);
-            if (!entry.inFile || beingChanged(item))
+            if (!entry.inFile || entry.inDoubt || beingChanged(item))
                 continue;
             // A save or forget of the item asked from now on waits for this write.
             Turn turn(*this, item);

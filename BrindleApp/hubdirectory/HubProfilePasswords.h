@@ -4,8 +4,11 @@
 // { address: { nickname: true } }. A text in place of `true` is a password an earlier version kept
 // in the file: it moves to the keyring at the first start that has one, and leaves the file only
 // once the keyring holds it; a new password the keyring did not take replaces it all the same, so
-// it leaves the file then too. Without a keyring nothing new is remembered. A file that could not
-// be read is never written over during the run. Main thread only.
+// it leaves the file then too. `false` is an item a save or forget was asked for and has not
+// ended: the record says so before the keyring is asked, such an item is never read or sent, and
+// a start that finds one (the application quit or was killed meanwhile) removes it from the
+// keyring and then from the record. Without a keyring nothing new is remembered. A file that
+// could not be read is never written over during the run. Main thread only.
 #include "BrindleApp/hubdirectory/HubPasswordStore.h"
 #include "BrindleApp/hubs/SavedPasswordRead.h"
 
@@ -56,6 +59,7 @@ public:
     QCoro::Task<Result<Unit, QString>> forget(QString address, QString nickname, Later later = {}) override;
     void refused(const QString &address, const QString &nickname) override;
     void answered(const QString &address, const QString &nickname) override;
+    std::optional<Word> word(const QString &address, const QString &nickname) const override;
 
     const std::optional<QString> &readFailure() const { return m_readFailure; }
     const QString &path() const { return m_path; }
@@ -64,28 +68,42 @@ public:
 
 private:
     enum class Keyring { unknown, present, absent };
-    // A remembered password: in the keyring, or still in the file (`inFile`).
+    // A remembered password: in the keyring, or still in the file (`inFile`, kept in memory only
+    // once `inDoubt`); `inDoubt` while a change of it has not ended, or a removal is still owed.
     struct Entry {
         std::optional<QString> inFile;
+        bool inDoubt = false;
     };
     using Items = QHash<QString, QHash<QString, Entry>>;
     static Result<Items, QString> decode(const QByteArray &data);
     Result<Unit, QString> store(Items next);
     // The record without the item; a text an earlier version kept there stays when `keepOld`.
     Result<Unit, QString> storeWithout(const QString &address, const QString &nickname, bool keepOld = false);
+    // The record names the item as in doubt.
+    Result<Unit, QString> mark(const QString &address, const QString &nickname);
+    // A new save or forget of the item is asked: what was said of the one before is old news.
+    quint64 beginChange(const QString &item);
+    // What change number `change` of the item came to, unless a newer one was asked since.
+    void say(const QString &item, quint64 change, Word word);
     QCoro::Task<> moveIntoKeyring();
     QCoro::Task<Result<Unit, QString>> saveInTurn(QString password, QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> forgetInTurn(QString address, QString nickname);
     QCoro::Task<Result<Unit, QString>> drop(QString address, QString nickname);
     // The change's outcome, or `unconfirmed` once `confirm` has passed (the change goes on, and
     // `later` hears its outcome).
-    QCoro::Task<Result<Unit, QString>> confirmed(QCoro::Task<Result<Unit, QString>> change, QString unconfirmed, Later later);
+    struct Asked {
+        QString item;
+        quint64 change = 0;
+        Word::Change kind = Word::Change::save;
+        QString unconfirmed;
+    };
+    QCoro::Task<Result<Unit, QString>> confirmed(QCoro::Task<Result<Unit, QString>> change, Asked asked, Later later);
     // A keyring call of the item's change, begun by `call` (which is told when it is no longer
     // waited for); none when it was given up after `cap`.
     using Call = std::function<QCoro::Task<Result<Unit, QString>>(std::shared_ptr<const bool> abandoned)>;
     QCoro::Task<std::optional<Result<Unit, QString>>> answered(Call call, QString address, QString nickname);
     // A call given up has answered after all: what it did may be the item's last change.
-    QCoro::Task<> afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp);
+    QCoro::Task<> afterLateAnswer(QString address, QString nickname, quint64 callsAtGiveUp, quint64 changeAtGiveUp);
 
     // Every change of one keyring item (the move, a save, a forget) takes its turn: each starts
     // once the one asked before it has ended, so the keyring and the file take them in the order
@@ -113,6 +131,16 @@ private:
     QHash<QString, quint64> m_calls;
     // Keyring calls given up that have not answered yet.
     int m_unanswered = 0;
+    // Forgets asked whose turn has not begun: the record names such an item as in doubt whatever
+    // an earlier change of it stores meanwhile, and it is not remembered.
+    QHash<QString, int> m_forgetting;
+    // How many saves and forgets each item was asked for, ever, and what the newest came to.
+    QHash<QString, quint64> m_changes;
+    struct Said {
+        quint64 change = 0;
+        Word word;
+    };
+    QHash<QString, Said> m_words;
     // Tells running keyring calls that the store is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

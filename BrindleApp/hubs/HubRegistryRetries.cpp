@@ -256,8 +256,15 @@ QCoro::Task<> HubRegistry::reopenLater(QPointer<HubRegistry> self, QPointer<HubB
         co_return;
     self->m_reopening.remove(favorite.address);
     const auto opened = self->connectNow(favorite, encoding);
-    if (!opened.ok() && self->onProblem)
-        self->onProblem(favorite.address, opened.error().errorDescription());
+    if (opened.ok())
+        co_return;
+    // Kept with the hub's other problems (its row in the favourites shows it), besides the log
+    // and notification, both off by default.
+    const QString text = opened.error().errorDescription();
+    self->m_problems.insert(favorite.address, text);
+    self->announce();
+    if (self->onProblem)
+        self->onProblem(favorite.address, text);
 }
 
 std::vector<HubRegistry::Failure> HubRegistry::reconnectWaiting()

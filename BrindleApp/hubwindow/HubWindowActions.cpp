@@ -141,9 +141,11 @@ Result<Unit, QString> HubWindowActions::submitPassword(const std::optional<QUuid
     return Unit{};
 }
 
-// The keyring answers after the sheet has gone: a password it did not take, or has not confirmed
-// in time, is reported as the hub's problem (the session log and a notification), never kept
-// anywhere else; one not confirmed in time has its outcome reported the same way when it comes.
+// The keyring answers after the sheet has gone: the hub's page shows what the password store
+// says of the save (a problem, or an outcome that came late) in its notice bar. A password the
+// keyring did not take, or has not confirmed in time, is also reported as the hub's problem (the
+// session log and a notification, when the user turned them on), never kept anywhere else; one
+// not confirmed in time has its outcome reported the same way when it comes.
 // The registry outlives its stores, so a store still there means the registry is too.
 QCoro::Task<> HubWindowActions::rememberPassword(QPointer<HubBrowserStore> store, HubPasswordStore *passwords,
                                                  WorkspaceHubRegistry *registry, QString password, QString address,
@@ -202,9 +204,12 @@ HubBrowserCommandActions HubWindowActions::commandActions(WorkspaceSection secti
         if (hubSection && m_store.activeAddress())
             a.reconnect = [this] {
                 const auto done = m_registry->reconnect(&m_store);
-                if (!done)
-                    m_registry->reportProblem(m_store.activeAddress() ? m_store.activeAddress()->canonicalURL() : QString(),
-                                              done.error());
+                if (done)
+                    return;
+                // Shown on the hub's page as well: the session log and notifications are off by default.
+                m_store.setNotice(done.error());
+                m_registry->reportProblem(m_store.activeAddress() ? m_store.activeAddress()->canonicalURL() : QString(),
+                                          done.error());
             };
         a.reconnectWaiting = [r = m_registry] { r->reconnectWaiting(); };
         a.waiting = m_registry->waitingCount();

@@ -3,7 +3,9 @@
 // is started on demand there) and, unless absent, gnome-keyring-daemon on it with its login
 // keyring unlocked, or locked again at once. The process's DBUS_SESSION_BUS_ADDRESS points at the
 // bus, so it must be made before anything of the process talks to the session bus. Both daemons
-// are stopped when it goes. `secret-tool` reads back what was stored.
+// are stopped when it goes. `secret-tool` reads back what was stored. Both run in a session of
+// their own: a stopped daemon in the test's process group would be hung up by the kernel the
+// moment that group is orphaned (a runner that detached from its terminal), ending the daemon.
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -24,6 +26,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+
+#include <unistd.h>
 
 namespace kxtest {
 
@@ -55,6 +59,7 @@ public:
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
+        m_bus.setChildProcessModifier([] { ::setsid(); });
         m_bus.start(QStringLiteral("dbus-daemon"),
                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted(10000))
@@ -73,6 +78,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         m_keyring.setProcessEnvironment(env);
+        m_keyring.setChildProcessModifier([] { ::setsid(); });
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
                          QStringLiteral("--control-directory=") + m_folder.filePath(QStringLiteral("control"))});

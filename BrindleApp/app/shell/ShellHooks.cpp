@@ -138,8 +138,9 @@ SessionNotifications::IsShowing noticeFilter(QPointer<WorkspaceTabs> tabs, std::
         switch (request.kind) {
         case SessionNotice::finishedDownload:
             return tabs->section() == WorkspaceSection::finished;
+        // Only the hub's own page shows its problems (the notice bar above its session).
         case SessionNotice::hubProblem:
-            return tabs->section() == WorkspaceSection::hubs;
+            return tabs->section() == WorkspaceSection::hubs && tabs->selectedHub() == request.hub;
         case SessionNotice::mention:
             return tabs->section() == WorkspaceSection::hubs && tabs->selectedHub() == request.hub;
         case SessionNotice::privateMessage: {

@@ -142,6 +142,13 @@ SavedFileListPane::SavedFileListPane(SavedFileListStore &store, UserDefaults &de
     auto changed = [this] { ownershipChanged(); };
     if (m_services.downloads) {
         connect(m_services.downloads, &SingleDownloadStore::changed, this, changed);
+        // The store's answer to a download the user asked for in the list on screen.
+        connect(m_services.downloads, &SingleDownloadStore::changed, this, [this] {
+            if (!isVisible())
+                return;
+            const SingleDownloadStore &store = *m_services.downloads;
+            m_footer->setDownloadOutcome(store.notice() ? store.notice() : store.message());
+        });
         if (DownloadQueueStore *queue = m_services.downloads->queue())
             connect(queue, &DownloadQueueStore::willChange, this, changed);
         if (m_services.history)
@@ -363,6 +370,14 @@ SavedFileListFooter::SavedFileListFooter(SavedFileListStore &store, QueueMatcher
     refresh();
 }
 
+void SavedFileListFooter::setDownloadOutcome(std::optional<QString> text)
+{
+    if (m_downloadOutcome == text)
+        return;
+    m_downloadOutcome = std::move(text);
+    refresh();
+}
+
 QPushButton *SavedFileListFooter::trailingButton() const
 {
     if (!m_cancel->isHidden())
@@ -419,9 +434,9 @@ void SavedFileListFooter::refresh()
         }
     }
     const auto status = SavedFileListTexts::statusLine(m_store);
-    m_status->setText(status.text);
-    m_status->setToolTip(status.tip);
-    m_status->setAccessibleName(status.identifier);
+    m_status->setText(m_downloadOutcome.value_or(status.text));
+    m_status->setToolTip(m_downloadOutcome ? QString() : status.tip);
+    m_status->setAccessibleName(m_downloadOutcome ? QStringLiteral("savedlist.status.download") : status.identifier);
     const bool reloading = m_store.isLoading() && doc;
     m_cancel->setVisible(reloading);
     m_cancel->setText(L10n::tr(ru("Отменить")));

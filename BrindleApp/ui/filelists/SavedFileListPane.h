@@ -108,6 +108,9 @@ public:
     QList<QToolButton *> crumbs() const { return m_crumbs; }
     QLabel *statusLabel() const { return m_status; }
     QPushButton *trailingButton() const;
+    // What the download store answered to a download asked here (a file skipped, a refusal):
+    // shown in place of the status line until the store says something else.
+    void setDownloadOutcome(std::optional<QString> text);
 
 private:
     SavedFileListStore &m_store;
@@ -116,6 +119,7 @@ private:
     QWidget *m_divider;
     QList<QToolButton *> m_crumbs;
     QLabel *m_status;
+    std::optional<QString> m_downloadOutcome;
     QPushButton *m_cancel;
     QPushButton *m_match;
 };

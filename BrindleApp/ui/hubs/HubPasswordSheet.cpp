@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canRemember, Submit submit, QWidget *parent)
+HubPasswordSheet::HubPasswordSheet(const QString &hub, HubScheme scheme, bool secure, bool canRemember, Submit submit, QWidget *parent)
     : QDialog(parent), m_submit(std::move(submit)), m_canRemember(canRemember)
 {
     setObjectName(QStringLiteral("hub.password.sheet"));
@@ -43,7 +43,7 @@ HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canReme
         m_remember->setChecked(true);
         column->addWidget(m_remember);
     }
-    auto *note = HubSheetParts::note(transportNote(secure), this);
+    auto *note = HubSheetParts::note(transportNote(scheme, secure), this);
     note->setObjectName(QStringLiteral("hub.password.note"));
     column->addWidget(note);
     m_error = HubSheetParts::errorLine(this);
@@ -60,9 +60,14 @@ HubPasswordSheet::HubPasswordSheet(const QString &hub, bool secure, bool canReme
 
 HubPasswordSheet::~HubPasswordSheet() { m_password->clear(); }
 
-QString HubPasswordSheet::transportNote(bool secure)
+QString HubPasswordSheet::transportNote(HubScheme scheme, bool secure)
 {
-    return secure ? L10n::tr(ru("Он передаётся внутри TLS.")) : L10n::tr(ru("NMDC передаёт его без шифрования."));
+    const bool adc = scheme == HubScheme::adc || scheme == HubScheme::adcs;
+    if (secure)
+        return adc ? L10n::tr(ru("ADC в TLS: соединение с хабом зашифровано.")) : L10n::tr(ru("NMDC в TLS: пароль передаётся внутри TLS."));
+    return adc ? L10n::tr(ru("ADC без TLS: соединение с хабом не шифруется; сам пароль хабу не передаётся, только "
+                             "полученное из него подтверждение."))
+               : L10n::tr(ru("NMDC без TLS: пароль передаётся без шифрования."));
 }
 
 void HubPasswordSheet::showEvent(QShowEvent *event)

@@ -2,6 +2,7 @@
 // The sheet that asks for the password a hub demands at login. The typed password lives only in
 // the sheet's field and reaches the window's action as an argument; it is emptied after a
 // successful hand-over and whenever the sheet goes away.
+#include "BrindleApp/hublink/HubScheme.h"
 #include "BrindleApp/platform/Result.h"
 
 #include <QDialog>
@@ -18,10 +19,12 @@ class HubPasswordSheet : public QDialog {
 public:
     using Submit = std::function<Result<Unit, QString>(const QString &password, bool remember)>;
 
-    HubPasswordSheet(const QString &hub, bool secure, bool canRemember, Submit submit, QWidget *parent = nullptr);
+    // `secure`: the connection runs inside TLS.
+    HubPasswordSheet(const QString &hub, HubScheme scheme, bool secure, bool canRemember, Submit submit, QWidget *parent = nullptr);
     ~HubPasswordSheet() override;
 
-    static QString transportNote(bool secure);
+    // How the password reaches the hub: NMDC sends it as typed, ADC only a proof made from it.
+    static QString transportNote(HubScheme scheme, bool secure);
     // Why the user is asked although a password is remembered, shown above the field.
     void setReason(const QString &text);
     // A failed submit's text is on show (a password sent but not saved leaves one too).

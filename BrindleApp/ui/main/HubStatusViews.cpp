@@ -173,6 +173,13 @@ QString trustText(const HubTrust &trust)
     return L10n::tr(ru("Сертификат совпал с сертификатом первого подключения {0}.", date));
 }
 
+// The protocol alone, TLS or not.
+QString plainProtocolName(const std::optional<HubAddress> &address)
+{
+    const HubScheme scheme = address ? address->scheme() : HubScheme::nmdc;
+    return scheme == HubScheme::adc || scheme == HubScheme::adcs ? QStringLiteral("ADC") : QStringLiteral("NMDC");
+}
+
 QString protocolName(const std::optional<HubAddress> &address)
 {
     switch (address ? address->scheme() : HubScheme::nmdc) {
@@ -292,7 +299,12 @@ void HubBrowserInspector::refresh()
     const std::optional<HubAddress> address = store ? store->activeAddress() : std::nullopt;
     const QString current = address ? address->canonicalURL() : QString();
 
-    auto [connection, form] = section(L10n::tr(ru("Подключение")));
+    QString state = L10n::tr(ru("Соединение с хабом"));
+    if (store && store->isConnected())
+        state = L10n::tr(ru("Подключён"));
+    else if (store && store->hasSession())
+        state = L10n::tr(ru("Подключение"));
+    auto [connection, form] = section(state);
     const QString shownAddress = m_favorite ? m_favorite->address : (address ? current : dash());
     form->addRow(L10n::tr(ru("Адрес")), valueLabel(shownAddress, connection, true));
     QString nick = dash();
@@ -351,7 +363,8 @@ void HubBrowserInspector::refresh()
                                    "настройках. Все запросы запускаются вручную.")),
                        abilities));
     const bool active = store && store->snapshot() && store->snapshot()->activeEndpoint;
-    const QString first = store && store->tls() ? L10n::tr(ru("Соединение с хабом идёт внутри TLS. ")) : L10n::tr(ru("NMDC не шифрует соединение. "));
+    const QString first = store && store->tls() ? L10n::tr(ru("Соединение с хабом идёт внутри TLS. "))
+                                                : L10n::tr(ru("{0} без TLS: соединение с хабом не шифруется. ", plainProtocolName(address)));
     const QString second = active ? L10n::tr(ru("Результаты поиска приходят напрямую, а пользователи подключаются к вам сами. "
                                                 "Автоматические перенаправления отключены."))
                                   : L10n::tr(ru("Поиск пассивный: хаб отдаёт урезанный набор результатов. Открыть порт можно в "
@@ -362,6 +375,18 @@ void HubBrowserInspector::refresh()
 void HubBrowserInspector::setPasswords(HubPasswordStore *passwords)
 {
     m_passwords = passwords;
+    // On the next turn: a word may change while a button of this inspector is still being
+    // clicked (the forget's), and the refresh replaces every button.
+    if (m_passwords)
+        m_passwords->watchWords(this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isVisible())
+                        refresh();
+                },
+                Qt::QueuedConnection);
+        });
     refresh();
 }
 
@@ -385,13 +410,14 @@ void HubBrowserInspector::addPasswordRows(QFormLayout *form, QWidget *box)
         connect(button, &QPushButton::clicked, this, &HubBrowserInspector::forgetPassword);
         form->addRow(button);
     }
-    if (m_passwordForgotten == key)
-        form->addRow(note(L10n::tr(ru("Пароль забыт. Хаб спросит его при следующем подключении.")), box));
-    if (m_passwordError && (saved || m_passwordForgotten == key)) {
-        QLabel *error = note(*m_passwordError, box, QPalette::WindowText);
-        error->setObjectName(QStringLiteral("inspector.forgetPassword.error"));
-        error->setStyleSheet(QStringLiteral("color: #c62828;"));
-        form->addRow(error);
+    // Only what the newest save or forget of this password came to: an older one's words would
+    // contradict it.
+    if (const auto word = m_passwords->word(key->first, key->second)) {
+        QLabel *line = note(word->text, box, word->problem ? QPalette::WindowText : QPalette::PlaceholderText);
+        line->setObjectName(word->problem ? QStringLiteral("inspector.forgetPassword.error") : QStringLiteral("inspector.password.word"));
+        if (word->problem)
+            line->setStyleSheet(QStringLiteral("color: #c62828;"));
+        form->addRow(line);
     }
 }
 
@@ -403,25 +429,18 @@ void HubBrowserInspector::forgetPassword()
     forgetInKeyring(QPointer(this), m_passwords, *key);
 }
 
-// The keyring's item and the record both go; the inspector shows the outcome once the keyring
-// has answered, and a forget not confirmed in time has its outcome shown in the same line when it
-// comes. The password store lives as long as the application, longer than any window.
+// The keyring's item and the record both go; the password store tells what the forget came to,
+// then and later, and the inspector, watching its words, shows them (see `addPasswordRows`). The
+// password store lives as long as the application, longer than any window.
 QCoro::Task<> HubBrowserInspector::forgetInKeyring(QPointer<HubBrowserInspector> self, HubPasswordStore *passwords,
                                                   std::pair<QString, QString> key)
 {
-    const auto show = [self, passwords, key](const Result<Unit, QString> &result) {
-        if (!self)
-            return;
-        if (!result)
-            self->m_passwordError = result.error();
-        else
-            self->m_passwordError.reset();
-        // Forgotten once the record no longer names it, whatever the keyring still has to do.
-        if (result || !passwords->remembers(key.first, key.second))
-            self->m_passwordForgotten = key;
-        self->refresh();
-    };
-    show(co_await passwords->forget(key.first, key.second, show));
+    co_await passwords->forget(key.first, key.second);
+    if (self)
+        QMetaObject::invokeMethod(self.data(), [self] {
+            if (self)
+                self->refresh();
+        }, Qt::QueuedConnection);
 }
 
 void HubBrowserInspector::forget()

@@ -98,9 +98,6 @@ private:
     bool m_forgotten = false;
     std::optional<QString> m_forgetError;
     HubPasswordStore *m_passwords = nullptr;
-    // The hub address and nickname whose password was forgotten here, and the last failure.
-    std::optional<std::pair<QString, QString>> m_passwordForgotten;
-    std::optional<QString> m_passwordError;
     QVBoxLayout *m_body;
     QWidget *m_content = nullptr;
 };

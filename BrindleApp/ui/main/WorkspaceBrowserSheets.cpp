@@ -82,7 +82,8 @@ void WorkspaceBrowserSheets::openPassword()
     const std::optional<QUuid> connection = hub->connectionID();
     // No keyring on the session bus: nothing can be remembered, so nothing is offered.
     const bool canRemember = m_passwords && m_passwords->canRemember();
-    auto *sheet = new HubPasswordSheet(hub->title(), hub->tls().has_value(), canRemember,
+    const HubScheme scheme = hub->activeAddress() ? hub->activeAddress()->scheme() : HubScheme::nmdc;
+    auto *sheet = new HubPasswordSheet(hub->title(), scheme, hub->tls().has_value(), canRemember,
                                        [this, connection](const QString &password, bool remember) {
                                            return m_tab.actions()->submitPassword(connection, password, remember);
                                        },

@@ -1,5 +1,7 @@
 #include "BrindleApp/ui/main/WorkspaceBrowserTab.h"
 
+#include "BrindleApp/hubdirectory/HubPasswordStore.h"
+
 #include "AppLocalization/L10n.h"
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/hubdirectory/PublicHubListStore.h"
@@ -141,6 +143,17 @@ WorkspaceBrowserTab::WorkspaceBrowserTab(WorkspaceTabs &tabs, WorkspaceServices 
     connect(m_passwordButton, &QPushButton::clicked, this, [this] { m_sheets->openPassword(); });
     passwordRow->addWidget(m_passwordButton);
     detail->addWidget(m_password);
+    m_keyringWord = new QLabel(m_detail);
+    m_keyringWord->setObjectName(QStringLiteral("hub.notice.keyring"));
+    m_keyringWord->setTextFormat(Qt::PlainText); // may carry the keyring's own words
+    m_keyringWord->setWordWrap(true);
+    m_keyringWord->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_keyringWord->setContentsMargins(12, 12, 12, 12);
+    m_keyringWord->hide();
+    WorkspaceSurfaces::bar(m_keyringWord);
+    detail->addWidget(m_keyringWord);
+    if (m_services.hubs && m_services.passwords)
+        m_services.passwords->watchWords(this, [this] { schedule(); });
     auto *paneBox = new QVBoxLayout;
     paneBox->setSpacing(0);
     detail->addLayout(paneBox, 1);
@@ -507,6 +520,13 @@ void WorkspaceBrowserTab::refreshNotices(const HubWindowLayout &layout)
     m_passwordNote->setText(hub ? hub->passwordNote().value_or(QString()) : QString());
     m_passwordNote->setVisible(hub && hub->passwordNote());
     m_passwordButton->setEnabled(hub && !hub->isBusy());
+    std::optional<HubPasswordStore::Word> word;
+    if (notices && m_services.hubs && m_services.passwords && hub->activeAddress() && !hub->activeNickname().isEmpty())
+        word = m_services.passwords->word(hub->activeAddress()->canonicalURL(), hub->activeNickname());
+    const bool news = word && word->news;
+    m_keyringWord->setText(news ? word->text : QString());
+    m_keyringWord->setStyleSheet(news && word->problem ? QStringLiteral("color: #c62828;") : QString());
+    m_keyringWord->setVisible(news);
 }
 
 void WorkspaceBrowserTab::refreshStatus(const HubWindowLayout &layout)
@@ -532,6 +552,8 @@ int WorkspaceBrowserTab::transfersPaneHeight() const
         available -= m_error->sizeHint().height();
     if (!m_password->isHidden())
         available -= m_password->sizeHint().height();
+    if (!m_keyringWord->isHidden())
+        available -= m_keyringWord->sizeHint().height();
     const QVariant stored = defaults().value(HubWindowLayout::transfersPaneHeightKey);
     const double height = stored.isValid() ? stored.toDouble() : HubWindowLayout::transfersPaneDefaultHeight;
     return int(HubWindowLayout::transfersPaneHeight(height, available));

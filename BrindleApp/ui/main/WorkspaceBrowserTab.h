@@ -176,6 +176,9 @@ private:
     QLabel *m_passwordText;
     QPushButton *m_passwordButton;
     QLabel *m_passwordNote;
+    // What the keyring made of the newest save or forget of this hub's password, when the user
+    // has not seen it where it was asked.
+    QLabel *m_keyringWord;
     QWidget *m_statusLine;
     HubBrowserStatusBar *m_hubStatus;
     QWidget *m_searchStatus = nullptr;

@@ -34,8 +34,14 @@ WorkspaceBrowserToolbar::WorkspaceBrowserToolbar(Hooks hooks, QWidget *parent) :
     m_newMessage = addAction(WorkspaceIcons::icon(QStringLiteral("square.and.pencil")), QString(), this,
                              [this] { m_hooks.newMessage(); });
     m_newMessage->setObjectName(QStringLiteral("toolbar.newMessage"));
-    m_inspectorAction = addAction(WorkspaceIcons::icon(QStringLiteral("info")), QString(), this,
-                                  [this] { m_hooks.toggleInspector(); });
+    // Followed through its checked state: the accessibility interface's "toggle" flips that
+    // without triggering the action, a click does both.
+    m_inspectorAction = addAction(WorkspaceIcons::icon(QStringLiteral("info")), QString());
+    m_inspectorAction->setCheckable(true);
+    connect(m_inspectorAction, &QAction::toggled, this, [this] {
+        if (!m_showingLayout)
+            m_hooks.toggleInspector();
+    });
     m_inspectorAction->setObjectName(QStringLiteral("toolbar.inspector"));
     m_field = new QLineEdit(this);
     m_field->setProperty(ToolbarSearchFocus::searchFieldProperty, true);
@@ -82,8 +88,9 @@ void WorkspaceBrowserToolbar::showLayout(const HubWindowLayout &layout)
     m_inspectorAction->setVisible(bar.inspector);
     m_inspectorAction->setText(L10n::tr(ru("Сведения")));
     m_inspectorAction->setToolTip(L10n::tr(ru("Показать или скрыть сведения")));
-    m_inspectorAction->setCheckable(true);
+    m_showingLayout = true;
     m_inspectorAction->setChecked(layout.showsInspector());
+    m_showingLayout = false;
 
     const QString title = layout.detailTitle();
     const QString subtitle = layout.detailSubtitle();

@@ -45,6 +45,8 @@ private:
     QAction *m_connect;
     QAction *m_newMessage;
     QAction *m_inspectorAction;
+    // The window is setting the toggle to what it shows: not the user asking.
+    bool m_showingLayout = false;
     QLabel *m_title;
     QLineEdit *m_field;
     QStringListModel *m_recent;

@@ -399,9 +399,13 @@ void SearchDocumentPane::placeholder(qsizetype groups, std::optional<qsizetype> 
         switch (m_document->phase()) {
         case SearchDocument::Phase::idle:
             title = L10n::tr(ru("Новый поиск"));
-            text = m_center && !m_center->targets(SearchScope::connected()).empty()
-                ? L10n::tr(ru("Введите запрос и нажмите Return."))
-                : L10n::tr(ru("Сначала подключитесь к хабу."));
+            // A query already there (a magnet link's, say) is not asked for again.
+            if (!m_center || m_center->targets(SearchScope::connected()).empty())
+                text = L10n::tr(ru("Сначала подключитесь к хабу."));
+            else if (!m_document->draft().query.trimmed().isEmpty() || m_document->magnet())
+                text = L10n::tr(ru("Запрос готов: нажмите Return или «Найти»."));
+            else
+                text = L10n::tr(ru("Введите запрос и нажмите Return."));
             break;
         case SearchDocument::Phase::finished:
             title = L10n::tr(ru("Нет результатов"));

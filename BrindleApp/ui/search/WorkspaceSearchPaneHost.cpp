@@ -43,6 +43,15 @@ WorkspaceSearchPaneHost::WorkspaceSearchPaneHost(Inputs inputs, std::shared_ptr<
                                     m_inputs.defaults, this);
     column->addWidget(m_pane);
     m_pane->setUserMenu(m_inputs.userMenu);
+    if (m_inputs.downloads)
+        connect(m_inputs.downloads, &SingleDownloadStore::changed, this, [this] {
+            const SingleDownloadStore &store = *m_inputs.downloads;
+            const std::optional<QString> said = store.notice() ? store.notice() : store.message();
+            if (!m_awaitsChosenPlace || !said)
+                return;
+            m_awaitsChosenPlace = false;
+            m_pane->showDownloadOutcome(said);
+        });
     // The window's validation message is the pane's error line.
     if (m_inputs.validationError)
         m_pane->setValidationError(m_inputs.validationError());
@@ -80,10 +89,14 @@ void WorkspaceSearchPaneHost::downloadResult(const SearchSource &source, const D
 {
     const bool handed = m_downloads.downloadResult(*m_document, source, place);
     // A place known at once gets the store's answer at once, and the user who clicked sees it
-    // beside the results: a refused file would otherwise look queued. A chosen folder answers
-    // later, through the panel.
-    if (!handed || !m_inputs.downloads || std::holds_alternative<DownloadPlace::Ask>(place.value))
+    // beside the results: a refused file would otherwise look queued. A chosen place answers
+    // later, once the user has chosen it.
+    if (!handed || !m_inputs.downloads)
         return;
+    if (std::holds_alternative<DownloadPlace::Ask>(place.value)) {
+        m_awaitsChosenPlace = true;
+        return;
+    }
     const SingleDownloadStore &store = *m_inputs.downloads;
     m_pane->showDownloadOutcome(store.notice() ? store.notice() : store.message());
 }

@@ -75,6 +75,9 @@ private:
     QMessageBox *m_alert = nullptr;
     std::optional<QString> m_fileListError;
     std::optional<SearchDocument::Phase> m_phase;
+    // A download whose place the user is choosing: the store's answer, when it comes, is shown
+    // beside the results (a file skipped as downloaded before would otherwise end in silence).
+    bool m_awaitsChosenPlace = false;
 };
 
 class SearchSidebarRow : public QWidget {

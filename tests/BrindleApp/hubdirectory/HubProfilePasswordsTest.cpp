@@ -370,14 +370,10 @@ TEST_F(HubProfilePasswordsTest, AKeyringThatStopsAnsweringIsToldAndTheLaterForge
         ASSERT_FALSE(toldForget.ok());
         EXPECT_EQ(toldForget.error(), QStringLiteral("Связка ключей не подтвердила удаление пароля за 2 с."));
         EXPECT_FALSE(store.settled());
-        if (c.cap < 1min) {
-            // Given up: the record no longer claims a password the keyring may not hold.
-            ASSERT_TRUE(syncwait::waitUntil([&] { return !store.remembers(hub, nick); }, 60000));
-            EXPECT_GE(clock.elapsed(), 3000);
-            EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8()));
-        } else {
-            EXPECT_TRUE(store.remembers(hub, nick));
-        }
+        // Asked to forget: not remembered from then on, and the record says so at once.
+        EXPECT_FALSE(store.remembers(hub, nick));
+        EXPECT_TRUE(bytesOf(p.file()).contains("\"" + nick.toUtf8() + "\":false")) << bytesOf(p.file()).toStdString();
+        EXPECT_FALSE(HubProfilePasswords(p.file()).remembers(hub, nick));
         ASSERT_TRUE(keyring->resume());
 
         ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 120000));
@@ -393,6 +389,106 @@ TEST_F(HubProfilePasswordsTest, AKeyringThatStopsAnsweringIsToldAndTheLaterForge
         EXPECT_FALSE(anyFileHolds(p.root.path(), "second"));
         EXPECT_FALSE(anyFileHolds(p.root.path(), "third"));
     }
+}
+
+// The application quits (or is killed) while the keyring is stopped, after a forget or a save
+// not confirmed yet: the record already names the item as in doubt, so the next start never
+// reads or sends it, and removes whatever the keyring holds for it before the mark goes.
+TEST_F(HubProfilePasswordsTest, AChangeCutShortByTheQuitIsFinishedByTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    using namespace std::chrono_literals;
+    const struct {
+        const char *what;
+        bool forget;
+    } cases[] = {{"a forget", true}, {"a save", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString nick = QString::fromLatin1(c.forget ? "forgotten" : "saved");
+        Profile p;
+        ASSERT_NO_FATAL_FAILURE(rememberEarlier(*keyring, p.file(), nick, QStringLiteral("first")));
+        {
+            HubProfilePasswords store(p.file(), KeyringWaits{1s, 10min});
+            settle(store);
+            ASSERT_TRUE(keyring->pause());
+            const auto told = c.forget ? answerOf(store.forget(hub, nick)) : answerOf(store.save(QStringLiteral("second"), hub, nick));
+            EXPECT_FALSE(told.ok());
+            EXPECT_TRUE(bytesOf(p.file()).contains("\"" + nick.toUtf8() + "\":false")) << bytesOf(p.file()).toStdString();
+        } // the quit: the store goes with its change unanswered
+        ASSERT_TRUE(keyring->resume());
+        // What the stopped keyring was sent may still land; the run's end may as well have come
+        // before anything reached it: the item is back as it was before the change.
+        QElapsedTimer settling;
+        settling.start();
+        syncwait::waitUntil([&] { return settling.elapsed() >= 500; }, 5000);
+        ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(hub, nick), QStringLiteral("first")));
+
+        HubProfilePasswords next(p.file());
+        EXPECT_FALSE(next.remembers(hub, nick));
+        EXPECT_EQ(password(next, hub, nick), std::nullopt);
+        settle(next);
+        EXPECT_EQ(inKeyring(hub, nick), std::nullopt);
+        EXPECT_FALSE(next.remembers(hub, nick));
+        EXPECT_FALSE(bytesOf(p.file()).contains(nick.toUtf8())) << bytesOf(p.file()).toStdString();
+        EXPECT_FALSE(anyFileHolds(p.root.path(), "second"));
+    }
+}
+
+// What the store says of an item's password follows its newest change: a save after a forget
+// replaces the forget's words, a forget's late end and a given-up change's late removal are told.
+TEST_F(HubProfilePasswordsTest, TheWordsOfAnItemFollowItsNewestChange)
+{
+    ASSERT_NO_FATAL_FAILURE(start(Keyring::unlocked));
+    LanguageSelection::shared().select(AppLanguage::english);
+    using namespace std::chrono_literals;
+    using Word = HubPasswordStore::Word;
+    const QString nick = QStringLiteral("words");
+    Profile p;
+    HubProfilePasswords store(p.file(), KeyringWaits{1s, 3s});
+    settle(store);
+    int told = 0;
+    QObject context;
+    store.watchWords(&context, [&] { ++told; });
+    const auto wordIs = [&](const char *text, bool problem, bool news) {
+        const std::optional<Word> word = store.word(hub, nick);
+        ASSERT_TRUE(word);
+        EXPECT_EQ(word->text, QString::fromUtf8(text));
+        EXPECT_EQ(word->problem, problem) << text;
+        EXPECT_EQ(word->news, news) << text;
+    };
+    EXPECT_FALSE(store.word(hub, nick));
+    ASSERT_TRUE(save(store, QStringLiteral("one"), hub, nick).ok());
+    wordIs("The password is remembered in the keyring.", false, false);
+    ASSERT_TRUE(answerOf(store.forget(hub, nick)).ok());
+    wordIs("Password forgotten. The hub will ask for it on the next connection.", false, false);
+    ASSERT_TRUE(save(store, QStringLiteral("two"), hub, nick).ok());
+    wordIs("The password is remembered in the keyring.", false, false);
+    EXPECT_GE(told, 3);
+
+    // A forget the keyring answers late, then one it answers after the give-up.
+    for (const bool givenUp : {false, true}) {
+        SCOPED_TRACE(givenUp ? "given up" : "late");
+        ASSERT_TRUE(save(store, QStringLiteral("three"), hub, nick).ok());
+        ASSERT_TRUE(keyring->pause());
+        EXPECT_FALSE(answerOf(store.forget(hub, nick)).ok());
+        wordIs("The keyring has not confirmed removing the password within 1 s.", true, true);
+        if (givenUp) {
+            ASSERT_TRUE(syncwait::waitUntil(
+                [&] { return store.word(hub, nick)->text.startsWith(QLatin1String("The keyring did not answer within 3 s")); }, 30000));
+        }
+        ASSERT_TRUE(keyring->resume());
+        ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
+        if (givenUp) {
+            wordIs("The keyring has answered and removed the password. The hub will ask for it on the next connection.", false, true);
+        } else {
+            wordIs("Password forgotten. The hub will ask for it on the next connection.", false, true);
+        }
+        EXPECT_EQ(inKeyring(hub, nick), std::nullopt);
+        EXPECT_FALSE(store.remembers(hub, nick));
+    }
+    // A save asked after the forget: the forget's words go at once.
+    ASSERT_TRUE(save(store, QStringLiteral("four"), hub, nick).ok());
+    wordIs("The password is remembered in the keyring.", false, false);
 }
 
 // The keyring locks while the move carries the earlier version's passwords into it, and the

@@ -181,6 +181,11 @@ TEST_F(ShellHooksTest, NoticesAboutWhatIsOnScreenAreWithheldOnlyWhileActive)
     tabs.setSelectedHub(kHub);
     EXPECT_TRUE(showing(mention));
     EXPECT_FALSE(showing(done));
+    // A hub's problem is on screen only on that hub's own page, not in the Hubs section as such.
+    const SessionNoticeRequest problem{SessionNotice::hubProblem, {}, {}, kHub, std::nullopt};
+    EXPECT_TRUE(showing(problem));
+    tabs.setSelectedHub(std::nullopt);
+    EXPECT_FALSE(showing(problem));
     tabs.setSection(WorkspaceSection::finished);
     EXPECT_TRUE(showing(done));
     active = false;

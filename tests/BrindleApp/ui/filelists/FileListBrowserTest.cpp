@@ -3,6 +3,7 @@
 // footer's crumbs and counts; the marks' precedence; downloading files and a folder from the menu
 // into a folder picked now; screenshots in both languages.
 #include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
+#include "BrindleApp/history/CompletedDownloadIndex.h"
 #include "BrindleApp/ui/filelists/SavedFileListInspector.h"
 #include "BrindleApp/ui/filelists/SavedFileListPane.h"
 #include "BrindleApp/ui/filelists/SavedFileListTexts.h"
@@ -350,6 +351,33 @@ TEST_F(FileListBrowser, DownloadingTwoFilesAndAFolderIntoAPickedFolder)
     ASSERT_TRUE(opsfixtures::until([&] { return !store.isFiltering(); }));
     const QModelIndex mine = model.indexOf(a).siblingAtColumn(model.column(QStringLiteral("mine")));
     EXPECT_EQ(model.data(mine, Qt::DisplayRole).toString(), QStringLiteral("В очереди"));
+}
+
+// A file downloaded before, downloaded again to a new name chosen in the save dialog: with the
+// default "skip files downloaded before" nothing is queued, and the list's footer says why.
+TEST_F(FileListBrowser, AFileDownloadedBeforeAndAskedForAgainSaysWhyNothingWasQueued)
+{
+    auto index = CompletedDownloadIndex::open(rig.dir.filePath(QStringLiteral("history")));
+    ASSERT_TRUE(index.ok());
+    rig.queue->attachHistory(*index);
+    ASSERT_TRUE((*index)->record(tth(5), 100).ok()); // readme.txt, as a finished download records it
+    SavedFileListStore store;
+    store.open(list(listBody()), QStringLiteral("alice"), source(QStringLiteral("alice")));
+    ASSERT_TRUE(opsfixtures::until([&] { return store.document() && !store.isFiltering(); }));
+    SavedFileListPane::Services services;
+    services.downloads = rig.store.get();
+    SavedFileListPane pane(store, *rig.defaults, {}, services, false);
+    pane.resize(900, 500);
+    pane.show();
+    const QString renamed = rig.downloads() + QStringLiteral("/readme again.txt");
+    rig.panels->saveAnswers.push_back(renamed);
+    rig.panels->folderAnswers.push_back(rig.downloads());
+    SavedFileListPane::download({id(store, QStringLiteral("readme.txt"))}, store, *rig.store, DownloadPlace::ask(), std::nullopt);
+    const QString said = QStringLiteral("Пропущено: этот файл уже был скачан.");
+    EXPECT_TRUE(opsfixtures::until([&] { return pane.footer().statusLabel()->text() == said; }, 5'000))
+        << pane.footer().statusLabel()->text().toStdString();
+    EXPECT_TRUE(rig.entries().empty());
+    EXPECT_FALSE(QFileInfo::exists(renamed));
 }
 
 TEST_F(FileListBrowser, ScreenshotsInBothLanguages)

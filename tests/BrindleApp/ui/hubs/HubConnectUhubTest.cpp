@@ -168,7 +168,7 @@ TEST_F(HubConnectUhubTest, ARegisteredNickGetsThePasswordSheetAndTheTraceNeverSh
     hubWindow.show();
     HubWindowActions actions(*store, nullptr, nullptr);
     const QUuid connection = store->connectionID();
-    auto *sheet = new HubPasswordSheet(store->title(), store->tls().has_value(), false,
+    auto *sheet = new HubPasswordSheet(store->title(), store->activeAddress()->scheme(), store->tls().has_value(), false,
                                        [&](const QString &password, bool remember) {
                                            EXPECT_FALSE(remember);
                                            return actions.submitPassword(connection, password, remember);
@@ -224,7 +224,7 @@ TEST_F(HubConnectUhubTest, AWrongPasswordEndsWithThePasswordFailure)
     ASSERT_TRUE(waitUntil([this] { return store->needsPassword() && !store->isBusy(); }, 20000)) << describe();
     HubWindowActions actions(*store, nullptr, nullptr);
     const QUuid connection = store->connectionID();
-    HubPasswordSheet sheet(store->title(), false, false, [&](const QString &password, bool remember) {
+    HubPasswordSheet sheet(store->title(), store->activeAddress()->scheme(), false, false, [&](const QString &password, bool remember) {
         return actions.submitPassword(connection, password, remember);
     });
     sheet.show();

@@ -112,7 +112,7 @@ TEST_F(HubSheets, HubAndCertificateTextsAreNeverMarkup)
             ++shown;
     }
     EXPECT_EQ(shown, 2); // the hub's name and the subject, word for word
-    HubPasswordSheet password(fake, true, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
+    HubPasswordSheet password(fake, HubScheme::nmdcs, true, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
     for (QLabel *label : password.findChildren<QLabel *>()) {
         if (!label->text().isEmpty()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -145,6 +145,29 @@ TEST_F(HubSheets, AFailingTrustKeepsTheSheetOpenAndASuccessClosesIt)
     EXPECT_EQ(other.result(), QDialog::Rejected);
 }
 
+// The note under the field names the hub's own protocol and says whether the connection is
+// encrypted; an ADC hub is never said to speak NMDC.
+TEST_F(HubSheets, ThePasswordNoteNamesTheHubsProtocol)
+{
+    use(AppLanguage::english);
+    const struct {
+        HubScheme scheme;
+        bool secure;
+        const char *named;
+        const char *never;
+    } cases[] = {
+        {HubScheme::nmdc, false, "NMDC without TLS", "ADC"},
+        {HubScheme::nmdcs, true, "NMDC over TLS", "ADC"},
+        {HubScheme::adc, false, "ADC without TLS", "NMDC"},
+        {HubScheme::adcs, true, "ADC over TLS", "NMDC"},
+    };
+    for (const auto &c : cases) {
+        const QString note = HubPasswordSheet::transportNote(c.scheme, c.secure);
+        EXPECT_TRUE(note.startsWith(QLatin1String(c.named))) << note.toStdString();
+        EXPECT_FALSE(note.contains(QLatin1String(c.never))) << note.toStdString();
+    }
+}
+
 TEST_F(HubSheets, ThePasswordSheetsSwitchButtonAndFailures)
 {
     struct Submitted {
@@ -154,14 +177,15 @@ TEST_F(HubSheets, ThePasswordSheetsSwitchButtonAndFailures)
     for (bool canRemember : {false, true}) {
         std::vector<Submitted> seen;
         bool fail = true;
-        HubPasswordSheet sheet(QStringLiteral("Example hub"), canRemember, canRemember, [&](const QString &p, bool r) {
+        const HubScheme scheme = canRemember ? HubScheme::adcs : HubScheme::nmdc;
+        HubPasswordSheet sheet(QStringLiteral("Example hub"), scheme, canRemember, canRemember, [&](const QString &p, bool r) {
             seen.push_back({p, r});
             return fail ? Result<Unit, QString>::failure(QStringLiteral("refused")) : Result<Unit, QString>(Unit{});
         });
         sheet.show();
         EXPECT_EQ(sheet.findChild<QCheckBox *>(QStringLiteral("hub.password.remember")) != nullptr, canRemember);
         EXPECT_EQ(sheet.findChild<QLabel *>(QStringLiteral("hub.password.note"))->text(),
-                  HubPasswordSheet::transportNote(canRemember));
+                  HubPasswordSheet::transportNote(scheme, canRemember));
         auto *field = sheet.findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
         auto *go = sheet.findChild<QPushButton *>(QStringLiteral("confirm"));
         EXPECT_FALSE(go->isEnabled());
@@ -183,7 +207,7 @@ TEST_F(HubSheets, ThePasswordSheetsSwitchButtonAndFailures)
         EXPECT_TRUE(field->text().isEmpty());
     }
     // Cancelling leaves no password behind.
-    HubPasswordSheet sheet(QStringLiteral("Example hub"), false, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
+    HubPasswordSheet sheet(QStringLiteral("Example hub"), HubScheme::nmdc, false, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
     sheet.show();
     auto *field = sheet.findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
     QTest::keyClicks(field, QStringLiteral("secret"));
@@ -269,7 +293,7 @@ TEST_F(HubSheets, ScreenshotsOfEverySheetAndWindow)
     for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
         use(language);
         const QString suffix = language == AppLanguage::russian ? QStringLiteral("-ru.png") : QStringLiteral("-en.png");
-        HubPasswordSheet password(QStringLiteral("Example hub"), false, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
+        HubPasswordSheet password(QStringLiteral("Example hub"), HubScheme::nmdc, false, true, [](const QString &, bool) { return Result<Unit, QString>(Unit{}); });
         password.show();
         FavoriteHubEditor editor(store.favoriteHubs().hubs().front(), {QStringLiteral("Work")},
                                  [](const HubFavorite &) { return Result<Unit, QString>(Unit{}); });

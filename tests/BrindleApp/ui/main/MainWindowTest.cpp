@@ -31,7 +31,9 @@
 #include "MainWindowRig.h"
 #include "tests/BrindleApp/ui/app/TrailingMarkShown.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QApplication>
@@ -662,6 +664,34 @@ TEST_F(MainWindowTest, TheHubsSectionSwitchesBetweenOwnAndPublicHubs)
     // The footer of a run that moved nothing.
     EXPECT_EQ(content->activity()->lines().mid(0, 3),
               (QStringList{QStringLiteral("↓ —  ↑ —"), QStringLiteral("Скачано: 0 файлов · 0 байт"), QStringLiteral("Отдано: 0 файлов · 0 байт")}));
+}
+
+// The inspector's toggle pressed through the accessibility interface (a screen reader's "toggle")
+// shows and hides the inspector as a mouse click does.
+TEST_F(MainWindowTest, TheInspectorToggleWorksThroughTheAccessibilityInterface)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceBrowserTab *content = shown.window.content();
+    QAction *inspector = content->toolBar()->findChild<QAction *>(QStringLiteral("toolbar.inspector"));
+    ASSERT_TRUE(inspector);
+    auto *button = qobject_cast<QToolButton *>(content->toolBar()->widgetForAction(inspector));
+    ASSERT_TRUE(button);
+    QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(access && access->actionInterface());
+    ASSERT_TRUE(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    const bool before = content->inspector()->isVisibleTo(&shown.window);
+    for (const bool shows : {!before, before}) {
+        access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_EQ(content->inspector()->isVisibleTo(&shown.window), shows);
+        EXPECT_EQ(inspector->isChecked(), shows);
+        EXPECT_EQ(button->isChecked(), shows);
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(content->inspector()->isVisibleTo(&shown.window), !before);
+    EXPECT_TRUE(button->isChecked() != before);
 }
 
 TEST_F(MainWindowTest, EveryFavouriteHubKeepsItsNetworkIconAndAnEncryptedOneAddsALockAfterItsName)

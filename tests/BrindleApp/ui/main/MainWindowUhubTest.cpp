@@ -98,8 +98,9 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
         EXPECT_TRUE(facts.contains(QStringLiteral("ADC")));
         const QString folder = QStringLiteral(KX_BINARY_DIR) + QStringLiteral("/screenshots/");
         QDir().mkpath(folder);
-        // Every text the inspector shows follows the interface language. A hub without TLS,
-        // ADC too, opens its capabilities with the one unencrypted-connection sentence.
+        // Every text the inspector shows follows the interface language. An ADC hub without TLS
+        // is named as such in the unencrypted-connection sentence, and the first group is titled
+        // after the connection's state.
         HubBrowserInspector *inspector = window.content()->inspector();
         for (AppLanguage language : {AppLanguage::english, AppLanguage::russian}) {
             LanguageSelection::shared().select(language);
@@ -109,8 +110,9 @@ TEST(MainWindowUhubTest, AConnectedHubShowsInTheSidebarStatusBarAndInspector)
             const bool english = language == AppLanguage::english;
             EXPECT_TRUE(waitUntil([&] { return inspector->texts().join(u'|').contains(cyrillic) != english; }, 60000))
                 << inspector->texts().join(u'|').toStdString();
-            const QString plain = english ? QStringLiteral("NMDC does not encrypt the connection. ")
-                                          : QStringLiteral("NMDC не шифрует соединение. ");
+            const QString plain = english ? QStringLiteral("ADC without TLS: the connection to the hub is not encrypted. ")
+                                          : QStringLiteral("ADC без TLS: соединение с хабом не шифруется. ");
+            EXPECT_EQ(inspector->texts().value(0), english ? QStringLiteral("Connected") : QStringLiteral("Подключён"));
             const QStringList shown = inspector->texts();
             EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString &t) { return t.startsWith(plain); }))
                 << shown.join(u'|').toStdString();

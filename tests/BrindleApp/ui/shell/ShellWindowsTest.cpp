@@ -34,6 +34,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -127,7 +128,9 @@ TEST_F(ShellWindowsTest, TheMainWindowShowsTheSectionTitleAndTheApplicationMenus
     ASSERT_EQ(appeared.size(), 1);
     MainWindow *window = shell->mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->size(), MainWindow::defaultSize);
+    // Its default size, as far as the screen's available area allows (the offscreen one is small).
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), MainWindow::defaultSize.boundedTo(area).expandedTo(window->minimumSize()));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Хабы"));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     root->tabs().setSection(WorkspaceSection::finished);
@@ -489,6 +492,52 @@ TEST_F(ShellWindowsTest, AHubLinkTheAppStartsWithOpensTheConnectWindowInFrontWit
     connect = shell->windows().window(QStringLiteral("connect-hub"));
     ASSERT_TRUE(connect);
     EXPECT_TRUE(syncwait::waitUntil([connect] { return QApplication::activeWindow() == connect; }, 60000));
+}
+
+// Every window the application opens lies within the screen's available area, each edge in
+// reach (an edge only where the window's least size fits the screen: the offscreen screen is
+// narrower than the settings window may be made); one the desktop would place partly below the
+// screen is moved back inside.
+TEST_F(ShellWindowsTest, EveryWindowOpensWithinTheScreensAvailableArea)
+{
+    shell = std::make_unique<ShellApplication>(*root);
+    shell->start({});
+    ASSERT_TRUE(shell->mainWindow());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto within = [&](QWidget *window) {
+        const QRect frame = window->frameGeometry();
+        const QSize least = window->minimumSizeHint().expandedTo(window->minimumSize());
+        EXPECT_GE(frame.left(), area.left());
+        EXPECT_GE(frame.top(), area.top());
+        if (least.width() <= area.width()) {
+            EXPECT_LE(frame.right(), area.right());
+        }
+        if (least.height() <= area.height()) {
+            EXPECT_LE(frame.bottom(), area.bottom());
+        }
+    };
+    for (const char *name : {"settings", "connect-hub", "feedback", "hub-protocol"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(shell->windows().open(QString::fromLatin1(name)));
+        QWidget *window = shell->windows().window(QString::fromLatin1(name));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(400); // the second look, once the desktop's frame is known
+        within(window);
+    }
+    // A window that comes up with its lower part below the screen, as a desktop's placement did.
+    WindowManager windows;
+    windows.registerWindow(QStringLiteral("low"), [&] {
+        auto *low = new QWidget;
+        low->resize(area.width() / 2, area.height() / 2);
+        low->move(area.left() + 10, area.bottom() - area.height() / 4);
+        return low;
+    });
+    ASSERT_TRUE(windows.open(QStringLiteral("low")));
+    QWidget *low = windows.window(QStringLiteral("low"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(low));
+    QTest::qWait(400);
+    EXPECT_TRUE(area.contains(low->frameGeometry()));
 }
 
 TEST_F(ShellWindowsTest, WithTheMainWindowClosedTheOtherWindowsStillAnswerCtrlCommaAndCtrlQ)

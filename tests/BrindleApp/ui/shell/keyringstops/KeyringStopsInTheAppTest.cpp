@@ -2,8 +2,9 @@
 // (gnome-keyring on a private session bus) that stops (SIGSTOP) for 30 s or 70 s just as the user
 // remembers the hub's password in the password sheet, or forgets it in the hub inspector: the user
 // is told at 10 s that the keyring has not confirmed the change, and later, where that was shown,
-// how it ended (a save's outcome, as every hub problem, also as a desktop notification); the
-// keyring and the record then agree, and no password is in any file.
+// how it ended (a save's outcome in the hub's notice bar, and, when switched on, in the session
+// log and as a desktop notification); the keyring and the record then agree, and no password is
+// in any file. A forget the quit cuts short is finished by the next start.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/foundation/SessionLog.h"
 #include "BrindleApp/foundation/SessionNotifications.h"
@@ -23,6 +24,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -180,6 +183,11 @@ TEST_P(KeyringStopsInTheAppTest, ASaveIsToldHowItEndedInTheHubsProblems)
     ASSERT_TRUE(syncwait::waitUntil([&] { return systemLog().contains(later) && app.root->passwords()->settled(); }, 120000))
         << systemLog().toStdString();
     EXPECT_LT(systemLog().indexOf(first), systemLog().indexOf(later));
+    // The window says it too, above the hub's session.
+    auto *bar = window->findChild<QLabel *>(QStringLiteral("hub.notice.keyring"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(syncwait::waitUntil([&] { return bar->isVisible() && bar->text() == later.mid(2); }, 10000))
+        << bar->text().toStdString();
     // The notification's text is the log line's, without the line's time and hub.
     const QString told = later.mid(2);
     EXPECT_TRUE(syncwait::waitUntil([&] {
@@ -228,15 +236,23 @@ TEST_P(KeyringStopsInTheAppTest, AForgetIsToldHowItEndedInTheInspector)
     const QString first = QStringLiteral("Связка ключей не подтвердила удаление пароля за 10 с.");
     ASSERT_TRUE(syncwait::waitUntil([&] { return shows(first); }, 60000)) << texts();
     EXPECT_GE(clock.elapsed(), 10000);
-    stayStopped(clock, stopped);
-    ASSERT_TRUE(keyring->resume());
-
-    const QString forgotten = QStringLiteral("Пароль забыт. Хаб спросит его при следующем подключении.");
+    // Forgotten at once: the inspector no longer offers to forget it.
+    EXPECT_FALSE(inspector->findChild<QPushButton *>(QStringLiteral("inspector.forgetPassword"))) << texts();
     const QString givenUp = QStringLiteral("Связка ключей не ответила за 60 с. Пароль больше не запомнен; из связки ключей он "
                                            "будет удалён, когда она ответит.");
-    ASSERT_TRUE(syncwait::waitUntil([&] { return shows(forgotten) && app.root->passwords()->settled(); }, 120000)) << texts();
+    stayStopped(clock, stopped);
+    if (stopped > 60s) {
+        EXPECT_TRUE(shows(givenUp)) << texts();
+    }
+    ASSERT_TRUE(keyring->resume());
+
+    // The newest word only: how the forget ended, not what was said of it on the way.
+    const QString ended = stopped > 60s
+                              ? QStringLiteral("Связка ключей ответила и удалила пароль. Хаб спросит его при следующем подключении.")
+                              : QStringLiteral("Пароль забыт. Хаб спросит его при следующем подключении.");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shows(ended) && app.root->passwords()->settled(); }, 120000)) << texts();
     EXPECT_FALSE(shows(first)) << texts();
-    EXPECT_EQ(shows(givenUp), stopped > 60s) << texts();
+    EXPECT_FALSE(shows(givenUp)) << texts();
     EXPECT_EQ(inKeyring(), std::nullopt);
     EXPECT_FALSE(app.root->passwords()->remembers(address, nick));
     EXPECT_FALSE(recorded());
@@ -248,3 +264,95 @@ TEST_P(KeyringStopsInTheAppTest, AForgetIsToldHowItEndedInTheInspector)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyring, KeyringStopsInTheAppTest, testing::Values(30s, 70s), stopName);
+
+namespace {
+class KeyringStopsOnceInTheAppTest : public KeyringStopsInTheAppTest {};
+} // namespace
+
+// "Forget Password" with the keyring stopped, Ctrl+Q 15 s later, the keyring going on only after
+// the application has ended: the next start asks for the password and the keyring holds no item.
+TEST_F(KeyringStopsOnceInTheAppTest, AForgetCutShortByTheQuitIsFinishedAtTheNextStart)
+{
+    ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(address, nick), password));
+    ASSERT_TRUE(LocalCredentialFile::write(QJsonDocument(QJsonObject{{address, QJsonObject{{nick, true}}}}).toJson(),
+                                           HubProfilePasswords::defaultPath())
+                    .ok());
+    {
+        shelllive::LiveApp app(shelllive::hubHelper());
+        MainWindow *window = app.shell->mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
+        ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
+        ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+        QPushButton *forget = shelllive::forgetPasswordButton(*window);
+        ASSERT_TRUE(forget);
+        ASSERT_TRUE(keyring->pause());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(forget, Qt::LeftButton);
+        stayStopped(clock, 15s);
+        QElapsedTimer quitting;
+        quitting.start();
+        ASSERT_TRUE(app.quit(20000));
+        // The quit does not wait for the silent keyring.
+        EXPECT_LT(quitting.elapsed(), 10000);
+        app.close();
+    }
+    ASSERT_TRUE(keyring->resume());
+
+    shelllive::LiveApp next(shelllive::hubHelper());
+    MainWindow *window = next.shell->mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(next.root->passwords()->remembers(address, nick));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return next.root->passwords()->settled(); }, 60000));
+    EXPECT_EQ(inKeyring(), std::nullopt);
+    EXPECT_FALSE(recorded());
+    ASSERT_TRUE(connectFromTheMenu(*next.shell, nick, url));
+    // The hub asks, and the user is asked: nothing was sent for them.
+    QWidget *sheet = shelllive::openPasswordSheet(*window);
+    EXPECT_TRUE(sheet) << hub.log();
+    ASSERT_TRUE(next.quit(20000));
+    next.close();
+    expectNowhereInClear();
+    hub.stop();
+}
+
+// With default settings (no session log, no notifications), a save the keyring answers only after
+// 12 s: the hub's notice bar says at 10 s that it is not confirmed, then that it is remembered.
+TEST_F(KeyringStopsOnceInTheAppTest, ALateSaveIsShownInTheWindowWithDefaultSettings)
+{
+    LanguageSelection::shared().select(AppLanguage::english);
+    shelllive::LiveApp app(shelllive::hubHelper());
+    MainWindow *window = app.shell->mainWindow();
+    ASSERT_TRUE(window);
+    window->resize(1200, 760);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return app.root->passwords()->settled(); }, 30000));
+    ASSERT_TRUE(connectFromTheMenu(*app.shell, nick, url));
+    QWidget *sheet = shelllive::openPasswordSheet(*window);
+    ASSERT_TRUE(sheet) << hub.log();
+    auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("hub.password.field"));
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, password);
+    ASSERT_TRUE(keyring->pause());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(syncwait::waitUntil([&] { return shelllive::firstHubConnected(app.root->hubs()); }, 30000)) << hub.log();
+    auto *bar = window->findChild<QLabel *>(QStringLiteral("hub.notice.keyring"));
+    ASSERT_TRUE(bar);
+    const QString first = QStringLiteral("The keyring has not confirmed saving the password within 10 s.");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return bar->isVisible() && bar->text() == first; }, 60000)) << bar->text().toStdString();
+    EXPECT_GE(clock.elapsed(), 10000);
+    stayStopped(clock, 12s);
+    ASSERT_TRUE(keyring->resume());
+    const QString landed = QStringLiteral("The keyring has saved the password; it is remembered.");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return bar->isVisible() && bar->text() == landed; }, 60000)) << bar->text().toStdString();
+    EXPECT_EQ(inKeyring(), std::optional(password));
+    const QString shot = QStringLiteral(KX_BINARY_DIR "/screenshots/keyring-late-save.png");
+    QDir().mkpath(QFileInfo(shot).absolutePath());
+    EXPECT_TRUE(window->grab().save(shot));
+    ASSERT_TRUE(app.quit(20000));
+    app.close();
+    expectNowhereInClear();
+    hub.stop();
+}
