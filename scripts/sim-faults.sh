@@ -45,10 +45,18 @@ cmake -S "$tree" -B "$tree/build" -G Ninja -DKX_TESTS=ON -DKX_DEBUG_LINES_ONLY=O
 
 # Runs the simulation's tests; prints "first failed total-seeds shapes" on one line.
 run_simulation() {
-    local out="$scratch/run.txt"
-    set +e
-    QT_QPA_PLATFORM=offscreen "$tree/build/bin/$target" --gtest_filter='CallPath*' >"$out" 2>&1
-    set -e
+    local out="$scratch/run.txt" bin="$tree/build/bin/$target" part
+    : >"$out"
+    # The fixed shapes and each shard of seeds in processes of their own, `jobs` at a time.
+    "$bin" --gtest_list_tests --gtest_filter='*CallPath*' |
+        awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' >"$scratch/tests.txt"
+    while read -r part; do
+        while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+        QT_QPA_PLATFORM=offscreen "$bin" --gtest_filter="$part" >"$scratch/part.${part//\//_}.txt" 2>&1 &
+    done <"$scratch/tests.txt"
+    wait || true
+    cat "$scratch"/part.*.txt >"$out"
+    rm -f "$scratch"/part.*.txt
     awk '
         /replay: KX_SIM_SEED=/ { sub(/.*KX_SIM_SEED=/, ""); s = $0 + 0; if (first == "" || s < first) first = s }
         /^[0-9]+ seeds, [0-9]+ failed/ { seeds += $1; failed += $3 }
