@@ -9,6 +9,7 @@
 #   scripts/sim-faults.sh                 every fault of the list
 #   scripts/sim-faults.sh NAME...         the named faults only
 #   KX_SIM_SEEDS=<count>                  seeds per run (default: the test command's)
+#   KX_SIM_ALL=1                          the simulation's lists of known failures set aside
 #   KX_JOBS=<n>                           build jobs (default 6)
 #   KX_SIM_FAULTS_KEEP=1                  keep the scratch worktree and its build
 #
@@ -93,6 +94,7 @@ while read -r name patch description; do
     # A patch whose lines moved since it was made applies three-way against the blobs it names.
     if ! git -C "$tree" apply "$faults/$patch" 2>"$scratch/apply.txt" &&
         ! git -C "$tree" apply --3way "$faults/$patch" 2>>"$scratch/apply.txt"; then
+        # A put-back of a mend this tree does not hold yet (or one whose code has changed since).
         printf '%-34s %-10s %s\n' "$name" "no-apply" "$(head -1 "$scratch/apply.txt")"
         status=1
         continue
