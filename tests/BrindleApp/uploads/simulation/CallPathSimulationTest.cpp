@@ -1399,7 +1399,7 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
         }
         if (fails && awaitsMends(scenario)) {
             if (++awaiting <= 3 || seeds.size() == 1)
-                std::cout << "[awaiting mends] " << report(scenario, outcome) << "\nreplay: KX_SIM_SEED=" << seed << "\n";
+                std::cout << "[awaiting mends] " << report(scenario, outcome) << "\n";
             fails = false;
         }
         if (fails && ++failed <= 5)
