@@ -108,13 +108,15 @@ TEST_F(PartialFile, WritesStayInsideTheirRangeAndStopWhenTheFileIsNoLongerOurs)
     EXPECT_TRUE(file->write("0123456789", 90, 100).ok());
     EXPECT_EQ(QFileInfo(at("part")).size(), 100);
 
-    // Renamed behind the handle's back: the next write, even an empty one, is refused.
+    // Renamed behind the handle's back: the next write, even an empty one, is refused; nothing
+    // is at its place any more.
     ASSERT_TRUE(QFile::rename(at("part"), at("moved")));
-    EXPECT_EQ(kindOf(file->write("", 0, 100)), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->write("", 0, 100)), Kind::partialMissing);
     ASSERT_TRUE(QFile::rename(at("moved"), at("part")));
     EXPECT_TRUE(file->write("a", 0, 100).ok());
+    // Deleted behind its back: said to be gone, not to be someone else's.
     ASSERT_TRUE(QFile::remove(at("part")));
-    EXPECT_EQ(kindOf(file->write("a", 0, 100)), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->write("a", 0, 100)), Kind::partialMissing);
 }
 
 TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)
