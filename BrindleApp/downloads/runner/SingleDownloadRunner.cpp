@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace runnerdetail;
@@ -390,6 +391,12 @@ QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::af
     co_return std::nullopt;
 }
 
+bool SingleDownloadRunner::partialAway() const
+{
+    struct stat st {};
+    return m_partial && ::lstat(partialPath().toUtf8().constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool SingleDownloadRunner::partialGone(const Failure &failure) const
 {
     const auto *download = failure ? std::get_if<SingleDownloadError>(&*failure) : nullptr;
@@ -736,6 +743,10 @@ void SingleDownloadRunner::settle(const Error &error)
     // when it resumes.
     if (live) {
         if (auto problem = nothingProven(error)) {
+            // Whatever the failing step saw of it (a read, a check), a partial file no longer at
+            // its place is said to be gone.
+            if (partialAway())
+                problem = SingleDownloadError(DownloadKind::partialMissing).errorDescription();
             m_pausedProblem = std::move(problem);
             checkpointFlushing();
             suspend(SingleDownloadPauseReason::restart);
