@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -93,6 +96,42 @@ TEST_F(PartialFile, ReopenOnlyTheVerySameFile)
     ASSERT_TRUE(QFile::rename(at("part"), at("real")));
     ASSERT_EQ(::symlink(at("real").toUtf8().constData(), at("part").toUtf8().constData()), 0);
     EXPECT_EQ(kindOf(Partial::reopen(at("part"), id)), Kind::partialCollision);
+}
+
+// A partial file that cannot be reopened says why: gone (alone or with its folder) or on a volume
+// that cannot be written, never "someone else's file". The read-only volume is a read-only bind
+// mount in a child's own mount namespace (mode bits do not stop root).
+TEST_F(PartialFile, AReopenSaysWhetherTheFileIsGoneOrCannotBeWritten)
+{
+    Partial::Identity id;
+    {
+        auto made = Partial::create(at("part"));
+        ASSERT_TRUE(made.ok());
+        id = (*made)->identity();
+    }
+    EXPECT_EQ(kindOf(Partial::reopen(at("gone"), id)), Kind::partialMissing);
+    EXPECT_EQ(kindOf(Partial::reopen(at("no-folder/part"), id)), Kind::partialMissing);
+    EXPECT_EQ(kindOf(Partial::reopen(at("part/below-a-file"), id)), Kind::partialMissing);
+
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QString part = at("part");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(200);
+        const auto reopened = Partial::reopen(part, id);
+        ::_exit(reopened.ok() ? 201 : int(kindOf(reopened).value_or(Kind::badData)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(WEXITSTATUS(status), int(Kind::noPermission));
+    EXPECT_TRUE(Partial::reopen(part, id).ok()) << "the file outside the child's namespace is writable";
 }
 
 TEST_F(PartialFile, WritesStayInsideTheirRangeAndStopWhenTheFileIsNoLongerOurs)
