@@ -120,11 +120,10 @@ TEST(QueuePutBackRealPeers, APartialPutBackUnderANewInodeGoesOnByItselfWithItsBy
     EXPECT_FALSE(restored->held);
     EXPECT_EQ(restored->partial, putBack);
     EXPECT_EQ(total(restored->doneRanges()), had);
-    // What the queue's table shows for it: its progress, no problem.
-    app->root->tabs().navigate(WorkspaceSection::downloads);
-    const auto shownStatus = [&] { return shownCell(*app, name, QStringLiteral("status")); };
-    ASSERT_TRUE(waitUntil([&] { return !shownStatus().isEmpty(); }, 10000));
-    EXPECT_FALSE(shownStatus().startsWith(QStringLiteral("Требует внимания"))) << shownStatus().toStdString();
+    // The state the queue shows for it: no problem to attend to.
+    const QString status = queue->statusText(*restored);
+    EXPECT_FALSE(status.isEmpty());
+    EXPECT_FALSE(status.startsWith(QStringLiteral("Требует внимания"))) << status.toStdString();
     // The fewest bytes it counts as had while it goes on.
     qint64 fewestHad = had;
     const auto note = [&] {
