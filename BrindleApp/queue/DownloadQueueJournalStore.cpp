@@ -920,8 +920,18 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         if (!read)
             return Result<Queue, JournalFailure>::failure(read.error());
         flush();
-        if (const auto folder = moves.find(QUuid()); folder != moves.end())
-            removeEmptyFolders(folder->second.from);
+        // The old folder of a move goes only when it is empty and no entry still names it (the
+        // rows of a move ended before they were written still do).
+        if (const auto folder = moves.find(QUuid()); folder != moves.end()) {
+            const QString old = folder->second.from;
+            const auto names = [&old](const DownloadQueueEntry &e) {
+                const QString &at = e.job.destination ? e.job.destination->directory : QString();
+                return at == old || at.startsWith(old + QLatin1Char('/'));
+            };
+            const auto entries = queue->entries();
+            if (std::none_of(entries.begin(), entries.end(), names))
+                removeEmptyFolders(old);
+        }
         if (!moves.empty())
             forgetMoves();
         queue->setRecordsChanges(true);
