@@ -19,6 +19,7 @@ LocalizedMessage SingleDownloadError::message() const
     case Kind::destinationCollision:
         return ru("Файл с таким именем уже существует; существующие файлы не перезаписываются.");
     case Kind::partialCollision: return ru("Частичный файл этой загрузки уже существует.");
+    case Kind::partialMissing: return ru("Частичный файл загрузки не найден.");
     case Kind::insufficientSpace: return ru("Недостаточно свободного места в папке назначения.");
     case Kind::sourceSessionMismatch: return ru("Источник не совпадает с исходным хабом и псевдонимом.");
     case Kind::lengthMismatch: return ru("Полученный объём не совпадает с ожидаемым размером.");

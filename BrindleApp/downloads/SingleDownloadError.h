@@ -25,6 +25,7 @@ public:
         lengthMismatch,
         noPermission,
         badData,
+        partialMissing,
     };
 
     SingleDownloadError(Kind kind) : m_kind(kind) {} // NOLINT: a payload-free case reads as its kind

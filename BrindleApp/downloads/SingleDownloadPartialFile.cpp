@@ -92,12 +92,24 @@ SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> SingleDown
     return Handle(new SingleDownloadPartialFile(path, fd, qint64(st.st_dev), quint64(st.st_ino)));
 }
 
+SingleDownloadPartialFile::Error SingleDownloadPartialFile::notOpened(int error)
+{
+    switch (error) {
+    // The file, or the folder it was in, is gone: not someone else's file, simply none.
+    case ENOENT:
+    case ENOTDIR: return SingleDownloadError(Kind::partialMissing);
+    // A link at the file's place is never followed.
+    case ELOOP: return SingleDownloadError(Kind::partialCollision);
+    default: return mapped(error);
+    }
+}
+
 SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>
 SingleDownloadPartialFile::reopen(const QString &path, const Identity &expected)
 {
     const int fd = ::open(native(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return refused<Handle>(SingleDownloadError(Kind::partialCollision));
+        return refused<Handle>(notOpened(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         !sameFile(st, expected.device, expected.inode)) {
@@ -120,6 +132,14 @@ bool SingleDownloadPartialFile::stillOurs() const
     return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+SingleDownloadPartialFile::Error SingleDownloadPartialFile::lost() const
+{
+    struct stat named {};
+    if (m_descriptor >= 0 && ::lstat(native(m_path).constData(), &named) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return SingleDownloadError(Kind::partialMissing);
+    return SingleDownloadError(Kind::partialCollision);
+}
+
 SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::write(QByteArrayView bytes, qint64 offset,
                                                                          qint64 limit)
 {
@@ -128,7 +148,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::write(QByteA
         return refused<Unit>(SingleDownloadError(Kind::lengthMismatch));
     std::lock_guard lock(m_lock);
     if (!stillOurs())
-        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+        return refused<Unit>(lost());
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(m_descriptor, bytes.data() + done, size_t(bytes.size() - done), offset + done);
@@ -147,7 +167,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
 {
     std::lock_guard lock(m_lock);
     if (!stillOurs())
-        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+        return refused<Unit>(lost());
     struct stat st {};
     if (::fstat(m_descriptor, &st) != 0 || st.st_size != expectedSize)
         return refused<Unit>(SingleDownloadError(Kind::lengthMismatch));
@@ -218,7 +238,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::truncate()
 {
     std::lock_guard lock(m_lock);
     if (!stillOurs())
-        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+        return refused<Unit>(lost());
     DiskStep step("partial.truncate");
     if (::ftruncate(m_descriptor, 0) != 0)
         return refused<Unit>(mapped(errno));
@@ -268,7 +288,7 @@ SingleDownloadPartialFile::Outcome<int> SingleDownloadPartialFile::duplicateDesc
 {
     std::lock_guard lock(m_lock);
     if (!stillOurs())
-        return refused<int>(SingleDownloadError(Kind::partialCollision));
+        return refused<int>(lost());
     const int copy = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return refused<int>(mapped(errno));
@@ -288,7 +308,7 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::cutTo(qint64
 {
     std::lock_guard lock(m_lock);
     if (!stillOurs())
-        return refused<Unit>(SingleDownloadError(Kind::partialCollision));
+        return refused<Unit>(lost());
     DiskStep step("partial.cut");
     if (::ftruncate(m_descriptor, off_t(length)) != 0)
         return refused<Unit>(mapped(errno));

@@ -69,6 +69,9 @@ public:
 
     // The system error of a write, flush or rename, as the download reports it.
     static Error mapped(int error);
+    // The system error of an open of a partial file that is there no longer, cannot be written
+    // or is a link: `partialMissing` for a file (or folder) gone.
+    static Error notOpened(int error);
 
     ~SingleDownloadPartialFile();
     SingleDownloadPartialFile(const SingleDownloadPartialFile &) = delete;
@@ -77,6 +80,7 @@ public:
 private:
     SingleDownloadPartialFile(QString path, int descriptor, qint64 device, quint64 inode);
     bool stillOurs() const; // with m_lock held
+    Error lost() const;     // why it is not: gone from its place, or another file there
     void closeLocked();
 
     QString m_path;

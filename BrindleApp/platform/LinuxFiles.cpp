@@ -1,5 +1,7 @@
 #include "BrindleApp/platform/LinuxFiles.h"
 
+#include "BrindleApp/platform/DiskSteps.h"
+
 #include <cerrno>
 #include <limits>
 #include <fcntl.h>
@@ -34,9 +36,21 @@ int renameNoReplace(const QString &from, const QString &to)
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
         return error;
-    // link() never replaces; it fails with EEXIST when the name is taken.
-    if (::link(a.constData(), b.constData()) != 0)
-        return errno;
+    return renameByLink(from, to);
+}
+
+int renameByLink(const QString &from, const QString &to)
+{
+    const QByteArray a = native(from), b = native(to);
+    {
+        // link() never replaces; it fails with EEXIST when the name is taken.
+        DiskStep step("rename.link");
+        if (::link(a.constData(), b.constData()) != 0)
+            return errno;
+    }
+    // Until the unlink the file has both names; a process ended here leaves them both, and the
+    // start after it takes the old name away where it is a download's own partial place.
+    DiskStep step("rename.unlink");
     if (::unlink(a.constData()) != 0) {
         const int unlinkError = errno;
         ::unlink(b.constData());

@@ -12,6 +12,9 @@ namespace linuxfiles {
 // flag, a hard link to the new name and an unlink of the old one, undone when the unlink fails,
 // so at worst the file briefly has both names.
 int renameNoReplace(const QString &from, const QString &to);
+// The fallback of `renameNoReplace` where the file system refuses the flag: a hard link at `to`,
+// then the unlink of `from`, two disk steps of their own.
+int renameByLink(const QString &from, const QString &to);
 
 // Flushes a folder's entries (after a rename or creation inside it); failures are ignored.
 void syncFolder(const QString &folder);

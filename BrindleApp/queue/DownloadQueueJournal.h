@@ -164,6 +164,8 @@ public:
     // the new places, and forgets them once every file is moved: a process ended in between finds
     // a row naming a place its file has not reached yet, and the next restore finishes that move
     // (only for the very file the row recorded, only where nothing is in the way).
+    // A move with no job is the moved folder itself: a start that finds it noted takes away what
+    // is left empty of the old folder.
     struct PartialMove {
         QUuid job;
         QString from;

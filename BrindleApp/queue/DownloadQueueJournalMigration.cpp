@@ -179,6 +179,7 @@ QString stamp()
 
 void removeDatabaseFiles(const QString &path)
 {
+    DiskStep step("migration.clear");
     for (const char *suffix : {"", "-wal", "-shm"})
         ::unlink((path + QLatin1String(suffix)).toUtf8().constData());
 }
@@ -278,7 +279,11 @@ Result<std::optional<Document>, JournalFailure> DownloadQueueJournal::loadJSON()
     if (!bytes) {
         // An unreadable version 2 file is set aside, so the next launch can fall back on the
         // version 1 file instead of failing on it again.
-        (void)linuxfiles::renameNoReplace(current, current + QStringLiteral(".unreadable-") + stamp());
+        {
+            DiskStep step("migration.setAside");
+            (void)linuxfiles::renameNoReplace(current, current + QStringLiteral(".unreadable-") + stamp());
+        }
+        linuxfiles::syncFolder(m_directory);
         return R::failure(bytes.error());
     }
     auto legacy = contents(file(legacyName));
@@ -321,7 +326,11 @@ Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::migrate(const 
     }
     linuxfiles::syncFolder(m_directory);
     const QString current = file(currentName);
-    (void)linuxfiles::renameNoReplace(current, current + QStringLiteral(".migrated"));
+    {
+        DiskStep step("migration.retire");
+        (void)linuxfiles::renameNoReplace(current, current + QStringLiteral(".migrated"));
+    }
+    linuxfiles::syncFolder(m_directory);
     return Unit{};
 }
 

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -115,21 +117,27 @@ bool sameFile(const struct stat &st, const SingleDownloadPartialFile::Identity &
     return qint64(st.st_dev) == identity.device && quint64(st.st_ino) == identity.inode;
 }
 
-// The partial file a row names, still there as that very file: a regular file with one link.
-bool partialHolds(const SingleDownloadDestination &destination, const QUuid &jobID,
-                  const SingleDownloadPartialFile::Identity &identity, const SingleDownloadPolicy &policy,
-                  qint64 *length = nullptr)
+// The partial file a row names, still there: a regular file with one link at the job's own place
+// (its name carries the job id). It is the job's file whatever its inode or device: a restore from
+// a backup, a copy of the profile to another disk or a volume mounted under another device number
+// give the same bytes another identity, and the row takes the one the file has now. What its
+// ranges claim is proven again as ever: against the stored tree when the download starts, else by
+// the whole-file check. Only a row that recorded a file of its own (it began) claims one.
+std::optional<SingleDownloadPartialFile::Identity> partialHolds(const SingleDownloadDestination &destination,
+                                                                const QUuid &jobID,
+                                                                const SingleDownloadPartialFile::Identity &identity,
+                                                                const SingleDownloadPolicy &policy,
+                                                                qint64 *length = nullptr)
 {
     if (identity == SingleDownloadPartialFile::Identity{})
-        return false;
+        return std::nullopt;
     struct stat st {};
     const QString place = destination.partialPath(jobID, policy);
-    if (::lstat(place.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        !sameFile(st, identity))
-        return false;
+    if (::lstat(place.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return std::nullopt;
     if (length)
         *length = qint64(st.st_size);
-    return true;
+    return SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)};
 }
 
 // A job ended between the making of its partial file and the first record of that file's
@@ -162,8 +170,9 @@ bool holdsEveryByte(const Entry &r)
 //
 //   the file of the row's recorded identity is   | the row becomes
 //   ---------------------------------------------+---------------------------------------------
-//   at its own partial place                     | the entry's own file, with its done ranges,
-//                                                |   whatever the row's state
+//   at its own partial place (or a one-link file | the entry's own file, with its done ranges,
+//     of another identity there: `partialHolds`) |   whatever the row's state; a new identity is
+//                                                |   written at once
 //   at its own place, every byte done, another   | paused as it was, not held: its start checks
 //     file at the destination's name (the run    |   the whole file again and puts it at the
 //     ended during its whole-file check)         |   first free name beside, then is recorded
@@ -176,7 +185,8 @@ bool holdsEveryByte(const Entry &r)
 //   (no identity recorded) a one-link file at    | adopted by `freshPartial`, nothing counted
 //     the job's own place                        |   done
 //
-// Nothing is deleted here. Every step writes the row that names a file before the file is made
+// Nothing is deleted here but a second name of a finished file at the job's own place
+// (`dropSecondName`). Every step writes the row that names a file before the file is made
 // or moved there; a queue-folder move notes its renames before it writes the rows, and a restore
 // finishes a noted rename its row already names (`finishNotedMove`). So no file of a download is
 // left that no row names.
@@ -185,7 +195,29 @@ struct Found {
     QString fileName; // at the destination or beside it: the name the file has
     qint64 length = 0; // at its own place
     bool wholeWithNameTaken = false; // at its own place
+    SingleDownloadPartialFile::Identity identity; // at its own place: the file's identity now
 };
+
+// A move into place by link and unlink (where the file system cannot rename without replacing)
+// that ended between the two leaves the finished file with a second name at the job's own
+// partial place. That name is provably the job's (its name carries the job id, and it is the very
+// file now at `placed`), and no row would name it once the download is recorded: it goes.
+void dropSecondName(const QString &own, const QString &placed, const SingleDownloadPartialFile::Identity &identity)
+{
+    struct stat st {};
+    const QByteArray name = own.toUtf8();
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 2 || !sameFile(st, identity))
+        return;
+    struct stat other {};
+    if (::lstat(placed.toUtf8().constData(), &other) != 0 || !sameFile(other, identity))
+        return;
+    {
+        DiskStep step("partial.dropSecondName");
+        if (::unlink(name.constData()) != 0)
+            return;
+    }
+    linuxfiles::syncFolder(QFileInfo(own).absolutePath());
+}
 
 Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
 {
@@ -195,11 +227,11 @@ Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
         return {};
     const SingleDownloadDestination destination{r.directory, r.fileName};
     qint64 length = 0;
-    if (partialHolds(destination, r.jobID, r.partial, policy, &length)) {
+    if (const auto own = partialHolds(destination, r.jobID, r.partial, policy, &length)) {
         struct stat st {};
         const bool taken = length == r.size && holdsEveryByte(r) &&
                            ::lstat(destination.path().toUtf8().constData(), &st) == 0;
-        return {Place::own, {}, length, taken};
+        return {Place::own, {}, length, taken, *own};
     }
     const auto whole = [&r](const QString &path) {
         struct stat st {};
@@ -207,15 +239,20 @@ Found whereItsFileIs(const Entry &r, const SingleDownloadPolicy &policy)
                qint64(st.st_size) == r.size;
     };
     const QString wanted = destination.path();
-    if (whole(wanted))
+    const QString own = destination.partialPath(r.jobID, policy);
+    if (whole(wanted)) {
+        dropSecondName(own, wanted, r.partial);
         return {Place::destination, r.fileName, 0};
+    }
     const bool checked = r.state == StateKind::completed || r.state == StateKind::failed || holdsEveryByte(r);
     if (!checked)
         return {};
     for (int n = 1; n <= SingleDownloadPartialFile::freeNameTries; ++n) {
         const QString beside = SingleDownloadPartialFile::besideName(wanted, n);
-        if (whole(beside))
+        if (whole(beside)) {
+            dropSecondName(own, beside, r.partial);
             return {Place::beside, beside.mid(beside.lastIndexOf(QLatin1Char('/')) + 1), 0};
+        }
     }
     return {};
 }
@@ -277,7 +314,7 @@ Result<DownloadQueueEntry, Problem> preparedNormally(const Entry &r, const Singl
     std::optional<SingleDownloadPartialFile::Identity> partial;
     ByteRanges done;
     if (r.state != StateKind::completed && found.place == Found::Place::own) {
-        partial = r.partial;
+        partial = found.identity;
         done = r.done.clamped(std::min(found.length, r.size));
     }
     auto entry = DownloadQueueEntry::make(std::move(job), priority, order, sources);
@@ -330,7 +367,7 @@ std::optional<DownloadQueueEntry> fallback(const Entry &r, const SingleDownloadJ
     entry.held = true;
     entry.restartHold = true;
     if (own) {
-        entry.partial = r.partial;
+        entry.partial = found.identity;
         entry.layout = r.layout;
         if (shaped)
             entry.done = r.done.clamped(std::min(found.length, size));
@@ -440,6 +477,8 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     check.partial = r.partial;
 
     const Found found = whereItsFileIs(r, policy);
+    if (found.place == Found::Place::own)
+        check.partial = found.identity;
     if (found.place == Found::Place::destination || found.place == Found::Place::beside) {
         Entry finished = r;
         finished.state = StateKind::completed;
@@ -466,8 +505,8 @@ std::optional<DownloadQueueEntry> DownloadQueueJournal::prepared(const Entry &r,
     if (unstarted && !entry.partial) {
         qint64 length = 0;
         const auto own = freshPartial(entry.job, policy, &length);
-        // A file at the job's place that is not the one the row recorded is someone else's,
-        // unless it is empty (nothing in it to lose): it is left to refuse the start.
+        // A row that recorded a file took the one at its place above (`whereItsFileIs`); one
+        // found here is only ever empty, or the file of a row that recorded none.
         if (own && (r.partial == SingleDownloadPartialFile::Identity{} || length == 0)) {
             entry.job.state = SingleDownloadState::paused(0, SingleDownloadPauseReason::restart);
             entry.partial = own;
@@ -573,6 +612,9 @@ void DownloadQueueJournal::setAsideDatabase() const
 namespace {
 constexpr const char *movesName = "moving-partials";
 
+constexpr const char *folderMark = "folder";
+
+// The noted moves by job; the moved folder's own move under the null id.
 std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &path)
 {
     std::map<QUuid, DownloadQueueJournal::PartialMove> moves;
@@ -586,6 +628,10 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
         const QStringList parts = line.split(QLatin1Char('\t'));
         if (parts.size() != 3)
             continue;
+        if (parts[0] == QLatin1String(folderMark)) {
+            moves[QUuid()] = {QUuid(), parts[1], parts[2]};
+            continue;
+        }
         const QUuid job = QUuid::fromString(parts[0]);
         if (!job.isNull())
             moves[job] = {job, parts[1], parts[2]};
@@ -593,8 +639,14 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
     return moves;
 }
 
-// The row names the new place of a noted move and its file, the very one the row recorded, is
-// still at the old place: the move is finished now, as it would have been.
+// A noted move whose row and file disagree is finished the way the row says, so no file is left
+// that no row names:
+//   - the row names the new place and its file, the very one the row recorded, is still at the
+//     old place (the process ended before the rename): the rename is done now, as it would have
+//     been;
+//   - the row still names the old place and its file is at the new one (the rename reached the
+//     disk and the rows' write did not, as a power cut can leave it): the file goes back to where
+//     the row names it, and the move of that entry is as if never made.
 void finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal::PartialMove> &moves,
                      const SingleDownloadPolicy &policy)
 {
@@ -602,9 +654,32 @@ void finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal:
     if (it == moves.end() || r.partial == SingleDownloadPartialFile::Identity{} || r.fileName.isEmpty())
         return;
     const SingleDownloadDestination destination{r.directory, r.fileName};
-    if (destination.partialPath(r.jobID, policy) != it->second.to)
+    const QString named = destination.partialPath(r.jobID, policy);
+    if (named == it->second.to)
+        (void)SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial);
+    else if (named == it->second.from)
+        (void)SingleDownloadPartialFile::relocate(it->second.to, it->second.from, r.partial);
+}
+// The folders left empty in `folder` (deepest first), then `folder` itself when it is empty: a
+// folder that holds anything stays, since rmdir takes only empty ones.
+void removeEmptyFolders(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return;
-    (void)SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial);
+    QStringList folders;
+    QDirIterator walk(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        folders << walk.next();
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    folders << folder;
+    bool removed = false;
+    for (const QString &path : std::as_const(folders))
+        removed = ::rmdir(path.toUtf8().constData()) == 0 || removed;
+    if (removed)
+        linuxfiles::syncFolder(QFileInfo(folder).absolutePath());
 }
 } // namespace
 
@@ -617,8 +692,8 @@ bool DownloadQueueJournal::noteMoves(const std::vector<PartialMove> &moves) cons
     if (!f.open(QIODevice::WriteOnly))
         return false;
     for (const PartialMove &move : moves)
-        f.write((move.job.toString(QUuid::WithoutBraces) + QLatin1Char('\t') + move.from + QLatin1Char('\t') + move.to +
-                 QLatin1Char('\n'))
+        f.write(((move.job.isNull() ? QString::fromLatin1(folderMark) : move.job.toString(QUuid::WithoutBraces)) +
+                 QLatin1Char('\t') + move.from + QLatin1Char('\t') + move.to + QLatin1Char('\n'))
                     .toUtf8());
     if (!f.commit())
         return false;
@@ -822,9 +897,17 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
             if (!moves.empty())
                 for (const Entry &r : batch)
                     finishNotedMove(r, moves, policy);
-            for (auto &prepared : prepared(batch, policy, start))
-                if (prepared)
-                    restoreInto(*queue, std::move(*prepared), noted);
+            auto ready = prepared(batch, policy, start);
+            for (size_t i = 0; i < ready.size(); ++i) {
+                if (!ready[i])
+                    continue;
+                // A file met at its own place under another identity: the row is written again
+                // with the identity it has now, so the next start knows it as it is.
+                if (ready[i]->partial && *ready[i]->partial != batch[i].partial &&
+                    batch[i].partial != SingleDownloadPartialFile::Identity{})
+                    noted.grown.insert(ready[i]->id());
+                restoreInto(*queue, std::move(*ready[i]), noted);
+            }
             batch.clear();
         };
         auto read = db.readEntries([&](Entry &&e) {
@@ -837,6 +920,18 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         if (!read)
             return Result<Queue, JournalFailure>::failure(read.error());
         flush();
+        // The old folder of a move goes only when it is empty and no entry still names it (the
+        // rows of a move ended before they were written still do).
+        if (const auto folder = moves.find(QUuid()); folder != moves.end()) {
+            const QString old = folder->second.from;
+            const auto names = [&old](const DownloadQueueEntry &e) {
+                const QString &at = e.job.destination ? e.job.destination->directory : QString();
+                return at == old || at.startsWith(old + QLatin1Char('/'));
+            };
+            const auto entries = queue->entries();
+            if (std::none_of(entries.begin(), entries.end(), names))
+                removeEmptyFolders(old);
+        }
         if (!moves.empty())
             forgetMoves();
         queue->setRecordsChanges(true);

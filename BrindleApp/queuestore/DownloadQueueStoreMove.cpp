@@ -5,12 +5,15 @@
 #include "BrindleApp/foundation/FolderPool.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/LinuxFiles.h"
 #include "BrindleApp/queue/DownloadLayout.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,21 +43,100 @@ QString parentOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+// Copies the regular file `from` to the new name `to` (made exclusively) and flushes the copy and
+// its folder; a copy that fails midway is removed. The original is untouched.
+bool copyDurably(const QString &from, const QString &to)
+{
+    const int in = ::open(native(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    {
+        DiskStep step("move.copy");
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            for (ssize_t done = 0; done < n && ok;) {
+                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                ok = w > 0;
+                done += ok ? w : 0;
+            }
+            if (!ok)
+                break;
+        }
+    }
+    if (ok) {
+        // The copy is on the disk, under its name, before the original may go.
+        DiskStep step("move.copyFlush");
+        ok = ::fsync(out) == 0;
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(native(to).constData());
+        return false;
+    }
+    linuxfiles::syncFolder(parentOf(to));
+    return true;
+}
+
 // Never replaces what is at `to`. Across file systems (only where allowed) the file is copied
-// to a new name there and the original removed once the copy is complete.
+// to a new name there, flushed with its folder, and only then is the original removed. Both
+// folders are flushed after the rename, so the move survives a power cut once it is made.
 bool moveItem(const QString &from, const QString &to, bool acrossVolumes)
 {
-    DiskStep step("move.item");
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EXDEV || !acrossVolumes)
+    int error = 0;
+    {
+        DiskStep step("move.item");
+        const int renamed =
+            ::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE);
+        error = renamed == 0 ? 0 : errno;
+        if (renamed == 0) {
+            step.done();
+            linuxfiles::syncFolder(parentOf(to));
+            if (parentOf(to) != parentOf(from))
+                linuxfiles::syncFolder(parentOf(from));
+            return true;
+        }
+    }
+    if (error != EXDEV || !acrossVolumes)
         return false;
     struct stat st {};
     if (::lstat(native(from).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (exists(to) || !QFile::copy(from, to))
+    if (exists(to) || !copyDurably(from, to))
         return false;
-    return ::unlink(native(from).constData()) == 0;
+    {
+        DiskStep step("move.unlink");
+        if (::unlink(native(from).constData()) != 0) {
+            // The original stays where it was; its copy would be a second file of it.
+            ::unlink(native(to).constData());
+            linuxfiles::syncFolder(parentOf(to));
+            return false;
+        }
+    }
+    linuxfiles::syncFolder(parentOf(from));
+    return true;
 }
 
 } // namespace
@@ -207,11 +289,12 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
     }
 
     QueueMove result;
-    QSet<QString> made;
-    const auto makeFolder = [&made](const QString &f) {
-        if (made.contains(f))
+    // Folders made by this move, kept by the worker that moves the files.
+    const auto made = std::make_shared<QSet<QString>>();
+    const auto makeFolder = [made](const QString &f) {
+        if (made->contains(f))
             return exists(f);
-        made.insert(f);
+        made->insert(f);
         return QDir().mkpath(f);
     };
     // Every entry that moves names its new place on disk before any of its files moves, and the
@@ -250,7 +333,16 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             m_queue->update(job);
         }
     };
-    bool written = notes.empty() || m_journal.noteMoves(notes);
+    if (!steps.empty())
+        notes.push_back({QUuid(), source, target});
+    const DownloadQueueJournal journal = m_journal;
+    bool written = steps.empty();
+    if (!written) {
+        QFuture<bool> noting = QtConcurrent::run([journal, notes] { return journal.noteMoves(notes); });
+        written = co_await noting;
+        if (!self)
+            co_return result;
+    }
     if (written) {
         for (const Step &step : steps)
             point(step.id, step.moved);
@@ -267,55 +359,90 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             result.left.append(step.old.fileName);
         }
         steps.clear();
-        m_journal.forgetMoves();
+        QFuture<void> forgetting = QtConcurrent::run([journal] { journal.forgetMoves(); });
+        co_await forgetting;
+        if (!self)
+            co_return result;
     }
-    qint64 stepped = 0;
-    for (const Step &step : steps) {
-        const QUuid &id = step.id;
-        const SingleDownloadDestination &old = step.old;
-        const SingleDownloadDestination &moved = step.moved;
-        bool ok = makeFolder(moved.directory);
+    // The files move on a worker, a share of entries at a time: renames, copies across volumes
+    // and their flushes never hold the window up. The rows are put right here, between shares.
+    struct Moved {
+        bool ok = false;
         bool partialMoved = false;
-        if (ok) {
-            const QString oldPartial = old.partialPath(id, policy);
-            const QString newPartial = moved.partialPath(id, policy);
-            if (oldPartial != newPartial && exists(oldPartial)) {
-                ok = bool(SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial)))
-                     && moveItem(oldPartial, newPartial, false);
-                partialMoved = ok;
+    };
+    const auto moveFiles = [makeFolder, policy](std::vector<Step> share) {
+        std::vector<Moved> out;
+        out.reserve(share.size());
+        for (const Step &step : share) {
+            Moved m;
+            m.ok = makeFolder(step.moved.directory);
+            if (m.ok) {
+                const QString oldPartial = step.old.partialPath(step.id, policy);
+                const QString newPartial = step.moved.partialPath(step.id, policy);
+                if (oldPartial != newPartial && exists(oldPartial)) {
+                    m.ok = bool(SingleDownloadPartialFile::prepareDirectory(parentOf(newPartial), parentOf(oldPartial)))
+                           && moveItem(oldPartial, newPartial, false);
+                    m.partialMoved = m.ok;
+                }
             }
+            if (m.ok && exists(step.old.path()))
+                m.ok = moveItem(step.old.path(), step.moved.path(), true);
+            out.push_back(m);
         }
-        if (ok && exists(old.path()))
-            ok = moveItem(old.path(), moved.path(), true);
-        if (ok) {
-            ++result.moved;
-        } else {
+        return out;
+    };
+    constexpr size_t shareSize = 500;
+    for (size_t first = 0; first < steps.size(); first += shareSize) {
+        std::vector<Step> share(steps.begin() + qsizetype(first),
+                                steps.begin() + qsizetype(std::min(first + shareSize, steps.size())));
+        QFuture<std::vector<Moved>> moving = QtConcurrent::run(moveFiles, share);
+        const std::vector<Moved> outcomes = co_await moving;
+        if (!self)
+            co_return result;
+        for (size_t i = 0; i < share.size() && i < outcomes.size(); ++i) {
+            if (outcomes[i].ok) {
+                ++result.moved;
+                continue;
+            }
             // A partial file that stayed keeps its row naming it where it is.
-            if (!partialMoved)
-                point(id, old);
-            result.left.append(old.fileName);
+            if (!outcomes[i].partialMoved)
+                point(share[i].id, share[i].old);
+            result.left.append(share[i].old.fileName);
         }
         changed();
-        if (++stepped % 500 == 0) {
-            co_await QCoro::sleepFor(0ms);
-            if (!self)
-                co_return result;
-        }
     }
+    bool rowsSaved = true;
     if (!steps.empty()) {
         auto saving = savedNow();
-        if (co_await std::move(saving) && self)
-            m_journal.forgetMoves();
+        rowsSaved = co_await std::move(saving);
+        if (!self)
+            co_return result;
     }
+    struct Loose {
+        qint64 moved = 0;
+        QStringList left;
+    };
+    const bool forget = rowsSaved && !steps.empty();
+    QFuture<Loose> rest = QtConcurrent::run([loose, makeFolder, source, journal, forget] {
+        Loose out;
+        for (const auto &[from, to] : loose) {
+            if (makeFolder(parentOf(to)) && moveItem(from, to, true))
+                ++out.moved;
+            else
+                out.left.append(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1));
+        }
+        pruneEmptyFolders(source);
+        // Only now is the note forgotten: a process ended before this finds it at the next start,
+        // which puts each noted file where its row names it and takes the emptied old folder away.
+        if (forget)
+            journal.forgetMoves();
+        return out;
+    });
+    Loose moved = co_await rest;
     if (!self)
         co_return result;
-    for (const auto &[from, to] : loose) {
-        if (makeFolder(parentOf(to)) && moveItem(from, to, true))
-            ++result.filesMoved;
-        else
-            result.left.append(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1));
-    }
-    pruneEmptyFolders(source);
+    result.filesMoved = moved.moved;
+    result.left += moved.left;
     m_queue->setHeld(false, resume);
     changed();
     persist();

@@ -44,6 +44,7 @@ void DownloadQueueStoreRecords::keepIn(QueueRecordKeeper keeper)
     m_wallClock = keeper.records && keeper.wallClock ? std::move(keeper.wallClock)
                                                      : [] { return QDateTime::currentDateTime(); };
     m_hasSource = keeper.records ? std::move(keeper.hasSource) : nullptr;
+    m_storageWait = keeper.records ? std::move(keeper.storageWait) : nullptr;
 }
 
 void DownloadQueueStoreRecords::setSourceHealth(const QUuid &job, const DownloadSource &source,

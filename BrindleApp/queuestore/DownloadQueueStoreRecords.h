@@ -3,6 +3,7 @@
 // against. They have one keeper: the scheduler once it is attached (it hands its own records over
 // with its clocks), the queue store itself before that; this part holds whichever is current.
 #include "BrindleApp/downloads/SingleDownloadFailure.h"
+#include "BrindleApp/downloads/SingleDownloadPauseReason.h"
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/queue/DownloadPerson.h"
 #include "BrindleApp/queue/DownloadQueue.h"
@@ -70,6 +71,8 @@ struct QueueRecordKeeper {
     std::function<QDateTime()> wallClock;
     // The keeper's own source choice: whether some source of the entry could be used now.
     std::function<bool(const DownloadQueueEntry &)> hasSource;
+    // Why a waiting entry cannot start now for its folder's sake (no room, no write access), if so.
+    std::function<std::optional<SingleDownloadPauseReason>(const DownloadQueueEntry &)> storageWait;
 };
 
 class DownloadQueueStoreRecords {
@@ -86,6 +89,10 @@ public:
     QDateTime wallClock() const { return m_wallClock(); }
     // The keeper's source choice; empty while the store keeps the records itself.
     const std::function<bool(const DownloadQueueEntry &)> &hasSource() const { return m_hasSource; }
+    const std::function<std::optional<SingleDownloadPauseReason>(const DownloadQueueEntry &)> &storageWait() const
+    {
+        return m_storageWait;
+    }
 
     void setSourceHealth(const QUuid &job, const DownloadSource &source, std::optional<QueueSourceHealth> health);
     void setPersonRest(const DownloadPerson &person, std::optional<QueueSourceHealth> rest);
@@ -97,4 +104,5 @@ private:
     std::function<std::chrono::steady_clock::time_point()> m_now = [] { return std::chrono::steady_clock::now(); };
     std::function<QDateTime()> m_wallClock = [] { return QDateTime::currentDateTime(); };
     std::function<bool(const DownloadQueueEntry &)> m_hasSource;
+    std::function<std::optional<SingleDownloadPauseReason>(const DownloadQueueEntry &)> m_storageWait;
 };

@@ -105,6 +105,11 @@ QString DownloadQueueStoreTexts::statusText(const DownloadQueueEntry &entry) con
                          && !entry.held && !entry.restartHold && !entry.problem;
     if (!waiting)
         return entry.statusText();
+    // Its folder's disk is full or cannot be written: it waits for that, not for a source.
+    if (const auto &storage = m_store.m_records.storageWait()) {
+        if (const auto reason = storage(entry))
+            return *reason == Reason::diskFull ? L10n::tr(ru("Ждёт места на диске")) : L10n::tr(ru("Ждёт доступа к папке"));
+    }
     const auto health = m_store.m_records.kept().health.constFind(entry.id());
     if (state.kind() == Kind::authorized && health == m_store.m_records.kept().health.cend())
         return entry.statusText();

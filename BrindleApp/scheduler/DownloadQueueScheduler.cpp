@@ -58,6 +58,9 @@ DownloadQueueScheduler::DownloadQueueScheduler(DownloadQueueStore *store, Option
         keeper.hasSource = [weak](const DownloadQueueEntry &entry) {
             return weak && weak->candidate(entry, {}, weak->now(), nullptr).has_value();
         };
+        keeper.storageWait = [weak](const DownloadQueueEntry &entry) -> std::optional<SingleDownloadPauseReason> {
+            return weak ? weak->storageWait(entry) : std::nullopt;
+        };
         m_store->keepRecordsIn(std::move(keeper));
     }
     if (m_store)

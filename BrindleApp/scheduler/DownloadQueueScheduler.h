@@ -268,6 +268,9 @@ public:
     void lookAtStorage(Instant now);
     void liftAccessBlocks(const QString &path);
     bool storageLets(const DownloadQueueEntry &entry, Instant now);
+    // A block that holds the entry back now: its disk has too little room, or its folder cannot
+    // be written. Shown as the entry's state.
+    std::optional<SingleDownloadPauseReason> storageWait(const DownloadQueueEntry &entry);
     qint64 room(const QString &path);
     qint64 reservedSpace(const QString &path);
     std::optional<QString> storageNotice() const;

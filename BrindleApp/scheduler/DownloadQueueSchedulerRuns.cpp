@@ -183,7 +183,10 @@ void DownloadQueueScheduler::launch(const QUuid &id)
         if (!weak || !weak->m_store || !weak->m_runs.contains(id) || !weak->m_store->queue().entry(id))
             co_return false;
         QPointer<DownloadQueueStore> store = weak->m_store;
-        store->m_queue->update(job, identity);
+        if (identity)
+            store->m_queue->update(job, identity);
+        else // a new partial file is about to be made: nothing an earlier one held counts
+            store->m_queue->update(job, std::nullopt, PartialLayout::prefix, ByteRanges());
         store->changed();
         auto saving = store->rowSaved(id);
         co_return co_await std::move(saving);

@@ -207,6 +207,19 @@ bool DownloadQueueScheduler::storageLets(const DownloadQueueEntry &entry, Instan
     return true;
 }
 
+std::optional<SingleDownloadPauseReason> DownloadQueueScheduler::storageWait(const DownloadQueueEntry &entry)
+{
+    for (const StorageBlock &block : m_blocks) {
+        if (!covers(block, entry.target))
+            continue;
+        if (!block.room)
+            return SingleDownloadPauseReason::noAccess;
+        if (block.waiting.contains(entry.id()) || *block.room < bytesStillNeeded(entry))
+            return SingleDownloadPauseReason::diskFull;
+    }
+    return std::nullopt;
+}
+
 qint64 DownloadQueueScheduler::reservedSpace(const QString &path)
 {
     const QString area = diskArea(QFileInfo(path).absolutePath());

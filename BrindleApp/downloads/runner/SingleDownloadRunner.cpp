@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace runnerdetail;
@@ -77,6 +78,20 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     } else {
         auto resuming = resume();
         failure = co_await std::move(resuming);
+        if (partialGone(failure)) {
+            // The file that held its bytes is gone for good, though the folders it goes to are
+            // there: nothing of it can be resumed, so it starts again from nothing, and says so.
+            note(L10n::tr(ru("Частичный файл загрузки не найден; загрузка начата заново.")));
+            m_job.state = SingleDownloadState::authorized();
+            m_done = ByteRanges();
+            m_layout = PartialLayout::prefix;
+            m_expectedIdentity.reset();
+            m_knownIdentity.reset();
+            if (m_onChange)
+                m_onChange(m_job);
+            auto starting = start();
+            failure = co_await std::move(starting);
+        }
     }
     if (!failure) {
         auto finished = co_await finish();
@@ -426,6 +441,23 @@ QCoro::Task<std::optional<SingleDownloadRunner::Error>> SingleDownloadRunner::af
     co_return std::nullopt;
 }
 
+bool SingleDownloadRunner::partialAway() const
+{
+    struct stat st {};
+    return m_partial && ::lstat(partialPath().toUtf8().constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool SingleDownloadRunner::partialGone(const Failure &failure) const
+{
+    const auto *download = failure ? std::get_if<SingleDownloadError>(&*failure) : nullptr;
+    if (!download || download->kind() != DownloadKind::partialMissing)
+        return false;
+    // Its destination folder missing is a volume away or a folder moved: the entry waits, with
+    // its file's identity, for it to come back.
+    struct stat st {};
+    return ::stat(m_job.destination->directory.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void SingleDownloadRunner::note(const QString &line) const
 {
     if (m_dependencies.note)
@@ -465,6 +497,10 @@ std::optional<QString> SingleDownloadRunner::nothingProven(const Error &error)
     if (const auto *download = std::get_if<SingleDownloadError>(&error);
         download && download->kind() == DownloadKind::partialCollision)
         return L10n::tr(ru("Частичный файл этой загрузки заменён или изменён другой программой; он оставлен как есть."));
+    // The file, or its folder, was deleted: said as it is; a resume starts the download again.
+    if (const auto *download = std::get_if<SingleDownloadError>(&error);
+        download && download->kind() == DownloadKind::partialMissing)
+        return download->errorDescription();
     // A link put in the destination's folders says nothing of the bytes: the file waits, whole,
     // until the folder is a folder again.
     if (const auto *download = std::get_if<SingleDownloadError>(&error);
@@ -757,6 +793,10 @@ void SingleDownloadRunner::settle(const Error &error)
     // when it resumes.
     if (live) {
         if (auto problem = nothingProven(error)) {
+            // Whatever the failing step saw of it (a read, a check), a partial file no longer at
+            // its place is said to be gone.
+            if (partialAway())
+                problem = SingleDownloadError(DownloadKind::partialMissing).errorDescription();
             m_pausedProblem = std::move(problem);
             checkpointFlushing();
             suspend(SingleDownloadPauseReason::restart);

@@ -311,6 +311,10 @@ private:
     // `checkRetryDelay` has passed (every ask that fails meanwhile waits for the same rest), else
     // the error it answers.
     QCoro::Task<std::optional<Error>> afterFailedAsk(HelperAsk what, Error error, int attempt);
+    // The resumed job's partial file is gone while its destination folder is there.
+    bool partialGone(const Failure &failure) const;
+    // The run's partial file is no longer at its place (deleted, or its folder was).
+    bool partialAway() const;
     void note(const QString &line) const;
     void armRestTimer(Clock::time_point at);
 

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,6 +98,42 @@ TEST_F(PartialFile, ReopenOnlyTheVerySameFile)
     EXPECT_EQ(kindOf(Partial::reopen(at("part"), id)), Kind::partialCollision);
 }
 
+// A partial file that cannot be reopened says why: gone (alone or with its folder) or on a volume
+// that cannot be written, never "someone else's file". The read-only volume is a read-only bind
+// mount in a child's own mount namespace (mode bits do not stop root).
+TEST_F(PartialFile, AReopenSaysWhetherTheFileIsGoneOrCannotBeWritten)
+{
+    Partial::Identity id;
+    {
+        auto made = Partial::create(at("part"));
+        ASSERT_TRUE(made.ok());
+        id = (*made)->identity();
+    }
+    EXPECT_EQ(kindOf(Partial::reopen(at("gone"), id)), Kind::partialMissing);
+    EXPECT_EQ(kindOf(Partial::reopen(at("no-folder/part"), id)), Kind::partialMissing);
+    EXPECT_EQ(kindOf(Partial::reopen(at("part/below-a-file"), id)), Kind::partialMissing);
+
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QString part = at("part");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(200);
+        const auto reopened = Partial::reopen(part, id);
+        ::_exit(reopened.ok() ? 201 : int(kindOf(reopened).value_or(Kind::badData)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    EXPECT_EQ(WEXITSTATUS(status), int(Kind::noPermission));
+    EXPECT_TRUE(Partial::reopen(part, id).ok()) << "the file outside the child's namespace is writable";
+}
+
 TEST_F(PartialFile, WritesStayInsideTheirRangeAndStopWhenTheFileIsNoLongerOurs)
 {
     auto made = Partial::create(at("part"));
@@ -108,13 +147,15 @@ TEST_F(PartialFile, WritesStayInsideTheirRangeAndStopWhenTheFileIsNoLongerOurs)
     EXPECT_TRUE(file->write("0123456789", 90, 100).ok());
     EXPECT_EQ(QFileInfo(at("part")).size(), 100);
 
-    // Renamed behind the handle's back: the next write, even an empty one, is refused.
+    // Renamed behind the handle's back: the next write, even an empty one, is refused; nothing
+    // is at its place any more.
     ASSERT_TRUE(QFile::rename(at("part"), at("moved")));
-    EXPECT_EQ(kindOf(file->write("", 0, 100)), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->write("", 0, 100)), Kind::partialMissing);
     ASSERT_TRUE(QFile::rename(at("moved"), at("part")));
     EXPECT_TRUE(file->write("a", 0, 100).ok());
+    // Deleted behind its back: said to be gone, not to be someone else's.
     ASSERT_TRUE(QFile::remove(at("part")));
-    EXPECT_EQ(kindOf(file->write("a", 0, 100)), Kind::partialCollision);
+    EXPECT_EQ(kindOf(file->write("a", 0, 100)), Kind::partialMissing);
 }
 
 TEST_F(PartialFile, FlushLengthAndDeletionOnlyWhileTheFileIsOurs)

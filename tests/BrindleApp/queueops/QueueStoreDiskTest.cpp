@@ -425,3 +425,89 @@ TEST(QueueStoreDisk, AQueueFolderMoveNamesTheNewPlaceBeforeItsFilesGoThere)
     EXPECT_EQ(storefixtures::filesIn(back), QStringList());
     stop(*store);
 }
+
+// A begun download's partial file copied and put back in its own place while the application was
+// closed (a restore from a backup): the start takes it as the entry's own, keeps the ranges it
+// had, and writes the identity the file has now, so every later start knows it as it is.
+TEST(QueueStoreDisk, APartialPutBackUnderANewInodeKeepsItsBytesAndItsNewIdentityIsWritten)
+{
+    Rig rig;
+    const QString dir = rig.downloads();
+    QDir().mkpath(dir);
+    auto r = diskRow(1, dir);
+    r.layout = PartialLayout::ranges;
+    r.done = ByteRanges({{0, 7}});
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write({r}, {}, 5));
+    const QString place = partialOf(r);
+    ASSERT_TRUE(QFile::copy(place, place + QStringLiteral(".backup")));
+    ASSERT_TRUE(QFile::remove(place));
+    ASSERT_TRUE(QFile::rename(place + QStringLiteral(".backup"), place));
+    const Identity now = identityOf(place);
+    ASSERT_NE(now, r.partial);
+
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        auto store = rig.make(o);
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->problem) << entry->problem->toStdString();
+        EXPECT_FALSE(entry->held);
+        EXPECT_EQ(entry->partial, now);
+        EXPECT_EQ(entry->done, r.done);
+        stop(*store);
+        const auto saved = rig.saved();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved.front().partial, now) << "the new identity was not written";
+        EXPECT_EQ(saved.front().done, r.done);
+        EXPECT_EQ(contentOf(place), diskBytes);
+    }
+}
+
+// A queue-folder move whose renames reached the disk while the write of its rows did not (as a
+// power cut can leave it): the rows name the old places, the files are at the new ones, and the
+// move is noted. The next start puts each file back where its row names it, keeping its bytes,
+// and the emptied folder the move left goes.
+TEST(QueueStoreDisk, ANotedMoveWhoseRowsWereLostPutsTheFilesWhereTheRowsNameThem)
+{
+    Rig rig;
+    const QString from = rig.dir.filePath(QStringLiteral("Elsewhere/Album"));
+    const QString target = rig.dir.filePath(QStringLiteral("Moved/Album"));
+    QDir().mkpath(from);
+    QDir().mkpath(target);
+    std::vector<DownloadQueueJournal::Entry> rows;
+    std::vector<DownloadQueueJournal::PartialMove> notes;
+    for (int n = 1; n <= 2; ++n) {
+        auto r = diskRow(n, from);
+        r.layout = PartialLayout::ranges;
+        r.done = ByteRanges({{0, 7}});
+        const QString now = SingleDownloadDestination{target, r.fileName}.partialPath(r.jobID);
+        ASSERT_TRUE(QFile::rename(partialOf(r), now));
+        notes.push_back({r.jobID, partialOf(r), now});
+        rows.push_back(r);
+    }
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(rows, {}, 5));
+    // A folder the move emptied, with an emptied subfolder, as a move ended before its tidying
+    // leaves it.
+    const QString leftover = rig.dir.filePath(QStringLiteral("Old/Album"));
+    QDir().mkpath(leftover + QStringLiteral("/Disc 1"));
+    notes.push_back({QUuid(), leftover, target});
+    ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).noteMoves(notes));
+
+    auto o = rig.options();
+    o.resumesAtLaunch = false;
+    auto store = rig.make(o);
+    for (const auto &r : rows) {
+        const auto entry = store->queue().entry(r.jobID);
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(entry->problem) << entry->problem->toStdString();
+        EXPECT_EQ(entry->partial, r.partial);
+        EXPECT_EQ(entry->done, r.done);
+        EXPECT_EQ(contentOf(partialOf(r)), diskBytes);
+    }
+    EXPECT_EQ(storefixtures::filesIn(target), QStringList()) << "a file no row names";
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "the emptied old folder was left";
+    EXPECT_TRUE(QFileInfo::exists(from)) << "a folder that still holds files went";
+    stop(*store);
+}

@@ -174,8 +174,8 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
     Rig rig;
     const QString dir = rig.downloads();
     QDir().mkpath(dir);
-    // Two paused downloads with partial files: one still the recorded file, one replaced by
-    // another file at the same path since.
+    // Two paused downloads with partial files: one still the file its entry knows, one replaced
+    // by another program with another file at the same path while the queue was running.
     std::vector<DownloadQueueJournal::Entry> records;
     std::vector<QString> partials;
     for (int i = 0; i < 2; ++i) {
@@ -183,15 +183,15 @@ TEST(QueueStoreEdits, RemovalDeletesThePartialOnlyWhenItIsStillOurs)
         records.push_back(r);
         partials.push_back(SingleDownloadDestination{dir, r.fileName}.partialPath(r.jobID));
     }
-    const QString elsewhere = dir + QStringLiteral("/keep");
-    storefixtures::put(elsewhere, "not ours");
-    QFile::remove(partials[1]);
-    ASSERT_TRUE(QFile::rename(elsewhere, partials[1]));
     ASSERT_TRUE(DownloadQueueJournal(rig.queueFolder()).write(records, {}, 3));
     auto o = rig.options();
     o.resumesAtLaunch = false;
     auto store = rig.make(o);
     ASSERT_EQ(store->queue().count(), 2);
+    const QString elsewhere = dir + QStringLiteral("/keep");
+    storefixtures::put(elsewhere, "not ours");
+    QFile::remove(partials[1]);
+    ASSERT_TRUE(QFile::rename(elsewhere, partials[1]));
     QDir().mkpath(store->trees().directory());
     storefixtures::put(store->trees().path(records[0].jobID), "leaves");
     store->remove({records[0].jobID, records[1].jobID});

@@ -203,10 +203,111 @@ TEST_F(PausedRestore, AHeldEntryKeepsTheIdentityOfItsOwnPartialFile)
     ASSERT_TRUE(p);
     EXPECT_EQ(p->problem, text(SingleDownloadJournalError::finalExists));
     EXPECT_EQ(p->partial, e.partial);
-    // A file at that place that is not the recorded one is not claimed.
-    Entry other = e;
-    other.partial.inode += 1;
-    EXPECT_FALSE(prepare(other)->partial);
+    // A file at that place with a second link is not claimed.
+    const QString place = SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID);
+    ASSERT_EQ(::link(place.toUtf8().constData(), (folder() + QStringLiteral("/other")).toUtf8().constData()), 0);
+    EXPECT_FALSE(prepare(e)->partial);
+}
+
+// The same bytes at the job's own place under another identity: a restore from a backup or a copy
+// of the profile gave the file a new inode, or its volume came back under another device number.
+// It is still the job's own file, in whatever state the row was, under the identity it has now,
+// with the ranges the row counted (the stored tree or the whole-file check proves them again).
+TEST_F(PausedRestore, ItsOwnFileUnderAnotherIdentityIsStillItsOwn)
+{
+    enum class Change { copiedInPlace, otherDevice };
+    const struct {
+        const char *name;
+        StateKind saved;
+        Change change;
+        bool nameTaken;
+        Kind want;
+    } cases[] = {
+        {"paused, copied in place", StateKind::paused, Change::copiedInPlace, false, Kind::paused},
+        {"paused, another device number", StateKind::paused, Change::otherDevice, false, Kind::paused},
+        {"queued with its file, copied in place", StateKind::queued, Change::copiedInPlace, false, Kind::authorized},
+        {"failed, copied in place", StateKind::failed, Change::copiedInPlace, false, Kind::failed},
+        {"held: its name is taken", StateKind::paused, Change::copiedInPlace, true, Kind::authorized},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        Entry e = paused(600, PartialLayout::ranges, ByteRanges({{0, 400}, {500, 600}}));
+        e.state = c.saved;
+        if (c.saved == StateKind::failed)
+            e.failure = QStringLiteral("truncated");
+        const QString place = SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID);
+        if (c.change == Change::copiedInPlace) {
+            ASSERT_TRUE(QFile::copy(place, place + QStringLiteral(".copy")));
+            ASSERT_TRUE(QFile::remove(place));
+            ASSERT_TRUE(QFile::rename(place + QStringLiteral(".copy"), place));
+        } else {
+            e.partial.device += 1;
+        }
+        if (c.nameTaken)
+            put(folder() + QLatin1Char('/') + e.fileName, "someone else's");
+        struct stat st {};
+        ASSERT_EQ(::lstat(place.toUtf8().constData(), &st), 0);
+        const SingleDownloadPartialFile::Identity now{qint64(st.st_dev), quint64(st.st_ino)};
+        ASSERT_NE(now, e.partial);
+
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->job.state.kind(), c.want) << p->job.state.name().toStdString();
+        if (c.nameTaken) {
+            EXPECT_EQ(p->problem, text(SingleDownloadJournalError::finalExists));
+        } else {
+            EXPECT_EQ(p->problem, std::nullopt) << p->problem->toStdString();
+        }
+        EXPECT_EQ(p->partial, now);
+        EXPECT_EQ(p->done, e.done);
+        EXPECT_EQ(p->layout, PartialLayout::ranges);
+        if (c.want == Kind::paused) {
+            EXPECT_EQ(p->job.state.received(), 500);
+        }
+        // The job goes on in that very file.
+        EXPECT_TRUE(SingleDownloadPartialFile::reopen(place, *p->partial).ok());
+    }
+}
+
+// A move into place by link and unlink (where the file system cannot rename without replacing)
+// ended between the two: the finished file also has its old name at the job's own place. The
+// start finds the download finished, and the second name, which no row would name, goes.
+TEST_F(PausedRestore, ASecondNameOfTheFinishedFileAtItsOwnPlaceGoes)
+{
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "placed beside a taken name" : "at its destination");
+        QDir(folder()).removeRecursively();
+        Entry e = paused(1000, PartialLayout::ranges, ByteRanges({{0, 1000}}));
+        const QString place = SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID);
+        QString final = folder() + QLatin1Char('/') + e.fileName;
+        if (beside) {
+            put(final, "someone else's");
+            final = SingleDownloadPartialFile::besideName(final, 1);
+        }
+        ASSERT_EQ(::link(place.toUtf8().constData(), final.toUtf8().constData()), 0);
+        const auto p = prepare(e);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->job.state.kind(), Kind::completed);
+        EXPECT_EQ(p->job.destination->path(), final);
+        EXPECT_FALSE(QFileInfo::exists(place)) << "the second name was left";
+        struct stat st {};
+        ASSERT_EQ(::lstat(final.toUtf8().constData(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(QFileInfo(final).size(), 1000);
+    }
+    // Another file's second name at that place is not the job's: it stays.
+    QDir(folder()).removeRecursively();
+    Entry e = paused(1000, PartialLayout::ranges, ByteRanges({{0, 1000}}));
+    const QString place = SingleDownloadDestination{folder(), e.fileName}.partialPath(e.jobID);
+    const QString final = folder() + QLatin1Char('/') + e.fileName;
+    ASSERT_TRUE(QFile::rename(place, final));
+    put(folder() + QStringLiteral("/unrelated"), QByteArray(1000, 'z'));
+    ASSERT_EQ(::link((folder() + QStringLiteral("/unrelated")).toUtf8().constData(), place.toUtf8().constData()), 0);
+    const auto p = prepare(e);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->job.state.kind(), Kind::completed);
+    EXPECT_TRUE(QFileInfo::exists(place));
 }
 
 // A process ended at each step of a new download's start: the row saved as queued, then as

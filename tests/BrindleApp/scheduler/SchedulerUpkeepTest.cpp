@@ -159,6 +159,8 @@ TEST(SchedulerStorage, SpaceBlocksMergeAreMeasuredAgainAndLetWhatFits)
     ASSERT_TRUE(rig.store->add(j));
     const auto entry = *rig.store->queue().entry(j.id);
     EXPECT_FALSE(sched.storageLets(entry, rig.clock));
+    // It says what it waits for, not that it is simply queued.
+    EXPECT_EQ(rig.store->statusText(entry), L10n::tr(ru("Ждёт места на диске")));
     // Measured again after a minute: 3 GB is less than 5 GB, so the block stays without waiters
     // and the 1 GB file may start.
     free = 3 * GB;
@@ -175,6 +177,7 @@ TEST(SchedulerStorage, SpaceBlocksMergeAreMeasuredAgainAndLetWhatFits)
     EXPECT_TRUE(sched.storageBlocks().isEmpty());
     EXPECT_FALSE(sched.storageNotice());
     EXPECT_FALSE(sched.storageNoticeHelp());
+    EXPECT_NE(rig.store->statusText(entry), L10n::tr(ru("Ждёт места на диске")));
 }
 
 TEST(SchedulerStorage, AccessBlocksReplaceSpaceBlocksAndLiftWhenADownloadConnects)
@@ -189,6 +192,7 @@ TEST(SchedulerStorage, AccessBlocksReplaceSpaceBlocksAndLiftWhenADownloadConnect
     sched.blockStorage(SingleDownloadError::Kind::noPermission, area, 0, a);
     ASSERT_EQ(sched.storageBlocks().size(), 1);
     EXPECT_FALSE(sched.storageBlocks().front().room);
+
     EXPECT_TRUE(sched.storageNotice()->contains(sched.storageBlocks().front().name));
     // Three places: the banner tells how many.
     sched.blockStorage(SingleDownloadError::Kind::noPermission, QDir::homePath() + QStringLiteral("/Desktop/x"), 0, a);
@@ -196,6 +200,10 @@ TEST(SchedulerStorage, AccessBlocksReplaceSpaceBlocksAndLiftWhenADownloadConnect
     ASSERT_EQ(sched.storageBlocks().size(), 3);
     EXPECT_TRUE(sched.storageNotice()->endsWith(L10n::tr(ru(" Таких мест: {0}.", QStringLiteral("3")))));
     EXPECT_EQ(sched.storageNoticeHelp()->count(QStringLiteral("\n\n")), 2);
+    // A queued entry in a folder that cannot be written says so instead of waiting as queued.
+    auto j = job(QDir::homePath() + QStringLiteral("/Desktop/x"), 1, QStringLiteral("alice"), hub('A'));
+    ASSERT_TRUE(rig.store->add(j));
+    EXPECT_EQ(rig.store->statusText(*rig.store->queue().entry(j.id)), L10n::tr(ru("Ждёт доступа к папке")));
     sched.liftAccessBlocks(QDir::homePath() + QStringLiteral("/Desktop/x/file.bin"));
     EXPECT_EQ(sched.storageBlocks().size(), 2);
 }

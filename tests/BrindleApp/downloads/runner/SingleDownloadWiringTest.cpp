@@ -1202,6 +1202,68 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
     }
 }
 
+// A partial file deleted by another program, alone or with its folder, is said to be gone, never
+// "replaced": a resume with nothing left to resume starts again from nothing and lands the file,
+// while a download whose folder is missing waits, with its file's identity, until it is back.
+TEST_F(Wiring, ADeletedPartialFileIsSaidToBeGoneAndTheResumeStartsAgain)
+{
+    const QString real = realHelper();
+    const qint64 size = content.size();
+    const auto leaves = sourceLeaves();
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    const QString gone = SingleDownloadError(SingleDownloadError::Kind::partialMissing).errorDescription();
+    using Act = std::function<void(const QString &partial)>;
+    const Act removeFile = [](const QString &p) { EXPECT_TRUE(QFile::remove(p)); };
+    const Act removeFolder = [](const QString &p) { EXPECT_TRUE(QDir(QFileInfo(p).path()).removeRecursively()); };
+    const Act remakeFolder = [](const QString &p) { EXPECT_TRUE(QDir().mkpath(QFileInfo(p).path())); };
+    struct Case {
+        const char *name;
+        Act whilePaused; // done before the job resumes
+        Act atVerify;    // done as its whole-file check begins
+        Act mend;        // done before the second run
+        bool firstLands; // the first run starts again and lands the file
+    } cases[] = {
+        {"deleted while paused", removeFile, {}, {}, true},
+        {"deleted during its check", {}, removeFile, {}, false},
+        {"its folder deleted while paused", removeFolder, {}, remakeFolder, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        auto deps = withRealTrees(real, leaves->leaves);
+        deps.failover = true; // as the queue runs it
+        QStringList notes;
+        deps.note = [&notes](const QString &line) { notes << line; };
+        const auto [job, identity] = pausedWith(content, leaves->root, folder);
+        const QString partial = job.destination->partialPath(job.id);
+        if (c.whilePaused)
+            c.whilePaused(partial);
+        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, [&c, partial](const SingleDownloadJob &now) {
+            if (c.atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
+                c.atVerify(partial);
+        });
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        if (c.firstLands) {
+            EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
+            EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+            EXPECT_FALSE(runner.servedBy().empty()) << "nothing was fetched again";
+            EXPECT_EQ(notes.count(L10n::tr(ru("Частичный файл загрузки не найден; загрузка начата заново."))), 1)
+                << notes.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::paused) << end.state.name().toStdString();
+        EXPECT_EQ(runner.pausedProblem().value_or(QString()), gone);
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/f.bin")));
+        if (c.mend)
+            c.mend(partial);
+        Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(real, leaves->leaves), {});
+        const SingleDownloadJob landed = syncwait::wait(resumed.run());
+        EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+        EXPECT_TRUE(read(folder + QStringLiteral("/f.bin")) == content);
+        EXPECT_FALSE(resumed.servedBy().empty()) << "nothing was fetched again";
+    }
+}
+
 TEST_F(Wiring, AFetchedTreeWhoseValidationKeepsFailingPausesAndTheNextStartUsesIt)
 {
     // A tree a source sends during the transfer is validated as every check is asked: a helper
