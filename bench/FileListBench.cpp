@@ -206,7 +206,8 @@ int timedTool(qint64 files, const QString &keep, int repeat)
                 double(plain.peakKiB - plain.baselineKiB) / 1024, perEntry(plain));
     const bool met = writeSeconds / bzip2Compress <= 1.2 && bz.seconds / bzip2Decode <= 1.3 && perEntry(bz) <= 200;
     std::printf("%s\n", met ? "all targets met" : "TARGET MISSED");
-    return met ? 0 : 1;
+    // 3, apart from the failures above: everything worked and a target was missed.
+    return met ? 0 : 3;
 }
 
 QByteArray g_list;

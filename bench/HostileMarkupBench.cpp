@@ -129,6 +129,7 @@ int main(int argc, char **argv)
                      kxtest::repeatedXml("<Downloads><!--", "a", 32'000'000, "--></Downloads>")});
 
     bool met = true;
+    bool failed = false;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         const QString path = dir.path() + QStringLiteral("/input%1").arg(i);
@@ -143,9 +144,11 @@ int main(int argc, char **argv)
         char error[400] = {};
         if (!runChild(c.kind, path, out) || std::sscanf(out.c_str(), "%lf %lld %d %399[^\n]", &cpu, &extra, &refused, error) < 3) {
             std::printf("%-34s child failed\n", c.name);
-            met = false;
+            failed = true;
             continue;
         }
+        // An input read to its end is a failure of the reader; too much CPU or memory misses a target.
+        failed = failed || !refused;
         const bool ok = refused && cpu <= kCpuTarget && extra >= 0 && extra <= kMemoryTarget;
         met = met && ok;
         std::printf("%-34s %9lld bytes in: %6.3f s CPU, %7.1f MiB extra peak  %s  (%s)\n", c.name,
@@ -154,5 +157,6 @@ int main(int argc, char **argv)
     }
     std::printf("%s (targets: refused, <= %.0f s CPU, <= %lld MiB extra)\n", met ? "all targets met" : "TARGET MISSED",
                 kCpuTarget, static_cast<long long>(kMemoryTarget / kMiB));
-    return met ? 0 : 1;
+    // 1: a child failed or an input was accepted; 3: every input refused, a target missed.
+    return failed ? 1 : met ? 0 : 3;
 }

@@ -258,11 +258,14 @@ Download download(quint16 port, qint64 size, const HashTree &tree, const QString
     Download d;
     QElapsedTimer clock;
     clock.start();
-    // The flushes and the whole-file check timed where the runner calls them.
+    // The flushes and the whole-file check timed where the runner calls them. Unset, the
+    // runner flushes aside on a thread it starts: timed here, the same flush.
     const auto flush = deps.flush;
-    deps.flush = [flush, &d, &clock](int descriptor) -> QCoro::Task<int> {
+    const auto startThread = deps.startThread;
+    deps.flush = [flush, startThread, &d, &clock](int descriptor) -> QCoro::Task<int> {
         const double from = at(clock);
-        const int error = co_await flush(descriptor);
+        auto flushing = flush ? flush(descriptor) : SingleDownloadRunner::flushAside(descriptor, startThread);
+        const int error = co_await std::move(flushing);
         d.lastFlushFrom = from;
         d.lastFlushTo = at(clock);
         co_return error;

@@ -92,5 +92,6 @@ int main(int argc, char **argv)
     }
     std::printf("later keystrokes: at most %lld ms (%lld rows at the end); target under 100 ms\n",
                 static_cast<long long>(worst), static_cast<long long>(store.visibleIDs().size()));
-    return worst < 100 ? 0 : 1;
+    // 3 when it worked and missed its target.
+    return worst < 100 ? 0 : 3;
 }
