@@ -62,6 +62,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     Line &line = *found;
     prune(line, at);
+    line.retryAt.reset();
     QSet<QString> later; // callers whose address had its answers of this second
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
@@ -85,11 +86,24 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const Outcome outcome = answer(caller, serial);
         if (outcome == Outcome::noRoom) {
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+            line.retryAt = at + noRoomRetry;
             break;
         }
         if (outcome == Outcome::dropped)
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
         line.waiting.remove(caller);
+    }
+    // Only callers whose address had its answers of this second still wait: the first of those
+    // addresses has room again once its oldest answer is a second old.
+    if (!line.retryAt && !later.isEmpty() && int(line.answered.size()) < answersPerWindow) {
+        for (const QString &caller : std::as_const(later)) {
+            const auto times = m_byAddress.constFind(line.waiting.value(caller).call.address);
+            const Clock::time_point free = times == m_byAddress.constEnd() || times->empty()
+                                               ? at + noRoomRetry
+                                               : times->front() + std::chrono::seconds(1);
+            if (!line.retryAt || free < *line.retryAt)
+                line.retryAt = free;
+        }
     }
     if (line.waiting.isEmpty() && line.answered.empty())
         m_lines.erase(found);
@@ -130,6 +144,8 @@ std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::t
         Clock::time_point room = at;
         if (int(line.answered.size()) >= answersPerWindow)
             room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
+        else if (line.retryAt)
+            room = std::max(at, *line.retryAt);
         if (!next || room < *next)
             next = room;
     }

@@ -319,8 +319,8 @@ void UploadRendezvous::dialWaiting()
     const bool waiting = std::any_of(m_dialLines.cbegin(), m_dialLines.cend(),
                                      [](const DialLine &line) { return !line.waiting.isEmpty(); });
     if (waiting && !m_dials.empty() && !m_dialTimer.isActive()) {
-        const auto free = std::chrono::duration_cast<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
-        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, std::chrono::milliseconds(1)));
+        const auto free = std::chrono::ceil<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
+        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, minimumWake));
     }
 }
 
@@ -489,9 +489,10 @@ void UploadRendezvous::answerWaiting()
     m_answerTimer.stop();
     if (const auto next = m_answers.nextRoom(at)) {
         // Room for an expectation comes when a caller arrives or has had its time to come: the
-        // line looks again every second while it waits for that.
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - at);
-        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(1), std::chrono::seconds(1)));
+        // line looks again every second while it waits for that, never sooner than the budget
+        // or the room can have changed.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - at);
+        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, minimumWake, std::chrono::seconds(1)));
     }
 }
 

@@ -51,6 +51,8 @@ public:
     // for callers that waited longer).
     static constexpr std::chrono::seconds turnClosedFor{15};
     static constexpr int idleMilliseconds = 60000;
+    // The soonest the dial and answer timers wake again: what they wait for is seconds away.
+    static constexpr std::chrono::milliseconds minimumWake{10};
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
 
     UploadRendezvous(HubRegistry &registry, ShareStore &share, UploadServer &server, QObject *parent = nullptr);

@@ -233,3 +233,43 @@ TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheList
     answers.answerWaiting(hub, start + 1100ms, take);
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("nat4"), QStringLiteral("nat5")}));
 }
+
+// A line that stops with room in the budget waits for what it stopped for, never for the next
+// moment: no room for what an answer opens is looked at again a second later, and callers held
+// back by their address's pace once that address's oldest answer of the second is a second old.
+TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
+{
+    const CallerAnswers::Clock::time_point start{1h};
+    const struct {
+        const char *name;
+        int callers;
+        Outcome outcome;
+        std::chrono::milliseconds nextRoom;   // after the run at start + 300 ms
+    } cases[] = {
+        {"no room for the expectation", 1, Outcome::noRoom, 1300ms},
+        {"one address at the listener's pace", CallerAnswers::answersPerAddressPerSecond + 2, Outcome::answered, 1300ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid hub = QUuid::createUuid();
+        CallerAnswers answers;
+        for (int i = 0; i < c.callers; ++i)
+            answers.called(hub, QStringLiteral("c%1").arg(i), start + std::chrono::milliseconds(i),
+                           {QStringLiteral("c%1").arg(i), QString(), QStringLiteral("10.0.0.1")});
+        const auto at = start + 300ms;
+        int asked = 0;
+        answers.answerWaiting(hub, at, [&](const QString &, quint64) {
+            ++asked;
+            return c.outcome;
+        });
+        ASSERT_TRUE(answers.waiting(hub));
+        EXPECT_EQ(answers.nextRoom(at), start + c.nextRoom);
+        EXPECT_EQ(answers.nextRoom(at + 200ms), start + c.nextRoom) << "a wake-up before then changes nothing";
+        const int before = asked;
+        answers.answerWaiting(hub, start + c.nextRoom, [&](const QString &, quint64) {
+            ++asked;
+            return Outcome::answered;
+        });
+        EXPECT_GT(asked, before);
+    }
+}
