@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 
 void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
@@ -66,9 +67,11 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     QSet<QString> later; // callers whose address had its answers of this second
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
-        // A caller whose last answer went unused stands as if it had called `missedCosts` later.
+        // A caller whose last answer went unused stands behind every caller whose did not, and
+        // among those that missed as if it had called `missedCosts` later: however many logins
+        // never come, each is answered once before a caller that comes has to wait behind it.
         const auto place = [](const auto &w) {
-            return std::make_pair(w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+            return std::make_tuple(w->missedLast, w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
         };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))

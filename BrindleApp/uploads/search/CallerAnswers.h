@@ -51,9 +51,10 @@ public:
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
-    // A caller whose last answer went unused (`missedLast`: it never came) stands in line as if
-    // it had called `missedCosts` later, so logins that never come cannot keep a caller that
-    // does waiting, and a caller that missed once is still answered in its turn.
+    // A caller whose last answer went unused (`missedLast`: it never came) stands in line behind
+    // every caller whose last answer did not, and among those that missed as if it had called
+    // `missedCosts` later, so logins that never come cannot keep a caller that does waiting,
+    // however long their line, and a caller that missed once is still answered in its turn.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.

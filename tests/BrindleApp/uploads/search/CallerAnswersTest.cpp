@@ -273,3 +273,46 @@ TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
         EXPECT_GT(asked, before);
     }
 }
+
+// Sixty-four logins on one session call every 19 s and never come when answered; an honest
+// caller starts calling every 5 s once each login was answered once, while the line is long. Each login's unused answer
+// puts it behind every caller that has not missed, so the honest caller has the budget's next
+// room each time, however long the line of logins.
+TEST(CallerAnswers, LoginsThatNeverComeDoNotKeepACallerThatComesBehindTheirLine)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerAnswers::Clock::time_point start{1h};
+    CallerAnswers answers;
+    std::map<QString, bool> missed;
+    std::optional<CallerAnswers::Clock::time_point> honestSince;
+    std::chrono::milliseconds longest{0};
+    int honestAnswered = 0;
+    for (auto t = 0ms; t < 240s; t += 250ms) {
+        const auto at = start + t;
+        for (int k = 0; k < 64; ++k) {
+            const QString login = QStringLiteral("login%1").arg(k);
+            if ((t + std::chrono::milliseconds(k * 250)) % 19000ms == 0ms)
+                answers.called(hub, login, at, {}, missed[login]);
+        }
+        if (t >= 90s && t % 5000ms == 0ms) {
+            if (!honestSince)
+                honestSince = at;
+            answers.called(hub, QStringLiteral("honest"), at);
+        }
+        answers.answerWaiting(hub, at, [&](const QString &caller, quint64) {
+            if (caller == QStringLiteral("honest")) {
+                ++honestAnswered;
+                longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(at - *honestSince));
+                honestSince.reset();
+            } else {
+                missed[caller] = true;
+            }
+            return Outcome::answered;
+        });
+    }
+    // The budget (8 per 10 s) is spent as fast as it comes back: the honest caller has the next
+    // room each time it waits.
+    EXPECT_GE(honestAnswered, 12);
+    EXPECT_LE(longest, 10s);
+    std::cout << "honest answered " << honestAnswered << " times, longest wait " << longest.count() << " ms\n";
+}
