@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -215,6 +216,8 @@ void UploadRendezvous::answer(HubBrowserStore *store)
 }
 
 // Connect calls wait in line per hub session and address: one call per address (its newest),
+// an address that called again while it waited before one that called once (a stream of
+// one-shot calls to made-up addresses cannot stand ahead of a caller that calls again), then
 // the address that waited longest (since its first call not yet dialled) first. The dial
 // budget goes round the hub sessions in turn, so a flood on one hub, or from one address,
 // neither spends every dial nor pushes an honest caller out.
@@ -247,6 +250,7 @@ void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call
         place = line.places.insert(address, DialPlace{at, at});
     }
     place->lastCall = at;
+    ++place->calls;
     line.waiting.insert(address, WaitingDial{call, at});
     dialWaiting();
 }
@@ -301,13 +305,14 @@ void UploadRendezvous::dialWaiting()
             break;
         m_lastDialHub = *turn;
         DialLine &line = m_dialLines[*turn];
-        auto since = [&](const QString &address) {
-            const auto place = line.places.constFind(address);
-            return place != line.places.constEnd() ? place->since : at;
+        auto order = [&](const auto &w) {
+            const auto place = line.places.constFind(w.key());
+            const bool once = place == line.places.constEnd() || place->calls < 2;
+            return std::make_tuple(once, place != line.places.constEnd() ? place->since : at, w->calledAt);
         };
         auto next = line.waiting.begin();
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (std::make_pair(since(w.key()), w->calledAt) < std::make_pair(since(next.key()), next->calledAt))
+            if (order(w) < order(next))
                 next = w;
         const HubPeerCall call = next->call;
         // Dialled: its place leaves, and a new call from there waits behind those already waiting.

@@ -718,6 +718,71 @@ TEST_F(SharedOnNmdcHub, AFullDialLineStillTakesANewAddressInItsTurn)
     EXPECT_LE(*dialledAfter, std::chrono::seconds(20));
 }
 
+// The dial line on our side's own clock, read as fast as the hub helper hands calls over: a
+// stream of calls, each naming a new invented address once (10 or 32 a second), while an honest
+// active user calls every 5 s until dialled and 5 s after. Once it has called again it goes
+// before every address that called once, so it is dialled within 20 s of its first call every
+// time, though the stream's addresses take the rest of the dial budget.
+TEST_F(SharedOnNmdcHub, AStreamOfOneShotAddressesStandsBehindACallerThatCallsAgain)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": []})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    UploadRendezvous::Clock::time_point clock = UploadRendezvous::Clock::now();
+    rendezvous->now = [&clock] { return clock; };
+    auto call = [&](const QString &ip, int port) {
+        HubPeerCall c;
+        c.kind = HubPeerCall::Kind::connect;
+        c.endpoint = HubEndpoint::make(ip, port).value();
+        rendezvous->queueDial(store, c, true);
+    };
+    auto invented = [](int n) { return QStringLiteral("127.%1.%2.%3").arg(2 + n / 62500).arg(n / 250 % 250).arg(n % 250 + 1); };
+    for (const int perSecond : {10, 32}) {
+        SCOPED_TRACE(perSecond);
+        int next = 0;
+        int dialled = 0;
+        std::chrono::milliseconds longest{0};
+        std::optional<std::chrono::milliseconds> waitsSince;
+        std::chrono::milliseconds nextCall{5000};
+        const auto step = std::chrono::milliseconds(1000 / perSecond);
+        for (auto at = step; at <= std::chrono::milliseconds(90000); at += step) {
+            clock += step;
+            call(invented(next++), 20001);
+            if (at >= nextCall) {
+                if (!waitsSince)
+                    waitsSince = at;
+                call(QStringLiteral("127.0.0.4"), listener.serverPort());
+                nextCall = at + std::chrono::milliseconds(5000);
+            }
+            if (at % std::chrono::milliseconds(1000) >= step)
+                continue;
+            // Once a second, a look at what was dialled.
+            if (waitUntil([&] { return listener.hasPendingConnections(); }, 50)) {
+                while (listener.hasPendingConnections())
+                    listener.nextPendingConnection()->abort();
+                if (waitsSince) {
+                    ++dialled;
+                    longest = std::max(longest, at - *waitsSince);
+                    waitsSince.reset();
+                    nextCall = at + std::chrono::milliseconds(5000);
+                }
+            }
+        }
+        std::cout << perSecond << " one-shot addresses a second: honest dialled " << dialled << " times, longest wait "
+                  << longest.count() << " ms\n";
+        // The stream spends the budget's five dials the moment they come back, every 10 s: the
+        // honest caller, ahead of it from its second call, has the next of them.
+        EXPECT_GE(dialled, 4);
+        EXPECT_LE(longest, std::chrono::milliseconds(20000));
+        // What the stream left waits out its time before the next round.
+        clock += std::chrono::seconds(60);
+    }
+}
+
 namespace {
 
 // A bare passive ADC login on the hub: asks us to call it ("DRCM") under tokens of its own and
