@@ -14,8 +14,10 @@
 namespace hubbrowser {
 
 namespace {
-// One call is kept per caller (its newest), for at most this many callers.
+// One call is kept per caller (its newest), for at most this many callers; of them, calls of
+// callers calling for the first time hold at most this many while unread.
 constexpr std::size_t kCallersKept = 64;
+constexpr std::size_t kFirstCallsKept = 32;
 // The line remembers this many callers' places; a place leaves once its caller has not called
 // for a while (unless an answer for it still waits), and when the line is full the place of
 // the caller silent longest makes room for a newcomer.
@@ -264,18 +266,25 @@ void Browser::resetCallerLine()
 // has carried yet keeps its place and number (the application cannot have read it); one that a
 // reply carried gives up its number, and the new call is numbered after everyone else's. A call
 // leaves once the application has read it. When the table is still full, a call a reply already
-// carried goes first; then one of the address (or, with none, the caller) holding the most
-// calls, the one that would be read last. The newcomer's own call never goes: a caller holding
-// nothing is not turned away because others called earlier. Giving up the address's call read
-// last, not its oldest, matters when more calls come than replies carry: the callers of one
-// address (users behind one router) would otherwise push out, in turn, whichever of them was
-// about to be read, and none of them would ever be.
+// carried goes first; then a call of a caller calling for the first time, before any of a caller
+// that called before; then, among those, one of the address (or, with none, the caller) holding
+// the most calls, the one that would be read last. The newcomer's own call goes only when it is
+// a first call and no other first call is there to go: a caller holding nothing is not turned
+// away because others called earlier, but a stream of one-shot callers (made-up addresses cost
+// nothing) cannot push out a caller that calls again while it waits. First calls also share at
+// most `kFirstCallsKept` places, so a call that comes again is read within a few replies
+// however many first calls arrive. Giving up the address's call read last, not its oldest,
+// matters when more calls come than replies carry: the callers of one address (users behind
+// one router) would otherwise push out, in turn, whichever of them was about to be read, and
+// none of them would ever be.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
     forgetReadCalls(at);
     const std::string addressKey = lineAddressKey(call);
     const std::string callerKey = lineCallerKey(call);
+    forgetSilentPlaces(at);
+    call.again = callerLine.count(callerKey) != 0;
     joinLine(addressKey, at);
     if (callerKey != addressKey)
         joinLine(callerKey, at);
@@ -294,19 +303,31 @@ void Browser::relay(PeerCall call)
         peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
     peerCalls.push_back(std::move(call));
-    if (peerCalls.size() <= kCallersKept)
+    const auto unreadFirst = [](const PeerCall &kept) { return !kept.again && !kept.shownAt; };
+    const bool full = peerCalls.size() > kCallersKept;
+    const bool sliceFull = !peerCalls.back().again &&
+                           std::size_t(std::count_if(peerCalls.begin(), peerCalls.end(), unreadFirst)) > kFirstCallsKept;
+    if (!full && !sliceFull)
         return;
     const auto newcomer = std::prev(peerCalls.end());
-    auto given = std::find_if(peerCalls.begin(), newcomer, [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+    auto given = newcomer;
+    if (full)
+        given = std::find_if(peerCalls.begin(), newcomer, [](const PeerCall &kept) { return kept.shownAt.has_value(); });
     if (given == newcomer) {
         std::unordered_map<std::string, std::size_t> held;
         for (const PeerCall &kept : peerCalls)
             ++held[lineAddressKey(kept)];
+        const bool firstGoes = std::any_of(peerCalls.begin(), newcomer, unreadFirst);
         auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
-        given = peerCalls.begin();
-        for (auto kept = peerCalls.begin(); kept != newcomer; ++kept)
-            if (rank(*kept) > rank(*given))
+        for (auto kept = peerCalls.begin(); kept != newcomer; ++kept) {
+            if (firstGoes && !unreadFirst(*kept))
+                continue;
+            if (given == newcomer || rank(*kept) > rank(*given))
                 given = kept;
+        }
+        // Nothing but calls of callers that called before: a first call gives way to them.
+        if (!firstGoes && !newcomer->again)
+            given = newcomer;
     }
     peerCalls.erase(given);
 }

@@ -27,6 +27,7 @@ struct PeerCall {
     // first carried it.
     std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
+    bool again = false; // its caller had called before, within the minute
 
     std::string jsonValue() const;
 };

@@ -72,6 +72,7 @@ struct PeerInbox::Greeting {
     std::unique_ptr<QTimer> timer;
     bool secure = false;
     bool finishing = false;
+    bool spoke = false; // the peer has sent a byte
 };
 
 PeerInbox::PeerInbox(std::chrono::milliseconds greetingTimeout, QObject *parent) : QObject(parent), m_timeout(greetingTimeout)
@@ -292,22 +293,32 @@ int PeerInbox::greetingsFrom(const QString &ip) const
 
 bool PeerInbox::makeRoomFor(const QString &ip)
 {
-    // All slots taken: the address holding the most gives up its oldest unfinished greeting, as
+    // All slots taken: an address holding the most gives up an unfinished greeting, as
     // `PeerGiveWay` allows. Slow sockets from many hosts thus never keep an invited peer out,
-    // and hosts that hold equal shares do not push each other out.
+    // and hosts that hold equal shares do not push each other out. Among the greetings of the
+    // addresses holding the most, a connection that has sent nothing goes before one whose
+    // greeting is under way, so silent connections cannot cut short a peer that is greeting.
     int held = 0;
     for (const auto &[address, count] : m_perAddress)
         held = std::max(held, count);
     if (!PeerGiveWay::gives(held, greetingsFrom(ip)))
         return false;
     // Oldest first: greetings are numbered as they arrive.
+    std::optional<quint64> given;
     for (const auto &[id, greeting] : m_greetings) {
-        if (greetingsFrom(greeting->remote.ip()) == held && !greeting->finishing) {
-            finish(id, std::nullopt);
-            return true;
+        if (greetingsFrom(greeting->remote.ip()) != held || greeting->finishing)
+            continue;
+        if (!greeting->spoke) {
+            given = id;
+            break;
         }
+        if (!given)
+            given = id;
     }
-    return false;
+    if (!given)
+        return false;
+    finish(*given, std::nullopt);
+    return true;
 }
 
 void PeerInbox::start(quint64 id)
@@ -341,6 +352,7 @@ void PeerInbox::peek(quint64 id)
     }
     g->notifier->setEnabled(false);
     dropLater(g->notifier);
+    g->spoke = true;
     if (first == '\x16')
         startTLS(id);
     else
@@ -413,6 +425,7 @@ void PeerInbox::read(quint64 id)
         const bool ended = bytes.isEmpty() && s.state() != QAbstractSocket::ConnectedState;
         if (bytes.isEmpty() && !ended)
             return;
+        g->spoke = g->spoke || !bytes.isEmpty();
         const auto step = g->classifier.consume(bytes, ended);
         if (!step.send.isEmpty())
             s.write(step.send);

@@ -25,7 +25,11 @@
 class PeerInbox : public QObject {
     Q_OBJECT
 public:
-    static constexpr int greetingLimit = 16;
+    // Greetings under way at once. A greeting is a descriptor and a small buffer; so many that
+    // silent connections from many addresses, each holding one, cannot push a peer out before
+    // it had the round trips its greeting needs, unless they come by hundreds a second from
+    // hundreds of addresses.
+    static constexpr int greetingLimit = 256;
     // One host re-opening slow sockets must not hold every greeting slot.
     static constexpr int greetingsPerAddress = 4;
     static constexpr int expectationLimit = 64;
@@ -38,7 +42,8 @@ public:
     static constexpr int callerNeeds = 4;
     // Places reverse calls never take, so our own downloads always find one at once.
     static constexpr int downloadsKept = 4;
-    static constexpr int secureLimit = 64;
+    // TLS sockets alive: every greeting may be a TLS one, beside the uploads and downloads.
+    static constexpr int secureLimit = greetingLimit + 64;
     // A caller we answered has this long to come before its expectation may go to another.
     static constexpr std::chrono::seconds callerComesWithin{10};
     using Clock = std::chrono::steady_clock;
@@ -109,7 +114,8 @@ private:
     // session holding the most; false when there is none.
     bool giveUpACallerFor(Clock::time_point at);
     int greetingsFrom(const QString &ip) const;
-    // Ends the oldest greeting of an address holding the most, when it gives way to `ip`.
+    // Ends a greeting of an address holding the most, when it gives way to `ip`: its oldest
+    // that has sent nothing yet, else its oldest.
     bool makeRoomFor(const QString &ip);
     void start(quint64 id);
     void peek(quint64 id);

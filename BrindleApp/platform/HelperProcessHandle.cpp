@@ -382,7 +382,10 @@ Result<Unit, int> HelperProcessHandle::start()
     if (m_started)
         return Result<Unit, int>::failure(EBUSY);
     pid_t pid = -1;
-    if (const int rc = LaunchThread::instance().run([this, &pid] { return spawn(m_spec, pid); }); rc != 0)
+    const int rc = LaunchThread::instance().run([this, &pid] { return spawn(m_spec, pid); });
+    // The child has its copies by now (or never will): ours need not outlive the start.
+    m_spec.owned.reset();
+    if (rc != 0)
         return Result<Unit, int>::failure(rc);
     const int pidfd = pidfd_open(pid, 0);
     if (pidfd < 0) {
@@ -462,6 +465,12 @@ void HelperProcessHandle::finished(std::optional<int> status)
         m_exitStatus = status;
         m_signalled = true;
         m_exitWatch->stop();
+        // Reaped: nothing is signalled through the pidfd any more, so it closes now rather than
+        // with the handle, which its owner may keep long after.
+        if (m_pidfd >= 0) {
+            ::close(m_pidfd);
+            m_pidfd = -1;
+        }
     }
     // The waiter is resumed on its own thread by the future, after the lock is released.
     threadsanitizer::PostingLock posting(this);

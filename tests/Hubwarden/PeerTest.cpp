@@ -807,14 +807,16 @@ TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
 {
     TestProfileFolder folder;
     auto b = sharingSession(folder, true);
-    // Forty-two logins on one address, then thirty on thirty addresses of their own, all calling
-    // before any reply carried a call.
-    for (int n = 0; n < 72; ++n) {
-        const std::string address = n < 42 ? "127.0.9.9" : "127.0.8." + std::to_string(n);
-        b->receive("BINF " + adcSid(n) + " NIuser" + std::to_string(n) + " I4" + address + " ID" + adcCid(n) + " SUTCP4");
-        b->receive("DRCM " + adcSid(n) + " AAAB ADC/1.0 t" + std::to_string(n));
-        later(*b, 10ms);
-    }
+    // Forty-two logins on one address, then thirty on thirty addresses of their own, each calling
+    // once, then again, before any reply carried a call (first calls alone hold half the table).
+    for (const int round : {0, 1})
+        for (int n = 0; n < 72; ++n) {
+            const std::string address = n < 42 ? "127.0.9.9" : "127.0.8." + std::to_string(n);
+            if (round == 0)
+                b->receive("BINF " + adcSid(n) + " NIuser" + std::to_string(n) + " I4" + address + " ID" + adcCid(n) + " SUTCP4");
+            b->receive("DRCM " + adcSid(n) + " AAAB ADC/1.0 t" + std::to_string(n));
+            later(*b, 10ms);
+        }
     ASSERT_EQ(b->peerCalls.size(), 64u);
     std::set<std::string> kept;
     for (const hubbrowser::PeerCall &call : b->peerCalls)
@@ -843,4 +845,82 @@ TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
     }
     EXPECT_TRUE(newcomerWaits);
     EXPECT_EQ(shared, 33u) << "the shared address gave one up";
+}
+
+// Streams of one-shot callers faster than replies carry calls: one login sending nameless connect
+// calls, each naming a new made-up address, or calls under ever new nicknames, 32 or 64 a second.
+// The honest passive and active callers call every 5 s while they wait and 5 s after being
+// served; once a caller calls again it ranks ahead of every first call, so each is read (and the
+// passive one answered) within 20 s of its first call, every time.
+TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
+{
+    const struct {
+        const char *name;
+        bool nicknames;
+        int perSecond;
+    } shapes[] = {
+        {"nameless calls to made-up addresses, 32 a second", false, 32},
+        {"nameless calls to made-up addresses, 64 a second", false, 64},
+        {"calls under new nicknames, 32 a second", true, 32},
+    };
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        TestProfileFolder folder;
+        auto b = sharingSession(folder, false);
+        b->receive("$MyINFO $ALL honest d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+        takeOutbound(*b);
+        ReadingApplication application{*b};
+        struct Honest {
+            std::string line;
+            std::chrono::milliseconds nextCall{1s};
+            std::optional<std::chrono::milliseconds> waitsSince;
+            std::chrono::milliseconds longestWait{0};
+            int served = 0;
+            // Its calls come at moments of their own, not in step with the replies.
+            std::chrono::milliseconds every{5000};
+        } passive{"$RevConnectToMe honest alice", 1s, {}, 0ms, 0, 5313ms}, active{"$ConnectToMe alice 10.0.0.3:4000", 1s, {}, 0ms, 0, 5571ms};
+        const auto serve = [](Honest &h, std::chrono::milliseconds at) {
+            ++h.served;
+            h.longestWait = std::max(h.longestWait, at - *h.waitsSince);
+            h.waitsSince.reset();
+            h.nextCall = at + h.every;
+        };
+        int made = 0;
+        const auto step = std::chrono::milliseconds(1000 / shape.perSecond);
+        for (auto at = step; at <= 90s; at += step) {
+            later(*b, step);
+            ++made;
+            if (shape.nicknames)
+                b->receive("$RevConnectToMe flood" + std::to_string(made) + " alice");
+            else
+                b->receive("$ConnectToMe alice 10." + std::to_string(9 + made / 62500) + "." + std::to_string(made / 250 % 250 + 1)
+                           + "." + std::to_string(made % 250 + 1) + ":20001");
+            for (Honest *h : {&passive, &active})
+                if (at >= h->nextCall) {
+                    if (!h->waitsSince)
+                        h->waitsSince = at;
+                    b->receive(h->line);
+                    h->nextCall = at + h->every;
+                }
+            if (at % 1000ms < step) {
+                application.take(at);
+                if (active.waitsSince && application.wasRead("10.0.0.3"))
+                    serve(active, at);
+            }
+            if (answers(takeOutbound(*b), false, "honest") && passive.waitsSince) {
+                serve(passive, at);
+                // It comes at once: its turn reopens.
+                application.turnOpensAt["honest"] = at;
+            }
+        }
+        for (const Honest *h : {&passive, &active}) {
+            if (h->waitsSince) {
+                EXPECT_LE(90s - *h->waitsSince, 20s) << h->line;
+            }
+            EXPECT_LE(h->longestWait, 20s) << h->line;
+            EXPECT_GE(h->served, 5) << h->line;
+            std::cout << shape.name << ": " << h->line << " served " << h->served << " times, longest wait "
+                      << h->longestWait.count() << " ms\n";
+        }
+    }
 }

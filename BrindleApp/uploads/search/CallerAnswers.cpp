@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 
 void CallerAnswers::prune(Line &line, Clock::time_point at)
 {
@@ -62,12 +63,15 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     Line &line = *found;
     prune(line, at);
+    line.retryAt.reset();
     QSet<QString> later; // callers whose address had its answers of this second
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
-        // A caller whose last answer went unused stands as if it had called `missedCosts` later.
+        // A caller whose last answer went unused stands behind every caller whose did not, and
+        // among those that missed as if it had called `missedCosts` later: however many logins
+        // never come, each is answered once before a caller that comes has to wait behind it.
         const auto place = [](const auto &w) {
-            return std::make_pair(w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+            return std::make_tuple(w->missedLast, w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
         };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))
@@ -85,11 +89,24 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         const Outcome outcome = answer(caller, serial);
         if (outcome == Outcome::noRoom) {
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+            line.retryAt = at + noRoomRetry;
             break;
         }
         if (outcome == Outcome::dropped)
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
         line.waiting.remove(caller);
+    }
+    // Only callers whose address had its answers of this second still wait: the first of those
+    // addresses has room again once its oldest answer is a second old.
+    if (!line.retryAt && !later.isEmpty() && int(line.answered.size()) < answersPerWindow) {
+        for (const QString &caller : std::as_const(later)) {
+            const auto times = m_byAddress.constFind(line.waiting.value(caller).call.address);
+            const Clock::time_point free = times == m_byAddress.constEnd() || times->empty()
+                                               ? at + noRoomRetry
+                                               : times->front() + std::chrono::seconds(1);
+            if (!line.retryAt || free < *line.retryAt)
+                line.retryAt = free;
+        }
     }
     if (line.waiting.isEmpty() && line.answered.empty())
         m_lines.erase(found);
@@ -130,6 +147,8 @@ std::optional<CallerAnswers::Clock::time_point> CallerAnswers::nextRoom(Clock::t
         Clock::time_point room = at;
         if (int(line.answered.size()) >= answersPerWindow)
             room = std::max(at, line.answered[line.answered.size() - answersPerWindow].second + answerWindow);
+        else if (line.retryAt)
+            room = std::max(at, *line.retryAt);
         if (!next || room < *next)
             next = room;
     }

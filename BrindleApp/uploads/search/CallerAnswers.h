@@ -31,6 +31,9 @@ public:
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
     static constexpr std::chrono::seconds missedCosts{20};
+    // A line stopped by no room for what an answer opens looks again after this long: room comes
+    // when a caller arrives or has had its time to come, never from one moment to the next.
+    static constexpr std::chrono::seconds noRoomRetry{1};
 
     // What answering one caller came to: answered (its answer handed over under `serial`), no
     // room for what the answer opens yet (the caller keeps its place, the line waits), or not
@@ -48,9 +51,10 @@ public:
     };
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
-    // A caller whose last answer went unused (`missedLast`: it never came) stands in line as if
-    // it had called `missedCosts` later, so logins that never come cannot keep a caller that
-    // does waiting, and a caller that missed once is still answered in its turn.
+    // A caller whose last answer went unused (`missedLast`: it never came) stands in line behind
+    // every caller whose last answer did not, and among those that missed as if it had called
+    // `missedCosts` later, so logins that never come cannot keep a caller that does waiting,
+    // however long their line, and a caller that missed once is still answered in its turn.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.
@@ -65,7 +69,9 @@ public:
 
     QList<QUuid> sessions() const { return m_lines.keys(); }
     bool waiting(const QUuid &session) const;
-    // When the budget of a session with callers waiting has room again; now when it has room.
+    // When a session with callers waiting may answer again: when its budget has room and, for a
+    // line that stopped with room in the budget (no room for what an answer opens, or every
+    // waiting address at the listener's pace), when that may have changed.
     std::optional<Clock::time_point> nextRoom(Clock::time_point at) const;
 
 private:
@@ -78,6 +84,7 @@ private:
     struct Line {
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+        std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
     };
     static void prune(Line &line, Clock::time_point at);
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -215,6 +216,8 @@ void UploadRendezvous::answer(HubBrowserStore *store)
 }
 
 // Connect calls wait in line per hub session and address: one call per address (its newest),
+// an address that called again while it waited before one that called once (a stream of
+// one-shot calls to made-up addresses cannot stand ahead of a caller that calls again), then
 // the address that waited longest (since its first call not yet dialled) first. The dial
 // budget goes round the hub sessions in turn, so a flood on one hub, or from one address,
 // neither spends every dial nor pushes an honest caller out.
@@ -247,6 +250,7 @@ void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call
         place = line.places.insert(address, DialPlace{at, at});
     }
     place->lastCall = at;
+    ++place->calls;
     line.waiting.insert(address, WaitingDial{call, at});
     dialWaiting();
 }
@@ -301,13 +305,14 @@ void UploadRendezvous::dialWaiting()
             break;
         m_lastDialHub = *turn;
         DialLine &line = m_dialLines[*turn];
-        auto since = [&](const QString &address) {
-            const auto place = line.places.constFind(address);
-            return place != line.places.constEnd() ? place->since : at;
+        auto order = [&](const auto &w) {
+            const auto place = line.places.constFind(w.key());
+            const bool once = place == line.places.constEnd() || place->calls < 2;
+            return std::make_tuple(once, place != line.places.constEnd() ? place->since : at, w->calledAt);
         };
         auto next = line.waiting.begin();
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (std::make_pair(since(w.key()), w->calledAt) < std::make_pair(since(next.key()), next->calledAt))
+            if (order(w) < order(next))
                 next = w;
         const HubPeerCall call = next->call;
         // Dialled: its place leaves, and a new call from there waits behind those already waiting.
@@ -319,8 +324,8 @@ void UploadRendezvous::dialWaiting()
     const bool waiting = std::any_of(m_dialLines.cbegin(), m_dialLines.cend(),
                                      [](const DialLine &line) { return !line.waiting.isEmpty(); });
     if (waiting && !m_dials.empty() && !m_dialTimer.isActive()) {
-        const auto free = std::chrono::duration_cast<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
-        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, std::chrono::milliseconds(1)));
+        const auto free = std::chrono::ceil<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
+        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, minimumWake));
     }
 }
 
@@ -489,9 +494,10 @@ void UploadRendezvous::answerWaiting()
     m_answerTimer.stop();
     if (const auto next = m_answers.nextRoom(at)) {
         // Room for an expectation comes when a caller arrives or has had its time to come: the
-        // line looks again every second while it waits for that.
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - at);
-        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(1), std::chrono::seconds(1)));
+        // line looks again every second while it waits for that, never sooner than the budget
+        // or the room can have changed.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - at);
+        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, minimumWake, std::chrono::seconds(1)));
     }
 }
 

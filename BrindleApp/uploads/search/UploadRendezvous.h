@@ -42,7 +42,8 @@ public:
     static constexpr std::chrono::seconds dialWindow{10};
     // A connect call waits this long at most for the dial budget, and the line holds this many
     // waiting addresses per hub session (the one whose call came longest ago gives way when it
-    // is full).
+    // is full). An address that called again while it waits goes before every address that
+    // called once: made-up addresses cost a flood nothing, an honest caller calls again.
     static constexpr std::chrono::seconds dialWaits{20};
     static constexpr int dialPlacesKept = 1024;
     static constexpr std::chrono::seconds expectationLifetime{30};
@@ -51,6 +52,8 @@ public:
     // for callers that waited longer).
     static constexpr std::chrono::seconds turnClosedFor{15};
     static constexpr int idleMilliseconds = 60000;
+    // The soonest the dial and answer timers wake again: what they wait for is seconds away.
+    static constexpr std::chrono::milliseconds minimumWake{10};
     static constexpr qint64 advertCeiling = 8796093022208LL; // 8 TiB
 
     UploadRendezvous(HubRegistry &registry, ShareStore &share, UploadServer &server, QObject *parent = nullptr);
@@ -111,6 +114,7 @@ private:
     struct DialPlace {
         Clock::time_point since;
         Clock::time_point lastCall;
+        int calls = 0; // read while it waits
     };
     struct WaitingDial {
         HubPeerCall call;

@@ -1,3 +1,4 @@
+#include "BrindleApp/foundation/ProcessLimits.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "InboxDoor.h"
 #include "support/SyncWait.h"
@@ -162,6 +163,7 @@ TEST(PeerInbox, IdleGreetingIsClosedAtTheTimeOut)
 
 TEST(PeerInbox, GreetingLimitsGlobalAndPerAddress)
 {
+    ProcessLimits::raiseOpenFiles();
     PeerInbox inbox(30s);
     Door door(inbox);
     inbox.expect("x");
@@ -172,20 +174,20 @@ TEST(PeerInbox, GreetingLimitsGlobalAndPerAddress)
     ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == 4; }, 10000));
     Client fifth(door.serverPort());
     EXPECT_TRUE(fifth.waitClosed());
-    // Other addresses still get in, up to sixteen greetings in all.
-    for (int a = 2; a <= 4; ++a)
+    // Other addresses still get in, up to the limit in all.
+    for (int a = 2; a <= PeerInbox::greetingLimit / PeerInbox::greetingsPerAddress; ++a)
         for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
             held.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.%1").arg(a)));
     ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
-    // All sixteen taken by four hosts: a host with none still gets in, in place of the oldest
+    // All taken by hosts holding four each: a host with none still gets in, in place of the oldest
     // greeting of a host that holds the most; the host pushed out cannot push back in.
-    Client seventeenth(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.9"));
+    Client newcomer(door.serverPort(), QByteArray(), QStringLiteral("127.0.0.199"));
     EXPECT_TRUE(held.front()->waitClosed());
-    EXPECT_FALSE(seventeenth.closed);
+    EXPECT_FALSE(newcomer.closed);
     EXPECT_EQ(inbox.greetingsRunning(), PeerInbox::greetingLimit);
     Client back(door.serverPort());
     EXPECT_TRUE(back.waitClosed());
-    EXPECT_FALSE(seventeenth.closed);
+    EXPECT_FALSE(newcomer.closed);
     EXPECT_EQ(inbox.greetingsRunning(), PeerInbox::greetingLimit);
     inbox.closeGreetings();
     EXPECT_EQ(inbox.greetingsRunning(), 0);
@@ -214,48 +216,81 @@ TEST(PeerInbox, DestroyedWithGreetingsRunningEndsThemWithoutCallingBackIntoItsel
         EXPECT_TRUE(c->waitClosed());
 }
 
-// The probe's attack: four hosts keep every greeting slot with sockets that never speak, again
-// and again. A peer we invited, from a fifth host, is greeted and handed over at once, not after
-// the slow greetings time out.
+// The probe's attack: hosts holding four each keep every greeting slot with sockets that never
+// speak, again and again. A peer we invited, from another host, is greeted and handed over at
+// once, not after the slow greetings time out.
 TEST(PeerInbox, SlowGreetingsFromAFewHostsDoNotShutOutAnInvitedPeer)
 {
+    ProcessLimits::raiseOpenFiles();
     PeerInbox inbox(60s);
     Door door(inbox);
     std::shared_ptr<InboundPeer> arrived;
     ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
     std::vector<std::unique_ptr<Client>> slow;
     for (int round = 0; round < 2; ++round) // the second round finds every slot taken
-        for (int a = 1; a <= 4; ++a)
+        for (int a = 1; a <= PeerInbox::greetingLimit / PeerInbox::greetingsPerAddress; ++a)
             for (int i = 0; i < PeerInbox::greetingsPerAddress; ++i)
                 slow.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.3.%1").arg(a)));
     ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
-    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.3.9"));
+    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.3.199"));
     // Well before the slow greetings' time-out.
     ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 20000));
-    EXPECT_EQ(arrived->remote.ip(), "127.0.3.9");
+    EXPECT_EQ(arrived->remote.ip(), "127.0.3.199");
     inbox.closeGreetings();
 }
 
 // The same with one slow socket from each of many hosts, reopened from ever new ones: every
 // host holds one greeting, and a newcomer still takes the place of the oldest slow one.
+// One host of many: the `n`th of them, 127.0.4.1 on.
+QString manyHost(int n) { return QStringLiteral("127.0.%1.%2").arg(4 + n / 250).arg(n % 250 + 1); }
+
 TEST(PeerInbox, SlowGreetingsFromManyHostsDoNotShutOutAnInvitedPeer)
 {
+    ProcessLimits::raiseOpenFiles();
     PeerInbox inbox(60s);
     Door door(inbox);
     std::shared_ptr<InboundPeer> arrived;
     ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
     std::vector<std::unique_ptr<Client>> slow;
-    for (int a = 1; a <= 2 * PeerInbox::greetingLimit; ++a)
-        slow.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), QStringLiteral("127.0.4.%1").arg(a)));
+    for (int a = 0; a < 2 * PeerInbox::greetingLimit; ++a)
+        slow.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), manyHost(a)));
     ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
-    // The first sixteen gave way to the next sixteen, oldest first.
+    // The first ones gave way to as many after them, oldest first.
     EXPECT_TRUE(slow.front()->waitClosed());
     EXPECT_TRUE(slow[PeerInbox::greetingLimit - 1]->waitClosed());
     EXPECT_FALSE(slow.back()->closed);
-    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.4.99"));
+    Client invited(door.serverPort(), "$MyNick alice|$Lock EXTENDEDPROTOCOLx Pk=y|", manyHost(2 * PeerInbox::greetingLimit));
     // Well before the slow greetings' time-out.
     ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 20000));
-    EXPECT_EQ(arrived->remote.ip(), "127.0.4.99");
+    EXPECT_EQ(arrived->remote.ip(), manyHost(2 * PeerInbox::greetingLimit));
+    inbox.closeGreetings();
+}
+
+// Every place is held by a silent connection of its own host when an invited peer connects and
+// starts greeting, and as many silent ones from new hosts come before it ends its greeting: they
+// push out the silent ones, older and younger, never the greeting under way.
+TEST(PeerInbox, SilentConnectionsGiveWayBeforeAGreetingUnderWay)
+{
+    ProcessLimits::raiseOpenFiles();
+    PeerInbox inbox(60s);
+    Door door(inbox);
+    std::shared_ptr<InboundPeer> arrived;
+    ASSERT_TRUE(inbox.expect("alice", [&](std::shared_ptr<InboundPeer> p) { arrived = std::move(p); }));
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int a = 0; a < PeerInbox::greetingLimit; ++a)
+        silent.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), manyHost(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return inbox.greetingsRunning() == PeerInbox::greetingLimit; }, 10000));
+    Client invited(door.serverPort(), "$MyNick al", manyHost(3 * PeerInbox::greetingLimit));
+    ASSERT_TRUE(silent.front()->waitClosed()) << "the oldest silent one made room";
+    // Its first bytes are read before the next connections come.
+    syncwait::waitUntil([] { return false; }, 200);
+    for (int a = PeerInbox::greetingLimit; a < 3 * PeerInbox::greetingLimit; ++a)
+        silent.push_back(std::make_unique<Client>(door.serverPort(), QByteArray(), manyHost(a)));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return silent[2 * PeerInbox::greetingLimit - 1]->closed; }, 10000));
+    EXPECT_FALSE(invited.closed);
+    invited.socket->write("ice|$Lock EXTENDEDPROTOCOLx Pk=y|");
+    ASSERT_TRUE(syncwait::waitUntil([&] { return arrived != nullptr; }, 10000));
+    EXPECT_EQ(arrived->remote.ip(), manyHost(3 * PeerInbox::greetingLimit));
     inbox.closeGreetings();
 }
 

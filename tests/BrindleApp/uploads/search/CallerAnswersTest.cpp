@@ -233,3 +233,86 @@ TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheList
     answers.answerWaiting(hub, start + 1100ms, take);
     EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("nat4"), QStringLiteral("nat5")}));
 }
+
+// A line that stops with room in the budget waits for what it stopped for, never for the next
+// moment: no room for what an answer opens is looked at again a second later, and callers held
+// back by their address's pace once that address's oldest answer of the second is a second old.
+TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
+{
+    const CallerAnswers::Clock::time_point start{1h};
+    const struct {
+        const char *name;
+        int callers;
+        Outcome outcome;
+        std::chrono::milliseconds nextRoom;   // after the run at start + 300 ms
+    } cases[] = {
+        {"no room for the expectation", 1, Outcome::noRoom, 1300ms},
+        {"one address at the listener's pace", CallerAnswers::answersPerAddressPerSecond + 2, Outcome::answered, 1300ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid hub = QUuid::createUuid();
+        CallerAnswers answers;
+        for (int i = 0; i < c.callers; ++i)
+            answers.called(hub, QStringLiteral("c%1").arg(i), start + std::chrono::milliseconds(i),
+                           {QStringLiteral("c%1").arg(i), QString(), QStringLiteral("10.0.0.1")});
+        const auto at = start + 300ms;
+        int asked = 0;
+        answers.answerWaiting(hub, at, [&](const QString &, quint64) {
+            ++asked;
+            return c.outcome;
+        });
+        ASSERT_TRUE(answers.waiting(hub));
+        EXPECT_EQ(answers.nextRoom(at), start + c.nextRoom);
+        EXPECT_EQ(answers.nextRoom(at + 200ms), start + c.nextRoom) << "a wake-up before then changes nothing";
+        const int before = asked;
+        answers.answerWaiting(hub, start + c.nextRoom, [&](const QString &, quint64) {
+            ++asked;
+            return Outcome::answered;
+        });
+        EXPECT_GT(asked, before);
+    }
+}
+
+// Sixty-four logins on one session call every 19 s and never come when answered; an honest
+// caller starts calling every 5 s once each login was answered once, while the line is long. Each login's unused answer
+// puts it behind every caller that has not missed, so the honest caller has the budget's next
+// room each time, however long the line of logins.
+TEST(CallerAnswers, LoginsThatNeverComeDoNotKeepACallerThatComesBehindTheirLine)
+{
+    const QUuid hub = QUuid::createUuid();
+    const CallerAnswers::Clock::time_point start{1h};
+    CallerAnswers answers;
+    std::map<QString, bool> missed;
+    std::optional<CallerAnswers::Clock::time_point> honestSince;
+    std::chrono::milliseconds longest{0};
+    int honestAnswered = 0;
+    for (auto t = 0ms; t < 240s; t += 250ms) {
+        const auto at = start + t;
+        for (int k = 0; k < 64; ++k) {
+            const QString login = QStringLiteral("login%1").arg(k);
+            if ((t + std::chrono::milliseconds(k * 250)) % 19000ms == 0ms)
+                answers.called(hub, login, at, {}, missed[login]);
+        }
+        if (t >= 90s && t % 5000ms == 0ms) {
+            if (!honestSince)
+                honestSince = at;
+            answers.called(hub, QStringLiteral("honest"), at);
+        }
+        answers.answerWaiting(hub, at, [&](const QString &caller, quint64) {
+            if (caller == QStringLiteral("honest")) {
+                ++honestAnswered;
+                longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(at - *honestSince));
+                honestSince.reset();
+            } else {
+                missed[caller] = true;
+            }
+            return Outcome::answered;
+        });
+    }
+    // The budget (8 per 10 s) is spent as fast as it comes back: the honest caller has the next
+    // room each time it waits.
+    EXPECT_GE(honestAnswered, 12);
+    EXPECT_LE(longest, 10s);
+    std::cout << "honest answered " << honestAnswered << " times, longest wait " << longest.count() << " ms\n";
+}

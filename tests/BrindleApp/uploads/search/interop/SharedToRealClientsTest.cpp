@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
@@ -676,6 +677,146 @@ TEST_F(SharedOnNmdcHub, ABurstOfNamelessCallsToMadeUpAddressesLeavesHonestCaller
     EXPECT_LE(honestActive.longest, 20000);
 }
 
+// Beside a flood, an honest passive user (asking to be called, greeting 0.3 s after it connects
+// to the port our answer names) and an honest active user (asking to be dialled) call every 5 s
+// until served and 5 s after: each is served within 20 s of its first call every
+// time (50 s of each). The floods: one login sending 32 nameless "$ConnectToMe" a second, each naming a new
+// made-up address; and 32 addresses opening 100 connections a second in all to our listener,
+// each sending nothing, held until we close them.
+enum class StrangerStream { namelessCalls, silentConnections };
+struct SharedBesideStrangers : SharedOnNmdcHub, ::testing::WithParamInterface<StrangerStream> {};
+
+TEST_P(SharedBesideStrangers, HonestCallersAreServedWithinTwentySecondsEveryTime)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "broker": true, "user_ip": "127.0.0.1", "users": [
+        {"nick": "honest", "tag": "<kx V:1,M:P,H:1/0/0,S:1>"}, {"nick": "active", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"},
+        {"nick": "flood0", "tag": "<kx V:1,M:A,H:1/0/0,S:1>"}]})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    store->peerInbox = &inbox;
+    ASSERT_TRUE(store->snapshot() && store->snapshot()->activeEndpoint);
+    const quint16 ourPort = quint16(store->snapshot()->activeEndpoint->port);
+    BareLogin flood;
+    ASSERT_TRUE(flood.login(nmdc.port(), "flood0", QStringLiteral("127.0.0.10")));
+    BareLogin passive;
+    ASSERT_TRUE(passive.login(nmdc.port(), "honest", QStringLiteral("127.0.0.3")));
+    BareLogin active;
+    ASSERT_TRUE(active.login(nmdc.port(), "active", QStringLiteral("127.0.0.4")));
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+
+    using Flood = StrangerStream;
+    {
+        const Flood kind = GetParam();
+        const char *name = kind == Flood::namelessCalls ? "32 nameless calls a second" : "100 silent connections a second from 32 addresses";
+        SCOPED_TRACE(name);
+        int made = 0;
+        std::deque<std::unique_ptr<QTcpSocket>> silent;
+        int silentClosed = 0;
+        QTimer flooding;
+        QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+            ++made;
+            if (kind == Flood::namelessCalls) {
+                flood.socket.write("$ConnectToMe kxshare 127.3." + QByteArray::number(made / 250 % 250) + "."
+                                   + QByteArray::number(made % 250 + 1) + ":20001|");
+                return;
+            }
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->setProxy(QNetworkProxy::NoProxy);
+            QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [&silentClosed] { ++silentClosed; });
+            socket->bind(QHostAddress(QStringLiteral("127.0.2.%1").arg(1 + made % 32)), 0);
+            socket->connectToHost(QHostAddress::LocalHost, ourPort);
+            silent.push_back(std::move(socket));
+            while (silent.size() > 2000) {
+                silent.front()->abort();
+                silent.pop_front();
+            }
+        });
+        flooding.start(kind == Flood::namelessCalls ? 31 : 10);
+        // The flood's steady state.
+        spin(5000);
+
+        struct Honest {
+            const char *name;
+            int served = 0;
+            qint64 longest = 0;
+            std::optional<qint64> waitsSince;
+            qint64 nextCall = 0;
+            qsizetype seenBefore = 0;
+        } honestPassive{"passive"}, honestActive{"active"};
+        QElapsedTimer clock;
+        clock.start();
+        auto serve = [&](Honest &h) {
+            ++h.served;
+            h.longest = std::max(h.longest, clock.elapsed() - *h.waitsSince);
+            h.waitsSince.reset();
+            h.nextCall = clock.elapsed() + 5000;
+        };
+        while (clock.elapsed() < 50000) {
+            spin(50);
+            const qint64 now = clock.elapsed();
+            for (Honest *h : {&honestPassive, &honestActive}) {
+                if (now < h->nextCall)
+                    continue;
+                if (!h->waitsSince) {
+                    h->waitsSince = now;
+                    passive.seen += passive.socket.readAll();
+                    h->seenBefore = passive.seen.size();
+                }
+                if (h == &honestPassive)
+                    passive.socket.write("$RevConnectToMe honest kxshare|");
+                else
+                    active.socket.write("$ConnectToMe kxshare 127.0.0.4:" + QByteArray::number(listener.serverPort()) + "|");
+                h->nextCall = now + 5000;
+            }
+            if (honestPassive.waitsSince) {
+                passive.seen += passive.socket.readAll();
+                if (const std::optional<HubEndpoint> at = passive.calledAt("honest", honestPassive.seenBefore)) {
+                    honestPassive.seenBefore = passive.seen.size();
+                    // It comes from its own address and greets 0.3 s after connecting.
+                    QTcpSocket peer;
+                    ASSERT_TRUE(peer.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+                    peer.connectToHost(QHostAddress(at->ip()), quint16(at->port()));
+                    waitUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }, 5000);
+                    spin(300);
+                    peer.write("$MyNick honest|$Lock EXTENDEDPROTOCOLhonest Pk=honest|");
+                    QByteArray greeting;
+                    if (waitUntil([&] { return (greeting += peer.readAll()).contains("$MyNick kxshare|"); }, 10000))
+                        serve(honestPassive);
+                    peer.abort();
+                }
+            }
+            if (honestActive.waitsSince && listener.hasPendingConnections()) {
+                while (listener.hasPendingConnections())
+                    listener.nextPendingConnection()->abort();
+                serve(honestActive);
+            }
+        }
+        flooding.stop();
+        for (Honest *h : {&honestPassive, &honestActive})
+            if (h->waitsSince)
+                h->longest = std::max(h->longest, clock.elapsed() - *h->waitsSince);
+        std::cout << name << ": passive served " << honestPassive.served << " times, longest wait " << honestPassive.longest
+                  << " ms; active dialled " << honestActive.served << " times, longest wait " << honestActive.longest
+                  << " ms; flood " << made << " sent" << (kind == Flood::silentConnections ? ", closed by us " + std::to_string(silentClosed) : std::string())
+                  << "\n";
+        EXPECT_GE(honestPassive.served, 3);
+        EXPECT_LE(honestPassive.longest, 20000);
+        EXPECT_GE(honestActive.served, 3);
+        EXPECT_LE(honestActive.longest, 20000);
+        for (auto &socket : silent)
+            socket->abort();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SharedBesideStrangers,
+                         ::testing::Values(StrangerStream::namelessCalls, StrangerStream::silentConnections),
+                         [](const ::testing::TestParamInfo<StrangerStream> &info) {
+                             return std::string(info.param == StrangerStream::namelessCalls ? "NamelessCalls" : "SilentConnections");
+                         });
+
 // The dial line on our side's own clock. One login has made 1,024 invented addresses call once
 // (the line's whole size), and keeps calling from more of them, one a second, while an honest
 // active user from a new address calls every 5 s: it stands in line from its first call, ahead of
@@ -716,6 +857,71 @@ TEST_F(SharedOnNmdcHub, AFullDialLineStillTakesANewAddressInItsTurn)
     }
     ASSERT_TRUE(dialledAfter.has_value()) << "the honest caller was never dialled";
     EXPECT_LE(*dialledAfter, std::chrono::seconds(20));
+}
+
+// The dial line on our side's own clock, read as fast as the hub helper hands calls over: a
+// stream of calls, each naming a new invented address once (10 or 32 a second), while an honest
+// active user calls every 5 s until dialled and 5 s after. Once it has called again it goes
+// before every address that called once, so it is dialled within 20 s of its first call every
+// time, though the stream's addresses take the rest of the dial budget.
+TEST_F(SharedOnNmdcHub, AStreamOfOneShotAddressesStandsBehindACallerThatCallsAgain)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(nmdc.start(R"({"hub_name": "Fixture", "user_ip": "127.0.0.1", "users": []})"));
+    login(QStringLiteral("dchub://127.0.0.1:%1").arg(nmdc.port()));
+    ASSERT_TRUE(store);
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    UploadRendezvous::Clock::time_point clock = UploadRendezvous::Clock::now();
+    rendezvous->now = [&clock] { return clock; };
+    auto call = [&](const QString &ip, int port) {
+        HubPeerCall c;
+        c.kind = HubPeerCall::Kind::connect;
+        c.endpoint = HubEndpoint::make(ip, port).value();
+        rendezvous->queueDial(store, c, true);
+    };
+    auto invented = [](int n) { return QStringLiteral("127.%1.%2.%3").arg(2 + n / 62500).arg(n / 250 % 250).arg(n % 250 + 1); };
+    for (const int perSecond : {10, 32}) {
+        SCOPED_TRACE(perSecond);
+        int next = 0;
+        int dialled = 0;
+        std::chrono::milliseconds longest{0};
+        std::optional<std::chrono::milliseconds> waitsSince;
+        std::chrono::milliseconds nextCall{5000};
+        const auto step = std::chrono::milliseconds(1000 / perSecond);
+        for (auto at = step; at <= std::chrono::milliseconds(90000); at += step) {
+            clock += step;
+            call(invented(next++), 20001);
+            if (at >= nextCall) {
+                if (!waitsSince)
+                    waitsSince = at;
+                call(QStringLiteral("127.0.0.4"), listener.serverPort());
+                nextCall = at + std::chrono::milliseconds(5000);
+            }
+            if (at % std::chrono::milliseconds(1000) >= step)
+                continue;
+            // Once a second, a look at what was dialled.
+            if (waitUntil([&] { return listener.hasPendingConnections(); }, 50)) {
+                while (listener.hasPendingConnections())
+                    listener.nextPendingConnection()->abort();
+                if (waitsSince) {
+                    ++dialled;
+                    longest = std::max(longest, at - *waitsSince);
+                    waitsSince.reset();
+                    nextCall = at + std::chrono::milliseconds(5000);
+                }
+            }
+        }
+        std::cout << perSecond << " one-shot addresses a second: honest dialled " << dialled << " times, longest wait "
+                  << longest.count() << " ms\n";
+        // The stream spends the budget's five dials the moment they come back, every 10 s: the
+        // honest caller, ahead of it from its second call, has the next of them.
+        EXPECT_GE(dialled, 4);
+        EXPECT_LE(longest, std::chrono::milliseconds(20000));
+        // What the stream left waits out its time before the next round.
+        clock += std::chrono::seconds(60);
+    }
 }
 
 namespace {
