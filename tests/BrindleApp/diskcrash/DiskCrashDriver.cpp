@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -153,6 +154,20 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> takingTheName(
 // What the user sees of a failing disk, while the test makes it fail: set by main.
 std::function<bool()> problemShownLongEnough = [] { return false; };
 
+// The profile's folders, made by this driver as the set-up of a test, never by the code under
+// test: flushed into their parents, so a power cut takes nothing of them.
+void madeDurably(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (QString below = folder; below.size() > 1 && below.startsWith(QDir::homePath()); below = QFileInfo(below).path()) {
+        const int fd = ::open(QFile::encodeName(QFileInfo(below).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
 bool waitFor(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);
@@ -180,8 +195,8 @@ int main(int argc, char **argv)
     const qint64 bytes = args.value(4).toLongLong();
 
     const QString data = QDir::homePath() + QStringLiteral("/data/SingleDownload");
-    QDir().mkpath(data);
-    QDir().mkpath(SingleDownloadDestination::downloadsRoot());
+    madeDurably(data);
+    madeDurably(SingleDownloadDestination::downloadsRoot());
     UserDefaults defaults(QDir::homePath() + QStringLiteral("/data/settings"));
     PeerSessionPool peers;
 
@@ -292,7 +307,7 @@ int main(int argc, char **argv)
         store->releaseRestartHolds();
     if (move) {
         const QString into = QDir::homePath() + QStringLiteral("/Moved");
-        QDir().mkpath(into);
+        madeDurably(into);
         auto moved = syncwait::wait(store->moveFolder(SingleDownloadDestination::downloadsRoot() + QStringLiteral("/Album"), into));
         if (!moved || moved->moved != 2)
             return 6;

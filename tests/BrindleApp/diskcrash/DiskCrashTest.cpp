@@ -180,6 +180,8 @@ class Stage {
 public:
     explicit Stage(Scenario scenario) : m_scenario(scenario)
     {
+        if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
+            m_dir.setAutoRemove(false);
         if (scenario == Scenario::many) {
             for (int i = 0; i < 200; ++i) {
                 Source s;
@@ -482,8 +484,10 @@ public:
 
     // Bytes the profile holds secured now: a whole file at its destination counts in full, a
     // row its done ranges.
-    qint64 securedOnDisk(const QString &work, QSet<QString> &begun) const
+    qint64 securedOnDisk(const QString &work, QSet<QString> &begun, QString database = {}) const
     {
+        if (database.isEmpty())
+            database = queueDatabase(work);
         qint64 secured = 0;
         QSet<QString> whole;
         for (const Source &s : m_sources)
@@ -493,8 +497,8 @@ public:
                     whole.insert(s.name);
                     begun.insert(s.name);
                 }
-        if (QFileInfo::exists(queueDatabase(work))) {
-            for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
+        if (QFileInfo::exists(database)) {
+            for (const DownloadQueueJournal::Entry &e : storefixtures::rows(database)) {
                 // By its place below the download root, wherever its queue folder was moved.
                 const QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName).remove(movedPrefix);
                 begun.insert(name);
@@ -503,7 +507,7 @@ public:
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
             }
-            DownloadQueueDatabase::forget(queueDatabase(work));
+            DownloadQueueDatabase::forget(database);
         }
         return secured;
     }
@@ -738,7 +742,9 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     // One run to list the steps the scenario takes, each by its name and occurrence.
     const QString listed = stage.freshProfile(QStringLiteral("listing"));
     const QString listLog = listed + QStringLiteral("/steps.log");
-    const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog);
+    // Listed as the struck runs go, with the file-call layer when they have it; that run's
+    // journal is not played back.
+    const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog, c.fault == Fault::kill ? Fault::kill : Fault::power);
     // A failed download is left in the queue, as it should be.
     ASSERT_EQ(whole.exitCode, c.scenario == Scenario::failed ? 3 : 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
@@ -772,18 +778,43 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         }
         QElapsedTimer timer;
         timer.start();
-        const QString work = stage.freshProfile(QStringLiteral("n%1").arg(n));
-        const QString log = work + QStringLiteral("/steps.log");
-        const Outcome crashed = stage.run(work, stage.action(), point, 0, log, c.fault);
-        const QStringList took = stepsIn(log);
+        // How often a step runs can change from run to run (a partial file is flushed by time
+        // and by bytes): a point a run did not reach is tried again, twice at most.
+        QString work;
+        Outcome crashed;
+        QStringList took;
+        qsizetype reached = -1;
+        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt) {
+            if (attempt > 0)
+                (void)stage.uploadersIdle();
+            work = stage.freshProfile(QStringLiteral("n%1").arg(n));
+            const QString log = work + QStringLiteral("/steps.log");
+            crashed = stage.run(work, stage.action(), point, 0, log, c.fault);
+            took = stepsIn(log);
+            reached = took.indexOf(steps[n - 1]);
+        }
         QStringList broken;
         // The step asked for must come, and a kill or a power cut must end the run there.
-        const qsizetype reached = took.indexOf(steps[n - 1]);
         if (reached < 0)
             broken << QStringLiteral("the point was not reached");
         else if (!failingDisk(c.fault) && !crashed.killed)
             broken << QStringLiteral("the run was not ended at the point");
+        // The downloads the application had begun as far as the kernel knew at the strike: a
+        // power cut may cost their bytes not yet flushed, never the downloads themselves. Read
+        // from a copy of the queue's files, since opening them in place would write to them.
+        QSet<QString> begunBeforeLoss;
         if (c.fault == Fault::power) {
+            const QString seen = work + QStringLiteral("/seen");
+            QDir().mkpath(seen);
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::copy(Stage::queueDatabase(work) + QLatin1String(suffix),
+                            seen + QStringLiteral("/queue.sqlite") + QLatin1String(suffix));
+            (void)stage.securedOnDisk(work, begunBeforeLoss, seen + QStringLiteral("/queue.sqlite"));
+        }
+        if (c.fault == Fault::power) {
+            // KX_DISK_FAULT_KEEP=1 keeps the journal's log and the profile of every point, to look at.
+            if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
+                QFile::copy(Stage::journal(work) + QStringLiteral("/log"), work + QStringLiteral("/journal.log"));
             // What the kernel held but no flush had made durable is lost.
             const auto problems =
                 powerloss::replay(QFile::encodeName(work + QStringLiteral("/home")).toStdString(),
@@ -806,6 +837,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         DownloadQueueDatabase::forget(Stage::queueDatabase(work));
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
+        begun += begunBeforeLoss;
         const bool idle = stage.uploadersIdle();
         const qint64 servedBefore = stage.served();
         // Whether the removal had been asked for in full (the run was not killed) or had begun
@@ -862,7 +894,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         if (!broken.isEmpty()) {
             ++failed;
             ADD_FAILURE() << line.toStdString();
-        } else {
+        } else if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") != 1) {
             QDir(work).removeRecursively();
         }
     }

@@ -106,6 +106,13 @@ int main(int argc, char **argv)
             !sql(db, "INSERT INTO t VALUES (2)"))
             return 4;
         std::printf("committed\n");
+    } else if (what == "sqlite-new") {
+        // A database made here, as a program makes its own at its first start.
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(at("new.sqlite").c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA journal_mode=WAL") ||
+            !sql(db, "PRAGMA synchronous=FULL") || !sql(db, "CREATE TABLE t(x)") || !sql(db, "INSERT INTO t VALUES (1)"))
+            return 4;
+        std::printf("committed\n");
     } else if (what == "calls") {
         // Opened before the disk fails, as a file being written is.
         const int old = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
