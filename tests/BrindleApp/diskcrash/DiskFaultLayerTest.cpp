@@ -144,6 +144,13 @@ TEST(DiskFaultLayer, SQLiteInWALLosesItsLastCommitToAPowerCutUnlessEachCommitIsF
         EXPECT_EQ(rowsIn(database, integrity), full ? 2 : 1);
         EXPECT_EQ(integrity, QStringLiteral("ok"));
     }
+    // A database made under the layer: SQLite's own flushes of its files and their folder are
+    // seen, so its flushed commit stays.
+    Probe p;
+    EXPECT_TRUE(p.run(QStringLiteral("sqlite-new")).contains("committed"));
+    QString integrity;
+    EXPECT_EQ(rowsIn(p.root() + QStringLiteral("/new.sqlite"), integrity), 1);
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
 }
 
 TEST(DiskFaultLayer, AFailingDiskAnswersFromTheNamedStepOnAsAFullBrokenOrReadOnlyDiskWould)
