@@ -172,7 +172,9 @@ bool copyInto(int from, const std::string &to)
 // Before a file's content first changes since it was last made durable: what it held then.
 void fileChanging(const struct stat &st, const std::string &path)
 {
-    if (!S_ISREG(st.st_mode))
+    // A file no name reaches any more (a temporary file unlinked while open) is lost with the
+    // power whatever it holds.
+    if (!S_ISREG(st.st_mode) || st.st_nlink == 0)
         return;
     ++layer->generation[st.st_ino];
     if (!layer->dirtyFiles.insert(st.st_ino).second)
