@@ -13,8 +13,8 @@
 //   resume     start as the application starts and run until the queue is empty or nothing runs
 //   remove     start, remove every entry as the user would, quit
 //   remove-running  start, name each entry restored ("restored <file name>"), wait until every
-//              entry that may run is running, remove every entry, quit (a source named "away" is
-//              never reached)
+//              entry that may run is running, remove every entry (noted by the file "removed" in
+//              the work folder), quit (a source named "away" is never reached)
 //   forget     start, remove every finished download from the history, quit
 //   quit       start, quit
 //   press-resume start, resume every held entry as the user would, run until the queue is empty
@@ -28,6 +28,10 @@
 //   move       start, move the queue folder Album of the download root into $HOME/Moved, run as add
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
+// With KX_DISK_FAULT=enospc|eio|erofs (the disk fails from a step on, as the preloaded file-call
+// layer makes it) it writes every problem the user is shown to <work folder>/problems.txt, one
+// "<where>\t<text>" a line (an entry's problem, the queue's message, the history's message), and
+// once one has been shown for a second it stops waiting and quits as the user would.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
 #include "BrindleApp/app/shell/SharedPeerSessionPool.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
@@ -41,14 +45,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -144,10 +151,27 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> takingTheName(
     co_return co_await std::move(check);
 }
 
+// What the user sees of a failing disk, while the test makes it fail: set by main.
+std::function<bool()> problemShownLongEnough = [] { return false; };
+
+// The profile's folders, made by this driver as the set-up of a test, never by the code under
+// test: flushed into their parents, so a power cut takes nothing of them.
+void madeDurably(const QString &folder)
+{
+    QDir().mkpath(folder);
+    for (QString below = folder; below.size() > 1 && below.startsWith(QDir::homePath()); below = QFileInfo(below).path()) {
+        const int fd = ::open(QFile::encodeName(QFileInfo(below).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
 bool waitFor(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!done()) {
+    while (!done() && !problemShownLongEnough()) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -171,8 +195,8 @@ int main(int argc, char **argv)
     const qint64 bytes = args.value(4).toLongLong();
 
     const QString data = QDir::homePath() + QStringLiteral("/data/SingleDownload");
-    QDir().mkpath(data);
-    QDir().mkpath(SingleDownloadDestination::downloadsRoot());
+    madeDurably(data);
+    madeDurably(SingleDownloadDestination::downloadsRoot());
     UserDefaults defaults(QDir::homePath() + QStringLiteral("/data/settings"));
     PeerSessionPool peers;
 
@@ -202,6 +226,37 @@ int main(int argc, char **argv)
         };
     }
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
+
+    // Every problem shown while the disk fails, written down as the user would see it.
+    const QByteArray fault = qgetenv("KX_DISK_FAULT");
+    const bool failingDisk = fault == "enospc" || fault == "eio" || fault == "erofs";
+    QSet<QString> shown;
+    QElapsedTimer firstShown;
+    QFile problems(work + QStringLiteral("/problems.txt"));
+    const auto lookForProblems = [&] {
+        QStringList now;
+        for (const DownloadQueueEntry &e : store->queue().entries())
+            if (e.problem)
+                now << (e.job.destination ? e.job.destination->fileName : QString()) + u'\t' + *e.problem;
+        if (const auto message = store->message())
+            now << QStringLiteral("queue\t") + *message;
+        if (const auto &message = history.message())
+            now << QStringLiteral("history\t") + *message;
+        for (const QString &line : now)
+            if (!shown.contains(line) && (problems.isOpen() || problems.open(QIODevice::Append))) {
+                shown.insert(line);
+                problems.write(line.toUtf8() + '\n');
+                problems.flush();
+                if (!firstShown.isValid())
+                    firstShown.start();
+            }
+    };
+    QTimer watch;
+    if (failingDisk) {
+        QObject::connect(&watch, &QTimer::timeout, lookForProblems);
+        watch.start(20);
+        problemShownLongEnough = [&] { return firstShown.isValid() && firstShown.elapsed() > 1000; };
+    }
 
     DownloadQueueScheduler::Options s;
     const QString trees = data + QStringLiteral("/trees");
@@ -252,7 +307,7 @@ int main(int argc, char **argv)
         store->releaseRestartHolds();
     if (move) {
         const QString into = QDir::homePath() + QStringLiteral("/Moved");
-        QDir().mkpath(into);
+        madeDurably(into);
         auto moved = syncwait::wait(store->moveFolder(SingleDownloadDestination::downloadsRoot() + QStringLiteral("/Album"), into));
         if (!moved || moved->moved != 2)
             return 6;
@@ -302,6 +357,8 @@ int main(int argc, char **argv)
         QSet<QUuid> ids;
         for (const DownloadQueueEntry &e : entries())
             ids.insert(e.job.id);
+        // The user's removal noted, so the test knows what must stay gone.
+        (void)QFile(work + QStringLiteral("/removed")).open(QIODevice::WriteOnly);
         store->remove(ids);
         waitFor([&] { return store->running().isEmpty(); }, 30000);
     } else if (action == QLatin1String("quit")) {
@@ -345,6 +402,8 @@ int main(int argc, char **argv)
         co_return 0;
     }());
     emptied = store->queue().count() == 0;
+    if (failingDisk)
+        lookForProblems();
     for (const DownloadQueueEntry &e : entries())
         std::printf("left %s %s %s\n", qPrintable(e.job.destination ? e.job.destination->fileName : QString()),
                     qPrintable(e.job.state.name()), qPrintable(e.problem.value_or(QString())));

@@ -8,6 +8,7 @@
 #include "BrindleApp/queuestore/QueueStoreFixtures.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerBase32.h"
+#include "PowerLoss.h"
 #include "ServedFiles.h"
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
@@ -34,6 +35,7 @@
 namespace {
 
 const QString driver = QStringLiteral(KX_BIN_DIR "/DiskCrashDriver");
+const QString faultLayer = QStringLiteral(KX_BIN_DIR "/libkx_disk_fault_layer.so");
 
 struct Source {
     QString name;
@@ -115,7 +117,30 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many, held, import, importRestoring, move, states, failed };
+enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, states, failed };
+
+// What strikes at a step: a kill (the kernel keeps every write), a power cut (only what was
+// flushed stays), or a disk that fails from there on, full, broken or read-only.
+enum class Fault { kill, power, enospc, eio, erofs };
+
+const char *nameOf(Fault f)
+{
+    switch (f) {
+    case Fault::kill: return "kill";
+    case Fault::power: return "power";
+    case Fault::enospc: return "enospc";
+    case Fault::eio: return "eio";
+    case Fault::erofs: return "erofs";
+    }
+    return "";
+}
+bool failingDisk(Fault f)
+{
+    return f != Fault::kill && f != Fault::power;
+}
+
+// The small files most downloads are now: five of 64 KiB or less.
+const qint64 smallSizes[] = {1000, 4096, 20000, 40960, 65536};
 
 // The states a download can be removed in, one file each: a queued one never started, one
 // running with bytes, one paused with bytes, one held with a problem (its name taken), one failed
@@ -133,6 +158,7 @@ const char *nameOf(Scenario s)
     case Scenario::remove: return "remove";
     case Scenario::taken: return "taken";
     case Scenario::many: return "many";
+    case Scenario::small: return "small";
     case Scenario::held: return "held";
     case Scenario::import: return "import";
     case Scenario::importRestoring: return "importRestoring";
@@ -154,6 +180,8 @@ class Stage {
 public:
     explicit Stage(Scenario scenario) : m_scenario(scenario)
     {
+        if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
+            m_dir.setAutoRemove(false);
         if (scenario == Scenario::many) {
             for (int i = 0; i < 200; ++i) {
                 Source s;
@@ -174,8 +202,11 @@ public:
                 names.append(QStringLiteral("own.bin"));
             else if (scenario == Scenario::move)
                 names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
-            else if (scenario == Scenario::states || scenario == Scenario::failed)
+            else if (scenario == Scenario::states || scenario == Scenario::failed || scenario == Scenario::small)
                 names.clear();
+            if (scenario == Scenario::small)
+                for (qsizetype i = 0; i < qsizetype(std::size(smallSizes)); ++i)
+                    names.append(QStringLiteral("small-%1.bin").arg(i + 1));
             if (scenario == Scenario::states || scenario == Scenario::failed)
                 for (const QString &state : scenario == Scenario::failed ? QStringList{QStringLiteral("failed")} : removalStates)
                     names.append(state + QStringLiteral(".bin"));
@@ -184,6 +215,8 @@ public:
                 Source s;
                 s.name = name;
                 s.size = imported(s) ? 4 << 20 : staged() ? stagedSize : 10 << 20;
+                if (scenario == Scenario::small)
+                    s.size = smallSizes[made.size()];
                 write(s, randomBytes(s.size, 20261218 + quint32(made.size())));
                 HashTreeChecker checker(kxtest::binDir() + QStringLiteral("/Treewarden"));
                 const qint64 block = HashTreeChecker::derivedBlockSize(512, s.size);
@@ -376,7 +409,7 @@ public:
     }
 
     Outcome run(const QString &work, const QString &what, const QString &crashAt = {}, qint64 bytes = 0,
-                const QString &log = {}) const
+                const QString &log = {}, Fault fault = Fault::kill) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString home = work + QStringLiteral("/home");
@@ -390,12 +423,23 @@ public:
             env.insert(QStringLiteral("KX_DISK_STEP_LOG"), log);
         if (!crashAt.isEmpty())
             env.insert(QStringLiteral("KX_DISK_CRASH_AT"), crashAt);
+        env.remove(QStringLiteral("KX_DISK_FAULT"));
+        env.remove(QStringLiteral("LD_PRELOAD"));
+        if (fault != Fault::kill) {
+            // The file-call layer keeps the journal a power cut is played back from, and makes
+            // the disk fail when asked.
+            env.insert(QStringLiteral("LD_PRELOAD"), faultLayer);
+            env.insert(QStringLiteral("KX_FAULT_ROOT"), home);
+            env.insert(QStringLiteral("KX_FAULT_JOURNAL"), journal(work));
+            env.insert(QStringLiteral("KX_DISK_FAULT"), QString::fromLatin1(nameOf(fault)));
+        }
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(driver, {work, QString::number(m_port), what, QString::number(bytes)});
         Outcome o;
-        if (!p.waitForFinished(280'000)) {
+        // A failing disk is given a minute to show its problem and quit.
+        if (!p.waitForFinished(failingDisk(fault) ? 60'000 : 280'000)) {
             p.kill();
             p.waitForFinished(5000);
         }
@@ -432,14 +476,18 @@ public:
     }
     const std::vector<Source> &sources() const { return m_sources; }
     static QString downloads(const QString &work) { return work + QStringLiteral("/home/Downloads/DC++"); }
+    static QString journal(const QString &work) { return work + QStringLiteral("/journal"); }
     static QString data(const QString &work) { return work + QStringLiteral("/home/data/SingleDownload"); }
     static QString queueDatabase(const QString &work) { return data(work) + QStringLiteral("/download-queue.v3.sqlite"); }
     static QString historyDatabase(const QString &work) { return data(work) + QStringLiteral("/transfer-history.v2.sqlite"); }
+    static QString indexDatabase(const QString &work) { return data(work) + QStringLiteral("/completed-downloads.sqlite"); }
 
     // Bytes the profile holds secured now: a whole file at its destination counts in full, a
     // row its done ranges.
-    qint64 securedOnDisk(const QString &work, QSet<QString> &begun) const
+    qint64 securedOnDisk(const QString &work, QSet<QString> &begun, QString database = {}) const
     {
+        if (database.isEmpty())
+            database = queueDatabase(work);
         qint64 secured = 0;
         QSet<QString> whole;
         for (const Source &s : m_sources)
@@ -449,8 +497,8 @@ public:
                     whole.insert(s.name);
                     begun.insert(s.name);
                 }
-        if (QFileInfo::exists(queueDatabase(work))) {
-            for (const DownloadQueueJournal::Entry &e : storefixtures::rows(queueDatabase(work))) {
+        if (QFileInfo::exists(database)) {
+            for (const DownloadQueueJournal::Entry &e : storefixtures::rows(database)) {
                 // By its place below the download root, wherever its queue folder was moved.
                 const QString name = QDir(downloads(work)).relativeFilePath(e.directory + u'/' + e.fileName).remove(movedPrefix);
                 begun.insert(name);
@@ -459,7 +507,7 @@ public:
                 for (const auto &r : e.done.ranges())
                     secured += r.upper - r.lower;
             }
-            DownloadQueueDatabase::forget(queueDatabase(work));
+            DownloadQueueDatabase::forget(database);
         }
         return secured;
     }
@@ -549,6 +597,7 @@ private:
     quint16 m_port = 0;
 };
 
+// The steps a log lists, each "<name>#<occurrence>".
 QStringList stepsIn(const QString &log)
 {
     QFile f(log);
@@ -593,6 +642,19 @@ QStringList checkDisk(const Stage &stage, const QString &work, const QSet<QStrin
         total += s.size;
     if (!stage.expectedFiles(work, begun, gone).isEmpty() && fetchedAgain > total - securedBefore)
         broken << QStringLiteral("fetched %1 bytes again with %2 of %3 secured").arg(fetchedAgain).arg(securedBefore).arg(total);
+    if (const qint64 rows = sqlCount(Stage::queueDatabase(work), "SELECT count(*) FROM removals"); rows != 0)
+        broken << QStringLiteral("%1 removal mark(s) left").arg(rows);
+    // Each finished file once in the index of files downloaded before.
+    for (const Source &s : stage.sources()) {
+        if (gone || !begun.contains(s.name))
+            continue;
+        const QByteArray sql = QStringLiteral("SELECT count(*) FROM completed WHERE tth = '%1' AND size = %2")
+                                   .arg(s.root)
+                                   .arg(s.size)
+                                   .toLatin1();
+        if (const qint64 rows = sqlCount(Stage::indexDatabase(work), sql.constData()); rows != 1)
+            broken << QStringLiteral("the index of files downloaded before holds %1 finished as %2 time(s)").arg(s.name).arg(rows);
+    }
     return broken;
 }
 
@@ -625,36 +687,110 @@ QStringList keptFailed(const Stage &stage, const QString &work, const Outcome &r
 struct Case {
     Scenario scenario;
     bool after;
-    int part; // 0 or 1: the even or the odd steps, so a scenario runs in two processes at once
+    Fault fault;
+    int part;  // this case takes the points whose place n has n % parts == part
+    int parts; // so a scenario's points run in several processes at once
 };
 
-// Scenarios that fail on the code as it is, each for a fault named in plain words: the test
-// command skips them until the mends are in (then remove the line). KX_DISK_CRASH_KNOWN=1 runs
-// them anyway.
-const QHash<QString, QString> knownFaults = {};
+// Points that fail on the code as it is, each for a fault named in plain words: the test command
+// skips them until the mends are in (then remove the line). A key is "<scenario> <fault>" (every
+// point of that kind) or "<scenario> <fault> <step>#<occurrence>:<side>". KX_DISK_CRASH_KNOWN=1
+// runs them anyway.
+const QHash<QString, QString> knownFaults = {
+    {QStringLiteral("finish eio"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("finish enospc"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("finish erofs"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("finish power"), QStringLiteral("26 of 32 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
+    {QStringLiteral("held eio"), QStringLiteral("3 of 22 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("held erofs"), QStringLiteral("3 of 24 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("held power"), QStringLiteral("12 of 23 points: a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("import eio"), QStringLiteral("6 of 63 points: a disk error met with no problem shown")},
+    {QStringLiteral("import enospc"), QStringLiteral("9 of 58 points: a disk error met with no problem shown")},
+    {QStringLiteral("import erofs"), QStringLiteral("7 of 60 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import power"), QStringLiteral("57 of 62 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
+    {QStringLiteral("importRestoring eio"), QStringLiteral("6 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("importRestoring enospc"), QStringLiteral("6 of 66 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("importRestoring erofs"), QStringLiteral("10 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("importRestoring kill queue.commit#11:before"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("importRestoring kill queue.commit#12:before"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("importRestoring kill queue.commit#13:after"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("importRestoring power"), QStringLiteral("51 of 79 points: the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
+    {QStringLiteral("move eio"), QStringLiteral("11 of 43 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("move enospc"), QStringLiteral("8 of 44 points: a point not reached in three runs; a disk error met with no problem shown; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("move erofs"), QStringLiteral("5 of 41 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("move kill partial.sync#7:before"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("move kill partial.sync#8:before"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("move power"), QStringLiteral("42 of 45 points: the power cut could not be played back; a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("remove eio"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
+    {QStringLiteral("remove enospc"), QStringLiteral("9 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
+    {QStringLiteral("remove erofs"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
+    {QStringLiteral("remove power"), QStringLiteral("7 of 10 points: the history misses or doubles a finished file; an entry held as its partial file not found; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("resume enospc"), QStringLiteral("1 of 17 points: a disk error met with no problem shown")},
+    {QStringLiteral("small eio"), QStringLiteral("2 of 85 points: a disk error met with no problem shown")},
+    {QStringLiteral("small enospc"), QStringLiteral("1 of 84 points: a disk error met with no problem shown")},
+    {QStringLiteral("small erofs"), QStringLiteral("1 of 82 points: a disk error met with no problem shown")},
+    {QStringLiteral("small kill history.commit#5:after"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
+    {QStringLiteral("states eio"), QStringLiteral("27 of 31 points: a disk error met with no problem shown; a removed entry came back")},
+    {QStringLiteral("states enospc"), QStringLiteral("25 of 32 points: a disk error met with no problem shown; a removed entry came back")},
+    {QStringLiteral("states erofs"), QStringLiteral("26 of 30 points: a disk error met with no problem shown; a removed entry came back")},
+    {QStringLiteral("states kill partial.sync#1:after"), QStringLiteral("a removed entry came back")},
+    {QStringLiteral("states kill removal.delete#3:after"), QStringLiteral("a removed entry came back")},
+    {QStringLiteral("states kill removal.mark#2:before"), QStringLiteral("a removed entry came back")},
+    {QStringLiteral("states power"), QStringLiteral("27 of 31 points: the history misses or doubles a finished file; a removed entry came back")},
+    {QStringLiteral("taken eio"), QStringLiteral("2 of 36 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("taken enospc"), QStringLiteral("1 of 38 points: a disk error met with no problem shown")},
+    {QStringLiteral("taken erofs"), QStringLiteral("1 of 34 points: a disk error met with no problem shown")},
+    {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
+};
+
+std::optional<QString> knownFault(const QString &scenario, Fault fault, const QString &point)
+{
+    if (qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") == 1)
+        return std::nullopt;
+    const QString kind = scenario + u' ' + QLatin1String(nameOf(fault));
+    for (const QString &key : {kind + u' ' + point, kind})
+        if (knownFaults.contains(key))
+            return knownFaults.value(key);
+    return std::nullopt;
+}
+
+// What the layer's journal says of the calls the failing disk refused.
+int refusedCalls(const QString &work)
+{
+    QFile log(Stage::journal(work) + QStringLiteral("/log"));
+    int refused = 0;
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : log.readAll().split('\n'))
+            refused += line.startsWith("F ") ? 1 : 0;
+    return refused;
+}
 
 class DiskCrash : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
+TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
 {
     const Case c = GetParam();
     const QString when = c.after ? QStringLiteral("after") : QStringLiteral("before");
     const QString scenario = QString::fromLatin1(nameOf(c.scenario));
-    const QString label = scenario + u'-' + when;
-    if (knownFaults.contains(scenario) && qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") != 1)
-        GTEST_SKIP() << "fails on the current code: " << knownFaults.value(scenario).toStdString();
+    const QString label = scenario + u'-' + QLatin1String(nameOf(c.fault)) + u'-' + when;
     // Two hundred files take a minute or more a run: only the long form runs them.
     const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
     if (c.scenario == Scenario::many && !longForm)
         GTEST_SKIP() << "the long form only (KX_DISK_CRASH_LONG=1)";
+    if (failingDisk(c.fault) && c.part > 0 && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1)
+        GTEST_SKIP() << "a failing disk strikes at every third point in the test command; at every point with KX_DISK_FAULT_ALL=1";
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
+    ASSERT_TRUE(c.fault == Fault::kill || QFile::exists(faultLayer)) << "the file-call layer is not built";
     Stage stage(c.scenario);
     ASSERT_TRUE(stage.ok) << "the sources could not be made (is Treewarden built?)";
 
-    // One run to list the steps the scenario takes.
+    // One run to list the steps the scenario takes, each by its name and occurrence.
     const QString listed = stage.freshProfile(QStringLiteral("listing"));
     const QString listLog = listed + QStringLiteral("/steps.log");
-    const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog);
+    // Listed as the struck runs go, with the file-call layer when they have it; that run's
+    // journal is not played back.
+    const Outcome whole = stage.run(listed, stage.action(), {}, 0, listLog, c.fault == Fault::kill ? Fault::kill : Fault::power);
     // A failed download is left in the queue, as it should be.
     ASSERT_EQ(whole.exitCode, c.scenario == Scenario::failed ? 3 : 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
@@ -672,19 +808,74 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         spread += 2;
     for (int n = 1; n <= count; ++n)
         if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
-            if (n % 2 == c.part)
+            if (n % c.parts == c.part)
                 points.push_back(n);
 
     QStringList table;
     int failed = 0;
+    int skipped = 0;
     for (const int n : points) {
+        const QString point = steps[n - 1] + u':' + when;
+        if (const auto known = knownFault(scenario, c.fault, point)) {
+            ++skipped;
+            table << scenario + u' ' + QLatin1String(nameOf(c.fault)) + u' ' + point +
+                         QStringLiteral(": skipped, fails on the current code: ") + *known;
+            continue;
+        }
         QElapsedTimer timer;
         timer.start();
-        const QString work = stage.freshProfile(QStringLiteral("n%1").arg(n));
-        const QString log = work + QStringLiteral("/steps.log");
-        const Outcome crashed = stage.run(work, stage.action(), QString::number(n) + u':' + when, 0, log);
-        const QStringList took = stepsIn(log);
-        const QString at = took.size() >= n ? took[n - 1] : QStringLiteral("(not reached)");
+        // How often a step runs can change from run to run (a partial file is flushed by time
+        // and by bytes): a point a run did not reach is tried again, twice at most.
+        QString work;
+        Outcome crashed;
+        QStringList took;
+        qsizetype reached = -1;
+        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt) {
+            if (attempt > 0)
+                (void)stage.uploadersIdle();
+            work = stage.freshProfile(QStringLiteral("n%1").arg(n));
+            const QString log = work + QStringLiteral("/steps.log");
+            crashed = stage.run(work, stage.action(), point, 0, log, c.fault);
+            took = stepsIn(log);
+            reached = took.indexOf(steps[n - 1]);
+        }
+        QStringList broken;
+        // The step asked for must come, and a kill or a power cut must end the run there.
+        if (reached < 0)
+            broken << QStringLiteral("the point was not reached");
+        else if (!failingDisk(c.fault) && !crashed.killed)
+            broken << QStringLiteral("the run was not ended at the point");
+        // The downloads the application had begun as far as the kernel knew at the strike: a
+        // power cut may cost their bytes not yet flushed, never the downloads themselves. Read
+        // from a copy of the queue's files, since opening them in place would write to them.
+        QSet<QString> begunBeforeLoss;
+        if (c.fault == Fault::power) {
+            const QString seen = work + QStringLiteral("/seen");
+            QDir().mkpath(seen);
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::copy(Stage::queueDatabase(work) + QLatin1String(suffix),
+                            seen + QStringLiteral("/queue.sqlite") + QLatin1String(suffix));
+            (void)stage.securedOnDisk(work, begunBeforeLoss, seen + QStringLiteral("/queue.sqlite"));
+        }
+        if (c.fault == Fault::power) {
+            // KX_DISK_FAULT_KEEP=1 keeps the journal's log and the profile of every point, to look at.
+            if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
+                QFile::copy(Stage::journal(work) + QStringLiteral("/log"), work + QStringLiteral("/journal.log"));
+            // What the kernel held but no flush had made durable is lost.
+            const auto problems =
+                powerloss::replay(QFile::encodeName(work + QStringLiteral("/home")).toStdString(),
+                                  QFile::encodeName(Stage::journal(work)).toStdString());
+            for (const std::string &problem : problems)
+                broken << QStringLiteral("the power cut could not be played back: ") + QString::fromStdString(problem);
+        } else if (failingDisk(c.fault)) {
+            // The user must have been told while the disk failed (the driver wrote down what it
+            // showed); the fault ends with that run.
+            QFile shown(work + QStringLiteral("/problems.txt"));
+            const int refused = refusedCalls(work);
+            if (refused > 0 && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
+                broken << QStringLiteral("no problem shown while the disk failed (%1 call(s) refused)").arg(refused);
+            QDir(Stage::journal(work)).removeRecursively();
+        }
         // The entries whose rows the killed run left: the only ones a start may bring back.
         QSet<QString> left;
         for (const DownloadQueueJournal::Entry &e : storefixtures::rows(Stage::queueDatabase(work)))
@@ -692,40 +883,42 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
         DownloadQueueDatabase::forget(Stage::queueDatabase(work));
         QSet<QString> begun;
         const qint64 secured = stage.securedOnDisk(work, begun);
+        begun += begunBeforeLoss;
         const bool idle = stage.uploadersIdle();
         const qint64 servedBefore = stage.served();
+        // Whether the removal had been asked for in full (the run was not killed) or had begun
+        // to change the disk when the fault struck.
+        bool removing = !crashed.killed;
+        for (qsizetype i = 0; i < took.size() && i <= reached; ++i)
+            if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after))
+                removing = true;
         // A kill before the user resumed the held entry leaves that to do after the start; when
         // removing in every state, whatever the start brings back is removed again.
         const bool userActed = c.scenario != Scenario::held || QFileInfo::exists(work + QStringLiteral("/resumed"));
         const Outcome restart =
             stage.run(work, userActed && c.scenario != Scenario::states ? QStringLiteral("resume") : stage.action());
         const qint64 fetched = stage.served() - servedBefore;
-        QStringList broken;
         if (c.scenario == Scenario::states) {
-            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            broken += checkDisk(stage, work, begun, true, secured, fetched, restart);
+            // What the user removed stays removed once its removal changed the disk.
+            const bool userRemoved = QFileInfo::exists(work + QStringLiteral("/removed")) && removing;
             for (const QByteArray &line : restart.out.split('\n'))
-                if (line.startsWith("restored ") && !left.contains(QString::fromUtf8(line.mid(9))))
+                if (line.startsWith("restored ") && (userRemoved || !left.contains(QString::fromUtf8(line.mid(9)))))
                     broken << QStringLiteral("a removed entry came back: ") + QString::fromUtf8(line.mid(9));
         } else if (c.scenario == Scenario::failed) {
-            broken = keptFailed(stage, work, restart);
+            broken += keptFailed(stage, work, restart);
             // Its removal then deletes its file and leaves nothing.
             const Outcome removal = stage.run(work, QStringLiteral("remove"));
             broken += checkDisk(stage, work, begun, true, secured, 0, removal);
         } else if (c.scenario != Scenario::remove) {
-            broken = checkDisk(stage, work, begun, false, secured, fetched, restart);
+            broken += checkDisk(stage, work, begun, false, secured, fetched, restart);
         } else {
-            // Once the removal has changed anything on disk the download must stay gone; a kill
+            // Once the removal has changed anything on disk the download must stay gone; a fault
             // before that may leave it either gone or finished, but nothing between.
-            bool removing = !crashed.killed;
-            for (qsizetype i = 0; i < took.size() && i < n; ++i)
-                if (took[i].startsWith(QLatin1String("removal.")) && (i < n - 1 || c.after))
-                    removing = true;
-            broken = checkDisk(stage, work, begun, true, secured, fetched, restart);
-            if (!removing && !broken.isEmpty()) {
-                const QStringList finished = checkDisk(stage, work, begun, false, secured, fetched, restart);
-                if (finished.isEmpty())
-                    broken.clear();
-            }
+            QStringList removed = checkDisk(stage, work, begun, true, secured, fetched, restart);
+            if (!removing && !removed.isEmpty() && checkDisk(stage, work, begun, false, secured, fetched, restart).isEmpty())
+                removed.clear();
+            broken += removed;
         }
         if (!idle)
             broken << QStringLiteral("the killed run's connections to the uploader stayed open");
@@ -740,27 +933,27 @@ TEST_P(DiskCrash, EveryStepKilledLeavesADiskTheNextStartSettles)
             if (forgot.exitCode != 0 || again.exitCode != 0)
                 broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
         }
-        const QString line = scenario + u' ' + when + QStringLiteral(" N=") + QString::number(n) + u' ' + at +
-                             QStringLiteral(" (%1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
-                             (crashed.killed ? QString() : QStringLiteral(" (ran to its end)")) + QStringLiteral(": ") +
-                             (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
+        const QString line = scenario + u' ' + QLatin1String(nameOf(c.fault)) + u' ' + point + QStringLiteral(" (N=") +
+                             QString::number(n) + QStringLiteral(", %1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             QStringLiteral(": ") + (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
         table << line;
         if (!broken.isEmpty()) {
             ++failed;
             ADD_FAILURE() << line.toStdString();
-        } else {
+        } else if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") != 1) {
             QDir(work).removeRecursively();
         }
     }
     QStringList numbered;
     for (qsizetype i = 0; i < steps.size() && i < 60; ++i)
         numbered << QString::number(i + 1) + u' ' + steps[i];
-    std::printf("%s: %d steps listed (%s%s), %d crash points tried, %d failed\n%s\n", qPrintable(label), int(steps.size()),
-                qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "", int(points.size()), failed,
-                qPrintable(table.join(u'\n')));
+    std::printf("%s: %d steps listed (%s%s), %d points tried, %d failed, %d skipped as known\n%s\n", qPrintable(label),
+                int(steps.size()), qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "",
+                int(points.size()) - skipped, failed, skipped, qPrintable(table.join(u'\n')));
 }
 
-// The steps are named and the kill lands where asked, whatever the scenarios above find.
+// The steps are named and the kill lands where asked, by name and occurrence or by number,
+// whatever the scenarios above find.
 TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAsked)
 {
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
@@ -772,21 +965,29 @@ TEST(DiskSteps, ADownloadNamesEachKindOfStepAndIsKilledJustBeforeOrAfterTheOneAs
     const QStringList steps = stepsIn(listed + QStringLiteral("/steps.log"));
     for (const char *kind : {"queue.commit", "partial.create", "tree.write", "tree.save", "partial.sync", "partial.finalize",
                              "tree.remove", "history.commit"})
-        EXPECT_TRUE(steps.contains(QLatin1String(kind))) << kind << " missing from " << steps.join(u' ').toStdString();
-    const qsizetype create = steps.indexOf(QStringLiteral("partial.create"));
+        EXPECT_TRUE(steps.contains(QLatin1String(kind) + QStringLiteral("#1"))) << kind << " missing from " << steps.join(u' ').toStdString();
+    // Each name's occurrences are counted from one.
+    QHash<QString, int> seen;
+    for (const QString &step : steps)
+        EXPECT_EQ(step.section(u'#', 1).toInt(), ++seen[step.section(u'#', 0, 0)]) << step.toStdString();
+    const qsizetype create = steps.indexOf(QStringLiteral("partial.create#1"));
     ASSERT_GE(create, 0);
     const int n = int(create) + 1;
-    for (const bool after : {false, true}) {
-        const QString label = after ? QStringLiteral("after") : QStringLiteral("before");
-        const QString work = stage.freshProfile(label);
-        const Outcome killed = stage.run(work, QStringLiteral("add"), QString::number(n) + u':' + label, 0,
-                                         work + QStringLiteral("/steps.log"));
-        EXPECT_TRUE(killed.killed) << label.toStdString();
+    struct Way {
+        QString at;
+        bool after;
+    };
+    for (const Way &way : {Way{QStringLiteral("partial.create#1:before"), false}, Way{QStringLiteral("partial.create#1:after"), true},
+                           Way{QString::number(n) + QStringLiteral(":before"), false}}) {
+        SCOPED_TRACE(way.at.toStdString());
+        const QString work = stage.freshProfile(way.at.section(u':', 0, 0).replace(u'#', u'-') + u'-' + way.at.section(u':', 1));
+        const Outcome killed = stage.run(work, QStringLiteral("add"), way.at, 0, work + QStringLiteral("/steps.log"));
+        EXPECT_TRUE(killed.killed);
         const QStringList took = stepsIn(work + QStringLiteral("/steps.log"));
-        ASSERT_EQ(took.size(), n) << "the log ends at the step of the kill";
-        EXPECT_EQ(took.last(), QStringLiteral("partial.create"));
+        ASSERT_FALSE(took.isEmpty());
+        EXPECT_EQ(took.last(), QStringLiteral("partial.create#1")) << "the log ends at the step of the kill";
         // Killed just before the file is made there is none; just after, it is there, empty.
-        EXPECT_EQ(filesBelow(Stage::downloads(work) + QStringLiteral("/Incomplete")).size(), after ? 1 : 0) << label.toStdString();
+        EXPECT_EQ(filesBelow(Stage::downloads(work) + QStringLiteral("/Incomplete")).size(), way.after ? 1 : 0);
     }
 }
 
@@ -830,18 +1031,26 @@ TEST(DiskSteps, AHeldEntryKeepsItsFileThroughRestartsAndItsRemovalDeletesIt)
 
 std::string caseName(const ::testing::TestParamInfo<Case> &info)
 {
-    return std::string(nameOf(info.param.scenario)) + (info.param.after ? "After" : "Before") +
-           (info.param.part == 0 ? "Even" : "Odd");
+    const Case &c = info.param;
+    return std::string(nameOf(c.scenario)) + '_' + nameOf(c.fault) + (c.after ? "_after_" : "_before_") +
+           std::to_string(c.part + 1) + "of" + std::to_string(c.parts);
 }
 
+// Every scenario, side and kind of fault, each split so its parts run side by side. A kill and a
+// power cut strike at every point in the test command; each failing disk at every third point
+// there (the first part of three), at every point with KX_DISK_FAULT_ALL=1.
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
-    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::held,
-                       Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states, Scenario::failed})
-        for (bool after : {false, true})
-            for (int part : {0, 1})
-                out.push_back({s, after, part});
+    for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
+                       Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states,
+                       Scenario::failed})
+        for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs})
+            for (bool after : {false, true}) {
+                const int parts = failingDisk(f) ? 3 : 2;
+                for (int part = 0; part < parts; ++part)
+                    out.push_back({s, after, f, part, parts});
+            }
     return out;
 }
 

@@ -1,0 +1,204 @@
+// The fault test's own machine: the preloaded file-call layer and the replay of its journal make
+// the disk a power cut leaves (only what a flush of the file, or of its folder for its name, made
+// durable), and the failing disk answers each kind of call as a full, broken or read-only disk
+// does from the step asked for on.
+#include "PowerLoss.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+const QString probe = QStringLiteral(KX_BIN_DIR "/DiskFaultProbe");
+const QString layerLibrary = QStringLiteral(KX_BIN_DIR "/libkx_disk_fault_layer.so");
+
+struct Probe {
+    QTemporaryDir dir;
+    QString root() const { return dir.filePath(QStringLiteral("root")); }
+    QString journal() const { return dir.filePath(QStringLiteral("journal")); }
+
+    Probe() { QDir().mkpath(root()); }
+
+    void put(const char *name, const QByteArray &text) const
+    {
+        QFile f(root() + u'/' + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QByteArray content(const char *name) const
+    {
+        QFile f(root() + u'/' + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    }
+    QStringList names(const QString &below = {}) const
+    {
+        QStringList out = QDir(root() + below).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        out.sort();
+        return out;
+    }
+
+    // Runs one case with the layer preloaded; then plays the journal back.
+    QByteArray run(const QString &what, const QStringList &extra = {}, bool replay = true) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), layerLibrary);
+        env.insert(QStringLiteral("KX_FAULT_ROOT"), root());
+        env.insert(QStringLiteral("KX_FAULT_JOURNAL"), journal());
+        for (const QString &pair : extra)
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(probe, {root(), what});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        const QByteArray out = p.readAll();
+        if (replay) {
+            const auto problems = powerloss::replay(QFile::encodeName(root()).toStdString(), QFile::encodeName(journal()).toStdString());
+            for (const std::string &problem : problems)
+                ADD_FAILURE() << problem;
+        }
+        return out;
+    }
+};
+
+TEST(DiskFaultLayer, APowerCutKeepsOnlyWhatAFlushOfTheFileOrItsFolderMadeDurable)
+{
+    ASSERT_TRUE(QFile::exists(probe) && QFile::exists(layerLibrary)) << "the probe or the layer is not built";
+    {
+        SCOPED_TRACE("writes");
+        Probe p;
+        p.put("old", "old content");
+        p.run(QStringLiteral("write"));
+        EXPECT_EQ(p.content("old"), "old content") << "an overwrite never flushed is gone";
+        EXPECT_EQ(p.content("named"), "") << "a name flushed with its folder stays, its content never flushed is gone";
+        EXPECT_EQ(p.content("unnamed"), "content") << "a file flushed before its folder stays";
+        EXPECT_EQ(p.names(), (QStringList{QStringLiteral("named"), QStringLiteral("old"), QStringLiteral("unnamed")}))
+            << "a file flushed whose folder was not has no name";
+    }
+    {
+        SCOPED_TRACE("a flushed write");
+        Probe p;
+        p.put("old", "old content");
+        p.run(QStringLiteral("write-flushed"));
+        EXPECT_EQ(p.content("old"), "NEW content");
+    }
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "renames, the folder flushed" : "renames, the folder not flushed");
+        Probe p;
+        p.put("old", "old content");
+        p.put("kept", "kept content");
+        p.put("gone", "gone content");
+        p.run(flushed ? QStringLiteral("rename-flushed") : QStringLiteral("rename"));
+        if (flushed) {
+            EXPECT_EQ(p.names(), (QStringList{QStringLiteral("old"), QStringLiteral("sub")}));
+            EXPECT_EQ(p.content("old"), "replaced");
+            EXPECT_EQ(p.names(QStringLiteral("/sub")), QStringList{QStringLiteral("kept")});
+            EXPECT_EQ(p.content("sub/kept"), "kept content");
+        } else {
+            // The file renamed over, the move into a new folder and the removal are all undone.
+            EXPECT_EQ(p.names(), (QStringList{QStringLiteral("gone"), QStringLiteral("kept"), QStringLiteral("old")}));
+            EXPECT_EQ(p.content("old"), "old content");
+            EXPECT_EQ(p.content("kept"), "kept content");
+            EXPECT_EQ(p.content("gone"), "gone content");
+        }
+    }
+}
+
+qint64 rowsIn(const QString &database, QString &integrity)
+{
+    sqlite3 *db = nullptr;
+    qint64 rows = -1;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            integrity = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST(DiskFaultLayer, SQLiteInWALLosesItsLastCommitToAPowerCutUnlessEachCommitIsFlushedAndIsNeverCorrupt)
+{
+    ASSERT_TRUE(QFile::exists(probe) && QFile::exists(layerLibrary)) << "the probe or the layer is not built";
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "synchronous=FULL" : "synchronous=NORMAL");
+        Probe p;
+        const QString database = p.root() + QStringLiteral("/db");
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ::sync();
+        EXPECT_TRUE(p.run(full ? QStringLiteral("sqlite-full") : QStringLiteral("sqlite-normal")).contains("committed"));
+        QString integrity;
+        EXPECT_EQ(rowsIn(database, integrity), full ? 2 : 1);
+        EXPECT_EQ(integrity, QStringLiteral("ok"));
+    }
+    // A database made under the layer: SQLite's own flushes of its files and their folder are
+    // seen, so its flushed commit stays.
+    Probe p;
+    EXPECT_TRUE(p.run(QStringLiteral("sqlite-new")).contains("committed"));
+    QString integrity;
+    EXPECT_EQ(rowsIn(p.root() + QStringLiteral("/new.sqlite"), integrity), 1);
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+}
+
+TEST(DiskFaultLayer, AFailingDiskAnswersFromTheNamedStepOnAsAFullBrokenOrReadOnlyDiskWould)
+{
+    ASSERT_TRUE(QFile::exists(probe) && QFile::exists(layerLibrary)) << "the probe or the layer is not built";
+    struct Kind {
+        const char *name;
+        QByteArray answers;
+    };
+    const Kind kinds[] = {
+        {"enospc", "overwrite ok\nappend ENOSPC\nflush ok\ncreate ENOSPC\nopen-for-writing ok\nread ok\nfolder ENOSPC\n"
+                   "rename ok\nremove ok\n"},
+        {"eio", "overwrite EIO\nappend EIO\nflush EIO\ncreate EIO\nopen-for-writing ok\nread ok\nfolder EIO\nrename EIO\n"
+                "remove EIO\n"},
+        {"erofs", "overwrite EROFS\nappend EROFS\nflush ok\ncreate EROFS\nopen-for-writing EROFS\nread ok\nfolder EROFS\n"
+                  "rename EROFS\nremove EROFS\n"},
+    };
+    for (const Kind &kind : kinds) {
+        for (const char *at : {"probe.step#2:after", "probe.step#3:before"}) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + at);
+            Probe p;
+            p.put("old", "old content");
+            p.put("kept", "kept content");
+            p.put("gone", "gone content");
+            const QByteArray out = p.run(QStringLiteral("calls"),
+                                         {QStringLiteral("KX_DISK_FAULT=") + QLatin1String(kind.name),
+                                          QStringLiteral("KX_DISK_CRASH_AT=") + QLatin1String(at)},
+                                         false);
+            // A step that never comes arms nothing: every call goes through.
+            const bool armed = QByteArray(at).startsWith("probe.step#2");
+            EXPECT_EQ(out.toStdString(), (armed ? kind.answers
+                                                : QByteArray("overwrite ok\nappend ok\nflush ok\ncreate ok\nopen-for-writing ok\n"
+                                                             "read ok\nfolder ok\nrename ok\nremove ok\n"))
+                                             .toStdString());
+        }
+    }
+    // Without the layer, a failing disk cannot be made: the process ends at the step, saying so.
+    Probe p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KX_DISK_FAULT"), QStringLiteral("eio"));
+    env.insert(QStringLiteral("KX_DISK_CRASH_AT"), QStringLiteral("probe.step#1:before"));
+    QProcess alone;
+    alone.setProcessEnvironment(env);
+    alone.setProcessChannelMode(QProcess::MergedChannels);
+    alone.start(probe, {p.root(), QStringLiteral("calls")});
+    ASSERT_TRUE(alone.waitForFinished(60000));
+    EXPECT_EQ(alone.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(alone.readAll().contains("no file-call layer")) << "the refusal is said";
+}
+
+} // namespace

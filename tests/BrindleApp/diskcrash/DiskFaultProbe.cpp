@@ -1,0 +1,136 @@
+// The child of the fault layer's own test: one small sequence of file calls below <folder>, run
+// with the layer preloaded, ended by SIGKILL as a power cut would end it.
+//   DiskFaultProbe <folder> <case>
+// Cases that change files end killed; "calls" names two disk steps ("probe.step") and after the
+// one KX_DISK_CRASH_AT names tries each kind of call, printing "<call> <errno name>" a line.
+#include "BrindleApp/platform/DiskSteps.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string folder;
+
+std::string at(const char *name)
+{
+    return folder + '/' + name;
+}
+
+int make(const char *name, const char *text, bool flush)
+{
+    const int fd = ::open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    (void)!::write(fd, text, std::strlen(text));
+    if (flush)
+        ::fsync(fd);
+    return fd;
+}
+
+void flushFolder(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool sql(sqlite3 *db, const char *text)
+{
+    return sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void report(const char *call, int result)
+{
+    std::printf("%s %s\n", call, result < 0 ? strerrorname_np(errno) : "ok");
+}
+
+[[noreturn]] void powerCut()
+{
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    folder = argv[1];
+    const std::string what = argv[2];
+    if (what == "write") {
+        // "old" was made durable before: one overwrite left unflushed, one new name flushed
+        // with its folder but with content never flushed, one flushed but its folder not.
+        const int fd = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        (void)!::pwrite(fd, "NEW", 3, 0);
+        ::close(make("named", "content", false));
+        ::close(make("unnamed", "content", true));
+        flushFolder(folder);
+        ::close(make("late", "content", true));
+    } else if (what == "write-flushed") {
+        const int fd = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        (void)!::pwrite(fd, "NEW", 3, 0);
+        ::fsync(fd);
+    } else if (what == "rename") {
+        // A file put in place of "old" (flushed itself) and "kept" moved into a new folder
+        // (flushed), neither folder above them flushed.
+        ::close(make("old.new", "replaced", true));
+        (void)!::rename(at("old.new").c_str(), at("old").c_str());
+        ::mkdir(at("sub").c_str(), 0700);
+        (void)!::rename(at("kept").c_str(), at("sub/kept").c_str());
+        flushFolder(at("sub"));
+        (void)!::unlink(at("gone").c_str());
+    } else if (what == "rename-flushed") {
+        ::close(make("old.new", "replaced", true));
+        (void)!::rename(at("old.new").c_str(), at("old").c_str());
+        ::mkdir(at("sub").c_str(), 0700);
+        (void)!::rename(at("kept").c_str(), at("sub/kept").c_str());
+        flushFolder(at("sub"));
+        (void)!::unlink(at("gone").c_str());
+        flushFolder(folder);
+    } else if (what == "sqlite-normal" || what == "sqlite-full") {
+        // "db" holds one row, written and closed before; a second is committed in WAL mode.
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(at("db").c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA journal_mode=WAL") ||
+            !sql(db, what == "sqlite-full" ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL") ||
+            !sql(db, "INSERT INTO t VALUES (2)"))
+            return 4;
+        std::printf("committed\n");
+    } else if (what == "sqlite-new") {
+        // A database made here, as a program makes its own at its first start.
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(at("new.sqlite").c_str(), &db) != SQLITE_OK || !sql(db, "PRAGMA journal_mode=WAL") ||
+            !sql(db, "PRAGMA synchronous=FULL") || !sql(db, "CREATE TABLE t(x)") || !sql(db, "INSERT INTO t VALUES (1)"))
+            return 4;
+        std::printf("committed\n");
+    } else if (what == "calls") {
+        // Opened before the disk fails, as a file being written is.
+        const int old = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        DiskStep::mark("probe.step");
+        DiskStep::mark("probe.step");
+        report("overwrite", int(::pwrite(old, "x", 1, 0)));
+        report("append", int(::pwrite(old, "xyz", 3, 1 << 20)));
+        report("flush", ::fsync(old));
+        report("create", ::open(at("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        report("open-for-writing", ::open(at("kept").c_str(), O_WRONLY | O_CLOEXEC));
+        report("read", ::open(at("kept").c_str(), O_RDONLY | O_CLOEXEC));
+        report("folder", ::mkdir(at("sub").c_str(), 0700));
+        report("rename", ::rename(at("kept").c_str(), at("kept2").c_str()));
+        report("remove", ::unlink(at("gone").c_str()));
+        std::fflush(stdout);
+        return 0;
+    } else {
+        return 3;
+    }
+    powerCut();
+}
