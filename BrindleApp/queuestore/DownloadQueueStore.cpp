@@ -391,16 +391,31 @@ void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
         // The row stays on disk, written as finished: the next start records it (whether or not
         // the file is still in place) and never queues it again; this session asks again later.
         m_keptRows.insert(id);
-        if (const auto unrecorded = m_unrecorded.constFind(id); unrecorded != m_unrecorded.cend() && unrecorded->row) {
-            m_pendingRemovals.remove(id);
-            m_pendingRows.insert(id);
-            persist();
+        if (const auto unrecorded = m_unrecorded.constFind(id); unrecorded != m_unrecorded.cend()) {
+            if (unrecorded->row) {
+                m_pendingRemovals.remove(id);
+                m_pendingRows.insert(id);
+                persist();
+            }
+            // Said beside the queue too: the history's own text is in its section.
+            const auto &destination = unrecorded->finished.job.destination;
+            const QString text = L10n::tr(ru("Готовый файл «{0}» пока не записан в историю передач; запись будет повторена.",
+                                             destination ? destination->fileName : QString()));
+            setMessage(text);
+            m_recordProblem = text;
         }
         retryRecordsLater();
         return;
     }
     m_unrecorded.remove(id);
     m_recordRetryPause = firstWriteRetry;
+    if (m_recordProblem && m_unrecorded.isEmpty()) {
+        if (m_message == m_recordProblem) {
+            emit willChange();
+            m_message.reset();
+        }
+        m_recordProblem.reset();
+    }
     // The entry has left the queue (or a restore found its file in place): its row goes now.
     if (parked || !m_queue->entry(id)) {
         m_pendingRows.remove(id);

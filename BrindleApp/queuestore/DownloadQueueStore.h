@@ -449,6 +449,8 @@ private:
     std::chrono::milliseconds m_recordRetryPause = firstWriteRetry;
     // The text of the last failed write while it stands in `message`, cleared by a success.
     std::optional<QString> m_writeProblem;
+    // The same for a finished file whose history record waits.
+    std::optional<QString> m_recordProblem;
 
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;

@@ -209,8 +209,12 @@ TEST(QueueStoreUnwritable, AFinishedFileWhoseRecordFailedIsRecordedOnceAndNeverQ
             o.recordFinished = recorder(c.failures);
             auto store = rig.make(o);
             EXPECT_FALSE(store->queue().entry(r.jobID));
+            // The queue says so too, not only the history's section.
+            ASSERT_TRUE(store->message());
+            EXPECT_TRUE(store->message()->contains(r.fileName)) << store->message()->toStdString();
             if (c.failures < 1000) {
                 EXPECT_TRUE(until([&] { return recorded.size() == 1 && rig.saved().empty(); }, 10000));
+                EXPECT_FALSE(store->message()) << "the problem stays shown once the record is made";
             } else {
                 ASSERT_TRUE(until([&] {
                     const auto saved = rig.saved();
