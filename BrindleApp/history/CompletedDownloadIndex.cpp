@@ -33,14 +33,14 @@ CompletedDownloadIndex::open(const std::optional<QString> &directory)
     }
     std::shared_ptr<CompletedDownloadIndex> index(new CompletedDownloadIndex);
     // The index is seeded again from the history at every start, so a commit lost to a power
-    // cut costs nothing lasting. A rollback journal rather than a write-ahead log, whose
-    // memory-mapped index would end the process with SIGBUS on a full disk; synchronous FULL,
-    // since a rollback journal without syncs can leave the file torn. An older WAL file that
-    // cannot be switched now (a full disk) is used as it is.
+    // cut costs nothing lasting. SQLite's default rollback journal: a write-ahead log's
+    // memory-mapped index would end the process with SIGBUS on a full disk. A file an older
+    // version switched to WAL is switched back here; one that cannot be switched now (a full
+    // disk) is used as it is.
     const bool opened = sqlite3_open(path.constData(), &index->m_db) == SQLITE_OK;
     if (opened)
-        (void)sqlite3_exec(index->m_db, "PRAGMA journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
-    if (!opened || sqlite3_exec(index->m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        (void)sqlite3_exec(index->m_db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    if (!opened ||
         sqlite3_exec(index->m_db, tableStatement, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(index->m_db);
         index->m_db = nullptr;
