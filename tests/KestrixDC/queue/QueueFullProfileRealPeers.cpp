@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -60,9 +61,13 @@ TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesN
         env.insert(QString::fromLatin1(fullProfileFlag), QStringLiteral("1"));
         inner.setProcessEnvironment(env);
         inner.setProcessChannelMode(QProcess::MergedChannels);
-        inner.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
-                                                QCoreApplication::applicationFilePath(),
-                                                QStringLiteral("--gtest_filter=QueueFullProfileRealPeers.*")});
+        // As root, a mount namespace alone: the tree-hash helper's sandbox cannot be made inside
+        // a user namespace of the test's own.
+        QStringList arguments{QStringLiteral("--mount")};
+        if (::geteuid() != 0)
+            arguments << QStringLiteral("--map-root-user");
+        arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=QueueFullProfileRealPeers.*");
+        inner.start(QStringLiteral("unshare"), arguments);
         ASSERT_TRUE(inner.waitForFinished(600000));
         const QByteArray out = inner.readAll();
         EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit) << out.toStdString();
@@ -114,7 +119,7 @@ TEST(QueueFullProfileRealPeers, AProfileThatFillsDuringDownloadsShowsItAndLosesN
         slow.download = {true, 64};
         app->root->limits().update(slow);
         ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
-        ASSERT_TRUE(findAndDownload(*app, QStringLiteral("kestrel-full"), name));
+        ASSERT_TRUE(findAndDownload(*app, QFileInfo(name).completeBaseName(), name));
         ASSERT_TRUE(waitUntil([&] { return entryNamed(queue, name).has_value(); }, 10000));
         const QString target = entryNamed(queue, name)->target;
         targets << target;
