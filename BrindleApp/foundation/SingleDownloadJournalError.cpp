@@ -1,5 +1,7 @@
 #include "BrindleApp/foundation/SingleDownloadJournalError.h"
 
+#include <cstring>
+
 LocalizedMessage userText(SingleDownloadJournalError error, qint64 version)
 {
     switch (error) {
@@ -18,4 +20,11 @@ LocalizedMessage userText(SingleDownloadJournalError error, qint64 version)
         return ru("Очередь больше, чем журнал может сохранить; прежний журнал оставлен как был.");
     }
     return ru("Не удалось сохранить журнал загрузки.");
+}
+
+LocalizedMessage JournalFailure::message() const
+{
+    if (error == SingleDownloadJournalError::writeFailed && systemError > 0)
+        return ru("Не удалось сохранить журнал загрузки: {0}", QString::fromLocal8Bit(strerrordesc_np(systemError)));
+    return userText(error, version);
 }

@@ -21,10 +21,12 @@ enum class SingleDownloadJournalError {
 // `version` fills the text of `incompatible`.
 LocalizedMessage userText(SingleDownloadJournalError error, qint64 version = 0);
 
-// A journal error together with the version an incompatible file states.
+// A journal error together with the version an incompatible file states, and for a failed
+// write the system's reason when one is known (ENOSPC, EROFS, EIO...), which the text names.
 struct JournalFailure {
     SingleDownloadJournalError error = SingleDownloadJournalError::unreadable;
     qint64 version = 0;
+    int systemError = 0; // an errno; not part of what the failure is
 
     JournalFailure() = default;
     JournalFailure(SingleDownloadJournalError e) : error(e) {} // NOLINT: a plain case reads as itself
@@ -34,6 +36,9 @@ struct JournalFailure {
         f.version = version;
         return f;
     }
-    LocalizedMessage message() const { return userText(error, version); }
-    friend bool operator==(const JournalFailure &, const JournalFailure &) = default;
+    LocalizedMessage message() const;
+    friend bool operator==(const JournalFailure &a, const JournalFailure &b)
+    {
+        return a.error == b.error && a.version == b.version;
+    }
 };

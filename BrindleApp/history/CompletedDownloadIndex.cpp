@@ -33,10 +33,14 @@ CompletedDownloadIndex::open(const std::optional<QString> &directory)
     }
     std::shared_ptr<CompletedDownloadIndex> index(new CompletedDownloadIndex);
     // The index is seeded again from the history at every start, so a commit lost to a power
-    // cut costs nothing lasting: WAL without a sync per commit keeps it whole and cheap to write.
-    if (sqlite3_open(path.constData(), &index->m_db) != SQLITE_OK ||
-        sqlite3_exec(index->m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(index->m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+    // cut costs nothing lasting. SQLite's default rollback journal: a write-ahead log's
+    // memory-mapped index would end the process with SIGBUS on a full disk. A file an older
+    // version switched to WAL is switched back here; one that cannot be switched now (a full
+    // disk) is used as it is.
+    const bool opened = sqlite3_open(path.constData(), &index->m_db) == SQLITE_OK;
+    if (opened)
+        (void)sqlite3_exec(index->m_db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    if (!opened ||
         sqlite3_exec(index->m_db, tableStatement, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(index->m_db);
         index->m_db = nullptr;
@@ -125,8 +129,10 @@ Result<Unit, Failure> CompletedDownloadIndex::record(const QString &tth, qint64 
     sqlite3_stmt *s = statement(insertStatement, tth, size);
     if (!s)
         return Result<Unit, Failure>::failure(Failure::unavailable);
+    DiskStep step("index.record");
     const int rc = sqlite3_step(s);
     sqlite3_finalize(s);
+    step.done();
     if (rc != SQLITE_DONE)
         return Result<Unit, Failure>::failure(Failure::unavailable);
     return Unit{};
@@ -147,6 +153,7 @@ Result<Unit, Failure> CompletedDownloadIndex::recordAll(const QList<Identity> &i
             if (!ok)
                 break;
         }
+        DiskStep step("index.record");
         if (!ok || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             return failed;

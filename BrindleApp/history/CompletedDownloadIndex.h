@@ -1,6 +1,6 @@
 #pragma once
 // Which files were downloaded before, as pairs of TTH and size, in "completed-downloads.sqlite"
-// (or in memory when no folder is given), WAL, on one connection. Safe to ask from any thread.
+// (or in memory when no folder is given), rollback journal, on one connection. Safe to ask from any thread.
 #include "AppLocalization/LocalizedMessage.h"
 #include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/platform/Result.h"

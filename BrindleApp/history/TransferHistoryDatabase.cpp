@@ -115,6 +115,20 @@ TransferHistoryDatabase::~TransferHistoryDatabase()
         sqlite3_close(m_db);
 }
 
+TransferHistoryError TransferHistoryDatabase::writeFailure() const
+{
+    // The errno of the last failed file operation; a full disk or a read-only file that SQLite
+    // found out by itself carries none.
+    if (const int error = sqlite3_system_errno(m_db); error > 0)
+        return Error::writeFailed(error);
+    switch (sqlite3_errcode(m_db) & 0xff) {
+    case SQLITE_FULL: return Error::writeFailed(ENOSPC);
+    case SQLITE_READONLY: return Error::writeFailed(EROFS);
+    case SQLITE_IOERR: return Error::writeFailed(EIO);
+    default: return Error::writeFailed();
+    }
+}
+
 bool TransferHistoryDatabase::exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError> TransferHistoryDatabase::open(const TransferHistoryJournal &journal)
@@ -134,18 +148,24 @@ Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError> TransferH
         return R::failure(version.error());
     if (*version > 1)
         return R::failure(Error::incompatible(*version));
-    for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", historyTable, historyIndex, metaTable,
+    // A rollback journal, not a write-ahead log: the log's index is a memory-mapped file, and a
+    // full disk under it ends the process with SIGBUS instead of failing the write. A file left
+    // in WAL by an older version is switched here; when the switch cannot be made now (its log
+    // cannot be folded in on a full disk) the file is used as it is and switched at a later open.
+    (void)db->exec("PRAGMA journal_mode=TRUNCATE");
+    for (const char *sql : {"PRAGMA synchronous=FULL", historyTable, historyIndex, metaTable,
                             "PRAGMA user_version=1", "BEGIN IMMEDIATE"})
         if (!db->exec(sql))
-            return R::failure(Error::writeFailed());
+            return R::failure(db->writeFailure());
     if (auto imported = db->importLegacy(journal); !imported) {
         db->exec("ROLLBACK");
         return R::failure(imported.error());
     }
     DiskStep step("history.open");
     if (!db->exec("COMMIT")) {
+        const auto failure = db->writeFailure();
         db->exec("ROLLBACK");
-        return R::failure(Error::writeFailed());
+        return R::failure(failure);
     }
     return db;
 }
@@ -239,7 +259,7 @@ Result<Unit, TransferHistoryError> TransferHistoryDatabase::upsert(It begin, It 
             sqlite3_bind_blob(st.s, 3, payload->constData(), int(payload->size()), SQLITE_TRANSIENT) != SQLITE_OK)
             return R::failure(Error::writeFailed());
         if (sqlite3_step(st.s) != SQLITE_DONE)
-            return R::failure(Error::writeFailed());
+            return R::failure(writeFailure());
     }
     return Unit{};
 }
@@ -248,7 +268,7 @@ Result<Unit, TransferHistoryError> TransferHistoryDatabase::apply(const Finished
 {
     using R = Result<Unit, TransferHistoryError>;
     if (!exec("BEGIN IMMEDIATE"))
-        return R::failure(Error::writeFailed());
+        return R::failure(writeFailure());
     const auto changes = [&]() -> R {
         Statement del;
         if (!del.prepare(m_db, deleteStatement))
@@ -256,7 +276,7 @@ Result<Unit, TransferHistoryError> TransferHistoryDatabase::apply(const Finished
         for (const QUuid &id : removing) {
             del.rewind();
             if (!del.bindText(1, idText(id)) || sqlite3_step(del.s) != SQLITE_DONE)
-                return R::failure(Error::writeFailed());
+                return R::failure(writeFailure());
         }
         return upsert(upserts.begin(), upserts.end());
     }();
@@ -266,8 +286,9 @@ Result<Unit, TransferHistoryError> TransferHistoryDatabase::apply(const Finished
     }
     DiskStep step("history.commit");
     if (!exec("COMMIT")) {
+        const auto failure = writeFailure();
         exec("ROLLBACK");
-        return R::failure(Error::writeFailed());
+        return R::failure(failure);
     }
     return Unit{};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The history folder and its SQLite database "transfer-history.v2.sqlite": one row per finished
-// transfer holding its JSON, WAL journal, synchronous FULL, and the one-time import of the older
+// transfer holding its JSON, rollback journal, synchronous FULL, and the one-time import of the older
 // "transfer-history.v1.json". Nothing here ever deletes, moves or overwrites a history file.
 #include "BrindleApp/history/FinishedTransfer.h"
 #include "BrindleApp/history/TransferHistoryError.h"
@@ -55,6 +55,8 @@ private:
     Result<Unit, TransferHistoryError> upsert(It begin, It end);
     Result<Unit, TransferHistoryError> importLegacy(const TransferHistoryJournal &journal);
     bool exec(const char *sql);
+    // A failed write with the reason of the last statement that failed.
+    TransferHistoryError writeFailure() const;
 
     sqlite3 *m_db = nullptr;
 };

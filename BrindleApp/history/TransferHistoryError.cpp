@@ -14,11 +14,15 @@ LocalizedMessage TransferHistoryError::userText() const
     case Kind::corrupt:
         return ru("История передач повреждена. Исходные данные сохранены.");
     case Kind::writeFailed:
+        if (code > 0)
+            return ru("Не удалось сохранить историю передач: {0}", QString::fromLocal8Bit(strerrordesc_np(code)));
         return ru("Не удалось сохранить историю передач.");
     case Kind::folderNotCreated:
         return ru("Не удалось создать папку истории передач: {0}", QString::fromLocal8Bit(std::strerror(code)));
     case Kind::notEncodable:
         return ru("Запись истории передач не может быть сохранена.");
+    case Kind::noThread:
+        return ru("История передач не сохраняется: системе не хватило ресурсов, чтобы запустить её поток.");
     }
     return ru("Не удалось прочитать историю передач.");
 }

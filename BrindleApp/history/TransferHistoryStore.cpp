@@ -58,6 +58,14 @@ TransferHistoryStore::TransferHistoryStore(std::optional<TransferHistoryJournal>
     } else {
         restoreSynchronously();
     }
+    if (m_loadJob && !m_loadJob->running())
+        finishLoading(); // no thread to read in: it answers the failure at once
+    // Without the writer's thread nothing can be written: the history stays read-only and says
+    // why, and the quit is refused rather than a record being lost unsaid.
+    if (m_writer && !m_writer->running()) {
+        m_writable = false;
+        m_message = TransferHistoryError::noThread().description();
+    }
     instances().append(this);
 }
 

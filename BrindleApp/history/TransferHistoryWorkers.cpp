@@ -4,11 +4,21 @@
 
 #include "AppLocalization/L10n.h"
 
+#include <new>
 #include <pthread.h>
+#include <system_error>
 
 SerialQueue::SerialQueue(const char *name)
-    : m_thread([this] { run(); })
 {
+    // A system with no thread (or no memory) to give makes std::thread throw: the queue then
+    // runs nothing, and its owner answers that as a failure of its own.
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        return;
+    } catch (const std::bad_alloc &) {
+        return;
+    }
     // Linux thread names stop at 15 characters; the tail tells the two queues apart.
     const std::string full(name);
     pthread_setname_np(m_thread.native_handle(), full.substr(full.size() > 15 ? full.size() - 15 : 0).c_str());
@@ -16,6 +26,8 @@ SerialQueue::SerialQueue(const char *name)
 
 SerialQueue::~SerialQueue()
 {
+    if (!started())
+        return;
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
@@ -26,6 +38,8 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> work)
 {
+    if (!started())
+        return;
     {
         std::lock_guard lock(m_lock);
         m_work.push_back(std::move(work));
@@ -35,6 +49,8 @@ void SerialQueue::async(std::function<void()> work)
 
 void SerialQueue::sync(const std::function<void()> &work)
 {
+    if (!started())
+        return;
     std::mutex doneLock;
     std::condition_variable doneWake;
     bool done = false;
@@ -67,6 +83,10 @@ void SerialQueue::run()
 TransferHistoryLoadJob::TransferHistoryLoadJob(const TransferHistoryJournal &journal, std::shared_ptr<CompletedDownloadIndex> index,
                                                std::function<void()> completion)
 {
+    if (!m_queue.started()) {
+        m_result = Result<Snapshot, TransferHistoryError>::failure(TransferHistoryError::noThread());
+        return;
+    }
     m_queue.async([this, journal, index = std::move(index), completion = std::move(completion)] {
         auto loaded = journal.load();
         if (!loaded) {
@@ -90,6 +110,8 @@ TransferHistoryLoadJob::TransferHistoryLoadJob(const TransferHistoryJournal &jou
 
 Result<TransferHistoryLoadJob::Snapshot, TransferHistoryError> TransferHistoryLoadJob::finish()
 {
+    if (!m_queue.started())
+        return *m_result;
     std::optional<Result<Snapshot, TransferHistoryError>> out;
     m_queue.sync([&] {
         if (!m_result)
@@ -110,6 +132,12 @@ void TransferHistoryWriter::submit(FinishedTransfers upserts, QSet<QUuid> removi
                                    QList<CompletedDownloadIndex::Identity> completed,
                                    std::function<void(Outcome)> completion)
 {
+    if (!m_queue.started()) {
+        // Nothing can be written without the writer's thread; the caller hears so at once.
+        if (completion)
+            completion(Outcome{TransferHistoryError::noThread().description(), std::nullopt});
+        return;
+    }
     bool queue = false;
     {
         std::lock_guard lock(m_inboxLock);
@@ -135,6 +163,8 @@ Result<Unit, TransferHistoryError> TransferHistoryWriter::flush()
 {
     std::optional<Result<Unit, TransferHistoryError>> out;
     m_queue.sync([&] { out = drain(); });
+    if (!out)
+        return Result<Unit, TransferHistoryError>::failure(TransferHistoryError::noThread());
     return std::move(*out);
 }
 

@@ -19,11 +19,13 @@
 // Runs submitted work one piece at a time, in order, on one thread of its own.
 class SerialQueue {
 public:
+    // Without a thread to be had, the queue runs nothing: `async` and `sync` return at once.
     explicit SerialQueue(const char *name);
     ~SerialQueue(); // runs what was submitted, then ends the thread
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
 
+    bool started() const { return m_thread.joinable(); }
     void async(std::function<void()> work);
     // Waits until everything submitted earlier has run, then runs `work` on the queue.
     void sync(const std::function<void()> &work);
@@ -52,6 +54,8 @@ public:
     // moved out rather than copied (a large history is a large copy on the main thread), so a
     // later call finds the error again, or an empty snapshot; the store asks once.
     Result<Snapshot, TransferHistoryError> finish();
+    // False when its thread could not be started: `finish` answers that failure at once.
+    bool running() const { return m_queue.started(); }
 
 private:
     std::optional<Result<Snapshot, TransferHistoryError>> m_result; // only on m_queue
@@ -80,6 +84,8 @@ public:
                 std::function<void(Outcome)> completion);
     // Waits for earlier batches, then writes whatever they left pending.
     Result<Unit, TransferHistoryError> flush();
+    // False when its thread could not be started: nothing is ever written.
+    bool running() const { return m_queue.started(); }
 
 private:
     // Takes everything handed over and writes it; on the writer's thread only.

@@ -4,6 +4,7 @@
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
 
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -206,7 +207,10 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
     if (auto prepared = db->prepareOpened(); !prepared) {
         const int primary = sqlite3_errcode(db->m_handle) & 0xff;
         busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-        return R::failure(prepared.error());
+        JournalFailure failure = prepared.error();
+        if (failure.error == SingleDownloadJournalError::writeFailed)
+            failure.systemError = db->systemError();
+        return R::failure(failure);
     }
     if (::stat(name.constData(), &st) == 0) {
         db->m_device = qint64(st.st_dev);
@@ -232,7 +236,14 @@ Outcome<Unit> DownloadQueueDatabase::prepareOpened()
         if (*version && **version != 4 && **version != schemaVersion)
             return R::failure(JournalFailure::incompatible(**version));
     }
-    for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+    // A rollback journal, not a write-ahead log: the log's index is a memory-mapped file, and a
+    // full disk under it ends the process with SIGBUS instead of failing the write. A file left
+    // in WAL by an older version is switched here; when the switch cannot be made now (its log
+    // cannot be folded in on a full disk) the file is used as it is and switched at a later open.
+    // Synchronous FULL: every commit is on the disk before the file step that rests on it (a
+    // partial unlinked after its removal's mark, partials renamed after a move's rows).
+    (void)execute("PRAGMA journal_mode=TRUNCATE");
+    for (const char *sql : {"PRAGMA synchronous=FULL",
                             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID"})
         if (auto done = execute(sql); !done)
             return done;
@@ -249,6 +260,20 @@ Outcome<Unit> DownloadQueueDatabase::prepareOpened()
             return done;
     }
     return Unit{};
+}
+
+int DownloadQueueDatabase::systemError() const
+{
+    // The errno of the last failed file operation; a full disk or a read-only file that SQLite
+    // found out by itself carries none.
+    if (const int error = sqlite3_system_errno(m_handle); error > 0)
+        return error;
+    switch (sqlite3_errcode(m_handle) & 0xff) {
+    case SQLITE_FULL: return ENOSPC;
+    case SQLITE_READONLY: return EROFS;
+    case SQLITE_IOERR: return EIO;
+    default: return 0;
+    }
 }
 
 Outcome<Unit> DownloadQueueDatabase::execute(const char *sql)
@@ -578,6 +603,11 @@ Outcome<Unit> DownloadQueueDatabase::transaction(const std::function<Outcome<Uni
         done = execute("COMMIT");
     }
     if (!done) {
+        if (done.error().error == SingleDownloadJournalError::writeFailed && !done.error().systemError) {
+            JournalFailure failure = done.error();
+            failure.systemError = systemError();
+            done = Outcome<Unit>::failure(failure);
+        }
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
         // Rows added for new folders or people went with the rollback; ids cached for them would
         // point later records at rows that do not exist.

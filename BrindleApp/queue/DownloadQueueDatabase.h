@@ -94,6 +94,8 @@ private:
     // The opening steps after the file is open: version check, logging mode, schema.
     Outcome<Unit> prepareOpened();
 
+    // Why the last statement failed, as an errno (0 when not known).
+    int systemError() const;
     Outcome<Unit> execute(const char *sql);
     Outcome<sqlite3_stmt *> prepare(const char *sql);
     Outcome<Unit> step(sqlite3_stmt *statement);

@@ -180,7 +180,7 @@ QString stamp()
 void removeDatabaseFiles(const QString &path)
 {
     DiskStep step("migration.clear");
-    for (const char *suffix : {"", "-wal", "-shm"})
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         ::unlink((path + QLatin1String(suffix)).toUtf8().constData());
 }
 
@@ -309,7 +309,7 @@ Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::migrate(const 
     removeDatabaseFiles(building);
     auto filled = DownloadQueueDatabase::use<Unit>(building, true,
                                                    [&](DownloadQueueDatabase &db) { return db.replaceAll(document); });
-    // Closing the only connection moves the write-ahead log into the file itself.
+    // Closing the only connection leaves every commit in the file itself.
     DownloadQueueDatabase::forget(building);
     if (!filled) {
         removeDatabaseFiles(building);
@@ -324,6 +324,8 @@ Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::migrate(const 
         removeDatabaseFiles(building);
         return R::failure(JournalFailure(Error::writeFailed));
     }
+    // The building file's emptied rollback journal has nothing in it to keep.
+    ::unlink((building + QStringLiteral("-journal")).toUtf8().constData());
     linuxfiles::syncFolder(m_directory);
     const QString current = file(currentName);
     {

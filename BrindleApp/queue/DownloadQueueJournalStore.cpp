@@ -605,7 +605,7 @@ void DownloadQueueJournal::setAsideDatabase() const
     DownloadQueueDatabase::forget(path);
     const QString aside = path + QStringLiteral(".unreadable-") + stamp();
     DiskStep step("queue.setAside");
-    for (const char *suffix : {"", "-wal", "-shm"})
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
         (void)linuxfiles::renameNoReplace(path + QLatin1String(suffix), aside + QLatin1String(suffix));
 }
 

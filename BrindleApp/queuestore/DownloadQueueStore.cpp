@@ -88,6 +88,20 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
     m_persistTimer.setInterval(1s);
     m_persistTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_persistTimer, &QTimer::timeout, this, &DownloadQueueStore::persist);
+    m_writeRetry.setSingleShot(true);
+    connect(&m_writeRetry, &QTimer::timeout, this, [this] {
+        if (m_writeFailed)
+            persist();
+    });
+    m_recordRetry.setSingleShot(true);
+    connect(&m_recordRetry, &QTimer::timeout, this, [this] {
+        std::vector<Unrecorded> again;
+        for (auto it = m_unrecorded.cbegin(); it != m_unrecorded.cend(); ++it)
+            if (m_keptRows.remove(it.key()))
+                again.push_back(it.value());
+        for (const Unrecorded &u : again)
+            recordFinishedRow(u.finished, u.row);
+    });
     startRestore();
     project(true);
     if (resumesAtLaunch() && !m_restoring)
@@ -314,10 +328,12 @@ void DownloadQueueStore::installRestored(Restored restored)
     // While a row is left out for the next launch, every tree stays: it may be that row's.
     if (notes.leftOut.empty())
         m_trees.removeUnclaimed([this](const QUuid &id) { return m_queue->entry(id).has_value(); });
+    // A row written as finished whose file has gone since (moved away by the user) finished all
+    // the same: it is recorded too, once (the history knows each job's id), and never queued.
     for (const DownloadQueueEntry &entry : restored.finished) {
         m_trees.remove(entry.id());
-        if (entry.partial && standsAtDestination(entry))
-            recordFinished(FinishedDownload{entry.job, {}, entry.elapsed});
+        if (!entry.partial || standsAtDestination(entry))
+            recordFinished(FinishedDownload{entry.job, {}, entry.elapsed}, entry);
         else
             m_pendingRemovals.insert(entry.id());
     }
@@ -337,9 +353,27 @@ bool DownloadQueueStore::standsAtDestination(const DownloadQueueEntry &entry)
 
 void DownloadQueueStore::recordFinished(const FinishedDownload &finished)
 {
-    if (!m_recordFinished)
-        return;
+    std::optional<DownloadQueueEntry> row = m_queue->entry(finished.job.id);
+    if (row)
+        row->job = finished.job;
+    else if (const auto known = m_unrecorded.constFind(finished.job.id); known != m_unrecorded.cend())
+        row = known->row;
+    if (row)
+        recordFinished(finished, *row);
+    else if (m_recordFinished)
+        recordFinishedRow(finished, std::nullopt);
+}
+
+void DownloadQueueStore::recordFinished(const FinishedDownload &finished, const DownloadQueueEntry &row)
+{
+    if (m_recordFinished)
+        recordFinishedRow(finished, row);
+}
+
+void DownloadQueueStore::recordFinishedRow(const FinishedDownload &finished, std::optional<DownloadQueueEntry> row)
+{
     const QUuid id = finished.job.id;
+    m_unrecorded.insert(id, Unrecorded{finished, std::move(row)});
     m_heldDeletions.insert(id);
     QPointer<DownloadQueueStore> self(this);
     m_recordFinished(finished, [self, id](bool written) {
@@ -354,9 +388,33 @@ void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
         return;
     const bool parked = m_parkedRemovals.remove(id);
     if (!written) {
-        // The row stays on disk: the next start finds the file in place and records it then.
+        // The row stays on disk, written as finished: the next start records it (whether or not
+        // the file is still in place) and never queues it again; this session asks again later.
         m_keptRows.insert(id);
+        if (const auto unrecorded = m_unrecorded.constFind(id); unrecorded != m_unrecorded.cend()) {
+            if (unrecorded->row) {
+                m_pendingRemovals.remove(id);
+                m_pendingRows.insert(id);
+                persist();
+            }
+            // Said beside the queue too: the history's own text is in its section.
+            const auto &destination = unrecorded->finished.job.destination;
+            const QString text = L10n::tr(ru("Готовый файл «{0}» пока не записан в историю передач; запись будет повторена.",
+                                             destination ? destination->fileName : QString()));
+            setMessage(text);
+            m_recordProblem = text;
+        }
+        retryRecordsLater();
         return;
+    }
+    m_unrecorded.remove(id);
+    m_recordRetryPause = firstWriteRetry;
+    if (m_recordProblem && m_unrecorded.isEmpty()) {
+        if (m_message == m_recordProblem) {
+            emit willChange();
+            m_message.reset();
+        }
+        m_recordProblem.reset();
     }
     // The entry has left the queue (or a restore found its file in place): its row goes now.
     if (parked || !m_queue->entry(id)) {
@@ -364,6 +422,22 @@ void DownloadQueueStore::releaseDeletion(const QUuid &id, bool written)
         m_pendingRemovals.insert(id);
     }
     persist();
+}
+
+void DownloadQueueStore::retryWritesLater()
+{
+    if (m_stopped || m_writeRetry.isActive())
+        return;
+    m_writeRetry.start(m_writeRetryPause);
+    m_writeRetryPause = std::min(m_writeRetryPause * 2, lastWriteRetry);
+}
+
+void DownloadQueueStore::retryRecordsLater()
+{
+    if (m_stopped || m_recordRetry.isActive())
+        return;
+    m_recordRetry.start(m_recordRetryPause);
+    m_recordRetryPause = std::min(m_recordRetryPause * 2, lastWriteRetry);
 }
 
 QCoro::Task<bool> DownloadQueueStore::savedNow()
@@ -506,8 +580,13 @@ void DownloadQueueStore::startWriting()
 QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
 {
     const auto failed = [&self](const std::optional<DownloadQueueJournal::Failure> &failure) {
-        self->setMessage(failureText(*failure));
+        // Shown while it lasts: what the user does now is kept in memory and written with the
+        // next write that succeeds, tried again by itself.
+        const QString text = failureText(*failure);
+        self->setMessage(text);
+        self->m_writeProblem = text;
         self->m_writeFailed = true;
+        self->retryWritesLater();
     };
     while (self && !self->m_writeFailed &&
            !(self->m_pendingRows.isEmpty() && self->m_pendingRemovals.isEmpty() && self->m_urgentRows.isEmpty())) {
@@ -585,8 +664,18 @@ QCoro::Task<> DownloadQueueStore::writerLoop(QPointer<DownloadQueueStore> self)
     if (self) {
         self->m_writer = false;
         // Whoever still waits for a row is told the write failed; the rows stay pending.
-        if (self->m_writeFailed)
+        if (self->m_writeFailed) {
             self->answerRowWaiters(false);
+        } else {
+            self->m_writeRetryPause = firstWriteRetry;
+            if (self->m_writeProblem) {
+                if (self->m_message == self->m_writeProblem) {
+                    emit self->willChange();
+                    self->m_message.reset();
+                }
+                self->m_writeProblem.reset();
+            }
+        }
     }
 }
 
@@ -621,6 +710,9 @@ DownloadQueueStore::writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> p
             continue;
         if (auto entry = self->m_queue->entry(id))
             read->push_back(std::move(*entry));
+        else if (const auto unrecorded = self->m_unrecorded.constFind(id);
+                 unrecorded != self->m_unrecorded.cend() && unrecorded->row && self->m_keptRows.contains(id))
+            read->push_back(*unrecorded->row); // a finished file whose record waits
     }
     // Each removal that deletes a file is written with its row's deletion.
     auto marks = std::make_shared<std::vector<DownloadQueueJournal::Removal>>();

@@ -147,6 +147,10 @@ public:
     static constexpr qsizetype writeBatch = 5000;
     // How long a quit waits for the history records of finished files before their rows.
     static constexpr qint64 heldDeletionWaitMs = 30'000;
+    // A write that failed (a full or read-only disk) is tried again after the first pause,
+    // doubled at every failure up to the last; a success starts over from the first.
+    static constexpr std::chrono::milliseconds firstWriteRetry{1'000};
+    static constexpr std::chrono::milliseconds lastWriteRetry{30'000};
     // Jobs of a folder slice inserted between two yields.
     static constexpr qsizetype readPiece = 250;
     // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
@@ -174,6 +178,9 @@ public:
     // Records a finished download (see FinishedRecorder): the deletion of its row is held back
     // until the record is on disk, and dropped for good when the record could not be written.
     void recordFinished(const FinishedDownload &finished);
+    // The same for a finished download no longer in the queue: `row` is what its row becomes
+    // when the record fails ("finished, to be recorded"), so it is never queued again.
+    void recordFinished(const FinishedDownload &finished, const DownloadQueueEntry &row);
     // Writes every unsaved row and answers whether they all reached the database.
     QCoro::Task<bool> savedNow();
 
@@ -355,7 +362,12 @@ private:
     static QCoro::Task<std::optional<DownloadQueueJournal::Failure>>
     writeSlice(QPointer<DownloadQueueStore> self, QList<QUuid> part, QSet<QUuid> deleting);
     void answerRowWaiters(bool written);
+    void recordFinishedRow(const FinishedDownload &finished, std::optional<DownloadQueueEntry> row);
     void releaseDeletion(const QUuid &id, bool written);
+    // After a failed write: tries the pending rows again later, with a growing pause.
+    void retryWritesLater();
+    // After a failed record: asks for the records of finished files again later.
+    void retryRecordsLater();
 
     static std::map<DownloadQueueStore *, QPointer<DownloadQueueStore>> &instances();
     template <typename T>
@@ -423,6 +435,22 @@ private:
     QSet<QUuid> m_heldDeletions;
     QSet<QUuid> m_parkedRemovals;
     QSet<QUuid> m_keptRows;
+    // Finished downloads whose record is not on disk yet: what to record again, and the row
+    // they are written as meanwhile (state completed, with the file's identity); a restore
+    // records such a row and never queues it.
+    struct Unrecorded {
+        FinishedDownload finished;
+        std::optional<DownloadQueueEntry> row;
+    };
+    QHash<QUuid, Unrecorded> m_unrecorded;
+    QTimer m_writeRetry;
+    std::chrono::milliseconds m_writeRetryPause = firstWriteRetry;
+    QTimer m_recordRetry;
+    std::chrono::milliseconds m_recordRetryPause = firstWriteRetry;
+    // The text of the last failed write while it stands in `message`, cleared by a success.
+    std::optional<QString> m_writeProblem;
+    // The same for a finished file whose history record waits.
+    std::optional<QString> m_recordProblem;
 
     // Runners.
     QHash<QUuid, std::shared_ptr<Runner>> m_runners;

@@ -8,9 +8,11 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,24 +369,35 @@ QCoro::Task<> DownloadQueueStore::removeWhenWritten(QPointer<DownloadQueueStore>
         if (self)
             --self->m_removing;
     });
-    auto flushing = self->flushJournal();
-    co_await std::move(flushing);
-    if (!self)
-        co_return;
+    QSet<QUuid> ids;
+    for (const DownloadQueueEntry &entry : *gone)
+        ids.insert(entry.id());
+    // A write that fails (a full or read-only disk) leaves the deletions pending with their
+    // marks: the entries stay removed in the window, the writes are tried again with a growing
+    // pause, and the files go only once the rows' deletion and marks are on disk. A quit while
+    // nothing can be written leaves rows and files as they are on disk, together.
+    auto pause = firstWriteRetry;
+    for (;;) {
+        auto flushing = self->flushJournal();
+        co_await std::move(flushing);
+        if (!self)
+            co_return;
+        const bool written = !self->m_writer &&
+                             std::none_of(ids.cbegin(), ids.cend(), [&](const QUuid &id) { return self->m_pendingRemovals.contains(id); });
+        if (written)
+            break;
+        QElapsedTimer waited;
+        waited.start();
+        while (self && !self->m_stopped && waited.elapsed() < pause.count())
+            co_await QCoro::sleepFor(50ms);
+        if (!self || self->m_stopped)
+            co_return;
+        pause = std::min(pause * 2, lastWriteRetry);
+    }
     std::vector<DownloadQueueJournal::Removal> marks;
     for (const DownloadQueueEntry &entry : *gone)
         if (auto mark = self->m_removalMarks.take(entry.id()); !mark.job.isNull())
             marks.push_back(std::move(mark));
-    if (self->m_writeFailed) {
-        // The rows are still on disk: their files stay with them, and they come back at the next
-        // start as they were. Their deletion is not written later without their files going.
-        for (const DownloadQueueEntry &entry : *gone)
-            self->m_pendingRemovals.remove(entry.id());
-        co_return;
-    }
-    QSet<QUuid> ids;
-    for (const DownloadQueueEntry &entry : *gone)
-        ids.insert(entry.id());
     auto finishing = finishOnDisk(self, std::move(marks), std::move(ids));
     co_await std::move(finishing);
 }

@@ -376,6 +376,13 @@ DownloadQueueStoreImport::importQueue(QString from, QHash<QString, QString> name
             if (bytes > 0) {
                 ++plan.resumed;
                 plan.resumedBytes += bytes;
+                // Each copy's progress is written as that copy ends, before the next begins: a
+                // process ended during a later copy keeps the bytes of every copy made before it.
+                m_store.changed();
+                auto saving = self->rowSaved(copy.first);
+                (void)co_await std::move(saving);
+                if (!self)
+                    co_return plan;
             }
             if (++n % std::size_t(importYieldEvery) == 0) {
                 co_await QCoro::sleepFor(0ms);

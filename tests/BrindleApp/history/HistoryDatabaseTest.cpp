@@ -46,7 +46,10 @@ TEST(HistoryDatabase, LayoutSettingsAndVersionAreExact)
               QStringLiteral("CREATE TABLE history_meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL)"));
     EXPECT_EQ(sqlText(path, "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_autoindex%'"), QStringLiteral("3"));
     EXPECT_EQ(sqlText(path, "PRAGMA user_version"), QStringLiteral("1"));
-    EXPECT_EQ(sqlText(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+    // A rollback journal, never the write-ahead log (whose mode alone is kept in the file: any
+    // other connection sees SQLite's default) with its memory-mapped index.
+    EXPECT_EQ(sqlText(path, "PRAGMA journal_mode"), QStringLiteral("delete"));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
     EXPECT_EQ(sqlText(path, "SELECT value FROM history_meta WHERE key='legacy_imported'"), QStringLiteral("1"));
 
     // A row holds the upper-case id, the finish time and the record's JSON.

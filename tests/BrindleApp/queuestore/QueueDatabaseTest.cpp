@@ -60,7 +60,10 @@ TEST_F(QueueDatabase, StoredSchemaIsExactlyOurs)
     EXPECT_EQ(raw.text(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='meta'")),
               QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID"));
     EXPECT_EQ(raw.number(QStringLiteral("SELECT value FROM meta WHERE key='version'")), 5);
-    EXPECT_EQ(raw.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    // A rollback journal, never the write-ahead log (whose mode alone is kept in the file: any
+    // other connection sees SQLite's default) with its memory-mapped index.
+    EXPECT_EQ(raw.text(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-shm")));
     EXPECT_EQ(raw.number(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), 8); // with the two automatic indexes
 }
 

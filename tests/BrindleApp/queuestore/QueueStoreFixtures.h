@@ -35,7 +35,13 @@ inline DownloadQueueJournal::Entry record(int n, const QString &directory = QStr
 // A raw connection for looking at and tampering with a database behind the code's back.
 struct Raw {
     sqlite3 *db = nullptr;
-    explicit Raw(const QString &path) { sqlite3_open(path.toUtf8().constData(), &db); }
+    // Waits for a commit of the store's own connection in progress (the file has a rollback
+    // journal: a reader waits while a commit holds its lock).
+    explicit Raw(const QString &path)
+    {
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_busy_timeout(db, 10000);
+    }
     ~Raw() { sqlite3_close(db); }
     int exec(const QString &sql) { return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr); }
     qint64 number(const QString &sql)

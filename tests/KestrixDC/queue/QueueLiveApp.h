@@ -118,6 +118,7 @@ inline QStringList sqliteColumn(const QString &path, const QString &sql)
         return out;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000); // the application's commit in progress holds the file's lock
         sqlite3_stmt *s = nullptr;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK)
             while (sqlite3_step(s) == SQLITE_ROW)

@@ -212,9 +212,12 @@ TEST(QueueImport, ABegunDownloadIsCopiedOnlyOnceItsRowIsOnDisk)
     const QString queue = writeFile(rig.dir.filePath(QStringLiteral("Queue.xml")), xml);
     const QString database = DownloadQueueJournal(rig.queueFolder()).databasePath();
 
+    // Each copy's progress is on disk once that copy has ended: while a later copy is made, every
+    // earlier one has its file and bytes in its row, so a process ended then keeps them.
     std::atomic<bool> watching{true};
     std::atomic<int> seen{0};
     std::atomic<int> unnamed{0};
+    std::atomic<int> unsavedProgress{0};
     std::thread watcher([&] {
         while (watching) {
             const QStringList copies = QDir(folder).entryList({QStringLiteral("*.dctmp*"), QStringLiteral("*.bin.*")},
@@ -222,11 +225,15 @@ TEST(QueueImport, ABegunDownloadIsCopiedOnlyOnceItsRowIsOnDisk)
             if (copies.isEmpty())
                 continue;
             seen += int(copies.size());
-            const qint64 rows = QFile::exists(database)
-                ? storefixtures::Raw(database).number(QStringLiteral("SELECT COUNT(*) FROM entries"))
-                : 0;
+            if (!QFile::exists(database))
+                continue;
+            storefixtures::Raw raw(database);
+            const qint64 rows = raw.number(QStringLiteral("SELECT COUNT(*) FROM entries"));
             if (rows >= 0 && rows < copies.size())
                 ++unnamed;
+            const qint64 progress = raw.number(QStringLiteral("SELECT COUNT(*) FROM entries WHERE partial_inode != 0"));
+            if (progress >= 0 && progress < copies.size() - 1)
+                ++unsavedProgress;
         }
     });
     const auto applied = import(*store, queue, true, false, begun);
@@ -235,6 +242,7 @@ TEST(QueueImport, ABegunDownloadIsCopiedOnlyOnceItsRowIsOnDisk)
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->resumed, 3);
     EXPECT_EQ(unnamed.load(), 0) << "a copy on disk that no row in the database names";
+    EXPECT_EQ(unsavedProgress.load(), 0) << "a finished copy whose progress was not yet written while the next was made";
     stop(*store);
     const auto rows = rig.saved();
     ASSERT_EQ(rows.size(), 3u);
