@@ -3,11 +3,13 @@
 // file or row is named here, just before and just after it runs, so a crash test can end the
 // process at any of them and list the steps a run took.
 //
-//   KX_DISK_STEP_LOG=<file>          each step appends "<number> <name>" before it runs
-//   KX_DISK_CRASH_AT=<N>:before|after the process is killed (SIGKILL: no destructors, no flush)
-//                                     just before or just after the Nth step
+//   KX_DISK_STEP_LOG=<file>          each step appends "<number> <name>#<occurrence>" before it runs
+//   KX_DISK_CRASH_AT=<point>         "<name>#<occurrence>:before|after" or "<N>:before|after": where
+//                                     the fault named by KX_DISK_FAULT strikes (DiskSteps.cpp says
+//                                     which faults there are; the default kills with SIGKILL: no
+//                                     destructors, no flush)
 //
-// Both are read once, at the first step. Unset, a step costs one predictable branch. Steps run
+// They are read once, at the first step. Unset, a step costs one predictable branch. Steps run
 // on several threads (the queue's writer, the history's writer, the runners' threads): they are
 // numbered in the order they begin.
 #include <atomic>
