@@ -10,7 +10,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace linuxfiles {
 
@@ -57,6 +60,24 @@ int renameByLink(const QString &from, const QString &to)
         return unlinkError;
     }
     return 0;
+}
+
+bool removeEmptyFolders(const QString &folder)
+{
+    QStringList folders;
+    QDirIterator walk(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        folders << walk.next();
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    folders << folder;
+    bool removed = false;
+    // rmdir(2) takes only an empty folder: one holding anything stays as it is.
+    for (const QString &path : std::as_const(folders))
+        removed = ::rmdir(path.toUtf8().constData()) == 0 || removed;
+    return removed;
 }
 
 void syncFolder(const QString &folder)

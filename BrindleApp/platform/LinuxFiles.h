@@ -31,6 +31,10 @@ bool onUnmountedVolume(const QString &path);
 // existing folder); nothing when the system cannot tell.
 std::optional<qint64> freeSpace(const QString &path);
 
+// Removes `folder` and every folder below it that holds nothing (no links followed), deepest
+// first, so a chain of folders holding only empty folders goes in one pass; true when any went.
+bool removeEmptyFolders(const QString &folder);
+
 // Creates a folder with any missing parents; 0 or the errno of the first failing mkdir.
 int makeFolders(const QString &path);
 

@@ -13,7 +13,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -666,18 +665,7 @@ void removeEmptyFolders(const QString &folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return;
-    QStringList folders;
-    QDirIterator walk(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        folders << walk.next();
-    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
-    folders << folder;
-    bool removed = false;
-    for (const QString &path : std::as_const(folders))
-        removed = ::rmdir(path.toUtf8().constData()) == 0 || removed;
+    const bool removed = linuxfiles::removeEmptyFolders(folder);
     if (removed)
         linuxfiles::syncFolder(QFileInfo(folder).absolutePath());
 }

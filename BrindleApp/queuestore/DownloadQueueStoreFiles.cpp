@@ -3,12 +3,12 @@
 // folders a move leaves empty.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/LinuxFiles.h"
 
 #include "BrindleApp/downloads/SingleDownloadDestinationCheck.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -103,21 +103,5 @@ void DownloadQueueStore::makeEmpty(const std::vector<std::pair<QString, SingleDo
 
 void DownloadQueueStore::pruneEmptyFolders(const QString &folder)
 {
-    QStringList folders;
-    QDirIterator walk(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        folders << walk.next();
-    // Deepest first, so a chain of folders holding only empty folders goes in one pass.
-    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
-    folders << folder;
-    for (const QString &path : std::as_const(folders)) {
-        const QDir dir(path);
-        if (!dir.exists())
-            continue;
-        if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            QDir().rmdir(path);
-    }
+    (void)linuxfiles::removeEmptyFolders(folder);
 }
