@@ -887,14 +887,16 @@ TEST_F(SharedOnNmdcHub, AStreamOfOneShotAddressesStandsBehindACallerThatCallsAga
         int next = 0;
         int dialled = 0;
         std::chrono::milliseconds longest{0};
-        std::optional<std::chrono::milliseconds> waitsSince;
+        // When the honest caller began to wait; below zero while it does not (no optional: g++ 12
+        // at -O3 takes its value for possibly unset).
+        std::chrono::milliseconds waitsSince{-1};
         std::chrono::milliseconds nextCall{5000};
         const auto step = std::chrono::milliseconds(1000 / perSecond);
         for (auto at = step; at <= std::chrono::milliseconds(90000); at += step) {
             clock += step;
             call(invented(next++), 20001);
             if (at >= nextCall) {
-                if (!waitsSince)
+                if (waitsSince.count() < 0)
                     waitsSince = at;
                 call(QStringLiteral("127.0.0.4"), listener.serverPort());
                 nextCall = at + std::chrono::milliseconds(5000);
@@ -905,10 +907,10 @@ TEST_F(SharedOnNmdcHub, AStreamOfOneShotAddressesStandsBehindACallerThatCallsAga
             if (waitUntil([&] { return listener.hasPendingConnections(); }, 50)) {
                 while (listener.hasPendingConnections())
                     listener.nextPendingConnection()->abort();
-                if (waitsSince) {
+                if (waitsSince.count() >= 0) {
                     ++dialled;
-                    longest = std::max(longest, at - *waitsSince);
-                    waitsSince.reset();
+                    longest = std::max(longest, at - waitsSince);
+                    waitsSince = std::chrono::milliseconds(-1);
                     nextCall = at + std::chrono::milliseconds(5000);
                 }
             }
