@@ -84,7 +84,7 @@ kx_suite() {
   local failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
   [ -s "$failed_log" ] || return "$rc"
   local peers line number again=() hard=()
-  peers="$(cd "$dir" && ctest -N -L realpeer | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')"
+  peers="$(cd "$dir" && ctest -N -L 'realpeer|^BrindleApp/diskcrash$' | sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')"
   while IFS= read -r line; do
     number="${line%%:*}"
     if grep -qx "$number" <<<"$peers"; then
