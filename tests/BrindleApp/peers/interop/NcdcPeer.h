@@ -13,7 +13,9 @@
 #include "support/FreePort.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <QTcpSocket>
 
@@ -189,14 +191,29 @@ inline bool startSharingFolder(NcdcPeer &ncdc, const QString &session, const QSt
         ncdc.type(line);
     ncdc.type(QStringLiteral("/share files ") + share);
     ncdc.type(QStringLiteral("/refresh"));
-    int rounds = 0;
+    // ncdc hashes at some 17 MB/s on an idle core, far slower on a loaded one, and a /refresh
+    // typed while it hashes slows the hashing down further: the wait grows with what it must
+    // hash, and a refresh is typed again only while ncdc shows no work under way.
+    qint64 bytes = 0;
+    for (const QString &name : names)
+        bytes += QFileInfo(share + QLatin1Char('/') + name).size();
+    const int deadline = int(90000 + bytes * 300000 / (qint64(1) << 30));
+    QElapsedTimer sinceRefresh;
+    sinceRefresh.start();
     return waitFor(
         [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return ncdcLists(session, names);
+            if (ncdcLists(session, names))
+                return true;
+            if (sinceRefresh.elapsed() > 30000) {
+                const QString shown = ncdc.screen();
+                if (!shown.contains(QStringLiteral("Refreshing")) && !shown.contains(QStringLiteral("Hashing"))) {
+                    ncdc.type(QStringLiteral("/refresh"));
+                    sinceRefresh.restart();
+                }
+            }
+            return false;
         },
-        90000);
+        deadline);
 }
 
 }
