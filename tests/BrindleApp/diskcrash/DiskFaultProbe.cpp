@@ -81,23 +81,17 @@ int main(int argc, char **argv)
         const int fd = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
         (void)!::pwrite(fd, "NEW", 3, 0);
         ::fsync(fd);
-    } else if (what == "rename") {
+    } else if (what == "rename" || what == "rename-flushed") {
         // A file put in place of "old" (flushed itself) and "kept" moved into a new folder
-        // (flushed), neither folder above them flushed.
+        // (flushed); the folder above them flushed only in the second form.
         ::close(make("old.new", "replaced", true));
         (void)!::rename(at("old.new").c_str(), at("old").c_str());
         ::mkdir(at("sub").c_str(), 0700);
         (void)!::rename(at("kept").c_str(), at("sub/kept").c_str());
         flushFolder(at("sub"));
         (void)!::unlink(at("gone").c_str());
-    } else if (what == "rename-flushed") {
-        ::close(make("old.new", "replaced", true));
-        (void)!::rename(at("old.new").c_str(), at("old").c_str());
-        ::mkdir(at("sub").c_str(), 0700);
-        (void)!::rename(at("kept").c_str(), at("sub/kept").c_str());
-        flushFolder(at("sub"));
-        (void)!::unlink(at("gone").c_str());
-        flushFolder(folder);
+        if (what == "rename-flushed")
+            flushFolder(folder);
     } else if (what == "sqlite-normal" || what == "sqlite-full") {
         // "db" holds one row, written and closed before; a second is committed in WAL mode.
         sqlite3 *db = nullptr;

@@ -143,6 +143,19 @@ protected:
         job.state = SingleDownloadState::paused(bytes.size(), SingleDownloadPauseReason::restart);
         return {job, identity};
     }
+    // A runner resuming `job`, paused with every byte done; `atVerify`, when set, is done to its
+    // partial file as the whole-file check begins.
+    static std::unique_ptr<Runner> resumingAll(const SingleDownloadJob &job, const SingleDownloadPartialFile::Identity &identity,
+                                               const Runner::Dependencies &deps,
+                                               const std::function<void(const QString &partial)> &atVerify)
+    {
+        const QString partial = job.destination->partialPath(job.id);
+        return std::make_unique<Runner>(job, ByteRanges({{0, job.state.received()}}), PartialLayout::ranges, identity, deps,
+                                        [atVerify, partial](const SingleDownloadJob &now) {
+                                            if (atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
+                                                atVerify(partial);
+                                        });
+    }
     static QString realHelper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
     // The leaves the real tree helper computes of the source file, 64 of them.
     Result<HashTreeChecker::Leaves, HashTreeChecker::Error> sourceLeaves() const
@@ -1167,10 +1180,8 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
         const QString partial = job.destination->partialPath(job.id);
         if (c.before)
             c.before(partial);
-        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, [&c, partial](const SingleDownloadJob &now) {
-            if (c.atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
-                c.atVerify(partial);
-        });
+        const auto resuming = resumingAll(job, identity, deps, c.atVerify);
+        Runner &runner = *resuming;
         const SingleDownloadJob end = syncwait::wait(runner.run());
         if (c.problem.isEmpty()) {
             EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
@@ -1208,7 +1219,6 @@ TEST_F(Wiring, AnAnswerThatProvesNothingOfTheBytesPausesAndTheResumeLandsTheFile
 TEST_F(Wiring, ADeletedPartialFileIsSaidToBeGoneAndTheResumeStartsAgain)
 {
     const QString real = realHelper();
-    const qint64 size = content.size();
     const auto leaves = sourceLeaves();
     ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
     const QString gone = SingleDownloadError(SingleDownloadError::Kind::partialMissing).errorDescription();
@@ -1238,10 +1248,8 @@ TEST_F(Wiring, ADeletedPartialFileIsSaidToBeGoneAndTheResumeStartsAgain)
         const QString partial = job.destination->partialPath(job.id);
         if (c.whilePaused)
             c.whilePaused(partial);
-        Runner runner(job, ByteRanges({{0, size}}), PartialLayout::ranges, identity, deps, [&c, partial](const SingleDownloadJob &now) {
-            if (c.atVerify && now.state.kind() == SingleDownloadState::Kind::verifying)
-                c.atVerify(partial);
-        });
+        const auto resuming = resumingAll(job, identity, deps, c.atVerify);
+        Runner &runner = *resuming;
         const SingleDownloadJob end = syncwait::wait(runner.run());
         if (c.firstLands) {
             EXPECT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
