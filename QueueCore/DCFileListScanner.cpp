@@ -359,7 +359,10 @@ std::size_t DCFileListScanner::startTag(const char *p, std::size_t n)
             giveUp();
             return 0;
         }
-        const void *found = std::memchr(p + i + 1, quote, n - i - 1);
+        // A value is looked for only within the longest tag taken: one running past it is never
+        // copied (the caller gives up on a tag that long).
+        const std::size_t bound = std::min(n, kTagMax + 1);
+        const void *found = i + 1 < bound ? std::memchr(p + i + 1, quote, bound - i - 1) : nullptr;
         if (!found)
             return 0;
         const std::size_t close = std::size_t(static_cast<const char *>(found) - p);

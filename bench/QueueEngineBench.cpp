@@ -102,9 +102,13 @@ int main(int argc, char **argv)
                 static_cast<long long>(summary.folderCount));
     // Keep only a few targets for the change sets, then hand the input back to the system so
     // the resident size is the engine's own.
+    // Every third entry after the big folder; in a queue too small for that, spread over it all
+    // (never more than a third of it).
     QStringList someTargets;
-    for (qint64 i = 0; i < 1000; ++i)
-        someTargets << records[bigFolder + i * 3].target;
+    const qint64 from = count - bigFolder >= 3000 ? bigFolder : 0;
+    const qint64 step = count - bigFolder >= 3000 ? 3 : std::max<qint64>(3, count / 1000);
+    for (qint64 at = from; at < count && someTargets.size() < 1000; at += step)
+        someTargets << records[at].target;
     const QString updateTarget = records[count - 1].target;
     records = {};
     malloc_trim(0);
@@ -172,7 +176,7 @@ int main(int argc, char **argv)
     QList<QueueCoreChange> removals;
     for (const QString &t : someTargets)
         removals << QueueCoreChange::remove(t);
-    report("1,000 removals (in place)", timeMs([&] {
+    report(QStringLiteral("%1 removals (in place)").arg(someTargets.size()).toStdString().c_str(), timeMs([&] {
                engine.applyCoreChanges(removals, coreRevision, coreRevision + 1).result().value();
            }));
     ++coreRevision;
@@ -188,10 +192,11 @@ int main(int argc, char **argv)
     const QueueQuery bigFolderQuery =
         makeQuery(QueueSort::name, true, {}, QStringLiteral("/home/user/Downloads/Big folder"));
     QList<QueueRow> folderRows;
-    report("folder page of a 100,000-file folder (first)",
+    const std::string folderPage = QStringLiteral("folder page of a %1-file folder").arg(bigFolder).toStdString();
+    report((folderPage + " (first)").c_str(),
            timeMs([&] { folderRows = engine.folderFilePage(bigFolderQuery, 0, 256).result(); }));
-    report("folder page of a 100,000-file folder (cached)",
-           timeMs([&] { folderRows = engine.folderFilePage(bigFolderQuery, 50'000, 256).result(); }));
+    report((folderPage + " (cached)").c_str(),
+           timeMs([&] { folderRows = engine.folderFilePage(bigFolderQuery, bigFolder / 2, 256).result(); }));
     std::printf("  %lld rows on the page\n", static_cast<long long>(folderRows.size()));
     std::printf("RSS at the end: %.0f MiB\n", rssMiB());
     return 0;
