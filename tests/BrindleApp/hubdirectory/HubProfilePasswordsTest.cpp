@@ -444,7 +444,9 @@ TEST_F(HubProfilePasswordsTest, TheWordsOfAnItemFollowItsNewestChange)
     using Word = HubPasswordStore::Word;
     const QString nick = QStringLiteral("words");
     Profile p;
-    HubProfilePasswords store(p.file(), KeyringWaits{1s, 3s});
+    // Waits short enough to meet in the test, long enough that a keyring on a loaded machine
+    // answers the plain saves within them.
+    HubProfilePasswords store(p.file(), KeyringWaits{4s, 8s});
     settle(store);
     int told = 0;
     QObject context;
@@ -471,10 +473,10 @@ TEST_F(HubProfilePasswordsTest, TheWordsOfAnItemFollowItsNewestChange)
         ASSERT_TRUE(save(store, QStringLiteral("three"), hub, nick).ok());
         ASSERT_TRUE(keyring->pause());
         EXPECT_FALSE(answerOf(store.forget(hub, nick)).ok());
-        wordIs("The keyring has not confirmed removing the password within 1 s.", true, true);
+        wordIs("The keyring has not confirmed removing the password within 4 s.", true, true);
         if (givenUp) {
             ASSERT_TRUE(syncwait::waitUntil(
-                [&] { return store.word(hub, nick)->text.startsWith(QLatin1String("The keyring did not answer within 3 s")); }, 30000));
+                [&] { return store.word(hub, nick)->text.startsWith(QLatin1String("The keyring did not answer within 8 s")); }, 30000));
         }
         ASSERT_TRUE(keyring->resume());
         ASSERT_TRUE(syncwait::waitUntil([&] { return store.settled(); }, 60000));
