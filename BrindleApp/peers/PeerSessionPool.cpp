@@ -450,6 +450,18 @@ void PeerSessionPool::releaseReservation(const DownloadSource &user, const QUuid
     wake(user);
 }
 
+bool PeerSessionPool::keepOpened(const DownloadSource &user, const QUuid &id, const Lease &lease)
+{
+    auto it = m_slots.find(user);
+    // The reservation of a list's own route is not counted; the idle session it becomes is.
+    if (!lease || it == m_slots.end() || it->kind != Slot::Kind::reserved || it->id != id || count() >= maximum)
+        return false;
+    lease->lastUsed.restart();
+    *it = Slot{Slot::Kind::idle, {}, true, lease, startIdleTimer(lease)};
+    wake(user);
+    return true;
+}
+
 bool PeerSessionPool::usesHub(const QString &hubAddress) const
 {
     for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it)

@@ -3,7 +3,8 @@
 // next download from that user reuses the open connection. At most `maximum` counted places;
 // a session given back stays idle for `idleTime` before it is checked and closed; the least
 // recently used idle session is evicted when all places are taken. File-list fetches ride on
-// pooled sessions as guests or reserve the user while they open their own. Main thread only.
+// pooled sessions as guests or reserve the user while they open their own, which they may leave
+// to the pool as the user's idle session. Main thread only.
 #include "BrindleApp/peers/PeerFileListError.h"
 #include "BrindleApp/peers/PeerOffer.h"
 #include "BrindleApp/peers/PeerSessionControl.h"
@@ -92,6 +93,11 @@ public:
                                                                      const TaskCancel *cancel = nullptr);
     // Ends an own route: removes the user's reservation if it is still this one, then wakes.
     void releaseReservation(const DownloadSource &user, const QUuid &id);
+    // Ends an own route by keeping the session it opened: the reservation becomes the user's idle
+    // session, which the user's next download or list takes up without a new connection through
+    // the hub. False, and nothing kept (the caller closes the session), when the reservation is
+    // no longer this one or every place is taken.
+    bool keepOpened(const DownloadSource &user, const QUuid &id, const Lease &lease);
     bool usesHub(const QString &hubAddress) const;
 
     // false when cancelled.

@@ -1,5 +1,6 @@
 // The live transport of the file-list service: a guest ride on a session a download already
-// holds with the user, or a connection of the fetch's own arranged through the hub.
+// holds with the user, or a connection of the fetch's own arranged through the hub, kept in the
+// pool once the list came whole.
 #include "BrindleApp/remotelists/HubFileListService.h"
 
 #include "BrindleApp/foundation/TextPool.h"
@@ -58,13 +59,21 @@ struct Reservation {
     }
 };
 
-QCoro::Task<Result<QByteArray, PeerFileListError>> overADC(const PeerOffer &offer, PeerFileListRequest request,
-                                                           FileListProgressMeter::Report report,
-                                                           const TaskCancel *cancel)
+// The list over a connection of the fetch's own. Once the list came whole, the open session is
+// kept in the pool as the user's idle session: a download from the user that follows (most often
+// of what the list shows) goes on on it at once, where a new connection would first have to wait
+// out the hub helper's interval between two peer requests. Anything else closes it.
+QCoro::Task<Result<QByteArray, PeerFileListError>> overOwnConnection(QPointer<PeerSessionPool> pool, DownloadSource user,
+                                                                     QUuid reservation, QUuid hubConnection,
+                                                                     PeerOffer offer, QString nickname,
+                                                                     PeerFileListRequest request,
+                                                                     FileListProgressMeter::Report report,
+                                                                     const TaskCancel *cancel)
 {
     using R = Result<QByteArray, PeerFileListError>;
-    auto made = PeerSession::makeADC(offer, offer.adc->ownCID, offer.adc->expectedCID, offer.adc->token,
-                                     TransferThrottle::download());
+    auto made = offer.adc ? PeerSession::makeADC(offer, offer.adc->ownCID, offer.adc->expectedCID, offer.adc->token,
+                                                 TransferThrottle::download())
+                          : PeerSession::make(offer, nickname, TransferThrottle::download());
     if (!made)
         co_return R::failure(made.error());
     const std::shared_ptr<PeerSession> session = made.value();
@@ -76,6 +85,12 @@ QCoro::Task<Result<QByteArray, PeerFileListError>> overADC(const PeerOffer &offe
         bytes.emplace(co_await std::move(downloading));
     } else {
         bytes.emplace(R::failure(opened.error()));
+    }
+    if (*bytes && !(cancel && cancel->isCancelled()) && pool) {
+        auto lease = std::make_shared<PeerLease>(user, session, hubConnection);
+        lease->offer = std::make_shared<const PeerOffer>(std::move(offer));
+        if (pool->keepOpened(user, reservation, lease))
+            co_return std::move(*bytes);
     }
     co_await session->close();
     co_return std::move(*bytes);
@@ -139,18 +154,12 @@ QCoro::Task<Bytes> fetchLive(PeerSessionPool *poolObject, HubPeerTurns *turns, R
     if (auto connected = HubFileListService::requireConnection(source, hub.data()); !connected)
         co_return failed(connected.error());
 
-    std::optional<Result<QByteArray, PeerFileListError>> bytes;
-    if (!offer->adc) {
-        PeerFileClient client;
-        auto downloading = client.fileList(offer.value(), source.nickname, request, meterReport(progress), &cancel);
-        bytes.emplace(co_await std::move(downloading));
-    } else {
-        auto downloading = overADC(offer.value(), request, meterReport(progress), &cancel);
-        bytes.emplace(co_await std::move(downloading));
-    }
-    if (!*bytes)
-        co_return failed(bytes->error());
-    co_return std::move(*bytes).value();
+    auto downloading = overOwnConnection(pool, user, *route->own, source.connectionID, offer.value(), source.nickname,
+                                         request, meterReport(progress), &cancel);
+    auto bytes = co_await std::move(downloading);
+    if (!bytes)
+        co_return failed(bytes.error());
+    co_return std::move(bytes).value();
 }
 }
 

@@ -260,6 +260,9 @@ public:
     // --- storage
     // The mount point a path lies on (its nearest existing folder's file system).
     static QString diskArea(const QString &path);
+    // diskArea of a folder, looked up once a pass: each lookup reads the system's whole mount
+    // table, and every start asks for the folder of each running download.
+    QString folderArea(const QString &folder);
     // The home's Downloads, Desktop or Documents folder a path lies in; else its disk, except
     // that on the root file system the folder itself.
     static QString accessArea(const QString &path, const QString &home);

@@ -160,15 +160,19 @@ QString DownloadQueueScheduler::accessArea(const QString &path, const QString &h
     return area == QStringLiteral("/") ? path : area;
 }
 
+QString DownloadQueueScheduler::folderArea(const QString &folder)
+{
+    auto known = m_areas.constFind(folder);
+    if (known == m_areas.constEnd())
+        known = m_areas.insert(folder, diskArea(folder));
+    return *known;
+}
+
 bool DownloadQueueScheduler::covers(const StorageBlock &block, const QString &path)
 {
     if (block.room) {
         // A space block holds its whole file system.
-        const QString folder = QFileInfo(path).absolutePath();
-        auto known = m_areas.constFind(folder);
-        if (known == m_areas.constEnd())
-            known = m_areas.insert(folder, diskArea(folder));
-        return *known == block.area;
+        return folderArea(QFileInfo(path).absolutePath()) == block.area;
     }
     return path == block.area || path.startsWith(block.area + u'/');
 }
@@ -222,11 +226,11 @@ std::optional<SingleDownloadPauseReason> DownloadQueueScheduler::storageWait(con
 
 qint64 DownloadQueueScheduler::reservedSpace(const QString &path)
 {
-    const QString area = diskArea(QFileInfo(path).absolutePath());
+    const QString area = folderArea(QFileInfo(path).absolutePath());
     qint64 sum = 0;
     for (auto run = m_runs.constBegin(); run != m_runs.constEnd(); ++run) {
         const auto entry = m_store->queue().entry(run.key());
-        if (entry && diskArea(QFileInfo(entry->target).absolutePath()) == area)
+        if (entry && folderArea(QFileInfo(entry->target).absolutePath()) == area)
             sum += bytesStillNeeded(*entry);
     }
     return sum;

@@ -11,6 +11,21 @@ using Phase = SingleDownloadRunner::Connection::Phase;
 using ReportKind = SingleDownloadRunner::SourceReport::Kind;
 using PeerKind = PeerFileListError::Kind;
 
+namespace {
+// A fetched tree is written to its file, flushed and named (its folder flushed too) away from
+// the main thread: on a busy disk each flush waits for the file system's journal, for tens of
+// milliseconds each. The run goes on once the file is written.
+QCoro::Task<> saveTreeAside(SingleDownloadRunner::StartThread start, SingleDownloadRunner::Trees trees, QUuid job,
+                            HashTree tree)
+{
+    auto saving = SingleDownloadRunner::offMainThread<int>(std::move(start), [save = trees.save, job, tree] {
+        save(job, tree);
+        return 0;
+    });
+    co_await std::move(saving);
+}
+} // namespace
+
 void SingleDownloadRunner::report(const DownloadSource &source, const SourceReport &report)
 {
     if (m_dependencies.sources && m_dependencies.sources->report)
@@ -188,15 +203,19 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                     co_return failed(Cancelled{});
                 // Nothing is known of the tree: it is kept for the next start, which validates
                 // it before it is used, and the run ends on why (paused, everything kept).
-                trees.save(m_job.id, HashTree{m_job.selection.tth, size,
-                                              HashTreeChecker::derivedBlockSize(leaves->size(), size), *leaves});
+                auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id,
+                                            HashTree{m_job.selection.tth, size,
+                                                     HashTreeChecker::derivedBlockSize(leaves->size(), size), *leaves});
+                co_await std::move(saving);
                 co_return failed(validated.error());
             }
             if (validated) {
                 if (cancel->isCancelled())
                     co_return failed(Cancelled{});
-                trees.save(m_job.id, validated.value());
+                // Settled before the file is written: the run's other sources do not ask for it.
                 m_treeSettled = true;
+                auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id, validated.value());
+                co_await std::move(saving);
                 if (validated->leaves.size() >= 2 && !m_tree) {
                     auto adopted = co_await adopt(validated.value(), cancel);
                     if (adopted)

@@ -1,7 +1,7 @@
 // The application as the executable builds it, against uhub and ncdc on 127.0.0.1: ncdc shares a
 // folder of 500 files of 16 KiB; the user finds one of them with the toolbar's search, opens
 // ncdc's file list from the result, and downloads the folder from the list's menu, confirming
-// the queueing. Every file lands whole. The longest gap of a 1 ms timer on the main thread while
+// the queueing. Every file lands whole, over the connection the list came over. The longest gap of a 1 ms timer on the main thread while
 // the folder downloads is printed (how long the window went unanswered); a time to hold it to
 // belongs to the benchmarks.
 #include "QueueLiveApp.h"
@@ -88,7 +88,8 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     auto app = startOn(home);
     ASSERT_TRUE(app);
     app->root->downloadQueue().setDownloadRoot(downloads);
-    ASSERT_TRUE(connectToHub(*app, url, false, ncdc, ownNick, ncdcNick)) << hub.log();
+    HubBrowserStore *store = connectToHub(*app, url, false, ncdc, ownNick, ncdcNick);
+    ASSERT_TRUE(store) << hub.log();
     MainWindow *window = app->window();
     WorkspaceTabs &tabs = app->root->tabs();
 
@@ -138,6 +139,11 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     ASSERT_TRUE(waitUntil([&] { return !list.isFiltering(); }, 10000));
     list.select({album});
 
+    // The folder's files go over the connection the list came over: no peer request follows the
+    // list's (the hub helper would hold a second one back until fifteen seconds after the first).
+    ASSERT_TRUE(store->snapshot() && store->snapshot()->peerRequest);
+    const QString listRequest = store->snapshot()->peerRequest->id;
+
     // The folder from the list's menu, and the queueing confirmed.
     StallMeter stalls;
     stalls.start();
@@ -171,6 +177,8 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     std::fflush(stdout);
     EXPECT_TRUE(finished) << downloadsRecorded(history) << " recorded, " << queue.queue().count() << " queued\n"
                           << queueLines(queue).left(2000).toStdString();
+    ASSERT_TRUE(store->snapshot() && store->snapshot()->peerRequest);
+    EXPECT_EQ(store->snapshot()->peerRequest->id, listRequest);
 
     // Every track once, whole, below the downloads folder, and nothing else left there.
     QHash<QString, QString> landed;

@@ -221,6 +221,51 @@ TEST(PeerSessionPool, FileListRoutes)
     EXPECT_EQ(pool.count(), 0);
 }
 
+TEST(PeerSessionPool, AListsOwnConnectionIsKeptOnlyUnderItsReservationAndWithAPlaceFree)
+{
+    PeerSessionPool pool(2);
+    const auto a = user(QStringLiteral("fay"));
+    const auto made = [&](const DownloadSource &u) {
+        return std::make_shared<PeerLease>(u, std::make_shared<FakeSession>(), QUuid());
+    };
+
+    // Kept: the reservation turns into the user's idle session, which a download then takes up
+    // instead of opening one of its own.
+    auto own = syncwait::wait(pool.routeForList(a, {}, true, false));
+    ASSERT_TRUE(own && own->own);
+    const auto kept = made(a);
+    EXPECT_TRUE(pool.keepOpened(a, *own->own, kept));
+    EXPECT_EQ(pool.slotState(a), QStringLiteral("idle"));
+    EXPECT_EQ(pool.count(), 1);
+    pool.releaseReservation(a, *own->own); // the route's end afterwards changes nothing
+    EXPECT_TRUE(pool.hasIdleLease(a));
+    std::shared_ptr<FakeSession> opened;
+    auto download = syncwait::wait(pool.lease(a, {}, true, opener(a, &opened)));
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download.value(), kept);
+    EXPECT_FALSE(opened);
+    pool.giveBack(download.value(), false);
+
+    // Not kept: a reservation that is not (or no longer) this one, and a full pool.
+    auto again = syncwait::wait(pool.routeForList(a, {}, true, false));
+    ASSERT_TRUE(again && again->own);
+    EXPECT_FALSE(pool.keepOpened(a, QUuid::createUuid(), made(a)));
+    EXPECT_EQ(pool.slotState(a), QStringLiteral("reserved"));
+    const auto b = user(QStringLiteral("gus"));
+    const auto c = user(QStringLiteral("hal"));
+    auto heldB = take(pool, b);
+    auto heldC = take(pool, c);
+    ASSERT_TRUE(heldB && heldC);
+    EXPECT_FALSE(pool.keepOpened(a, *again->own, made(a)));
+    EXPECT_EQ(pool.slotState(a), QStringLiteral("reserved"));
+    pool.releaseReservation(a, *again->own);
+    EXPECT_FALSE(pool.keepOpened(a, *again->own, made(a)));
+    EXPECT_EQ(pool.slotState(a), QString());
+    pool.giveBack(heldB, false);
+    pool.giveBack(heldC, false);
+    QCoro::waitFor(pool.closeAll());
+}
+
 TEST(HubPeerTurns, TurnOrderUrgentFirstAndCancelledWaitersLeave)
 {
     HubPeerTurns turns;

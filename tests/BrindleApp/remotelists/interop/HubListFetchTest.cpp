@@ -2,7 +2,8 @@
 // Hubwarden on a real uhub (127.0.0.1), or on the scripted NMDC hub, the rendezvous asks the
 // other client through the hub, the client (ncdc or eiskaltdcpp-daemon) names where to dial,
 // and the file-list service takes the list over its own ADC or NMDC connection. The list is kept as "<nick>.xml.bz2" with its origin
-// record and holds exactly what the client shares.
+// record and holds exactly what the client shares; the connection stays with the session pool
+// and carries the next list without a new peer request.
 #include "BrindleApp/filelists/ReceivedFileLists.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
 #include "BrindleApp/hubs/HubBrowserStore.h"
@@ -249,8 +250,8 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
 
     std::vector<FileListProgress::State> progress;
     std::optional<Result<DCFileList, FileListFailure>> result;
-    // A client still hashing sends a short list; each new request waits out the hub helper's
-    // fifteen-second window, so only a few rounds fit.
+    // A client still hashing sends a short list; it is asked again (over the connection kept from
+    // the first round) a few times.
     for (int round = 0; round < 4; ++round) {
         result.reset();
         QCoro::waitFor([&]() -> QCoro::Task<void> {
@@ -270,9 +271,28 @@ TEST_P(HubListFetch, TheClientsListIsKeptAndHoldsItsShare)
         EXPECT_GE(door->accepted, 1);
     }
     EXPECT_TRUE(service.isIdle());
-    EXPECT_EQ(pool.slotState(DownloadSource{source.address, nick, {}}), QString());
     ASSERT_FALSE(progress.empty());
     EXPECT_GT(progress.back().received, 0);
+
+    // The connection the list came over stays open in the pool for the user's next transfer: the
+    // list asked again comes over it, with no new peer request through the hub (whose helper
+    // would hold a new one back until fifteen seconds after the last).
+    const DownloadSource user{source.address, nick, {}};
+    EXPECT_EQ(pool.slotState(user), QStringLiteral("idle"));
+    ASSERT_TRUE(store->snapshot() && store->snapshot()->peerRequest);
+    const QString asked = store->snapshot()->peerRequest->id;
+    result.reset();
+    QCoro::waitFor([&]() -> QCoro::Task<void> {
+        auto fetching = service.downloadRecovering(source, store.get(), folder, true, {}, {});
+        result.emplace(co_await std::move(fetching));
+    }());
+    ASSERT_TRUE(result && *result) << (result ? result->error().errorDescription().toStdString() : std::string());
+    EXPECT_EQ(filesOf(result->value()), shared);
+    ASSERT_TRUE(store->snapshot() && store->snapshot()->peerRequest);
+    EXPECT_EQ(store->snapshot()->peerRequest->id, asked);
+    EXPECT_EQ(pool.slotState(user), QStringLiteral("idle"));
+    QCoro::waitFor(pool.closeAll());
+    EXPECT_EQ(pool.slotState(user), QString());
 
     const QString kept = QDir(folder).filePath(nick + QStringLiteral(".xml.bz2"));
     QFile keptFile(kept);
