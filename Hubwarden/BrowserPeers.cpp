@@ -186,7 +186,8 @@ std::string addressKeyOf(const std::string &address)
 
 // Where a caller stands in line: by the address the hub names for it where it names one (the
 // callers of one address share that address's place), then by the caller itself. An NMDC call
-// names no address the hub vouches for; a nameless connect call is known only by its address.
+// names one only where the hub told us its caller's ("$UserIP"); a nameless connect call is known
+// only by its address.
 std::string lineAddressKey(const PeerCall &call)
 {
     if (call.nick.empty())
@@ -497,6 +498,8 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
             answer.addressKey = addressKeyOf(endpoint->second.ip);
     } else {
         require(users.count(nickname) != 0 || users.size() >= kMaxUsers, "No such user on this hub");
+        if (const auto told = userAddresses.find(nickname); told != userAddresses.end() && dialable(told->second))
+            answer.addressKey = addressKeyOf(told->second);
         answer.line = "$ConnectToMe " + wireFor(*this, nickname) + " " + activeIP + ":" + std::to_string(activePort)
                       + (secure ? "S" : "") + "|";
     }
@@ -597,6 +600,9 @@ void Browser::acceptReverseCall(std::string_view line)
     call.nick = peerName(parts[0], call.legacy);
     if (call.nick.empty())
         return;
+    // Where the hub told us the caller's address, the application expects its connection from there.
+    if (const auto told = userAddresses.find(call.nick); told != userAddresses.end() && dialable(told->second))
+        call.address = told->second;
     if (tlsRequired) {
         const auto user = users.find(call.nick);
         if (!tlsCapable || user == users.end() || !user->second.tls)

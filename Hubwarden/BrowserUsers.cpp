@@ -159,6 +159,7 @@ void Browser::removeUser(const std::string &nickname)
     if (present == users.end() || userRevision > kLastIssuable)
         return;
     legacyWireNicks.erase(nickname);
+    userAddresses.erase(nickname);
     userChanges.erase(present->second.revision);
     users.erase(present);
     ++userRevision;
@@ -245,9 +246,19 @@ void Browser::acceptUserIP(std::string_view payload)
         const std::size_t blank = piece.rfind(' ');
         if (blank == std::string::npos)
             continue;
-        if (std::string_view(piece).substr(0, blank) != wireNick)
-            continue;
         const std::string address = piece.substr(blank + 1);
+        if (std::string_view(piece).substr(0, blank) != wireNick) {
+            // Another user's address, as the hub sees it: kept while the user is present, so a
+            // greeting under its nickname can be told from one by someone else.
+            const std::string name = userName(std::string_view(piece).substr(0, blank));
+            if (!name.empty() && users.count(name) != 0) {
+                if (usableIPv4(address))
+                    userAddresses[name] = address;
+                else
+                    userAddresses.erase(name);
+            }
+            continue;
+        }
         if (!usableIPv4(address))
             continue;
         externalIP = address;
@@ -395,6 +406,7 @@ void Browser::clearDirectory()
     sidNicks.clear();
     cidNicks.clear();
     adcEndpoints.clear();
+    userAddresses.clear();
     if (userRevision < kMaxRevision)
         ++userRevision;
     departureFloor = userRevision;

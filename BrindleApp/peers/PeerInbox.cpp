@@ -111,7 +111,8 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, A
 }
 
 std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
-                                                                std::chrono::milliseconds lifetime, Arrival onArrival)
+                                                                std::chrono::milliseconds lifetime, Arrival onArrival,
+                                                                const QString &address)
 {
     if (nickname.isEmpty() || hub.isNull())
         return nullptr;
@@ -142,6 +143,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
         m_expectations.erase(same);
         m_expectations.push_back(e);
         e->onArrival = std::move(onArrival);
+        e->address = address;
         arm(e);
         return e;
     }
@@ -189,6 +191,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
     if (!e)
         return nullptr;
     e->hub = hub;
+    e->address = address;
     arm(e);
     return e;
 }
@@ -521,11 +524,14 @@ bool PeerInbox::deliverADC(const std::shared_ptr<InboundPeer> &peer, const std::
     return true;
 }
 
-void PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
+bool PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
 {
     for (auto it = m_expectations.begin(); it != m_expectations.end(); ++it) {
         auto e = *it;
-        if (!e->open || e->peer || e->nickname != peer->nickname)
+        // A nickname is anyone's to type: where the hub told us the caller's address, a greeting
+        // from another one is someone else's, and must not take the caller's answer.
+        if (!e->open || e->peer || e->nickname != peer->nickname
+            || (!e->address.isEmpty() && e->address != peer->remote.ip()))
             continue;
         m_expectations.erase(it);
         e->met = true;
@@ -535,9 +541,10 @@ void PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
         } else {
             e->peer = std::move(peer);
         }
-        return;
+        return true;
     }
-    closeLater(peer->take()); // nobody named this peer: nothing is sent
+    closeLater(peer->take()); // nobody named this peer, or not from there: nothing is sent
+    return false;
 }
 
 void PeerInbox::refuse(std::unique_ptr<QTcpSocket> socket, const QByteArray &bytes)

@@ -56,6 +56,9 @@ public:
         bool met = false; // its peer came
         Arrival onArrival;
         QUuid hub; // the hub session of a reverse call; null for our own downloads
+        // Where the hub told us a reverse caller is: only a greeting from that address meets the
+        // expectation. Empty where the hub told none: a greeting from anywhere does.
+        QString address;
         Clock::time_point answeredAt{}; // a reverse call's: when its answer went out
         Clock::time_point endsAt = Clock::time_point::max();
     };
@@ -85,9 +88,11 @@ public:
     // one holding less takes the oldest of a session holding more than its share, so a flood on
     // one hub cannot shut out the callers of the others. Only an expectation whose caller had
     // `callerComesWithin` to come is given up: an answer never leads to a closed door, and a
-    // caller there is no room for yet is answered once there is.
+    // caller there is no room for yet is answered once there is. `address`: where the hub told
+    // us the caller is (empty where it told none); a greeting from elsewhere does not meet it.
     std::shared_ptr<Expectation> expectCaller(QByteArray nickname, const QUuid &hub, int hubs,
-                                              std::chrono::milliseconds lifetime, Arrival onArrival);
+                                              std::chrono::milliseconds lifetime, Arrival onArrival,
+                                              const QString &address = QString());
     static int callerPart(int hubs)
     {
         return std::clamp(std::max(1, hubs) * callerNeeds, callerLimit, expectationLimit - downloadsKept);
@@ -97,6 +102,10 @@ public:
     // The clock of the reverse calls' expectations; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     void forget(const std::shared_ptr<Expectation> &expectation);
+    // A greeted NMDC peer goes to the oldest open expectation of its nickname that its address
+    // meets, which leaves the table (its arrival called, or the peer kept for it); false, and
+    // the connection closed, when nobody expects that nickname from there.
+    bool deliver(std::shared_ptr<InboundPeer> peer);
     void forgetADC(const QString &token);
 
     // A connected TCP descriptor from the public listener; the inbox owns it from here on.
@@ -125,7 +134,6 @@ private:
     void finish(quint64 id, std::optional<PeerGreeting::Outcome> outcome);
     void finishLater(quint64 id, std::optional<PeerGreeting::Outcome> outcome);
     void dispatch(Greeting &g, PeerGreeting::Outcome outcome);
-    void deliver(std::shared_ptr<InboundPeer> peer);
     bool deliverADC(const std::shared_ptr<InboundPeer> &peer, const std::optional<QString> &token);
     void refuse(std::unique_ptr<QTcpSocket> socket, const QByteArray &bytes);
     Greeting *find(quint64 id);

@@ -224,6 +224,48 @@ TEST(HubPeers, NmdcCallsAndAnswers)
     EXPECT_TRUE(b->peerCalls.empty());
 }
 
+// Where the hub tells another user's address ("$UserIP"), that user's reverse calls carry it and
+// stand in line by it; an address that cannot be dialled, one told for nobody present, and one
+// of a user who left are not kept.
+TEST(HubPeers, NmdcReverseCallsCarryTheAddressTheHubTold)
+{
+    TestProfileFolder folder;
+    auto b = makeBrowser(folder);
+    nmdcSession(*b);
+    b->slots = 1;
+    b->shareBytes = 5;
+    b->setActive("10.0.0.1", 3000);
+    b->receive("$MyINFO $ALL sue d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+    b->receive("$UserIP bob 10.0.0.7$$pat 240.0.0.1$$ghost 10.0.0.9$$sue 10.0.0.8$$alice 10.0.0.1");
+    b->receive("$UserIP sue 0.0.0.0");
+    EXPECT_EQ(b->externalIP, "10.0.0.1");
+    EXPECT_EQ(b->userAddresses,
+              (std::unordered_map<std::string, std::string>{{"bob", "10.0.0.7"}, {"pat", "240.0.0.1"}}));
+    b->receive("$RevConnectToMe bob alice");
+    b->receive("$RevConnectToMe pat alice");
+    b->receive("$RevConnectToMe sue alice");
+    ASSERT_EQ(b->peerCalls.size(), 3u);
+    EXPECT_EQ(b->peerCalls[0].jsonValue(),
+              "{\"seq\":1,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"address\":\"10.0.0.7\"}");
+    EXPECT_EQ(b->peerCalls[1].address, "") << "an address nobody could be dialled at is not told";
+    EXPECT_EQ(b->peerCalls[2].address, "") << "an address told again unusable is forgotten";
+    EXPECT_EQ(b->callerLine.count("a:10.0.0.7"), 1u);
+    EXPECT_EQ(b->callerLine.count("a:10.0.0.9"), 0u);
+    takeOutbound(*b);
+    b->answerPeer("bob");
+    EXPECT_EQ(takeOutbound(*b), "$ConnectToMe bob 10.0.0.1:3000|");
+
+    // Gone, and back without a told address: its calls carry none.
+    b->receive("$Quit bob");
+    EXPECT_EQ(b->userAddresses.count("bob"), 0u);
+    b->receive("$MyINFO $ALL bob d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
+    later(*b, 2s);
+    checkedReply(*b);
+    b->receive("$RevConnectToMe bob alice");
+    EXPECT_EQ(b->peerCalls.back().nick, "bob");
+    EXPECT_EQ(b->peerCalls.back().address, "");
+}
+
 TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
 {
     TestProfileFolder folder;

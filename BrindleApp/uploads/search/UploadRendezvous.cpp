@@ -210,7 +210,7 @@ void UploadRendezvous::answer(HubBrowserStore *store)
         } else if (adc) {
             adcInvite(call, store);
         } else if (call.nick) {
-            invite(*call.nick, store);
+            invite(*call.nick, store, call.address);
         }
     }
 }
@@ -450,7 +450,7 @@ CallerAnswers::Outcome UploadRendezvous::answerAdc(HubBrowserStore *store, const
     return CallerAnswers::Outcome::answered;
 }
 
-bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
+bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store, const QString &address)
 {
     if (!store || !sharesOn(store) || !store->peerInbox)
         return false;
@@ -468,7 +468,8 @@ bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store)
                qUtf8Printable(nickname), static_cast<long long>(turnClosedFor.count()));
         return false;
     }
-    m_answers.called(session, nickname, at, {}, m_turns.missedLast(session, nickname, at));
+    m_answers.called(session, nickname, at, CallerAnswers::Call{QString(), QString(), address},
+                     m_turns.missedLast(session, nickname, at));
     m_answerStores.insert(session, store);
     answerWaiting();
     return true;
@@ -519,6 +520,10 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
     const Clock::time_point at = now();
     if (!m_turns.mayAnswer(session, nickname, at))
         return CallerAnswers::Outcome::dropped;
+    const CallerAnswers::Call *waiting = m_answers.call(session, nickname);
+    const auto &snapshot = store->snapshot();
+    const QString from = greetingAddress(waiting ? waiting->address : QString(),
+                                         snapshot && snapshot->activeEndpoint ? snapshot->activeEndpoint->ip : QString());
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
     // Made as the answer goes out (the helper's budget has room for it), so the caller finds it
@@ -528,7 +533,8 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
         [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
             if (uploads)
                 uploads->serveNmdc(peer, own, origin, idleMilliseconds);
-        });
+        },
+        from);
     if (!expectation) {
         qCInfo(lcSharing, "reverse call from %s waits: this hub's callers hold their share of expectations",
                qUtf8Printable(nickname));
@@ -558,6 +564,14 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
                               inbox->forget(e);
                       });
     return CallerAnswers::Outcome::answered;
+}
+
+QString UploadRendezvous::greetingAddress(const QString &told, const QString &own)
+{
+    // A hub sees every user behind one router at that router's address; one behind ours (or on
+    // our own machine) dials our outside address and arrives from inside, at an address the hub
+    // never saw.
+    return told == own ? QString() : told;
 }
 
 int UploadRendezvous::hubsAnswering() const

@@ -66,10 +66,15 @@ public:
     // NMDC reverse connection: have the hub send `nickname` our address, expecting it at our
     // listener from the moment the answer goes out. True when it is answered now or waits in
     // line to be answered (`CallerAnswers`). A nickname is not answered again on a hub session
-    // while it is still expected, for at most `turnClosedFor`.
-    bool invite(const QString &nickname, HubBrowserStore *store);
+    // while it is still expected, for at most `turnClosedFor`. `address`: where the hub told us
+    // the caller is (empty where it told none); its greeting is then expected from there.
+    bool invite(const QString &nickname, HubBrowserStore *store, const QString &address = QString());
     // A caller that named its endpoint: dialled in its address's turn, within the dial budget.
     void queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub);
+    // Where a reverse caller's greeting must come from: the address the hub told, unless that is
+    // our own (the caller is behind our router, and reaches us from inside it); empty for anywhere.
+    // `own`: the address the session tells the hub as ours.
+    static QString greetingAddress(const QString &told, const QString &own);
     // Whether a connect call's endpoint may be dialled at all (a public address, no system port).
     static bool dialable(const HubEndpoint &endpoint, bool loopbackHub);
     // The monotonic clock of the dial budgets and of the callers' answer pauses; tests set their own.

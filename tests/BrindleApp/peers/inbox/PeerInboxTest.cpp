@@ -462,6 +462,54 @@ TEST(PeerInbox, ACallerAnsweredAgainHoldsOneRenewedExpectation)
     EXPECT_TRUE(syncwait::waitUntil([&] { return met; }, 10000));
 }
 
+// Where the hub told us a caller's address, a greeting with its nickname from another address is
+// someone else's: it is closed unheard, and the caller's expectation waits for the caller. Where
+// it told none, a greeting from anywhere meets it (a caller behind a router whose hub address
+// differs from the one it dials from is still served).
+TEST(PeerInbox, AGreetingMeetsACallersExpectationOnlyFromTheAddressTheHubTold)
+{
+    const struct {
+        const char *name;
+        QString told;    // the address the hub told, or none
+        QString renewed; // told with the caller's next answer, where that differs
+        QString other;   // a greeting with the caller's nickname comes first from here
+        bool otherMeets;
+    } cases[] = {
+        {"told, another address first", QStringLiteral("127.0.0.3"), QString(), QStringLiteral("127.0.0.5"), false},
+        {"none told, another address first", QString(), QString(), QStringLiteral("127.0.0.5"), true},
+        {"told again as another address", QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.3"),
+         QStringLiteral("127.0.0.5"), false},
+        {"told no longer", QStringLiteral("127.0.0.3"), QStringLiteral("-"), QStringLiteral("127.0.0.5"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerInbox inbox(10s);
+        Door door(inbox);
+        const QUuid hub = QUuid::createUuid();
+        std::vector<QString> arrived;
+        const auto arrival = [&](std::shared_ptr<InboundPeer> peer) { arrived.push_back(peer->remote.ip()); };
+        auto e = inbox.expectCaller("carol", hub, 1, 30s, arrival, c.told);
+        ASSERT_TRUE(e);
+        if (!c.renewed.isEmpty()) {
+            ASSERT_EQ(inbox.expectCaller("carol", hub, 1, 30s, arrival, c.renewed == u"-" ? QString() : c.renewed), e);
+        }
+        Client other(door.serverPort(), "$MyNick carol|$Lock EXTENDEDPROTOCOLx Pk=y|", c.other);
+        if (c.otherMeets) {
+            EXPECT_TRUE(syncwait::waitUntil([&] { return !arrived.empty(); }, 10000));
+            EXPECT_EQ(arrived, std::vector<QString>{c.other});
+            continue;
+        }
+        EXPECT_TRUE(other.waitClosed());
+        EXPECT_TRUE(other.received.isEmpty()) << "nothing is said to a stranger";
+        EXPECT_TRUE(arrived.empty());
+        EXPECT_TRUE(e->open && !e->met);
+        Client caller(door.serverPort(), "$MyNick carol|$Lock EXTENDEDPROTOCOLx Pk=y|", QStringLiteral("127.0.0.3"));
+        EXPECT_TRUE(syncwait::waitUntil([&] { return !arrived.empty(); }, 10000));
+        EXPECT_EQ(arrived, std::vector<QString>{QStringLiteral("127.0.0.3")});
+        EXPECT_TRUE(e->met);
+    }
+}
+
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);

@@ -15,13 +15,15 @@
 //  - no table grows without bound (the helper's calls, places and answers);
 //  - two minutes after the last call every table of the helper is empty, every caller's turn is
 //    open again, and no expectation is left.
-// The attacker's budget a seed draws from, over at most 3 attacks: nameless connect calls to new
+// The attacker's budget a seed draws from, over at most 3 attacks and an impersonator: nameless connect calls to new
 // addresses and reverse calls from new nicknames, 1-64 a second from one login (up to about
 // 3 KB/s); bursts of 64 such calls; up to 12 paced logins on 1-31 addresses; 8 logins that never
 // come on each of 6-31 hubs; 64 callers every 19 s; silent connections from 1-64 addresses at up
-// to 200 a second (or 10 a second each). Honest users: 1-4, some 5 behind one address, passive and
-// active, NMDC and ADC, connecting 0.1-3 s after their answer, no more than the product's own
-// budget serves when nobody attacks. Each seed prints its figures per attack ("[figures]").
+// to 200 a second (or 10 a second each); an impersonator greeting as an honest NMDC caller from an
+// address of its own every 0.3-1 s, on a hub that tells its users' addresses. Honest users: 1-4,
+// some 5 behind one address, passive and active, NMDC and ADC, connecting 0.1-3 s after their
+// answer, no more than the product's own budget serves when nobody attacks; NMDC hubs tell their
+// users' addresses ("$UserIP") or not. Each seed prints its figures per attack ("[figures]").
 // A failure prints the seed; KX_SIM_SEED=<n> runs just that seed (KX_SIM_SEEDS=<count> runs more).
 #include "Hubwarden/FeatureFixture.h"
 
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +60,8 @@ namespace {
 constexpr Ms kStep = 100ms;
 constexpr Ms kHonestBound = 20s;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
+// Our own address, as every hub session tells it.
+const QString kOwnAddress = QStringLiteral("10.0.0.1");
 
 // Sets the inbox's clock where it keeps one of its own.
 template <typename I, typename F>
@@ -130,13 +135,15 @@ enum class Kind {
     namedBurst,     // 64 nicknames, one reverse call each, once
     freshFleet,     // a new nickname every `period`, one reverse call, then gone
     connectFlood,   // one login naming a made-up endpoint every `period`
+    impersonator,   // greets as the honest NMDC caller `nick` from its own address every `period`
 };
 
 struct Actor {
     Kind kind;
     int hub = 0;
     std::string nick;
-    std::string address; // the address it calls and connects from
+    std::string address; // the address it calls from, as the hub sees it
+    std::string from;    // the address its connections come from, where not `address`
     Ms period{5000};
     // Streams: calls a second (0: one every `period`), and the part of a call owed so far.
     int perSecond = 0;
@@ -157,6 +164,8 @@ struct Actor {
     std::string letDownBy;
     int served = 0;
     int fleetCount = 0;
+    // An impersonator's connections waiting for the listener's next second, by when they come.
+    std::deque<Ms> waitingConnections;
 };
 
 bool honest(const Actor &a)
@@ -175,6 +184,8 @@ struct ListenerFlood {
 struct Scenario {
     std::string name;
     std::vector<bool> adcHubs;
+    // NMDC hubs that tell every user's address ("$UserIP") as it logs in.
+    std::set<int> toldAddresses;
     std::vector<Actor> actors;
     ListenerFlood flood;
     Ms lastCall{180000};
@@ -208,7 +219,7 @@ public:
             hub.b->clockFrozenAt = origin;
             offerOneSlot(*hub.b);
             hub.b->shareBytes = 5;
-            hub.b->setActive("10.0.0.1", 3000);
+            hub.b->setActive(kOwnAddress.toStdString(), 3000);
             hub.session = QUuid::createUuid();
             m_hubs.push_back(std::move(hub));
         }
@@ -273,13 +284,16 @@ private:
     void login(Actor &a)
     {
         Browser &b = *m_hubs[static_cast<std::size_t>(a.hub)].b;
-        if (a.kind == Kind::namelessBurst || a.kind == Kind::freshFleet || a.kind == Kind::namedBurst)
+        if (a.kind == Kind::namelessBurst || a.kind == Kind::freshFleet || a.kind == Kind::namedBurst
+            || a.kind == Kind::impersonator)
             return;
         if (adc(a.hub))
             b.receive("BINF " + sidOf(a) + " NI" + a.nick + " I4" + a.address + " ID" + adcCid(a.id) + " SUTCP4");
         else
             b.receive("$MyINFO $ALL " + a.nick + " d<X V:1,M:" + (a.kind == Kind::honestActive ? "A" : "P")
                       + ",H:1/0/0,S:1>$ $c\x01$$5$");
+        if (!adc(a.hub) && m_s.toldAddresses.count(a.hub))
+            b.receive("$UserIP " + a.nick + " " + a.address + "$$");
     }
 
     // The callers waiting on `hub` now (or, for connect calls, on every hub).
@@ -436,7 +450,47 @@ private:
             for (int k = callsNow(a); k > 0; --k)
                 freshCaller(a, b);
             break;
+        case Kind::impersonator:
+            impersonate(a);
+            break;
         }
+    }
+
+    // A connection from the impersonator's own address, greeting with the honest caller's
+    // nickname: the inbox's own matching decides whether it takes what the honest caller's
+    // answer opened.
+    void impersonate(Actor &a)
+    {
+        a.nextCall = m_now + a.period;
+        // Its connections that waited for the listener's next second greet now, as does the new one
+        // where the listener takes it at once.
+        int greetings = 0;
+        while (!a.waitingConnections.empty() && a.waitingConnections.front() <= m_now) {
+            a.waitingConnections.pop_front();
+            ++greetings;
+        }
+        const Door door = admitted(a.address);
+        if (door == Door::taken)
+            ++greetings;
+        else if (door == Door::nextSecond)
+            a.waitingConnections.push_back((m_now / 1000ms + 1) * 1000ms);
+        for (; greetings > 0; --greetings)
+            if (greet(a.nick, a.address)) {
+                ++a.served;
+                fault("an impersonator from " + a.address + " took the answer to " + a.nick);
+            }
+    }
+
+    // A connection from `from` whose greeting names `nick`, handed to the inbox as its greeting
+    // ends; true when it met an expectation.
+    bool greet(const std::string &nick, const std::string &from)
+    {
+        const auto remote = HubEndpoint::make(QString::fromStdString(from), 40000);
+        if (!remote.ok())
+            return false;
+        return m_inbox.deliver(std::make_shared<InboundPeer>(QByteArray::fromStdString(nick), remote.value(),
+                                                             QByteArray("$MyNick " + QByteArray::fromStdString(nick) + "|"),
+                                                             false, false, nullptr));
     }
 
     // The calls a stream makes in this step; a paced caller makes one and waits its period.
@@ -519,8 +573,10 @@ private:
                 continue;
             }
             if (!adc(h)) {
-                // The caller waits in line; its expectation is made as its answer goes out.
-                m_answers.called(hub.session, caller, at, {}, m_turns.missedLast(hub.session, caller, at));
+                // The caller waits in line, with the address the hub told for it; its expectation
+                // is made as its answer goes out.
+                m_answers.called(hub.session, caller, at, {QString(), QString(), QString::fromStdString(call.address)},
+                                 m_turns.missedLast(hub.session, caller, at));
                 hub.inLine[call.nick] = m_now;
                 continue;
             }
@@ -552,7 +608,11 @@ private:
                 if (adc(static_cast<int>(h)))
                     return inviteAdc(static_cast<int>(h), caller, serial);
                 const std::string nick = caller.toStdString();
-                auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime, {});
+                const CallerAnswers::Call *call = m_answers.call(hub.session, caller);
+                const QString from = UploadRendezvous::greetingAddress(call ? call->address : QString(), kOwnAddress);
+                // Its arrival: the upload side takes the connection (the simulation has none).
+                auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime,
+                                              [](std::shared_ptr<InboundPeer>) {}, from);
                 if (std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE"))
                     std::cout << m_now.count() << (e ? " expected " : " no room for ") << nick << "\n";
                 if (!e)
@@ -766,8 +826,9 @@ private:
             std::shared_ptr<PeerInbox::Expectation> e;
             if (held != m_expected.end())
                 e = held->second.e.lock();
+            const std::string from = a.from.empty() ? a.address : a.from;
             // A connection that waited for the next second was counted there already.
-            const Door door = std::exchange(a.waitedAtListener, false) ? Door::taken : admitted(a.address);
+            const Door door = std::exchange(a.waitedAtListener, false) ? Door::taken : admitted(from);
             if (door == Door::nextSecond) {
                 a.waitedAtListener = true;
                 a.arrivesAt = (m_now / 1000ms + 1) * 1000ms;
@@ -782,7 +843,9 @@ private:
                 a.answeredAt.reset();
                 continue;
             }
-            bool open = e && e->open;
+            // What the inbox's delivery does: the greeting meets the oldest open expectation of its
+            // nickname from its address, which leaves the table.
+            bool open = e && e->open && greet(a.nick, from) && e->met;
             if (adc(a.hub)) {
                 const auto invited = m_invited.find({a.hub, a.nick});
                 open = invited != m_invited.end()
@@ -796,11 +859,6 @@ private:
                 a.arrivesAt.reset();
                 a.answeredAt.reset();
                 continue;
-            }
-            if (e) {
-                // What the inbox's delivery does: the expectation is met and leaves.
-                e->met = true;
-                m_inbox.forget(e);
             }
             if (a.kind == Kind::comingBack) {
                 a.arrivesAt.reset();
@@ -1083,6 +1141,32 @@ Scenario randomScenario(std::uint64_t seed)
             break;
         }
     }
+    // Drawn apart from the draws above, which stay what they were for every seed: which NMDC hubs
+    // tell their users' addresses, and an impersonator of an honest NMDC caller (on a hub that
+    // tells them: where none is told, a greeting names its caller by nickname alone).
+    std::mt19937_64 more(seed ^ 0x9e3779b97f4a7c15ULL);
+    auto pickMore = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(more); };
+    for (int h = 0; h < hubs; ++h)
+        if (!b.s.adcHubs[static_cast<std::size_t>(h)] && pickMore(0, 1) == 1)
+            b.s.toldAddresses.insert(h);
+    if (pickMore(0, 3) == 0) {
+        std::vector<Actor> targets;
+        for (const Actor &a : b.s.actors)
+            if (a.kind == Kind::honestPassive && !b.s.adcHubs[static_cast<std::size_t>(a.hub)])
+                targets.push_back(a);
+        if (!targets.empty()) {
+            const Actor target = targets[static_cast<std::size_t>(pickMore(0, int(targets.size()) - 1))];
+            b.s.toldAddresses.insert(target.hub);
+            Actor &a = b.add(Kind::impersonator, target.hub, target.nick, "10.6.0.1");
+            // No faster than the listener takes one address's connections: those past it wait for
+            // the next second, which only ever comes before the answers of that second.
+            a.period = Ms(pickMore(3, 10) * 100);
+            b.s.name += ", an impersonator of " + target.nick + " every " + std::to_string(a.period.count()) + " ms";
+            b.s.attacks.push_back("impersonator");
+        }
+    }
+    if (!b.s.toldAddresses.empty())
+        b.s.name += ", " + std::to_string(b.s.toldAddresses.size()) + " NMDC hubs telling addresses";
     return b.s;
 }
 
@@ -1236,6 +1320,30 @@ std::vector<Scenario> fixedShapes()
             b.add(Kind::neverComing, i % 4, "paced" + std::to_string(i), "10.5.0.1").period = 1s;
         shapes.push_back(b.s);
     }
+    for (const bool told : {true, false}) {
+        // A login greeting as the honest passive caller from an address of its own, every 300 ms.
+        Builder b;
+        b.s.name = std::string("an impersonator of an NMDC caller every 300 ms, ")
+                   + (told ? "the hub telling addresses" : "the hub telling none");
+        b.add(Kind::impersonator, 0, "honestp0", "10.6.0.1").period = 300ms;
+        Scenario s = withHonest(b, 1, false, 1, 1);
+        if (told)
+            s.toldAddresses.insert(0);
+        shapes.push_back(s);
+    }
+    {
+        // The hub sees a caller behind our own router at our own address; its connection
+        // arrives from inside the router.
+        Builder b;
+        b.s.name = "an honest NMDC caller behind our own router, the hub telling addresses";
+        b.s.adcHubs = {false};
+        b.s.toldAddresses = {0};
+        Actor &a = b.add(Kind::honestPassive, 0, "neighbour", kOwnAddress.toStdString());
+        a.from = "192.168.1.20";
+        a.start = 2000ms;
+        a.stop = b.s.lastCall;
+        shapes.push_back(withHonest(b, 1, false, 1, 1));
+    }
     return shapes;
 }
 
@@ -1267,6 +1375,9 @@ const std::set<std::string> kOpenShapes = {
     "40 coming-back callers every 19 s",
     // One expectation place a hub: behind eight that never come, 35-80 s.
     "31 hubs, 8 never-coming logins each",
+    // Where the hub tells no address, a greeting names its caller by nickname alone: an
+    // impersonator racing the honest caller takes the answers it is quicker to.
+    "an impersonator of an NMDC caller every 300 ms, the hub telling none",
 };
 const std::set<std::uint64_t> kOpenSeeds = {};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
