@@ -80,8 +80,9 @@ std::function<SingleDownloadRunner::Dependencies()> DownloadQueueScheduler::prod
     // The record is made once and copied for every download.
     auto record = std::make_shared<SingleDownloadRunner::Dependencies>(
         SingleDownloadWiring::productionDependencies(pool, std::move(resolve)));
-    // The tree helpers' feeding threads start as the partial file's writers do.
-    record->trees = SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker({}, {}, record->startThread),
+    // The tree helpers' feeding threads last as long as their input: never on the record's
+    // shared disk thread, whose steps would wait behind them.
+    record->trees = SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker(),
                                                           SingleDownloadWiring::productionStall);
     return [record] { return *record; };
 }

@@ -152,8 +152,10 @@ public:
         // Flushes and closes a copy of the partial file's descriptor away from the main thread;
         // answers the errno, 0 when it worked. Unset: `flushAside` with `startThread`.
         std::function<QCoro::Task<int>(int)> flush;
-        // How the threads that write and flush the partial file start. Unset: `detachedThread`.
-        // The queue gives its tree checker the same (see HashTreeChecker).
+        // Where the partial file's disk steps run (its making, the lookups of a resume, flushes,
+        // the move into place): the production record queues them on one long-lived thread, in
+        // order. Unset: `detachedThread`. Each step must end by itself: nothing waits there for
+        // the main thread.
         StartThread startThread;
         // A tree helper that could not answer (it was killed, crashed, answered nonsense or could
         // not be started) says nothing of the file: every ask of a helper is made this many times
@@ -233,7 +235,7 @@ public:
     // download for good.
     static std::optional<QString> nothingProven(const Error &error);
     static Error fromPartial(const SingleDownloadPartialFile::Error &error);
-    // Flushes and closes `descriptor` on a thread of its own; the main thread never waits for the disk.
+    // Flushes and closes `descriptor` where `start` runs it; the main thread never waits for the disk.
     static QCoro::Task<int> flushAside(int descriptor, StartThread start = {});
     // Runs `work` on a thread `start` starts and answers what it returns; the main thread never
     // waits for it. When no thread can be started for it, `notRun` is called instead (at once)
@@ -353,9 +355,10 @@ private:
     void endChecks();
     // `path` is the partial file checked from now on: the checks of another one end.
     void checking(const QString &path);
-    // Flushes the partial file on a pool thread, so the sessions keep reading and writing meanwhile.
+    // Flushes the partial file where `startThread` runs it, so the sessions keep reading and
+    // writing meanwhile.
     QCoro::Task<Failure> synchronizeAside();
-    // Moves the checked file to `wanted` or a free name beside it on a thread of its own: the
+    // Moves the checked file to `wanted` or a free name beside it where `startThread` runs it: the
     // flushes of its bytes and of its folders' names wait for the disk.
     QCoro::Task<SingleDownloadPartialFile::Outcome<QString>> placeAside(QString wanted);
 

@@ -2,6 +2,7 @@
 
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/foundation/FolderTreeVerifier.h"
+#include "BrindleApp/platform/SerialWorker.h"
 #include "BrindleApp/peers/PeerFileClient.h"
 #include "BrindleApp/peers/PeerSession.h"
 #include "BrindleApp/peers/HubPeerTurns.h"
@@ -178,29 +179,21 @@ QCoro::Task<Outcome<qint64>> fetchRange(double stall, PeerOffer offer, SingleDow
     co_return fetched.value();
 }
 
-// Writes one range's chunks on a thread of its own, in the order they came, so the main thread
-// hands each over instead of waiting for the disk. Progress counts only written bytes, since a
-// block check reads them back from the file; it is told on the main thread, at the next
-// hand-over and at the end. At most `kQueuedBytes` wait; a hand-over beyond that waits for
-// room, as the write itself would have waited.
+// Writes one range's chunks away from the main thread, in the order they came, so the main
+// thread hands each over instead of waiting for the disk. The writes run as pieces of work that
+// `start` runs (the record's one writing thread, which every range shares): a piece is queued
+// when chunks arrive with none queued, and writes whatever waits. Progress counts only written
+// bytes, since a block check reads them back from the file; it is told on the main thread, at
+// the next hand-over and at the end. At most `kQueuedBytes` wait; a hand-over beyond that waits
+// for room, as the write itself would have waited.
 class QueuedRangeWriter {
 public:
     static constexpr qint64 kQueuedBytes = 8 * 1'048'576;
 
     QueuedRangeWriter(std::shared_ptr<PartialRangeWriter> writer, Runner::Progress progress, Runner::StartThread start)
-        : m_state(std::make_shared<State>()), m_progress(std::move(progress))
+        : m_state(std::make_shared<State>()), m_progress(std::move(progress)), m_start(std::move(start))
     {
-        auto state = m_state;
-        m_writing = Runner::aside(
-            std::move(start),
-            [state, writer = std::move(writer)] {
-                state->run(*writer);
-                return 0;
-            },
-            [state](int error) {
-                const std::lock_guard guard(state->lock);
-                state->error = SingleDownloadPartialFile::mapped(error);
-            });
+        m_state->writer = std::move(writer);
     }
     ~QueuedRangeWriter() { close(true); }
     QueuedRangeWriter(const QueuedRangeWriter &) = delete;
@@ -210,6 +203,7 @@ public:
     bool put(const QByteArray &chunk)
     {
         qint64 written = 0;
+        bool queueWrites = false;
         {
             std::unique_lock guard(m_state->lock);
             m_state->changed.wait(guard, [this] {
@@ -220,24 +214,50 @@ public:
             m_state->chunks.push_back(chunk);
             m_state->queued += chunk.size();
             written = m_state->written;
+            queueWrites = !std::exchange(m_state->writesQueued, true);
         }
-        m_state->changed.notify_all();
+        if (queueWrites) {
+            // Out of threads or memory, nothing of the range is written: the transfer ends on it.
+            if (const int error = tryStartThread(m_start, [state = m_state] { state->writeWaiting(); }); error != 0) {
+                {
+                    const std::lock_guard guard(m_state->lock);
+                    m_state->error = SingleDownloadPartialFile::mapped(error);
+                    m_state->chunks.clear();
+                    m_state->queued = 0;
+                    m_state->writesQueued = false;
+                }
+                m_state->changed.notify_all();
+                return false;
+            }
+        }
         tell(written);
         return true;
     }
 
-    // No more chunks: resumes once the thread has made its last write, having written every
-    // chunk handed over, or with `drop` none that was still waiting. Answers a failed write.
+    // No more chunks: resumes once the last write is made, every chunk handed over written, or
+    // with `drop` none that was still waiting. Answers a failed write.
     QCoro::Task<std::optional<SingleDownloadPartialFile::Error>> finish(bool drop)
     {
         close(drop);
-        co_await std::move(m_writing);
+        // Queued behind the writes already queued, it writes what is left and answers once
+        // every write of the range has been made.
+        auto writing = Runner::aside(
+            m_start,
+            [state = m_state] {
+                state->writeWaiting();
+                return 0;
+            },
+            {});
+        const int answer = co_await std::move(writing);
         qint64 written = 0;
         std::optional<SingleDownloadPartialFile::Error> error;
         {
             const std::lock_guard guard(m_state->lock);
             written = m_state->written;
             error = m_state->error;
+            // Without its answer the writes are not known to be made.
+            if (!error && answer < 0)
+                error = SingleDownloadPartialFile::mapped(-answer);
         }
         tell(written);
         co_return error;
@@ -251,21 +271,28 @@ private:
         qint64 queued = 0;
         qint64 written = 0;
         bool closing = false;
+        bool writesQueued = false; // a piece that writes what waits is queued or running
         std::optional<SingleDownloadPartialFile::Error> error;
+        std::shared_ptr<PartialRangeWriter> writer;
+        // Held by the piece that writes: two pieces never write the range at once, so its
+        // chunks land in order even when `start` runs each on a thread of its own.
+        std::mutex writing;
 
-        void run(PartialRangeWriter &writer)
+        void writeWaiting()
         {
+            const std::lock_guard order(writing);
             for (;;) {
                 QByteArray chunk;
                 {
-                    std::unique_lock guard(lock);
-                    changed.wait(guard, [this] { return closing || !chunks.empty(); });
-                    if (chunks.empty())
+                    const std::lock_guard guard(lock);
+                    if (chunks.empty() || error) {
+                        writesQueued = false;
                         return;
+                    }
                     chunk = std::move(chunks.front());
                     chunks.pop_front();
                 }
-                auto done = writer.write(chunk);
+                auto done = writer->write(chunk);
                 {
                     const std::lock_guard guard(lock);
                     queued -= chunk.size();
@@ -278,8 +305,6 @@ private:
                     }
                 }
                 changed.notify_all();
-                if (!done)
-                    return;
             }
         }
     };
@@ -308,8 +333,8 @@ private:
 
     std::shared_ptr<State> m_state;
     Runner::Progress m_progress;
+    Runner::StartThread m_start;
     qint64 m_told = 0;
-    QCoro::Task<int> m_writing;
 };
 
 QCoro::Task<Outcome<qint64>> transferRange(double stall, Runner::StartThread start, PeerOffer offer,
@@ -504,8 +529,17 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
                                                                              SingleDownloadRunner::StartThread start)
 {
     Dependencies d = productionConstants();
-    if (start)
+    // Without a start of their own, the record's short disk steps (the partial file's making,
+    // flushes and placing) share one long-lived thread, and the range writes another, so that
+    // no file starts a thread; writes never wait behind a flush.
+    const bool given = bool(start);
+    StartThread writes = start;
+    if (given) {
         d.startThread = std::move(start);
+    } else {
+        d.startThread = SerialWorker::starter(std::make_shared<SerialWorker>("kx-disk-steps"));
+        writes = SerialWorker::starter(std::make_shared<SerialWorker>("kx-range-writes"));
+    }
     QPointer<PeerSessionPool> guarded(&pool);
     d.rendezvous = [guarded, stall, offer, connected](RemoteFileListSource source, QUuid intent,
                                                       const TaskCancel *cancel) {
@@ -519,14 +553,15 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
             cancel);
         co_return co_await std::move(freeing);
     };
-    // The range writers start their threads as the partial file's flushes do.
-    d.transfer = [stall, start = d.startThread](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
+    d.transfer = [stall, start = writes](PeerOffer o, SingleDownloadSelection selection, Runner::Range range,
                                                 SingleDownloadPartialFile::Handle partial, Runner::Progress progress,
                                                 const TaskCancel *cancel) {
         return transferRange(stall, start, std::move(o), std::move(selection), range, std::move(partial),
                              std::move(progress), cancel);
     };
-    auto verifier = std::make_shared<FolderTreeVerifier>(QString(), QString(), FolderTreeVerifier::kIdle, d.startThread);
+    // The folder runs' feeding threads last as long as their runs: never on the shared threads.
+    auto verifier = std::make_shared<FolderTreeVerifier>(QString(), QString(), FolderTreeVerifier::kIdle,
+                                                         given ? d.startThread : StartThread());
     d.verify = [verifier](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
         return verifyFile(verifier, std::move(file), size, std::move(root), cancel);
     };

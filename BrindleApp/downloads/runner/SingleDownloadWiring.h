@@ -25,8 +25,9 @@ struct SingleDownloadWiring {
     // first segment of 1 MiB, a rest of 2 s; nothing reserved; detached threads for the writes.
     static Dependencies productionConstants();
     // The constants with the rendezvous through the pool, the pooled transfer, the whole-file
-    // verification and the release of sessions. The range writers and the flushes of the partial
-    // file run on threads `start` starts (unset: detached threads).
+    // verification and the release of sessions. The range writers and the disk steps of the
+    // partial file (making, flushes, placing) run on threads `start` starts; unset, the steps
+    // share one long-lived thread of the record and the writes another.
     static Dependencies sessionDependencies(PeerSessionPool &pool, double stall, Offer offer, Connected connected,
                                             SingleDownloadRunner::StartThread start = {});
     // The whole production record: a source is connected while `resolve` finds its hub store and
