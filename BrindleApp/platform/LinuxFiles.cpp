@@ -140,8 +140,11 @@ int makeFolders(const QString &path)
     if (parent != path && parent != QLatin1String("/"))
         if (const int error = makeFolders(parent))
             return error;
-    if (::mkdir(native(path).constData(), 0777) != 0 && errno != EEXIST)
-        return errno;
+    if (::mkdir(native(path).constData(), 0777) != 0)
+        return errno == EEXIST ? 0 : errno;
+    // A folder made is named durably in its parent before anything is put in it: a power cut
+    // would otherwise take the folder with every file later renamed or flushed into it.
+    syncFolder(parent);
     return 0;
 }
 
