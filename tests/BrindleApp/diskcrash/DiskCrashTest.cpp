@@ -900,10 +900,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         const qint64 fetched = stage.served() - servedBefore;
         if (c.scenario == Scenario::states) {
             broken += checkDisk(stage, work, begun, true, secured, fetched, restart);
-            // What the user removed stays removed once its removal changed the disk.
-            const bool userRemoved = QFileInfo::exists(work + QStringLiteral("/removed")) && removing;
+            // What the user removed stays removed once its removal changed the disk: its row's
+            // deletion (written in one commit with its mark) is on disk. A removal step logged
+            // on the writer's thread before the strike may still have been running, and a running
+            // download's removal is written only once its run has ended: an entry whose row the
+            // struck run left is one whose removal never reached the disk.
             for (const QByteArray &line : restart.out.split('\n'))
-                if (line.startsWith("restored ") && (userRemoved || !left.contains(QString::fromUtf8(line.mid(9)))))
+                if (line.startsWith("restored ") && !left.contains(QString::fromUtf8(line.mid(9))))
                     broken << QStringLiteral("a removed entry came back: ") + QString::fromUtf8(line.mid(9));
         } else if (c.scenario == Scenario::failed) {
             broken += keptFailed(stage, work, restart);
