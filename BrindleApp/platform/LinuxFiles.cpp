@@ -131,18 +131,32 @@ std::optional<qint64> freeSpace(const QString &path)
     return qint64(bytes);
 }
 
-int makeFolders(const QString &path)
+namespace {
+int makeFolders(const QString &path, bool durably)
 {
     struct stat st {};
     if (::stat(native(path).constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : EEXIST;
     const QString parent = parentOf(path);
     if (parent != path && parent != QLatin1String("/"))
-        if (const int error = makeFolders(parent))
+        if (const int error = makeFolders(parent, durably))
             return error;
-    if (::mkdir(native(path).constData(), 0777) != 0 && errno != EEXIST)
-        return errno;
+    if (::mkdir(native(path).constData(), 0777) != 0)
+        return errno == EEXIST ? 0 : errno;
+    if (durably)
+        syncFolder(parent);
     return 0;
+}
+} // namespace
+
+int makeFolders(const QString &path)
+{
+    return makeFolders(path, false);
+}
+
+int makeFoldersDurably(const QString &path)
+{
+    return makeFolders(path, true);
 }
 
 } // namespace linuxfiles

@@ -37,5 +37,8 @@ bool removeEmptyFolders(const QString &folder);
 
 // Creates a folder with any missing parents; 0 or the errno of the first failing mkdir.
 int makeFolders(const QString &path);
+// As makeFolders, and each folder made is flushed into its parent before the next: for a folder
+// that files are moved or copied into, which a power cut must not take with them.
+int makeFoldersDurably(const QString &path);
 
 } // namespace linuxfiles

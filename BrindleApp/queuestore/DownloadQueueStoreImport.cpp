@@ -3,6 +3,7 @@
 // continues begun downloads from a copy of the other client's bytes.
 #include "BrindleApp/queuestore/DownloadQueueStoreImport.h"
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/LinuxFiles.h"
 
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
@@ -111,7 +112,7 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder) ||
         !SingleDownloadDestinationCheck::noLinkBelowRoot(destination.directory))
         return std::nullopt;
-    if (!QDir().mkpath(folder) || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
+    if (linuxfiles::makeFoldersDurably(folder) != 0 || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
         return std::nullopt;
     struct stat dir {};
     if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))
@@ -140,6 +141,11 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     if (::fstat(copy.fd, &out) != 0 || !S_ISREG(out.st_mode) || out.st_nlink != 1 ||
         qint64(out.st_size) > job.selection.size)
         return giveUp();
+    // The row that counts these bytes is written next: the bytes and the file's name are on the
+    // disk first, so a power cut never leaves a row claiming bytes its file lost.
+    if (::fsync(copy.fd) != 0)
+        return giveUp();
+    linuxfiles::syncFolder(folder);
     const qint64 copied = qint64(out.st_size);
     std::vector<ByteRanges::Range> cut;
     for (const auto &r : begun.ranges)

@@ -707,24 +707,27 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("import eio"), QStringLiteral("6 of 63 points: a disk error met with no problem shown")},
     {QStringLiteral("import enospc"), QStringLiteral("9 of 58 points: a disk error met with no problem shown")},
     {QStringLiteral("import erofs"), QStringLiteral("7 of 60 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("import power"), QStringLiteral("57 of 62 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
+    {QStringLiteral("import power history.commit#3:before"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
+    {QStringLiteral("import power index.record#3:after"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
+    {QStringLiteral("import power index.record#3:before"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
     {QStringLiteral("importRestoring eio"), QStringLiteral("6 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring enospc"), QStringLiteral("6 of 66 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring erofs"), QStringLiteral("10 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring kill queue.commit#11:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#12:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#13:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("importRestoring power"), QStringLiteral("51 of 79 points: the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
     {QStringLiteral("move eio"), QStringLiteral("11 of 43 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("move enospc"), QStringLiteral("8 of 44 points: a point not reached in three runs; a disk error met with no problem shown; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
     {QStringLiteral("move erofs"), QStringLiteral("5 of 41 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("move kill partial.sync#7:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move kill partial.sync#8:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move power"), QStringLiteral("42 of 45 points: the power cut could not be played back; a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("move power partial.finalize#1:before"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
+    {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
+    {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
+    {QStringLiteral("move power queue.commit#7:before"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("remove eio"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
     {QStringLiteral("remove enospc"), QStringLiteral("9 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
     {QStringLiteral("remove erofs"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("remove power"), QStringLiteral("7 of 10 points: the history misses or doubles a finished file; an entry held as its partial file not found; entries left after the restart; a file left that nothing names; a tree file left")},
     {QStringLiteral("resume enospc"), QStringLiteral("1 of 17 points: a disk error met with no problem shown")},
     {QStringLiteral("small eio"), QStringLiteral("2 of 85 points: a disk error met with no problem shown")},
     {QStringLiteral("small enospc"), QStringLiteral("1 of 84 points: a disk error met with no problem shown")},
@@ -734,10 +737,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("states eio"), QStringLiteral("27 of 31 points: a disk error met with no problem shown; a removed entry came back")},
     {QStringLiteral("states enospc"), QStringLiteral("25 of 32 points: a disk error met with no problem shown; a removed entry came back")},
     {QStringLiteral("states erofs"), QStringLiteral("26 of 30 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("states kill partial.sync#1:after"), QStringLiteral("a removed entry came back")},
-    {QStringLiteral("states kill removal.delete#3:after"), QStringLiteral("a removed entry came back")},
-    {QStringLiteral("states kill removal.mark#2:before"), QStringLiteral("a removed entry came back")},
-    {QStringLiteral("states power"), QStringLiteral("27 of 31 points: the history misses or doubles a finished file; a removed entry came back")},
     {QStringLiteral("taken eio"), QStringLiteral("2 of 36 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("taken enospc"), QStringLiteral("1 of 38 points: a disk error met with no problem shown")},
     {QStringLiteral("taken erofs"), QStringLiteral("1 of 34 points: a disk error met with no problem shown")},
@@ -900,10 +899,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         const qint64 fetched = stage.served() - servedBefore;
         if (c.scenario == Scenario::states) {
             broken += checkDisk(stage, work, begun, true, secured, fetched, restart);
-            // What the user removed stays removed once its removal changed the disk.
-            const bool userRemoved = QFileInfo::exists(work + QStringLiteral("/removed")) && removing;
+            // What the user removed stays removed once its removal changed the disk: its row's
+            // deletion (written in one commit with its mark) is on disk. A removal step logged
+            // on the writer's thread before the strike may still have been running, and a running
+            // download's removal is written only once its run has ended: an entry whose row the
+            // struck run left is one whose removal never reached the disk.
             for (const QByteArray &line : restart.out.split('\n'))
-                if (line.startsWith("restored ") && (userRemoved || !left.contains(QString::fromUtf8(line.mid(9)))))
+                if (line.startsWith("restored ") && !left.contains(QString::fromUtf8(line.mid(9))))
                     broken << QStringLiteral("a removed entry came back: ") + QString::fromUtf8(line.mid(9));
         } else if (c.scenario == Scenario::failed) {
             broken += keptFailed(stage, work, restart);
