@@ -755,14 +755,17 @@ std::optional<QString> knownFault(const QString &scenario, Fault fault, const QS
     return std::nullopt;
 }
 
-// What the layer's journal says of the calls the failing disk refused.
-int refusedCalls(const QString &work)
+// What the layer's journal says of the calls the failing disk refused: each as "<call> <path>",
+// the path below the profile.
+QStringList refusedCalls(const QString &work)
 {
     QFile log(Stage::journal(work) + QStringLiteral("/log"));
-    int refused = 0;
+    QStringList refused;
+    const QString home = work + QStringLiteral("/home/");
     if (log.open(QIODevice::ReadOnly))
         for (const QByteArray &line : log.readAll().split('\n'))
-            refused += line.startsWith("F ") ? 1 : 0;
+            if (line.startsWith("F "))
+                refused << QString::fromUtf8(line.mid(line.indexOf(' ', 2) + 1)).replace(home, QString());
     return refused;
 }
 
@@ -871,9 +874,10 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
             // The user must have been told while the disk failed (the driver wrote down what it
             // showed); the fault ends with that run.
             QFile shown(work + QStringLiteral("/problems.txt"));
-            const int refused = refusedCalls(work);
-            if (refused > 0 && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
-                broken << QStringLiteral("no problem shown while the disk failed (%1 call(s) refused)").arg(refused);
+            QStringList refused = refusedCalls(work);
+            refused.removeDuplicates();
+            if (!refused.isEmpty() && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
+                broken << QStringLiteral("no problem shown while the disk failed (refused: %1)").arg(refused.join(QStringLiteral(", ")));
             QDir(Stage::journal(work)).removeRecursively();
         }
         // The entries whose rows the killed run left: the only ones a start may bring back.
@@ -887,9 +891,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         const bool idle = stage.uploadersIdle();
         const qint64 servedBefore = stage.served();
         // Whether the removal had been asked for in full (the run was not killed) or had begun
-        // to change the disk when the fault struck.
-        bool removing = !crashed.killed;
-        for (qsizetype i = 0; i < took.size() && i <= reached; ++i)
+        // to change the disk when the fault struck. A failing disk may refuse the removal's own
+        // write (it failed from before it, or while its commit ran on the writer's thread): the
+        // rows it kept are the queue as the disk holds it, with their files, and the next start
+        // rightly brings those back (the queue's problem was shown, checked above); an entry
+        // whose deletion did reach the disk must stay gone.
+        bool removing = failingDisk(c.fault) ? left.isEmpty() : !crashed.killed;
+        for (qsizetype i = 0; i < took.size() && i <= reached && !failingDisk(c.fault); ++i)
             if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after))
                 removing = true;
         // A kill before the user resumed the held entry leaves that to do after the start; when
