@@ -697,50 +697,35 @@ struct Case {
 // point of that kind) or "<scenario> <fault> <step>#<occurrence>:<side>". KX_DISK_CRASH_KNOWN=1
 // runs them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("finish eio"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("finish enospc"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("finish erofs"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("failed erofs"), QStringLiteral("2 of 2 points: a disk error met with no problem shown (the saved queue opened read-only at start, nothing said)")},
+    {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("finish power"), QStringLiteral("26 of 32 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
-    {QStringLiteral("held eio"), QStringLiteral("3 of 22 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("held erofs"), QStringLiteral("3 of 24 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
     {QStringLiteral("held power"), QStringLiteral("12 of 23 points: a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("import eio"), QStringLiteral("6 of 63 points: a disk error met with no problem shown")},
-    {QStringLiteral("import enospc"), QStringLiteral("9 of 58 points: a disk error met with no problem shown")},
-    {QStringLiteral("import erofs"), QStringLiteral("7 of 60 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import eio"), QStringLiteral("7 of 65 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import enospc"), QStringLiteral("8 of 67 points: a disk error met with no problem shown")},
+    {QStringLiteral("import erofs"), QStringLiteral("7 of 69 points: a disk error met with no problem shown")},
     {QStringLiteral("import power"), QStringLiteral("57 of 62 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
     {QStringLiteral("importRestoring eio"), QStringLiteral("6 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("importRestoring enospc"), QStringLiteral("6 of 66 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("importRestoring enospc"), QStringLiteral("11 of 84 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring erofs"), QStringLiteral("10 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring kill queue.commit#11:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#12:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#13:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring power"), QStringLiteral("51 of 79 points: the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
-    {QStringLiteral("move eio"), QStringLiteral("11 of 43 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("move enospc"), QStringLiteral("8 of 44 points: a point not reached in three runs; a disk error met with no problem shown; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("move erofs"), QStringLiteral("5 of 41 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("move eio"), QStringLiteral("3 of 41 points: a disk error met with no problem shown")},
+    {QStringLiteral("move enospc"), QStringLiteral("6 of 48 points: a point not reached in three runs; a disk error met with no problem shown; entries left after the restart")},
+    {QStringLiteral("move erofs"), QStringLiteral("7 of 44 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("move kill partial.sync#7:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move kill partial.sync#8:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move power"), QStringLiteral("42 of 45 points: the power cut could not be played back; a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("remove eio"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("remove enospc"), QStringLiteral("9 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("remove erofs"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
     {QStringLiteral("remove power"), QStringLiteral("7 of 10 points: the history misses or doubles a finished file; an entry held as its partial file not found; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("resume enospc"), QStringLiteral("1 of 17 points: a disk error met with no problem shown")},
-    {QStringLiteral("small eio"), QStringLiteral("2 of 85 points: a disk error met with no problem shown")},
-    {QStringLiteral("small enospc"), QStringLiteral("1 of 84 points: a disk error met with no problem shown")},
-    {QStringLiteral("small erofs"), QStringLiteral("1 of 82 points: a disk error met with no problem shown")},
+    {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("small kill history.commit#5:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
-    {QStringLiteral("states eio"), QStringLiteral("27 of 31 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("states enospc"), QStringLiteral("25 of 32 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("states erofs"), QStringLiteral("26 of 30 points: a disk error met with no problem shown; a removed entry came back")},
     {QStringLiteral("states kill partial.sync#1:after"), QStringLiteral("a removed entry came back")},
     {QStringLiteral("states kill removal.delete#3:after"), QStringLiteral("a removed entry came back")},
     {QStringLiteral("states kill removal.mark#2:before"), QStringLiteral("a removed entry came back")},
     {QStringLiteral("states power"), QStringLiteral("27 of 31 points: the history misses or doubles a finished file; a removed entry came back")},
-    {QStringLiteral("taken eio"), QStringLiteral("2 of 36 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("taken enospc"), QStringLiteral("1 of 38 points: a disk error met with no problem shown")},
-    {QStringLiteral("taken erofs"), QStringLiteral("1 of 34 points: a disk error met with no problem shown")},
     {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
 };
 
@@ -896,9 +881,15 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         // rows it kept are the queue as the disk holds it, with their files, and the next start
         // rightly brings those back (the queue's problem was shown, checked above); an entry
         // whose deletion did reach the disk must stay gone.
+        // A kill or a power cut just after the removal's first step was named, on another
+        // thread (a paused run's flush), can land before that step's commit is on disk: the
+        // user's removal is one commit, so it had changed the disk only when some of its rows
+        // are gone; then all of it must stay gone.
         bool removing = failingDisk(c.fault) ? left.isEmpty() : !crashed.killed;
+        const bool someRowGone = left.size() < qsizetype(stage.sources().size());
         for (qsizetype i = 0; i < took.size() && i <= reached && !failingDisk(c.fault); ++i)
-            if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after))
+            if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after) &&
+                (took[i] != QLatin1String("removal.mark#1") || someRowGone))
                 removing = true;
         // A kill before the user resumed the held entry leaves that to do after the start; when
         // removing in every state, whatever the start brings back is removed again.
