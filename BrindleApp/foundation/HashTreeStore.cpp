@@ -115,10 +115,10 @@ Result<Unit, HashTreeStore::SaveError> HashTreeStore::save(const HashTree &tree,
     return Unit{};
 }
 
-void HashTreeStore::remove(const QUuid &jobID) const
+bool HashTreeStore::remove(const QUuid &jobID) const
 {
     DiskStep step("tree.remove");
-    ::unlink(QFile::encodeName(path(jobID)).constData());
+    return ::unlink(QFile::encodeName(path(jobID)).constData()) == 0 || errno == ENOENT;
 }
 
 void HashTreeStore::removeTemporaries() const

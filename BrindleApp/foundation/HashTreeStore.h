@@ -27,7 +27,8 @@ public:
     // Creates the folder when needed. A failed save leaves the older file as it was and no
     // temporary file behind.
     Result<Unit, SaveError> save(const HashTree &tree, const QUuid &jobID) const;
-    void remove(const QUuid &jobID) const;
+    // False when the file is still there (the disk refused its removal).
+    bool remove(const QUuid &jobID) const;
     // Deletes the temporary files a save cut short left; call before any save can run.
     void removeTemporaries() const;
     // Deletes the tree files of jobs `claimed` does not name (a kill between a row's deletion and

@@ -544,16 +544,16 @@ void DownloadQueueStore::persist()
         m_pendingRows = std::move(rows);
     else
         m_pendingRows.unite(rows);
+    // An entry removed while its run ends is a deletion on disk already, written with its mark;
+    // nothing the run still reports is written, nor takes that deletion's place.
+    if (!m_pendingRemoval.isEmpty())
+        m_pendingRows.subtract(m_pendingRemoval);
     if (!m_pendingRemovals.isEmpty())
         m_pendingRemovals.subtract(m_pendingRows);
     if (m_pendingRemovals.isEmpty())
         m_pendingRemovals = std::move(removals);
     else
         m_pendingRemovals.unite(removals);
-    // An entry removed while its run ends keeps its row as it was until the run has ended and
-    // the removal is written with its mark; nothing the run still reports is written.
-    if (!m_pendingRemoval.isEmpty())
-        m_pendingRows.subtract(m_pendingRemoval);
     m_writeFailed = false;
     startWriting();
 }

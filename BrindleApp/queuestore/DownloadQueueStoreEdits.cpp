@@ -1,6 +1,7 @@
 // Adding files and folder batches; pausing, resuming, priorities and removal.
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
+#include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/foundation/TextPool.h"
@@ -9,6 +10,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -342,9 +344,21 @@ void DownloadQueueStore::remove(const QSet<QUuid> &ids)
         if (const auto runner = m_runners.value(id)) {
             // A running download is paused first: its file is kept, and what the run ended with
             // (bytes, a file that passed its check) is known when its runner has ended, which
-            // then removes it (`runnerEnded`). Until then its row stays as it was on disk.
-            if (!m_pendingRemoval.contains(id))
+            // then removes it (`runnerEnded`). Its row's deletion is written now, with the other
+            // removals, and with a mark naming the file the run writes to: a process ended while
+            // the run stops finds the removal and finishes it, never the entry back. The file
+            // goes only once the run has ended and the final mark is written.
+            if (!m_pendingRemoval.contains(id)) {
                 runner->requestPause();
+                if (const auto entry = m_queue->entry(id); entry && entry->job.destination) {
+                    const SingleDownloadJob &job = entry->job;
+                    m_removalMarks.insert(id, DownloadQueueJournal::Removal{job.id, job.destination->partialPath(job.id),
+                                                                            job.destination->path(),
+                                                                            entry->partial.value_or(SingleDownloadPartialFile::Identity{}),
+                                                                            job.selection.size, false});
+                }
+                m_pendingRemovals.insert(id);
+            }
             m_pendingRemoval.insert(id);
         } else {
             remaining.insert(id);
@@ -416,18 +430,44 @@ QCoro::Task<> DownloadQueueStore::finishOnDisk(QPointer<DownloadQueueStore> self
     auto settling = std::make_shared<const std::vector<DownloadQueueJournal::Removal>>(std::move(marks));
     auto treeIDs = std::make_shared<const QSet<QUuid>>(std::move(trees));
     const DownloadQueueJournal journal = self->m_journal;
-    QFuture<void> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
+    struct Left {
+        QString file; // the first removed download whose file stays
+        std::optional<DownloadQueueJournal::Failure> marks;
+    };
+    QFuture<Left> deleting = QtConcurrent::run([settling, treeIDs, store, journal] {
+        Left left;
         QSet<QUuid> settled;
-        for (const DownloadQueueJournal::Removal &removal : *settling)
+        for (const DownloadQueueJournal::Removal &removal : *settling) {
             if (DownloadQueueJournal::finishRemoval(removal))
                 settled.insert(removal.job);
-        for (const QUuid &id : *treeIDs)
-            store->remove(id);
-        // A mark that is not settled now is finished again at the next start: no harm.
+            else if (left.file.isEmpty())
+                left.file = QFileInfo(removal.destination).fileName();
+        }
+        for (const QUuid &id : *treeIDs) {
+            if (store->remove(id) || !left.file.isEmpty())
+                continue;
+            const auto named = std::find_if(settling->cbegin(), settling->cend(),
+                                            [&](const DownloadQueueJournal::Removal &r) { return r.job == id; });
+            left.file = named != settling->cend() ? QFileInfo(named->destination).fileName() : store->path(id);
+        }
+        // A mark that is not settled now is finished again at the next start.
         if (!settled.isEmpty())
-            (void)journal.settleRemovals(settled);
+            if (auto done = journal.settleRemovals(settled); !done)
+                left.marks = done.error();
+        return left;
     });
-    co_await deleting;
+    const Left left = co_await deleting;
+    if (!self)
+        co_return;
+    // The disk refused: said while it lasts, as a failed write of the queue is.
+    if (!left.file.isEmpty()) {
+        self->setMessage(L10n::tr(ru("Файл удалённой загрузки «{0}» не удалось удалить; это будет сделано при следующем запуске.",
+                                     QFileInfo(left.file).fileName())));
+    } else if (left.marks) {
+        const QString text = L10n::tr(left.marks->message());
+        self->setMessage(text);
+        self->m_writeProblem = text;
+    }
 }
 
 QSet<QUuid> DownloadQueueStore::jobIDs(const QSet<qint64> &rows) const

@@ -369,12 +369,16 @@ int main(int argc, char **argv)
             ids.insert(t.id);
         history.remove(ids);
     } else {
-        const bool freeing = action == QLatin1String("free-resume");
+        bool freeing = action == QLatin1String("free-resume");
         if (freeing || action == QLatin1String("press-resume")) {
             const std::vector<Planned> planned = plan(work);
             QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
-            if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file")
-                other.remove();
+            // On a failing disk the other program may not get its file deleted: then it has not
+            // given up the name, and the user's resume is not the one the scenario asks for.
+            if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file") {
+                other.close();
+                freeing = other.remove();
+            }
             QSet<QUuid> held;
             for (const DownloadQueueEntry &e : entries())
                 if (e.held)

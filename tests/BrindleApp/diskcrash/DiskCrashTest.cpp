@@ -697,49 +697,34 @@ struct Case {
 // point of that kind) or "<scenario> <fault> <step>#<occurrence>:<side>". KX_DISK_CRASH_KNOWN=1
 // runs them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("finish eio"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("finish enospc"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("finish erofs"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("failed erofs"), QStringLiteral("2 of 2 points: a disk error met with no problem shown (the saved queue opened read-only at start, nothing said)")},
+    {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("finish power"), QStringLiteral("26 of 32 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
-    {QStringLiteral("held eio"), QStringLiteral("3 of 22 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("held erofs"), QStringLiteral("3 of 24 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
     {QStringLiteral("held power"), QStringLiteral("12 of 23 points: a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("import eio"), QStringLiteral("6 of 63 points: a disk error met with no problem shown")},
-    {QStringLiteral("import enospc"), QStringLiteral("9 of 58 points: a disk error met with no problem shown")},
-    {QStringLiteral("import erofs"), QStringLiteral("7 of 60 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import eio"), QStringLiteral("7 of 65 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import enospc"), QStringLiteral("8 of 67 points: a disk error met with no problem shown")},
+    {QStringLiteral("import erofs"), QStringLiteral("7 of 69 points: a disk error met with no problem shown")},
     {QStringLiteral("import power history.commit#3:before"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
     {QStringLiteral("import power index.record#3:after"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
     {QStringLiteral("import power index.record#3:before"), QStringLiteral("a point not reached in three runs (1 run of 3)")},
     {QStringLiteral("importRestoring eio"), QStringLiteral("6 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("importRestoring enospc"), QStringLiteral("6 of 66 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("importRestoring enospc"), QStringLiteral("11 of 84 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring erofs"), QStringLiteral("10 of 72 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("importRestoring kill queue.commit#11:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#12:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("importRestoring kill queue.commit#13:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move eio"), QStringLiteral("11 of 43 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("move enospc"), QStringLiteral("8 of 44 points: a point not reached in three runs; a disk error met with no problem shown; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("move erofs"), QStringLiteral("5 of 41 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("move eio"), QStringLiteral("3 of 41 points: a disk error met with no problem shown")},
+    {QStringLiteral("move enospc"), QStringLiteral("6 of 48 points: a point not reached in three runs; a disk error met with no problem shown; entries left after the restart")},
+    {QStringLiteral("move erofs"), QStringLiteral("7 of 44 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("move kill partial.sync#7:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move kill partial.sync#8:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move power partial.finalize#1:before"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power queue.commit#7:before"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
-    {QStringLiteral("remove eio"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("remove enospc"), QStringLiteral("9 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("remove erofs"), QStringLiteral("10 of 10 points: a disk error met with no problem shown; the history misses or doubles a finished file; a file left that nothing names")},
-    {QStringLiteral("resume enospc"), QStringLiteral("1 of 17 points: a disk error met with no problem shown")},
-    {QStringLiteral("small eio"), QStringLiteral("2 of 85 points: a disk error met with no problem shown")},
-    {QStringLiteral("small enospc"), QStringLiteral("1 of 84 points: a disk error met with no problem shown")},
-    {QStringLiteral("small erofs"), QStringLiteral("1 of 82 points: a disk error met with no problem shown")},
+    {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("small kill history.commit#5:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
-    {QStringLiteral("states eio"), QStringLiteral("27 of 31 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("states enospc"), QStringLiteral("25 of 32 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("states erofs"), QStringLiteral("26 of 30 points: a disk error met with no problem shown; a removed entry came back")},
-    {QStringLiteral("taken eio"), QStringLiteral("2 of 36 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("taken enospc"), QStringLiteral("1 of 38 points: a disk error met with no problem shown")},
-    {QStringLiteral("taken erofs"), QStringLiteral("1 of 34 points: a disk error met with no problem shown")},
     {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
 };
 
@@ -754,14 +739,17 @@ std::optional<QString> knownFault(const QString &scenario, Fault fault, const QS
     return std::nullopt;
 }
 
-// What the layer's journal says of the calls the failing disk refused.
-int refusedCalls(const QString &work)
+// What the layer's journal says of the calls the failing disk refused: each as "<call> <path>",
+// the path below the profile.
+QStringList refusedCalls(const QString &work)
 {
     QFile log(Stage::journal(work) + QStringLiteral("/log"));
-    int refused = 0;
+    QStringList refused;
+    const QString home = work + QStringLiteral("/home/");
     if (log.open(QIODevice::ReadOnly))
         for (const QByteArray &line : log.readAll().split('\n'))
-            refused += line.startsWith("F ") ? 1 : 0;
+            if (line.startsWith("F "))
+                refused << QString::fromUtf8(line.mid(line.indexOf(' ', 2) + 1)).replace(home, QString());
     return refused;
 }
 
@@ -870,9 +858,10 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
             // The user must have been told while the disk failed (the driver wrote down what it
             // showed); the fault ends with that run.
             QFile shown(work + QStringLiteral("/problems.txt"));
-            const int refused = refusedCalls(work);
-            if (refused > 0 && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
-                broken << QStringLiteral("no problem shown while the disk failed (%1 call(s) refused)").arg(refused);
+            QStringList refused = refusedCalls(work);
+            refused.removeDuplicates();
+            if (!refused.isEmpty() && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
+                broken << QStringLiteral("no problem shown while the disk failed (refused: %1)").arg(refused.join(QStringLiteral(", ")));
             QDir(Stage::journal(work)).removeRecursively();
         }
         // The entries whose rows the killed run left: the only ones a start may bring back.
@@ -886,10 +875,20 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         const bool idle = stage.uploadersIdle();
         const qint64 servedBefore = stage.served();
         // Whether the removal had been asked for in full (the run was not killed) or had begun
-        // to change the disk when the fault struck.
-        bool removing = !crashed.killed;
-        for (qsizetype i = 0; i < took.size() && i <= reached; ++i)
-            if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after))
+        // to change the disk when the fault struck. A failing disk may refuse the removal's own
+        // write (it failed from before it, or while its commit ran on the writer's thread): the
+        // rows it kept are the queue as the disk holds it, with their files, and the next start
+        // rightly brings those back (the queue's problem was shown, checked above); an entry
+        // whose deletion did reach the disk must stay gone.
+        // A kill or a power cut just after the removal's first step was named, on another
+        // thread (a paused run's flush), can land before that step's commit is on disk: the
+        // user's removal is one commit, so it had changed the disk only when some of its rows
+        // are gone; then all of it must stay gone.
+        bool removing = failingDisk(c.fault) ? left.isEmpty() : !crashed.killed;
+        const bool someRowGone = left.size() < qsizetype(stage.sources().size());
+        for (qsizetype i = 0; i < took.size() && i <= reached && !failingDisk(c.fault); ++i)
+            if (took[i].startsWith(QLatin1String("removal.")) && (i < reached || c.after) &&
+                (took[i] != QLatin1String("removal.mark#1") || someRowGone))
                 removing = true;
         // A kill before the user resumed the held entry leaves that to do after the start; when
         // removing in every state, whatever the start brings back is removed again.

@@ -242,7 +242,7 @@ void keep(const std::string &path)
 }
 
 // What the failing disk answers, or 0 when the call goes on.
-int failure(bool creates, bool grows, bool changes)
+int failure(bool creates, bool grows, bool changes, const char *call, const std::string &path)
 {
     if (!layer || !layer->armed.load(std::memory_order_acquire))
         return 0;
@@ -253,9 +253,10 @@ int failure(bool creates, bool grows, bool changes)
     case Failing::readOnly: answer = changes ? EROFS : 0; break;
     case Failing::none: break;
     }
-    // Each refused call is noted, so a test can tell a fault the program met from one it never did.
+    // Each refused call is noted with what it was, so a test can tell a fault the program met
+    // from one it never did, and the log says which.
     if (answer != 0)
-        note("F " + std::to_string(answer));
+        note("F " + std::to_string(answer) + ' ' + call + ' ' + path);
     return answer;
 }
 
@@ -293,7 +294,7 @@ int openCommon(int dirfd, const char *path, int flags, mode_t mode, int (*call)(
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     const bool creates = (flags & O_CREAT) && !existed;
     const bool truncates = (flags & O_TRUNC) && existed && writing && S_ISREG(st.st_mode) && st.st_size > 0;
-    if (const int e = failure(creates, false, creates || truncates || (layer->kind == Failing::readOnly && writing))) {
+    if (const int e = failure(creates, false, creates || truncates || (layer->kind == Failing::readOnly && writing), "open", full)) {
         errno = e;
         return -1;
     }
@@ -318,7 +319,7 @@ int renameCommon(int fromDir, const char *from, int toDir, const char *to, unsig
     if (!below(a) && !below(b))
         return call();
     std::lock_guard guard(layer->lock);
-    if (const int e = failure(false, false, true)) {
+    if (const int e = failure(false, false, true, "rename", a)) {
         errno = e;
         return -1;
     }
@@ -334,7 +335,7 @@ int removeCommon(const std::string &path, const std::function<int()> &call)
     if (!below(path))
         return call();
     std::lock_guard guard(layer->lock);
-    if (const int e = failure(false, false, true)) {
+    if (const int e = failure(false, false, true, "remove", path)) {
         errno = e;
         return -1;
     }
@@ -347,12 +348,13 @@ int removeCommon(const std::string &path, const std::function<int()> &call)
 // A cut (mayGrow false) takes no new space: a full disk lets it through.
 template <typename Call> auto writeCommon(int fd, off_t offset, size_t size, Call call, bool mayGrow = true) -> decltype(call())
 {
-    if (!belowFd(fd))
+    std::string path;
+    if (!belowFd(fd, &path))
         return call();
     std::lock_guard guard(layer->lock);
     const int flags = int(::syscall(SYS_fcntl, fd, F_GETFL));
     const bool grows = mayGrow && growsFile(fd, offset, size, flags >= 0 && (flags & O_APPEND));
-    if (const int e = failure(false, grows, true)) {
+    if (const int e = failure(false, grows, true, "write", path)) {
         errno = e;
         return -1;
     }
@@ -371,7 +373,7 @@ int syncCommon(int fd, int (*call)(int))
     std::uint64_t before = 0;
     {
         std::lock_guard guard(layer->lock);
-        if (const int e = failure(false, false, layer->kind == Failing::broken)) {
+        if (const int e = failure(false, false, layer->kind == Failing::broken, "sync", path)) {
             errno = e;
             return -1;
         }
@@ -557,7 +559,7 @@ __attribute__((visibility("default"))) int truncate(const char *path, off_t leng
     if (!below(full))
         return call(path, length);
     std::lock_guard guard(layer->lock);
-    if (const int e = failure(false, false, true)) {
+    if (const int e = failure(false, false, true, "truncate", full)) {
         errno = e;
         return -1;
     }
@@ -616,7 +618,7 @@ int mkdirCommon(const std::string &full, const std::function<int()> &call)
     if (!below(full))
         return call();
     std::lock_guard guard(layer->lock);
-    if (const int e = failure(true, false, true)) {
+    if (const int e = failure(true, false, true, "mkdir", full)) {
         errno = e;
         return -1;
     }

@@ -174,17 +174,28 @@ TEST(QueueStoreDisk, ARemovalIsWrittenBeforeItsFileGoes)
     EXPECT_EQ(contentOf(destinationOf(collided)), QByteArray("someone else's"));
 
     // A running download is paused, never cancelled (a cancel discards its file before anything
-    // is written): its row stays as it was until the run has ended, and only then is deleted.
+    // is written). Its removal is on disk at once, with a mark naming the file the run writes
+    // to, so a process ended before the run has stopped never brings it back; the file itself
+    // stays until the run has ended.
     const auto j = job(dir, 3);
     ASSERT_TRUE(store->add(j));
     ASSERT_TRUE(until([&] { return rowsOnDisk(rig) == 1; }));
+    const QString running = j.destination->partialPath(j.id);
+    storefixtures::put(running, "bytes of the run");
     auto runner = attachRunner(*store, j.id, true);
     store->remove({j.id});
     EXPECT_EQ(runner->pauses, 1);
     (void)syncwait::wait(store->savedNow());
-    EXPECT_EQ(rowsOnDisk(rig), 1) << "the row went while its run could still write";
+    const auto marks = [&] {
+        storefixtures::Raw raw(DownloadQueueJournal(rig.queueFolder()).databasePath());
+        return raw.number(QStringLiteral("SELECT COUNT(*) FROM removals"));
+    };
+    EXPECT_EQ(rowsOnDisk(rig), 0) << "the removal waited for the run to end before it was written";
+    EXPECT_EQ(marks(), 1);
+    EXPECT_TRUE(QFile::exists(running)) << "the file went while its run could still write";
     store->runnerEnded(j.id);
     EXPECT_FALSE(store->queue().entry(j.id));
+    EXPECT_TRUE(until([&] { return !QFile::exists(running) && marks() == 0; }));
     stop(*store);
     EXPECT_EQ(rowsOnDisk(rig), 0);
 }
