@@ -54,6 +54,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <limits>
 #include <thread>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -269,6 +270,12 @@ int main(int argc, char **argv)
             uploaders.append({p.nick, p.port});
     s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work] {
         auto deps = kxtest::localDependencies(peers, uploaders, trees);
+        // A checkpoint is written at each segment's end only, never by the bytes secured within a
+        // segment: how many of those come depends on how the block checks' batches and the
+        // flushes in flight fall against the transfer, which changes with the machine's load, so
+        // the listing run and a struck run would number their flushes and rows differently. The
+        // segment-end checkpoint takes the same flush and row write.
+        deps.checkpointEvery = std::numeric_limits<qint64>::max();
         if (take) {
             deps.verify = [inner = deps.verify, taken, queueStore, work](QString path, qint64 size, TigerTreeRoot root,
                                                                          const TaskCancel *cancel) {

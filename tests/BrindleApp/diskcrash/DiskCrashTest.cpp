@@ -830,7 +830,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         Outcome crashed;
         QStringList took;
         qsizetype reached = -1;
-        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt) {
+        int runs = 0;
+        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt, ++runs) {
             if (attempt > 0)
                 (void)stage.uploadersIdle();
             work = stage.freshProfile(QStringLiteral("n%1").arg(n));
@@ -934,7 +935,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
                 broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
         }
         const QString line = scenario + u' ' + QLatin1String(nameOf(c.fault)) + u' ' + point + QStringLiteral(" (N=") +
-                             QString::number(n) + QStringLiteral(", %1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             QString::number(n) + QStringLiteral(", %1 s").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             (runs > 1 ? QStringLiteral(", %1 runs to reach it)").arg(runs) : QStringLiteral(")")) +
                              QStringLiteral(": ") + (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
         table << line;
         if (!broken.isEmpty()) {
