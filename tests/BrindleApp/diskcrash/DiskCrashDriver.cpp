@@ -52,6 +52,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <future>
 #include <limits>
@@ -213,7 +214,35 @@ int main(int argc, char **argv)
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
-    o.recordFinished = FinishedDownloads::recorder(history);
+    // Files that finish together are recorded one after another, each once the one before is on
+    // disk: the history writes what waits in one commit, so how many commits several files take
+    // would depend on how their ends fall against its writes, and the listing run and a struck
+    // run would number them differently. Each record takes the same commit and index steps.
+    struct OneRecordAtATime {
+        std::deque<std::function<void()>> waiting;
+        bool writing = false;
+        void next()
+        {
+            writing = !waiting.empty();
+            if (writing) {
+                auto record = std::move(waiting.front());
+                waiting.pop_front();
+                record();
+            }
+        }
+    };
+    auto records = std::make_shared<OneRecordAtATime>();
+    o.recordFinished = [records, record = FinishedDownloads::recorder(history)](
+                           const DownloadQueueStore::FinishedDownload &finished, std::function<void(bool)> written) {
+        records->waiting.push_back([records, record, finished, written = std::move(written)] {
+            record(finished, [records, written](bool ok) {
+                written(ok);
+                records->next();
+            });
+        });
+        if (!records->writing)
+            records->next();
+    };
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // The saved queue is read on a thread that waits for the import to have added its files.
     auto readMay = std::make_shared<std::promise<void>>();
