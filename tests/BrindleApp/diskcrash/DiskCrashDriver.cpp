@@ -1,6 +1,10 @@
 // The child of the crash-point test: the download queue as the application builds it (the queue
 // store on its database, the scheduler with the production runner, the transfer history that
-// records every finished file) on the profile under $HOME, fed by a local uploader.
+// records every finished file) on the profile under $HOME, fed by a local uploader. Two things
+// differ, so that a run of a scenario flushes and records as often as any other however loaded
+// the machine: a download writes its checkpoint only at each segment's end, and finished files
+// are recorded one at a time. (Where downloads run side by side, how many commits the queue's
+// rows take still varies.)
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
@@ -52,8 +56,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <limits>
 #include <thread>
