@@ -1,6 +1,10 @@
 // The child of the crash-point test: the download queue as the application builds it (the queue
 // store on its database, the scheduler with the production runner, the transfer history that
-// records every finished file) on the profile under $HOME, fed by a local uploader.
+// records every finished file) on the profile under $HOME, fed by a local uploader. Two things
+// differ, so that a run of a scenario flushes and records as often as any other however loaded
+// the machine: a download writes its checkpoint only at each segment's end, and finished files
+// are recorded one at a time. (Where downloads run side by side, how many commits the queue's
+// rows take still varies.)
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
@@ -53,7 +57,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <future>
+#include <limits>
 #include <thread>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -212,7 +218,35 @@ int main(int argc, char **argv)
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
-    o.recordFinished = FinishedDownloads::recorder(history);
+    // Files that finish together are recorded one after another, each once the one before is on
+    // disk: the history writes what waits in one commit, so how many commits several files take
+    // would depend on how their ends fall against its writes, and the listing run and a struck
+    // run would number them differently. Each record takes the same commit and index steps.
+    struct OneRecordAtATime {
+        std::deque<std::function<void()>> waiting;
+        bool writing = false;
+        void next()
+        {
+            writing = !waiting.empty();
+            if (writing) {
+                auto record = std::move(waiting.front());
+                waiting.pop_front();
+                record();
+            }
+        }
+    };
+    auto records = std::make_shared<OneRecordAtATime>();
+    o.recordFinished = [records, record = FinishedDownloads::recorder(history)](
+                           const DownloadQueueStore::FinishedDownload &finished, std::function<void(bool)> written) {
+        records->waiting.push_back([records, record, finished, written = std::move(written)] {
+            record(finished, [records, written](bool ok) {
+                written(ok);
+                records->next();
+            });
+        });
+        if (!records->writing)
+            records->next();
+    };
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // The saved queue is read on a thread that waits for the import to have added its files.
     auto readMay = std::make_shared<std::promise<void>>();
@@ -269,6 +303,12 @@ int main(int argc, char **argv)
             uploaders.append({p.nick, p.port});
     s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work] {
         auto deps = kxtest::localDependencies(peers, uploaders, trees);
+        // A checkpoint is written at each segment's end only, never by the bytes secured within a
+        // segment: how many of those come depends on how the block checks' batches and the
+        // flushes in flight fall against the transfer, which changes with the machine's load, so
+        // the listing run and a struck run would number their flushes and rows differently. The
+        // segment-end checkpoint takes the same flush and row write.
+        deps.checkpointEvery = std::numeric_limits<qint64>::max();
         if (take) {
             deps.verify = [inner = deps.verify, taken, queueStore, work](QString path, qint64 size, TigerTreeRoot root,
                                                                          const TaskCancel *cancel) {

@@ -716,14 +716,11 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("move eio"), QStringLiteral("3 of 41 points: a disk error met with no problem shown")},
     {QStringLiteral("move enospc"), QStringLiteral("6 of 48 points: a point not reached in three runs; a disk error met with no problem shown; entries left after the restart")},
     {QStringLiteral("move erofs"), QStringLiteral("7 of 44 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("move kill partial.sync#7:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move kill partial.sync#8:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move power partial.finalize#1:before"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power queue.commit#7:before"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("small kill history.commit#5:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
     {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
 };
@@ -817,7 +814,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         Outcome crashed;
         QStringList took;
         qsizetype reached = -1;
-        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt) {
+        int runs = 0;
+        for (int attempt = 0; attempt < 3 && reached < 0; ++attempt, ++runs) {
             if (attempt > 0)
                 (void)stage.uploadersIdle();
             work = stage.freshProfile(QStringLiteral("n%1").arg(n));
@@ -935,7 +933,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
                 broken << QStringLiteral("a later start left entries: ") + QString::fromUtf8(forgot.out + again.out).trimmed();
         }
         const QString line = scenario + u' ' + QLatin1String(nameOf(c.fault)) + u' ' + point + QStringLiteral(" (N=") +
-                             QString::number(n) + QStringLiteral(", %1 s)").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             QString::number(n) + QStringLiteral(", %1 s").arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1) +
+                             (runs > 1 ? QStringLiteral(", %1 runs to reach it)").arg(runs) : QStringLiteral(")")) +
                              QStringLiteral(": ") + (broken.isEmpty() ? QStringLiteral("held") : broken.join(QStringLiteral("; ")));
         table << line;
         if (!broken.isEmpty()) {
