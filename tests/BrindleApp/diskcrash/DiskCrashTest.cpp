@@ -700,10 +700,10 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("finish eio"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("finish enospc"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("finish erofs"), QStringLiteral("2 of 31 points: a point not reached in three runs; a disk error met with no problem shown")},
-    {QStringLiteral("finish power"), QStringLiteral("26 of 32 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
     {QStringLiteral("held eio"), QStringLiteral("3 of 22 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
     {QStringLiteral("held erofs"), QStringLiteral("3 of 24 points: a disk error met with no problem shown; a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
-    {QStringLiteral("held power"), QStringLiteral("12 of 23 points: a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("import eio"), QStringLiteral("6 of 63 points: a disk error met with no problem shown")},
     {QStringLiteral("import enospc"), QStringLiteral("9 of 58 points: a disk error met with no problem shown")},
     {QStringLiteral("import erofs"), QStringLiteral("7 of 60 points: a point not reached in three runs; a disk error met with no problem shown")},
@@ -730,7 +730,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("small enospc"), QStringLiteral("1 of 84 points: a disk error met with no problem shown")},
     {QStringLiteral("small erofs"), QStringLiteral("1 of 82 points: a disk error met with no problem shown")},
     {QStringLiteral("small kill history.commit#5:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
     {QStringLiteral("states eio"), QStringLiteral("27 of 31 points: a disk error met with no problem shown; a removed entry came back")},
     {QStringLiteral("states enospc"), QStringLiteral("25 of 32 points: a disk error met with no problem shown; a removed entry came back")},
     {QStringLiteral("states erofs"), QStringLiteral("26 of 30 points: a disk error met with no problem shown; a removed entry came back")},
@@ -741,7 +740,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("taken eio"), QStringLiteral("2 of 36 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("taken enospc"), QStringLiteral("1 of 38 points: a disk error met with no problem shown")},
     {QStringLiteral("taken erofs"), QStringLiteral("1 of 34 points: a disk error met with no problem shown")},
-    {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
 };
 
 std::optional<QString> knownFault(const QString &scenario, Fault fault, const QString &point)
