@@ -89,6 +89,13 @@ SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> SingleDown
         ::unlink(name.constData());
         return refused<Handle>(SingleDownloadError(Kind::partialCollision));
     }
+    // The row names this file by its identity once it is made: its name must survive a power
+    // cut first, or the row would hold ranges of a file the disk no longer has.
+    if (const int error = linuxfiles::flushFolder(folderOf(path))) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return refused<Handle>(mapped(error));
+    }
     return Handle(new SingleDownloadPartialFile(path, fd, qint64(st.st_dev), quint64(st.st_ino)));
 }
 

@@ -82,11 +82,17 @@ bool removeEmptyFolders(const QString &folder)
 
 void syncFolder(const QString &folder)
 {
+    (void)flushFolder(folder);
+}
+
+int flushFolder(const QString &folder)
+{
     const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    (void)::fsync(fd);
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
+    return error;
 }
 
 QString nearestExisting(const QString &path)
@@ -131,32 +137,20 @@ std::optional<qint64> freeSpace(const QString &path)
     return qint64(bytes);
 }
 
-namespace {
-int makeFolders(const QString &path, bool durably)
+int makeFolders(const QString &path)
 {
     struct stat st {};
     if (::stat(native(path).constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : EEXIST;
     const QString parent = parentOf(path);
     if (parent != path && parent != QLatin1String("/"))
-        if (const int error = makeFolders(parent, durably))
+        if (const int error = makeFolders(parent))
             return error;
     if (::mkdir(native(path).constData(), 0777) != 0)
         return errno == EEXIST ? 0 : errno;
-    if (durably)
-        syncFolder(parent);
-    return 0;
-}
-} // namespace
-
-int makeFolders(const QString &path)
-{
-    return makeFolders(path, false);
-}
-
-int makeFoldersDurably(const QString &path)
-{
-    return makeFolders(path, true);
+    // A folder's name is only as durable as its parent's entries: a power cut before the parent
+    // reaches the disk would take the folder and whatever is made in it since.
+    return flushFolder(parent);
 }
 
 } // namespace linuxfiles

@@ -18,6 +18,8 @@ int renameByLink(const QString &from, const QString &to);
 
 // Flushes a folder's entries (after a rename or creation inside it); failures are ignored.
 void syncFolder(const QString &folder);
+// As `syncFolder`: 0, or the errno of the open or the flush that failed.
+int flushFolder(const QString &folder);
 
 // The nearest folder at or above `path` that exists (following links), or "/".
 QString nearestExisting(const QString &path);
@@ -35,10 +37,9 @@ std::optional<qint64> freeSpace(const QString &path);
 // first, so a chain of folders holding only empty folders goes in one pass; true when any went.
 bool removeEmptyFolders(const QString &folder);
 
-// Creates a folder with any missing parents; 0 or the errno of the first failing mkdir.
+// Creates a folder with any missing parents, each flushed into its parent before the next is
+// made, so a power cut never takes a folder with the files made or moved into it since; 0 or the
+// errno of the first failing mkdir or flush.
 int makeFolders(const QString &path);
-// As makeFolders, and each folder made is flushed into its parent before the next: for a folder
-// that files are moved or copied into, which a power cut must not take with them.
-int makeFoldersDurably(const QString &path);
 
 } // namespace linuxfiles

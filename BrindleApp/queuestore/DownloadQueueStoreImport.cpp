@@ -112,7 +112,7 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder) ||
         !SingleDownloadDestinationCheck::noLinkBelowRoot(destination.directory))
         return std::nullopt;
-    if (linuxfiles::makeFoldersDurably(folder) != 0 || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
+    if (linuxfiles::makeFolders(folder) != 0 || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
         return std::nullopt;
     struct stat dir {};
     if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))

@@ -296,7 +296,7 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             return exists(f);
         made->insert(f);
         // Named durably in their parents: a file moved into a folder a power cut takes is lost.
-        return linuxfiles::makeFoldersDurably(f) == 0;
+        return linuxfiles::makeFolders(f) == 0;
     };
     // Every entry that moves names its new place on disk before any of its files moves, and the
     // moves of its partial file are noted first: a process ended in between finds each row with

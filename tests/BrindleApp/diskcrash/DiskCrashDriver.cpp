@@ -162,16 +162,19 @@ std::function<bool()> problemShownLongEnough = [] { return false; };
 
 // The profile's folders, made by this driver as the set-up of a test, never by the code under
 // test: flushed into their parents, so a power cut takes nothing of them.
+void flushFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 void madeDurably(const QString &folder)
 {
     QDir().mkpath(folder);
-    for (QString below = folder; below.size() > 1 && below.startsWith(QDir::homePath()); below = QFileInfo(below).path()) {
-        const int fd = ::open(QFile::encodeName(QFileInfo(below).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
+    for (QString below = folder; below.size() > 1 && below.startsWith(QDir::homePath()); below = QFileInfo(below).path())
+        flushFolder(QFileInfo(below).path());
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -414,10 +417,14 @@ int main(int argc, char **argv)
             const std::vector<Planned> planned = plan(work);
             QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
             // On a failing disk the other program may not get its file deleted: then it has not
-            // given up the name, and the user's resume is not the one the scenario asks for.
+            // given up the name, and the user's resume is not the one the scenario asks for. Once
+            // it has, the removal reaches the disk before the user resumes, so a power cut later
+            // cannot hand it the name again.
             if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file") {
                 other.close();
                 freeing = other.remove();
+                if (freeing)
+                    flushFolder(SingleDownloadDestination::downloadsRoot());
             }
             QSet<QUuid> held;
             for (const DownloadQueueEntry &e : entries())

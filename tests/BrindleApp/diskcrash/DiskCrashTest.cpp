@@ -699,8 +699,8 @@ struct Case {
 const QHash<QString, QString> knownFaults = {
     {QStringLiteral("failed erofs"), QStringLiteral("2 of 2 points: a disk error met with no problem shown (the saved queue opened read-only at start, nothing said)")},
     {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("finish power"), QStringLiteral("26 of 32 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
-    {QStringLiteral("held power"), QStringLiteral("12 of 23 points: a file not whole; the history misses or doubles a finished file; the index misses a finished file; entries left after the restart; a file left that nothing names; a tree file left")},
+    {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("import eio"), QStringLiteral("7 of 65 points: a point not reached in three runs; a disk error met with no problem shown")},
     {QStringLiteral("import enospc"), QStringLiteral("8 of 67 points: a disk error met with no problem shown")},
     {QStringLiteral("import erofs"), QStringLiteral("7 of 69 points: a disk error met with no problem shown")},
@@ -721,8 +721,6 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power queue.commit#7:before"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("small power"), QStringLiteral("81 of 84 points: a point not reached in three runs; a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file; a file left that nothing names")},
-    {QStringLiteral("taken power"), QStringLiteral("30 of 35 points: a begun or finished file lost; the history misses or doubles a finished file; the index misses a finished file")},
 };
 
 std::optional<QString> knownFault(const QString &scenario, Fault fault, const QString &point)
