@@ -139,7 +139,7 @@ void runInOwnMountNamespace()
                                              QStringLiteral("kill-server")});
     }
     const QByteArray out = inner.readAll();
-    std::fputs(out.right(6000).constData(), stdout);
+    std::fputs(out.constData(), stdout);
     ASSERT_TRUE(ended) << "the run in its own mount namespace did not end in time";
     EXPECT_EQ(inner.exitStatus(), QProcess::NormalExit) << "it ended by a signal";
     EXPECT_EQ(inner.exitCode(), 0);
