@@ -2,19 +2,8 @@
 // downloaded by the scheduler through the production runner wiring, while every thread the
 // process starts is counted: after a first folder has warmed the wiring up, a folder of ten times
 // as many files starts no more threads than a small one. Each file must equal the shared one.
-#include "BrindleApp/downloadfrontend/FrontEndFixtures.h"
-#include "BrindleApp/hubs/HubBrowserStore.h"
-#include "BrindleApp/hubs/RealHubChecks.h"
-#include "BrindleApp/hubs/RealHubSessions.h"
-#include "BrindleApp/peers/HubPeerTurns.h"
-#include "BrindleApp/peers/PeerSessionPool.h"
-#include "BrindleApp/peers/inbox/InboxDoor.h"
-#include "BrindleApp/peers/interop/NcdcPeer.h"
-#include "BrindleApp/remotelists/HubFileListService.h"
-#include "BrindleApp/scheduler/DownloadQueueScheduler.h"
-#include "Hubwarden/support/UhubProcess.h"
+#include "BrindleApp/downloadfrontend/interop/NcdcFolderSource.h"
 #include "support/FileDigests.h"
-#include "support/TestEnv.h"
 
 #include <QRandomGenerator>
 
@@ -71,12 +60,6 @@ TEST(FolderThreadsNcdc, AFolderOfManySmallFilesStartsNoMoreThreadsThanAFewFiles)
 {
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux"}))
         GTEST_SKIP() << why->toStdString();
-    const QString helper = kxtest::binDir() + QStringLiteral("/Hubwarden");
-    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << "Hubwarden is not built";
-
-    hubtest::UhubProcess hub;
-    ASSERT_TRUE(hub.start({}));
-    const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
     const QString home = kxtest::testHome() + QStringLiteral("/threads-") + QUuid::createUuid().toString(QUuid::Id128);
     QStringList names;
     for (const SharedFolder &folder : kFolders)
@@ -86,79 +69,15 @@ TEST(FolderThreadsNcdc, AFolderOfManySmallFilesStartsNoMoreThreadsThanAFewFiles)
                   partBytes(QLatin1String(folder.name), i));
         }
     names.removeDuplicates();
+    NcdcFolderSource source;
+    ASSERT_NO_FATAL_FAILURE(source.start(home, names, QStringLiteral("kxthreads"), {QStringLiteral("/set slots 10")}));
+    const DCFileList &list = *source.list;
+    const RemoteFileListSource peer = *source.peer;
+    interop::NcdcPeer &ncdc = source.ncdc;
 
-    interop::NcdcPeer ncdc;
-    const QString session = home + QStringLiteral("/session");
-    ASSERT_TRUE(QDir().mkpath(session));
-    ASSERT_TRUE(ncdc.start(session));
-    ncdc.type(interop::activePortLine());
-    for (const char *line : {"/set nick kxpeer", "/set local_address 127.0.0.1", "/set active_ip 127.0.0.1",
-                             "/set active true", "/set tls_policy disabled", "/set slots 10"})
-        ncdc.type(QString::fromLatin1(line));
-    ncdc.type(QStringLiteral("/share files ") + home + QStringLiteral("/share"));
-    ncdc.type(QStringLiteral("/refresh"));
-    int rounds = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (++rounds % 250 == 0)
-                ncdc.type(QStringLiteral("/refresh"));
-            return interop::ncdcLists(session, names);
-        },
-        90000))
-        << ncdc.screen().toStdString();
-    ncdc.type(QStringLiteral("/open test ") + url);
-
-    QTemporaryDir hubDir;
-    UserDefaults hubDefaults(hubDir.filePath(QStringLiteral("hub-settings")));
-    PeerSessionPool pool;
-    HubPeerTurns turns;
-    PeerInbox inbox;
-    std::vector<std::shared_ptr<HubSessionPort>> made;
-    auto hubs = std::make_unique<HubBrowserStore>(hubDefaults, nullptr, nullptr, [&made, helper] {
-        made.push_back(HubSessionAdapter::make(helper));
-        return made.back();
-    });
-    hubs->users().viewers = 1;
-    hubs->peerInbox = &inbox;
-    inbox.adcIdentity = [&hubs]() -> std::optional<QString> {
-        return hubs && hubs->snapshot() ? hubs->snapshot()->ownCID : std::nullopt;
-    };
-    ASSERT_TRUE(hubs->connect(url, QStringLiteral("kxthreads"), QString(), HubTextEncoding::utf8, false, true,
-                              HubCounts{1, 0, 0}, 0)
-                    .ok());
-    ASSERT_TRUE(waitFor([&] { return hubs->isConnected() && hubs->users().directory().users.contains(QStringLiteral("kxpeer")); }, 40000))
-        << hubs->status().toStdString() << ncdc.screen().toStdString();
-    const QString at = hubs->activeAddress()->canonicalURL();
-    HubBrowserStore *const only = hubs.get();
-    auto resolve = [only, at](const RemoteFileListSource &s) -> HubBrowserStore * { return s.address == at ? only : nullptr; };
-
-    const RemoteFileListSource peer{hubs->connectionID(), at, QStringLiteral("kxpeer")};
-    HubFileListService service(HubFileListService::liveTransport(pool, turns));
-    std::optional<Result<DCFileList, FileListFailure>> fetched;
-    QCoro::waitFor([&]() -> QCoro::Task<void> {
-        fetched.emplace(co_await service.downloadRecovering(peer, only, hubDir.filePath(QStringLiteral("lists")), true));
-    }());
-    ASSERT_TRUE(fetched && *fetched) << (fetched ? fetched->error().errorDescription().toStdString() : std::string());
-    const DCFileList list = std::move(*fetched).value();
-
-    FrontRig rig([&](DownloadQueueStore::Options &o) {
-        o.connected = [resolve](const RemoteFileListSource &s) {
-            return HubFileListService::requireConnection(s, resolve(s)).ok();
-        };
-        o.reachable = [only, at](const DownloadSource &s) {
-            return s.hubAddress == at && only->users().directory().users.contains(s.nickname);
-        };
-    });
+    FrontRig rig([&](DownloadQueueStore::Options &o) { source.wire(o); });
     rig.useRoot(DownloadLayout::Mode::byPerson);
-    DownloadQueueScheduler::Options so;
-    so.hubConnection = [only, at](const QString &hubAddress) -> std::optional<QUuid> {
-        if (hubAddress == at && only->isConnected())
-            return only->connectionID();
-        return std::nullopt;
-    };
-    so.makeDownload = DownloadQueueScheduler::runnerDownloads(
-        DownloadQueueScheduler::productionDependencies(pool, resolve, rig.queue->trees()));
-    auto scheduler = std::make_unique<DownloadQueueScheduler>(rig.queue.get(), so);
+    auto scheduler = std::make_unique<DownloadQueueScheduler>(rig.queue.get(), source.schedulerOptions(rig.queue->trees()));
     int failed = 0;
     QObject counting;
     QObject::connect(scheduler.get(), &DownloadQueueScheduler::downloadEnded, &counting,
@@ -196,7 +115,5 @@ TEST(FolderThreadsNcdc, AFolderOfManySmallFilesStartsNoMoreThreadsThanAFewFiles)
               << " files, " << started[2] << " for " << kFolders[2].files << " files\n";
 
     scheduler.reset();
-    hubtest::endRealHubSessions(made);
-    ncdc.stop();
-    hub.stop();
+    source.stop();
 }
