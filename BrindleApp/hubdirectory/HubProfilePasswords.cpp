@@ -133,7 +133,13 @@ HubProfilePasswords::HubProfilePasswords(QString path, KeyringWaits waits) : m_p
         m_readFailure = decoded.error();
 }
 
-HubProfilePasswords::~HubProfilePasswords() { *m_alive = false; }
+HubProfilePasswords::~HubProfilePasswords()
+{
+    *m_alive = false;
+    for (const auto &call : m_underWay)
+        if (const auto abandoned = call.lock())
+            *abandoned = true;
+}
 
 Result<HubProfilePasswords::Items, QString> HubProfilePasswords::decode(const QByteArray &data)
 {
@@ -481,6 +487,8 @@ QCoro::Task<std::optional<Result<Unit, QString>>> HubProfilePasswords::answered(
     ++m_calls[item];
     const auto alive = m_alive;
     const auto abandoned = std::make_shared<bool>(false);
+    std::erase_if(m_underWay, [](const std::weak_ptr<bool> &call) { return call.expired(); });
+    m_underWay.push_back(abandoned);
     const auto pending = std::make_shared<Pending>();
     answerInto(call(abandoned), pending);
     if (co_await answeredWithin(pending, m_waits.cap))

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // How long the keyring is waited for (its calls have no time limit of their own). A save or forget
 // not answered within `confirm` is reported to its caller as not confirmed, goes on, and its real
@@ -143,4 +144,7 @@ private:
     QHash<QString, Said> m_words;
     // Tells running keyring calls that the store is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The keyring calls under way: a store that goes sends none of them a further step, so a
+    // change it left in doubt cannot land after the next store has settled the item.
+    std::vector<std::weak_ptr<bool>> m_underWay;
 };

@@ -416,12 +416,12 @@ TEST_F(HubProfilePasswordsTest, AChangeCutShortByTheQuitIsFinishedByTheNextStart
             EXPECT_TRUE(bytesOf(p.file()).contains("\"" + nick.toUtf8() + "\":false")) << bytesOf(p.file()).toStdString();
         } // the quit: the store goes with its change unanswered
         ASSERT_TRUE(keyring->resume());
-        // What the stopped keyring was sent may still land; the run's end may as well have come
-        // before anything reached it: the item is back as it was before the change.
+        // The change's first step only asked; the store that went sends no further one once it is
+        // answered, so nothing it asked lands after the next start has settled the item.
         QElapsedTimer settling;
         settling.start();
-        syncwait::waitUntil([&] { return settling.elapsed() >= 500; }, 5000);
-        ASSERT_TRUE(keyring->store(SecretServiceKeyring::service(), HubProfilePasswords::itemName(hub, nick), QStringLiteral("first")));
+        syncwait::waitUntil([&] { return settling.elapsed() >= 1000; }, 5000);
+        EXPECT_EQ(inKeyring(hub, nick), std::optional(QStringLiteral("first")));
 
         HubProfilePasswords next(p.file());
         EXPECT_FALSE(next.remembers(hub, nick));
