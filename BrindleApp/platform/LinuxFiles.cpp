@@ -89,9 +89,15 @@ int flushFolder(const QString &folder)
 {
     const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
+        // A folder one may write in but not read (a drop folder) cannot be opened to flush it:
+        // nothing more can be done for its entries, and refusing the work there would help no one.
+        return errno == EACCES || errno == EPERM ? 0 : errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
+    // File systems that keep no flush of folders (some network and FUSE ones) say so; only a
+    // failing or full disk counts.
+    if (error == EINVAL || error == ENOTSUP || error == ENOSYS)
+        error = 0;
     return error;
 }
 

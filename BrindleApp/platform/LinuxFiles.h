@@ -18,7 +18,8 @@ int renameByLink(const QString &from, const QString &to);
 
 // Flushes a folder's entries (after a rename or creation inside it); failures are ignored.
 void syncFolder(const QString &folder);
-// As `syncFolder`: 0, or the errno of the open or the flush that failed.
+// As `syncFolder`: 0, or the errno of the open or the flush that failed. A folder that cannot be
+// opened for reading (write-only) or whose file system does not flush folders counts as flushed.
 int flushFolder(const QString &folder);
 
 // The nearest folder at or above `path` that exists (following links), or "/".
