@@ -262,6 +262,8 @@ Outcome<Unit> DownloadQueueDatabase::prepareOpened()
     return Unit{};
 }
 
+bool DownloadQueueDatabase::readOnly() const { return sqlite3_db_readonly(m_handle, "main") == 1; }
+
 int DownloadQueueDatabase::systemError() const
 {
     // The errno of the last failed file operation; a full disk or a read-only file that SQLite

@@ -72,6 +72,9 @@ public:
     Outcome<Unit> loadNames();
     // Steps the whole select statement and hands every readable row on; a failing step ends it.
     Outcome<Unit> readEntries(const std::function<void(DownloadQueueJournal::Entry &&)> &row);
+    // SQLite opens a file it may not write (a read-only disk, a file without write permission)
+    // for reading only, without a word: every change asked of it would then fail.
+    bool readOnly() const;
 
     // Blob layouts, open for tests.
     Outcome<QByteArray> packed(const std::vector<DownloadSource> &sources);

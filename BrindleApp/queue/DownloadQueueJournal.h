@@ -145,6 +145,8 @@ public:
         // Removals written before the process ended: their entries stay gone, and their files
         // are still to be dealt with (`finishRemoval`) before their marks are settled.
         std::vector<Removal> removals;
+        // The saved queue's file could be opened for reading only: nothing changed is kept.
+        bool readOnly = false;
     };
     // Puts an entry being restored into the queue. When an unfinished entry holds its target, the
     // one with more bytes done keeps the place; on a tie one that names a partial file of its own

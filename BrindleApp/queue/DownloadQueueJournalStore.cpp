@@ -864,6 +864,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
     RestoreNotes &noted = notes ? *notes : unasked;
     auto fromDatabase = withDatabase<Queue>(false, [&](DownloadQueueDatabase &db) -> Result<Queue, JournalFailure> {
         auto queue = std::make_unique<DownloadQueue>();
+        noted.readOnly = db.readOnly();
         if (auto count = db.scalar("SELECT COUNT(*) FROM entries"); count && *count)
             queue->reserve(qsizetype(std::min<qint64>(**count, DownloadQueue::maximumEntries)));
         queue->setRecordsChanges(false);

@@ -320,6 +320,8 @@ void DownloadQueueStore::installRestored(Restored restored)
     m_pendingRemovals.unite(notes.merged);
     if (const auto text = leftOutText(notes.leftOut))
         setMessage(*text);
+    if (notes.readOnly)
+        setMessage(L10n::tr(ru("Файл очереди открылся только для чтения: изменения очереди не сохранятся.")));
     // A file moved into place whose row outlived it (the process ended in between) is a finished
     // download: it enters the history now, and only then is its row deleted, with its tree.
     // A record that does not reach the disk keeps the row for the next start's try; a finished

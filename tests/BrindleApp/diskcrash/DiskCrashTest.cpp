@@ -697,7 +697,6 @@ struct Case {
 // point of that kind) or "<scenario> <fault> <step>#<occurrence>:<side>". KX_DISK_CRASH_KNOWN=1
 // runs them anyway.
 const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("failed erofs"), QStringLiteral("2 of 2 points: a disk error met with no problem shown (the saved queue opened read-only at start, nothing said)")},
     {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
