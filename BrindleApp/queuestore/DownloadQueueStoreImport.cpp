@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <variant>
 
@@ -43,7 +44,8 @@ struct FileDescriptor {
     }
 };
 
-// Copies at most `limit` bytes from one descriptor to the other, from the start.
+// Copies at most `limit` bytes from one descriptor to the other, from the start; false with
+// errno set when a read or a write failed.
 bool copyBytes(int from, int to, qint64 limit)
 {
     std::vector<char> buffer(1 << 20);
@@ -60,6 +62,8 @@ bool copyBytes(int from, int to, qint64 limit)
             const ssize_t w = ::write(to, buffer.data() + off, std::size_t(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
+            if (w == 0)
+                errno = ENOSPC;
             if (w <= 0)
                 return false;
             off += w;
@@ -91,8 +95,13 @@ void DownloadQueueStoreImport::setImporting(bool on)
 std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt(const LegacyProfile::BegunDownload &begun,
                                                                       const SingleDownloadJob &job,
                                                                       const SingleDownloadDestination &destination,
-                                                                      const QString &downloadsRoot)
+                                                                      const QString &downloadsRoot, int *diskError)
 {
+    const auto failed = [diskError](int error) -> std::optional<Adopted> {
+        if (diskError)
+            *diskError = error;
+        return std::nullopt;
+    };
     if (!begun.temporary.startsWith(QLatin1Char('/')))
         return std::nullopt;
     // The other client's file is only read, reached through no link on its whole way, and must
@@ -112,7 +121,9 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder) ||
         !SingleDownloadDestinationCheck::noLinkBelowRoot(destination.directory))
         return std::nullopt;
-    if (linuxfiles::makeFolders(folder) != 0 || !SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
+    if (const int error = linuxfiles::makeFolders(folder); error != 0)
+        return failed(error);
+    if (!SingleDownloadDestinationCheck::noLinkBelowRoot(folder))
         return std::nullopt;
     struct stat dir {};
     if (::lstat(QFile::encodeName(folder).constData(), &dir) != 0 || !S_ISDIR(dir.st_mode))
@@ -121,22 +132,23 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     DiskStep step("import.copy");
     FileDescriptor copy{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (copy.fd < 0)
-        return std::nullopt; // something already lies at the partial location
+        // Something already lies at the partial location, or the disk refused the file.
+        return errno == EEXIST ? std::nullopt : failed(errno);
     struct stat out {};
     const bool made = ::fstat(copy.fd, &out) == 0;
     const SingleDownloadPartialFile::Identity identity{qint64(out.st_dev), quint64(out.st_ino)};
-    const auto giveUp = [&]() -> std::optional<Adopted> {
+    const auto giveUp = [&](int error = 0) -> std::optional<Adopted> {
         if (made)
             unlinkIfOurs(partial, identity);
-        return std::nullopt;
+        return error != 0 ? failed(error) : std::nullopt;
     };
     if (!made)
-        return giveUp();
+        return giveUp(errno);
     // Copy on write where the file system can; a plain copy otherwise.
     if (::ioctl(copy.fd, FICLONE, source.fd) != 0) {
         if (::ftruncate(copy.fd, 0) != 0 || ::lseek(source.fd, 0, SEEK_SET) != 0 ||
             !copyBytes(source.fd, copy.fd, qint64(in.st_size)))
-            return giveUp();
+            return giveUp(errno);
     }
     if (::fstat(copy.fd, &out) != 0 || !S_ISREG(out.st_mode) || out.st_nlink != 1 ||
         qint64(out.st_size) > job.selection.size)
@@ -144,8 +156,9 @@ std::optional<DownloadQueueStoreImport::Adopted> DownloadQueueStoreImport::adopt
     // The row that counts these bytes is written next: the bytes and the file's name are on the
     // disk first, so a power cut never leaves a row claiming bytes its file lost.
     if (::fsync(copy.fd) != 0)
-        return giveUp();
-    linuxfiles::syncFolder(folder);
+        return giveUp(errno);
+    if (const int error = linuxfiles::flushFolder(folder))
+        return giveUp(error);
     const qint64 copied = qint64(out.st_size);
     std::vector<ByteRanges::Range> cut;
     for (const auto &r : begun.ranges)
@@ -227,11 +240,19 @@ QCoro::Task<qint64> DownloadQueueStoreImport::copyBegun(QPointer<DownloadQueueSt
     const SingleDownloadJob job = entry->job;
     const SingleDownloadDestination destination = *entry->job.destination;
     const QString root = SingleDownloadDestination::downloadsRoot();
-    QFuture<std::optional<Adopted>> copying =
-        QtConcurrent::run([begun, job, destination, root] { return adopt(begun, job, destination, root); });
+    const auto diskError = std::make_shared<int>(0);
+    QFuture<std::optional<Adopted>> copying = QtConcurrent::run(
+        [begun, job, destination, root, diskError] { return adopt(begun, job, destination, root, diskError.get()); });
     const std::optional<Adopted> adopted = co_await copying;
-    if (!adopted)
+    if (!adopted) {
+        // The entry stays queued from the start, and says why its earlier bytes are not there.
+        if (store && *diskError != 0 && waiting())
+            store->m_queue->setProblem(
+                L10n::tr(ru("Начатая в другом клиенте загрузка не скопирована ({0}): файл будет скачан с начала.",
+                            QString::fromLocal8Bit(std::strerror(*diskError)))),
+                id);
         co_return 0;
+    }
     // Its row names the job's own place, so a store gone meanwhile leaves a file the next start
     // takes up; an entry removed, started or moved meanwhile has no use for it.
     if (!store)

@@ -40,10 +40,13 @@ public:
         qint64 bytes = 0;
     };
     // Another client's begun download of the same file, copied (never moved or followed through a
-    // link) into this job's partial file, with its ranges cut to what was copied.
+    // link) into this job's partial file, with its ranges cut to what was copied. `diskError`,
+    // when given, gets the errno of a step on this side's disk that failed (0 when the other
+    // file was simply no begun download of this job, or its place is taken).
     static std::optional<Adopted> adopt(const LegacyProfile::BegunDownload &begun, const SingleDownloadJob &job,
                                         const SingleDownloadDestination &destination,
-                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot());
+                                        const QString &downloadsRoot = SingleDownloadDestination::downloadsRoot(),
+                                        int *diskError = nullptr);
 
 private:
     enum class ImportRefusal { alreadyHere, place };
