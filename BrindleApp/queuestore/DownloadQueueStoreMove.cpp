@@ -424,7 +424,10 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         QStringList left;
     };
     const bool forget = rowsSaved && !steps.empty();
-    QFuture<Loose> rest = QtConcurrent::run([loose, makeFolder, source, journal, forget] {
+    // An entry left behind still names its folder there: a download whose folder went would find
+    // no place to finish in, so the old folders go only once nothing stayed.
+    const bool prune = written && result.left.isEmpty();
+    QFuture<Loose> rest = QtConcurrent::run([loose, makeFolder, source, journal, forget, prune] {
         Loose out;
         for (const auto &[from, to] : loose) {
             if (makeFolder(parentOf(to)) && moveItem(from, to, true))
@@ -432,7 +435,8 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
             else
                 out.left.append(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1));
         }
-        pruneEmptyFolders(source);
+        if (prune)
+            pruneEmptyFolders(source);
         // Only now is the note forgotten: a process ended before this finds it at the next start,
         // which puts each noted file where its row names it and takes the emptied old folder away.
         if (forget)
