@@ -52,6 +52,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -270,8 +271,10 @@ int main(int argc, char **argv)
     QSet<QString> shown;
     QElapsedTimer firstShown;
     QFile problems(work + QStringLiteral("/problems.txt"));
+    // What the window showed in a message box of its own (a move that failed).
+    QStringList alerted;
     const auto lookForProblems = [&] {
-        QStringList now;
+        QStringList now = alerted;
         for (const DownloadQueueEntry &e : store->queue().entries())
             if (e.problem)
                 now << (e.job.destination ? e.job.destination->fileName : QString()) + u'\t' + *e.problem;
@@ -294,6 +297,12 @@ int main(int argc, char **argv)
         watch.start(20);
         problemShownLongEnough = [&] { return firstShown.isValid() && firstShown.elapsed() > 1000; };
     }
+    // A run that ends early (an import that could not copy its begun downloads, a move that
+    // failed) still writes down what the user was shown at its end.
+    const auto lastLook = qScopeGuard([&] {
+        if (failingDisk)
+            lookForProblems();
+    });
 
     DownloadQueueScheduler::Options s;
     const QString trees = data + QStringLiteral("/trees");
@@ -352,6 +361,11 @@ int main(int argc, char **argv)
         const QString into = QDir::homePath() + QStringLiteral("/Moved");
         madeDurably(into);
         auto moved = syncwait::wait(store->moveFolder(SingleDownloadDestination::downloadsRoot() + QStringLiteral("/Album"), into));
+        // The queue's menu shows a move that failed, or left files behind, in a message box.
+        if (!moved)
+            alerted << QStringLiteral("move\t") + DownloadQueueStore::errorDescription(moved.error());
+        else if (!moved->left.isEmpty())
+            alerted << QStringLiteral("move\t") + moved->left.join(QStringLiteral(", "));
         if (!moved || moved->moved != 2)
             return 6;
         scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
