@@ -365,9 +365,9 @@ int main(int argc, char **argv)
         // those commits otherwise than the listing run.
         const qsizetype total = store->queue().count();
         std::vector<DownloadQueueEntry> order = store->queue().entries();
-        std::sort(order.begin(), order.end(), [](const DownloadQueueEntry &a, const DownloadQueueEntry &b) {
-            return a.job.destination && b.job.destination && a.job.destination->fileName < b.job.destination->fileName;
-        });
+        const auto nameOf = [](const DownloadQueueEntry &e) { return e.job.destination ? e.job.destination->fileName : QString(); };
+        std::sort(order.begin(), order.end(),
+                  [&](const DownloadQueueEntry &a, const DownloadQueueEntry &b) { return nameOf(a) < nameOf(b); });
         const auto settled = [&] { return !records->writing && *recorded + store->queue().count() == total; };
         for (const DownloadQueueEntry &e : order) {
             const QUuid id = e.job.id;
