@@ -701,7 +701,7 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("import eio"), QStringLiteral("7 of 65 points: a point not reached in three runs; a disk error met with no problem shown")},
+    {QStringLiteral("import eio"), QStringLiteral("3 of 28 points in the test command: a disk error met with no problem shown (the import's copies)")},
     {QStringLiteral("import enospc"), QStringLiteral("8 of 67 points: a disk error met with no problem shown")},
     {QStringLiteral("import erofs"), QStringLiteral("7 of 69 points: a disk error met with no problem shown")},
     {QStringLiteral("importRestoring eio"), QStringLiteral("3 of 34 points in the test command: a disk error met with no problem shown (the import's copies)")},
