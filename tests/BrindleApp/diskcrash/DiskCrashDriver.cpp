@@ -3,8 +3,7 @@
 // records every finished file) on the profile under $HOME, fed by a local uploader. Two things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
 // the machine: a download writes its checkpoint only at each segment's end, and finished files
-// are recorded one at a time. (Where downloads run side by side, how many commits the queue's
-// rows take still varies.)
+// are recorded one at a time; an import's files run one after another, each in one segment.
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
@@ -26,7 +25,8 @@
 //   free-resume as press-resume, once another program gave up the first file's name it had
 //              taken (the user's resume noted by the file "resumed" in the work folder)
 //   import     start, import the other client's queue in <work folder>/other/Queue.xml with its
-//              begun downloads, let the imported files go (as "resume all" does), run as add
+//              begun downloads, let the imported files and the restored one go one at a time (by name,
+//              each as "resume" does, once the one before is recorded and its row deleted), run as add
 //   import-restoring  as import, while the saved queue is still read in the background: the
 //              read waits until the imported files are in the queue
 //   move       start, move the queue folder Album of the download root into $HOME/Moved, run as add
@@ -222,6 +222,7 @@ int main(int argc, char **argv)
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
+    const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // Files that finish together are recorded one after another, each once the one before is on
     // disk: the history writes what waits in one commit, so how many commits several files take
     // would depend on how their ends fall against its writes, and the listing run and a struck
@@ -240,10 +241,12 @@ int main(int argc, char **argv)
         }
     };
     auto records = std::make_shared<OneRecordAtATime>();
-    o.recordFinished = [records, record = FinishedDownloads::recorder(history)](
+    auto recorded = std::make_shared<int>(0);
+    o.recordFinished = [records, recorded, record = FinishedDownloads::recorder(history)](
                            const DownloadQueueStore::FinishedDownload &finished, std::function<void(bool)> written) {
-        records->waiting.push_back([records, record, finished, written = std::move(written)] {
-            record(finished, [records, written](bool ok) {
+        records->waiting.push_back([records, recorded, record, finished, written = std::move(written)] {
+            record(finished, [records, recorded, written](bool ok) {
+                ++*recorded;
                 written(ok);
                 records->next();
             });
@@ -251,7 +254,6 @@ int main(int argc, char **argv)
         if (!records->writing)
             records->next();
     };
-    const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // The saved queue is read on a thread that waits for the import to have added its files.
     auto readMay = std::make_shared<std::promise<void>>();
     if (action == QLatin1String("import-restoring")) {
@@ -263,6 +265,9 @@ int main(int argc, char **argv)
             }).detach();
         };
     }
+    // Nothing restored runs by itself: the files go one at a time, below.
+    if (importing)
+        o.resumesAtLaunch = false;
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
 
     // Every problem shown while the disk fails, written down as the user would see it.
@@ -313,8 +318,14 @@ int main(int argc, char **argv)
     for (const Planned &p : plan(work))
         if (p.port != 0)
             uploaders.append({p.nick, p.port});
-    s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work] {
+    s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work,
+                                                              importing] {
         auto deps = kxtest::localDependencies(peers, uploaders, trees);
+        // An imported or restored file fetches what it lacks in one segment: a checkpoint at a
+        // segment's end within the file is written when the queue's timer or the next change
+        // comes first, as the transfer's speed falls, in a commit of its own or with the check's.
+        if (importing)
+            deps.segments.firstBytes = deps.segments.maximumBytes;
         // A checkpoint is written at each segment's end only, never by the bytes secured within a
         // segment: how many of those come depends on how the block checks' batches and the
         // flushes in flight fall against the transfer, which changes with the machine's load, so
@@ -355,8 +366,33 @@ int main(int argc, char **argv)
     }
     if (!waitFor([&] { return !store->restoring(); }, 60000))
         return 4;
-    if (importing)
-        store->releaseRestartHolds();
+    if (importing) {
+        // The imported files and our own begun one are let go one at a time, by name, each once
+        // the one before is in the history and its row's deletion is on disk: with several
+        // running, or one starting while the one before is still recorded, their rows' changes
+        // fall into the queue's commits as their timing falls, and a struck run would number
+        // those commits otherwise than the listing run.
+        const qsizetype total = store->queue().count();
+        std::vector<DownloadQueueEntry> order = store->queue().entries();
+        const auto nameOf = [](const DownloadQueueEntry &e) { return e.job.destination ? e.job.destination->fileName : QString(); };
+        std::sort(order.begin(), order.end(),
+                  [&](const DownloadQueueEntry &a, const DownloadQueueEntry &b) { return nameOf(a) < nameOf(b); });
+        const auto settled = [&] { return !records->writing && *recorded + store->queue().count() == total; };
+        for (const DownloadQueueEntry &e : order) {
+            const QUuid id = e.job.id;
+            if (!waitFor(settled, 60000) || problemShownLongEnough())
+                break;
+            (void)syncwait::wait(store->savedNow());
+            store->resume({id});
+            // Until it is gone, or stopped with a problem or failed.
+            waitFor(
+                [&] {
+                    const auto now = store->queue().entry(id);
+                    return !now || now->problem || now->job.state.kind() == SingleDownloadState::Kind::failed;
+                },
+                120000);
+        }
+    }
     if (move) {
         const QString into = QDir::homePath() + QStringLiteral("/Moved");
         madeDurably(into);
