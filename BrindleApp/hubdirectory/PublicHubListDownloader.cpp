@@ -50,6 +50,9 @@ QCoro::Task<PublicHubListFetchResult> PublicHubListDownloader::download(QUrl url
         request.setSslConfiguration(tls);
     }
     QPointer<QNetworkReply> reply = manager->get(request);
+    // The network thread reads no further ahead than this while the window's thread is busy: a
+    // server pushing an endless body costs a little over the limit in memory, never more.
+    reply->setReadBufferSize(qint64(1) << 20);
     bool tooLarge = false;
     QByteArray body;
     // Read as it arrives and stop the moment the body passes the limit.

@@ -694,18 +694,17 @@ struct Case {
 
 // Points that fail on the code as it is, each for a fault named in plain words: the test command
 // skips them until the mends are in (then remove the line). A key is "<scenario> <fault>" (every
-// point of that kind) or "<scenario> <fault> <step>#<occurrence>:<side>". KX_DISK_CRASH_KNOWN=1
-// runs them anyway.
+// point of that kind), "<scenario> <fault> <step>#<occurrence>:<side>", or "<scenario>
+// <step>#<occurrence>:<side>" (that point under every fault). KX_DISK_CRASH_KNOWN=1 runs them anyway.
 const QHash<QString, QString> knownFaults = {
     {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move enospc queue.commit#7:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move erofs queue.commit#7:before"), QStringLiteral("a point not reached in three runs")},
+    {QStringLiteral("move queue.commit#7:after"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
+    {QStringLiteral("move queue.commit#7:before"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
     {QStringLiteral("move power partial.finalize#1:before"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
-    {QStringLiteral("move power queue.commit#7:before"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
     {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
 };
 
@@ -714,7 +713,7 @@ std::optional<QString> knownFault(const QString &scenario, Fault fault, const QS
     if (qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") == 1)
         return std::nullopt;
     const QString kind = scenario + u' ' + QLatin1String(nameOf(fault));
-    for (const QString &key : {kind + u' ' + point, kind})
+    for (const QString &key : {kind + u' ' + point, kind, scenario + u' ' + point})
         if (knownFaults.contains(key))
             return knownFaults.value(key);
     return std::nullopt;
