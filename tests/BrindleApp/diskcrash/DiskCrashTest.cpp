@@ -1030,7 +1030,10 @@ std::vector<Case> allCases()
                        Scenario::failed})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs})
             for (bool after : {false, true}) {
-                const int parts = failingDisk(f) ? 3 : 2;
+                // An import's files run one after another, so each of its points takes longer:
+                // its kills and power cuts are split in four, to stay within a test's time.
+                const bool imports = s == Scenario::import || s == Scenario::importRestoring;
+                const int parts = failingDisk(f) ? 3 : imports ? 4 : 2;
                 for (int part = 0; part < parts; ++part)
                     out.push_back({s, after, f, part, parts});
             }
