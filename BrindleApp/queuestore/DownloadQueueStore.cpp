@@ -318,10 +318,14 @@ void DownloadQueueStore::installRestored(Restored restored)
         if (m_queue->entry(id))
             m_pendingRows.insert(id);
     m_pendingRemovals.unite(notes.merged);
+    // Both can be true at once (rows left out of a file that may not be written): say both.
+    QStringList said;
     if (const auto text = leftOutText(notes.leftOut))
-        setMessage(*text);
+        said << *text;
     if (notes.readOnly)
-        setMessage(L10n::tr(ru("Файл очереди открылся только для чтения: изменения очереди не сохранятся.")));
+        said << L10n::tr(ru("Файл очереди открылся только для чтения: изменения очереди не сохранятся."));
+    if (!said.isEmpty())
+        setMessage(said.join(QStringLiteral(" · ")));
     // A file moved into place whose row outlived it (the process ended in between) is a finished
     // download: it enters the history now, and only then is its row deleted, with its tree.
     // A record that does not reach the disk keeps the row for the next start's try; a finished
