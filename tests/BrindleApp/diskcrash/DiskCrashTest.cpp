@@ -816,14 +816,25 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         // The downloads the application had begun as far as the kernel knew at the strike: a
         // power cut may cost their bytes not yet flushed, never the downloads themselves. Read
         // from a copy of the queue's files, since opening them in place would write to them.
+        // The rollback journal comes too: a commit the strike cut short left it hot, and the copy
+        // must read as the queue stood before that commit, which had not been answered yet.
         QSet<QString> begunBeforeLoss;
         if (c.fault == Fault::power) {
             const QString seen = work + QStringLiteral("/seen");
             QDir().mkpath(seen);
-            for (const char *suffix : {"", "-wal", "-shm"})
-                QFile::copy(Stage::queueDatabase(work) + QLatin1String(suffix),
-                            seen + QStringLiteral("/queue.sqlite") + QLatin1String(suffix));
-            (void)stage.securedOnDisk(work, begunBeforeLoss, seen + QStringLiteral("/queue.sqlite"));
+            // A commit whose flush the strike cut short (on the writer's thread, while another
+            // thread's step was struck) was never answered: the rows it wrote may rightly be
+            // lost with the power, so then only the files whole in place count.
+            const std::set<ino_t> flushing = powerloss::flushingAtKill(QFile::encodeName(Stage::journal(work)).toStdString());
+            bool committing = false;
+            for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+                const QString file = Stage::queueDatabase(work) + QLatin1String(suffix);
+                struct stat st {};
+                committing = committing || (::stat(QFile::encodeName(file).constData(), &st) == 0 && flushing.count(st.st_ino));
+                QFile::copy(file, seen + QStringLiteral("/queue.sqlite") + QLatin1String(suffix));
+            }
+            (void)stage.securedOnDisk(work, begunBeforeLoss,
+                                      seen + (committing ? QStringLiteral("/none") : QStringLiteral("/queue.sqlite")));
         }
         if (c.fault == Fault::power) {
             // KX_DISK_FAULT_KEEP=1 keeps the journal's log and the profile of every point, to look at.

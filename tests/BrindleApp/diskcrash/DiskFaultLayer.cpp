@@ -8,7 +8,8 @@
 // rename over would destroy. After the process is killed, PowerLoss.h plays the journal back, so
 // the disk holds only what was made durable. sync_file_range and msync make nothing durable;
 // syncfs and sync make everything durable. A -shm file (SQLite's shared memory) is volatile:
-// after a power loss it is gone.
+// after a power loss it is gone. Every flush of a file below the folder is noted as it begins
+// ("B") and as it returns ("R"), so the test can tell which flush a kill cut short.
 //
 // A failing disk. KX_DISK_FAULT=enospc|eio|erofs names how; the disk steps call
 // kx_disk_fault_arm() at the step the test names, and from then on the calls below the folder
@@ -380,16 +381,20 @@ int syncCommon(int fd, int (*call)(int))
         if (::syscall(SYS_fstat, fd, &st) != 0)
             return call(fd);
         before = layer->generation[st.st_ino];
+        // A flush under way when the process is killed has not answered its caller: what it
+        // was making durable may be lost or kept, and the test must know which files that was.
+        note("B " + std::to_string(st.st_ino));
     }
     const int result = call(fd);
-    if (result == 0) {
+    {
         std::lock_guard guard(layer->lock);
-        if (layer->generation[st.st_ino] == before) {
+        if (result == 0 && layer->generation[st.st_ino] == before) {
             if (S_ISDIR(st.st_mode) && layer->dirtyFolders.erase(st.st_ino))
                 note("T " + std::to_string(st.st_ino));
             else if (S_ISREG(st.st_mode) && layer->dirtyFiles.erase(st.st_ino))
                 note("S " + std::to_string(st.st_ino));
         }
+        note("R " + std::to_string(st.st_ino));
     }
     return result;
 }

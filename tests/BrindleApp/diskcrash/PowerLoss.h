@@ -30,6 +30,29 @@ struct Entry {
     std::string name;
 };
 
+// The files and folders, by inode, whose flush had begun and not returned when the program was
+// killed: its caller was never told, so what that flush made durable, or did not, is either way.
+inline std::set<ino_t> flushingAtKill(const std::string &journal)
+{
+    std::map<ino_t, int> open;
+    std::ifstream log(journal + "/log");
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        unsigned long long ino = 0;
+        words >> kind >> ino;
+        if (kind == "B")
+            ++open[ino_t(ino)];
+        else if (kind == "R" && --open[ino_t(ino)] <= 0)
+            open.erase(ino_t(ino));
+    }
+    std::set<ino_t> out;
+    for (const auto &[ino, count] : open)
+        out.insert(ino);
+    return out;
+}
+
 // Every file and folder below `top` by inode (a file's first name found).
 inline void walk(const std::string &top, std::map<ino_t, std::string> &files, std::map<ino_t, std::string> &folders)
 {
