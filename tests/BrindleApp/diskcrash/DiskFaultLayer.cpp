@@ -203,15 +203,9 @@ void fdChanging(int fd)
         fileChanging(st, path);
 }
 
-// Before a folder's names first change since it was last flushed: the names it held then.
-void folderChanging(const std::string &folder)
+// The names a folder holds now, written to a new file of the journal's; returns its name.
+std::string listingOf(const std::string &folder)
 {
-    struct stat st {};
-    if (!below(folder + '/') || !statOf(folder, st) || !S_ISDIR(st.st_mode))
-        return;
-    ++layer->generation[st.st_ino];
-    if (!layer->dirtyFolders.insert(st.st_ino).second)
-        return;
     std::string listing;
     if (DIR *d = ::opendir(folder.c_str())) {
         while (const dirent *e = ::readdir(d)) {
@@ -231,7 +225,19 @@ void folderChanging(const std::string &folder)
         (void)rawWrite(out, listing.data(), listing.size());
         rawClose(out);
     }
-    note("D " + std::to_string(st.st_ino) + ' ' + file + ' ' + folder);
+    return file;
+}
+
+// Before a folder's names first change since it was last flushed: the names it held then.
+void folderChanging(const std::string &folder)
+{
+    struct stat st {};
+    if (!below(folder + '/') || !statOf(folder, st) || !S_ISDIR(st.st_mode))
+        return;
+    ++layer->generation[st.st_ino];
+    if (!layer->dirtyFolders.insert(st.st_ino).second)
+        return;
+    note("D " + std::to_string(st.st_ino) + ' ' + listingOf(folder) + ' ' + folder);
 }
 
 // A file a call is about to destroy (unlink, rename over) stays reachable for the replay.
@@ -363,8 +369,9 @@ template <typename Call> auto writeCommon(int fd, off_t offset, size_t size, Cal
     return call();
 }
 
-// A flush: what the file (or folder) held when it began is durable once it returns, unless a
-// change began meanwhile (then the older state is kept, which drops more, never less).
+// A flush: what the file (or folder) held when it began is durable once it returns. When a change
+// began meanwhile, a folder's names as the flush began become its durable names; a file keeps its
+// older content (copying it at every flush would cost too much), which drops more, never less.
 int syncCommon(int fd, int (*call)(int))
 {
     std::string path;
@@ -372,6 +379,7 @@ int syncCommon(int fd, int (*call)(int))
         return call(fd);
     struct stat st {};
     std::uint64_t before = 0;
+    std::string begun;
     {
         std::lock_guard guard(layer->lock);
         if (const int e = failure(false, false, layer->kind == Failing::broken, "sync", path)) {
@@ -381,6 +389,10 @@ int syncCommon(int fd, int (*call)(int))
         if (::syscall(SYS_fstat, fd, &st) != 0)
             return call(fd);
         before = layer->generation[st.st_ino];
+        // The names a changed folder holds as its flush begins: those the flush makes durable
+        // even when other threads change the folder while it runs.
+        if (S_ISDIR(st.st_mode) && layer->dirtyFolders.count(st.st_ino))
+            begun = listingOf(path);
         // A flush under way when the process is killed has not answered its caller: what it
         // was making durable may be lost or kept, and the test must know which files that was.
         note("B " + std::to_string(st.st_ino));
@@ -388,13 +400,19 @@ int syncCommon(int fd, int (*call)(int))
     const int result = call(fd);
     {
         std::lock_guard guard(layer->lock);
+        const std::string ino = std::to_string(st.st_ino);
         if (result == 0 && layer->generation[st.st_ino] == before) {
             if (S_ISDIR(st.st_mode) && layer->dirtyFolders.erase(st.st_ino))
-                note("T " + std::to_string(st.st_ino));
+                note("T " + ino);
             else if (S_ISREG(st.st_mode) && layer->dirtyFiles.erase(st.st_ino))
-                note("S " + std::to_string(st.st_ino));
+                note("S " + ino);
+        } else if (result == 0 && !begun.empty() && layer->dirtyFolders.count(st.st_ino)) {
+            // Changed while flushed: durable are the names it held as the flush began (what
+            // came after may or may not be), and it stays changed.
+            note("T " + ino);
+            note("D " + ino + ' ' + begun + ' ' + path);
         }
-        note("R " + std::to_string(st.st_ino));
+        note("R " + ino);
     }
     return result;
 }
