@@ -52,6 +52,7 @@ struct Layer {
     int log = -1;
     Failing kind = Failing::none;
     std::atomic<bool> armed{false};
+    bool cut = false; // the process killed itself (the power went): no flush counts from then on
     std::recursive_mutex lock;
     std::unordered_set<ino_t> dirtyFiles;
     std::unordered_set<ino_t> dirtyFolders;
@@ -401,6 +402,9 @@ int syncCommon(int fd, int (*call)(int))
     {
         std::lock_guard guard(layer->lock);
         const std::string ino = std::to_string(st.st_ino);
+        // A flush that returns once the power has gone answered nobody and made nothing durable.
+        if (layer->cut)
+            return result;
         if (result == 0 && layer->generation[st.st_ino] == before) {
             if (S_ISDIR(st.st_mode) && layer->dirtyFolders.erase(st.st_ino))
                 note("T " + ino);
@@ -679,6 +683,8 @@ __attribute__((visibility("default"))) int syncfs(int fd)
     const int result = call(fd);
     if (result == 0 && layer) {
         std::lock_guard guard(layer->lock);
+        if (layer->cut)
+            return result;
         layer->dirtyFiles.clear();
         layer->dirtyFolders.clear();
         note("A");
@@ -691,10 +697,25 @@ __attribute__((visibility("default"))) void sync(void)
     call();
     if (layer) {
         std::lock_guard guard(layer->lock);
+        if (layer->cut)
+            return;
         layer->dirtyFiles.clear();
         layer->dirtyFolders.clear();
         note("A");
     }
+}
+
+// The struck program ends itself with SIGKILL, but its other threads may still run a few calls
+// until the signal reaches them. A power cut stops them all at once: from the kill on, nothing
+// they flush is durable.
+__attribute__((visibility("default"))) int kill(pid_t pid, int sig)
+{
+    static auto call = real<int (*)(pid_t, int)>("kill");
+    if (layer && sig == SIGKILL && (pid == 0 || pid == ::getpid())) {
+        std::lock_guard guard(layer->lock);
+        layer->cut = true;
+    }
+    return call(pid, sig);
 }
 
 } // extern "C"
