@@ -702,7 +702,7 @@ bool DownloadQueueJournal::finishRemoval(const Removal &removal)
         return true;
     const QByteArray native = QFile::encodeName(removal.partialPath);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;
     SingleDownloadPartialFile::Identity identity = removal.partial;
     if (identity == SingleDownloadPartialFile::Identity{}) {
@@ -710,6 +710,24 @@ bool DownloadQueueJournal::finishRemoval(const Removal &removal)
             return true;
         identity = {qint64(st.st_dev), quint64(st.st_ino)};
     } else if (!sameFile(st, identity)) {
+        return true;
+    }
+    if (st.st_nlink != 1) {
+        // A placement beside that a power cut cut short can leave both names durable: the placed
+        // file and, still, its partial name. That name is provably the removal's own (the very
+        // file beside its destination, at full size) and no row will name it: it goes. Any other
+        // second name may be the user's, and is left alone.
+        if (st.st_nlink == 2 && removal.keep && !removal.destination.isEmpty() && qint64(st.st_size) == removal.size)
+            for (int n = 0; n <= SingleDownloadPartialFile::freeNameTries; ++n) {
+                const QString placed = SingleDownloadPartialFile::besideName(removal.destination, n);
+                struct stat other {};
+                if (::lstat(QFile::encodeName(placed).constData(), &other) != 0)
+                    break;
+                if (S_ISREG(other.st_mode) && sameFile(other, identity)) {
+                    dropSecondName(removal.partialPath, placed, identity);
+                    return ::lstat(native.constData(), &st) != 0;
+                }
+            }
         return true;
     }
     if (removal.keep)

@@ -215,17 +215,20 @@ TEST(QueueStoreDisk, AStartFinishesEachWrittenRemovalForItsOwnFileOnly)
         bool recorded;    // the mark holds the file's identity
         bool replaced;    // another file took the path after the mark was written
         bool linked;      // the file has a second name
+        bool placed;      // that name is the one beside its taken destination (a placement a power cut left half done)
         qint64 size;      // the download's size; the file holds 10 bytes
         bool keep;        // the file passed its whole-file check
         bool gone;        // expected: nothing is left at the path
     };
     const Case cases[] = {
-        {"its own file", true, false, false, 10, false, true},
-        {"another file at its path", true, true, false, 10, false, false},
-        {"its file with a second name", true, false, true, 10, false, false},
-        {"no identity recorded, its own place", false, false, false, 10, false, true},
-        {"no identity recorded, longer than the download", false, false, false, 9, false, false},
-        {"a file that passed its check", true, false, false, 10, true, true},
+        {"its own file", true, false, false, false, 10, false, true},
+        {"another file at its path", true, true, false, false, 10, false, false},
+        {"its file with a second name", true, false, true, false, 10, false, false},
+        {"no identity recorded, its own place", false, false, false, false, 10, false, true},
+        {"no identity recorded, longer than the download", false, false, false, false, 9, false, false},
+        {"a file that passed its check", true, false, false, false, 10, true, true},
+        {"a file that passed its check, already placed beside", true, false, true, true, 10, true, true},
+        {"a file that passed its check, with a second name elsewhere", true, false, true, false, 10, true, false},
     };
     std::vector<DownloadQueueJournal::Entry> rows;
     std::vector<DownloadQueueJournal::Removal> marks;
@@ -246,8 +249,8 @@ TEST(QueueStoreDisk, AStartFinishesEachWrittenRemovalForItsOwnFileOnly)
                                QFile::encodeName(partial).constData()), 0);
         }
         if (c.linked) {
-            ASSERT_EQ(::link(QFile::encodeName(partial).constData(),
-                             QFile::encodeName(partial + QStringLiteral(".link")).constData()), 0);
+            const QString other = c.placed ? SingleDownloadPartialFile::besideName(destination, 1) : partial + QStringLiteral(".link");
+            ASSERT_EQ(::link(QFile::encodeName(partial).constData(), QFile::encodeName(other).constData()), 0);
         }
         rows.push_back(row);
         ids.insert(row.jobID);
@@ -266,8 +269,9 @@ TEST(QueueStoreDisk, AStartFinishesEachWrittenRemovalForItsOwnFileOnly)
     for (int i = 0; i < int(std::size(cases)); ++i) {
         const Case &c = cases[i];
         EXPECT_EQ(!QFile::exists(marks[size_t(i)].partialPath), c.gone) << c.what;
-        if (c.keep) {
+        if (c.keep && c.gone) {
             EXPECT_EQ(contentOf(SingleDownloadPartialFile::besideName(marks[size_t(i)].destination, 1)), "0123456789") << c.what;
+            EXPECT_FALSE(QFile::exists(SingleDownloadPartialFile::besideName(marks[size_t(i)].destination, 2))) << c.what;
             EXPECT_EQ(contentOf(marks[size_t(i)].destination), "someone else's") << c.what;
         }
     }
