@@ -193,7 +193,9 @@ inline bool startSharingFolder(NcdcPeer &ncdc, const QString &session, const QSt
     ncdc.type(QStringLiteral("/refresh"));
     // ncdc hashes at some 17 MB/s on an idle core, far slower on a loaded one, and a /refresh
     // typed while it hashes slows the hashing down further: the wait grows with what it must
-    // hash, and a refresh is typed again only while ncdc shows no work under way.
+    // hash, and a refresh is typed again only while ncdc shows no work under way. Its own list names
+    // a file only after a refresh that finds the file hashed, so once hashing ends one more refresh
+    // is typed at once rather than after a long pause.
     qint64 bytes = 0;
     for (const QString &name : names)
         bytes += QFileInfo(share + QLatin1Char('/') + name).size();
@@ -204,7 +206,7 @@ inline bool startSharingFolder(NcdcPeer &ncdc, const QString &session, const QSt
         [&] {
             if (ncdcLists(session, names))
                 return true;
-            if (sinceRefresh.elapsed() > 30000) {
+            if (sinceRefresh.elapsed() > 2000) {
                 const QString shown = ncdc.screen();
                 if (!shown.contains(QStringLiteral("Refreshing")) && !shown.contains(QStringLiteral("Hashing"))) {
                     ncdc.type(QStringLiteral("/refresh"));
