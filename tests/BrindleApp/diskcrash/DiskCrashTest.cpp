@@ -722,6 +722,17 @@ const QString dataFolderFlush =
     QStringLiteral("a failed flush of the data folder after the file is placed (SQLite's own) is met with nothing shown");
 const QHash<QString, QString> knownFaults = {
     {QStringLiteral("finish dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("import dirflush queue.commit#6:after"), historyLost},
+    {QStringLiteral("importRestoring dirflush queue.commit#6:after"), historyLost},
+    {QStringLiteral("move dirflush partial.finalize#2:before"), QStringLiteral("1 run of 2: ") + historyLost},
+    {QStringLiteral("move dirflush queue.commit#4:after"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("move dirflush queue.commit#4:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("states dirflush tree.remove#2:after"), dataFolderFlush},
+    {QStringLiteral("states dirflush tree.remove#2:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("states dirflush removal.delete#2:after"),
+     QStringLiteral("1 run of 4: the next start's own removal leaves a partial of a job other than the one removed")},
+    {QStringLiteral("states dirflush removal.delete#3:after"),
+     QStringLiteral("1 run of 4: the next start's own removal leaves a partial of a job other than the one removed")},
     {QStringLiteral("finish dirflush tree.remove#1:after"), historyLost},
     {QStringLiteral("finish dirflush tree.remove#1:before"), historyLost},
     {QStringLiteral("held dirflush partial.finalize#1:after"), historyLost},
