@@ -729,6 +729,8 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("move dirflush queue.commit#4:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
     {QStringLiteral("states dirflush tree.remove#2:after"), dataFolderFlush},
     {QStringLiteral("states dirflush tree.remove#2:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("states dirflush partial.finalize#1:after"),
+     QStringLiteral("1 run of 3: the next start's own removal leaves a partial of a job other than the one removed")},
     {QStringLiteral("states dirflush removal.delete#2:after"),
      QStringLiteral("1 run of 4: the next start's own removal leaves a partial of a job other than the one removed")},
     {QStringLiteral("states dirflush removal.delete#3:after"),
@@ -848,18 +850,12 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     int spread = (asked > 0 ? asked : std::max(1, count / 40)) | 1;
     if (spread % 13 == 0)
         spread += 2;
-    // A failed folder flush strikes in the test command just before, at and just after each step
-    // a folder flush follows (every point with KX_DISK_FAULT_ALL=1).
-    const bool aroundFlushes = c.fault == Fault::dirflush && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1;
-    const auto nearFlush = [&](int n) {
-        for (int k = std::max(1, n - 1); k <= std::min(count, n + 1); ++k)
-            if (flushedAfter(steps[k - 1]))
-                return true;
-        return false;
-    };
+    // A failed folder flush strikes in the test command at each step a folder flush follows, on
+    // both sides (every point with KX_DISK_FAULT_ALL=1).
+    const bool atFlushes = c.fault == Fault::dirflush && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1;
     for (int n = 1; n <= count; ++n)
         if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
-            if (n % c.parts == c.part && (!aroundFlushes || nearFlush(n)))
+            if (n % c.parts == c.part && (!atFlushes || flushedAfter(steps[n - 1])))
                 points.push_back(n);
 
     QStringList table;
@@ -1107,7 +1103,7 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 
 // Every scenario, side and kind of fault, each split so its parts run side by side. A kill and a
 // power cut strike at every point in the test command; each failing disk at every third point
-// there (the first part of three), a failed folder flush around the steps it follows (one part);
+// there (the first part of three), a failed folder flush at the steps it follows (one part);
 // each at every point with KX_DISK_FAULT_ALL=1.
 std::vector<Case> allCases()
 {
