@@ -4,6 +4,7 @@
 #include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/platform/LogCategories.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,6 +33,28 @@ QString folderOf(const QString &path)
 bool sameFile(const struct stat &a, qint64 device, quint64 inode)
 {
     return qint64(a.st_dev) == device && quint64(a.st_ino) == inode;
+}
+
+KX_LOGGING_CATEGORY(lcPartialFile, "PartialFile")
+
+// After a rename from `from` to `to`: 0 once the folders of both names are flushed, else the
+// errno of the flush that failed (the rename may then not survive a power cut).
+int flushBothFolders(const QString &from, const QString &to)
+{
+    if (const int error = linuxfiles::flushFolder(folderOf(to)))
+        return error;
+    return folderOf(from) == folderOf(to) ? 0 : linuxfiles::flushFolder(folderOf(from));
+}
+
+// Undoes a rename whose folders could not be flushed, never over a file that took the old name
+// meanwhile. The folders are flushed again, for what it is worth: the undo is already what the
+// disk held before.
+bool putBack(const QString &at, const QString &to)
+{
+    if (linuxfiles::renameNoReplace(at, to) != 0)
+        return false;
+    (void)flushBothFolders(at, to);
+    return true;
 }
 
 } // namespace
@@ -189,11 +212,20 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::finalize(con
             return refused<Unit>(SingleDownloadError(Kind::destinationCollision));
         return refused<Unit>(mapped(error));
     }
+    // The new name must survive a power cut as well as the bytes did: until both folders are
+    // flushed the rename may be undone, and the caller forgets the entry once this returns.
+    if (const int error = flushBothFolders(m_path, destination)) {
+        // The file goes back where the entry still names it (still open, so still ours), and a
+        // later attempt places it without fetching a byte again.
+        if (putBack(destination, m_path))
+            return refused<Unit>(mapped(error));
+        // It stays at its destination, whole and flushed: only its name may not be durable.
+        qCWarning(lcPartialFile).noquote() << "the folder of" << destination << "could not be flushed, nor the file"
+                                          << "put back to" << m_path << "; it stays at" << destination;
+        closeLocked();
+        return refused<Unit>(mapped(error));
+    }
     closeLocked();
-    // The new name must survive a crash as well as the bytes did.
-    linuxfiles::syncFolder(folderOf(destination));
-    if (folderOf(destination) != folderOf(m_path))
-        linuxfiles::syncFolder(folderOf(m_path));
     return Unit{};
 }
 
@@ -285,8 +317,15 @@ SingleDownloadPartialFile::Outcome<Unit> SingleDownloadPartialFile::relocate(con
         file->closeLocked();
         return refused<Unit>(SingleDownloadError(Kind::partialCollision));
     }
-    linuxfiles::syncFolder(folderOf(from));
-    linuxfiles::syncFolder(folderOf(to));
+    // Done only once both folders hold the new name durably; else the file goes back to where
+    // the caller's record still names it, and the move is tried again later.
+    if (const int error = flushBothFolders(from, to)) {
+        if (!putBack(to, from))
+            qCWarning(lcPartialFile).noquote() << "the folder of" << to << "could not be flushed, nor the file put back to"
+                                              << from << "; it stays at" << to;
+        file->closeLocked();
+        return refused<Unit>(mapped(error));
+    }
     file->closeLocked();
     return Unit{};
 }

@@ -7,8 +7,8 @@
 //   KX_DISK_FAULT=<kind>       what strikes there: kill (the default) and power end the process
 //                              with SIGKILL (no destructors, no flush; for power the test then
 //                              drops what no flush made durable); enospc, eio and erofs make the
-//                              disk fail from there on, full, broken or read-only, and the process
-//                              goes on. The failing is done by the test's preloaded file-call
+//                              disk fail from there on, full, broken or read-only, dirflush only
+//                              its flushes of folders, and the process goes on. The failing is done by the test's preloaded file-call
 //                              layer, which exports kx_disk_fault_arm(); without it the process is
 //                              killed with a message, so no test takes a fault that was not made.
 #include "BrindleApp/platform/DiskSteps.h"

@@ -646,18 +646,33 @@ std::map<QUuid, DownloadQueueJournal::PartialMove> notedMoves(const QString &pat
 //   - the row still names the old place and its file is at the new one (the rename reached the
 //     disk and the rows' write did not, as a power cut can leave it): the file goes back to where
 //     the row names it, and the move of that entry is as if never made.
-void finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal::PartialMove> &moves,
+// False while the disk refused the rename or its flush (a rename whose folders could not be
+// flushed is undone): the note then stays for the next start.
+bool finishNotedMove(const Entry &r, const std::map<QUuid, DownloadQueueJournal::PartialMove> &moves,
                      const SingleDownloadPolicy &policy)
 {
     const auto it = moves.find(r.jobID);
     if (it == moves.end() || r.partial == SingleDownloadPartialFile::Identity{} || r.fileName.isEmpty())
-        return;
+        return true;
     const SingleDownloadDestination destination{r.directory, r.fileName};
     const QString named = destination.partialPath(r.jobID, policy);
+    const auto flushFailed = [](const SingleDownloadPartialFile::Outcome<Unit> &moved) {
+        if (moved)
+            return false;
+        const auto *download = std::get_if<SingleDownloadError>(&moved.error());
+        return !download || SingleDownloadError::isStorage(*download);
+    };
     if (named == it->second.to)
-        (void)SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial);
-    else if (named == it->second.from)
-        (void)SingleDownloadPartialFile::relocate(it->second.to, it->second.from, r.partial);
+        return !flushFailed(SingleDownloadPartialFile::relocate(it->second.from, it->second.to, r.partial));
+    if (named == it->second.from)
+        return !flushFailed(SingleDownloadPartialFile::relocate(it->second.to, it->second.from, r.partial));
+    return true;
+}
+// True once no name at `path` can come back after a power cut: its folder is flushed, or gone.
+bool absenceDurable(const QString &path)
+{
+    const int error = linuxfiles::flushFolder(QFileInfo(path).absolutePath());
+    return error == 0 || error == ENOENT || error == ENOTDIR;
 }
 // The folders left empty in `folder` (deepest first), then `folder` itself when it is empty: a
 // folder that holds anything stays, since rmdir takes only empty ones.
@@ -702,7 +717,11 @@ bool DownloadQueueJournal::finishRemoval(const Removal &removal)
         return true;
     const QByteArray native = QFile::encodeName(removal.partialPath);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Gone already (an earlier try deleted it but could not flush its folder): settled once its
+    // absence is on disk.
+    if (::lstat(native.constData(), &st) != 0)
+        return errno != ENOENT || absenceDurable(removal.partialPath);
+    if (!S_ISREG(st.st_mode))
         return true;
     SingleDownloadPartialFile::Identity identity = removal.partial;
     if (identity == SingleDownloadPartialFile::Identity{}) {
@@ -725,7 +744,7 @@ bool DownloadQueueJournal::finishRemoval(const Removal &removal)
                     break;
                 if (S_ISREG(other.st_mode) && sameFile(other, identity)) {
                     dropSecondName(removal.partialPath, placed, identity);
-                    return ::lstat(native.constData(), &st) != 0;
+                    return ::lstat(native.constData(), &st) != 0 && absenceDurable(removal.partialPath);
                 }
             }
         return true;
@@ -744,9 +763,9 @@ bool DownloadQueueJournal::finishRemoval(const Removal &removal)
             deleted = ::unlink(native.constData()) == 0;
     }
     opened.value()->close();
-    // The deletion reaches the disk before the mark that names the file is settled.
-    linuxfiles::syncFolder(QFileInfo(removal.partialPath).absolutePath());
-    return deleted;
+    // The deletion reaches the disk before the mark that names the file is settled: until its
+    // folder is flushed a power cut may bring the file back, and then only the mark names it.
+    return deleted && absenceDurable(removal.partialPath);
 }
 
 Result<Unit, DownloadQueueJournal::Failure> DownloadQueueJournal::settleRemovals(const QSet<QUuid> &jobs) const
@@ -900,10 +919,11 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
         std::vector<Entry> batch;
         batch.reserve(size_t(batchSize));
         const auto moves = notedMoves(file(movesName));
+        bool movesFinished = true;
         const auto flush = [&] {
             if (!moves.empty())
                 for (const Entry &r : batch)
-                    finishNotedMove(r, moves, policy);
+                    movesFinished = finishNotedMove(r, moves, policy) && movesFinished;
             auto ready = prepared(batch, policy, start);
             for (size_t i = 0; i < ready.size(); ++i) {
                 if (!ready[i])
@@ -939,7 +959,7 @@ DownloadQueueJournal::restoreQueue(const SingleDownloadPolicy &policy, RestoreNo
             if (std::none_of(entries.begin(), entries.end(), names))
                 removeEmptyFolders(old);
         }
-        if (!moves.empty())
+        if (!moves.empty() && movesFinished)
             forgetMoves();
         queue->setRecordsChanges(true);
         queue->clearChangeMarks();

@@ -32,10 +32,11 @@
 //   move       start, move the queue folder Album of the download root into $HOME/Moved, run as add
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
-// With KX_DISK_FAULT=enospc|eio|erofs (the disk fails from a step on, as the preloaded file-call
-// layer makes it) it writes every problem the user is shown to <work folder>/problems.txt, one
-// "<where>\t<text>" a line (an entry's problem, the queue's message, the history's message), and
-// once one has been shown for a second it stops waiting and quits as the user would.
+// With KX_DISK_FAULT=enospc|eio|erofs|dirflush (the disk, or only its folder flushes, fails from a
+// step on, as the preloaded file-call layer makes it) it writes every problem the user is shown
+// to <work folder>/problems.txt, one "<where>\t<text>" a line (an entry's problem, the queue's
+// message, the history's message), and once one has been shown for a second it stops waiting and
+// quits as the user would.
 #include "BrindleApp/app/shell/FinishedDownloads.h"
 #include "BrindleApp/app/shell/SharedPeerSessionPool.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
@@ -272,7 +273,7 @@ int main(int argc, char **argv)
 
     // Every problem shown while the disk fails, written down as the user would see it.
     const QByteArray fault = qgetenv("KX_DISK_FAULT");
-    const bool failingDisk = fault == "enospc" || fault == "eio" || fault == "erofs";
+    const bool failingDisk = fault == "enospc" || fault == "eio" || fault == "erofs" || fault == "dirflush";
     QSet<QString> shown;
     QElapsedTimer firstShown;
     QFile problems(work + QStringLiteral("/problems.txt"));

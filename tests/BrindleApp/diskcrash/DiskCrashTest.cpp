@@ -120,8 +120,9 @@ QStringList filesBelow(const QString &folder)
 enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, states, failed };
 
 // What strikes at a step: a kill (the kernel keeps every write), a power cut (only what was
-// flushed stays), or a disk that fails from there on, full, broken or read-only.
-enum class Fault { kill, power, enospc, eio, erofs };
+// flushed stays), or a disk that fails from there on, full, broken or read-only, or whose folder
+// flushes alone fail (then, once the run has ended, the power goes).
+enum class Fault { kill, power, enospc, eio, erofs, dirflush };
 
 const char *nameOf(Fault f)
 {
@@ -131,12 +132,27 @@ const char *nameOf(Fault f)
     case Fault::enospc: return "enospc";
     case Fault::eio: return "eio";
     case Fault::erofs: return "erofs";
+    case Fault::dirflush: return "dirflush";
     }
     return "";
 }
 bool failingDisk(Fault f)
 {
     return f != Fault::kill && f != Fault::power;
+}
+// After a failed folder flush only a power cut shows what the program made of it: the disk then
+// holds what the flushes that worked made durable.
+bool losesPower(Fault f)
+{
+    return f == Fault::power || f == Fault::dirflush;
+}
+// The steps a folder flush follows whose failure the queue must not take for done: the file's
+// rename to its destination or to another folder, and a removal's deletion.
+bool flushedAfter(const QString &step)
+{
+    const QString name = step.section(u'#', 0, 0);
+    return name == QLatin1String("partial.finalize") || name == QLatin1String("partial.relocate") ||
+           name == QLatin1String("removal.delete");
 }
 
 // The small files most downloads are now: five of 64 KiB or less.
@@ -696,7 +712,68 @@ struct Case {
 // skips them until the mends are in (then remove the line). A key is "<scenario> <fault>" (every
 // point of that kind), "<scenario> <fault> <step>#<occurrence>:<side>", or "<scenario>
 // <step>#<occurrence>:<side>" (that point under every fault). KX_DISK_CRASH_KNOWN=1 runs them anyway.
+// A folder flush that fails once the file is in place: SQLite flushes the data folder after it
+// makes a file there (the history's database, a rollback journal) and takes a failure for done,
+// so nothing is shown, and a history database made then is gone after the power cut with its
+// record.
+const QString historyLost = QStringLiteral("a failed flush of the data folder after the file is placed: nothing shown, "
+                                           "and the history's new database with its record lost to the power cut");
+const QString dataFolderFlush =
+    QStringLiteral("a failed flush of the data folder after the file is placed (SQLite's own) is met with nothing shown");
 const QHash<QString, QString> knownFaults = {
+    {QStringLiteral("finish dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("import dirflush queue.commit#6:after"), historyLost},
+    {QStringLiteral("importRestoring dirflush queue.commit#6:after"), historyLost},
+    {QStringLiteral("move dirflush partial.finalize#2:before"), QStringLiteral("1 run of 2: ") + historyLost},
+    {QStringLiteral("move dirflush queue.commit#4:after"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("move dirflush queue.commit#4:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("states dirflush tree.remove#2:after"), dataFolderFlush},
+    {QStringLiteral("states dirflush tree.remove#2:before"), QStringLiteral("1 run of 2: ") + dataFolderFlush},
+    {QStringLiteral("states dirflush partial.finalize#1:after"),
+     QStringLiteral("1 run of 3: the next start's own removal leaves a partial of a job other than the one removed")},
+    {QStringLiteral("states dirflush removal.delete#2:after"),
+     QStringLiteral("1 run of 4: the next start's own removal leaves a partial of a job other than the one removed")},
+    {QStringLiteral("states dirflush removal.delete#3:after"),
+     QStringLiteral("1 run of 4: the next start's own removal leaves a partial of a job other than the one removed")},
+    {QStringLiteral("finish dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("finish dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("held dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("held dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("held dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("import dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("import dirflush partial.finalize#3:after"), dataFolderFlush},
+    {QStringLiteral("import dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("import dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("import dirflush tree.remove#3:after"), dataFolderFlush},
+    {QStringLiteral("import dirflush tree.remove#3:before"), dataFolderFlush},
+    {QStringLiteral("importRestoring dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("importRestoring dirflush partial.finalize#4:after"), dataFolderFlush},
+    {QStringLiteral("importRestoring dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("importRestoring dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("importRestoring dirflush tree.remove#4:after"), dataFolderFlush},
+    {QStringLiteral("importRestoring dirflush tree.remove#4:before"), dataFolderFlush},
+    {QStringLiteral("move dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("move dirflush partial.finalize#2:after"), dataFolderFlush},
+    {QStringLiteral("move dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("move dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("move dirflush tree.remove#2:after"), dataFolderFlush},
+    {QStringLiteral("move dirflush tree.remove#2:before"), dataFolderFlush},
+    {QStringLiteral("remove dirflush tree.remove#1:after"), dataFolderFlush},
+    {QStringLiteral("remove dirflush tree.remove#1:before"), dataFolderFlush},
+    {QStringLiteral("resume dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("resume dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("resume dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("small dirflush partial.finalize#1:after"), historyLost},
+    {QStringLiteral("small dirflush partial.finalize#5:after"), dataFolderFlush},
+    {QStringLiteral("small dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("small dirflush tree.remove#1:before"), historyLost},
+    {QStringLiteral("small dirflush tree.remove#5:after"), dataFolderFlush},
+    {QStringLiteral("small dirflush tree.remove#5:before"), dataFolderFlush},
+    {QStringLiteral("states dirflush partial.finalize#2:after"), dataFolderFlush},
+    {QStringLiteral("states dirflush removal.settle#1:after"), dataFolderFlush},
+    {QStringLiteral("taken dirflush partial.finalize#2:after"), historyLost},
+    {QStringLiteral("taken dirflush tree.remove#1:after"), historyLost},
+    {QStringLiteral("taken dirflush tree.remove#1:before"), historyLost},
     {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
@@ -745,7 +822,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     const bool longForm = qEnvironmentVariableIntValue("KX_DISK_CRASH_LONG") == 1;
     if (c.scenario == Scenario::many && !longForm)
         GTEST_SKIP() << "the long form only (KX_DISK_CRASH_LONG=1)";
-    if (failingDisk(c.fault) && c.part > 0 && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1)
+    if (failingDisk(c.fault) && c.fault != Fault::dirflush && c.part > 0 && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1)
         GTEST_SKIP() << "a failing disk strikes at every third point in the test command; at every point with KX_DISK_FAULT_ALL=1";
     ASSERT_TRUE(QFile::exists(driver)) << "DiskCrashDriver is not built";
     ASSERT_TRUE(c.fault == Fault::kill || QFile::exists(faultLayer)) << "the file-call layer is not built";
@@ -773,9 +850,12 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     int spread = (asked > 0 ? asked : std::max(1, count / 40)) | 1;
     if (spread % 13 == 0)
         spread += 2;
+    // A failed folder flush strikes in the test command at each step a folder flush follows, on
+    // both sides (every point with KX_DISK_FAULT_ALL=1).
+    const bool atFlushes = c.fault == Fault::dirflush && qEnvironmentVariableIntValue("KX_DISK_FAULT_ALL") != 1;
     for (int n = 1; n <= count; ++n)
         if (c.scenario != Scenario::many || n <= 14 || n > count - 14 || n % spread == 0)
-            if (n % c.parts == c.part)
+            if (n % c.parts == c.part && (!atFlushes || flushedAfter(steps[n - 1])))
                 points.push_back(n);
 
     QStringList table;
@@ -819,7 +899,7 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
         // The rollback journal comes too: a commit the strike cut short left it hot, and the copy
         // must read as the queue stood before that commit, which had not been answered yet.
         QSet<QString> begunBeforeLoss;
-        if (c.fault == Fault::power) {
+        if (losesPower(c.fault)) {
             const QString seen = work + QStringLiteral("/seen");
             QDir().mkpath(seen);
             // A commit whose flush the strike cut short (on the writer's thread, while another
@@ -836,7 +916,16 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
             (void)stage.securedOnDisk(work, begunBeforeLoss,
                                       seen + (committing ? QStringLiteral("/none") : QStringLiteral("/queue.sqlite")));
         }
-        if (c.fault == Fault::power) {
+        if (failingDisk(c.fault)) {
+            // The user must have been told while the disk failed (the driver wrote down what it
+            // showed); the fault ends with that run.
+            QFile shown(work + QStringLiteral("/problems.txt"));
+            QStringList refused = refusedCalls(work);
+            refused.removeDuplicates();
+            if (!refused.isEmpty() && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
+                broken << QStringLiteral("no problem shown while the disk failed (refused: %1)").arg(refused.join(QStringLiteral(", ")));
+        }
+        if (losesPower(c.fault)) {
             // KX_DISK_FAULT_KEEP=1 keeps the journal's log and the profile of every point, to look at.
             if (qEnvironmentVariableIntValue("KX_DISK_FAULT_KEEP") == 1)
                 QFile::copy(Stage::journal(work) + QStringLiteral("/log"), work + QStringLiteral("/journal.log"));
@@ -847,13 +936,6 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
             for (const std::string &problem : problems)
                 broken << QStringLiteral("the power cut could not be played back: ") + QString::fromStdString(problem);
         } else if (failingDisk(c.fault)) {
-            // The user must have been told while the disk failed (the driver wrote down what it
-            // showed); the fault ends with that run.
-            QFile shown(work + QStringLiteral("/problems.txt"));
-            QStringList refused = refusedCalls(work);
-            refused.removeDuplicates();
-            if (!refused.isEmpty() && !(shown.open(QIODevice::ReadOnly) && shown.size() > 0))
-                broken << QStringLiteral("no problem shown while the disk failed (refused: %1)").arg(refused.join(QStringLiteral(", ")));
             QDir(Stage::journal(work)).removeRecursively();
         }
         // The entries whose rows the killed run left: the only ones a start may bring back.
@@ -1032,19 +1114,20 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info)
 
 // Every scenario, side and kind of fault, each split so its parts run side by side. A kill and a
 // power cut strike at every point in the test command; each failing disk at every third point
-// there (the first part of three), at every point with KX_DISK_FAULT_ALL=1.
+// there (the first part of three), a failed folder flush at the steps it follows (one part);
+// each at every point with KX_DISK_FAULT_ALL=1.
 std::vector<Case> allCases()
 {
     std::vector<Case> out;
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
                        Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states,
                        Scenario::failed})
-        for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs})
+        for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (bool after : {false, true}) {
                 // An import's files run one after another, so each of its points takes longer:
                 // its kills and power cuts are split in four, to stay within a test's time.
                 const bool imports = s == Scenario::import || s == Scenario::importRestoring;
-                const int parts = failingDisk(f) ? 3 : imports ? 4 : 2;
+                const int parts = f == Fault::dirflush ? 1 : failingDisk(f) ? 3 : imports ? 4 : 2;
                 for (int part = 0; part < parts; ++part)
                     out.push_back({s, after, f, part, parts});
             }

@@ -16,7 +16,10 @@
 // fail as that disk would: full (new files and folders, and writes beyond a file's end, fail with
 // ENOSPC; overwrites, renames, links, removals and flushes go on), broken (every write, cut,
 // create, rename, link, removal and flush fails with EIO) or read-only (every change fails with
-// EROFS, and so does opening for writing). Reads always work.
+// EROFS, and so does opening for writing). Reads always work. KX_DISK_FAULT=dirflush fails only
+// the flush of a folder (fsync/fdatasync of a folder's descriptor answers EIO, so no name made or
+// removed in it since its last flush is durable) and lets every other call go on: the disk a
+// later power cut shows the program whether it took a failed folder flush for done.
 //
 // Calls glibc makes inside itself (fopen, posix_fallocate) pass unseen: the programs under test
 // write through Qt and SQLite, which call the wrapped functions.
@@ -44,7 +47,7 @@
 
 namespace {
 
-enum class Failing { none, full, broken, readOnly };
+enum class Failing { none, full, broken, readOnly, folderFlush };
 
 struct Layer {
     std::string root;      // with a trailing '/'
@@ -250,7 +253,7 @@ void keep(const std::string &path)
 }
 
 // What the failing disk answers, or 0 when the call goes on.
-int failure(bool creates, bool grows, bool changes, const char *call, const std::string &path)
+int failure(bool creates, bool grows, bool changes, const char *call, const std::string &path, bool flushesFolder = false)
 {
     if (!layer || !layer->armed.load(std::memory_order_acquire))
         return 0;
@@ -259,6 +262,7 @@ int failure(bool creates, bool grows, bool changes, const char *call, const std:
     case Failing::full: answer = creates || grows ? ENOSPC : 0; break;
     case Failing::broken: answer = changes ? EIO : 0; break;
     case Failing::readOnly: answer = changes ? EROFS : 0; break;
+    case Failing::folderFlush: answer = flushesFolder ? EIO : 0; break;
     case Failing::none: break;
     }
     // Each refused call is noted with what it was, so a test can tell a fault the program met
@@ -383,11 +387,12 @@ int syncCommon(int fd, int (*call)(int))
     std::string begun;
     {
         std::lock_guard guard(layer->lock);
-        if (const int e = failure(false, false, layer->kind == Failing::broken, "sync", path)) {
+        const bool known = ::syscall(SYS_fstat, fd, &st) == 0;
+        if (const int e = failure(false, false, layer->kind == Failing::broken, "sync", path, known && S_ISDIR(st.st_mode))) {
             errno = e;
             return -1;
         }
-        if (::syscall(SYS_fstat, fd, &st) != 0)
+        if (!known)
             return call(fd);
         before = layer->generation[st.st_ino];
         // The names a changed folder holds as its flush begins: those the flush makes durable
@@ -439,6 +444,8 @@ __attribute__((constructor)) void startLayer()
             l->kind = Failing::broken;
         else if (std::strcmp(kind, "erofs") == 0)
             l->kind = Failing::readOnly;
+        else if (std::strcmp(kind, "dirflush") == 0)
+            l->kind = Failing::folderFlush;
     }
     // Sequence numbers go on from an earlier program's, so a journal holds several runs.
     l->sequence = std::uint64_t(::getpid()) << 20;

@@ -1,7 +1,7 @@
 // The fault test's own machine: the preloaded file-call layer and the replay of its journal make
 // the disk a power cut leaves (only what a flush of the file, or of its folder for its name, made
 // durable), and the failing disk answers each kind of call as a full, broken or read-only disk
-// does from the step asked for on.
+// does, or fails only the flushes of folders, from the step asked for on.
 #include "PowerLoss.h"
 #include "support/TestEnv.h"
 
@@ -186,6 +186,31 @@ TEST(DiskFaultLayer, AFailingDiskAnswersFromTheNamedStepOnAsAFullBrokenOrReadOnl
                                                              "read ok\nfolder ok\nrename ok\nremove ok\n"))
                                              .toStdString());
         }
+    }
+    // A folder's flush alone fails: every other call goes on, and what the refused flush would
+    // have made durable (a rename, a new name, a removal) is lost with the power.
+    for (const char *at : {"probe.step#2:after", "probe.step#3:before"}) {
+        SCOPED_TRACE(std::string("dirflush at ") + at);
+        Probe p;
+        p.put("old", "old content");
+        p.put("kept", "kept content");
+        p.put("gone", "gone content");
+        ::sync();
+        const bool armed = QByteArray(at).startsWith("probe.step#2");
+        const QByteArray out = p.run(QStringLiteral("flushes"),
+                                     {QStringLiteral("KX_DISK_FAULT=dirflush"), QStringLiteral("KX_DISK_CRASH_AT=") + QLatin1String(at)});
+        const char *folder = armed ? "EIO" : "ok";
+        EXPECT_EQ(out.toStdString(), QStringLiteral("write ok\nfile-fsync ok\nfile-fdatasync ok\ncreate ok\nrename ok\n"
+                                                    "folder-fsync %1\nfolder-fdatasync %1\nremove ok\n")
+                                         .arg(QLatin1String(folder))
+                                         .toStdString());
+        if (armed)
+            EXPECT_EQ(p.names(), (QStringList{QStringLiteral("gone"), QStringLiteral("kept"), QStringLiteral("old")}))
+                << "a rename and a new name whose folder flush failed are undone, and so is a later removal";
+        else
+            EXPECT_EQ(p.names(), (QStringList{QStringLiteral("gone"), QStringLiteral("kept2"), QStringLiteral("new"), QStringLiteral("old")}))
+                << "a folder flushed keeps its new names; only the removal after it is undone";
+        EXPECT_EQ(p.content("old").size(), (1 << 20) + 3) << "the file's own flush still works";
     }
     // Without the layer, a failing disk cannot be made: the process ends at the step, saying so.
     Probe p;

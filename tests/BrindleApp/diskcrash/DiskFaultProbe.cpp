@@ -2,7 +2,8 @@
 // with the layer preloaded, ended by SIGKILL as a power cut would end it.
 //   DiskFaultProbe <folder> <case>
 // Cases that change files end killed; "calls" names two disk steps ("probe.step") and after the
-// one KX_DISK_CRASH_AT names tries each kind of call, printing "<call> <errno name>" a line.
+// one KX_DISK_CRASH_AT names tries each kind of call, printing "<call> <errno name>" a line;
+// "flushes" does the same with the flushes of a file and of its folder, and ends killed.
 #include "BrindleApp/platform/DiskSteps.h"
 
 #include <fcntl.h>
@@ -123,6 +124,21 @@ int main(int argc, char **argv)
         report("remove", ::unlink(at("gone").c_str()));
         std::fflush(stdout);
         return 0;
+    } else if (what == "flushes") {
+        // The flushes of a file and of a folder after the step asked for, each kind of change
+        // beside them, and a rename whose folder flush is refused before the power goes.
+        const int old = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        DiskStep::mark("probe.step");
+        DiskStep::mark("probe.step");
+        const int here = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        report("write", int(::pwrite(old, "xyz", 3, 1 << 20)));
+        report("file-fsync", ::fsync(old));
+        report("file-fdatasync", ::fdatasync(old));
+        report("create", ::open(at("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        report("rename", ::rename(at("kept").c_str(), at("kept2").c_str()));
+        report("folder-fsync", ::fsync(here));
+        report("folder-fdatasync", ::fdatasync(here));
+        report("remove", ::unlink(at("gone").c_str()));
     } else {
         return 3;
     }
