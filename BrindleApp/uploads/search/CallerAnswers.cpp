@@ -63,7 +63,13 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         return;
     Line &line = *found;
     prune(line, at);
+    // Room for an expectation comes when a caller arrives or has had its time to come, which
+    // the retry waits for; looking again at every call read on any hub would only spend the
+    // main thread (hundreds of times a second with a few dozen hubs of never-comers).
+    if (line.roomless && line.retryAt && at < *line.retryAt && !line.waiting.isEmpty())
+        return;
     line.retryAt.reset();
+    line.roomless = false;
     QSet<QString> later; // callers whose address had its answers of this second
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
@@ -90,6 +96,7 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         if (outcome == Outcome::noRoom) {
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
             line.retryAt = at + noRoomRetry;
+            line.roomless = true;
             break;
         }
         if (outcome == Outcome::dropped)

@@ -60,6 +60,8 @@ public:
     // The newest call of a caller waiting in line, while it waits.
     const Call *call(const QUuid &session, const QString &caller) const;
     // Answers the session's waiting callers, longest waiting first, while its budget has room.
+    // A line that stopped for want of room for what an answer opens does not look again before
+    // its retry, however many calls come meanwhile: a call brings no room.
     void answerWaiting(const QUuid &session, Clock::time_point at, const Answer &answer);
     // The helper's reply to the answer `serial`: sent, it counts in the budget from `at` (the
     // helper counts it from when it sent it, no later than its reply); refused, it gives its
@@ -85,6 +87,7 @@ private:
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
         std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
+        bool roomless = false; // it stopped for want of room for what an answer opens
     };
     static void prune(Line &line, Clock::time_point at);
 

@@ -428,10 +428,12 @@ CallerAnswers::Outcome UploadRendezvous::answerAdc(HubBrowserStore *store, const
     if (!recorded) {
         // A full table that had no room for this caller now: it keeps its place in line.
         const bool full = inbox->adc.count() >= AdcRendezvous::capacity;
-        qCInfo(lcSharing, "ADC invitation of %s %s", qUtf8Printable(cid), full ? "waits for room" : "refused");
+        if (!full || startsWaitingForRoom(session))
+            qCInfo(lcSharing, "ADC invitation of %s %s", qUtf8Printable(cid), full ? "waits for room" : "refused");
         return full ? CallerAnswers::Outcome::noRoom : CallerAnswers::Outcome::dropped;
     }
     qCInfo(lcSharing, "ADC invitation recorded, address named");
+    m_waitingForRoom.remove(session);
     // Gone before its turn reopens: taken, or given up to another caller after its time to come.
     const auto held = [inbox, token = call.token] { return inbox && inbox->adc.holds(token); };
     m_turns.answered(session, cid, at, held, [held] { return !held(); });
@@ -492,6 +494,7 @@ void UploadRendezvous::answerWaiting()
         });
     }
     m_answerStores.removeIf([&](const auto &item) { return !m_answers.sessions().contains(item.key()); });
+    m_waitingForRoom.removeIf([&](const QUuid &session) { return !m_answerStores.contains(session); });
     m_answerTimer.stop();
     if (const auto next = m_answers.nextRoom(at)) {
         // Room for an expectation comes when a caller arrives or has had its time to come: the
@@ -536,10 +539,12 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
         },
         from);
     if (!expectation) {
-        qCInfo(lcSharing, "reverse call from %s waits: this hub's callers hold their share of expectations",
-               qUtf8Printable(nickname));
+        if (startsWaitingForRoom(session))
+            qCInfo(lcSharing, "reverse call from %s waits: this hub's callers hold their share of expectations",
+                   qUtf8Printable(nickname));
         return CallerAnswers::Outcome::noRoom;
     }
+    m_waitingForRoom.remove(session);
     m_turns.answered(
         session, nickname, at,
         [weak = std::weak_ptr(expectation)] {
@@ -564,6 +569,14 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
                               inbox->forget(e);
                       });
     return CallerAnswers::Outcome::answered;
+}
+
+bool UploadRendezvous::startsWaitingForRoom(const QUuid &session)
+{
+    if (m_waitingForRoom.contains(session))
+        return false;
+    m_waitingForRoom.insert(session);
+    return true;
 }
 
 QString UploadRendezvous::greetingAddress(const QString &told, const QString &own)

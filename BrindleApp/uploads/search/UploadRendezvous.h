@@ -137,6 +137,10 @@ private:
     CallerTurns m_turns{turnClosedFor};
     CallerAnswers m_answers;
     QHash<QUuid, QPointer<HubBrowserStore>> m_answerStores;
+    // Sessions whose line waits for room for what an answer opens: told in the log once, when
+    // it starts waiting, not at every look.
+    QSet<QUuid> m_waitingForRoom;
+    bool startsWaitingForRoom(const QUuid &session);
     QTimer m_answerTimer;
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;

@@ -237,6 +237,9 @@ TEST(CallerAnswers, ACallerThatMissedStandsLaterAndOneAddressIsAnsweredAtTheList
 // A line that stops with room in the budget waits for what it stopped for, never for the next
 // moment: no room for what an answer opens is looked at again a second later, and callers held
 // back by their address's pace once that address's oldest answer of the second is a second old.
+// A call read meanwhile brings no room for what an answer opens, so the line stopped for that
+// does not look at all (with dozens of hubs of never-comers, calls come many times a second); a
+// caller from another address is within its own pace and is answered at once.
 TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
 {
     const CallerAnswers::Clock::time_point start{1h};
@@ -245,9 +248,10 @@ TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
         int callers;
         Outcome outcome;
         std::chrono::milliseconds nextRoom;   // after the run at start + 300 ms
+        int askedAtANewCall;
     } cases[] = {
-        {"no room for the expectation", 1, Outcome::noRoom, 1300ms},
-        {"one address at the listener's pace", CallerAnswers::answersPerAddressPerSecond + 2, Outcome::answered, 1300ms},
+        {"no room for the expectation", 1, Outcome::noRoom, 1300ms, 0},
+        {"one address at the listener's pace", CallerAnswers::answersPerAddressPerSecond + 2, Outcome::answered, 1300ms, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +269,15 @@ TEST(CallerAnswers, ALineStoppedWithRoomInTheBudgetWaitsForWhatItStoppedFor)
         ASSERT_TRUE(answers.waiting(hub));
         EXPECT_EQ(answers.nextRoom(at), start + c.nextRoom);
         EXPECT_EQ(answers.nextRoom(at + 200ms), start + c.nextRoom) << "a wake-up before then changes nothing";
+        answers.called(hub, QStringLiteral("newcomer"), at + 200ms,
+                       {QStringLiteral("newcomer"), QString(), QStringLiteral("10.0.0.2")});
+        const int beforeCall = asked;
+        answers.answerWaiting(hub, at + 200ms, [&](const QString &, quint64) {
+            ++asked;
+            return c.outcome;
+        });
+        EXPECT_EQ(asked - beforeCall, c.askedAtANewCall);
+        EXPECT_EQ(answers.nextRoom(at + 200ms), start + c.nextRoom);
         const int before = asked;
         answers.answerWaiting(hub, start + c.nextRoom, [&](const QString &, quint64) {
             ++asked;
