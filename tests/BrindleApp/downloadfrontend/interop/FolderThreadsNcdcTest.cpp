@@ -151,6 +151,8 @@ TEST(FolderThreadsNcdc, AFolderOfManySmallFilesStartsNoMoreThreadsThanAFewFiles)
     // Five times the files with trees, not five times the tree helpers: each folder's own warm
     // helper, started again at most once (a folder's checks may pause longer than its idle time).
     EXPECT_GT(helpers[3], 0) << "the files were checked by no tree helper";
+    EXPECT_LE(started[4], started[3] + 2) << "threads started: " << started[3] << " for " << kFolders[3].files
+                                          << " files with trees, " << started[4] << " for " << kFolders[4].files;
     EXPECT_LE(helpers[4], helpers[3] + 1) << "tree helpers started: " << helpers[3] << " for " << kFolders[3].files
                                           << " files with trees, " << helpers[4] << " for " << kFolders[4].files;
     std::cerr << "tree helpers started: " << helpers[0] << " warming up, " << helpers[1] << " for " << kFolders[1].files
