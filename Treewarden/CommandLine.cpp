@@ -163,29 +163,13 @@ std::optional<std::uint64_t> parseVerifyRequest(std::string_view line)
     return parseDecimal(line.substr(kVerb.size()));
 }
 
-std::optional<FileRequest> parseFileRequest(std::string_view line)
+namespace {
+// A file's name as a request gives it: one path component in hex digits.
+std::optional<std::string> decodeName(std::string_view hex)
 {
-    if (line.size() > kMaximumFileRequestLine)
+    if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 510)
         return std::nullopt;
-    constexpr std::string_view kVerb = "file ";
-    if (line.substr(0, kVerb.size()) != kVerb)
-        return std::nullopt;
-    line.remove_prefix(kVerb.size());
-    std::string_view words[4];
-    for (int i = 0; i < 4; ++i) {
-        const auto space = line.find(' ');
-        if ((i < 3) != (space != std::string_view::npos))
-            return std::nullopt;
-        words[i] = line.substr(0, space);
-        line.remove_prefix(i < 3 ? space + 1 : line.size());
-    }
-    const auto id = parseDecimal(words[0]);
-    const auto size = parseDecimal(words[1]);
-    const auto root = decodeBase32(words[2]);
-    const std::string_view hex = words[3];
-    if (!id || !size || !root || hex.empty() || hex.size() % 2 != 0 || hex.size() > 510)
-        return std::nullopt;
-    FileRequest request{*id, *size, *root, {}};
+    std::string name;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int hi = kestrix::hexDigitValue(hex[i]);
         const int lo = kestrix::hexDigitValue(hex[i + 1]);
@@ -194,10 +178,72 @@ std::optional<FileRequest> parseFileRequest(std::string_view line)
         const char c = char(hi * 16 + lo);
         if (c == '\0' || c == '/')
             return std::nullopt;
-        request.name.push_back(c);
+        name.push_back(c);
     }
-    if (request.name == "." || request.name == "..")
+    if (name == "." || name == "..")
         return std::nullopt;
+    return name;
+}
+
+// Exactly `count` words after `verb`, single spaces.
+bool splitWords(std::string_view line, std::string_view verb, std::string_view *words, int count)
+{
+    if (line.size() > kMaximumFileRequestLine || line.substr(0, verb.size()) != verb)
+        return false;
+    line.remove_prefix(verb.size());
+    for (int i = 0; i < count; ++i) {
+        const auto space = line.find(' ');
+        if ((i < count - 1) != (space != std::string_view::npos))
+            return false;
+        words[i] = line.substr(0, space);
+        line.remove_prefix(i < count - 1 ? space + 1 : line.size());
+    }
+    return true;
+}
+}
+
+std::optional<FileRequest> parseFileRequest(std::string_view line)
+{
+    std::string_view words[4];
+    if (!splitWords(line, "file ", words, 4))
+        return std::nullopt;
+    const auto id = parseDecimal(words[0]);
+    const auto size = parseDecimal(words[1]);
+    const auto root = decodeBase32(words[2]);
+    auto name = decodeName(words[3]);
+    if (!id || !size || !root || !name)
+        return std::nullopt;
+    return FileRequest{*id, *size, *root, std::move(*name)};
+}
+
+std::optional<TreeRequest> parseTreeRequest(std::string_view line)
+{
+    TreeRequest request;
+    std::string_view words[7];
+    if (splitWords(line, "check ", words, 7))
+        request.check = true;
+    else if (!splitWords(line, "tree ", words, 4))
+        return std::nullopt;
+    const auto id = parseDecimal(words[0]);
+    const auto size = parseDecimal(words[1]);
+    const auto root = decodeBase32(words[2]);
+    const auto leaves = parseDecimal(words[3]);
+    if (!id || !size || !root || !leaves || *leaves < 1 || *leaves > kMaximumTreeLeaves)
+        return std::nullopt;
+    request.id = *id;
+    request.size = *size;
+    request.root = *root;
+    request.treeLeaves = *leaves;
+    if (!request.check)
+        return request;
+    const auto first = parseDecimal(words[4]);
+    const auto count = parseDecimal(words[5]);
+    auto name = decodeName(words[6]);
+    if (!first || !count || !withinTree(*first, *count, *leaves) || !name)
+        return std::nullopt;
+    request.firstBlock = *first;
+    request.blockCount = *count;
+    request.name = std::move(*name);
     return request;
 }
 

@@ -66,4 +66,23 @@ struct FileRequest {
 constexpr std::size_t kMaximumFileRequestLine = 1024;
 std::optional<FileRequest> parseFileRequest(std::string_view line);
 
+// The tree requests of a folder's serving run, each followed on the input by exactly `leaves`
+// lines of one Base32 leaf each, as a one-shot run reads them:
+//     "tree <id> <size> <root> <leaves>"      the leaves proven against the size and root
+//     "check <id> <size> <root> <leaves> <first block> <block count> <name>"
+//                                            and those blocks of the named file checked
+// The numbers are decimals, the name as in a file request; the limits on leaves and blocks are
+// the command line's.
+struct TreeRequest {
+    bool check = false;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    Digest root{};
+    std::uint64_t treeLeaves = 0;
+    std::uint64_t firstBlock = 0;
+    std::uint64_t blockCount = 0;
+    std::string name;
+};
+std::optional<TreeRequest> parseTreeRequest(std::string_view line);
+
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -63,31 +64,10 @@ const char *openFailureWord(OpenStatus status)
 
 enum class LeavesInput { ok, malformed, invalid };
 
-// Exactly `expected` lines of one canonical Base32 leaf each, then end of input. At most one
-// byte more than that is ever read, so a flood on standard input costs nothing. When `more`
-// follows (a serving run's requests), exactly the leaves' bytes are read and no end is asked.
-LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leaves, bool more = false)
+// Exactly `expected` lines of one canonical Base32 leaf each, the whole of `input`.
+LeavesInput parseLeaves(std::string_view rest, std::uint64_t expected, std::vector<Digest> &leaves)
 {
-    const std::size_t wanted = std::size_t(expected) * (kBase32DigestLength + 1);
-    std::string input(wanted + (more ? 0 : 1), '\0');
-    std::size_t got = 0;
-    while (got < input.size()) {
-        const ssize_t n = ::read(fd, input.data() + got, input.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return LeavesInput::malformed;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    input.resize(got);
-    if (got > wanted)
-        return LeavesInput::malformed;
-
     std::vector<std::string_view> lines;
-    std::string_view rest(input);
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
         if (nl == std::string_view::npos)
@@ -108,9 +88,67 @@ LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leav
     return LeavesInput::ok;
 }
 
+// The bytes `expected` leaves take on the input, one line each.
+std::size_t leavesBytes(std::uint64_t expected) { return std::size_t(expected) * (kBase32DigestLength + 1); }
+
+// Exactly `expected` lines of one canonical Base32 leaf each, then end of input. At most one
+// byte more than that is ever read, so a flood on standard input costs nothing. When `more`
+// follows (a serving run's requests), exactly the leaves' bytes are read and no end is asked.
+LeavesInput readLeaves(int fd, std::uint64_t expected, std::vector<Digest> &leaves, bool more = false)
+{
+    const std::size_t wanted = leavesBytes(expected);
+    std::string input(wanted + (more ? 0 : 1), '\0');
+    std::size_t got = 0;
+    while (got < input.size()) {
+        const ssize_t n = ::read(fd, input.data() + got, input.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return LeavesInput::malformed;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    input.resize(got);
+    if (got > wanted)
+        return LeavesInput::malformed;
+    return parseLeaves(input, expected, leaves);
+}
+
 std::uint64_t blocksFor(std::uint64_t size, std::uint64_t blockSize)
 {
     return size == 0 ? 1 : size / blockSize + (size % blockSize != 0);
+}
+
+// The outcome of checking some blocks of a file, or of proving a tree: the words of its
+// result line and the exit status a one-shot run ends with.
+struct BlockVerdict {
+    int status;
+    std::string words;
+};
+
+// Proves leaves read as `input` against the job's size and root. None when the tree holds.
+std::optional<BlockVerdict> proveTree(const Job &job, LeavesInput input, TigerHasher &hasher,
+                                      const std::vector<Digest> &leaves, std::uint64_t &blockSize)
+{
+    if (job.size < 1)
+        return BlockVerdict{kExitFailure, "malformed"};
+    switch (input) {
+    case LeavesInput::ok:
+        break;
+    case LeavesInput::malformed:
+        return BlockVerdict{kExitFailure, "malformed"};
+    case LeavesInput::invalid:
+        return BlockVerdict{kExitFailure, "invalid-leaves"};
+    }
+    blockSize = blockSizeFor(job.treeLeaves, job.size);
+    // Leaves must be exactly one level of the tree: as many as the blocks of the size.
+    if (blocksFor(job.size, blockSize) != job.treeLeaves)
+        return BlockVerdict{kExitFailure, "malformed"};
+    if (rootOfLevel(hasher, leaves.data(), leaves.size()) != job.root)
+        return BlockVerdict{kExitMismatch, "mismatch"};
+    return std::nullopt;
 }
 
 // Reads the tree's leaves and checks them against the job's size and root. Returns -1 when
@@ -122,25 +160,10 @@ int validateTree(const Job &job, const JobContext &context, TigerHasher &hasher,
         result(context.out, "malformed");
         return kExitFailure;
     }
-    switch (readLeaves(context.inputFd, job.treeLeaves, leaves, job.kind == JobKind::serve)) {
-    case LeavesInput::ok:
-        break;
-    case LeavesInput::malformed:
-        result(context.out, "malformed");
-        return kExitFailure;
-    case LeavesInput::invalid:
-        result(context.out, "invalid-leaves");
-        return kExitFailure;
-    }
-    blockSize = blockSizeFor(job.treeLeaves, job.size);
-    // Leaves must be exactly one level of the tree: as many as the blocks of the size.
-    if (blocksFor(job.size, blockSize) != job.treeLeaves) {
-        result(context.out, "malformed");
-        return kExitFailure;
-    }
-    if (rootOfLevel(hasher, leaves.data(), leaves.size()) != job.root) {
-        result(context.out, "mismatch");
-        return kExitMismatch;
+    const LeavesInput input = readLeaves(context.inputFd, job.treeLeaves, leaves, job.kind == JobKind::serve);
+    if (const auto refused = proveTree(job, input, hasher, leaves, blockSize)) {
+        result(context.out, refused->words);
+        return refused->status;
     }
     return -1;
 }
@@ -155,13 +178,6 @@ int runTree(const Job &job, const JobContext &context)
     result(context.out, "tree " + std::to_string(blockSize));
     return kExitSuccess;
 }
-
-// The outcome of checking some blocks of a file: the words of its result line and the exit
-// status a one-shot run ends with.
-struct BlockVerdict {
-    int status;
-    std::string words;
-};
 
 // Hashes blocks [first, first + count) of the job's file and compares them with their leaves.
 BlockVerdict checkBlocks(const Job &job, const JobContext &context, TigerHasher &hasher,
@@ -249,6 +265,30 @@ public:
                 return m_buffer.empty() ? Next::end : Next::malformed;
             m_buffer.append(chunk, std::size_t(n));
         }
+    }
+
+    // Exactly `length` bytes more, whatever they hold (the leaves after a tree request).
+    Next take(std::string &bytes, std::size_t length, const JobContext &context)
+    {
+        bytes.assign(m_buffer, 0, std::min(length, m_buffer.size()));
+        m_buffer.erase(0, bytes.size());
+        std::size_t got = bytes.size();
+        bytes.resize(length);
+        while (got < length) {
+            const ssize_t n = ::read(m_fd, bytes.data() + got, length - got);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    if (isCancelled(context))
+                        return Next::cancelled;
+                    continue;
+                }
+                return Next::malformed;
+            }
+            if (n == 0)
+                return Next::malformed;
+            got += std::size_t(n);
+        }
+        return Next::line;
     }
 
 private:
@@ -587,30 +627,77 @@ int runVerify(const Job &job, const JobContext &context)
     return verdict.status;
 }
 
-// A run that checks whole files of one folder for as long as its caller keeps standard input
-// open, so that a folder of many small files needs one helper start rather than one per file.
-// Requests are taken one at a time, in order: each is announced by "hashing <id>" and answered
-// by "result <id> <words>" (the verify job's words) before the next is read. End of input ends the run; a cancel (SIGTERM) ends it after answering the
-// request in hand "cancelled"; a malformed request ends it with "result malformed".
+// A tree request of a folder's run: its leaves read and proven, then for a check the blocks of
+// the named file hashed, with the words a one-shot tree or check run would end with.
+BlockVerdict answerTreeRequest(const Job &folder, const TreeRequest &request, const std::string &input,
+                               const JobContext &context)
+{
+    Job job;
+    job.kind = request.check ? JobKind::check : JobKind::tree;
+    job.file = folder.file + "/" + request.name;
+    job.size = request.size;
+    job.root = request.root;
+    job.treeLeaves = request.treeLeaves;
+    TigerHasher hasher;
+    std::vector<Digest> leaves;
+    std::uint64_t blockSize = 0;
+    if (const auto refused = proveTree(job, parseLeaves(input, job.treeLeaves, leaves), hasher, leaves, blockSize))
+        return *refused;
+    if (!request.check)
+        return {kExitSuccess, "tree " + std::to_string(blockSize)};
+    ReadBuffer buffer(std::size_t(std::min<std::uint64_t>(kReadChunk, blockSize)));
+    return checkBlocks(job, context, hasher, leaves, blockSize, request.firstBlock, request.blockCount, buffer);
+}
+
+// A run that checks files of one folder for as long as its caller keeps standard input open, so
+// that a folder of many files needs one helper start rather than one or two per file. A "file"
+// request checks a whole file (the verify job's words); "tree" and "check" requests, each
+// followed by its leaves, prove a tree and check blocks of a file (the tree and check jobs'
+// words). Requests are taken one at a time, in order: each is announced by "hashing <id>" and
+// answered by "result <id> <words>" before the next is read. End of input ends the run; a cancel
+// (SIGTERM) ends it after answering the request in hand "cancelled"; a malformed request line
+// ends it with "result malformed".
 int runFolderServe(const Job &job, const JobContext &context)
 {
     RequestLines lines(context.inputFd, kMaximumFileRequestLine);
     std::string line;
+    std::string leaves;
+    const auto announce = [&](std::uint64_t id) {
+        // Said before the work begins: a run that dies now is known to have died on this request,
+        // and one that dies between requests on none.
+        std::fprintf(context.out, "hashing %llu\n", static_cast<unsigned long long>(id));
+        std::fflush(context.out);
+    };
     for (;;) {
         const RequestLines::Next next = lines.next(line, context);
         if (next == RequestLines::Next::end)
             return kExitSuccess;
         if (next == RequestLines::Next::cancelled)
             return kExitFailure;
+        if (const auto tree = next == RequestLines::Next::line ? parseTreeRequest(line) : std::nullopt) {
+            announce(tree->id);
+            // The leaves are taken whole, whatever they hold, so the next request starts after them.
+            const RequestLines::Next taken = lines.take(leaves, leavesBytes(tree->treeLeaves), context);
+            if (taken == RequestLines::Next::cancelled) {
+                result(context.out, std::to_string(tree->id) + " cancelled");
+                return kExitFailure;
+            }
+            if (taken != RequestLines::Next::line) {
+                result(context.out, std::to_string(tree->id) + " malformed");
+                return kExitFailure;
+            }
+            const BlockVerdict verdict = answerTreeRequest(job, *tree, leaves, context);
+            result(context.out, std::to_string(tree->id) + " " + verdict.words);
+            if (isCancelled(context))
+                return kExitFailure;
+            continue;
+        }
         const auto request = next == RequestLines::Next::line ? parseFileRequest(line) : std::nullopt;
         if (!request) {
             result(context.out, "malformed");
             return kExitFailure;
         }
-        // Said before the hashing begins: a run that dies now is known to have died on this file,
-        // and one that dies between files on none.
-        std::fprintf(context.out, "hashing %llu\n", static_cast<unsigned long long>(request->id));
-        std::fflush(context.out);
+        announce(request->id);
         Job file;
         file.kind = JobKind::verify;
         file.file = job.file + "/" + request->name;

@@ -1,6 +1,7 @@
 #include "BrindleApp/foundation/FolderTreeVerifier.h"
 
 #include "AppLocalization/L10n.h"
+#include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HelperOutbox.h"
 #include "BrindleApp/foundation/TreewardenRun.h"
 #include "BrindleApp/platform/HelperLocation.h"
@@ -95,8 +96,8 @@ public:
     // Counts every request and answer, so that an idle timer can tell whether the run was used since.
     quint64 activity() const { return m_activity; }
 
-    // Sends one check; its answer comes through the future.
-    std::pair<quint64, QFuture<Answer>> send(qint64 size, const TigerTreeRoot &root, const QString &fileName)
+    // Sends "<verb> <id> <rest>" and then `payload`; its answer comes through the future.
+    std::pair<quint64, QFuture<Answer>> send(const QByteArray &verb, const QByteArray &rest, const QByteArray &payload)
     {
         const quint64 id = m_nextId++;
         ++m_activity;
@@ -109,8 +110,7 @@ public:
             return {id, future};
         }
         m_waiting.emplace(id, promise);
-        m_outbox->send("file " + QByteArray::number(id) + ' ' + QByteArray::number(size) + ' ' + root.base32().toLatin1()
-                       + ' ' + QFile::encodeName(fileName).toHex() + '\n');
+        m_outbox->send(verb + ' ' + QByteArray::number(id) + ' ' + rest + '\n' + payload);
         return {id, future};
     }
 
@@ -215,6 +215,12 @@ struct FolderTreeVerifier::Runs {
     }
 };
 
+// What a run answered one request: its words, or that it died on it.
+struct FolderTreeVerifier::RunAnswer {
+    bool died = false;
+    QByteArrayList words;
+};
+
 FolderTreeVerifier::FolderTreeVerifier(QString helperPath, QString launcherPath, std::chrono::milliseconds idle,
                                        StartThread startThread)
     : m_helperPath(helperPath.isEmpty() ? HelperLocation::helperPath(QStringLiteral("Treewarden")) : helperPath)
@@ -255,50 +261,17 @@ QCoro::Task<Verified> FolderTreeVerifier::verify(QString file, qint64 expectedSi
     if (!S_ISREG(st.st_mode))
         co_return refuse(K::notARegularFile);
 
-    const std::shared_ptr<Runs> runs = m_runs;
-    // A run that ended before it began this file (another check's stop ended it, or it died
-    // hashing another file) is started again once for it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (stop.stop_requested())
-            co_return refuse(HelperRunError::cancelled());
-        const auto identity = identityOf(*folder);
-        if (!identity)
-            co_return refuse(K::notARegularFile);
-        std::shared_ptr<Run> run = runs->byFolder.value(*folder);
-        if (run && (run->ended() || !(run->identity() == *identity))) {
-            runs->drop(*folder);
-            run.reset();
-        }
-        if (!run) {
-            auto started = Run::start(m_launcherPath, m_helperPath, *folder, *identity, m_startThread);
-            if (!started)
-                co_return refuse(started.error());
-            run = started.value();
-            runs->byFolder.insert(*folder, run);
-        }
-        auto [id, future] = run->send(expectedSize, expectedRoot, name);
-        Run::Answer answer;
-        {
-            std::stop_callback onStop(stop, [run, id = id] { run->stop(id); });
-            answer = co_await future;
-        }
-        if (run->idle() && !run->ended()) {
-            // Kept while checks come; ended once none came for a while.
-            const quint64 seen = run->activity();
-            const QString at = *folder;
-            const std::weak_ptr<Runs> weakRuns = runs;
-            QTimer::singleShot(m_idle, &runs->timers, [weakRuns, at, run, seen] {
-                const auto still = weakRuns.lock();
-                if (still && still->byFolder.value(at) == run && run->idle() && run->activity() == seen)
-                    still->drop(at);
-            });
-        }
-        if (stop.stop_requested() || answer.kind == Run::Answer::Kind::cancelled)
-            co_return refuse(K::cancelled);
-        if (answer.kind == Run::Answer::Kind::notStarted)
-            continue;
+    auto asking = askRun(*folder, "file",
+                         QByteArray::number(expectedSize) + ' ' + expectedRoot.base32().toLatin1() + ' '
+                             + QFile::encodeName(name).toHex(),
+                         QByteArray(), stop);
+    auto asked = co_await std::move(asking);
+    if (!asked)
+        co_return refuse(asked.error());
+    const RunAnswer &answer = asked.value();
+    {
         TigerTreeVerifier::HelperOutcome outcome;
-        if (answer.kind == Run::Answer::Kind::words && !answer.words.isEmpty()) {
+        if (!answer.died && !answer.words.isEmpty()) {
             const QByteArray &word = answer.words.first();
             outcome.status = word == "match" ? 0 : word == "mismatch" ? 2 : 1;
             outcome.result = answer.words.join(' ');
@@ -314,5 +287,104 @@ QCoro::Task<Verified> FolderTreeVerifier::verify(QString file, qint64 expectedSi
                                            << expectedRoot.base32();
         co_return TigerTreeVerifier::interpret(outcome, expectedRoot, expectedSize);
     }
-    co_return refuse(K::helperFailed);
+}
+
+QCoro::Task<Result<FolderTreeVerifier::RunAnswer, FolderTreeVerifier::Error>>
+FolderTreeVerifier::askRun(QString folder, QByteArray verb, QByteArray rest, QByteArray payload, std::stop_token stop)
+{
+    using R = Result<RunAnswer, Error>;
+    const std::shared_ptr<Runs> runs = m_runs;
+    // A run that ended before it began this request (another check's stop ended it, or it died
+    // on another request) is started again once for it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (stop.stop_requested())
+            co_return R::failure(HelperRunError::cancelled());
+        const auto identity = identityOf(folder);
+        if (!identity)
+            co_return R::failure(TigerTreeVerificationError::of(K::notARegularFile));
+        std::shared_ptr<Run> run = runs->byFolder.value(folder);
+        if (run && (run->ended() || !(run->identity() == *identity))) {
+            runs->drop(folder);
+            run.reset();
+        }
+        if (!run) {
+            auto started = Run::start(m_launcherPath, m_helperPath, folder, *identity, m_startThread);
+            if (!started)
+                co_return R::failure(started.error());
+            run = started.value();
+            runs->byFolder.insert(folder, run);
+        }
+        auto [id, future] = run->send(verb, rest, payload);
+        Run::Answer answer;
+        {
+            std::stop_callback onStop(stop, [run, id = id] { run->stop(id); });
+            answer = co_await future;
+        }
+        if (run->idle() && !run->ended()) {
+            // Kept while checks come; ended once none came for a while.
+            const quint64 seen = run->activity();
+            const QString at = folder;
+            const std::weak_ptr<Runs> weakRuns = runs;
+            QTimer::singleShot(m_idle, &runs->timers, [weakRuns, at, run, seen] {
+                const auto still = weakRuns.lock();
+                if (still && still->byFolder.value(at) == run && run->idle() && run->activity() == seen)
+                    still->drop(at);
+            });
+        }
+        if (stop.stop_requested() || answer.kind == Run::Answer::Kind::cancelled)
+            co_return R::failure(TigerTreeVerificationError::of(K::cancelled));
+        if (answer.kind == Run::Answer::Kind::notStarted)
+            continue;
+        co_return R(RunAnswer{answer.kind != Run::Answer::Kind::words, answer.words});
+    }
+    co_return R::failure(TigerTreeVerificationError::of(K::helperFailed));
+}
+
+bool FolderTreeVerifier::servesFolderOf(const QString &file, qint64 size)
+{
+    const QFileInfo info(file);
+    if (size < 0 || size >= kAloneFrom || !info.isAbsolute() || info.fileName().isEmpty())
+        return false;
+    const auto folder = TigerTreeVerifier::realDirectoryPath(info.path());
+    return folder && !folder->isEmpty();
+}
+
+QCoro::Task<Result<std::optional<QByteArrayList>, FolderTreeVerifier::Error>>
+FolderTreeVerifier::askTree(QString file, TreeAsk ask, std::stop_token stop)
+{
+    using R = Result<std::optional<QByteArrayList>, Error>;
+    const QFileInfo info(file);
+    const auto folder = TigerTreeVerifier::realDirectoryPath(info.path());
+    if (!folder || folder->isEmpty() || !info.isAbsolute() || info.fileName().isEmpty())
+        co_return R::failure(TigerTreeVerificationError::of(K::notARegularFile));
+    if (!TreewardenRun::isAvailable(m_launcherPath, m_helperPath))
+        co_return R::failure(TigerTreeVerificationError::unavailable(L10n::tr(ru("компонент проверки не включён в сборку"))));
+    if (ask.leaves.isEmpty() || ask.leaves.size() > HashTree::kMaximumLeaves)
+        co_return R(QByteArrayList{QByteArrayLiteral("malformed")});
+    // The leaves share the run's input with other files' requests: one that is not exactly one
+    // leaf would shift every request after it, so it never reaches the helper.
+    QByteArray leaves;
+    leaves.reserve(ask.leaves.size() * 40);
+    for (const QString &leaf : std::as_const(ask.leaves)) {
+        if (!TigerTreeRoot::validating(leaf))
+            co_return R(QByteArrayList{QByteArrayLiteral("malformed")});
+        leaves += leaf.toLatin1() + '\n';
+    }
+    QByteArray rest = QByteArray::number(ask.size) + ' ' + ask.root.base32().toLatin1() + ' '
+        + QByteArray::number(ask.leaves.size());
+    if (ask.blocks)
+        rest += ' ' + QByteArray::number(ask.blocks->first) + ' ' + QByteArray::number(ask.blocks->second) + ' '
+            + QFile::encodeName(info.fileName()).toHex();
+    const QByteArray verb = ask.blocks ? QByteArrayLiteral("check") : QByteArrayLiteral("tree");
+    // One that died on this very request is asked once more of a new run, as a one-shot run
+    // that died would be started again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto asking = askRun(*folder, verb, rest, leaves, stop);
+        auto asked = co_await std::move(asking);
+        if (!asked)
+            co_return R::failure(asked.error());
+        if (!asked->died && !asked->words.isEmpty())
+            co_return R(std::optional<QByteArrayList>(asked->words));
+    }
+    co_return R(std::optional<QByteArrayList>());
 }

@@ -194,6 +194,7 @@ private:
 // The check runs of every file, shared by the copies of one checker; ended with the last.
 struct HashTreeChecker::CheckRuns {
     QHash<QString, std::shared_ptr<CheckRun>> byPath;
+    std::shared_ptr<FolderTreeVerifier> folders;
 
     ~CheckRuns()
     {
@@ -217,6 +218,48 @@ void HashTreeChecker::endChecks(const QString &file)
         return;
     if (const auto run = m_checkRuns->byPath.take(*path))
         run->end();
+}
+
+void HashTreeChecker::useFolderRuns(std::shared_ptr<FolderTreeVerifier> folders)
+{
+    m_checkRuns->folders = std::move(folders);
+}
+
+std::shared_ptr<FolderTreeVerifier> HashTreeChecker::folderRunsFor(const QString &file, qint64 size) const
+{
+    if (!m_checkRuns->folders || file.isEmpty() || !FolderTreeVerifier::servesFolderOf(file, size))
+        return nullptr;
+    return m_checkRuns->folders;
+}
+
+namespace {
+// A folder run's failure as the one-shot runs' callers know it: a stop is a cancel, a helper
+// that could not answer a failed helper.
+HashTreeChecker::Error fromFolderRun(const FolderTreeVerifier::Error &error)
+{
+    if (const auto *run = std::get_if<HelperRunError>(&error))
+        return *run;
+    const auto &found = std::get<TigerTreeVerificationError>(error);
+    using K = TigerTreeVerificationError::Kind;
+    switch (found.kind) {
+    case K::cancelled:
+        return HelperRunError::cancelled();
+    case K::helperFailed:
+        return HashTreeError::helperFailed;
+    case K::unavailable:
+        return HashTreeError::unavailable;
+    default:
+        return found;
+    }
+}
+
+// The exit status a one-shot tree run ends with for the words of its result.
+int treeStatus(const QByteArrayList &words)
+{
+    if (words.isEmpty())
+        return 1;
+    return words.first() == "tree" ? 0 : words.first() == "mismatch" ? 2 : 1;
+}
 }
 
 LocalizedMessage HashTreeChecker::userText(const Error &error)
@@ -378,10 +421,23 @@ Result<HashTreeChecker::Leaves, HashTreeChecker::Error> HashTreeChecker::interpr
 }
 
 QCoro::Task<Result<HashTree, HashTreeChecker::Error>> HashTreeChecker::tree(QStringList leaves, qint64 size,
-                                                                           TigerTreeRoot root, std::stop_token stop)
+                                                                           TigerTreeRoot root, std::stop_token stop,
+                                                                           QString beside)
 {
     if (leaves.isEmpty() || leaves.size() > kMaximumLeaves || size < 1)
         co_return fail<HashTree>(HashTreeError::malformed);
+    if (const auto folders = folderRunsFor(beside, size)) {
+        auto asking = folders->askTree(beside, FolderTreeVerifier::TreeAsk{size, root, leaves, std::nullopt}, stop);
+        auto asked = co_await std::move(asking);
+        if (!asked)
+            co_return fail<HashTree>(fromFolderRun(asked.error()));
+        if (!asked.value())
+            co_return fail<HashTree>(HashTreeError::helperFailed);
+        Reply reply;
+        reply.words = *asked.value();
+        reply.status = treeStatus(reply.words);
+        co_return interpretTree(reply, leaves, size, root);
+    }
     const QStringList arguments{QStringLiteral("--size"), QString::number(size), QStringLiteral("--root"),
                                 root.base32(), QStringLiteral("--tree"), QString::number(leaves.size())};
     auto reply = co_await run(arguments, QString(), leaves, stop);
@@ -399,6 +455,17 @@ HashTreeChecker::check(QString file, HashTree tree, HashTree::Range blocks, std:
         co_return fail<BlockCheck>(HashTreeError::malformed);
     if (blocks.isEmpty())
         co_return BlockCheck::ok();
+    if (const auto folders = folderRunsFor(file, tree.size)) {
+        auto checking = folders->askTree(
+            file, FolderTreeVerifier::TreeAsk{tree.size, tree.root, tree.leaves, std::pair{blocks.lower, blocks.count()}},
+            stop);
+        auto checked = co_await std::move(checking);
+        if (!checked)
+            co_return fail<BlockCheck>(fromFolderRun(checked.error()));
+        if (!checked.value())
+            co_return fail<BlockCheck>(HashTreeError::helperFailed);
+        co_return interpretCheck(*checked.value(), blocks);
+    }
     auto asking = ask(std::move(file), std::move(tree), "check",
                       QByteArray::number(blocks.lower) + ' ' + QByteArray::number(blocks.count()), stop);
     auto answer = co_await std::move(asking);
@@ -411,6 +478,14 @@ QCoro::Task<Result<TigerTreeVerification, HashTreeChecker::Error>>
 HashTreeChecker::verify(QString file, HashTree tree, std::stop_token stop)
 {
     const HashTree asked = tree;
+    if (const auto folders = folderRunsFor(file, tree.size)) {
+        // The folder's run hashes the whole file against the root as it does for files without a tree.
+        auto verifying = folders->verify(std::move(file), asked.size, asked.root, stop);
+        auto verified = co_await std::move(verifying);
+        if (!verified)
+            co_return fail<TigerTreeVerification>(fromFolderRun(verified.error()));
+        co_return verified.value();
+    }
     auto asking = ask(std::move(file), std::move(tree), "verify", QByteArray(), stop);
     auto answer = co_await std::move(asking);
     if (!answer)

@@ -6,6 +6,7 @@
 // one partial file all go to one long-lived helper run of that file, started at its first
 // check (and again if it dies) and ended by endChecks(). Calls may overlap; copies share their
 // check runs. The application never hashes file contents itself.
+#include "BrindleApp/foundation/FolderTreeVerifier.h"
 #include "BrindleApp/foundation/HashTree.h"
 #include "BrindleApp/foundation/HashTreeError.h"
 #include "BrindleApp/foundation/TigerTreeRoot.h"
@@ -58,8 +59,10 @@ public:
     // a helper whose feeding thread cannot be had fails as a helper that could not be launched.
     explicit HashTreeChecker(QString helperPath = {}, QString launcherPath = {}, StartThread startThread = {});
 
+    // With `beside`, a partial file whose folder run is used (see `useFolderRuns`), the tree is
+    // proven by that run.
     QCoro::Task<Result<HashTree, Error>> tree(QStringList leaves, qint64 size, TigerTreeRoot root,
-                                              std::stop_token stop = {});
+                                              std::stop_token stop = {}, QString beside = {});
     // On the thread of the first check of `file`, which runs its helper. A stop ends the file's
     // run: checks of it still waiting are asked again of a new one.
     QCoro::Task<Result<BlockCheck, Error>> check(QString file, HashTree tree, HashTree::Range blocks,
@@ -70,6 +73,9 @@ public:
     QCoro::Task<Result<TigerTreeVerification, Error>> verify(QString file, HashTree tree, std::stop_token stop = {});
     // The checks of `file` are over (its download ended): its helper run goes.
     void endChecks(const QString &file);
+    // The files `folders` serves (FolderTreeVerifier::servesFolderOf) are checked by their
+    // folder's run from now on, in every copy of this checker.
+    void useFolderRuns(std::shared_ptr<FolderTreeVerifier> folders);
     QCoro::Task<Result<Leaves, Error>> leaves(QString file, qint64 size, qint64 blockSize,
                                               std::stop_token stop = {});
 
@@ -97,6 +103,9 @@ private:
 
     class CheckRun;
     struct CheckRuns;
+
+    // The folder runs, when they serve `file` of `size` bytes.
+    std::shared_ptr<FolderTreeVerifier> folderRunsFor(const QString &file, qint64 size) const;
 
     QString m_helperPath;
     QString m_launcherPath;

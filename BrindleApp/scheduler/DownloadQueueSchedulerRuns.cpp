@@ -3,6 +3,7 @@
 
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
+#include "BrindleApp/foundation/FolderTreeVerifier.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 
 #include <QCoro/QCoroTimer>
@@ -82,8 +83,11 @@ std::function<SingleDownloadRunner::Dependencies()> DownloadQueueScheduler::prod
         SingleDownloadWiring::productionDependencies(pool, std::move(resolve)));
     // The tree helpers' feeding threads last as long as their input: never on the record's
     // shared disk thread, whose steps would wait behind them.
+    // One warm tree helper per folder for every check of its files, with a tree or without.
+    auto folders = std::make_shared<FolderTreeVerifier>();
+    record->verify = SingleDownloadWiring::folderVerify(folders);
     record->trees = SingleDownloadWiring::productionTrees(std::move(trees), HashTreeChecker(),
-                                                          SingleDownloadWiring::productionStall);
+                                                          SingleDownloadWiring::productionStall, std::move(folders));
     return [record] { return *record; };
 }
 

@@ -3,6 +3,7 @@
 // (and the helper hashing it), and an idle helper goes. Helper starts are counted by a launcher
 // that notes its process id and becomes the real bwrap.
 #include "BrindleApp/foundation/FolderTreeVerifier.h"
+#include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Treewarden/Base32.h"
 #include "Treewarden/TigerTree.h"
@@ -25,8 +26,9 @@ using Verified = Result<TigerTreeVerification, FolderTreeVerifier::Error>;
 
 QString folderHelper() { return kxtest::binDir() + QStringLiteral("/Treewarden"); }
 
-// Random bytes written to `path`; their root.
-TigerTreeRoot writeRootedFile(const QString &path, qint64 size, quint32 seed)
+// Random bytes written to `path`; their root, and their leaves at `blockSize` when asked.
+TigerTreeRoot writeRootedFile(const QString &path, qint64 size, quint32 seed, QStringList *leaves = nullptr,
+                              qint64 blockSize = 1024)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator gen(seed);
@@ -36,7 +38,10 @@ TigerTreeRoot writeRootedFile(const QString &path, qint64 size, quint32 seed)
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
     treewarden::TigerHasher hasher;
-    treewarden::TigerTreeBuilder builder(hasher);
+    treewarden::TigerTreeBuilder builder(hasher, std::uint64_t(blockSize), [leaves](const treewarden::Digest &leaf) {
+        if (leaves)
+            leaves->append(QString::fromStdString(treewarden::encodeBase32(leaf)));
+    });
     builder.update(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
     return *TigerTreeRoot::validating(QString::fromStdString(treewarden::encodeBase32(builder.finish())));
 }
@@ -236,4 +241,136 @@ TEST_F(FolderChecks, AStopEndsTheCheckAndTheHelperHashingItAndIdleHelpersGo)
     EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().back()); }, 20000));
     ASSERT_TRUE(verifyAll(quick, {{file, root}}, 100)[0].ok());
     EXPECT_EQ(started().size(), 3);
+}
+
+namespace {
+template <typename T>
+HashTreeChecker::Error checkErrorOf(const Result<T, HashTreeChecker::Error> &r)
+{
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? HashTreeChecker::Error(HashTreeError::helperFailed) : r.error();
+}
+
+void flipOneByte(const QString &path, qint64 offset)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    char c = 0;
+    ASSERT_EQ(f.read(&c, 1), 1);
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(QByteArray(1, char(c ^ 0x5a))), 1);
+}
+}
+
+// Files of a folder with trees: each tree proven, its blocks and its whole checked, all by the
+// folder's one helper, with the one-shot runs' answers; a tree of 8,192 leaves (more than a pipe
+// holds) goes through it too. Files outside any folder run keep their own helpers.
+TEST_F(FolderChecks, TreesAndBlockChecksOfAFoldersFilesGoToItsOneHelper)
+{
+    const QString folder = work.filePath(QStringLiteral("Photos"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    HashTreeChecker checker(folderHelper(), launcher);
+    checker.useFolderRuns(std::make_shared<FolderTreeVerifier>(folderHelper(), launcher));
+    struct File {
+        QString path;
+        qint64 size;
+        qint64 blockSize;
+        QStringList leaves;
+        TigerTreeRoot root;
+    };
+    std::vector<File> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back({folder + QStringLiteral("/photo %1.jpg").arg(i), (qint64(1) << 20) + i * 1000, 65536, {}, TigerTreeRoot::placeholder()});
+    files.push_back({folder + QStringLiteral("/many leaves"), qint64(8192) * 1024, 1024, {}, TigerTreeRoot::placeholder()});
+    for (File &f : files)
+        f.root = writeRootedFile(f.path, f.size, quint32(f.size), &f.leaves, f.blockSize);
+    ASSERT_EQ(files.back().leaves.size(), 8192);
+
+    for (const File &f : files) {
+        const auto tree = syncwait::wait(checker.tree(f.leaves, f.size, f.root, {}, f.path));
+        ASSERT_TRUE(tree) << f.path.toStdString();
+        EXPECT_EQ(tree->blockSize, f.blockSize);
+        const qint64 n = f.leaves.size();
+        EXPECT_EQ(*syncwait::wait(checker.check(f.path, *tree, {0, n})), HashTreeChecker::BlockCheck::ok());
+        const auto whole = syncwait::wait(checker.verify(f.path, *tree));
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->root, f.root);
+        flipOneByte(f.path, 5 * f.blockSize + 3);
+        EXPECT_EQ(*syncwait::wait(checker.check(f.path, *tree, {2, n})), HashTreeChecker::BlockCheck::bad(5));
+        EXPECT_EQ(*syncwait::wait(checker.check(f.path, *tree, {6, n})), HashTreeChecker::BlockCheck::ok());
+        checker.endChecks(f.path);
+    }
+    // Another file's leaves for this root: the tree does not hold, whether proven alone or
+    // before a check; leaves that are not leaves never reach the helper.
+    const File &first = files.front();
+    QStringList foreign = first.leaves;
+    foreign.swapItemsAt(0, 1);
+    EXPECT_EQ(checkErrorOf(syncwait::wait(checker.tree(foreign, first.size, first.root, {}, first.path))),
+              HashTreeChecker::Error(HashTreeError::foreignTree));
+    const HashTree foreignTree{first.root, first.size, first.blockSize, foreign};
+    EXPECT_EQ(checkErrorOf(syncwait::wait(checker.check(first.path, foreignTree, {0, 1}))),
+              HashTreeChecker::Error(HashTreeError::foreignTree));
+    QStringList broken = first.leaves;
+    broken[3] = broken[3] + QStringLiteral("\ncheck 1 1 x");
+    EXPECT_EQ(checkErrorOf(syncwait::wait(checker.tree(broken, first.size, first.root, {}, first.path))),
+              HashTreeChecker::Error(HashTreeError::malformed));
+    EXPECT_EQ(started().size(), 1);
+
+    // Without a file beside it, a tree is proven by a helper of its own, as before.
+    ASSERT_TRUE(syncwait::wait(checker.tree(first.leaves, first.size, first.root)));
+    EXPECT_EQ(started().size(), 2);
+}
+
+// A helper killed while it checks blocks is replaced and the check asked of the new one; one
+// that dies on it again answers a failed helper, never a bad block. A stop ends the check and
+// the helper working on it.
+TEST_F(FolderChecks, AHelperKilledInABlockCheckIsReplacedAndAStopEndsIt)
+{
+    const QString folder = work.filePath(QStringLiteral("f"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/a");
+    QStringList leaves;
+    const TigerTreeRoot root = writeRootedFile(file, 200000, 3, &leaves, 65536);
+    const HashTree tree{root, 200000, 65536, leaves};
+
+    {
+        // The real helper, killed while it waits for the leaves of its first request: the check
+        // is answered by the helper started in its place.
+        HashTreeChecker checker(folderHelper(), launcher);
+        checker.useFolderRuns(std::make_shared<FolderTreeVerifier>(folderHelper(), launcher));
+        ASSERT_EQ(*syncwait::wait(checker.check(file, tree, {0, 4})), HashTreeChecker::BlockCheck::ok());
+        ASSERT_EQ(started().size(), 1);
+        ASSERT_EQ(::kill(started().front(), SIGKILL), 0);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return processGone(started().front()); }, 20000));
+        EXPECT_EQ(*syncwait::wait(checker.check(file, tree, {1, 4})), HashTreeChecker::BlockCheck::ok());
+        EXPECT_EQ(started().size(), 2);
+    }
+    {
+        // Dies on every request it begins.
+        HashTreeChecker checker(folderHelper(), launcher);
+        const QString dying = serving("kill -9 $$");
+        checker.useFolderRuns(std::make_shared<FolderTreeVerifier>(dying, launcher));
+        const auto before = started().size();
+        EXPECT_EQ(checkErrorOf(syncwait::wait(checker.check(file, tree, {0, 4}))),
+                  HashTreeChecker::Error(HashTreeError::helperFailed));
+        EXPECT_EQ(started().size(), before + 2);
+    }
+    {
+        HashTreeChecker checker(folderHelper(), launcher);
+        checker.useFolderRuns(std::make_shared<FolderTreeVerifier>(serving("exec sleep 600"), launcher));
+        const auto before = started().size();
+        std::stop_source stop;
+        std::optional<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>> answer;
+        auto task = [](HashTreeChecker &c, QString f, HashTree t, std::stop_token s,
+                       std::optional<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>> &into)
+            -> QCoro::Task<> { into.emplace(co_await c.check(f, t, {0, 4}, s)); }(checker, file, tree, stop.get_token(),
+                                                                                   answer);
+        ASSERT_TRUE(syncwait::waitUntil([&] { return started().size() == before + 1; }, 20000));
+        QTimer::singleShot(200, [&stop] { stop.request_stop(); });
+        ASSERT_TRUE(syncwait::waitUntil([&] { return answer.has_value(); }, 20000));
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error(), HashTreeChecker::Error(HelperRunError::cancelled()));
+        EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().back()); }, 20000));
+    }
 }

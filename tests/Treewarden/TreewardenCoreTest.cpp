@@ -652,3 +652,107 @@ TEST(TreewardenVerify, EveryCoreGivesTheRootOfOneSequentialPass)
     ::unlink(file.c_str());
     ::rmdir(folder);
 }
+
+// A folder run's tree and check requests answer with the words the one-shot tree and check
+// runs end with, for the same size, root, leaves and blocks; the leaves follow each request.
+TEST(TreewardenFolderChecks, TreeAndCheckRequestsAnswerAsTheOneShotRuns)
+{
+    char folder[] = "/tmp/kxfoldertreeXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    TigerHasher hasher;
+    // 8,192 leaves of 1 KiB: more leaves than a pipe holds, and the most a tree may have.
+    struct File {
+        std::string name;
+        std::size_t size;
+        std::vector<Digest> leaves;
+        Digest root{};
+    };
+    std::vector<File> files{{"five blocks", 5000, {}, {}}, {"many", std::size_t(8192) * 1024, {}, {}}};
+    for (File &f : files) {
+        auto bytes = randomBytes(f.size, unsigned(f.size));
+        TigerTreeBuilder builder(hasher, 1024, [&](const Digest &d) { f.leaves.push_back(d); });
+        builder.update(bytes.data(), bytes.size());
+        f.root = builder.finish();
+        bytes[2 * 1024 + 5] ^= 0x5a; // block 2 is bad on disk
+        std::FILE *out = std::fopen((std::string(folder) + "/" + f.name).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, f.size - 100, out), f.size - 100); // the end not yet there
+        std::fclose(out);
+    }
+    ASSERT_EQ(files[1].leaves.size(), 8192u);
+    const File &small = files[0];
+    std::vector<Digest> swapped = small.leaves;
+    std::swap(swapped[0], swapped[1]);
+    std::string unreadable = leavesInput(small.leaves);
+    unreadable[3] = '1'; // not a Base32 digit
+
+    struct Case {
+        const char *what;
+        const File *file;
+        std::string leaves;
+        std::uint64_t count, size;
+        Digest root;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> blocks;
+        std::string words;
+    };
+    const std::vector<Case> cases{
+        {"tree", &small, leavesInput(small.leaves), 5, 5000, small.root, {}, "tree 1024"},
+        {"good blocks", &small, leavesInput(small.leaves), 5, 5000, small.root, {{0, 2}}, "ok"},
+        {"bad block", &small, leavesInput(small.leaves), 5, 5000, small.root, {{1, 3}}, "bad 2"},
+        {"missing end", &small, leavesInput(small.leaves), 5, 5000, small.root, {{4, 1}}, "truncated"},
+        {"foreign tree", &small, leavesInput(swapped), 5, 5000, small.root, {{0, 1}}, "mismatch"},
+        {"foreign tree alone", &small, leavesInput(swapped), 5, 5000, small.root, {}, "mismatch"},
+        {"leaves not of the size", &small, leavesInput(small.leaves), 5, 3000, small.root, {{0, 1}}, "malformed"},
+        {"unreadable leaf", &small, unreadable, 5, 5000, small.root, {{0, 1}}, "invalid-leaves"},
+        {"no bytes", &small, leavesInput(small.leaves), 5, 0, small.root, {}, "malformed"},
+        {"8,192 leaves", &files[1], leavesInput(files[1].leaves), 8192, files[1].size, files[1].root, {{8000, 192}}, "truncated"},
+        {"8,192 leaves, good", &files[1], leavesInput(files[1].leaves), 8192, files[1].size, files[1].root, {{3, 7000}}, "ok"},
+        {"8,192 leaves, tree", &files[1], leavesInput(files[1].leaves), 8192, files[1].size, files[1].root, {}, "tree 1024"},
+    };
+    Job serving;
+    serving.kind = JobKind::folderServe;
+    serving.file = folder;
+    std::string input, expected;
+    std::uint64_t id = 100;
+    for (const Case &c : cases) {
+        // The one-shot run of the same job.
+        Job oneShot;
+        oneShot.kind = c.blocks ? JobKind::check : JobKind::tree;
+        oneShot.file = std::string(folder) + "/" + c.file->name;
+        oneShot.size = c.size;
+        oneShot.root = c.root;
+        oneShot.treeLeaves = c.count;
+        std::string request = "tree " + std::to_string(++id) + " " + std::to_string(c.size) + " " + encodeBase32(c.root)
+            + " " + std::to_string(c.count);
+        if (c.blocks) {
+            oneShot.firstBlock = c.blocks->first;
+            oneShot.blockCount = c.blocks->second;
+            request = "check" + request.substr(4) + " " + std::to_string(c.blocks->first) + " "
+                + std::to_string(c.blocks->second) + " " + hexOf(c.file->name);
+        }
+        EXPECT_EQ(run(oneShot, c.leaves).second, "result " + c.words + "\n") << c.what;
+        input += request + "\n" + c.leaves;
+        expected += "hashing " + std::to_string(id) + "\nresult " + std::to_string(id) + " " + c.words + "\n";
+        // Whole-file requests still go between them.
+        input += "file " + std::to_string(++id) + " 1 " + kRoot + " " + hexOf("absent") + "\n";
+        expected += "hashing " + std::to_string(id) + "\nresult " + std::to_string(id) + " open-failed\n";
+    }
+    EXPECT_EQ(run(serving, input), std::make_pair(0, expected));
+
+    // Requests out of the grammar or the limits end the run, as a file request out of it does.
+    const std::string root = encodeBase32(small.root);
+    for (const std::string &bad :
+         std::vector<std::string>{"tree 1 5000 " + root + " 0", "tree 1 5000 " + root + " 8193", "tree 1 5000 " + root,
+                                  "tree 1 5000 " + root + " 5 ", "check 1 5000 " + root + " 5 5 1 " + hexOf("a"),
+                                  "check 1 5000 " + root + " 5 4 2 " + hexOf("a"), "check 1 5000 " + root + " 5 0 0 " + hexOf("a"),
+                                  "check 1 5000 " + root + " 5 0 1 " + hexOf(".."), "check 1 5000 " + root + " 5 0 1",
+                                  "check 1 5000 " + root + " 5 0 1 " + hexOf("a/b"), "tree 1 -5 " + root + " 5"})
+        EXPECT_EQ(run(serving, bad + "\n" + leavesInput(small.leaves)), std::make_pair(1, std::string("result malformed\n")))
+            << bad;
+    // Leaves cut short by the end of input: the request is answered malformed and the run ends.
+    EXPECT_EQ(run(serving, "tree 7 5000 " + root + " 5\n" + leavesInput(small.leaves).substr(0, 100)),
+              std::make_pair(1, std::string("hashing 7\nresult 7 malformed\n")));
+    for (const File &f : files)
+        ::unlink((std::string(folder) + "/" + f.name).c_str());
+    ::rmdir(folder);
+}

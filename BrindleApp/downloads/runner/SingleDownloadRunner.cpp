@@ -341,6 +341,9 @@ QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownlo
     const qint64 size = m_job.selection.size;
     // A pause, quit or removal ends the validation at once, its helper with it.
     auto validating = askHelper<HashTree>(HelperAsk::storedTree, [this, stored = *leaves, size] {
+        if (m_dependencies.trees->validateBeside)
+            return m_dependencies.trees->validateBeside(partialPath(), stored, size, m_job.selection.tth,
+                                                        &m_checkCancel);
         return m_dependencies.trees->validate(stored, size, m_job.selection.tth, &m_checkCancel);
     });
     auto validated = co_await std::move(validating);

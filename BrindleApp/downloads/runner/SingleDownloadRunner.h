@@ -103,6 +103,10 @@ public:
         // A cancel ends the validation (its helper run is ended) and answers `Cancelled`.
         std::function<QCoro::Task<Outcome<HashTree>>(QStringList, qint64, TigerTreeRoot, const TaskCancel *)>
             validate;
+        // The same, proven where the checks of the partial file (the first argument) are made,
+        // so that proving it starts nothing of its own. Optional; without it `validate` is used.
+        std::function<QCoro::Task<Outcome<HashTree>>(QString, QStringList, qint64, TigerTreeRoot, const TaskCancel *)>
+            validateBeside;
         // A cancel ends the check (its helper run is ended) and answers `Cancelled`.
         std::function<QCoro::Task<Outcome<HashTreeChecker::BlockCheck>>(QString, HashTree, HashTree::Range,
                                                                         const TaskCancel *)>

@@ -195,6 +195,8 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
             const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
             const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
             auto validating = askHelper<HashTree>(HelperAsk::fetchedTree, [&trees, &stop, leaves, size, this] {
+                if (trees.validateBeside)
+                    return trees.validateBeside(partialPath(), *leaves, size, m_job.selection.tth, &stop);
                 return trees.validate(*leaves, size, m_job.selection.tth, &stop);
             });
             auto validated = co_await std::move(validating);

@@ -435,10 +435,10 @@ QCoro::Task<Outcome<QByteArray>> fetchLeaves(double stall, PeerOffer offer, Sing
 }
 
 QCoro::Task<Outcome<HashTree>> validateLeaves(std::shared_ptr<HashTreeChecker> checker, QStringList leaves, qint64 size,
-                                              TigerTreeRoot root, const TaskCancel *cancel)
+                                              TigerTreeRoot root, const TaskCancel *cancel, QString beside = {})
 {
     StopBridge stop(cancel);
-    auto validating = checker->tree(std::move(leaves), size, std::move(root), stop.source.get_token());
+    auto validating = checker->tree(std::move(leaves), size, std::move(root), stop.source.get_token(), std::move(beside));
     auto tree = co_await std::move(validating);
     if (!tree)
         co_return failed<HashTree>(fromChecker(tree.error()));
@@ -562,9 +562,7 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
     // The folder runs' feeding threads last as long as their runs: never on the shared threads.
     auto verifier = std::make_shared<FolderTreeVerifier>(QString(), QString(), FolderTreeVerifier::kIdle,
                                                          given ? d.startThread : StartThread());
-    d.verify = [verifier](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
-        return verifyFile(verifier, std::move(file), size, std::move(root), cancel);
-    };
+    d.verify = folderVerify(std::move(verifier));
     d.release = [guarded](const PeerOffer &o, bool reusable) {
         if (o.lease && guarded)
             guarded->giveBack(o.lease, reusable);
@@ -572,10 +570,21 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
     return d;
 }
 
+decltype(SingleDownloadWiring::Dependencies::verify)
+SingleDownloadWiring::folderVerify(std::shared_ptr<FolderTreeVerifier> folders)
+{
+    return [folders](QString file, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
+        return verifyFile(folders, std::move(file), size, std::move(root), cancel);
+    };
+}
+
 SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore store, HashTreeChecker checker,
-                                                                  double stall)
+                                                                  double stall,
+                                                                  std::shared_ptr<FolderTreeVerifier> folders)
 {
     auto shared = std::make_shared<HashTreeChecker>(std::move(checker));
+    if (folders)
+        shared->useFolderRuns(folders);
     auto leaves = std::make_shared<HashTreeStore>(std::move(store));
     SingleDownloadRunner::Trees t;
     t.load = [leaves](const QUuid &job) { return leaves->load(job); };
@@ -586,6 +595,11 @@ SingleDownloadRunner::Trees SingleDownloadWiring::productionTrees(HashTreeStore 
     t.validate = [shared](QStringList l, qint64 size, TigerTreeRoot root, const TaskCancel *cancel) {
         return validateLeaves(shared, std::move(l), size, std::move(root), cancel);
     };
+    if (folders)
+        t.validateBeside = [shared](QString beside, QStringList l, qint64 size, TigerTreeRoot root,
+                                    const TaskCancel *cancel) {
+            return validateLeaves(shared, std::move(l), size, std::move(root), cancel, std::move(beside));
+        };
     t.check = [shared](QString file, HashTree tree, HashTree::Range blocks, const TaskCancel *cancel) {
         return checkBlocks(shared, std::move(file), std::move(tree), blocks, cancel);
     };

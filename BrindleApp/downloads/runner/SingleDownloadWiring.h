@@ -7,6 +7,7 @@
 #include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
 
+class FolderTreeVerifier;
 class HubBrowserStore;
 class PeerSessionPool;
 
@@ -34,7 +35,12 @@ struct SingleDownloadWiring {
     // that store still holds the source's connection; offers go through that hub's rendezvous
     // (20 s, not urgent, the shared turn queue); 30 s stall limits.
     static Dependencies productionDependencies(PeerSessionPool &pool, Resolve resolve);
-    static SingleDownloadRunner::Trees productionTrees(HashTreeStore store, HashTreeChecker checker, double stall);
+    // With `folders`, the trees of files those serve are proven, their blocks and their whole
+    // checked by their folder's warm run (no helper started per file).
+    static SingleDownloadRunner::Trees productionTrees(HashTreeStore store, HashTreeChecker checker, double stall,
+                                                       std::shared_ptr<FolderTreeVerifier> folders = {});
+    // The whole-file check of files without a tree by `folders`' warm runs.
+    static decltype(Dependencies::verify) folderVerify(std::shared_ptr<FolderTreeVerifier> folders);
 
     // A one-off transfer's stall limit: 0.05 to 300 s, 60 s when not finite.
     static double oneOffStall(double stall);
