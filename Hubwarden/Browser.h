@@ -319,8 +319,6 @@ public:
     std::unordered_map<std::string, std::string> sidNicks;
     std::unordered_map<std::string, std::string> cidNicks;
     std::unordered_map<std::string, AdcEndpoint> adcEndpoints;
-    // NMDC: the address the hub told ("$UserIP") of each present user, by nickname.
-    std::unordered_map<std::string, std::string> userAddresses;
     bool legacyTextSeen = false;
 
     // replies

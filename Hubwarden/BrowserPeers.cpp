@@ -498,8 +498,8 @@ void Browser::answerPeer(const std::string &nickname, const std::string &token)
             answer.addressKey = addressKeyOf(endpoint->second.ip);
     } else {
         require(users.count(nickname) != 0 || users.size() >= kMaxUsers, "No such user on this hub");
-        if (const auto told = userAddresses.find(nickname); told != userAddresses.end() && dialable(told->second))
-            answer.addressKey = addressKeyOf(told->second);
+        if (const auto told = users.find(nickname); told != users.end() && !told->second.address.empty())
+            answer.addressKey = addressKeyOf(told->second.address);
         answer.line = "$ConnectToMe " + wireFor(*this, nickname) + " " + activeIP + ":" + std::to_string(activePort)
                       + (secure ? "S" : "") + "|";
     }
@@ -601,8 +601,8 @@ void Browser::acceptReverseCall(std::string_view line)
     if (call.nick.empty())
         return;
     // Where the hub told us the caller's address, the application expects its connection from there.
-    if (const auto told = userAddresses.find(call.nick); told != userAddresses.end() && dialable(told->second))
-        call.address = told->second;
+    if (const auto told = users.find(call.nick); told != users.end() && !told->second.address.empty())
+        call.address = told->second.address;
     if (tlsRequired) {
         const auto user = users.find(call.nick);
         if (!tlsCapable || user == users.end() || !user->second.tls)

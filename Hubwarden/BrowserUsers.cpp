@@ -159,7 +159,6 @@ void Browser::removeUser(const std::string &nickname)
     if (present == users.end() || userRevision > kLastIssuable)
         return;
     legacyWireNicks.erase(nickname);
-    userAddresses.erase(nickname);
     userChanges.erase(present->second.revision);
     users.erase(present);
     ++userRevision;
@@ -224,6 +223,8 @@ void Browser::acceptUserInfo(std::string_view line)
     const auto present = users.find(name);
     HubUser record;
     record.op = present != users.end() && present->second.op;
+    if (present != users.end())
+        record.address = present->second.address;
     record.description = display(description, 256, "", true, false);
     record.tag = display(rawTag, 128, "", true, false);
     record.connection = display(connectionText, 64, "", true, false);
@@ -248,15 +249,18 @@ void Browser::acceptUserIP(std::string_view payload)
             continue;
         const std::string address = piece.substr(blank + 1);
         if (std::string_view(piece).substr(0, blank) != wireNick) {
-            // Another user's address, as the hub sees it: kept while the user is present, so a
-            // greeting under its nickname can be told from one by someone else.
+            // Another user's address, as the hub sees it: kept while the user is present (and told
+            // to the application with the user), so a greeting under its nickname can be told
+            // from one by someone else. One nobody could dial at is no address of the user's.
             const std::string name = userName(std::string_view(piece).substr(0, blank));
-            if (!name.empty() && users.count(name) != 0) {
-                if (usableIPv4(address))
-                    userAddresses[name] = address;
-                else
-                    userAddresses.erase(name);
-            }
+            const auto present = users.find(name);
+            if (name.empty() || present == users.end())
+                continue;
+            std::string ip;
+            std::uint16_t port = 0;
+            HubUser record = present->second;
+            record.address = usableIPv4(address) && peerEndpoint(address + ":1", ip, port) ? address : std::string();
+            upsert(name, record);
             continue;
         }
         if (!usableIPv4(address))
@@ -406,7 +410,6 @@ void Browser::clearDirectory()
     sidNicks.clear();
     cidNicks.clear();
     adcEndpoints.clear();
-    userAddresses.clear();
     if (userRevision < kMaxRevision)
         ++userRevision;
     departureFloor = userRevision;

@@ -24,6 +24,7 @@ void HubUser::appendJson(std::string &out, const std::string &nick) const
     text("tag", tag);
     text("connection", connection);
     text("email", email);
+    text("ip", address);
     auto flag = [&](const char *key, bool value) {
         if (!value)
             return;

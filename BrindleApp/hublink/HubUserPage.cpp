@@ -1,5 +1,6 @@
 #include "BrindleApp/hublink/HubUserPage.h"
 
+#include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hublink/HubText.h"
 
 namespace {
@@ -18,6 +19,8 @@ Result<Unit, HubError> HubUser::validate() const
         return invalid();
     if (!nameText(description, 256) || !nameText(tag, 128) || !nameText(connection, 64) || !nameText(email, 128))
         return invalid();
+    if (!address.isEmpty() && !HubAddress::isUsableIPv4(address))
+        return invalid();
     return Unit{};
 }
 
@@ -28,7 +31,7 @@ HubUserChange HubUserChange::decode(const HubJson &json)
     if (json.optionalBool(u"gone").value_or(false)) {
         // A departure carries its nickname and nothing else the change table knows.
         static const char16_t *const others[] = {u"share", u"description", u"tag", u"connection", u"email", u"op",
-                                                 u"bot",   u"tls",         u"away", u"passive",   u"legacy"};
+                                                 u"bot",   u"tls",         u"away", u"passive",   u"legacy", u"ip"};
         for (const char16_t *k : others)
             if (json.find(QStringView(k)))
                 throw HubError(HubError::Kind::invalidReply);
@@ -47,6 +50,7 @@ HubUserChange HubUserChange::decode(const HubJson &json)
     u.isAway = json.optionalBool(u"away").value_or(false);
     u.isPassive = json.optionalBool(u"passive").value_or(false);
     u.isLegacyName = json.optionalBool(u"legacy").value_or(false);
+    u.address = json.optionalString(u"ip").value_or(QString());
     c.user = std::move(u);
     return c;
 }

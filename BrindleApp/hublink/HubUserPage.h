@@ -21,6 +21,8 @@ struct HubUser {
     bool isAway = false;
     bool isPassive = false;
     bool isLegacyName = false;
+    // NMDC: where the hub told the helper this user is; empty where it told none.
+    QString address;
 
     Result<Unit, HubError> validate() const;
 

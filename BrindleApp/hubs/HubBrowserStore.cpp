@@ -188,6 +188,12 @@ HubTextEncoding HubBrowserStore::peerEncoding(const QString &nickname) const
     return m_connection.legacyNicks.contains(nickname) ? HubTextEncoding::windows1251 : HubTextEncoding::utf8;
 }
 
+QString HubBrowserStore::toldAddress(const QString &nickname) const
+{
+    const auto user = m_users.directory().users.constFind(nickname);
+    return user != m_users.directory().users.constEnd() ? user->address : QString();
+}
+
 std::optional<HubFavorite> HubBrowserStore::favoriteForCurrentConnection() const
 {
     if (!m_connection.address)

@@ -75,6 +75,8 @@ public:
     bool needsPassword() const;
     bool canRequestPeer() const;
     HubTextEncoding peerEncoding(const QString &nickname) const;
+    // Where the hub told us this user is, by the user list we hold; empty where it told none.
+    QString toldAddress(const QString &nickname) const;
     std::optional<HubFavorite> favoriteForCurrentConnection() const;
     struct Split {
         QString name;

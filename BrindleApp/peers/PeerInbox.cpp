@@ -95,7 +95,7 @@ QByteArray PeerInbox::adcSecureRefusal()
     return AdcPeerProtocol::status(AdcPeerProtocol::Trouble::notServed, QStringLiteral("Secure connection required"));
 }
 
-std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, Arrival onArrival)
+std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, Arrival onArrival, const QString &address)
 {
     if (nickname.isEmpty())
         return nullptr;
@@ -106,6 +106,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expect(QByteArray nickname, A
     auto e = std::make_shared<Expectation>();
     e->nickname = std::move(nickname);
     e->onArrival = std::move(onArrival);
+    e->address = address;
     m_expectations.push_back(e);
     return e;
 }
@@ -528,8 +529,9 @@ bool PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
 {
     for (auto it = m_expectations.begin(); it != m_expectations.end(); ++it) {
         auto e = *it;
-        // A nickname is anyone's to type: where the hub told us the caller's address, a greeting
-        // from another one is someone else's, and must not take the caller's answer.
+        // A nickname is anyone's to type: where the hub told us the peer's address, a greeting
+        // from another one is someone else's, and must not take the caller's answer or our
+        // download's connection.
         if (!e->open || e->peer || e->nickname != peer->nickname
             || (!e->address.isEmpty() && e->address != peer->remote.ip()))
             continue;

@@ -56,7 +56,7 @@ public:
         bool met = false; // its peer came
         Arrival onArrival;
         QUuid hub; // the hub session of a reverse call; null for our own downloads
-        // Where the hub told us a reverse caller is: only a greeting from that address meets the
+        // Where the hub told us the expected peer is: only a greeting from that address meets the
         // expectation. Empty where the hub told none: a greeting from anywhere does.
         QString address;
         Clock::time_point answeredAt{}; // a reverse call's: when its answer went out
@@ -77,7 +77,12 @@ public:
     std::function<bool(std::shared_ptr<InboundPeer>)> serveADC;
     std::function<std::optional<QString>()> adcIdentity;
 
-    std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {});
+    // Our own download's expectation; `address` as for a reverse call's.
+    std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {}, const QString &address = QString());
+    // Where a greeting must come from: the address the hub told, unless that is our own (the peer
+    // is behind our router, or on our machine, and reaches us from inside it, at an address the
+    // hub never saw); empty for anywhere. `own`: the address the session tells the hub as ours.
+    static QString greetingAddress(const QString &told, const QString &own) { return told == own ? QString() : told; }
     // A reverse call's expectation, made as its answer goes out: the caller, answered through
     // the hub session `hub`, is to come within `lifetime`; none when there is no room for it
     // now. A caller answered again on the same session keeps its one expectation, renewed.

@@ -110,7 +110,12 @@ QCoro::Task<Outcome> HubPeerRendezvous::offer(RemoteFileListSource source, HubBr
         if (held.adc) {
             held.expectation = held.inbox->expectADC(held.token);
         } else if (auto wire = PeerFileListProtocol::nickname(source.nickname, peerEncoding, 128)) {
-            held.expectation = held.inbox->expect(wire.value());
+            // A stranger who knows the source's nickname must not take its connection: where
+            // the hub told us the source's address, only a greeting from there is the source's.
+            const std::optional<HubSnapshot> &snapshot = hub->snapshot();
+            const QString own = snapshot && snapshot->activeEndpoint ? snapshot->activeEndpoint->ip : QString();
+            held.expectation = held.inbox->expect(wire.value(), {},
+                                                  PeerInbox::greetingAddress(hub->toldAddress(source.nickname), own));
         }
     }
 

@@ -239,8 +239,16 @@ TEST(HubPeers, NmdcReverseCallsCarryTheAddressTheHubTold)
     b->receive("$UserIP bob 10.0.0.7$$pat 240.0.0.1$$ghost 10.0.0.9$$sue 10.0.0.8$$alice 10.0.0.1");
     b->receive("$UserIP sue 0.0.0.0");
     EXPECT_EQ(b->externalIP, "10.0.0.1");
-    EXPECT_EQ(b->userAddresses,
-              (std::unordered_map<std::string, std::string>{{"bob", "10.0.0.7"}, {"pat", "240.0.0.1"}}));
+    std::map<std::string, std::string> told;
+    for (const auto &[name, user] : b->users)
+        if (!user.address.empty())
+            told[name] = user.address;
+    EXPECT_EQ(told, (std::map<std::string, std::string>{{"bob", "10.0.0.7"}}));
+    b->receive("$MyINFO $ALL bob d<X V:2,M:A,H:1/0/0,S:1>$ $c\x01$$5$");
+    EXPECT_EQ(b->users.at("bob").address, "10.0.0.7") << "kept as the user tells more of itself";
+    std::string entry;
+    b->users.at("bob").appendJson(entry, "bob");
+    EXPECT_NE(entry.find(",\"ip\":\"10.0.0.7\""), std::string::npos) << entry;
     b->receive("$RevConnectToMe bob alice");
     b->receive("$RevConnectToMe pat alice");
     b->receive("$RevConnectToMe sue alice");
@@ -257,7 +265,7 @@ TEST(HubPeers, NmdcReverseCallsCarryTheAddressTheHubTold)
 
     // Gone, and back without a told address: its calls carry none.
     b->receive("$Quit bob");
-    EXPECT_EQ(b->userAddresses.count("bob"), 0u);
+    EXPECT_EQ(b->users.count("bob"), 0u);
     b->receive("$MyINFO $ALL bob d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
     later(*b, 2s);
     checkedReply(*b);

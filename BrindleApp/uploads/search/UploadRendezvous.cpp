@@ -581,10 +581,7 @@ bool UploadRendezvous::startsWaitingForRoom(const QUuid &session)
 
 QString UploadRendezvous::greetingAddress(const QString &told, const QString &own)
 {
-    // A hub sees every user behind one router at that router's address; one behind ours (or on
-    // our own machine) dials our outside address and arrives from inside, at an address the hub
-    // never saw.
-    return told == own ? QString() : told;
+    return PeerInbox::greetingAddress(told, own);
 }
 
 int UploadRendezvous::hubsAnswering() const

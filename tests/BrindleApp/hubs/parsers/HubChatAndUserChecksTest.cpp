@@ -119,6 +119,10 @@ TEST(HubUserChecks, UsersAndPages)
     EXPECT_FALSE(user([](HubUser &u) { u.connection = bytes(65); }));
     EXPECT_FALSE(user([](HubUser &u) { u.email = bytes(129); }));
     EXPECT_FALSE(user([](HubUser &u) { u.description = QStringLiteral("a\nb"); }));
+    // The address the hub told of the user: one a peer could come from, or none.
+    EXPECT_TRUE(user([](HubUser &u) { u.address = QStringLiteral("10.0.0.7"); }));
+    for (const char *address : {"0.0.0.0", "224.0.0.1", "10.0.0", "10.0.0.07", "example.org", "::1"})
+        EXPECT_FALSE(user([&](HubUser &u) { u.address = QString::fromLatin1(address); })) << address;
 
     const auto decode = [](const char *json) {
         return HubUserChange::decode(HubJson::parse(QByteArray(json)).value());
@@ -126,6 +130,8 @@ TEST(HubUserChecks, UsersAndPages)
     EXPECT_THROW(decode(R"({"nick":"bob","gone":true,"share":5})"), HubError);
     EXPECT_EQ(decode(R"({"nick":"bob","gone":false,"share":5})").user->share, 5);
     EXPECT_EQ(decode(R"({"nick":"bob"})").user, HubUser{u("bob")});
+    EXPECT_EQ(decode(R"({"nick":"bob","ip":"10.0.0.7"})").user->address, QStringLiteral("10.0.0.7"));
+    EXPECT_THROW(decode(R"({"nick":"bob","gone":true,"ip":"10.0.0.7"})"), HubError);
 
     HubUserPage page;
     const auto valid = [&page](qint64 since, qint64 skip, std::optional<qint64> revision) {

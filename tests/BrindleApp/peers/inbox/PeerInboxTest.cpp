@@ -462,24 +462,31 @@ TEST(PeerInbox, ACallerAnsweredAgainHoldsOneRenewedExpectation)
     EXPECT_TRUE(syncwait::waitUntil([&] { return met; }, 10000));
 }
 
-// Where the hub told us a caller's address, a greeting with its nickname from another address is
-// someone else's: it is closed unheard, and the caller's expectation waits for the caller. Where
-// it told none, a greeting from anywhere meets it (a caller behind a router whose hub address
-// differs from the one it dials from is still served).
+// Where the hub told us a peer's address, a greeting with its nickname from another address is
+// someone else's: it is closed unheard, and the expectation waits for the peer — a caller we
+// answered, or the source of our own download. Where it told none, or told our own address, a
+// greeting from anywhere meets it (a peer behind a router whose hub address differs from the one
+// it dials from, or one behind ours, is still served).
 TEST(PeerInbox, AGreetingMeetsACallersExpectationOnlyFromTheAddressTheHubTold)
 {
+    const QString own = QStringLiteral("127.0.0.1");
     const struct {
         const char *name;
+        bool download;   // our own download's expectation, else a reverse caller's
         QString told;    // the address the hub told, or none
         QString renewed; // told with the caller's next answer, where that differs
-        QString other;   // a greeting with the caller's nickname comes first from here
+        QString other;   // a greeting with the peer's nickname comes first from here
         bool otherMeets;
     } cases[] = {
-        {"told, another address first", QStringLiteral("127.0.0.3"), QString(), QStringLiteral("127.0.0.5"), false},
-        {"none told, another address first", QString(), QString(), QStringLiteral("127.0.0.5"), true},
-        {"told again as another address", QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.3"),
+        {"told, another address first", false, QStringLiteral("127.0.0.3"), QString(), QStringLiteral("127.0.0.5"), false},
+        {"none told, another address first", false, QString(), QString(), QStringLiteral("127.0.0.5"), true},
+        {"told again as another address", false, QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.3"),
          QStringLiteral("127.0.0.5"), false},
-        {"told no longer", QStringLiteral("127.0.0.3"), QStringLiteral("-"), QStringLiteral("127.0.0.5"), true},
+        {"told no longer", false, QStringLiteral("127.0.0.3"), QStringLiteral("-"), QStringLiteral("127.0.0.5"), true},
+        {"download, told, another address first", true, QStringLiteral("127.0.0.3"), QString(),
+         QStringLiteral("127.0.0.5"), false},
+        {"download, none told, another address first", true, QString(), QString(), QStringLiteral("127.0.0.5"), true},
+        {"download, told our own address", true, own, QString(), QStringLiteral("127.0.0.5"), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +495,8 @@ TEST(PeerInbox, AGreetingMeetsACallersExpectationOnlyFromTheAddressTheHubTold)
         const QUuid hub = QUuid::createUuid();
         std::vector<QString> arrived;
         const auto arrival = [&](std::shared_ptr<InboundPeer> peer) { arrived.push_back(peer->remote.ip()); };
-        auto e = inbox.expectCaller("carol", hub, 1, 30s, arrival, c.told);
+        auto e = c.download ? inbox.expect("carol", arrival, PeerInbox::greetingAddress(c.told, own))
+                            : inbox.expectCaller("carol", hub, 1, 30s, arrival, c.told);
         ASSERT_TRUE(e);
         if (!c.renewed.isEmpty()) {
             ASSERT_EQ(inbox.expectCaller("carol", hub, 1, 30s, arrival, c.renewed == u"-" ? QString() : c.renewed), e);
