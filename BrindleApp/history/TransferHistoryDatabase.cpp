@@ -167,6 +167,10 @@ Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError> TransferH
         db->exec("ROLLBACK");
         return R::failure(failure);
     }
+    // SQLite flushes the folder when it makes the file or its journal, but carries on when that
+    // flush fails: the file's name, and every record in it, could then go with a power cut.
+    if (const int error = linuxfiles::flushFolder(journal.directory()))
+        return R::failure(Error::writeFailed(error));
     return db;
 }
 
