@@ -252,15 +252,10 @@ public:
             if (m_buffer.size() > m_maximum)
                 return Next::malformed;
             char chunk[512];
-            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    if (isCancelled(context))
-                        return Next::cancelled;
-                    continue;
-                }
-                return Next::malformed;
-            }
+            Next stop = Next::malformed;
+            const ssize_t n = readSome(chunk, sizeof chunk, context, stop);
+            if (n < 0)
+                return stop;
             if (n == 0)
                 return m_buffer.empty() ? Next::end : Next::malformed;
             m_buffer.append(chunk, std::size_t(n));
@@ -275,15 +270,10 @@ public:
         std::size_t got = bytes.size();
         bytes.resize(length);
         while (got < length) {
-            const ssize_t n = ::read(m_fd, bytes.data() + got, length - got);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    if (isCancelled(context))
-                        return Next::cancelled;
-                    continue;
-                }
-                return Next::malformed;
-            }
+            Next stop = Next::malformed;
+            const ssize_t n = readSome(bytes.data() + got, length - got, context, stop);
+            if (n < 0)
+                return stop;
             if (n == 0)
                 return Next::malformed;
             got += std::size_t(n);
@@ -292,6 +282,25 @@ public:
     }
 
 private:
+    // One read, tried again when a signal cut it short unless the job was cancelled meanwhile:
+    // the bytes read (0 at the input's end), or -1 with `stop` saying why.
+    ssize_t readSome(char *into, std::size_t size, const JobContext &context, Next &stop)
+    {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, into, size);
+            if (n >= 0)
+                return n;
+            if (errno != EINTR) {
+                stop = Next::malformed;
+                return -1;
+            }
+            if (isCancelled(context)) {
+                stop = Next::cancelled;
+                return -1;
+            }
+        }
+    }
+
     int m_fd;
     std::size_t m_maximum;
     std::string m_buffer;

@@ -30,23 +30,43 @@ struct Entry {
     std::string name;
 };
 
+// One line of the layer's journal: "<kind> <inode> [<file> [<place>]]".
+struct Noted {
+    std::string kind;
+    ino_t ino = 0;
+    std::string file, place;
+};
+
+// Calls `each` with every line of the journal's log, in order.
+template <typename Each>
+void readLog(const std::string &journal, Each each)
+{
+    std::ifstream log(journal + "/log");
+    std::string line;
+    while (std::getline(log, line)) {
+        std::istringstream words(line);
+        Noted n;
+        unsigned long long ino = 0;
+        words >> n.kind >> ino >> n.file;
+        n.ino = ino_t(ino);
+        std::getline(words, n.place);
+        if (!n.place.empty() && n.place.front() == ' ')
+            n.place.erase(0, 1);
+        each(n, line);
+    }
+}
+
 // The files and folders, by inode, whose flush had begun and not returned when the program was
 // killed: its caller was never told, so what that flush made durable, or did not, is either way.
 inline std::set<ino_t> flushingAtKill(const std::string &journal)
 {
     std::map<ino_t, int> open;
-    std::ifstream log(journal + "/log");
-    std::string line;
-    while (std::getline(log, line)) {
-        std::istringstream words(line);
-        std::string kind;
-        unsigned long long ino = 0;
-        words >> kind >> ino;
-        if (kind == "B")
-            ++open[ino_t(ino)];
-        else if (kind == "R" && --open[ino_t(ino)] <= 0)
-            open.erase(ino_t(ino));
-    }
+    readLog(journal, [&](const Noted &n, const std::string &) {
+        if (n.kind == "B")
+            ++open[n.ino];
+        else if (n.kind == "R" && --open[n.ino] <= 0)
+            open.erase(n.ino);
+    });
     std::set<ino_t> out;
     for (const auto &[ino, count] : open)
         out.insert(ino);
@@ -157,38 +177,25 @@ inline std::vector<std::string> replay(const std::string &root, const std::strin
     std::map<ino_t, std::string> contents;
     std::map<ino_t, std::string> listings;
     std::map<ino_t, std::string> listedAt;
-    {
-        std::ifstream log(journal + "/log");
-        std::string line;
-        while (std::getline(log, line)) {
-            std::istringstream words(line);
-            std::string kind;
-            unsigned long long ino = 0;
-            words >> kind >> ino;
-            std::string file, place;
-            words >> file;
-            std::getline(words, place);
-            if (!place.empty() && place.front() == ' ')
-                place.erase(0, 1);
-            if (kind == "C")
-                contents.emplace(ino_t(ino), file);
-            else if (kind == "N")
-                contents.emplace(ino_t(ino), std::string());
-            else if (kind == "S")
-                contents.erase(ino_t(ino));
-            else if (kind == "D") {
-                listings.emplace(ino_t(ino), file);
-                listedAt.emplace(ino_t(ino), place);
-            } else if (kind == "T") {
-                listings.erase(ino_t(ino));
-            } else if (kind == "A") {
-                contents.clear();
-                listings.clear();
-            } else if (kind == "X") {
-                problems.push_back(line);
-            }
+    readLog(journal, [&](const Noted &n, const std::string &line) {
+        if (n.kind == "C")
+            contents.emplace(n.ino, n.file);
+        else if (n.kind == "N")
+            contents.emplace(n.ino, std::string());
+        else if (n.kind == "S")
+            contents.erase(n.ino);
+        else if (n.kind == "D") {
+            listings.emplace(n.ino, n.file);
+            listedAt.emplace(n.ino, n.place);
+        } else if (n.kind == "T") {
+            listings.erase(n.ino);
+        } else if (n.kind == "A") {
+            contents.clear();
+            listings.clear();
+        } else if (n.kind == "X") {
+            problems.push_back(line);
         }
-    }
+    });
     const std::string stash = journal + "/stash";
     ::mkdir(stash.c_str(), 0700);
     int stashed = 0;

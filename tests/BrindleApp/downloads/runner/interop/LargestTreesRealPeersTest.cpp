@@ -18,6 +18,7 @@
 #include "BrindleApp/peers/interop/NmdcCalls.h"
 #include "BrindleApp/peers/interop/PeerShare.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
+#include "NmdcOfferBroker.h"
 #include "Hubwarden/support/UhubProcess.h"
 #include "support/FileDigests.h"
 #include "support/SyncWait.h"
@@ -53,39 +54,7 @@ constexpr qint64 kNcdcSize = kNcdcLeaves << 16;
 constexpr qint64 kEiskaltLeaves = 512;
 constexpr qint64 kEiskaltSize = kEiskaltLeaves << 16;
 
-// One reverse connection at a time through a bare NMDC hub login; the answer's port is the offer.
-struct NmdcBroker {
-    interop::HubLogin *us = nullptr;
-    bool busy = false;
-
-    static QCoro::Task<Runner::Outcome<PeerOffer>> offer(NmdcBroker *b, QString nick)
-    {
-        while (b->busy)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        b->busy = true;
-        std::optional<int> port;
-        for (int attempt = 0; attempt < 3 && !port; ++attempt) {
-            b->us->seen.clear();
-            b->us->socket.write("$RevConnectToMe kxdl " + nick.toUtf8() + "|");
-            for (int i = 0; i < 200 && !port; ++i) {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-                b->us->seen += b->us->socket.readAll();
-                const qsizetype at = b->us->seen.indexOf("$ConnectToMe kxdl 127.0.0.1:");
-                const qsizetype bar = at < 0 ? -1 : b->us->seen.indexOf('|', at);
-                if (bar > 0 && b->us->seen.mid(at + 28, bar - at - 28).toInt() > 0)
-                    port = b->us->seen.mid(at + 28, bar - at - 28).toInt();
-            }
-        }
-        b->busy = false;
-        if (!port)
-            co_return Runner::Outcome<PeerOffer>::failure(HubFileListError(HubFileListError::Kind::noOffer));
-        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), *port).value(), QStringLiteral("kxdl")};
-        o.allowLoopback = true;
-        co_return o;
-    }
-};
-
-// The same over ADC: "DRCM" to the peer through our test user on uhub, its "DCTM" port dialled
+// Offers over ADC: "DRCM" to the peer through our test user on uhub, its "DCTM" port dialled
 // with the token and both CIDs the session must present and see.
 struct AdcBroker {
     hubtest::AdcTestClient *us = nullptr;
@@ -268,9 +237,9 @@ TEST_F(LargestTreesRealPeers, PeersServeTheirLargestTreesAndEveryFileArrivesWhol
                 eiskaltHashed);
 
     AdcBroker adc{&adcUs, *joined};
-    NmdcBroker nmdc{&nmdcUs};
+    interop::NmdcOfferBroker nmdc{&nmdcUs};
     const Offers overAdc = [&adc](RemoteFileListSource, QUuid) { return AdcBroker::offer(&adc); };
-    const Offers overNmdc = [&nmdc](RemoteFileListSource source, QUuid) { return NmdcBroker::offer(&nmdc, source.nickname); };
+    const Offers overNmdc = [&nmdc](RemoteFileListSource source, QUuid) { return interop::NmdcOfferBroker::offer(&nmdc, source.nickname); };
     struct Case {
         const char *name;
         const Offers &offers;

@@ -11,6 +11,7 @@
 #include "BrindleApp/peers/interop/NmdcCalls.h"
 #include "BrindleApp/peers/interop/PeerShare.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
+#include "NmdcOfferBroker.h"
 #include "support/SyncWait.h"
 #include "support/FileDigests.h"
 #include "support/TestEnv.h"
@@ -37,43 +38,6 @@ constexpr qint64 kSize = 64 << 20;
 
 using kxtest::rhashRoot;
 using kxtest::sha256;
-
-// One "$RevConnectToMe" at a time through our bare hub login; the answer's port is the offer.
-struct Broker {
-    interop::HubLogin *us = nullptr;
-    bool busy = false;
-
-    static QCoro::Task<Runner::Outcome<PeerOffer>> offer(Broker *b, QString nick)
-    {
-        while (b->busy)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        b->busy = true;
-        std::optional<int> port;
-        for (int attempt = 0; attempt < 3 && !port; ++attempt) {
-            b->us->seen.clear();
-            b->us->socket.write("$RevConnectToMe kxdl " + nick.toUtf8() + "|");
-            for (int i = 0; i < 200 && !port; ++i) {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-                b->us->seen += b->us->socket.readAll();
-                const qsizetype at = b->us->seen.indexOf("$ConnectToMe kxdl 127.0.0.1:");
-                const qsizetype bar = at < 0 ? -1 : b->us->seen.indexOf('|', at);
-                if (bar > 0) {
-                    const int p = b->us->seen.mid(at + 28, bar - at - 28).toInt();
-                    if (p > 0)
-                        port = p;
-                    else
-                        break;
-                }
-            }
-        }
-        b->busy = false;
-        if (!port)
-            co_return Runner::Outcome<PeerOffer>::failure(HubFileListError(HubFileListError::Kind::noOffer));
-        PeerOffer o{HubEndpoint::make(QStringLiteral("127.0.0.1"), *port).value(), QStringLiteral("kxdl")};
-        o.allowLoopback = true;
-        co_return o;
-    }
-};
 
 class RealPeersDownload : public ::testing::Test {
 protected:
@@ -162,9 +126,9 @@ TEST_F(RealPeersDownload, BothPeersDeliverSegmentsAndTheFileMatches)
     ASSERT_TRUE(listed("ekpeer", *root, [&] { eiskalt.refreshShare(); }));
 
     PeerSessionPool pool;
-    Broker broker{&us};
+    interop::NmdcOfferBroker broker{&us};
     auto deps = SingleDownloadWiring::sessionDependencies(
-        pool, 30, [&broker](RemoteFileListSource source, QUuid) { return Broker::offer(&broker, source.nickname); },
+        pool, 30, [&broker](RemoteFileListSource source, QUuid) { return interop::NmdcOfferBroker::offer(&broker, source.nickname); },
         [](const RemoteFileListSource &) { return true; });
     deps.trees = SingleDownloadWiring::productionTrees(HashTreeStore(home + QStringLiteral("/trees")), HashTreeChecker(), 30);
     deps.failover = true;

@@ -16,7 +16,11 @@
 #include "BrindleApp/ui/hubs/HubConnectionWindow.h"
 #include "BrindleApp/workspace/WorkspaceTabs.h"
 #include "BrindleApp/hubs/RealHubSessions.h"
+#include "BrindleApp/hublink/HubAddress.h"
+#include "BrindleApp/peers/ActiveModeListener.h"
+#include "BrindleApp/ui/shell/ActiveHub.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "support/FreePort.h"
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
@@ -112,6 +116,36 @@ inline bool typeAndConnect(HubConnectionWindow &window, const QString &nick, con
         typed();
     QTest::keyClick(field, Qt::Key_Return);
     return syncwait::waitUntil([&hubs] { return firstHubConnected(hubs); }, 40000);
+}
+
+// The listener put on a free port (a few tries: another test may take the one picked); true once
+// it listens. `starts` keeps the start tasks alive.
+inline bool listenActive(HubRegistry &hubs, std::vector<QCoro::Task<>> &starts)
+{
+    ActiveModeListener &listener = hubs.listener();
+    for (int attempt = 0; attempt < 5 && listener.state().kind != ActiveModeListener::State::Kind::listening; ++attempt) {
+        const int free = kxtest::freePort(true);
+        if (free == 0 || !hubs.setActivePort(free))
+            continue;
+        starts.push_back(hubs.startActiveMode());
+        syncwait::waitUntil([&] { return starts.back().isReady(); }, 20000);
+    }
+    return listener.state().kind == ActiveModeListener::State::Kind::listening;
+}
+
+// The user connects with Ctrl+K, typing a nickname and the hub's address: the hub's store once
+// connected, or null.
+template <typename App>
+HubBrowserStore *connectWithCtrlK(App &app, const QString &nick, const QString &url)
+{
+    app.window()->activateWindow();
+    QTest::keyClick(app.window(), Qt::Key_K, Qt::ControlModifier);
+    auto *hub = qobject_cast<ActiveHub *>(app.shell->windows().window(QStringLiteral("connect-hub")));
+    auto *view = hub ? qobject_cast<HubConnectionWindow *>(hub->content()) : nullptr;
+    HubRegistry &hubs = app.root->hubs();
+    if (!view || !typeAndConnect(*view, nick, url, hubs))
+        return nullptr;
+    return hubs.store(HubAddress::validating(url)->canonicalURL());
 }
 
 // The search section shown and `words` typed into the toolbar's search field, then Return; the

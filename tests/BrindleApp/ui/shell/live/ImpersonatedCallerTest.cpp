@@ -108,27 +108,12 @@ TEST(ImpersonatedCaller, AStrangerGreetingAsAnHonestCallerFromAnotherAddressNeve
         << share.phase().text.toStdString();
     // We are active: our listener takes connections on a port no other test listens on.
     HubRegistry &hubs = app.root->hubs();
-    ActiveModeListener &listener = hubs.listener();
     std::vector<QCoro::Task<>> starts;
-    for (int attempt = 0; attempt < 5 && listener.state().kind != ActiveModeListener::State::Kind::listening; ++attempt) {
-        const int free = kxtest::freePort(true);
-        if (free == 0 || !hubs.setActivePort(free))
-            continue;
-        starts.push_back(hubs.startActiveMode());
-        waitUntil([&] { return starts.back().isReady(); }, 20000);
-    }
-    ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening) << listener.state().reason.toStdString();
+    ASSERT_TRUE(shelllive::listenActive(hubs, starts)) << hubs.listener().state().reason.toStdString();
 
     // The user connects with Ctrl+K, typing a nickname and the hub's address.
-    app.window()->activateWindow();
-    QTest::keyClick(app.window(), Qt::Key_K, Qt::ControlModifier);
-    QPointer<QWidget> connect = app.shell->windows().window(QStringLiteral("connect-hub"));
-    ASSERT_TRUE(connect) << "Ctrl+K opened no connect window";
-    auto *view = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
-    ASSERT_TRUE(view);
-    ASSERT_TRUE(shelllive::typeAndConnect(*view, QStringLiteral("kxshare"), url, hubs));
-    HubBrowserStore *store = hubs.store(HubAddress::validating(url)->canonicalURL());
-    ASSERT_TRUE(store);
+    HubBrowserStore *store = shelllive::connectWithCtrlK(app, QStringLiteral("kxshare"), url);
+    ASSERT_TRUE(store) << "Ctrl+K did not connect to the hub";
     ASSERT_TRUE(waitUntil([&] {
         const auto &s = store->snapshot();
         return store->isConnected() && s && s->share && s->share->slotCount > 0 && s->activeEndpoint;
@@ -138,7 +123,7 @@ TEST(ImpersonatedCaller, AStrangerGreetingAsAnHonestCallerFromAnotherAddressNeve
     ASSERT_TRUE(honest.login(nmdc.port(), "honest", 'P', QStringLiteral("127.0.0.3")));
     // The hub tells where the honest user is.
     ASSERT_TRUE(nmdc.control(R"({"send": "$UserIP honest 127.0.0.3$$|"})"));
-    const auto door = HubEndpoint::make(QStringLiteral("127.0.0.1"), listener.state().port);
+    const auto door = HubEndpoint::make(QStringLiteral("127.0.0.1"), hubs.listener().state().port);
     ASSERT_TRUE(door.ok());
 
     // The stranger: a new connection every 100 ms from 127.0.0.5 greeting as "honest"; the

@@ -126,27 +126,12 @@ TEST(ImpersonatedSource, AStrangerGreetingAsOurDownloadsSourceFromAnotherAddress
     ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
     // We are active: sources connect to our listener.
     HubRegistry &hubs = app.root->hubs();
-    ActiveModeListener &listener = hubs.listener();
     std::vector<QCoro::Task<>> starts;
-    for (int attempt = 0; attempt < 5 && listener.state().kind != ActiveModeListener::State::Kind::listening; ++attempt) {
-        const int free = kxtest::freePort(true);
-        if (free == 0 || !hubs.setActivePort(free))
-            continue;
-        starts.push_back(hubs.startActiveMode());
-        waitUntil([&] { return starts.back().isReady(); }, 20000);
-    }
-    ASSERT_EQ(listener.state().kind, ActiveModeListener::State::Kind::listening) << listener.state().reason.toStdString();
+    ASSERT_TRUE(shelllive::listenActive(hubs, starts)) << hubs.listener().state().reason.toStdString();
 
     // The user connects with Ctrl+K, typing a nickname and the hub's address.
-    app.window()->activateWindow();
-    QTest::keyClick(app.window(), Qt::Key_K, Qt::ControlModifier);
-    QPointer<QWidget> connect = app.shell->windows().window(QStringLiteral("connect-hub"));
-    ASSERT_TRUE(connect) << "Ctrl+K opened no connect window";
-    auto *view = qobject_cast<HubConnectionWindow *>(qobject_cast<ActiveHub *>(connect)->content());
-    ASSERT_TRUE(view);
-    ASSERT_TRUE(shelllive::typeAndConnect(*view, QStringLiteral("kxshare"), url, hubs));
-    HubBrowserStore *store = hubs.store(HubAddress::validating(url)->canonicalURL());
-    ASSERT_TRUE(store);
+    HubBrowserStore *store = shelllive::connectWithCtrlK(app, QStringLiteral("kxshare"), url);
+    ASSERT_TRUE(store) << "Ctrl+K did not connect to the hub";
     ASSERT_TRUE(waitUntil([&] { return store->isConnected() && store->snapshot() && store->snapshot()->activeEndpoint; }, 30000))
         << store->status().toStdString();
 
@@ -155,7 +140,7 @@ TEST(ImpersonatedSource, AStrangerGreetingAsOurDownloadsSourceFromAnotherAddress
     ASSERT_TRUE(nmdc.control(R"({"send": "$UserIP honest 127.0.0.3$$|"})"));
     // The user list the application holds comes to know where the source is.
     ASSERT_TRUE(waitUntil([&] { return store->toldAddress(QStringLiteral("honest")) == QStringLiteral("127.0.0.3"); }, 20000));
-    const auto door = HubEndpoint::make(QStringLiteral("127.0.0.1"), listener.state().port);
+    const auto door = HubEndpoint::make(QStringLiteral("127.0.0.1"), hubs.listener().state().port);
     ASSERT_TRUE(door.ok());
 
     // The stranger: a connection every 10 ms from 127.0.0.5 greeting as "honest", each kept
