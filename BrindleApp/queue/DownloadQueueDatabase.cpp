@@ -1,5 +1,6 @@
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/LinuxFiles.h"
 
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
@@ -9,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <map>
@@ -211,6 +213,15 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
         if (failure.error == SingleDownloadJournalError::writeFailed)
             failure.systemError = db->systemError();
         return R::failure(failure);
+    }
+    // SQLite flushes the folder when it makes the file or its journal, but carries on when that
+    // flush fails: the queue's file, and every row in it, could then go with a power cut.
+    if (create) {
+        if (const int error = linuxfiles::flushFolder(QFileInfo(path).absolutePath())) {
+            JournalFailure failure(SingleDownloadJournalError::writeFailed);
+            failure.systemError = error;
+            return R::failure(failure);
+        }
     }
     if (::stat(name.constData(), &st) == 0) {
         db->m_device = qint64(st.st_dev);
