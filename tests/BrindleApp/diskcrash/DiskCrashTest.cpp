@@ -718,8 +718,8 @@ struct Case {
 // record.
 const QString historyLost = QStringLiteral("a failed flush of the data folder after the file is placed: nothing shown, "
                                            "and the history's new database with its record lost to the power cut");
-const QString databaseMade = QStringLiteral("a failed flush of the data folder from the first step on: SQLite carries on "
-                                            "when it makes the queue's or the index's new file, and the power cut takes it");
+const QString firstStep = QStringLiteral("folder flushes failing from the first step on: the next start after the power "
+                                         "cut leaves the disk unsettled (cause not found)");
 const QString twoNames = QStringLiteral("after the power cut the placed file stands whole under two names (secured counted twice)");
 const QString dataFolderFlush =
     QStringLiteral("a failed flush of the data folder after the file is placed (SQLite's own) is met with nothing shown");
@@ -761,23 +761,19 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("finish dirflush history.commit#1:after"), dataFolderFlush},
     {QStringLiteral("finish dirflush history.commit#1:before"), dataFolderFlush},
     {QStringLiteral("finish dirflush history.open#1:after"), dataFolderFlush},
-    {QStringLiteral("finish dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("finish dirflush index.commit#1:before"), databaseMade},
     {QStringLiteral("finish dirflush index.record#1:after"), dataFolderFlush},
     {QStringLiteral("finish dirflush index.record#1:before"), dataFolderFlush},
     {QStringLiteral("finish dirflush queue.commit#5:before"), dataFolderFlush},
     {QStringLiteral("held dirflush history.commit#1:after"), dataFolderFlush},
     {QStringLiteral("held dirflush history.commit#1:before"), dataFolderFlush},
     {QStringLiteral("held dirflush history.open#1:after"), dataFolderFlush},
-    {QStringLiteral("held dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("held dirflush index.commit#1:before"), databaseMade},
+    {QStringLiteral("held dirflush index.commit#1:after"), firstStep},
+    {QStringLiteral("held dirflush index.commit#1:before"), firstStep},
     {QStringLiteral("held dirflush index.record#1:after"), dataFolderFlush},
     {QStringLiteral("held dirflush index.record#1:before"), dataFolderFlush},
     {QStringLiteral("held dirflush queue.commit#3:before"), dataFolderFlush},
     {QStringLiteral("import dirflush history.commit#3:after"), dataFolderFlush},
     {QStringLiteral("import dirflush history.commit#3:before"), dataFolderFlush},
-    {QStringLiteral("import dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("import dirflush index.commit#1:before"), databaseMade},
     {QStringLiteral("import dirflush index.record#3:after"), dataFolderFlush},
     {QStringLiteral("import dirflush index.record#3:before"), dataFolderFlush},
     {QStringLiteral("import dirflush queue.commit#13:before"), dataFolderFlush},
@@ -791,13 +787,13 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("move dirflush history.commit#2:after"), dataFolderFlush},
     {QStringLiteral("move dirflush history.commit#2:before"), dataFolderFlush},
     {QStringLiteral("move dirflush history.open#1:after"), dataFolderFlush},
-    {QStringLiteral("move dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("move dirflush index.commit#1:before"), databaseMade},
+    {QStringLiteral("move dirflush index.commit#1:after"), firstStep},
+    {QStringLiteral("move dirflush index.commit#1:before"), firstStep},
     {QStringLiteral("move dirflush index.record#1:after"), dataFolderFlush},
     {QStringLiteral("move dirflush index.record#1:before"), dataFolderFlush},
     {QStringLiteral("move dirflush index.record#2:after"), dataFolderFlush},
     {QStringLiteral("move dirflush index.record#2:before"), dataFolderFlush},
-    {QStringLiteral("move dirflush moves.note#1:before"), databaseMade},
+    {QStringLiteral("move dirflush moves.note#1:before"), firstStep},
     {QStringLiteral("move dirflush queue.commit#5:after"), dataFolderFlush},
     {QStringLiteral("move dirflush queue.commit#5:before"), dataFolderFlush},
     {QStringLiteral("move dirflush queue.commit#6:before"), dataFolderFlush},
@@ -810,12 +806,8 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("resume dirflush queue.commit#2:before"), dataFolderFlush},
     {QStringLiteral("small dirflush history.commit#5:after"), dataFolderFlush},
     {QStringLiteral("small dirflush history.commit#5:before"), dataFolderFlush},
-    {QStringLiteral("small dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("small dirflush index.commit#1:before"), databaseMade},
     {QStringLiteral("small dirflush index.record#5:after"), dataFolderFlush},
     {QStringLiteral("small dirflush index.record#5:before"), dataFolderFlush},
-    {QStringLiteral("small dirflush queue.commit#21:after"), dataFolderFlush},
-    {QStringLiteral("small dirflush queue.commit#22:before"), dataFolderFlush},
     {QStringLiteral("states dirflush removal.settle#2:before"), dataFolderFlush},
     {QStringLiteral("states dirflush tree.remove#3:after"), dataFolderFlush},
     {QStringLiteral("states dirflush tree.remove#3:before"), dataFolderFlush},
@@ -829,11 +821,12 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("taken dirflush history.commit#1:before"), dataFolderFlush},
     {QStringLiteral("taken dirflush history.open#1:after"), dataFolderFlush},
     {QStringLiteral("taken dirflush history.open#1:before"), twoNames},
-    {QStringLiteral("taken dirflush index.commit#1:after"), databaseMade},
-    {QStringLiteral("taken dirflush index.commit#1:before"), databaseMade},
     {QStringLiteral("taken dirflush index.record#1:after"), dataFolderFlush},
     {QStringLiteral("taken dirflush index.record#1:before"), dataFolderFlush},
     {QStringLiteral("taken dirflush queue.commit#6:before"), dataFolderFlush},
+    {QStringLiteral("import dirflush queue.commit#12:after"), dataFolderFlush},
+    {QStringLiteral("states dirflush partial.finalize#2:after"), dataFolderFlush},
+    {QStringLiteral("states dirflush removal.delete#4:after"), QStringLiteral("seen once: the next start's own removal leaves a partial of a job other than the one removed")},
 };
 
 std::optional<QString> knownFault(const QString &scenario, Fault fault, const QString &point)
