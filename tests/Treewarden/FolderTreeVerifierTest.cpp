@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 using K = TigerTreeVerificationError::Kind;
@@ -117,6 +119,21 @@ private:
 };
 
 bool processGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The pipes and process descriptors this process holds open: a helper run lets go of its pipes
+// only once it has seen the helper's output end, and of its process descriptor once it has seen
+// the helper's exit, both a little after the helper's sandbox is gone.
+int openHelperDescriptors()
+{
+    int open = 0;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0)
+            open += std::strncmp(target, "pipe:", 5) == 0 || std::strcmp(target, "anon_inode:[pidfd]") == 0;
+    }
+    return open;
+}
 }
 
 TEST_F(FolderChecks, ManyFilesOfAFolderAreCheckedByOneHelper)
@@ -360,6 +377,7 @@ TEST_F(FolderChecks, AHelperKilledInABlockCheckIsReplacedAndAStopEndsIt)
         HashTreeChecker checker(folderHelper(), launcher);
         checker.useFolderRuns(std::make_shared<FolderTreeVerifier>(serving("exec sleep 600"), launcher));
         const auto before = started().size();
+        const int descriptors = openHelperDescriptors();
         std::stop_source stop;
         std::optional<Result<HashTreeChecker::BlockCheck, HashTreeChecker::Error>> answer;
         auto task = [](HashTreeChecker &c, QString f, HashTree t, std::stop_token s,
@@ -372,5 +390,9 @@ TEST_F(FolderChecks, AHelperKilledInABlockCheckIsReplacedAndAStopEndsIt)
         ASSERT_FALSE(answer->ok());
         EXPECT_EQ(answer->error(), HashTreeChecker::Error(HelperRunError::cancelled()));
         EXPECT_TRUE(syncwait::waitUntil([&] { return processGone(started().back()); }, 20000));
+        // The stopped run is let go of: its reader sees the output end and the exit, and nothing
+        // of it is left waiting.
+        EXPECT_TRUE(syncwait::waitUntil([&] { return openHelperDescriptors() <= descriptors; }, 20000))
+            << openHelperDescriptors() << " pipes and process descriptors open, " << descriptors << " before";
     }
 }
