@@ -128,6 +128,10 @@ public:
         qint64 freeSpaceMargin = SingleDownloadPolicy{}.freeSpaceMargin;
         std::chrono::milliseconds storageLookAgain{60'000};
         QString home; // the user's home folder; empty: the real one
+        // Deletes the stored tree of a download that is over. The production one runs it on the
+        // downloads' disk thread, behind any step of that job still queued there; unset, the
+        // queue's tree store deletes it at once.
+        std::function<void(const QUuid &)> removeTree;
     };
 
     // One row of the people who rest before anybody downloads from them again.

@@ -5,6 +5,7 @@
 #include "BrindleApp/hubs/HubBrowserStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
+#include "BrindleApp/platform/ThreadStart.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/search/center/SearchCenter.h"
 
@@ -46,7 +47,15 @@ std::unique_ptr<DownloadQueueScheduler> DownloadQueueScheduler::production(Produ
     auto resolve = parts.resolve ? parts.resolve
                                  : std::function<HubBrowserStore *(const RemoteFileListSource &)>(
                                        [hubs](const RemoteFileListSource &s) { return storeAt(hubs, s.address); });
-    options.makeDownload = runnerDownloads(productionDependencies(*parts.pool, std::move(resolve), parts.queue->trees()));
+    auto dependencies = productionDependencies(*parts.pool, std::move(resolve), parts.queue->trees());
+    // A finished job's tree is deleted on the thread it was saved on, after that save (here only
+    // when that thread cannot be had). One the process left when it ended first is deleted at the
+    // next launch, when no row claims it.
+    options.removeTree = [disk = dependencies().startThread, trees = parts.queue->trees()](const QUuid &id) {
+        if (tryStartThread(disk, [trees, id] { trees.remove(id); }) != 0)
+            trees.remove(id);
+    };
+    options.makeDownload = runnerDownloads(std::move(dependencies));
     auto scheduler = std::make_unique<DownloadQueueScheduler>(parts.queue, std::move(options), parent);
     if (parts.search)
         scheduler->observeSearches(*parts.search);

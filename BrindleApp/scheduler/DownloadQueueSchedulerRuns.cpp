@@ -302,7 +302,10 @@ void DownloadQueueScheduler::settle(const QUuid &id, const SingleDownloadJob &fi
     const bool over = kind == SingleDownloadState::Kind::failed || kind == SingleDownloadState::Kind::completed ||
                       kind == SingleDownloadState::Kind::cancelled;
     if (over) {
-        store.m_trees.remove(id);
+        if (m_options.removeTree)
+            m_options.removeTree(id);
+        else
+            store.m_trees.remove(id);
         m_health.remove(id);
         m_wholeFileMismatches.remove(id);
     }

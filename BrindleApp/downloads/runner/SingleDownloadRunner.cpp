@@ -335,7 +335,14 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> SingleDownloadRunner::
 QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownloadRunner::storedTree()
 {
     using R = Outcome<std::optional<HashTree>>;
-    const auto leaves = m_dependencies.trees->load(m_job.id);
+    // Read where the run's other disk steps go, behind any of them still queued (a save of this
+    // job's tree among them): a busy disk never holds the main thread at a download's start.
+    auto reading = offMainThread<std::optional<QStringList>>(
+        m_dependencies.startThread, [load = m_dependencies.trees->load, job = m_job.id] { return load(job); });
+    const auto leaves = co_await std::move(reading);
+    // Paused or cancelled while the file was read: nothing of it is validated.
+    if (m_checkCancel.isCancelled())
+        co_return R::failure(Cancelled{});
     if (!leaves)
         co_return R(std::optional<HashTree>());
     const qint64 size = m_job.selection.size;

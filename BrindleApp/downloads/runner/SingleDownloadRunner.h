@@ -97,6 +97,8 @@ public:
     };
 
     struct Trees {
+        // The job's stored leaves, and their save: both run where `Dependencies::startThread`
+        // runs them, never on the main thread.
         std::function<std::optional<QStringList>(const QUuid &)> load;
         std::function<void(const QUuid &, const HashTree &)> save;
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;

@@ -88,7 +88,8 @@ struct Rig : opsfixtures::Rig {
     std::unique_ptr<DownloadQueueStore> store;
     std::unique_ptr<DownloadQueueScheduler> scheduler;
 
-    explicit Rig(int filesAtOnce = 3, std::function<void(DownloadQueueStore::Options &)> tune = {})
+    explicit Rig(int filesAtOnce = 3, std::function<void(DownloadQueueStore::Options &)> tune = {},
+                 std::function<void(DownloadQueueScheduler::Options &)> tuneScheduler = {})
     {
         auto o = options();
         o.sourceRetry = {60s, 120s, 300s};
@@ -112,6 +113,8 @@ struct Rig : opsfixtures::Rig {
             started.push_back(d);
             return d;
         };
+        if (tuneScheduler)
+            tuneScheduler(s);
         scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
         settle();
     }

@@ -3,6 +3,7 @@
 
 #include "AppLocalization/L10n.h"
 
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/ThreadStart.h"
 
 #include <atomic>
@@ -308,6 +309,40 @@ TEST(SchedulerPasses, AFullHouseEndsAPassWithoutPickingOrGoingQuiet)
     rig.started[0]->result = ending(rig.started[0]->job, SingleDownloadState::completed());
     EXPECT_TRUE(opsfixtures::until([&] { return rig.started.size() == 2u; }));
     EXPECT_FALSE(rig.store->queue().entry(rig.started[0]->job.id)); // a completed file leaves the queue
+}
+
+// The tree of a download that is over goes where the scheduler's option sends it (in the
+// application, the downloads' disk thread): the end of the run on the main thread deletes no file
+// itself. Without the option the store deletes it at once. A paused download keeps its tree.
+TEST(SchedulerEnds, AnOverDownloadsTreeIsHandedToTheRemovalAndAPausedOneKeepsIt)
+{
+    for (const bool handed : {true, false}) {
+        SCOPED_TRACE(handed ? "handed to the removal" : "no removal given");
+        std::vector<QUuid> handedOver;
+        Rig rig(3, {}, [&](DownloadQueueScheduler::Options &o) {
+            if (handed)
+                o.removeTree = [&handedOver](const QUuid &id) { handedOver.push_back(id); };
+        });
+        const QUuid done = rig.add(1, QStringLiteral("alice"));
+        const QUuid paused = rig.add(2, QStringLiteral("bob"));
+        rig.settle();
+        ASSERT_EQ(rig.started.size(), 2u);
+        HashTree tree;
+        tree.size = 2 * 1024;
+        tree.leaves = {*TigerBase32::encode(QByteArray(24, '\1')), *TigerBase32::encode(QByteArray(24, '\2'))};
+        for (const QUuid &id : {done, paused})
+            ASSERT_TRUE(rig.store->trees().save(tree, id));
+        for (const auto &d : rig.started)
+            d->result = ending(d->job, d->job.id == done ? SingleDownloadState::completed()
+                                                         : SingleDownloadState::paused(0, SingleDownloadPauseReason::user));
+        // The paused one's end is settled once it no longer runs, or runs again.
+        ASSERT_TRUE(opsfixtures::until([&] {
+            return !rig.store->queue().entry(done) && (rig.started.size() > 2 || !rig.store->running().contains(paused));
+        }));
+        EXPECT_EQ(QFileInfo::exists(rig.store->trees().path(done)), handed);
+        EXPECT_TRUE(QFileInfo::exists(rig.store->trees().path(paused)));
+        EXPECT_EQ(handedOver, handed ? std::vector<QUuid>{done} : std::vector<QUuid>{});
+    }
 }
 
 TEST(SchedulerFailures, TheBackOffLadderClimbsSixtyOneTwentyThreeHundred)

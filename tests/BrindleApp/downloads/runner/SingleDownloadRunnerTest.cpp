@@ -2,7 +2,8 @@
 // is fetched again and what each source is charged with when a block is wrong, a transfer ends
 // early or stalls, the peer lacks the file or the pool is busy, and when a rested source comes
 // back; adopting a stored tree on resume; a wrong whole-file root with and without a tree;
-// checkpoint spacing; pausing; no checkpoint taken before a tree was adopted recorded after it.
+// checkpoint spacing; pausing; no checkpoint taken before a tree was adopted recorded after it;
+// the stored tree read off the main thread.
 #include "FakeSources.h"
 
 #include "support/SyncWait.h"
@@ -16,6 +17,9 @@
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -789,4 +793,55 @@ TEST_F(DownloadRunner, ALinkInTheDestinationFolderAtTheFinalRenamePausesWithTheP
     ASSERT_EQ(::lstat(QFile::encodeName(partial).constData(), &st), 0);
     EXPECT_EQ(identity, (SingleDownloadPartialFile::Identity{qint64(st.st_dev), quint64(st.st_ino)}));
     EXPECT_EQ(done, ByteRanges({{0, net.content.size()}}));
+}
+
+// The stored tree is read away from the main thread, which goes on handling events meanwhile; a
+// pause that comes while the read is still under way ends the run paused, with nothing of the
+// tree validated and no byte asked of a source.
+TEST_F(DownloadRunner, TheStoredTreeIsReadOffTheMainThreadAndAPauseDuringTheReadValidatesNothing)
+{
+    for (const bool pausing : {false, true}) {
+        SCOPED_TRACE(pausing ? "paused during the read" : "not paused");
+        QFile::remove(finalPath());
+        FakeNetwork net(3'500'000);
+        net.storedLeaves = FakeNetwork::leafTexts(4);
+        Runner::Dependencies deps = net.dependencies(true, false);
+        const std::thread::id mainThread = std::this_thread::get_id();
+        std::atomic<bool> readOnMain{false};
+        std::atomic<bool> reading{false};
+        std::atomic<bool> released{false};
+        deps.trees->load = [&, load = deps.trees->load](const QUuid &job) {
+            readOnMain = std::this_thread::get_id() == mainThread;
+            reading = true;
+            // Held until the test lets it go; bounded, so a read on the main thread cannot hang.
+            QElapsedTimer held;
+            held.start();
+            while (!released && held.elapsed() < 3000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return load(job);
+        };
+        int validations = 0;
+        deps.trees->validate = [&validations, validate = deps.trees->validate](QStringList l, qint64 size, TigerTreeRoot r,
+                                                                              const TaskCancel *cancel) {
+            ++validations;
+            return validate(std::move(l), size, std::move(r), cancel);
+        };
+        Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps, {});
+        auto running = runner.run();
+        ASSERT_TRUE(syncwait::waitUntil([&] { return reading.load(); }, 10000));
+        EXPECT_FALSE(readOnMain);
+        if (pausing)
+            runner.pause();
+        released = true;
+        const SingleDownloadJob end = syncwait::wait(std::move(running));
+        if (pausing) {
+            EXPECT_EQ(end.state.kind(), StateKind::paused);
+            EXPECT_EQ(validations, 0);
+            EXPECT_EQ(net.count(QStringLiteral("transfer")), 0);
+        } else {
+            EXPECT_EQ(end.state.kind(), StateKind::completed);
+            EXPECT_EQ(validations, 1);
+            EXPECT_EQ(read(finalPath()), net.content);
+        }
+    }
 }
