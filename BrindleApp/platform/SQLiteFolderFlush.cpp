@@ -3,10 +3,8 @@
 #include "BrindleApp/platform/LinuxFiles.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 namespace sqlitefiles {
@@ -169,17 +167,11 @@ int checkedOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int fl
     f->real = reinterpret_cast<sqlite3_file *>(f + 1);
     f->name = name;
     f->folderPending = false;
-    // A journal or log SQLite may make here, as SQLite itself flushes the folder for; and a
-    // database file that is new, whose name SQLite never flushes at all.
-    bool pending = false;
-    if (name && (flags & SQLITE_OPEN_CREATE)) {
-        if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL)) {
-            pending = true;
-        } else if (flags & SQLITE_OPEN_MAIN_DB) {
-            struct stat st {};
-            pending = ::stat(name, &st) != 0 && errno == ENOENT;
-        }
-    }
+    // A journal or log SQLite may make here: the files SQLite itself flushes the folder for.
+    // That flush also makes the name of a database made just before durable (its folder is the
+    // same), and it comes before the commit's first write to the database.
+    const bool pending =
+        name && (flags & SQLITE_OPEN_CREATE) && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL));
     const int rc = unixLayer->xOpen(unixLayer, name, f->real, flags, outFlags);
     // SQLite closes a file whose open failed only when its methods are set.
     f->file.pMethods = f->real->pMethods ? &checkedMethods : nullptr;
@@ -196,6 +188,16 @@ int checkedDelete(sqlite3_vfs *, const char *name, int)
     return flushFolderOf(name);
 }
 
+// The unix layer's own folder flush, taken out: it passes a failure over, and on Linux a failed
+// flush reports its error once, so a second flush of ours behind it could answer success for the
+// names the first one lost. The unix layer opens a folder only to flush it; it goes on, as it does
+// for a folder it may not read, when that open fails.
+int noFolderToFlush(const char *, int *fd)
+{
+    *fd = -1;
+    return SQLITE_CANTOPEN;
+}
+
 } // namespace
 
 void useCheckedFolderFlushes()
@@ -207,6 +209,8 @@ void useCheckedFolderFlushes()
         unixLayer = sqlite3_vfs_find("unix");
         if (!unixLayer)
             return;
+        if (unixLayer->iVersion >= 3 && unixLayer->xSetSystemCall)
+            (void)unixLayer->xSetSystemCall(unixLayer, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&noFolderToFlush));
         checkedLayer = *unixLayer;
         checkedLayer.pNext = nullptr;
         checkedLayer.zName = "unix-checked-folders";

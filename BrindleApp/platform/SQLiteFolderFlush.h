@@ -4,11 +4,12 @@
 //
 // SQLite flushes a folder after it makes a rollback journal or a write-ahead log there, but goes
 // on when that flush fails, so a commit is answered as done while the journal's name (and a new
-// database's own) may still go with a power cut. A journal deleted as the commit point (journal
-// mode DELETE) is removed with no folder flush at all below synchronous EXTRA, so a power cut can
-// bring it back hot and roll the answered commit back. Here a new journal, log or database is
-// synced only together with its folder, a journal's deletion is followed by a folder flush, and
-// either flush failing answers SQLITE_IOERR_DIR_FSYNC: the commit fails and says so.
+// database's own, in the same folder) may still go with a power cut. A journal deleted as the
+// commit point (journal mode DELETE) is removed with no folder flush at all below synchronous
+// EXTRA, so a power cut can bring it back hot and roll the answered commit back. Here SQLite's own
+// folder flush is replaced by ours: a new journal or log is synced only together with its folder,
+// a journal's deletion is followed by a folder flush, and either flush failing answers
+// SQLITE_IOERR_DIR_FSYNC, so the commit fails and says so.
 #include <QString>
 
 namespace sqlitefiles {
