@@ -2,6 +2,7 @@
 #include "BrindleApp/platform/DiskSteps.h"
 
 #include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/platform/SQLiteFolderFlush.h"
 
 #include <sqlite3.h>
 
@@ -31,6 +32,7 @@ CompletedDownloadIndex::open(const std::optional<QString> &directory)
             return R::failure(std::error_code(error, std::generic_category()));
         path = (*directory + QStringLiteral("/completed-downloads.sqlite")).toUtf8();
     }
+    sqlitefiles::useCheckedFolderFlushes();
     std::shared_ptr<CompletedDownloadIndex> index(new CompletedDownloadIndex);
     // The index is seeded again from the history at every start, so a commit lost to a power
     // cut costs nothing lasting. SQLite's default rollback journal: a write-ahead log's

@@ -3,6 +3,7 @@
 
 #include "BrindleApp/history/FinishedTransferJson.h"
 #include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/platform/SQLiteFolderFlush.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,6 +137,7 @@ Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError> TransferH
     using R = Result<std::unique_ptr<TransferHistoryDatabase>, TransferHistoryError>;
     if (const int error = linuxfiles::makeFolders(journal.directory()))
         return R::failure({Error::Kind::folderNotCreated, 0, error});
+    sqlitefiles::useCheckedFolderFlushes();
     std::unique_ptr<TransferHistoryDatabase> db(new TransferHistoryDatabase);
     // The destructor closes the connection on every failure below.
     if (sqlite3_open_v2(QFile::encodeName(journal.databasePath()).constData(), &db->m_db,

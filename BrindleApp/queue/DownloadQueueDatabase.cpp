@@ -1,6 +1,7 @@
 #include "BrindleApp/queue/DownloadQueueDatabase.h"
 #include "BrindleApp/platform/DiskSteps.h"
 #include "BrindleApp/platform/LinuxFiles.h"
+#include "BrindleApp/platform/SQLiteFolderFlush.h"
 
 #include "BrindleApp/foundation/TextPool.h"
 #include "BrindleApp/queue/DownloadQueueEntry.h"
@@ -201,6 +202,7 @@ Outcome<std::shared_ptr<DownloadQueueDatabase>> DownloadQueueDatabase::open(cons
         if (!header.isEmpty() && header != QByteArrayView("SQLite format 3\0", 16))
             return R::failure(Error::corrupt);
     }
+    sqlitefiles::useCheckedFolderFlushes();
     std::shared_ptr<DownloadQueueDatabase> db(new DownloadQueueDatabase(path));
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (const int rc = sqlite3_open_v2(name.constData(), &db->m_handle, flags, nullptr); rc != SQLITE_OK)

@@ -30,6 +30,7 @@
 #include "BrindleApp/peers/PeerSessionPool.h"
 #include "BrindleApp/peers/TransferThrottle.h"
 #include "BrindleApp/peers/identity/AdcIdentityStore.h"
+#include "BrindleApp/platform/SQLiteFolderFlush.h"
 #include "BrindleApp/platform/XdgPaths.h"
 #include "BrindleApp/remotelists/HubFileListService.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
@@ -64,6 +65,8 @@ std::function<HubBrowserStore *(const RemoteFileListSource &)> resolver(QPointer
 KestrixDCApp::KestrixDCApp(UserDefaults &defaults, Options options, QObject *parent)
     : QObject(parent), m_defaults(defaults)
 {
+    // Before any store starts a thread that opens a database.
+    sqlitefiles::useCheckedFolderFlushes();
     m_pool = std::make_shared<SharedPeerSessionPool>(PeerSessionPool::shared());
     m_tabs = std::make_unique<WorkspaceTabs>();
     m_connectionDraft = std::make_unique<HubConnectionDraft>();

@@ -163,14 +163,15 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> takingTheName(
 std::function<bool()> problemShownLongEnough = [] { return false; };
 
 // The profile's folders, made by this driver as the set-up of a test, never by the code under
-// test: flushed into their parents, so a power cut takes nothing of them.
-void flushFolder(const QString &folder)
+// test: flushed into their parents, so a power cut takes nothing of them. True when flushed.
+bool flushFolder(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 void madeDurably(const QString &folder)
 {
@@ -467,15 +468,14 @@ int main(int argc, char **argv)
         if (freeing || action == QLatin1String("press-resume")) {
             const std::vector<Planned> planned = plan(work);
             QFile other(SingleDownloadDestination::downloadsRoot() + u'/' + planned.front().name);
-            // On a failing disk the other program may not get its file deleted: then it has not
-            // given up the name, and the user's resume is not the one the scenario asks for. Once
-            // it has, the removal reaches the disk before the user resumes, so a power cut later
-            // cannot hand it the name again.
+            // On a failing disk the other program may not get its file deleted, or its deletion
+            // may not reach the disk (the folder's flush fails): then it has not given up the name,
+            // and the user's resume is not the one the scenario asks for. Once it has, the removal
+            // is on the disk before the user resumes, so a power cut later cannot hand it the name
+            // again.
             if (freeing && other.open(QIODevice::ReadOnly) && other.readAll() == "another program's file") {
                 other.close();
-                freeing = other.remove();
-                if (freeing)
-                    flushFolder(SingleDownloadDestination::downloadsRoot());
+                freeing = other.remove() && flushFolder(SingleDownloadDestination::downloadsRoot());
             }
             QSet<QUuid> held;
             for (const DownloadQueueEntry &e : entries())
