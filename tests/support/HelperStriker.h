@@ -47,9 +47,13 @@ public:
     void arm()
     {
         std::map<pid_t, qint64> bases;
-        for (const pid_t pid : helpers())
+        for (const pid_t pid : helpers()) {
             if (const auto read = bytesRead(pid))
                 bases.emplace(pid, *read);
+            // A helper started before (one checking blocks as they come, which then checks the
+            // whole file) crawls on one core too, and so do the threads it starts from now on.
+            onOneCore(pid);
+        }
         pin();
         const std::lock_guard guard(m_lock);
         m_bases = std::move(bases);
@@ -66,6 +70,25 @@ public:
     // before they could be stopped.
     int struck() const { return m_struck; }
     int missed() const { return m_missed; }
+
+    // Keeps every thread of `pid` on the first of this thread's cores.
+    static void onOneCore(pid_t pid)
+    {
+        cpu_set_t ours;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        if (::sched_getaffinity(0, sizeof ours, &ours) != 0)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &ours)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        const QStringList threads =
+            QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads)
+            ::sched_setaffinity(pid_t(thread.toInt()), sizeof one, &one);
+    }
 
     // The Treewarden processes below this one.
     static std::vector<pid_t> helpers()

@@ -49,24 +49,6 @@ public:
     }
 
 private:
-    static void onOneCore(pid_t pid)
-    {
-        cpu_set_t ours;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        if (::sched_getaffinity(0, sizeof ours, &ours) != 0)
-            return;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &ours)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        const QStringList threads =
-            QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &thread : threads)
-            ::sched_setaffinity(pid_t(thread.toInt()), sizeof one, &one);
-    }
-
     void crawl()
     {
         std::vector<pid_t> stopped;
@@ -84,7 +66,7 @@ private:
             stopped = HelperStriker::helpers();
             for (const pid_t pid : stopped) {
                 ::kill(pid, SIGSTOP);
-                onOneCore(pid);
+                HelperStriker::onOneCore(pid);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(99));
             letGo();
