@@ -7,6 +7,7 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Treewarden/Base32.h"
 #include "Treewarden/TigerTree.h"
+#include "support/FileDigests.h"
 #include "support/SyncWait.h"
 #include "support/TestEnv.h"
 
@@ -268,16 +269,6 @@ HashTreeChecker::Error checkErrorOf(const Result<T, HashTreeChecker::Error> &r)
     return r.ok() ? HashTreeChecker::Error(HashTreeError::helperFailed) : r.error();
 }
 
-void flipOneByte(const QString &path, qint64 offset)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(offset));
-    char c = 0;
-    ASSERT_EQ(f.read(&c, 1), 1);
-    ASSERT_TRUE(f.seek(offset));
-    ASSERT_EQ(f.write(QByteArray(1, char(c ^ 0x5a))), 1);
-}
 }
 
 // Files of a folder with trees: each tree proven, its blocks and its whole checked, all by the
@@ -313,7 +304,7 @@ TEST_F(FolderChecks, TreesAndBlockChecksOfAFoldersFilesGoToItsOneHelper)
         const auto whole = syncwait::wait(checker.verify(f.path, *tree));
         ASSERT_TRUE(whole);
         EXPECT_EQ(whole->root, f.root);
-        flipOneByte(f.path, 5 * f.blockSize + 3);
+        ASSERT_TRUE(kxtest::flipByte(f.path, 5 * f.blockSize + 3));
         EXPECT_EQ(*syncwait::wait(checker.check(f.path, *tree, {2, n})), HashTreeChecker::BlockCheck::bad(5));
         EXPECT_EQ(*syncwait::wait(checker.check(f.path, *tree, {6, n})), HashTreeChecker::BlockCheck::ok());
         checker.endChecks(f.path);

@@ -2,6 +2,7 @@
 // verification, against the roots of the Debian `rhash --tth` command.
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerTreeVerifier.h"
+#include "support/FileDigests.h"
 #include "support/SyncWait.h"
 #include "BrindleApp/platform/HelperProcessHandle.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
@@ -47,18 +48,6 @@ void writeRandom(const QString &path, qint64 size, quint32 seed)
         ASSERT_EQ(f.write(chunk.constData(), n), n);
         done += n;
     }
-}
-
-void flipByte(const QString &path, qint64 offset)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(offset));
-    char c = 0;
-    ASSERT_EQ(f.read(&c, 1), 1);
-    c = char(c ^ 0x5a);
-    ASSERT_TRUE(f.seek(offset));
-    ASSERT_EQ(f.write(&c, 1), 1);
 }
 
 // Every thread of this process, the helpers' launching thread among them, runs on the given
@@ -235,7 +224,7 @@ TEST_F(TreewardenIntegration, CheckFindsTheCorruptedBlock)
     const auto tree = syncwait::wait(checker.tree(leaves->leaves, size, root));
     ASSERT_TRUE(tree);
 
-    flipByte(file, 9 * 65536 + 100);
+    ASSERT_TRUE(kxtest::flipByte(file, 9 * 65536 + 100));
     EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 17})), HashTreeChecker::BlockCheck::bad(9));
     EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {10, 17})), HashTreeChecker::BlockCheck::ok());
     EXPECT_EQ(*syncwait::wait(checker.check(file, *tree, {0, 9})), HashTreeChecker::BlockCheck::ok());

@@ -43,4 +43,14 @@ inline QString writeRandomFile(const QString &path, qint64 size)
     return rhashRoot(path);
 }
 
+// Turns one byte of the file at `offset` into another, in place; false when it could not.
+inline bool flipByte(const QString &path, qint64 offset)
+{
+    QFile f(path);
+    char c = 0;
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(offset) || f.read(&c, 1) != 1 || !f.seek(offset))
+        return false;
+    return f.write(QByteArray(1, char(c ^ 0x5a))) == 1;
+}
+
 } // namespace kxtest
