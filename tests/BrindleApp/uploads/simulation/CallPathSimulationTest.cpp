@@ -1279,10 +1279,13 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, true, 2, 0));
     }
-    {
+    for (const bool adc : {true, false}) {
+        // On NMDC the hub tells no address here, so nothing paces the answers by address: all
+        // five come in the same second, and the listener keeps the fifth for the next.
         Builder b;
-        b.s.name = "ADC: 5 honest users behind one address calling together";
-        b.s.adcHubs = {true};
+        b.s.name = adc ? "ADC: 5 honest users behind one address calling together"
+                       : "NMDC: 5 honest users behind one address calling together, the hub telling none";
+        b.s.adcHubs = {adc};
         for (int i = 0; i < 5; ++i) {
             Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "10.1.1.1");
             a.start = 2000ms;
