@@ -222,7 +222,9 @@ public:
             offerOneSlot(*hub.b);
             hub.b->shareBytes = 5;
             hub.b->setActive(kOwnAddress.toStdString(), 3000);
-            hub.session = QUuid::createUuid();
+            // Sessions in the order of the hubs, so the dial budget goes round them in the same
+            // order at every replay of a seed.
+            hub.session = QUuid(static_cast<uint>(h + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
             m_hubs.push_back(std::move(hub));
         }
         for (std::size_t h = 0; h < m_hubs.size(); ++h)
