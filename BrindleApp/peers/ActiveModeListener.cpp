@@ -1,7 +1,6 @@
 #include "BrindleApp/peers/ActiveModeListener.h"
 
 #include "AppLocalization/L10n.h"
-#include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/platform/LogCategories.h"
 
 #include <QNetworkProxy>
@@ -158,15 +157,13 @@ private:
     std::thread m_thread;
 };
 
-ActiveModeListener::ActiveModeListener(QObject *parent) : QObject(parent)
+ActiveModeListener::ActiveModeListener(QObject *parent)
+    : QObject(parent),
+      m_admission([this](qintptr descriptor) { m_onPeer ? m_onPeer(descriptor) : void(::close(static_cast<int>(descriptor))); },
+                  [](qintptr descriptor) { ::close(static_cast<int>(descriptor)); })
 {
     m_deferredTimer.setSingleShot(true);
-    connect(&m_deferredTimer, &QTimer::timeout, this, [this] {
-        restartWindowIfDue();
-        // The window may turn a moment after the timer: look again then.
-        if (m_deferredCount > 0)
-            m_deferredTimer.start(int(std::clamp<qint64>(1000 - m_window.elapsed(), 1, 1000)));
-    });
+    connect(&m_deferredTimer, &QTimer::timeout, this, [this] { takeDeferred(); });
 }
 
 ActiveModeListener::~ActiveModeListener() { closeSockets(); }
@@ -195,8 +192,7 @@ void ActiveModeListener::start(int port, std::function<void(Datagram)> onDatagra
         const int bound = server->serverPort();
         if (bound > 0 && bindUDP(bound)) {
             m_server = std::move(server);
-            m_window.start();
-            m_connectionsByAddress.clear();
+            m_admission.restart(std::chrono::steady_clock::now());
             m_state = State{State::Kind::listening, bound, {}};
             return;
         }
@@ -319,89 +315,25 @@ void ActiveModeListener::takeIntake()
         deliverBatch();
 }
 
-void ActiveModeListener::restartWindowIfDue()
-{
-    if (m_window.nsecsElapsed() < 1000000000)
-        return;
-    m_window.restart();
-    m_connectionsByAddress.clear();
-    takeDeferred();
-}
-
-bool ActiveModeListener::allowConnection(quint32 address)
-{
-    auto counted = m_connectionsByAddress.find(address);
-    if (counted == m_connectionsByAddress.end()) {
-        if (int(m_connectionsByAddress.size()) >= addressesPerSecond)
-            return false;
-        counted = m_connectionsByAddress.emplace(address, 0).first;
-    }
-    int &fromAddress = counted->second;
-    if (fromAddress >= connectionsPerAddressPerSecond)
-        return false;
-    ++fromAddress;
-    return true;
-}
-
-bool ActiveModeListener::defer(quint32 address, qintptr descriptor)
-{
-    auto &own = m_deferred[address];
-    if (int(own.size()) >= connectionsPerAddressPerSecond) {
-        if (own.empty())
-            m_deferred.erase(address);
-        return false;
-    }
-    if (m_deferredCount >= deferredLimit) {
-        auto most = m_deferred.end();
-        for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it)
-            if (most == m_deferred.end() || it->second.size() > most->second.size())
-                most = it;
-        if (most == m_deferred.end() || !PeerGiveWay::gives(int(most->second.size()), int(own.size()))) {
-            if (own.empty())
-                m_deferred.erase(address);
-            return false;
-        }
-        ::close(static_cast<int>(most->second.back()));
-        most->second.pop_back();
-        --m_deferredCount;
-        if (most->second.empty())
-            m_deferred.erase(most);
-    }
-    m_deferred[address].push_back(descriptor);
-    ++m_deferredCount;
-    if (!m_deferredTimer.isActive())
-        m_deferredTimer.start(int(std::clamp<qint64>(1000 - m_window.elapsed(), 1, 1000)));
-    return true;
-}
-
-// The waiting connections go first in the new second, each counted in its address's share.
 void ActiveModeListener::takeDeferred()
 {
-    auto waiting = std::exchange(m_deferred, {});
-    m_deferredCount = 0;
-    for (auto &[address, descriptors] : waiting)
-        for (const qintptr descriptor : descriptors) {
-            if (!m_onPeer || !allowConnection(address)) {
-                ::close(static_cast<int>(descriptor));
-                continue;
-            }
-            m_onPeer(descriptor);
-        }
+    const auto at = std::chrono::steady_clock::now();
+    m_admission.turnIfDue(at);
+    // The second may turn a moment after the timer: look again then.
+    if (m_admission.waiting() > 0)
+        m_deferredTimer.start(m_admission.untilTurn(at));
 }
 
 void ActiveModeListener::closeDeferred()
 {
     m_deferredTimer.stop();
-    for (auto &[address, descriptors] : m_deferred)
-        for (const qintptr descriptor : descriptors)
-            ::close(static_cast<int>(descriptor));
-    m_deferred.clear();
-    m_deferredCount = 0;
+    m_admission.closeWaiting();
 }
 
 void ActiveModeListener::incoming(qintptr descriptor)
 {
-    restartWindowIfDue();
+    const auto at = std::chrono::steady_clock::now();
+    m_admission.turnIfDue(at);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const bool known = ::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &length) == 0
@@ -411,12 +343,18 @@ void ActiveModeListener::incoming(qintptr descriptor)
         ::close(static_cast<int>(descriptor));
         return;
     }
-    if (allowConnection(address)) {
+    switch (m_admission.admit(address, descriptor, at)) {
+    case ListenerAdmission::Door::taken:
         m_onPeer(descriptor);
         return;
-    }
-    if (!defer(address, descriptor))
+    case ListenerAdmission::Door::waits:
+        if (!m_deferredTimer.isActive())
+            m_deferredTimer.start(m_admission.untilTurn(at));
+        return;
+    case ListenerAdmission::Door::refused:
         ::close(static_cast<int>(descriptor));
+        return;
+    }
 }
 
 void ActiveModeListener::send(const QByteArray &bytes, const HubEndpoint &to)

@@ -5,15 +5,14 @@
 // read with their true size on a thread of their own, so a flood never holds the main thread,
 // and handed to it in bounded batches. The object itself belongs to the main thread.
 #include "BrindleApp/hublink/HubEndpoint.h"
+#include "BrindleApp/peers/ListenerAdmission.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -27,20 +26,11 @@ public:
     static constexpr int readsPerEvent = 32;
     static constexpr int batchLimit = 32;
     static constexpr qsizetype pendingLimit = 8192;
-    // New connections taken per second from one address, so a host reconnecting as fast as it
-    // can leaves the others their turn. There is no total over all addresses: any total can be
-    // spent by enough addresses, and would then shut out the peers we answered, the ones we
-    // invited and the sources we download from. What connections may hold is bounded where they
-    // wait to greet (the inbox: 16 at once, shared by address). At most `addressesPerSecond`
-    // addresses are counted in one second; a further one is refused until the next.
-    static constexpr int connectionsPerAddressPerSecond = 4;
-    static constexpr int addressesPerSecond = 4096;
-    // Connections past an address's rate wait for the next second rather than being closed, up
-    // to as many again per address and `deferredLimit` in all (when full, the address holding
-    // the most gives up its newest, as `PeerGiveWay` allows): users behind one router answered
-    // together all get in, and a flood gains nothing, its waiting ones counting in its next
-    // second's share.
-    static constexpr int deferredLimit = 64;
+    // Inbound connections are let in by `ListenerAdmission`'s rule: so many a second per address,
+    // those past it waiting for the next second.
+    static constexpr int connectionsPerAddressPerSecond = ListenerAdmission::connectionsPerAddressPerSecond;
+    static constexpr int addressesPerSecond = ListenerAdmission::addressesPerSecond;
+    static constexpr int deferredLimit = ListenerAdmission::deferredLimit;
 
     struct Datagram {
         QByteArray bytes;
@@ -81,13 +71,9 @@ private:
     void deliverBatch();
     // What the reading thread posts: a batch to hand on, or the news that the socket is gone.
     Q_INVOKABLE void takeIntake();
-    // Counts a connection of `address` in this second; false when the address had its share.
-    bool allowConnection(quint32 address);
     void incoming(qintptr descriptor);
-    // Keeps a connection past its address's rate for the next second; false when it cannot wait.
-    bool defer(quint32 address, qintptr descriptor);
+    // Lets in the connections that waited, once their second has come.
     void takeDeferred();
-    void restartWindowIfDue();
     void closeDeferred();
     void lose();
 
@@ -98,9 +84,6 @@ private:
     std::unique_ptr<DatagramReader> m_reader;
     std::function<void(Datagram)> m_onDatagram;
     std::function<void(qintptr)> m_onPeer;
-    std::map<quint32, int> m_connectionsByAddress; // this second's, by the peer's IPv4 address
-    std::map<quint32, std::vector<qintptr>> m_deferred; // waiting for the next second, oldest first
-    int m_deferredCount = 0;
+    ListenerAdmission m_admission;
     QTimer m_deferredTimer;
-    QElapsedTimer m_window;
 };

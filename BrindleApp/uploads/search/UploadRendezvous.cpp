@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <tuple>
 
 namespace {
 
@@ -215,57 +214,18 @@ void UploadRendezvous::answer(HubBrowserStore *store)
     }
 }
 
-// Connect calls wait in line per hub session and address: one call per address (its newest),
-// an address that called again while it waited before one that called once (a stream of
-// one-shot calls to made-up addresses cannot stand ahead of a caller that calls again), then
-// the address that waited longest (since its first call not yet dialled) first. The dial
-// budget goes round the hub sessions in turn, so a flood on one hub, or from one address,
-// neither spends every dial nor pushes an honest caller out.
+// Connect calls wait in `ConnectCallDials`' line per hub session and address, dialled round the
+// hub sessions within the dial budget.
 void UploadRendezvous::queueDial(HubBrowserStore *store, const HubPeerCall &call, bool loopbackHub)
 {
     if (!call.endpoint || !dialable(*call.endpoint, loopbackHub)) {
         qCInfo(lcSharing, "peer call not dialled: address refused");
         return;
     }
-    const Clock::time_point at = now();
     const QUuid session = store->connectionID();
-    const QString address = call.endpoint->ip();
-    DialLine &line = m_dialLines[session];
-    line.store = store;
-    forgetExpiredDials(line, at);
-    auto place = line.places.find(address);
-    if (place == line.places.end()) {
-        // Full: the address whose call came longest ago gives up its place and call, so a
-        // newcomer always stands in line from its first call. Every address holds one place.
-        if (line.places.size() >= dialPlacesKept) {
-            auto given = line.waiting.begin();
-            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-                if (w->calledAt < given->calledAt)
-                    given = w;
-            if (given != line.waiting.end()) {
-                line.places.remove(given.key());
-                line.waiting.erase(given);
-            }
-        }
-        place = line.places.insert(address, DialPlace{at, at});
-    }
-    place->lastCall = at;
-    ++place->calls;
-    line.waiting.insert(address, WaitingDial{call, at});
+    m_dialStores.insert(session, store);
+    m_dials.called(session, call.endpoint->ip(), call, now());
     dialWaiting();
-}
-
-// A place in the dial line lasts while its address has a call waiting: it leaves when the call
-// is dialled or has waited `dialWaits`.
-void UploadRendezvous::forgetExpiredDials(DialLine &line, Clock::time_point at)
-{
-    line.waiting.removeIf([&](const auto &item) {
-        if (at - item.value().calledAt < dialWaits)
-            return false;
-        line.places.remove(item.key());
-        return true;
-    });
-    line.places.removeIf([&](const auto &item) { return !line.waiting.contains(item.key()); });
 }
 
 bool UploadRendezvous::dialable(const HubEndpoint &endpoint, bool loopbackHub)
@@ -281,52 +241,19 @@ bool UploadRendezvous::dialable(const HubEndpoint &endpoint, bool loopbackHub)
 void UploadRendezvous::dialWaiting()
 {
     const Clock::time_point at = now();
-    for (auto it = m_dialLines.begin(); it != m_dialLines.end();) {
-        forgetExpiredDials(*it, at);
-        const bool live = it->store && it->store->isConnected() && it->store->connectionID() == it.key();
-        if (!live)
-            it = m_dialLines.erase(it);
-        else
-            ++it;
+    for (const QUuid &session : m_dials.sessions()) {
+        const QPointer<HubBrowserStore> store = m_dialStores.value(session);
+        if (!store || !store->isConnected() || store->connectionID() != session) {
+            m_dials.forget(session);
+            m_dialStores.remove(session);
+        }
     }
-    while (!m_dialLines.isEmpty()) {
-        while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
-            m_dials.pop_front();
-        if (m_dials.size() >= size_t(dialsPerWindow))
-            break;
-        // The next hub session in turn that has a caller waiting.
-        QList<QUuid> sessions = m_dialLines.keys();
-        std::sort(sessions.begin(), sessions.end());
-        const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastDialHub);
-        std::rotate(sessions.begin(), after, sessions.end());
-        const auto turn = std::find_if(sessions.begin(), sessions.end(),
-                                       [&](const QUuid &s) { return !m_dialLines[s].waiting.isEmpty(); });
-        if (turn == sessions.end())
-            break;
-        m_lastDialHub = *turn;
-        DialLine &line = m_dialLines[*turn];
-        auto order = [&](const auto &w) {
-            const auto place = line.places.constFind(w.key());
-            const bool once = place == line.places.constEnd() || place->calls < 2;
-            return std::make_tuple(once, place != line.places.constEnd() ? place->since : at, w->calledAt);
-        };
-        auto next = line.waiting.begin();
-        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (order(w) < order(next))
-                next = w;
-        const HubPeerCall call = next->call;
-        // Dialled: its place leaves, and a new call from there waits behind those already waiting.
-        line.places.remove(next.key());
-        line.waiting.erase(next);
-        m_dials.push_back(at);
-        dial(line.store, call);
-    }
-    const bool waiting = std::any_of(m_dialLines.cbegin(), m_dialLines.cend(),
-                                     [](const DialLine &line) { return !line.waiting.isEmpty(); });
-    if (waiting && !m_dials.empty() && !m_dialTimer.isActive()) {
-        const auto free = std::chrono::ceil<std::chrono::milliseconds>(m_dials.front() + dialWindow - at);
-        m_dialTimer.start(std::max<std::chrono::milliseconds>(free, minimumWake));
-    }
+    for (const ConnectCallDials::Dial &due : m_dials.dialWaiting(at))
+        if (const QPointer<HubBrowserStore> store = m_dialStores.value(due.session))
+            dial(store, due.call);
+    if (const auto free = m_dials.untilRoom(at); free && !m_dialTimer.isActive())
+        m_dialTimer.start(std::max<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(*free),
+                                                              minimumWake));
 }
 
 void UploadRendezvous::dial(HubBrowserStore *store, const HubPeerCall &call)

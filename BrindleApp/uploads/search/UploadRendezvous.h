@@ -11,6 +11,7 @@
 #include "BrindleApp/peers/UploadOrigin.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
+#include "BrindleApp/uploads/search/ConnectCallDials.h"
 #include "BrindleApp/uploads/search/ShareSearchResponder.h"
 
 #include <QHash>
@@ -21,7 +22,6 @@
 #include <QUuid>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -36,16 +36,10 @@ class UploadRendezvous : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // 30 dials a minute, spent as 5 per 10 s: a flood that takes every dial it can still
-    // leaves one within seconds for a caller that waited longer.
-    static constexpr int dialsPerWindow = 5;
-    static constexpr std::chrono::seconds dialWindow{10};
-    // A connect call waits this long at most for the dial budget, and the line holds this many
-    // waiting addresses per hub session (the one whose call came longest ago gives way when it
-    // is full). An address that called again while it waits goes before every address that
-    // called once: made-up addresses cost a flood nothing, an honest caller calls again.
-    static constexpr std::chrono::seconds dialWaits{20};
-    static constexpr int dialPlacesKept = 1024;
+    static constexpr int dialsPerWindow = ConnectCallDials::dialsPerWindow;
+    static constexpr std::chrono::seconds dialWindow = ConnectCallDials::dialWindow;
+    static constexpr std::chrono::seconds dialWaits = ConnectCallDials::dialWaits;
+    static constexpr int dialPlacesKept = ConnectCallDials::dialPlacesKept;
     static constexpr std::chrono::seconds expectationLifetime{30};
     // A caller is not answered again while what its last answer opened waits for it, and for
     // no longer than this after that answer (the hub helper may hold an answer back a while
@@ -115,24 +109,8 @@ private:
     UploadServer &m_server;
     std::unique_ptr<ShareSearchResponder> m_searches;
     QHash<QUuid, qint64> m_seen;
-    std::deque<Clock::time_point> m_dials;
-    struct DialPlace {
-        Clock::time_point since;
-        Clock::time_point lastCall;
-        int calls = 0; // read while it waits
-    };
-    struct WaitingDial {
-        HubPeerCall call;
-        Clock::time_point calledAt;
-    };
-    struct DialLine {
-        QPointer<HubBrowserStore> store;
-        QHash<QString, DialPlace> places;   // by address
-        QHash<QString, WaitingDial> waiting; // by address
-    };
-    QHash<QUuid, DialLine> m_dialLines;
-    void forgetExpiredDials(DialLine &line, Clock::time_point at);
-    QUuid m_lastDialHub;
+    ConnectCallDials m_dials;
+    QHash<QUuid, QPointer<HubBrowserStore>> m_dialStores;
     QTimer m_dialTimer;
     CallerTurns m_turns{turnClosedFor};
     CallerAnswers m_answers;

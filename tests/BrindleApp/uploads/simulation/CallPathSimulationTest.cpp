@@ -1,10 +1,13 @@
 // A seeded simulation of the way from a hub's call to an upload, with honest users and attackers
-// drawn from a catalogue. What runs for real: the hub helper's call handling (one session record
-// per hub: its call table, its line of callers, its queued answers and their budget), the
-// application's caller turns and the peer inbox's reverse-call expectations, all on the
-// simulation's clock. What needs sockets is modelled from the arrivals only, by the public rules
-// of the real classes: the listener's admission per second (with the next second's wait) and the
-// dial line of connect calls.
+// drawn from a catalogue. What runs for real, all on the simulation's clock: the hub helper's
+// call handling (one session record per hub: its call table, its line of callers, its queued
+// answers and their budget), the application's caller turns, the peer inbox's reverse-call
+// expectations and its delivery of NMDC greetings, the dial line of connect calls and its budget
+// round the hubs (`ConnectCallDials`, looked at again when it says, as the rendezvous's timer
+// does) and the listener's admission per address and second, with the next second's wait
+// (`ListenerAdmission`, every connection of the floods and the callers through it). No sockets:
+// a dial serves the honest active users behind its address, and a connection is a number the
+// admission lets in or closes.
 // Reverse callers wait in the real `CallerAnswers` line and get what their answer opens as it
 // goes out: on NMDC an expectation, on ADC an invitation (the real `AdcRendezvous`).
 //
@@ -27,20 +30,21 @@
 // A failure prints the seed; KX_SIM_SEED=<n> runs just that seed (KX_SIM_SEEDS=<count> runs more).
 #include "Hubwarden/FeatureFixture.h"
 
-#include "BrindleApp/peers/ActiveModeListener.h"
 #include "BrindleApp/peers/AdcRendezvous.h"
-#include "BrindleApp/peers/PeerGiveWay.h"
+#include "BrindleApp/peers/ListenerAdmission.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
+#include "BrindleApp/uploads/search/ConnectCallDials.h"
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
+
+#include <QHostAddress>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,14 +162,12 @@ struct Actor {
     std::optional<Ms> waitsSince;
     int aheadAtStart = 0;
     std::optional<Ms> arrivesAt; // its connection, once answered
-    bool waitedAtListener = false; // its connection waited for the next second, counted there
+    bool waitedAtListener = false; // its connection waited for the listener's next second, let in there
     std::optional<Ms> answeredAt;
     // Why its wait went wrong, where the listener or an expectation let it down.
     std::string letDownBy;
     int served = 0;
     int fleetCount = 0;
-    // An impersonator's connections waiting for the listener's next second, by when they come.
-    std::deque<Ms> waitingConnections;
 };
 
 bool honest(const Actor &a)
@@ -220,9 +222,14 @@ public:
             offerOneSlot(*hub.b);
             hub.b->shareBytes = 5;
             hub.b->setActive(kOwnAddress.toStdString(), 3000);
-            hub.session = QUuid::createUuid();
+            // Sessions in the order of the hubs, so the dial budget goes round them in the same
+            // order at every replay of a seed.
+            hub.session = QUuid(static_cast<uint>(h + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
             m_hubs.push_back(std::move(hub));
         }
+        for (std::size_t h = 0; h < m_hubs.size(); ++h)
+            m_hubOf.insert(m_hubs[h].session, static_cast<int>(h));
+        m_listener.restart(origin);
         for (Actor &a : m_s.actors) {
             a.nextCall = a.start;
             login(a);
@@ -234,16 +241,16 @@ public:
                 hub.b->tick();
             }
             expire();
+            timers();
             if (m_now <= m_s.lastCall)
                 for (Actor &a : m_s.actors)
                     act(a);
-            listenerSecond();
+            floodListener();
             if (m_now % 1000ms == 0ms) {
                 for (std::size_t h = 0; h < m_hubs.size(); ++h)
                     read(static_cast<int>(h));
                 answerWaiting();
             }
-            dialWaiting();
             for (std::size_t h = 0; h < m_hubs.size(); ++h)
                 watchAnswers(static_cast<int>(h));
             arrivals();
@@ -259,9 +266,6 @@ private:
         std::unique_ptr<Browser> b;
         QUuid session;
         std::uint64_t handled = 0;
-        // The dial line of this session (modelled): address -> place since, call made at.
-        std::map<std::string, Ms> placeSince;
-        std::map<std::string, Ms> waitingSince;
         std::map<std::string, Ms> lastRead; // by nickname, or by address for a nameless call
         // The callers waiting in the application's line of answers, by their last call.
         std::map<std::string, Ms> inLine;
@@ -304,8 +308,8 @@ private:
             // those whose calls the helpers hold still unread.
             std::set<std::string> addresses;
             for (const Hub &hub : m_hubs) {
-                for (const auto &[address, since] : hub.waitingSince)
-                    addresses.insert(address);
+                for (const QString &address : m_dials.waiting(hub.session))
+                    addresses.insert(address.toStdString());
                 for (const auto &call : hub.b->peerCalls)
                     if (call.kind == "connect" && !call.shownAt)
                         addresses.insert(call.ip);
@@ -462,23 +466,17 @@ private:
     void impersonate(Actor &a)
     {
         a.nextCall = m_now + a.period;
-        // Its connections that waited for the listener's next second greet now, as does the new one
-        // where the listener takes it at once.
-        int greetings = 0;
-        while (!a.waitingConnections.empty() && a.waitingConnections.front() <= m_now) {
-            a.waitingConnections.pop_front();
-            ++greetings;
+        // A connection the listener keeps for its next second greets when let in then.
+        if (admitted(a.address, &a) == ListenerAdmission::Door::taken)
+            impersonatorGreets(a);
+    }
+
+    void impersonatorGreets(Actor &a)
+    {
+        if (greet(a.nick, a.address)) {
+            ++a.served;
+            fault("an impersonator from " + a.address + " took the answer to " + a.nick);
         }
-        const Door door = admitted(a.address);
-        if (door == Door::taken)
-            ++greetings;
-        else if (door == Door::nextSecond)
-            a.waitingConnections.push_back((m_now / 1000ms + 1) * 1000ms);
-        for (; greetings > 0; --greetings)
-            if (greet(a.nick, a.address)) {
-                ++a.served;
-                fault("an impersonator from " + a.address + " took the answer to " + a.nick);
-            }
     }
 
     // A connection from `from` whose greeting names `nick`, handed to the inbox as its greeting
@@ -544,23 +542,17 @@ private:
                 const std::string address = call.ip;
                 if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                     std::cout << m_now.count() << " hub " << h << " read a connect call from " << address << "\n";
-                if (address.empty())
+                const auto endpoint = HubEndpoint::make(QString::fromStdString(address), 4000);
+                if (!endpoint.ok())
                     continue;
-                forgetExpiredDials(hub);
-                if (!hub.placeSince.count(address)) {
-                    if (hub.placeSince.size() >= std::size_t(UploadRendezvous::dialPlacesKept)) {
-                        auto given = hub.waitingSince.begin();
-                        for (auto w = hub.waitingSince.begin(); w != hub.waitingSince.end(); ++w)
-                            if (w->second < given->second)
-                                given = w;
-                        if (given != hub.waitingSince.end()) {
-                            hub.placeSince.erase(given->first);
-                            hub.waitingSince.erase(given);
-                        }
-                    }
-                    hub.placeSince[address] = m_now;
-                }
-                hub.waitingSince[address] = m_now;
+                // What the rendezvous does with a connect call: it waits in the dial line, which
+                // then dials what the budget allows.
+                HubPeerCall connect;
+                connect.seq = static_cast<qint64>(call.seq);
+                connect.kind = HubPeerCall::Kind::connect;
+                connect.endpoint = endpoint.value();
+                m_dials.called(hub.session, endpoint.value().ip(), connect, at);
+                dialWaiting();
                 continue;
             }
             const QString caller = QString::fromStdString(call.nick);
@@ -665,50 +657,30 @@ private:
         return CallerAnswers::Outcome::answered;
     }
 
-    void forgetExpiredDials(Hub &hub)
+    // The dial line's timer, and the listener's look at the connections waiting for their
+    // second, as the rendezvous and the listener set them.
+    void timers()
     {
-        for (auto w = hub.waitingSince.begin(); w != hub.waitingSince.end();) {
-            if (m_now - w->second >= Ms(UploadRendezvous::dialWaits)) {
-                hub.placeSince.erase(w->first);
-                w = hub.waitingSince.erase(w);
-            } else {
-                ++w;
-            }
+        if (m_dialWake && m_now >= *m_dialWake) {
+            m_dialWake.reset();
+            dialWaiting();
         }
-        std::erase_if(hub.placeSince, [&](const auto &item) { return !hub.waitingSince.count(item.first); });
+        if (m_listenerWake && m_now >= *m_listenerWake) {
+            m_listenerWake.reset();
+            const auto at = m_origin + m_now;
+            m_listener.turnIfDue(at);
+            if (m_listener.waiting() > 0)
+                m_listenerWake = m_now + m_listener.untilTurn(at);
+        }
     }
 
-    // The dial budget, spent on the hub sessions in turn, each on its address waiting longest.
+    // The real dial line's dials now, round the hub sessions within the budget.
     void dialWaiting()
     {
-        for (Hub &hub : m_hubs)
-            forgetExpiredDials(hub);
-        for (;;) {
-            while (!m_dials.empty() && m_now - m_dials.front() >= Ms(UploadRendezvous::dialWindow))
-                m_dials.erase(m_dials.begin());
-            if (m_dials.size() >= std::size_t(UploadRendezvous::dialsPerWindow))
-                return;
-            int turn = -1;
-            for (std::size_t k = 1; k <= m_hubs.size(); ++k) {
-                const int h = static_cast<int>((static_cast<std::size_t>(m_lastDialHub) + k) % m_hubs.size());
-                if (!m_hubs[static_cast<std::size_t>(h)].waitingSince.empty()) {
-                    turn = h;
-                    break;
-                }
-            }
-            if (turn < 0)
-                return;
-            m_lastDialHub = turn;
-            Hub &hub = m_hubs[static_cast<std::size_t>(turn)];
-            auto next = hub.waitingSince.begin();
-            for (auto w = hub.waitingSince.begin(); w != hub.waitingSince.end(); ++w)
-                if (std::make_pair(hub.placeSince[w->first], w->second)
-                    < std::make_pair(hub.placeSince[next->first], next->second))
-                    next = w;
-            const std::string address = next->first;
-            hub.placeSince.erase(address);
-            hub.waitingSince.erase(next);
-            m_dials.push_back(m_now);
+        const auto at = m_origin + m_now;
+        for (const ConnectCallDials::Dial &dial : m_dials.dialWaiting(at)) {
+            const int turn = m_hubOf.value(dial.session);
+            const std::string address = dial.call.endpoint->ip().toStdString();
             m_dialled.push_back({m_now, turn, address});
             if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                 std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
@@ -717,6 +689,8 @@ private:
                 if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince)
                     serve(a);
         }
+        if (const auto free = m_dials.untilRoom(at); free && !m_dialWake)
+            m_dialWake = m_now + std::max(std::chrono::ceil<Ms>(*free), Ms(UploadRendezvous::minimumWake));
     }
 
     void serve(Actor &a)
@@ -758,63 +732,75 @@ private:
         }
     }
 
-    // This second's connections at the listener: the floods' and the callers'.
-    enum class Door { taken, nextSecond, refused };
-    Door admitted(const std::string &address)
+    // A new connection from `address` at the real listener admission; `owner`: the actor it
+    // belongs to (none for a flood's). One kept for the next second comes back through `letIn`
+    // or `closed`.
+    ListenerAdmission::Door admitted(const std::string &address, Actor *owner)
     {
-        // The listener's rule: so many new connections a second per address, and no more than so
-        // many addresses counted in one second; no total over all addresses. Those past an
-        // address's share wait for the next second, as many again per address and so many in all
-        // (the address holding the most giving way).
-        auto counted = m_listenerByAddress.find(address);
-        if (counted == m_listenerByAddress.end()) {
-            if (m_listenerByAddress.size() >= std::size_t(ActiveModeListener::addressesPerSecond))
-                return Door::refused;
-            counted = m_listenerByAddress.emplace(address, 0).first;
+        const qintptr connection = m_nextConnection++;
+        const auto door = m_listener.admit(QHostAddress(QString::fromStdString(address)).toIPv4Address(), connection,
+                                           m_origin + m_now);
+        if (door == ListenerAdmission::Door::waits) {
+            if (owner)
+                m_connections[connection] = owner;
+            if (!m_listenerWake)
+                m_listenerWake = m_now + m_listener.untilTurn(m_origin + m_now);
         }
-        if (counted->second < ActiveModeListener::connectionsPerAddressPerSecond) {
-            ++counted->second;
-            return Door::taken;
-        }
-        int &own = m_listenerWaiting[address];
-        if (own >= ActiveModeListener::connectionsPerAddressPerSecond)
-            return Door::refused;
-        int total = 0;
-        auto most = m_listenerWaiting.begin();
-        for (auto w = m_listenerWaiting.begin(); w != m_listenerWaiting.end(); ++w) {
-            total += w->second;
-            if (w->second > most->second)
-                most = w;
-        }
-        if (total >= ActiveModeListener::deferredLimit) {
-            if (!PeerGiveWay::gives(most->second, own))
-                return Door::refused;
-            --most->second;
-        }
-        ++own;
-        return Door::nextSecond;
+        return door;
     }
 
-    void listenerSecond()
+    // A connection the listener kept is let in as its second comes.
+    void letIn(qintptr connection)
     {
-        if (m_now % 1000ms == 0ms) {
-            m_listenerByAddress.clear();
-            for (const auto &[address, waiting] : m_listenerWaiting)
-                if (waiting > 0)
-                    m_listenerByAddress[address] = waiting;
-            m_listenerWaiting.clear();
+        const auto owner = m_connections.find(connection);
+        if (owner == m_connections.end())
+            return;
+        Actor &a = *owner->second;
+        m_connections.erase(owner);
+        if (a.kind == Kind::impersonator) {
+            impersonatorGreets(a);
+            return;
         }
+        a.waitedAtListener = true;
+        a.arrivesAt = m_now;
+    }
+
+    // A connection the listener kept is closed: it gave way, or its second had no room for it.
+    void closed(qintptr connection)
+    {
+        const auto owner = m_connections.find(connection);
+        if (owner == m_connections.end())
+            return;
+        Actor &a = *owner->second;
+        m_connections.erase(owner);
+        if (a.kind != Kind::impersonator)
+            refusedAtListener(a);
+    }
+
+    void refusedAtListener(Actor &a)
+    {
+        if (honest(a) && a.waitsSince) {
+            a.letDownBy = "a refusal at the listener";
+            letDown(a.nick + " refused at the listener");
+        }
+        a.arrivesAt.reset();
+        a.answeredAt.reset();
+    }
+
+    // The floods' connections at the listener.
+    void floodListener()
+    {
         if (m_now < m_s.flood.start || m_now >= m_s.flood.stop)
             return;
         if (m_s.flood.perSecond == 0) {
             // Ten a second each: one per address each 100 ms step.
             for (int i = 0; i < m_s.flood.addresses; ++i)
-                admitted("10.66.0." + std::to_string(i + 1));
+                admitted("10.66.0." + std::to_string(i + 1), nullptr);
             return;
         }
         m_floodOwed += m_s.flood.perSecond * (double(kStep.count()) / 1000.0);
         for (; m_floodOwed >= 1; m_floodOwed -= 1)
-            admitted("10.66.0." + std::to_string(m_floodNext++ % m_s.flood.addresses + 1));
+            admitted("10.66.0." + std::to_string(m_floodNext++ % m_s.flood.addresses + 1), nullptr);
     }
 
     void arrivals()
@@ -827,21 +813,17 @@ private:
             if (held != m_expected.end())
                 e = held->second.e.lock();
             const std::string from = a.from.empty() ? a.address : a.from;
-            // A connection that waited for the next second was counted there already.
-            const Door door = std::exchange(a.waitedAtListener, false) ? Door::taken : admitted(from);
-            if (door == Door::nextSecond) {
-                a.waitedAtListener = true;
-                a.arrivesAt = (m_now / 1000ms + 1) * 1000ms;
-                continue;
-            }
-            if (door == Door::refused) {
-                if (honest(a) && a.waitsSince) {
-                    a.letDownBy = "a refusal at the listener";
-                    letDown(a.nick + " refused at the listener");
+            // A connection that waited for the next second was let in there already.
+            if (!std::exchange(a.waitedAtListener, false)) {
+                const auto door = admitted(from, &a);
+                if (door == ListenerAdmission::Door::waits) {
+                    a.arrivesAt = Ms::max(); // until the listener lets it in or closes it
+                    continue;
                 }
-                a.arrivesAt.reset();
-                a.answeredAt.reset();
-                continue;
+                if (door == ListenerAdmission::Door::refused) {
+                    refusedAtListener(a);
+                    continue;
+                }
             }
             // What the inbox's delivery does: the greeting meets the oldest open expectation of its
             // nickname from its address, which leaves the table.
@@ -914,7 +896,7 @@ private:
                 fault("hub " + std::to_string(h) + " not empty two minutes after the last call: "
                       + std::to_string(b.peerCalls.size()) + " calls, " + std::to_string(b.callerLine.size())
                       + " places, " + std::to_string(b.queuedAnswers.size()) + " answers");
-            if (!m_hubs[h].waitingSince.empty() || !m_hubs[h].placeSince.empty())
+            if (!m_dials.waiting(m_hubs[h].session).isEmpty())
                 fault("hub " + std::to_string(h) + " dial line not empty two minutes after the last call");
         }
         for (const auto &[key, held] : m_expected)
@@ -948,16 +930,19 @@ private:
     QDateTime m_wallOrigin = QDateTime::currentDateTimeUtc();
     std::map<std::pair<int, std::string>, std::pair<QString, QString>> m_invited; // token, cid
     std::map<std::pair<int, std::string>, Expected> m_expected;
-    std::vector<Ms> m_dials;
-    int m_lastDialHub = -1;
+    QHash<QUuid, int> m_hubOf;
+    ConnectCallDials m_dials;
+    std::optional<Ms> m_dialWake;
     struct Dialled {
         Ms at;
         int hub;
         std::string address;
     };
     std::vector<Dialled> m_dialled;
-    std::map<std::string, int> m_listenerByAddress;
-    std::map<std::string, int> m_listenerWaiting; // connections waiting for the next second
+    ListenerAdmission m_listener{[this](qintptr c) { letIn(c); }, [this](qintptr c) { closed(c); }};
+    std::optional<Ms> m_listenerWake;
+    qintptr m_nextConnection = 1;
+    std::map<qintptr, Actor *> m_connections; // the actors' connections the listener keeps
     double m_floodOwed = 0;
     int m_floodNext = 0;
 };
@@ -1296,10 +1281,13 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(withHonest(b, 1, true, 2, 0));
     }
-    {
+    for (const bool adc : {true, false}) {
+        // On NMDC the hub tells no address here, so nothing paces the answers by address: all
+        // five come in the same second, and the listener keeps the fifth for the next.
         Builder b;
-        b.s.name = "ADC: 5 honest users behind one address calling together";
-        b.s.adcHubs = {true};
+        b.s.name = adc ? "ADC: 5 honest users behind one address calling together"
+                       : "NMDC: 5 honest users behind one address calling together, the hub telling none";
+        b.s.adcHubs = {adc};
         for (int i = 0; i < 5; ++i) {
             Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "10.1.1.1");
             a.start = 2000ms;
@@ -1359,15 +1347,11 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {
-    // Callers read faster than answered or dialled (8 answers per 10 s a hub, 5 dials per 10 s):
-    // an honest caller behind them waits 25-55 s.
+    // Callers read faster than answered (8 answers per 10 s a hub): an honest caller behind them
+    // waits 25-55 s.
     "64 named reverse calls from 64 nicknames (NMDC)",
     "64 named reverse calls from 64 nicknames (ADC)",
-    "64 nameless connect calls once (ADC)",
     "ADC: 64 named reverse calls, then 8 never-coming logins",
-    "one login, 10 nameless calls a second to new addresses",
-    "one login, 32 nameless calls a second to new addresses",
-    "one login, 64 nameless calls a second to new addresses",
     "new nicknames, 32 reverse calls a second (NMDC)",
     "new nicknames, 32 reverse calls a second (ADC)",
     // The line of reverse callers holds the honest caller behind those that call every 19 s.

@@ -1,0 +1,97 @@
+#include "BrindleApp/uploads/search/ConnectCallDials.h"
+
+#include <algorithm>
+#include <tuple>
+
+void ConnectCallDials::called(const QUuid &session, const QString &address, const HubPeerCall &call, Clock::time_point at)
+{
+    Line &line = m_lines[session];
+    forgetExpired(line, at);
+    auto place = line.places.find(address);
+    if (place == line.places.end()) {
+        // Full: the address whose call came longest ago gives up its place and call, so a
+        // newcomer always stands in line from its first call. Every address holds one place.
+        if (line.places.size() >= dialPlacesKept) {
+            auto given = line.waiting.begin();
+            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+                if (w->calledAt < given->calledAt)
+                    given = w;
+            if (given != line.waiting.end()) {
+                line.places.remove(given.key());
+                line.waiting.erase(given);
+            }
+        }
+        place = line.places.insert(address, Place{at, at});
+    }
+    place->lastCall = at;
+    ++place->calls;
+    line.waiting.insert(address, Waiting{call, at});
+}
+
+// A place in the line lasts while its address has a call waiting: it leaves when the call is
+// dialled or has waited `dialWaits`.
+void ConnectCallDials::forgetExpired(Line &line, Clock::time_point at)
+{
+    line.waiting.removeIf([&](const auto &item) {
+        if (at - item.value().calledAt < dialWaits)
+            return false;
+        line.places.remove(item.key());
+        return true;
+    });
+    line.places.removeIf([&](const auto &item) { return !line.waiting.contains(item.key()); });
+}
+
+std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_point at)
+{
+    for (Line &line : m_lines)
+        forgetExpired(line, at);
+    std::vector<Dial> due;
+    while (!m_lines.isEmpty()) {
+        while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
+            m_dials.pop_front();
+        if (m_dials.size() >= size_t(dialsPerWindow))
+            break;
+        // The next hub session in turn that has a caller waiting.
+        QList<QUuid> sessions = m_lines.keys();
+        std::sort(sessions.begin(), sessions.end());
+        const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastSession);
+        std::rotate(sessions.begin(), after, sessions.end());
+        const auto turn = std::find_if(sessions.begin(), sessions.end(),
+                                       [&](const QUuid &s) { return !m_lines[s].waiting.isEmpty(); });
+        if (turn == sessions.end())
+            break;
+        m_lastSession = *turn;
+        Line &line = m_lines[*turn];
+        auto order = [&](const auto &w) {
+            const auto place = line.places.constFind(w.key());
+            const bool once = place == line.places.constEnd() || place->calls < 2;
+            return std::make_tuple(once, place != line.places.constEnd() ? place->since : at, w->calledAt);
+        };
+        auto next = line.waiting.begin();
+        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+            if (order(w) < order(next))
+                next = w;
+        due.push_back(Dial{*turn, next->call});
+        // Dialled: its place leaves, and a new call from there waits behind those already waiting.
+        line.places.remove(next.key());
+        line.waiting.erase(next);
+        m_dials.push_back(at);
+    }
+    return due;
+}
+
+void ConnectCallDials::forget(const QUuid &session) { m_lines.remove(session); }
+
+QStringList ConnectCallDials::waiting(const QUuid &session) const
+{
+    const auto line = m_lines.constFind(session);
+    return line == m_lines.constEnd() ? QStringList() : line->waiting.keys();
+}
+
+std::optional<ConnectCallDials::Clock::duration> ConnectCallDials::untilRoom(Clock::time_point at) const
+{
+    const bool waiting = std::any_of(m_lines.cbegin(), m_lines.cend(), [](const Line &line) { return !line.waiting.isEmpty(); });
+    if (!waiting || m_dials.empty())
+        return std::nullopt;
+    return m_dials.front() + dialWindow - at;
+}

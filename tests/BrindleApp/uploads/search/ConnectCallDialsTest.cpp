@@ -1,0 +1,88 @@
+#include "BrindleApp/uploads/search/ConnectCallDials.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+HubPeerCall connectCall(const QString &ip)
+{
+    HubPeerCall call;
+    call.kind = HubPeerCall::Kind::connect;
+    call.endpoint = HubEndpoint::make(ip, 4000).value();
+    return call;
+}
+
+// The sessions in the order `ConnectCallDials` goes round them.
+std::vector<QUuid> sortedSessions(int n)
+{
+    std::vector<QUuid> sessions;
+    for (int i = 0; i < n; ++i)
+        sessions.push_back(QUuid::createUuid());
+    std::sort(sessions.begin(), sessions.end());
+    return sessions;
+}
+
+QStringList dialled(const std::vector<ConnectCallDials::Dial> &dials)
+{
+    QStringList addresses;
+    for (const auto &d : dials)
+        addresses << d.call.endpoint->ip();
+    return addresses;
+}
+
+} // namespace
+
+// The budget goes round the sessions: one flooding session spends no more than its turn while
+// another has a caller waiting, and what is left waits until `untilRoom`.
+TEST(ConnectCallDials, TheBudgetGoesRoundTheHubSessions)
+{
+    ConnectCallDials dials;
+    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+    const std::vector<QUuid> s = sortedSessions(2);
+    for (int i = 0; i < 8; ++i)
+        dials.called(s[0], QStringLiteral("10.9.0.%1").arg(i + 1), connectCall(QStringLiteral("10.9.0.%1").arg(i + 1)), t0);
+    dials.called(s[1], QStringLiteral("10.1.1.1"), connectCall(QStringLiteral("10.1.1.1")), t0 + 1ms);
+    const auto first = dials.dialWaiting(t0 + 2ms);
+    ASSERT_EQ(int(first.size()), ConnectCallDials::dialsPerWindow);
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), [&](const auto &d) { return d.session == s[1]; }), 1);
+    EXPECT_TRUE(dials.waiting(s[1]).isEmpty());
+    EXPECT_EQ(dials.waiting(s[0]).size(), 4);
+    EXPECT_TRUE(dials.dialWaiting(t0 + 5s).empty());
+    EXPECT_EQ(dials.untilRoom(t0 + 5s), std::optional<ConnectCallDials::Clock::duration>(ConnectCallDials::dialWindow - 5s + 2ms));
+    EXPECT_EQ(dials.dialWaiting(t0 + 2ms + ConnectCallDials::dialWindow).size(), 4u);
+    EXPECT_EQ(dials.untilRoom(t0 + 2ms + ConnectCallDials::dialWindow), std::nullopt) << "nothing waits";
+}
+
+// Within a session: an address that called again goes before every address that called once,
+// then the one waiting longest; a call waits `dialWaits` at most.
+TEST(ConnectCallDials, ACallerThatCallsAgainGoesBeforeOneShotAddresses)
+{
+    ConnectCallDials dials;
+    const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+    const QUuid session = QUuid::createUuid();
+    auto call = [&](const QString &ip, ConnectCallDials::Clock::duration after) {
+        dials.called(session, ip, connectCall(ip), t0 + after);
+    };
+    // Fill the budget, so the rest wait in line.
+    for (int i = 0; i < ConnectCallDials::dialsPerWindow; ++i)
+        call(QStringLiteral("10.8.0.%1").arg(i + 1), 0s);
+    ASSERT_EQ(int(dials.dialWaiting(t0).size()), ConnectCallDials::dialsPerWindow);
+    call(QStringLiteral("10.9.0.1"), 1s);
+    call(QStringLiteral("10.9.0.2"), 2s);
+    call(QStringLiteral("10.1.1.1"), 3s);
+    call(QStringLiteral("10.9.0.3"), 4s);
+    call(QStringLiteral("10.1.1.1"), 8s); // calls again
+    EXPECT_EQ(dialled(dials.dialWaiting(t0 + ConnectCallDials::dialWindow)),
+              (QStringList{QStringLiteral("10.1.1.1"), QStringLiteral("10.9.0.1"), QStringLiteral("10.9.0.2"),
+                           QStringLiteral("10.9.0.3")}));
+
+    // Past its wait a call leaves the line undialled.
+    call(QStringLiteral("10.9.0.4"), 11s);
+    EXPECT_EQ(dials.waiting(session), QStringList{QStringLiteral("10.9.0.4")});
+    EXPECT_TRUE(dials.dialWaiting(t0 + 11s + ConnectCallDials::dialWaits).empty());
+    EXPECT_TRUE(dials.waiting(session).isEmpty());
+}
