@@ -385,5 +385,8 @@ TEST_F(FolderChecks, AHelperKilledInABlockCheckIsReplacedAndAStopEndsIt)
         // of it is left waiting.
         EXPECT_TRUE(syncwait::waitUntil([&] { return openHelperDescriptors() <= descriptors; }, 20000))
             << openHelperDescriptors() << " pipes and process descriptors open, " << descriptors << " before";
+        // The helper's exit reaches the run's reader as an event posted after its process
+        // descriptor is closed: a second of events lets it end before the process does.
+        syncwait::waitUntil([] { return false; }, 1000);
     }
 }
