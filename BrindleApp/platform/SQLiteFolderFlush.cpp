@@ -2,9 +2,10 @@
 
 #include "BrindleApp/platform/LinuxFiles.h"
 
+#include <QString>
+
 #include <sqlite3.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace sqlitefiles {
@@ -13,7 +14,6 @@ namespace {
 // The "unix" layer everything is handed to.
 sqlite3_vfs *unixLayer = nullptr;
 sqlite3_vfs checkedLayer;
-std::atomic<FolderFlush> folderFlush{nullptr};
 
 // One open file: ours in front, the unix layer's own right behind it (the layer's szOsFile
 // makes room for both).
@@ -42,9 +42,7 @@ QString folderOf(const char *name)
 // error, as our databases' openers and writers already take one: the disk failed).
 int flushFolderOf(const char *name)
 {
-    const FolderFlush flush = folderFlush.load(std::memory_order_acquire);
-    const QString folder = folderOf(name);
-    return (flush ? flush(folder) : linuxfiles::flushFolder(folder)) == 0 ? SQLITE_OK : SQLITE_IOERR_DIR_FSYNC;
+    return linuxfiles::flushFolder(folderOf(name)) == 0 ? SQLITE_OK : SQLITE_IOERR_DIR_FSYNC;
 }
 
 int checkedClose(sqlite3_file *file)
@@ -219,11 +217,6 @@ void useCheckedFolderFlushes()
         checkedLayer.xDelete = checkedDelete;
         (void)sqlite3_vfs_register(&checkedLayer, 1);
     });
-}
-
-FolderFlush replaceFolderFlush(FolderFlush flush)
-{
-    return folderFlush.exchange(flush, std::memory_order_acq_rel);
 }
 
 } // namespace sqlitefiles

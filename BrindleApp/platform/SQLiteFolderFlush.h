@@ -10,18 +10,11 @@
 // folder flush is replaced by ours: a new journal or log is synced only together with its folder,
 // a journal's deletion is followed by a folder flush, and either flush failing answers
 // SQLITE_IOERR_DIR_FSYNC, so the commit fails and says so.
-#include <QString>
 
 namespace sqlitefiles {
 
 // Registers the layer, once, as SQLite's default. Every opener of one of our databases calls it
 // before it opens one; later calls do nothing.
 void useCheckedFolderFlushes();
-
-// The folder flush the layer makes: 0 or an errno value, as linuxfiles::flushFolder answers.
-using FolderFlush = int (*)(const QString &folder);
-// Replaces the flush (nullptr puts linuxfiles::flushFolder back) and returns the one before, so
-// a test can make it fail as a failing disk does.
-FolderFlush replaceFolderFlush(FolderFlush flush);
 
 } // namespace sqlitefiles

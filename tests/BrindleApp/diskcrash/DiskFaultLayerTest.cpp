@@ -43,7 +43,7 @@ struct Probe {
         return out;
     }
 
-    // Runs one case with the layer preloaded; then plays the journal back.
+    // Runs one case ("<case> [<argument>...]") with the layer preloaded; then plays the journal back.
     QByteArray run(const QString &what, const QStringList &extra = {}, bool replay = true) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -55,7 +55,7 @@ struct Probe {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(probe, {root(), what});
+        p.start(probe, QStringList{root()} + what.split(u' '));
         EXPECT_TRUE(p.waitForFinished(60000));
         const QByteArray out = p.readAll();
         if (replay) {
@@ -224,6 +224,50 @@ TEST(DiskFaultLayer, AFailingDiskAnswersFromTheNamedStepOnAsAFullBrokenOrReadOnl
     ASSERT_TRUE(alone.waitForFinished(60000));
     EXPECT_EQ(alone.exitStatus(), QProcess::CrashExit);
     EXPECT_TRUE(alone.readAll().contains("no file-call layer")) << "the refusal is said";
+}
+
+// Our databases' files under a disk whose folder flushes fail: a commit resting on one (a fresh
+// database's first, with its new journal and names; in journal mode DELETE, one whose journal's
+// removal is its commit point) fails with SQLITE_IOERR_DIR_FSYNC. SQLite on its own answers the
+// same commit as done, and the power cut then takes it.
+TEST(DiskFaultLayer, ACommitWhoseFolderFlushFailsIsNotAnsweredAsDoneOnOurDatabaseFiles)
+{
+    ASSERT_TRUE(QFile::exists(probe) && QFile::exists(layerLibrary)) << "the probe or the layer is not built";
+    const QString refused = QStringLiteral("commit %1 %2\n").arg(SQLITE_IOERR).arg(SQLITE_IOERR_DIR_FSYNC);
+    const QString done = QStringLiteral("commit 0 0\n");
+    struct Case {
+        QStringList args;
+        const char *at;
+        QString answer;
+        qint64 rowsAfterPowerCut; // -1: the database's name is gone
+    };
+    const Case cases[] = {
+        // The first commit: the rows are not there, and nothing of the database outlives the cut.
+        {{QStringLiteral("sqlite-first-commit"), QStringLiteral("checked"), QStringLiteral("TRUNCATE")}, "probe.step#2:after",
+         refused + QStringLiteral("rows -1\n"), -1},
+        {{QStringLiteral("sqlite-first-commit"), QStringLiteral("checked"), QStringLiteral("DELETE")}, "probe.step#2:after",
+         refused + QStringLiteral("rows -1\n"), -1},
+        {{QStringLiteral("sqlite-first-commit"), QStringLiteral("plain"), QStringLiteral("TRUNCATE")}, "probe.step#2:after",
+         done + QStringLiteral("rows 1\n"), -1},
+        {{QStringLiteral("sqlite-first-commit"), QStringLiteral("plain"), QStringLiteral("DELETE")}, "probe.step#2:after",
+         done + QStringLiteral("rows 1\n"), -1},
+        // The journal removed but its folder not flushed: it comes back hot and rolls the commit back.
+        {{QStringLiteral("sqlite-journal-deleted"), QStringLiteral("checked")}, "probe.unlink#1:before", refused, 1},
+        {{QStringLiteral("sqlite-journal-deleted"), QStringLiteral("plain")}, "probe.unlink#1:before", done, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        Probe p;
+        ::sync();
+        const QByteArray out =
+            p.run(c.args.join(u' '), {QStringLiteral("KX_DISK_FAULT=dirflush"), QStringLiteral("KX_DISK_CRASH_AT=") + QLatin1String(c.at)});
+        EXPECT_EQ(out.toStdString(), c.answer.toStdString());
+        QString integrity;
+        EXPECT_EQ(rowsIn(p.root() + QStringLiteral("/store.sqlite"), integrity), c.rowsAfterPowerCut);
+        if (c.rowsAfterPowerCut >= 0) {
+            EXPECT_EQ(integrity, QStringLiteral("ok"));
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,14 @@
 // Cases that change files end killed; "calls" names two disk steps ("probe.step") and after the
 // one KX_DISK_CRASH_AT names tries each kind of call, printing "<call> <errno name>" a line;
 // "flushes" does the same with the flushes of a file and of its folder, and ends killed.
+// "sqlite-first-commit <checked|plain> <journal mode>" makes a database, names "probe.step"
+// twice and prints what its first commit answers ("commit <code> <extended code>") and the rows
+// the program then sees ("rows <n>", -1 for no table); "sqlite-journal-deleted <checked|plain>"
+// commits twice in journal mode DELETE and prints what the second commit answers, the removal of
+// its journal named "probe.unlink". "checked" uses our database files' layer, "plain" SQLite's
+// own. Both end killed.
 #include "BrindleApp/platform/DiskSteps.h"
+#include "BrindleApp/platform/SQLiteFolderFlush.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +54,33 @@ void flushFolder(const std::string &path)
 bool sql(sqlite3 *db, const char *text)
 {
     return sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A fresh database as our openers set one up, on our database files' layer or on SQLite's own.
+sqlite3 *freshDatabase(const std::string &checked, const std::string &journalMode)
+{
+    if (checked == "checked")
+        sqlitefiles::useCheckedFolderFlushes();
+    else if (checked != "plain")
+        return nullptr;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(at("store.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        !sql(db, ("PRAGMA journal_mode=" + journalMode).c_str()) || !sql(db, "PRAGMA synchronous=FULL"))
+        return nullptr;
+    return db;
+}
+
+void reportCommit(sqlite3 *db, const char *text)
+{
+    const int rc = sqlite3_exec(db, text, nullptr, nullptr, nullptr);
+    std::printf("commit %d %d\n", rc, rc == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(db));
+}
+
+// SQLite's unix layer removes a journal through this: the step comes just before the removal.
+int unlinkAtStep(const char *path)
+{
+    DiskStep::mark("probe.unlink");
+    return ::unlink(path);
 }
 
 void report(const char *call, int result)
@@ -108,6 +142,28 @@ int main(int argc, char **argv)
             !sql(db, "PRAGMA synchronous=FULL") || !sql(db, "CREATE TABLE t(x)") || !sql(db, "INSERT INTO t VALUES (1)"))
             return 4;
         std::printf("committed\n");
+    } else if (what == "sqlite-first-commit" && argc == 5) {
+        sqlite3 *db = freshDatabase(argv[3], argv[4]);
+        if (!db)
+            return 4;
+        DiskStep::mark("probe.step");
+        DiskStep::mark("probe.step");
+        reportCommit(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+        sqlite3_stmt *st = nullptr;
+        long long rows = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        std::printf("rows %lld\n", rows);
+    } else if (what == "sqlite-journal-deleted" && argc == 4) {
+        sqlite3 *db = freshDatabase(argv[3], "DELETE");
+        if (!db || !sql(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"))
+            return 4;
+        sqlite3_vfs *unixLayer = sqlite3_vfs_find("unix");
+        if (!unixLayer || unixLayer->iVersion < 3 ||
+            unixLayer->xSetSystemCall(unixLayer, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&unlinkAtStep)) != SQLITE_OK)
+            return 4;
+        reportCommit(db, "INSERT INTO t VALUES (2)");
     } else if (what == "calls") {
         // Opened before the disk fails, as a file being written is.
         const int old = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
