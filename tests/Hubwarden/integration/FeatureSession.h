@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -287,20 +288,25 @@ inline FloodTally honestBesideFlood(CheckedHelper &helper, const std::string &ho
             continue;
         while (nextRead <= now)
             nextRead += 1s;
-        const std::string status = helper.ask("status");
+        // Every reply carries the calls, and the application takes them from whichever reply
+        // comes: a call first carried by the reply to an answer is read there, not in the next
+        // status a second later (by then the helper may have let it go as read).
+        std::deque<std::string> replies{helper.ask("status")};
         if (read)
-            read(status);
-        for (const ReverseCall &call : newReverseCalls(status, seen)) {
-            const bool honest = call.nick == honestNick;
-            tally.read += honest;
-            if (!honest && nextAnswer[call.nick] > now)
-                continue;
-            const std::string reply =
-                helper.ask("peer-answer", hex(call.nick) + (call.token.empty() ? "" : " " + hex(call.token)));
-            const bool asked = jsonField(reply, "ok") == "true";
-            tally.floodAnswers += !honest && asked;
-            if (!honest)
-                nextAnswer[call.nick] = now + floodPause;
+            read(replies.front());
+        for (; !replies.empty(); replies.pop_front()) {
+            for (const ReverseCall &call : newReverseCalls(replies.front(), seen)) {
+                const bool honest = call.nick == honestNick;
+                tally.read += honest;
+                if (!honest && nextAnswer[call.nick] > now)
+                    continue;
+                replies.push_back(
+                    helper.ask("peer-answer", hex(call.nick) + (call.token.empty() ? "" : " " + hex(call.token))));
+                const bool asked = jsonField(replies.back(), "ok") == "true";
+                tally.floodAnswers += !honest && asked;
+                if (!honest)
+                    nextAnswer[call.nick] = now + floodPause;
+            }
         }
     }
     if (waiting)
