@@ -1,16 +1,22 @@
 // Many small files against real peers on 127.0.0.1: uhub, ncdc and eiskaltdcpp-daemon, each in
 // folders of its own, and our side as the application the executable makes (its download queue,
-// scheduler, runner, history and tree helper). Two sets of random files, 2,000 × 16 KiB and
-// 200 × 1 MiB (200 × 16 KiB and 20 × 1 MiB with KX_MANYFILES_QUICK=1), go from ncdc and from
-// EiskaltDC++ to us, and from ncdc to EiskaltDC++ in the same run; every received file's SHA-256
-// is checked against its source. The table gives files per second, our ratio to EiskaltDC++ ←
-// ncdc on the same set, and the longest gap of a 1 ms timer on our main thread while we download
-// (once every file is queued)
+// scheduler, runner, history and tree helper). Sets of random files, by default 2,000 × 16 KiB
+// and 200 × 1 MiB (200 × 16 KiB and 20 × 1 MiB with KX_MANYFILES_QUICK=1), or those listed in
+// KX_MANYFILES_SETS (e.g. "500x16K,2000x16K,200x1M,100x4K"), go from ncdc and from EiskaltDC++
+// to us, and from ncdc to EiskaltDC++ in the same run; every received file's SHA-256 is checked
+// against its source. We queue file by file through the store the window queues with; with
+// KX_MANYFILES_WINDOW=1 also through the window, as a person does: the source's list opened from
+// a search result, the set's folder downloaded from the list's menu and the queueing confirmed
+// (each source shares a second copy of every set for that, since files downloaded before are
+// refused). The table gives files per second, our ratio to EiskaltDC++ ← ncdc on the same set,
+// and the longest gap of a 1 ms timer on our main thread while we download (from the store: once
+// every file is queued; through the window: from the menu's action on, the queueing included)
 // (beside it the most CPU time the main thread spent within one gap: on a loaded machine a gap
 // is also time the thread waited for a processor).
 //
 // Plain client connections only. A direction that does not finish within its bound prints "n/a"
 // and the reason, and the rest still runs. Everything started is stopped at the end.
+#include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/downloads/SingleDownloadSelection.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
@@ -25,6 +31,7 @@
 
 #include "BrindleApp/peers/interop/NcdcPeer.h"
 #include "BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+#include "BrindleApp/ui/shell/live/ListFolderDownload.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -75,21 +82,62 @@ QString sharedFolder(Client c) { return QStringLiteral("bench_") + nick(c); }
 QString listFolder(Client c) { return c == Client::ncdc ? QStringLiteral("files") : sharedFolder(c); }
 
 struct FileSet {
-    QString name; // the folder it is shared in
+    QString name; // the folder it is shared in (its copy for the window's runs: windowFolder)
     int count = 0;
     qint64 size = 0;
+    QString windowFolder() const { return name + QStringLiteral("-window"); }
     QString label() const
     {
-        return size >= 1024 * kib ? QStringLiteral("%1 × %2 MiB").arg(count).arg(size / (1024 * kib))
-                                  : QStringLiteral("%1 × %2 KiB").arg(count).arg(size / kib);
+        if (size % (1024 * kib) == 0)
+            return QStringLiteral("%1 × %2 MiB").arg(count).arg(size / (1024 * kib));
+        if (size % kib == 0)
+            return QStringLiteral("%1 × %2 KiB").arg(count).arg(size / kib);
+        return QStringLiteral("%1 × %2 B").arg(count).arg(size);
     }
 };
+
+// The sets of KX_MANYFILES_SETS: COUNTxSIZE, the size in bytes or with K (KiB) or M (MiB), comma
+// separated; none when the text is not such a list or names a set twice.
+std::optional<std::vector<FileSet>> parseSets(const QString &text)
+{
+    std::vector<FileSet> sets;
+    for (const QString &item : text.split(u',', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.trimmed().split(u'x');
+        if (parts.size() != 2 || parts[1].isEmpty())
+            return std::nullopt;
+        QString size = parts[1].toUpper();
+        qint64 unit = 1;
+        if (size.endsWith(u'K') || size.endsWith(u'M')) {
+            unit = size.endsWith(u'K') ? kib : 1024 * kib;
+            size.chop(1);
+        }
+        bool countOk = false, sizeOk = false;
+        const int count = parts[0].toInt(&countOk);
+        const qint64 amount = size.toLongLong(&sizeOk);
+        // Sizes up to 1 GiB: larger files are another benchmark's.
+        if (!countOk || !sizeOk || count < 1 || count > 200000 || amount < 1 || amount > 1024 * 1024 * kib / unit)
+            return std::nullopt;
+        const QString suffix = unit == 1 ? QString() : unit == kib ? QStringLiteral("K") : QStringLiteral("M");
+        FileSet set{QString::number(count) + u'x' + QString::number(amount) + suffix, count, amount * unit};
+        for (const FileSet &other : sets)
+            if (other.name == set.name)
+                return std::nullopt;
+        sets.push_back(set);
+    }
+    if (sets.empty())
+        return std::nullopt;
+    return sets;
+}
 
 struct Direction {
     Client to;
     Client from;
+    bool window = false; // ours queued through the window, not file by file through the store
 };
-QString label(Direction d) { return title(d.to) + QStringLiteral(" ← ") + title(d.from); }
+QString label(Direction d)
+{
+    return title(d.to) + QStringLiteral(" ← ") + title(d.from) + (d.window ? QStringLiteral(" (window)") : QString());
+}
 
 struct Outcome {
     std::optional<double> filesPerSecond;
@@ -100,12 +148,14 @@ struct Outcome {
 
 void progress(const QString &line) { std::cerr << "[manyfiles] " << line.toStdString() << std::endl; }
 
+// The files of `set` in `folder` (named after it), for `who` to share.
 std::vector<SourceFile> makeSources(const QString &folder, Client who, const FileSet &set)
 {
     std::vector<SourceFile> files;
+    const QString name = QFileInfo(folder).fileName();
     for (int i = 1; i <= set.count; ++i) {
         SourceFile f;
-        f.name = QStringLiteral("kxmany_%1_%2_%3.bin").arg(nick(who), set.name).arg(i);
+        f.name = QStringLiteral("kxmany_%1_%2_%3.bin").arg(nick(who), name).arg(i);
         f.size = set.size;
         const QString path = folder + u'/' + f.name;
         f.tth = kxtest::writeRandomFile(path, set.size);
@@ -201,7 +251,7 @@ public:
         kxtest::enterHome(m_home + QStringLiteral("/home"));
         m_app = std::make_unique<shelllive::LiveApp>(kxtest::binDir() + QStringLiteral("/Hubwarden"),
                                                      shelllive::LiveSetup{m_home + QStringLiteral("/kestrix-settings"), true});
-        if (!m_app->window())
+        if (!m_app->window() || !QTest::qWaitForWindowExposed(m_app->window()))
             return QStringLiteral("the application has no window");
         m_app->root->hubs().setRequireTLS(false);
         m_app->root->downloadQueue().setDownloadRoot(m_downloads[Client::kestrix]);
@@ -242,11 +292,13 @@ public:
     Outcome run(Direction d, const FileSet &set)
     {
         Outcome outcome;
-        const std::vector<SourceFile> &files = m_sources.at(d.from).at(set.name);
+        const std::vector<SourceFile> &files = m_sources.at(d.from).at(d.window ? set.windowFolder() : set.name);
         QElapsedTimer clock;
         QString failure;
         StallMeter stalls;
-        if (d.to == Client::kestrix)
+        if (d.to == Client::kestrix && d.window)
+            failure = weDownloadThroughWindow(d.from, set, files, clock, stalls);
+        else if (d.to == Client::kestrix)
             failure = weDownload(d.from, set, files, clock, stalls);
         else
             failure = eiskaltDownloads(d.from, files, clock);
@@ -286,12 +338,8 @@ private:
     QString weDownload(Client from, const FileSet &set, const std::vector<SourceFile> &files, QElapsedTimer &clock,
                        StallMeter &stalls)
     {
-        DownloadQueueStore &queue = m_app->root->downloadQueue();
         SingleDownloadStore &downloads = m_app->root->downloads();
         const QString folder = m_downloads[Client::kestrix];
-        QSet<QString> names;
-        for (const SourceFile &f : files)
-            names.insert(f.name);
         clock.start();
         // The bench queues file by file in one stretch of its own; the stalls counted are the
         // application's while it downloads.
@@ -304,6 +352,40 @@ private:
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
         stalls.start();
+        return awaitOurs(files);
+    }
+
+    // The set's folder from the source's list, as the window downloads it into our downloads
+    // folder: the clock and the stall meter start at the list menu's action.
+    QString weDownloadThroughWindow(Client from, const FileSet &set, const std::vector<SourceFile> &files,
+                                    QElapsedTimer &clock, StallMeter &stalls)
+    {
+        QUuid list;
+        if (QString failure = shelllive::openListFromSearch(*m_app, files[std::min<size_t>(6, files.size() - 1)].name, nick(from),
+                                                            list, 60000);
+            !failure.isEmpty())
+            return failure;
+        if (QString failure = shelllive::selectFolderInList(*m_app, list, set.windowFolder(), setupMs); !failure.isEmpty())
+            return failure;
+        stalls.start();
+        clock.start();
+        if (QString failure = shelllive::downloadSelectionFromMenu(*m_app, list); !failure.isEmpty()) {
+            clock.invalidate();
+            return failure;
+        }
+        return awaitOurs(files);
+    }
+
+    // Until every one of `files` has left our queue and lies whole in our downloads folder; what
+    // went wrong, empty when it went well. Whatever of them is left in the queue is taken out.
+    QString awaitOurs(const std::vector<SourceFile> &files)
+    {
+        DownloadQueueStore &queue = m_app->root->downloadQueue();
+        SingleDownloadStore &downloads = m_app->root->downloads();
+        const QString folder = m_downloads[Client::kestrix];
+        QSet<QString> names;
+        for (const SourceFile &f : files)
+            names.insert(f.name);
         const auto oursLeft = [&] {
             int left = 0;
             for (const DownloadQueueEntry &entry : queue.queue().entries())
@@ -370,13 +452,25 @@ void interrupted(int) { g_interrupted = 1; }
 
 int main(int argc, char **argv)
 {
+    const char *usage = "usage: bench_manyfiles   (KX_MANYFILES_QUICK=1 for the small sets; KX_MANYFILES_SETS=COUNTxSIZE,...\n"
+                        "    with SIZE in bytes or with K or M, e.g. 500x16K,2000x16K,200x1M,100x4K; KX_MANYFILES_WINDOW=1\n"
+                        "    to queue through the window as well)\n";
     if (argc > 1) {
-        std::cerr << "usage: bench_manyfiles   (KX_MANYFILES_QUICK=1 for the small sets)\n";
+        std::cerr << usage;
         return 2;
     }
     const bool quick = qEnvironmentVariableIntValue("KX_MANYFILES_QUICK") != 0;
-    const std::vector<FileSet> sets{{QStringLiteral("small"), quick ? 200 : 2000, 16 * kib},
-                                    {QStringLiteral("large"), quick ? 20 : 200, 1024 * kib}};
+    const bool window = qEnvironmentVariableIntValue("KX_MANYFILES_WINDOW") != 0;
+    std::vector<FileSet> sets{{QStringLiteral("small"), quick ? 200 : 2000, 16 * kib},
+                              {QStringLiteral("large"), quick ? 20 : 200, 1024 * kib}};
+    if (const QString asked = qEnvironmentVariable("KX_MANYFILES_SETS"); !asked.isEmpty()) {
+        const auto chosen = parseSets(asked);
+        if (!chosen) {
+            std::cerr << "KX_MANYFILES_SETS: not a list of distinct sets: " << asked.toStdString() << '\n' << usage;
+            return 2;
+        }
+        sets = *chosen;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, interrupted);
     std::signal(SIGTERM, interrupted);
@@ -386,6 +480,8 @@ int main(int argc, char **argv)
         return 1;
     kxtest::enterHome(scratch.path() + QStringLiteral("/home"));
     QApplication application(argc, argv);
+    // The window's steps read its Russian texts.
+    LanguageSelection::shared().select(AppLanguage::russian);
 
     if (const auto why = hubtest::cannotRunRealHub({"ncdc", "tmux", "eiskaltdcpp-daemon", "rhash"})) {
         std::cerr << "cannot run: " << why->toStdString() << '\n';
@@ -402,10 +498,15 @@ int main(int argc, char **argv)
     progress(QStringLiteral("writing the files to share"));
     for (Client c : {Client::ncdc, Client::eiskalt})
         for (const FileSet &set : sets) {
-            sources[c][set.name] = makeSources(sourcesFolder + u'/' + sharedFolder(c) + u'/' + set.name, c, set);
-            if (sources[c][set.name].empty()) {
-                std::cerr << "could not write the files to share\n";
-                return 1;
+            QStringList folders{set.name};
+            if (window)
+                folders.append(set.windowFolder());
+            for (const QString &folder : folders) {
+                sources[c][folder] = makeSources(sourcesFolder + u'/' + sharedFolder(c) + u'/' + folder, c, set);
+                if (sources[c][folder].empty()) {
+                    std::cerr << "could not write the files to share\n";
+                    return 1;
+                }
             }
         }
     // Our share: one file, so that the peers see a sharing user.
@@ -419,8 +520,11 @@ int main(int argc, char **argv)
     }
     const QString url = QStringLiteral("adc://127.0.0.1:") + QString::number(hub.port());
 
-    const std::vector<Direction> directions{{Client::kestrix, Client::ncdc}, {Client::kestrix, Client::eiskalt},
-                                            {Client::eiskalt, Client::ncdc}};
+    std::vector<Direction> directions{{Client::kestrix, Client::ncdc}, {Client::kestrix, Client::eiskalt}};
+    if (window)
+        directions.insert(directions.end(), {{Client::kestrix, Client::ncdc, true}, {Client::kestrix, Client::eiskalt, true}});
+    directions.push_back({Client::eiskalt, Client::ncdc});
+    const int pairIndex = int(directions.size()) - 1; // EiskaltDC++ ← ncdc, what ours are set beside
     std::map<QString, std::map<int, Outcome>> results;
     {
         Round round(scratch.path() + QStringLiteral("/round"), url, sets, sources, sourcesFolder);
@@ -446,15 +550,16 @@ int main(int argc, char **argv)
 
     std::cout << "\nMany files on 127.0.0.1, plain connections, every file's SHA-256 checked. \"ratio\": our files/s over\n"
                  "EiskaltDC++ ← ncdc on the same set. \"stall\": the longest gap of a 1 ms timer on our main thread;\n"
-                 "\"cpu\": the most CPU time the main thread spent within one gap.\n\n";
+                 "\"cpu\": the most CPU time the main thread spent within one gap. From the store the clock starts with the\n"
+                 "first file queued and the stall is counted once all are; \"(window)\": both from the list menu's action on.\n\n";
     const auto cell = [](const QString &text, int width) { return text.rightJustified(width).toStdString(); };
-    std::cout << QStringLiteral("set").leftJustified(16).toStdString() << QStringLiteral("direction").leftJustified(26).toStdString()
+    std::cout << QStringLiteral("set").leftJustified(16).toStdString() << QStringLiteral("direction").leftJustified(35).toStdString()
               << cell(QStringLiteral("files/s"), 10) << cell(QStringLiteral("ratio"), 8) << cell(QStringLiteral("stall ms"), 10)
               << cell(QStringLiteral("cpu ms"), 8) << '\n';
     QStringList notes;
     for (const FileSet &set : sets) {
         const auto &row = results[set.name];
-        const auto pair = row.find(2);
+        const auto pair = row.find(pairIndex);
         for (size_t i = 0; i < directions.size(); ++i) {
             const auto found = row.find(int(i));
             const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run")};
@@ -462,7 +567,7 @@ int main(int argc, char **argv)
             std::optional<double> ratio;
             if (directions[i].to == Client::kestrix && o.filesPerSecond && pair != row.end() && pair->second.filesPerSecond)
                 ratio = *o.filesPerSecond / *pair->second.filesPerSecond;
-            std::cout << set.label().leftJustified(16).toStdString() << label(directions[i]).leftJustified(26).toStdString()
+            std::cout << set.label().leftJustified(16).toStdString() << label(directions[i]).leftJustified(35).toStdString()
                       << cell(figure(o.filesPerSecond, 1), 10)
                       << cell(directions[i].to == Client::kestrix ? figure(ratio, 2, QStringLiteral("x")) : QStringLiteral("-"), 8)
                       << cell(directions[i].to == Client::kestrix ? figure(o.stallMs, 0) : QStringLiteral("-"), 10)

@@ -7,17 +7,8 @@
 #include "QueueLiveApp.h"
 
 #include "BrindleApp/history/TransferHistoryStore.h"
-#include "BrindleApp/remotelists/SavedFileListStore.h"
-#include "BrindleApp/search/center/SearchRow.h"
-#include "BrindleApp/ui/filelists/SavedFileListPane.h"
-#include "BrindleApp/ui/filelists/SavedFileListTable.h"
-#include "BrindleApp/ui/filelists/WorkspaceFileListDetail.h"
-#include "BrindleApp/workspace/WorkspaceFileListPresentation.h"
 #include "bench/StallMeter.h"
-
-#include <QEventLoop>
-#include <QMenu>
-#include <QTimer>
+#include "tests/BrindleApp/ui/shell/live/ListFolderDownload.h"
 
 namespace {
 
@@ -32,26 +23,6 @@ constexpr qint64 fileSize = 16 << 10;
 QString trackName(int i)
 {
     return QStringLiteral("kestrel-track-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-}
-
-// Runs the event loop until `done` holds (looked at every 20 ms) or `ms` pass. Unlike a wait made
-// of short sleeps it never holds the main thread itself, so a stall meter sees the
-// application's own gaps only.
-bool runUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer look;
-    bool met = false;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        met = done();
-        if (met || clock.elapsed() > ms)
-            loop.quit();
-    });
-    look.start(20);
-    loop.exec();
-    return met;
 }
 
 int downloadsRecorded(TransferHistoryStore &history)
@@ -90,54 +61,14 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     app->root->downloadQueue().setDownloadRoot(downloads);
     HubBrowserStore *store = connectToHub(*app, url, false, ncdc, ownNick, ncdcNick);
     ASSERT_TRUE(store) << hub.log();
-    MainWindow *window = app->window();
-    WorkspaceTabs &tabs = app->root->tabs();
 
-    // One track found with the toolbar's search; ncdc's list opened from the result's menu.
-    tabs.navigate(WorkspaceSection::search);
-    auto *query = window->findChild<QLineEdit *>(QStringLiteral("workspace.searchField"));
-    ASSERT_TRUE(query);
-    const auto results = [window]() -> SearchResultsTable * {
-        for (auto *table : window->findChildren<SearchResultsTable *>())
-            if (table->isVisible() && !table->rows().empty())
-                return table;
-        return nullptr;
-    };
-    ASSERT_TRUE(shelllive::searchUntil(*query, trackName(7), [&] { return results() != nullptr; }));
-    {
-        std::unique_ptr<QMenu> menu = results()->menu({results()->rows().front().id});
-        QAction *open = nullptr;
-        for (QAction *action : menu->actions())
-            if (action->text() == QStringLiteral("Открыть список файлов пользователя") && action->isEnabled())
-                open = action;
-        ASSERT_TRUE(open);
-        open->trigger();
-    }
-    ASSERT_TRUE(waitUntil([&] { return tabs.fileLists().size() == 1; }, 10000));
-    tabs.setSelectedList(tabs.fileLists().front().id);
-    tabs.navigate(WorkspaceSection::fileLists);
-    // The list's pane as the window shows it; the window may build it anew.
-    const auto pane = [&]() -> SavedFileListPane * {
-        WorkspaceFileListPresentation *shown = tabs.existingPresentation(tabs.fileLists().front().id);
-        for (auto *detail : window->findChildren<WorkspaceFileListDetail *>())
-            if (shown && detail->pane() && &detail->pane()->store() == &shown->store())
-                return detail->pane();
-        return nullptr;
-    };
-    qint64 album = -1;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!pane() || !pane()->store().document())
-            return false;
-        const DCFileList &list = *pane()->store().document();
-        for (qint64 id = 0; id < list.nodeCount() && album < 0; ++id)
-            if (list.name(id) == folderName)
-                album = id;
-        return album >= 0;
-    }, 60000)) << (pane() ? pane()->stateTitle().toStdString() : std::string("no pane"));
-    SavedFileListStore &list = pane()->store();
-    list.navigate(*list.document()->parentID(album), std::nullopt, true);
-    ASSERT_TRUE(waitUntil([&] { return !list.isFiltering(); }, 10000));
-    list.select({album});
+    // One track found with the toolbar's search; ncdc's list opened from the result's menu and
+    // the folder selected in it.
+    QUuid listID;
+    const QString opened = shelllive::openListFromSearch(*app, trackName(7), ncdcNick, listID);
+    ASSERT_TRUE(opened.isEmpty()) << opened.toStdString();
+    const QString selected = shelllive::selectFolderInList(*app, listID, folderName);
+    ASSERT_TRUE(selected.isEmpty()) << selected.toStdString();
 
     // The folder's files go over the connection the list came over: no peer request follows the
     // list's (the hub helper would hold a second one back until fifteen seconds after the first).
@@ -149,27 +80,12 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     stalls.start();
     QElapsedTimer took;
     took.start();
-    {
-        QMenu menu;
-        pane()->table().fillMenu(menu);
-        ASSERT_FALSE(menu.actions().isEmpty());
-        QAction *download = menu.actions().front();
-        ASSERT_EQ(download->text(), QStringLiteral("Скачать"));
-        ASSERT_TRUE(download->isEnabled());
-        download->trigger();
-    }
-    QPushButton *confirm = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *button = top->findChild<QPushButton *>(QStringLiteral("downloads.confirmation.button0")); button && button->isVisible())
-                confirm = button;
-        return confirm != nullptr;
-    }, 30000)) << "no confirmation of the folder was shown";
-    confirm->click();
+    const QString queued = shelllive::downloadSelectionFromMenu(*app, listID);
+    ASSERT_TRUE(queued.isEmpty()) << queued.toStdString();
     DownloadQueueStore &queue = app->root->downloadQueue();
     TransferHistoryStore &history = app->root->history();
     const bool finished =
-        runUntil([&] { return downloadsRecorded(history) >= fileCount && queue.queue().count() == 0; }, 240000);
+        shelllive::runUntil([&] { return downloadsRecorded(history) >= fileCount && queue.queue().count() == 0; }, 240000);
     stalls.timer.stop();
     std::printf("%d files of %lld bytes in %.1f s; the longest main-thread stall %.1f ms (%.1f ms of it on the CPU)\n",
                 downloadsRecorded(history), static_cast<long long>(fileSize), double(took.elapsed()) / 1000.0,
