@@ -4,11 +4,15 @@
 #include "BrindleApp/foundation/FileSize.h"
 #include "BrindleApp/foundation/HashTreeChecker.h"
 #include "BrindleApp/foundation/TigerBase32.h"
+#include "BrindleApp/platform/SerialWorker.h"
 #include "BrindleApp/platform/UserDefaults.h"
 #include "BrindleApp/queue/DownloadQueue.h"
 #include "BrindleApp/share/ShareTreeStorage.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFuture>
+#include <QPromise>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,12 +33,44 @@ bool qualifies(const DownloadQueueEntry &entry)
         total += r.upper - r.lower;
     return total >= 1;
 }
+
+// A download whose kept leaves may answer a peer's ask.
+struct KeptTree {
+    QUuid job;
+    qint64 size = 0;
+};
+
+// The leaves of the first of `kept` whose file still hashes up to `root`. Reads the disk: never
+// on the main thread but when no other can be had.
+std::optional<QByteArray> firstReaching(const HashTreeStore &trees, const std::vector<KeptTree> &kept, const QByteArray &root)
+{
+    for (const KeptTree &k : kept) {
+        // The stored file was checked when the download adopted it, but it is read back from
+        // disk: it is served only if it still hashes up to the root asked for.
+        const auto leaves = trees.load(k.job);
+        if (!leaves)
+            continue;
+        QList<QByteArray> nodes;
+        nodes.reserve(leaves->size());
+        for (const QString &leaf : *leaves)
+            if (const auto node = TigerBase32::decode(leaf))
+                nodes.append(*node);
+        if (nodes.isEmpty() || nodes.size() != leaves->size())
+            continue;
+        const qint64 block = HashTreeChecker::derivedBlockSize(nodes.size(), k.size);
+        if (ShareTreeStorage::reaches(nodes, block, root))
+            return ShareTreeStorage::joined(nodes);
+    }
+    return std::nullopt;
+}
 }
 
 PartialShare::PartialShare(PartialShareDownloads downloads, UserDefaults &defaults, QObject *parent)
     : QObject(parent), m_downloads(std::move(downloads)), m_defaults(defaults),
       m_isOn(defaults.boolValue(kOnKey).value_or(false))
 {
+    if (!m_downloads.treeReads)
+        m_downloads.treeReads = SerialWorker::starter(std::make_shared<SerialWorker>("kx-partial-trees"));
 }
 
 void PartialShare::setOn(bool on)
@@ -95,31 +131,30 @@ std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
     return std::nullopt;
 }
 
-std::optional<QByteArray> PartialShare::tree(const QString &tth) const
+QCoro::Task<std::optional<QByteArray>> PartialShare::tree(QString tth) const
 {
     const auto root = TigerBase32::decode(tth);
-    if (!root)
-        return std::nullopt;
-    for (const DownloadQueueEntry &entry : downloadsOf(tth)) {
-        if (!offered(entry, tth))
-            continue;
-        // The stored file was checked when the download adopted it, but it is read back from
-        // disk: it is served only if it still hashes up to the root asked for.
-        const auto leaves = m_downloads.trees->load(entry.job.id);
-        if (!leaves)
-            continue;
-        QList<QByteArray> nodes;
-        nodes.reserve(leaves->size());
-        for (const QString &leaf : *leaves)
-            if (const auto node = TigerBase32::decode(leaf))
-                nodes.append(*node);
-        if (nodes.isEmpty() || nodes.size() != leaves->size())
-            continue;
-        const qint64 block = HashTreeChecker::derivedBlockSize(nodes.size(), entry.job.selection.size);
-        if (ShareTreeStorage::reaches(nodes, block, *root))
-            return ShareTreeStorage::joined(nodes);
-    }
-    return std::nullopt;
+    if (!root || !m_downloads.trees)
+        co_return std::nullopt;
+    // Only the queue is read here. A download is offered only while its leaves are kept, so
+    // those without a readable file are passed over where the files are read.
+    std::vector<KeptTree> kept;
+    for (const DownloadQueueEntry &entry : downloadsOf(tth))
+        if (qualifies(entry))
+            kept.push_back({entry.job.id, entry.job.selection.size});
+    if (kept.empty())
+        co_return std::nullopt;
+    auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
+    QFuture<std::optional<QByteArray>> answer = promise->future();
+    promise->start();
+    const auto read = [promise, trees = *m_downloads.trees, kept = std::move(kept), root = *root] {
+        promise->addResult(firstReaching(trees, kept, root));
+        promise->finish();
+    };
+    // Out of threads, the peer still gets its answer.
+    if (tryStartThread(m_downloads.treeReads, read) != 0)
+        read();
+    co_return co_await answer;
 }
 
 std::vector<PartialShare::Offer> PartialShare::answerable(int limit) const

@@ -6,14 +6,17 @@
 #include "BrindleApp/downloads/SingleDownloadDestination.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
+#include "BrindleApp/platform/ThreadStart.h"
 #include "BrindleApp/queue/ByteRanges.h"
 #include "BrindleApp/share/ShareFileAccess.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +35,9 @@ struct PartialShareDownloads {
     QString downloadsRoot;
     // The partial file beside the destination, named after it, the job id and the suffix.
     std::function<QString(const SingleDownloadDestination &, const QUuid &)> legacyPartialURL;
+    // Where the kept leaves a peer asks for are read and checked; unset: one thread of the
+    // share's own, started at the first ask.
+    StartThread treeReads;
 };
 
 class PartialShare : public QObject {
@@ -57,8 +63,10 @@ public:
     std::optional<Offer> offer(const QString &tth) const;
     // The raw tree leaves (24 bytes each) of the download offered under `tth`: those its download
     // checked and kept, and only while they still hash up to the root. Peers ask for a file's
-    // leaves before its bytes, and the share has none for a file still downloading.
-    std::optional<QByteArray> tree(const QString &tth) const;
+    // leaves before its bytes, and the share has none for a file still downloading. The queue
+    // is read here; the kept file is read and hashed on `treeReads`, so a slow disk never holds
+    // the main thread while a peer waits (made here only when no thread can be had).
+    QCoro::Task<std::optional<QByteArray>> tree(QString tth) const;
     std::vector<Offer> answerable(int limit) const;
     QString summary() const;
     qint64 served() const { return m_served; }

@@ -118,7 +118,9 @@ QCoro::Task<UploadTarget> UploadServer::resolve(PeerUploadProtocol::Request requ
     if (request.target.kind == Kind::tree) {
         // A file we only offer in part, while it downloads, has its leaves from that download.
         if (!m_share.loaded() || !m_share.file(request.target.root)) {
-            auto leaves = partialTree ? partialTree(request.target.root) : std::nullopt;
+            std::optional<QByteArray> leaves;
+            if (partialTree)
+                leaves = co_await partialTree(request.target.root);
             co_return leaves ? UploadTarget::tree(std::move(*leaves)) : UploadTarget::notAvailable();
         }
         auto bytes = co_await m_share.tree(request.target.root);

@@ -100,7 +100,7 @@ public:
     // The partial-share offer for a TTH root, when the application shares unfinished downloads.
     std::function<std::optional<PartialShare::Offer>(const QString &)> partial;
     // The checked tree leaves of a file offered that way, for peers that ask for them first.
-    std::function<std::optional<QByteArray>(const QString &)> partialTree;
+    std::function<QCoro::Task<std::optional<QByteArray>>(QString)> partialTree;
     UploadHistorySink *history = nullptr;
     // The current time; tests set their own.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

@@ -349,8 +349,10 @@ void KestrixDCApp::makeDownloads(UserDefaults &defaults, std::shared_ptr<Downloa
     m_uploadServer->partial = [partial](const QString &tth) -> std::optional<PartialShare::Offer> {
         return partial ? partial->offer(tth) : std::nullopt;
     };
-    m_uploadServer->partialTree = [partial](const QString &tth) -> std::optional<QByteArray> {
-        return partial ? partial->tree(tth) : std::nullopt;
+    m_uploadServer->partialTree = [partial](QString tth) -> QCoro::Task<std::optional<QByteArray>> {
+        if (!partial)
+            co_return std::nullopt;
+        co_return co_await partial->tree(std::move(tth));
     };
     m_uploads->searches().partial = [partial] {
         QList<PartialShare::Offer> offers;

@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 using namespace WorkspaceSections;
 
 namespace {
@@ -192,7 +194,12 @@ WorkspaceSidebarView::WorkspaceSidebarView(WorkspaceTabs &tabs, const WorkspaceS
     // The queue changes with every bit of progress: the tree is rebuilt only when a count moved.
     if (services.downloads)
         connect(services.downloads, &DownloadQueueStore::willChange, this, [this] {
+            // One look for all the changes of a turn: a look still to come sees them all.
+            if (m_countsLookQueued)
+                return;
+            m_countsLookQueued = true;
             QTimer::singleShot(0, this, [this] {
+                m_countsLookQueued = false;
                 if (WorkspaceSidebarCounting::counts(readSources()) != m_counts)
                     schedule();
             });
@@ -409,11 +416,6 @@ WorkspaceSidebarSources WorkspaceSidebarView::readSources() const
 void WorkspaceSidebarView::rebuild()
 {
     m_later->done();
-    m_rebuilding = true;
-    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
-    clear();
-    m_rows.clear();
-    m_rowOf.clear();
     watchStores();
 
     const QList<WorkspaceSidebarEntry> all = allEntries();
@@ -424,13 +426,51 @@ void WorkspaceSidebarView::rebuild()
     const WorkspaceSidebarSources sources = readSources();
     const WorkspaceSidebarCounts counts = WorkspaceSidebarCounting::counts(sources);
     m_counts = counts;
-    m_rows.reserve(size_t(visible.size()));
+    std::vector<Row> rows;
+    rows.reserve(size_t(visible.size()));
     for (const WorkspaceSidebarEntry &entry : visible)
-        m_rows.push_back(makeRow(entry, counts, shared));
+        rows.push_back(makeRow(entry, counts, shared));
 
     SearchCenter *searches = m_services.hubs ? m_services.hubs->searches() : nullptr;
-    QTreeWidgetItem *current = nullptr;
     const WorkspaceSidebarItem selected = m_tabs.sidebarItem();
+    Shape shape;
+    shape.lines.reserve(rows.size());
+    for (const Row &row : rows)
+        shape.lines.push_back({row.item, row.title, row.subtitle, row.icon});
+    shape.folded = folded;
+    shape.parents = parents;
+    for (WorkspaceSidebarGroup group : WorkspaceSidebarGroups::allCases()) {
+        shape.shows.append(m_outline.shows(group));
+        shape.groupTitles.append(WorkspaceSidebarGroups::title(group));
+    }
+    shape.headerColor = palette().color(QPalette::PlaceholderText);
+    shape.font = font();
+    shape.searches = searches != nullptr;
+    shape.selected = selected;
+    // A queue busy with many small files changes the counts with every file, the tree itself
+    // seldom: while the items would come out the same, only the help texts and marks that moved
+    // are renewed.
+    if (m_shape && *m_shape == shape && shows(shape)) {
+        for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it) {
+            const Row &was = m_rows[it.value()];
+            const Row &now = rows[it.value()];
+            if (was.toolTip != now.toolTip)
+                it.key()->setToolTip(0, now.toolTip);
+            if (was.badge != now.badge || was.pie != now.pie || was.warning != now.warning ||
+                was.closeToolTip != now.closeToolTip)
+                viewport()->update(visualItemRect(it.key()));
+        }
+        m_rows = std::move(rows);
+        return;
+    }
+
+    m_rebuilding = true;
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    clear();
+    m_rowOf.clear();
+    m_rows = std::move(rows);
+    m_shape = std::move(shape);
+    QTreeWidgetItem *current = nullptr;
     for (WorkspaceSidebarGroup group : WorkspaceSidebarGroups::allCases()) {
         auto *header = new QTreeWidgetItem(this, {WorkspaceSidebarGroups::title(group)});
         header->setFlags(Qt::ItemIsEnabled);
@@ -482,6 +522,33 @@ void WorkspaceSidebarView::rebuild()
     if (verticalScrollBar())
         verticalScrollBar()->setValue(scroll);
     m_rebuilding = false;
+}
+
+bool WorkspaceSidebarView::shows(const Shape &shape) const
+{
+    const QList<WorkspaceSidebarGroup> groups = WorkspaceSidebarGroups::allCases();
+    if (topLevelItemCount() != groups.size())
+        return false;
+    for (int g = 0; g < topLevelItemCount(); ++g) {
+        const QTreeWidgetItem *header = topLevelItem(g);
+        if (header->isExpanded() != shape.shows[g])
+            return false;
+        for (int i = 0; i < header->childCount(); ++i) {
+            QTreeWidgetItem *item = header->child(i);
+            const auto at = m_rowOf.constFind(item);
+            if (at == m_rowOf.cend())
+                return false;
+            const WorkspaceSection s = m_rows[*at].item.owningSection();
+            if (item->isExpanded() != (shape.parents.contains(s) && !shape.folded.contains(s)))
+                return false;
+        }
+    }
+    QTreeWidgetItem *current = currentItem();
+    const auto at = current ? m_rowOf.constFind(current) : m_rowOf.cend();
+    const bool selectedShown = at != m_rowOf.cend() && m_rows[*at].item == shape.selected;
+    const bool selectedListed = std::any_of(shape.lines.begin(), shape.lines.end(),
+                                            [&](const Shape::Line &line) { return line.item == shape.selected; });
+    return selectedListed ? selectedShown : current == nullptr;
 }
 
 const WorkspaceSidebarView::Row *WorkspaceSidebarView::row(const WorkspaceSidebarItem &item) const

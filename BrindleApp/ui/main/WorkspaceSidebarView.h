@@ -8,7 +8,11 @@
 #include "BrindleApp/workspace/WorkspaceSidebarCounts.h"
 #include "BrindleApp/workspace/WorkspaceSidebarOutline.h"
 
+#include <QColor>
+#include <QFont>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 #include <QTreeWidget>
 
 #include <functional>
@@ -82,6 +86,30 @@ private:
     void tabsChanged();
     bool closeHit(const QPoint &at) const;
 
+    // What the tree's items are made from, but the rows' help texts (set on the items as they
+    // are) and marks (badges, pies, warnings: painted from the rows).
+    struct Shape {
+        struct Line {
+            WorkspaceSidebarItem item;
+            QString title;
+            QString subtitle;
+            QString icon;
+            bool operator==(const Line &) const = default;
+        };
+        std::vector<Line> lines;
+        QSet<WorkspaceSection> folded;
+        QSet<WorkspaceSection> parents;
+        QList<bool> shows;
+        QStringList groupTitles;
+        QColor headerColor;
+        QFont font;
+        bool searches = false;
+        WorkspaceSidebarItem selected;
+        bool operator==(const Shape &) const = default;
+    };
+    // Whether the items shown are still those `shape` makes: folds, expansions and selection.
+    bool shows(const Shape &shape) const;
+
     WorkspaceTabs &m_tabs;
     WorkspaceServices m_services;
     WorkspaceSidebarOutline m_outline;
@@ -93,4 +121,6 @@ private:
     bool m_rebuilding = false;
     NextTurn *m_later = nullptr;
     WorkspaceSidebarCounts m_counts; // the counts the rows show
+    std::optional<Shape> m_shape; // what the items were last made from
+    bool m_countsLookQueued = false;
 };

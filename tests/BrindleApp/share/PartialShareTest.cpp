@@ -6,6 +6,7 @@
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/share/PartialShare.h"
 #include "BrindleApp/share/ShareTreeStorage.h"
+#include "support/SyncWait.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 
 #include <fcntl.h>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,14 +31,19 @@ QString legacy(const SingleDownloadDestination &d, const QUuid &id)
 }
 
 struct Fixture {
+    // `reads`: where the share reads kept leaves; unset, on its own thread as in the application.
+    explicit Fixture(StartThread reads = {})
+        : share{PartialShareDownloads{[this]() -> const DownloadQueue * { return storeAlive ? &queue : nullptr; }, trees,
+                                      QStringLiteral("/home/u/Downloads/DC++"), legacy, std::move(reads)},
+                defaults}
+    {
+    }
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults"))};
     DownloadQueue queue;
     bool storeAlive = true;
     HashTreeStore trees{dir.filePath(QStringLiteral("trees"))};
-    PartialShare share{PartialShareDownloads{[this]() -> const DownloadQueue * { return storeAlive ? &queue : nullptr; },
-                                             trees, QStringLiteral("/home/u/Downloads/DC++"), legacy},
-                       defaults};
+    PartialShare share;
 
     // A download in the ranges layout with checked ranges, a partial identity and stored leaves.
     DownloadQueueEntry offerable(quint64 content, Spec spec = {})
@@ -197,13 +205,58 @@ TEST(PartialShare, AnswersTreeLeavesOnlyWhenTheyStillReachTheRoot)
         f.add(e, false);
         if (!c.stored.isEmpty())
             f.storeLeaves(e.id(), c.stored);
-        EXPECT_EQ(f.share.tree(root), c.answered) << c.what;
+        EXPECT_EQ(syncwait::wait(f.share.tree(root)), c.answered) << c.what;
     }
     Fixture f;
     f.share.setOn(true);
     f.add(f.offerable(1));
-    EXPECT_FALSE(f.share.tree(root)) << "a root nobody downloads";
-    EXPECT_FALSE(f.share.tree(root.toLower()));
+    EXPECT_FALSE(syncwait::wait(f.share.tree(root))) << "a root nobody downloads";
+    EXPECT_FALSE(syncwait::wait(f.share.tree(root.toLower())));
+    // Two downloads of the root: the first in the queue whose kept leaves still reach it answers.
+    DownloadQueueEntry broken = f.offerable(2, Spec{.size = 3000});
+    DownloadQueueEntry sound = f.offerable(3, Spec{.size = 3000});
+    broken.job.selection.tth = sound.job.selection.tth = *TigerTreeRoot::validating(root);
+    f.add(broken, false);
+    f.add(sound, false);
+    f.storeLeaves(broken.id(), altered);
+    f.storeLeaves(sound.id(), leaves);
+    EXPECT_EQ(syncwait::wait(f.share.tree(root)), std::optional(leaves));
+}
+
+TEST(PartialShare, KeptLeavesAreReadAwayFromTheAskingThread)
+{
+    const QList<QByteArray> nodes{QByteArray(24, 'a'), QByteArray(24, 'b')};
+    const QByteArray leaves = ShareTreeStorage::joined(nodes);
+    const QString root = *TigerBase32::encode(ShareTreeStorage::parent(nodes[0], nodes[1]));
+    const auto offering = [&](Fixture &f) {
+        f.share.setOn(true);
+        DownloadQueueEntry e = f.offerable(1, Spec{.size = 2000});
+        e.job.selection.tth = *TigerTreeRoot::validating(root);
+        f.add(e, false);
+        f.storeLeaves(e.id(), leaves);
+    };
+
+    // Until the read runs the ask stays unanswered and the asking thread goes on with its events.
+    std::function<void()> held;
+    Fixture waiting([&](std::function<void()> run) { held = std::move(run); });
+    offering(waiting);
+    auto asked = waiting.share.tree(root);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(asked.isReady());
+    std::thread reader(std::move(held));
+    reader.join();
+    EXPECT_EQ(syncwait::wait(std::move(asked)), std::optional(leaves));
+
+    // The share's own thread, as the application runs it.
+    Fixture own;
+    offering(own);
+    EXPECT_EQ(syncwait::wait(own.share.tree(root)), std::optional(leaves));
+
+    // With no thread to be had the peer is still answered, here.
+    Fixture starved([](std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+    offering(starved);
+    EXPECT_EQ(syncwait::wait(starved.share.tree(root)), std::optional(leaves));
 }
 
 TEST(PartialShare, PartialFileLocation)

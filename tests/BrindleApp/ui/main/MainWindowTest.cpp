@@ -370,6 +370,40 @@ TEST_F(MainWindowTest, TheFileListAndQueueSplitsCarryTheGripAndSayWhatDraggingDo
     LanguageSelection::shared().select(AppLanguage::russian);
 }
 
+TEST_F(MainWindowTest, ACountThatMovesKeepsTheSidebarsItemsAndANewRowRemakesThem)
+{
+    Profile p;
+    ShownWindow shown(p);
+    WorkspaceSidebarView *sidebar = shown.window.content()->sidebar();
+    const WorkspaceSidebarItem finished = WorkspaceSidebarItem::section(S::finished);
+    const auto mark = [&] { sidebar->treeItem(finished)->setData(0, Qt::UserRole + 77, true); };
+    const auto kept = [&] { return sidebar->treeItem(finished)->data(0, Qt::UserRole + 77).toBool(); };
+    settle();
+    ASSERT_TRUE(sidebar->row(finished));
+    EXPECT_FALSE(sidebar->row(finished)->badge);
+    mark();
+    const QTreeWidgetItem *current = sidebar->currentItem();
+
+    // A finished download moves only the badge and the row's help: the same items show them.
+    const FinishedTransfer::User anna{QStringLiteral("anna"), QStringLiteral("adc://127.0.0.1:1511")};
+    p.root.history().recordDownload(QStringLiteral("a.bin"), QStringLiteral("/srv/dl/a.bin"), 10, {anna}, 1,
+                                    QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN"), double(QDateTime::currentSecsSinceEpoch()));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->row(finished)->badge == std::optional(QStringLiteral("1")); }, 5000));
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(sidebar->currentItem(), current);
+    EXPECT_EQ(sidebar->treeItem(finished)->toolTip(0), sidebar->row(finished)->toolTip);
+
+    // A new row (a file list opened) makes the items again, in their order.
+    QTemporaryDir files;
+    QFile f(files.filePath(QStringLiteral("a.xml")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(shown.window.content()->dropLists({QUrl::fromLocalFile(f.fileName())}));
+    ASSERT_TRUE(syncwait::waitUntil([&] { return sidebar->treeItem(WorkspaceSidebarItem::list(p.tabs().fileLists()[0].id)); }, 5000));
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(sidebar->row(finished)->badge, std::optional(QStringLiteral("1")));
+}
+
 TEST_F(MainWindowTest, FoldsArePersistedAndSharedByEveryWindow)
 {
     Profile p;

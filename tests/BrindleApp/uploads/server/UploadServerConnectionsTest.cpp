@@ -1,13 +1,21 @@
 // Peers becoming upload connections: inbound NMDC and ADC peers handed over by the inbox, tree
 // requests for a file offered in part on both wires, the connection limit, the share's catalog
 // cancelling connections, and the uploads list's stop.
+#include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/peers/AdcPeerProtocol.h"
 #include "BrindleApp/peers/TransferThrottle.h"
+#include "BrindleApp/platform/UserDefaults.h"
+#include "BrindleApp/queue/DownloadQueue.h"
+#include "BrindleApp/share/ShareTreeStorage.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/SyncWait.h"
+#include "tests/BrindleApp/queue/QueueFixtures.h"
 #include "../UploadTestPeer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -180,8 +188,29 @@ TEST(UploadServerConnections, AnInboundAdcPeerMustMatchAnInvitation)
 
 TEST(UploadServerConnections, TheLeavesOfAFileOfferedInPartAnswerTreeRequestsOnBothWires)
 {
-    const QByteArray offered = QByteArray(38, 'P') + 'Q';
-    const QByteArray leaves(48, 'p');
+    // A download of a 2,000-byte file with its first half checked, and its two leaves kept on
+    // disk where the queue store keeps them: the partial share reads them on its own thread.
+    const QList<QByteArray> nodes{QByteArray(24, 'a'), QByteArray(24, 'b')};
+    const QByteArray leaves = ShareTreeStorage::joined(nodes);
+    const QByteArray offered = TigerBase32::encode(ShareTreeStorage::parent(nodes[0], nodes[1]))->toLatin1();
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults")));
+    DownloadQueue queue;
+    DownloadQueueEntry download = queuefixtures::entry({.state = SingleDownloadState::transferring(1000), .size = 2000});
+    download.job.selection.tth = *TigerTreeRoot::validating(QString::fromLatin1(offered));
+    download.layout = PartialLayout::ranges;
+    download.done = ByteRanges({{0, 1000}});
+    download.partial = SingleDownloadPartialFile::Identity{7, 1};
+    ASSERT_TRUE(queue.insert(download));
+    HashTreeStore trees(dir.filePath(QStringLiteral("trees")));
+    ASSERT_TRUE(QDir().mkpath(trees.directory()));
+    QFile kept(trees.path(download.id()));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly) && kept.write(leaves) == leaves.size());
+    kept.close();
+    PartialShare partial(PartialShareDownloads{[&]() -> const DownloadQueue * { return &queue; }, trees, dir.path(),
+                                               [](const SingleDownloadDestination &d, const QUuid &) { return d.path(); }},
+                         defaults);
+    partial.setOn(true);
     struct Case {
         const char *name;
         bool adc;
@@ -199,9 +228,7 @@ TEST(UploadServerConnections, TheLeavesOfAFileOfferedInPartAnswerTreeRequestsOnB
         SCOPED_TRACE(c.name);
         SharedFile f;
         UploadServer server(f.share, 1, nullptr);
-        server.partialTree = [&](const QString &tth) -> std::optional<QByteArray> {
-            return tth.toLatin1() == offered ? std::optional(leaves) : std::nullopt;
-        };
+        server.partialTree = [&](QString tth) { return partial.tree(std::move(tth)); };
         AdcRendezvous rendezvous;
         std::unique_ptr<Pair> pair;
         if (c.adc) {

@@ -138,11 +138,11 @@ TEST(UploadServer, TreeLeavesOfAFileOfferedInPartComeFromItsDownloadWithoutASlot
     FakeShare fake;
     UploadServer server(fake.share(), 1, nullptr);
     QStringList asked;
-    server.partialTree = [&](const QString &tth) -> std::optional<QByteArray> {
+    server.partialTree = [&](QString tth) -> QCoro::Task<std::optional<QByteArray>> {
         asked.append(tth);
         if (tth == rootOf('P') || tth == rootOf('B'))
-            return QByteArray(48, 'p');
-        return std::nullopt;
+            co_return QByteArray(48, 'p');
+        co_return std::nullopt;
     };
     const auto tree = [&](char c) { return resolve(server, {Target::tree(rootOf(c)), 0, std::nullopt}, QUuid::createUuid()); };
     // A shared file's leaves stay the share's own.
