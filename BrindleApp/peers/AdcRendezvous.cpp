@@ -8,6 +8,12 @@
 
 AdcRendezvous::AdcRendezvous(Clock now) : m_now(std::move(now)) {}
 
+void AdcRendezvous::setClock(Clock now)
+{
+    std::lock_guard lock(m_lock);
+    m_now = std::move(now);
+}
+
 void AdcRendezvous::prune()
 {
     const QDateTime now = m_now();

@@ -40,6 +40,8 @@ public:
     // Drops the live invitation under `token` for `cid`, as when the peer was never told of it.
     void withdraw(const QString &token, const QString &cid);
     int count();
+    // The clock of the invitations' lifetimes; tests and simulations set their own before use.
+    void setClock(Clock now);
 
 private:
     struct Invitation {

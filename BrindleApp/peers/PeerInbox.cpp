@@ -57,7 +57,6 @@ struct PeerInbox::Greeting {
     ~Greeting()
     {
         dropLater(notifier);
-        dropLater(timer);
         if (socket)
             closeLater(std::move(socket));
         else if (descriptor >= 0)
@@ -69,14 +68,15 @@ struct PeerInbox::Greeting {
     qintptr descriptor = -1;                   // until a socket owns it
     std::unique_ptr<QSocketNotifier> notifier; // the first-byte peek
     std::unique_ptr<QTcpSocket> socket;
-    std::unique_ptr<QTimer> timer;
     bool secure = false;
     bool finishing = false;
-    bool spoke = false; // the peer has sent a byte
 };
 
-PeerInbox::PeerInbox(std::chrono::milliseconds greetingTimeout, QObject *parent) : QObject(parent), m_timeout(greetingTimeout)
+PeerInbox::PeerInbox(std::chrono::milliseconds greetingTimeout, QObject *parent)
+    : QObject(parent), greetingPlaces(greetingLimit, greetingsPerAddress, greetingTimeout)
 {
+    m_greetingTimer.setSingleShot(true);
+    connect(&m_greetingTimer, &QTimer::timeout, this, &PeerInbox::giveUpOverdueGreetings);
 }
 
 // Ending a greeting aborts its socket, whose signals reach this inbox: they are ended here,
@@ -261,6 +261,13 @@ PeerInbox::Greeting *PeerInbox::find(quint64 id)
     return it == m_greetings.end() ? nullptr : it->second.get();
 }
 
+std::optional<GreetingPlaces::Taken> PeerInbox::placeFor(const QString &ip)
+{
+    if (expected() < 1)
+        return std::nullopt;
+    return greetingPlaces.take(ip);
+}
+
 void PeerInbox::accept(qintptr descriptor)
 {
     const auto remote = remoteOf(descriptor);
@@ -270,11 +277,13 @@ void PeerInbox::accept(qintptr descriptor)
         return;
     }
     // Hanging up before any greeting sends nothing: the peer learns no more than a closed port.
-    if (!remote || expected() < 1 || greetingsFrom(remote->ip()) >= greetingsPerAddress ||
-        (greetingsRunning() >= greetingLimit && !makeRoomFor(remote->ip()))) {
+    const std::optional<GreetingPlaces::Taken> taken = remote ? placeFor(remote->ip()) : std::nullopt;
+    if (!taken) {
         ::close(static_cast<int>(descriptor));
         return;
     }
+    if (taken->gaveWay)
+        finish(*taken->gaveWay, std::nullopt);
     std::optional<QByteArray> ours;
     if (adcIdentity)
         if (auto cid = adcIdentity())
@@ -283,55 +292,32 @@ void PeerInbox::accept(qintptr descriptor)
     auto g = std::make_unique<Greeting>(*remote, PeerGreeting(detectsTLS, ours));
     g->adcGreeting = ours;
     g->descriptor = descriptor;
-    const quint64 id = m_nextId++;
-    ++m_perAddress[remote->ip()];
+    // A greeting goes by the number of its place.
+    const quint64 id = taken->place;
     m_greetings.emplace(id, std::move(g));
     start(id);
 }
 
-int PeerInbox::greetingsFrom(const QString &ip) const
+void PeerInbox::watchGreetingTimes()
 {
-    const auto it = m_perAddress.find(ip);
-    return it == m_perAddress.end() ? 0 : it->second;
+    if (m_greetingTimer.isActive())
+        return;
+    if (const auto next = greetingPlaces.nextDeadline())
+        m_greetingTimer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(*next - greetingPlaces.now()),
+                                       std::chrono::milliseconds(0)));
 }
 
-bool PeerInbox::makeRoomFor(const QString &ip)
+void PeerInbox::giveUpOverdueGreetings()
 {
-    // All slots taken: an address holding the most gives up an unfinished greeting, as
-    // `PeerGiveWay` allows. Slow sockets from many hosts thus never keep an invited peer out,
-    // and hosts that hold equal shares do not push each other out. Among the greetings of the
-    // addresses holding the most, a connection that has sent nothing goes before one whose
-    // greeting is under way, so silent connections cannot cut short a peer that is greeting.
-    int held = 0;
-    for (const auto &[address, count] : m_perAddress)
-        held = std::max(held, count);
-    if (!PeerGiveWay::gives(held, greetingsFrom(ip)))
-        return false;
-    // Oldest first: greetings are numbered as they arrive.
-    std::optional<quint64> given;
-    for (const auto &[id, greeting] : m_greetings) {
-        if (greetingsFrom(greeting->remote.ip()) != held || greeting->finishing)
-            continue;
-        if (!greeting->spoke) {
-            given = id;
-            break;
-        }
-        if (!given)
-            given = id;
-    }
-    if (!given)
-        return false;
-    finish(*given, std::nullopt);
-    return true;
+    for (const quint64 id : greetingPlaces.giveUpOverdue())
+        finish(id, std::nullopt);
+    watchGreetingTimes();
 }
 
 void PeerInbox::start(quint64 id)
 {
     Greeting &g = *find(id);
-    g.timer = std::make_unique<QTimer>();
-    g.timer->setSingleShot(true);
-    connect(g.timer.get(), &QTimer::timeout, this, [this, id] { finish(id, std::nullopt); });
-    g.timer->start(m_timeout);
+    watchGreetingTimes();
     if (!tlsIdentity) {
         wrapPlain(id);
         return;
@@ -356,7 +342,7 @@ void PeerInbox::peek(quint64 id)
     }
     g->notifier->setEnabled(false);
     dropLater(g->notifier);
-    g->spoke = true;
+    greetingPlaces.spoke(id);
     if (first == '\x16')
         startTLS(id);
     else
@@ -410,7 +396,7 @@ void PeerInbox::startTLS(quint64 id)
         // The decrypted greeting starts afresh: no TLS detection, and a full time-out of its own.
         held->secure = true;
         held->classifier = PeerGreeting(false, held->adcGreeting);
-        held->timer->start(m_timeout);
+        greetingPlaces.renew(id);
         connect(held->socket.get(), &QTcpSocket::readyRead, this, [this, id] { read(id); });
         read(id);
     });
@@ -429,7 +415,8 @@ void PeerInbox::read(quint64 id)
         const bool ended = bytes.isEmpty() && s.state() != QAbstractSocket::ConnectedState;
         if (bytes.isEmpty() && !ended)
             return;
-        g->spoke = g->spoke || !bytes.isEmpty();
+        if (!bytes.isEmpty())
+            greetingPlaces.spoke(id);
         const auto step = g->classifier.consume(bytes, ended);
         if (!step.send.isEmpty())
             s.write(step.send);
@@ -461,6 +448,7 @@ void PeerInbox::finishLater(quint64 id, std::optional<PeerGreeting::Outcome> out
     if (!g || g->finishing)
         return;
     g->finishing = true;
+    greetingPlaces.settling(id);
     if (g->socket)
         g->socket->disconnect(this);
     QMetaObject::invokeMethod(this, [this, id, outcome = std::move(outcome)] { finish(id, outcome); }, Qt::QueuedConnection);
@@ -473,9 +461,7 @@ void PeerInbox::finish(quint64 id, std::optional<PeerGreeting::Outcome> outcome)
         return;
     std::unique_ptr<Greeting> g = std::move(it->second);
     m_greetings.erase(it);
-    if (--m_perAddress[g->remote.ip()] <= 0)
-        m_perAddress.erase(g->remote.ip());
-    dropLater(g->timer);
+    greetingPlaces.leave(id);
     dropLater(g->notifier);
     if (g->socket)
         g->socket->disconnect(this);

@@ -5,6 +5,7 @@
 // Inbound TLS is terminated here: the first byte is peeked and a record byte turns the socket
 // into a server-side TLS socket with this run's identity. Main thread only.
 #include "BrindleApp/peers/AdcRendezvous.h"
+#include "BrindleApp/peers/GreetingPlaces.h"
 #include "BrindleApp/peers/InboundPeer.h"
 #include "BrindleApp/peers/PeerGiveWay.h"
 #include "BrindleApp/peers/PeerGreeting.h"
@@ -12,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -76,6 +78,9 @@ public:
     AdcRendezvous adc;
     std::function<bool(std::shared_ptr<InboundPeer>)> serveADC;
     std::function<std::optional<QString>()> adcIdentity;
+    // The places of the connections greeting now, `greetingLimit` in all and `greetingsPerAddress`
+    // for one address, each for the greeting time-out.
+    GreetingPlaces greetingPlaces;
 
     // Our own download's expectation; `address` as for a reverse call's.
     std::shared_ptr<Expectation> expect(QByteArray nickname, Arrival onArrival = {}, const QString &address = QString());
@@ -113,6 +118,9 @@ public:
     bool deliver(std::shared_ptr<InboundPeer> peer);
     void forgetADC(const QString &token);
 
+    // A place for a new connection from `ip` to greet in: none while nobody is expected, or when
+    // no place is open to it. A place that gave way to it is left: its owner ends that connection.
+    std::optional<GreetingPlaces::Taken> placeFor(const QString &ip);
     // A connected TCP descriptor from the public listener; the inbox owns it from here on.
     void accept(qintptr descriptor);
     void closeGreetings();
@@ -127,10 +135,9 @@ private:
     // Ends the oldest reverse call's expectation whose caller had its time to come, of the hub
     // session holding the most; false when there is none.
     bool giveUpACallerFor(Clock::time_point at);
-    int greetingsFrom(const QString &ip) const;
-    // Ends a greeting of an address holding the most, when it gives way to `ip`: its oldest
-    // that has sent nothing yet, else its oldest.
-    bool makeRoomFor(const QString &ip);
+    // Wakes when the soonest greeting runs out of time, unless it is set already.
+    void watchGreetingTimes();
+    void giveUpOverdueGreetings();
     void start(quint64 id);
     void peek(quint64 id);
     void wrapPlain(quint64 id);
@@ -143,11 +150,9 @@ private:
     void refuse(std::unique_ptr<QTcpSocket> socket, const QByteArray &bytes);
     Greeting *find(quint64 id);
 
-    std::chrono::milliseconds m_timeout;
     std::vector<std::shared_ptr<Expectation>> m_expectations;
     std::map<QString, std::shared_ptr<Expectation>> m_adcDownloads;
     std::map<quint64, std::unique_ptr<Greeting>> m_greetings;
-    std::map<QString, int> m_perAddress;
-    quint64 m_nextId = 1;
+    QTimer m_greetingTimer;
     std::shared_ptr<int> m_secure = std::make_shared<int>(0); // TLS sockets alive
 };

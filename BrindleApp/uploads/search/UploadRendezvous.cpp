@@ -340,43 +340,10 @@ bool UploadRendezvous::adcInvite(const HubPeerCall &call, HubBrowserStore *store
 
 CallerAnswers::Outcome UploadRendezvous::answerAdc(HubBrowserStore *store, const QString &cid, quint64 serial)
 {
-    const CallerAnswers::Call *waiting = m_answers.call(store->connectionID(), cid);
-    if (!waiting || !sharesOn(store))
+    if (!sharesOn(store))
         return CallerAnswers::Outcome::dropped;
-    const CallerAnswers::Call call = *waiting;
-    const QUuid session = store->connectionID();
-    const Clock::time_point at = now();
-    if (!m_turns.mayAnswer(session, cid, at))
-        return CallerAnswers::Outcome::dropped;
-    const QPointer<PeerInbox> inbox(&m_registry->peerInbox());
-    // Made as the answer goes out, so it lives as long as the answer does.
-    const bool recorded = inbox->adc.invite(call.token, cid, originOf(store, HubTextEncoding::utf8, call.nickname),
-                                            double(expectationLifetime.count()), call.address);
-    if (!recorded) {
-        // A full table that had no room for this caller now: it keeps its place in line.
-        const bool full = inbox->adc.count() >= AdcRendezvous::capacity;
-        if (!full || startsWaitingForRoom(session))
-            qCInfo(lcSharing, "ADC invitation of %s %s", qUtf8Printable(cid), full ? "waits for room" : "refused");
-        return full ? CallerAnswers::Outcome::noRoom : CallerAnswers::Outcome::dropped;
-    }
-    qCInfo(lcSharing, "ADC invitation recorded, address named");
-    m_waitingForRoom.remove(session);
-    // Gone before its turn reopens: taken, or given up to another caller after its time to come.
-    const auto held = [inbox, token = call.token] { return inbox && inbox->adc.holds(token); };
-    m_turns.answered(session, cid, at, held, [held] { return !held(); });
-    // An answer the helper refuses brings nobody: the invitation goes at once instead of
-    // holding the caller's turn and room in the table, and the answer gives its room back.
-    QPointer<UploadRendezvous> self(this);
-    store->answerPeer(call.nickname, call.token, [self, inbox, token = call.token, cid, session, serial](bool sent) {
-        if (self)
-            self->m_answers.settled(session, serial, sent, self->now());
-        if (sent)
-            return;
-        qCInfo(lcSharing, "ADC reverse call from %s: the hub helper refused our answer", qUtf8Printable(cid));
-        if (inbox)
-            inbox->adc.withdraw(token, cid);
-    });
-    return CallerAnswers::Outcome::answered;
+    return m_answering.answerAdc(m_registry->peerInbox(), store->connectionID(), cid, serial,
+                                 originOf(store, HubTextEncoding::utf8, std::nullopt), answerThrough(store));
 }
 
 bool UploadRendezvous::invite(const QString &nickname, HubBrowserStore *store, const QString &address)
@@ -421,7 +388,7 @@ void UploadRendezvous::answerWaiting()
         });
     }
     m_answerStores.removeIf([&](const auto &item) { return !m_answers.sessions().contains(item.key()); });
-    m_waitingForRoom.removeIf([&](const QUuid &session) { return !m_answerStores.contains(session); });
+    m_answering.forgetEmptyLines();
     m_answerTimer.stop();
     if (const auto next = m_answers.nextRoom(at)) {
         // Room for an expectation comes when a caller arrives or has had its time to come: the
@@ -446,64 +413,29 @@ CallerAnswers::Outcome UploadRendezvous::answerCaller(HubBrowserStore *store, co
     const std::optional<QByteArray> expected = nicknameBytes(nickname, store->peerEncoding(nickname), 128);
     if (!own || !expected)
         return CallerAnswers::Outcome::dropped;
-    const QUuid session = store->connectionID();
-    const Clock::time_point at = now();
-    if (!m_turns.mayAnswer(session, nickname, at))
-        return CallerAnswers::Outcome::dropped;
-    const CallerAnswers::Call *waiting = m_answers.call(session, nickname);
     const auto &snapshot = store->snapshot();
-    const QString from = greetingAddress(waiting ? waiting->address : QString(),
-                                         snapshot && snapshot->activeEndpoint ? snapshot->activeEndpoint->ip : QString());
     QPointer<UploadServer> uploads(&m_server);
     const UploadOrigin origin = originOf(store, *encoding, nickname);
-    // Made as the answer goes out (the helper's budget has room for it), so the caller finds it
-    // whenever the answer reaches it, and a quick peer finds it already.
-    const std::shared_ptr<PeerInbox::Expectation> expectation = store->peerInbox->expectCaller(
-        *expected, session, hubsAnswering(), expectationLifetime,
-        [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
-            if (uploads)
-                uploads->serveNmdc(peer, own, origin, idleMilliseconds);
-        },
-        from);
-    if (!expectation) {
-        if (startsWaitingForRoom(session))
-            qCInfo(lcSharing, "reverse call from %s waits: this hub's callers hold their share of expectations",
-                   qUtf8Printable(nickname));
-        return CallerAnswers::Outcome::noRoom;
-    }
-    m_waitingForRoom.remove(session);
-    m_turns.answered(
-        session, nickname, at,
-        [weak = std::weak_ptr(expectation)] {
-            const auto e = weak.lock();
-            return e && e->open;
-        },
-        // Held until the turn ends: a met expectation has left the inbox by then.
-        [expectation] { return expectation->met; });
-    // An answer the helper refuses brings nobody: the expectation goes at once instead of
-    // holding the nickname's turn, and the answer gives its room in the budget back.
-    QPointer<UploadRendezvous> self(this);
-    store->answerPeer(nickname, {},
-                      [self, inbox = store->peerInbox, weak = std::weak_ptr(expectation), nickname, session, serial](bool sent) {
-                          if (self)
-                              self->m_answers.settled(session, serial, sent, self->now());
-                          if (sent)
-                              return;
-                          qCInfo(lcSharing, "reverse call from %s: the hub helper refused our answer", qUtf8Printable(nickname));
-                          if (!inbox)
-                              return;
-                          if (const auto e = weak.lock())
-                              inbox->forget(e);
-                      });
-    return CallerAnswers::Outcome::answered;
+    return m_answering
+        .answerNmdc(*store->peerInbox, store->connectionID(), nickname, serial,
+                    CallerAnswering::Nmdc{*expected,
+                                          snapshot && snapshot->activeEndpoint ? snapshot->activeEndpoint->ip : QString(),
+                                          hubsAnswering(),
+                                          [uploads, own = *own, origin](std::shared_ptr<InboundPeer> peer) {
+                                              if (uploads)
+                                                  uploads->serveNmdc(peer, own, origin, idleMilliseconds);
+                                          }},
+                    answerThrough(store))
+        .outcome;
 }
 
-bool UploadRendezvous::startsWaitingForRoom(const QUuid &session)
+CallerAnswering::Send UploadRendezvous::answerThrough(HubBrowserStore *store)
 {
-    if (m_waitingForRoom.contains(session))
-        return false;
-    m_waitingForRoom.insert(session);
-    return true;
+    return [store = QPointer<HubBrowserStore>(store)](const QString &nickname, const QString &token,
+                                                      std::function<void(bool)> done) {
+        if (store)
+            store->answerPeer(nickname, token, std::move(done));
+    };
 }
 
 QString UploadRendezvous::greetingAddress(const QString &told, const QString &own)

@@ -9,6 +9,7 @@
 #include "BrindleApp/hublink/HubSnapshotParts.h"
 #include "BrindleApp/peers/PeerInbox.h"
 #include "BrindleApp/peers/UploadOrigin.h"
+#include "BrindleApp/uploads/search/CallerAnswering.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/ConnectCallDials.h"
@@ -90,6 +91,8 @@ private:
     // The ADC caller `cid` waiting in line, invited under the token of its newest call as its
     // answer goes out; none when the invitations have no room for it now.
     CallerAnswers::Outcome answerAdc(HubBrowserStore *store, const QString &cid, quint64 serial);
+    // The session's hub helper, as what hands an answer over.
+    static CallerAnswering::Send answerThrough(HubBrowserStore *store);
     void dial(HubBrowserStore *store, const HubPeerCall &call);
     bool adcDial(const HubPeerCall &call, const HubSnapshot &snapshot, const UploadOrigin &origin);
     // ADC reverse connection: the caller's client id waits in the session's line of answers; as
@@ -114,11 +117,8 @@ private:
     QTimer m_dialTimer;
     CallerTurns m_turns{turnClosedFor};
     CallerAnswers m_answers;
+    CallerAnswering m_answering{m_turns, m_answers, expectationLifetime, [this] { return now(); }};
     QHash<QUuid, QPointer<HubBrowserStore>> m_answerStores;
-    // Sessions whose line waits for room for what an answer opens: told in the log once, when
-    // it starts waiting, not at every look.
-    QSet<QUuid> m_waitingForRoom;
-    bool startsWaitingForRoom(const QUuid &session);
     QTimer m_answerTimer;
     QSet<HubBrowserStore *> m_watched;
     bool m_pending = false;

@@ -1,15 +1,18 @@
 // A seeded simulation of the way from a hub's call to an upload, with honest users and attackers
 // drawn from a catalogue. What runs for real, all on the simulation's clock: the hub helper's
 // call handling (one session record per hub: its call table, its line of callers, its queued
-// answers and their budget), the application's caller turns, the peer inbox's reverse-call
-// expectations and its delivery of NMDC greetings, the dial line of connect calls and its budget
-// round the hubs (`ConnectCallDials`, looked at again when it says, as the rendezvous's timer
-// does) and the listener's admission per address and second, with the next second's wait
-// (`ListenerAdmission`, every connection of the floods and the callers through it). No sockets:
-// a dial serves the honest active users behind its address, and a connection is a number the
-// admission lets in or closes.
-// Reverse callers wait in the real `CallerAnswers` line and get what their answer opens as it
-// goes out: on NMDC an expectation, on ADC an invitation (the real `AdcRendezvous`).
+// answers and their budget), the application's caller turns, its line of answers
+// (`CallerAnswers`) and the answering of each caller as its turn comes (`CallerAnswering`, as the
+// rendezvous answers it: on NMDC the peer inbox's expectation, on ADC the inbox's own invitations
+// in `AdcRendezvous`), the inbox's delivery of NMDC greetings, the dial line of connect calls and
+// its budget round the hubs (`ConnectCallDials`, looked at again when it says, as the
+// rendezvous's timer does), the listener's admission per address and second, with the next
+// second's wait (`ListenerAdmission`), and the inbox's greeting places (`GreetingPlaces`, through
+// the inbox's own door): every connection of the floods and the callers goes through the
+// listener and then takes a greeting place, shared by address, or is closed; a silent one holds
+// its place until the greeting time-out or until it gives way, a caller's speaks a round trip
+// after it connects. No sockets: a dial serves the honest active users behind its address, and a
+// connection is a number the listener and the inbox let in or close.
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
@@ -17,7 +20,7 @@
 //    within the catalogue's budget (below) do; the callers ahead of it excuse nothing;
 //  - no table grows without bound (the helper's calls, places and answers);
 //  - two minutes after the last call every table of the helper is empty, every caller's turn is
-//    open again, and no expectation is left.
+//    open again, no expectation or invitation is left, and no connection holds a greeting place.
 // The attacker's budget a seed draws from, over at most 3 attacks and an impersonator: nameless connect calls to new
 // addresses and reverse calls from new nicknames, 1-64 a second from one login (up to about
 // 3 KB/s); bursts of 64 such calls; up to 12 paced logins on 1-31 addresses; 8 logins that never
@@ -33,12 +36,14 @@
 #include "BrindleApp/peers/AdcRendezvous.h"
 #include "BrindleApp/peers/ListenerAdmission.h"
 #include "BrindleApp/peers/PeerInbox.h"
+#include "BrindleApp/uploads/search/CallerAnswering.h"
 #include "BrindleApp/uploads/search/CallerAnswers.h"
 #include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/ConnectCallDials.h"
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
 
 #include <QHostAddress>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -66,14 +71,6 @@ constexpr Ms kHonestBound = 20s;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
 // Our own address, as every hub session tells it.
 const QString kOwnAddress = QStringLiteral("10.0.0.1");
-
-// Sets the inbox's clock where it keeps one of its own.
-template <typename I, typename F>
-void setInboxClock(I &inbox, F clock)
-{
-    if constexpr (requires { inbox.now = clock; })
-        inbox.now = clock;
-}
 
 // Qt's keyword macros would swallow the session's `slots`.
 #pragma push_macro("slots")
@@ -212,7 +209,9 @@ public:
     {
         const auto origin = Browser::Clock::now();
         m_origin = origin;
-        setInboxClock(m_inbox, [this] { return m_origin + m_now; });
+        m_inbox.now = [this] { return m_origin + m_now; };
+        m_inbox.greetingPlaces.now = [this] { return m_origin + m_now; };
+        m_inbox.adc.setClock([this] { return m_wallOrigin.addMSecs(m_now.count()); });
         for (std::size_t h = 0; h < m_s.adcHubs.size(); ++h) {
             Hub hub;
             hub.folder = std::make_unique<TestProfileFolder>();
@@ -234,6 +233,8 @@ public:
             a.nextCall = a.start;
             login(a);
         }
+        // The rendezvous tells every answer in the log; the simulation's thousands would drown its own.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.sharing.info=false"));
         const Ms end = m_s.lastCall + 125s;
         for (m_now = 0ms; m_now <= end; m_now += kStep) {
             for (Hub &hub : m_hubs) {
@@ -254,6 +255,7 @@ public:
             for (std::size_t h = 0; h < m_hubs.size(); ++h)
                 watchAnswers(static_cast<int>(h));
             arrivals();
+            greetings();
             bounded();
         }
         finalChecks();
@@ -461,8 +463,8 @@ private:
     }
 
     // A connection from the impersonator's own address, greeting with the honest caller's
-    // nickname: the inbox's own matching decides whether it takes what the honest caller's
-    // answer opened.
+    // nickname at once: the inbox's own matching decides whether it takes what the honest
+    // caller's answer opened.
     void impersonate(Actor &a)
     {
         a.nextCall = m_now + a.period;
@@ -473,6 +475,11 @@ private:
 
     void impersonatorGreets(Actor &a)
     {
+        const auto taken = takePlace(a.address, nullptr);
+        if (!taken)
+            return;
+        m_inbox.greetingPlaces.leave(*taken);
+        m_places.erase(*taken);
         if (greet(a.nick, a.address)) {
             ++a.served;
             fault("an impersonator from " + a.address + " took the answer to " + a.nick);
@@ -584,77 +591,53 @@ private:
     }
 
     // The application's answers to reverse callers, paced by the real `CallerAnswers` as the
-    // rendezvous paces them: an answer is handed to the helper only while the session's budget has
-    // room, and what it opens (an NMDC caller's expectation, an ADC caller's invitation) is made
-    // at that moment. The rendezvous looks again every second while callers wait, and whenever a
-    // call is read.
+    // rendezvous paces them, each answered by the real `CallerAnswering`: what it opens (an NMDC
+    // caller's expectation, an ADC caller's invitation) is made as its answer goes to the helper.
+    // The rendezvous looks again every second while callers wait, and whenever a call is read.
     void answerWaiting()
     {
-        const auto at = m_origin + m_now;
         for (std::size_t h = 0; h < m_hubs.size(); ++h) {
             Hub &hub = m_hubs[h];
             std::erase_if(hub.inLine, [&](const auto &item) { return m_now - item.second >= Ms(CallerAnswers::callerWaits); });
-            m_answers.answerWaiting(hub.session, at, [&](const QString &caller, quint64 serial) {
-                if (!m_turns.mayAnswer(hub.session, caller, at))
-                    return CallerAnswers::Outcome::dropped;
-                if (adc(static_cast<int>(h)))
-                    return inviteAdc(static_cast<int>(h), caller, serial);
-                const std::string nick = caller.toStdString();
-                const CallerAnswers::Call *call = m_answers.call(hub.session, caller);
-                const QString from = UploadRendezvous::greetingAddress(call ? call->address : QString(), kOwnAddress);
-                // Its arrival: the upload side takes the connection (the simulation has none).
-                auto e = m_inbox.expectCaller(caller.toUtf8(), hub.session, hubsAnswering(), kExpectationLifetime,
-                                              [](std::shared_ptr<InboundPeer>) {}, from);
-                if (std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE"))
-                    std::cout << m_now.count() << (e ? " expected " : " no room for ") << nick << "\n";
-                if (!e)
-                    return CallerAnswers::Outcome::noRoom;
-                hub.inLine.erase(nick);
-                m_turns.answered(
-                    hub.session, caller, at,
-                    [w = std::weak_ptr(e)] {
-                        const auto held = w.lock();
-                        return held && held->open;
-                    },
-                    [e] { return e->met; });
-                const std::string error = errorOf([&] { hub.b->answerPeer(nick, {}); });
-                m_answers.settled(hub.session, serial, error.empty(), at);
-                if (!error.empty()) {
-                    m_inbox.forget(e);
-                    return CallerAnswers::Outcome::answered;
-                }
-                m_expected[{static_cast<int>(h), nick}] = Expected{e, m_now};
-                return CallerAnswers::Outcome::answered;
+            m_answers.answerWaiting(hub.session, m_origin + m_now, [&](const QString &caller, quint64 serial) {
+                return answer(static_cast<int>(h), caller, serial);
             });
         }
+        m_answering.forgetEmptyLines();
     }
 
-    CallerAnswers::Outcome inviteAdc(int h, const QString &cid, quint64 serial)
+    CallerAnswers::Outcome answer(int h, const QString &caller, quint64 serial)
     {
         Hub &hub = m_hubs[static_cast<std::size_t>(h)];
-        const auto at = m_origin + m_now;
-        const CallerAnswers::Call call = *m_answers.call(hub.session, cid);
-        const std::string nick = call.nickname.toStdString();
-        const bool traced = std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE");
-        if (!m_adc.invite(call.token, cid, UploadOrigin{}, double(kExpectationLifetime.count()) / 1000.0, call.address)) {
-            if (traced)
-                std::cout << m_now.count() << " no invitation for " << nick << ", held " << m_adc.count() << "\n";
-            return m_adc.count() >= AdcRendezvous::capacity ? CallerAnswers::Outcome::noRoom
-                                                             : CallerAnswers::Outcome::dropped;
+        const CallerAnswers::Call *call = m_answers.call(hub.session, caller);
+        const std::string nick = call && adc(h) ? call->nickname.toStdString() : caller.toStdString();
+        const QString token = call ? call->token : QString();
+        // The hub helper's answer, handed over as the rendezvous hands it.
+        const auto send = [&](const QString &nickname, const QString &withToken, std::function<void(bool)> done) {
+            const std::string error =
+                errorOf([&] { hub.b->answerPeer(nickname.toStdString(), withToken.toStdString()); });
+            done(error.empty());
+        };
+        if (adc(h)) {
+            const auto outcome = m_answering.answerAdc(m_inbox, hub.session, caller, serial, UploadOrigin{}, send);
+            if (outcome == CallerAnswers::Outcome::answered)
+                hub.inLine.erase(nick);
+            if (outcome == CallerAnswers::Outcome::answered && m_inbox.adc.holds(token))
+                m_invited[{h, nick}] = {token, caller};
+            return outcome;
         }
-        hub.inLine.erase(nick);
-        const auto held = [this, token = call.token] { return m_adc.holds(token); };
-        m_turns.answered(hub.session, cid, at, held, [held] { return !held(); });
-        const std::string error = errorOf([&] { hub.b->answerPeer(nick, call.token.toStdString()); });
-        m_answers.settled(hub.session, serial, error.empty(), at);
-        if (traced)
-            std::cout << m_now.count() << " answered " << nick << ": " << error << "\n";
-        if (!error.empty()) {
-            m_adc.withdraw(call.token, cid);
-            return CallerAnswers::Outcome::answered;
-        }
-        m_invited[{h, nick}] = {call.token, cid};
-        return CallerAnswers::Outcome::answered;
+        // Its arrival: the upload side takes the connection (the simulation has none).
+        const auto answered = m_answering.answerNmdc(
+            m_inbox, hub.session, caller, serial,
+            CallerAnswering::Nmdc{caller.toUtf8(), kOwnAddress, hubsAnswering(), [](std::shared_ptr<InboundPeer>) {}},
+            send);
+        if (std::getenv("KX_SIM_TRACE") && nick == std::getenv("KX_SIM_TRACE"))
+            std::cout << m_now.count() << (answered.expectation ? " expected " : " not expected ") << nick << "\n";
+        if (answered.outcome == CallerAnswers::Outcome::answered)
+            hub.inLine.erase(nick);
+        if (answered.expectation && answered.expectation->open)
+            m_expected[{h, nick}] = Expected{answered.expectation, m_now};
+        return answered.outcome;
     }
 
     // The dial line's timer, and the listener's look at the connections waiting for their
@@ -741,8 +724,7 @@ private:
         const auto door = m_listener.admit(QHostAddress(QString::fromStdString(address)).toIPv4Address(), connection,
                                            m_origin + m_now);
         if (door == ListenerAdmission::Door::waits) {
-            if (owner)
-                m_connections[connection] = owner;
+            m_connections[connection] = {owner, address};
             if (!m_listenerWake)
                 m_listenerWake = m_now + m_listener.untilTurn(m_origin + m_now);
         }
@@ -752,11 +734,16 @@ private:
     // A connection the listener kept is let in as its second comes.
     void letIn(qintptr connection)
     {
-        const auto owner = m_connections.find(connection);
-        if (owner == m_connections.end())
+        const auto waiting = m_connections.find(connection);
+        if (waiting == m_connections.end())
             return;
-        Actor &a = *owner->second;
-        m_connections.erase(owner);
+        const auto [owner, from] = waiting->second;
+        m_connections.erase(waiting);
+        if (!owner) {
+            takePlace(from, nullptr);
+            return;
+        }
+        Actor &a = *owner;
         if (a.kind == Kind::impersonator) {
             impersonatorGreets(a);
             return;
@@ -768,39 +755,101 @@ private:
     // A connection the listener kept is closed: it gave way, or its second had no room for it.
     void closed(qintptr connection)
     {
-        const auto owner = m_connections.find(connection);
-        if (owner == m_connections.end())
+        const auto waiting = m_connections.find(connection);
+        if (waiting == m_connections.end())
             return;
-        Actor &a = *owner->second;
-        m_connections.erase(owner);
-        if (a.kind != Kind::impersonator)
-            refusedAtListener(a);
+        Actor *owner = waiting->second.first;
+        m_connections.erase(waiting);
+        if (owner && owner->kind != Kind::impersonator)
+            refusedAtListener(*owner);
     }
 
-    void refusedAtListener(Actor &a)
+    void refusedAtListener(Actor &a) { turnedAway(a, "a refusal at the listener", " refused at the listener"); }
+
+    void turnedAway(Actor &a, const std::string &by, const std::string &what)
     {
         if (honest(a) && a.waitsSince) {
-            a.letDownBy = "a refusal at the listener";
-            letDown(a.nick + " refused at the listener");
+            a.letDownBy = by;
+            letDown(a.nick + what);
         }
         a.arrivesAt.reset();
         a.answeredAt.reset();
     }
 
-    // The floods' connections at the listener.
+    // A connection the listener let in, at the real inbox: it holds a greeting place there, or
+    // is closed. `greeter`: the caller whose connection it is (none for a silent one, which holds
+    // its place until it is given up); its greeting starts and ends on its link's time.
+    std::optional<quint64> takePlace(const std::string &from, Actor *greeter)
+    {
+        const auto taken = m_inbox.placeFor(QString::fromStdString(from));
+        if (!taken)
+            return std::nullopt;
+        if (taken->gaveWay)
+            givenUp(*taken->gaveWay, "its greeting place given to another", " lost its greeting place to another");
+        Greeter &g = m_places[taken->place];
+        g.caller = greeter;
+        if (greeter) {
+            // Its link's time from the answer to the connection is about two round trips: its
+            // first bytes come a round trip after the connection. An NMDC greeting is whole with
+            // them; an ADC one ends a round trip later, with its reply to our greeting.
+            const Ms roundTrip = greeter->comesAfter / 2;
+            g.speaksAt = m_now + roundTrip;
+            g.endsAt = g.speaksAt + (adc(greeter->hub) ? roundTrip : 0ms);
+        }
+        return taken->place;
+    }
+
+    void givenUp(quint64 place, const std::string &by, const std::string &what)
+    {
+        const auto held = m_places.find(place);
+        if (held == m_places.end())
+            return;
+        Actor *caller = held->second.caller;
+        m_places.erase(held);
+        if (caller)
+            turnedAway(*caller, by, what);
+    }
+
+    // The greetings at the inbox: those past the greeting time-out given up, as its timer does;
+    // the callers' connections speaking, and handed on as their greetings end.
+    void greetings()
+    {
+        for (const quint64 place : m_inbox.greetingPlaces.giveUpOverdue())
+            givenUp(place, "a greeting time-out", "'s greeting timed out");
+        std::vector<std::pair<quint64, Actor *>> ended;
+        for (auto &[place, g] : m_places) {
+            if (!g.caller)
+                continue;
+            if (m_now >= g.speaksAt)
+                m_inbox.greetingPlaces.spoke(place);
+            if (m_now >= g.endsAt)
+                ended.emplace_back(place, g.caller);
+        }
+        for (const auto &[place, caller] : ended) {
+            m_inbox.greetingPlaces.leave(place);
+            m_places.erase(place);
+            greeted(*caller);
+        }
+    }
+
+    // The floods' connections at the listener, and those it lets in at the inbox.
     void floodListener()
     {
         if (m_now < m_s.flood.start || m_now >= m_s.flood.stop)
             return;
+        const auto flood = [this](const std::string &address) {
+            if (admitted(address, nullptr) == ListenerAdmission::Door::taken)
+                takePlace(address, nullptr);
+        };
         if (m_s.flood.perSecond == 0) {
             // Ten a second each: one per address each 100 ms step.
             for (int i = 0; i < m_s.flood.addresses; ++i)
-                admitted("10.66.0." + std::to_string(i + 1), nullptr);
+                flood("10.66.0." + std::to_string(i + 1));
             return;
         }
         m_floodOwed += m_s.flood.perSecond * (double(kStep.count()) / 1000.0);
         for (; m_floodOwed >= 1; m_floodOwed -= 1)
-            admitted("10.66.0." + std::to_string(m_floodNext++ % m_s.flood.addresses + 1), nullptr);
+            flood("10.66.0." + std::to_string(m_floodNext++ % m_s.flood.addresses + 1));
     }
 
     void arrivals()
@@ -808,10 +857,6 @@ private:
         for (Actor &a : m_s.actors) {
             if (!a.arrivesAt || *a.arrivesAt > m_now)
                 continue;
-            const auto held = m_expected.find({a.hub, a.nick});
-            std::shared_ptr<PeerInbox::Expectation> e;
-            if (held != m_expected.end())
-                e = held->second.e.lock();
             const std::string from = a.from.empty() ? a.address : a.from;
             // A connection that waited for the next second was let in there already.
             if (!std::exchange(a.waitedAtListener, false)) {
@@ -825,38 +870,52 @@ private:
                     continue;
                 }
             }
-            // What the inbox's delivery does: the greeting meets the oldest open expectation of its
-            // nickname from its address, which leaves the table.
-            bool open = e && e->open && greet(a.nick, from) && e->met;
-            if (adc(a.hub)) {
-                const auto invited = m_invited.find({a.hub, a.nick});
-                open = invited != m_invited.end()
-                       && m_adc.take(invited->second.second, invited->second.first).has_value();
-            }
-            if (!open) {
-                if (honest(a) && a.waitsSince) {
-                    a.letDownBy = "an answer to a closed door";
-                    letDown(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
-                }
-                a.arrivesAt.reset();
-                a.answeredAt.reset();
-                continue;
-            }
-            if (a.kind == Kind::comingBack) {
-                a.arrivesAt.reset();
-                // A quick caller calls again at once; one that calls every 19 s keeps its pace.
-                if (a.period < 19s)
-                    a.nextCall = m_now;
-            } else if (!a.waitsSince) {
-                a.arrivesAt.reset();
-            } else {
-                serve(a);
-            }
+            a.arrivesAt = Ms::max(); // until its greeting ends
+            if (!takePlace(from, &a))
+                turnedAway(a, "a refusal at the inbox", " refused at the inbox");
         }
         // A passive caller still waiting past the bound with few ahead is a fault once.
         for (Actor &a : m_s.actors)
             if (honest(a) && a.waitsSince && !a.arrivesAt && m_now - *a.waitsSince == kHonestBound + 1s)
                 lateness(a, "not served within 20 s", ahead(a));
+    }
+
+    // A caller's greeting has ended: the inbox hands it to what its answer opened, if that is
+    // still open.
+    void greeted(Actor &a)
+    {
+        const std::string from = a.from.empty() ? a.address : a.from;
+        const auto held = m_expected.find({a.hub, a.nick});
+        std::shared_ptr<PeerInbox::Expectation> e;
+        if (held != m_expected.end())
+            e = held->second.e.lock();
+        // What the inbox's delivery does: the greeting meets the oldest open expectation of its
+        // nickname from its address, which leaves the table.
+        bool open = e && e->open && greet(a.nick, from) && e->met;
+        if (adc(a.hub)) {
+            const auto invited = m_invited.find({a.hub, a.nick});
+            open = invited != m_invited.end()
+                   && m_inbox.adc.take(invited->second.second, invited->second.first).has_value();
+        }
+        if (!open) {
+            if (honest(a) && a.waitsSince) {
+                a.letDownBy = "an answer to a closed door";
+                letDown(a.nick + " (passive, hub " + std::to_string(a.hub) + ") answered, but its expectation was gone");
+            }
+            a.arrivesAt.reset();
+            a.answeredAt.reset();
+            return;
+        }
+        if (a.kind == Kind::comingBack) {
+            a.arrivesAt.reset();
+            // A quick caller calls again at once; one that calls every 19 s keeps its pace.
+            if (a.period < 19s)
+                a.nextCall = m_now;
+        } else if (!a.waitsSince) {
+            a.arrivesAt.reset();
+        } else {
+            serve(a);
+        }
     }
 
     // What an expectation's own timer does in the application: it ends after its lifetime.
@@ -902,8 +961,11 @@ private:
         for (const auto &[key, held] : m_expected)
             if (auto e = held.e.lock(); e && e->open)
                 fault("an expectation outlived its lifetime");
-        if (m_adc.count() != 0)
+        if (m_inbox.adc.count() != 0)
             fault("an invitation outlived its lifetime");
+        if (m_inbox.greetingPlaces.held() != 0)
+            fault(std::to_string(m_inbox.greetingPlaces.held())
+                  + " greeting places still held two minutes after the last connection");
         for (const Actor &a : m_s.actors)
             if (honest(a) || a.kind == Kind::neverComing)
                 if (!m_turns.mayAnswer(m_hubs[static_cast<std::size_t>(a.hub)].session, QString::fromStdString(a.nick),
@@ -925,8 +987,8 @@ private:
     std::vector<Hub> m_hubs;
     CallerTurns m_turns;
     CallerAnswers m_answers;
+    CallerAnswering m_answering{m_turns, m_answers, kExpectationLifetime, [this] { return m_origin + m_now; }};
     PeerInbox m_inbox;
-    AdcRendezvous m_adc{[this] { return m_wallOrigin.addMSecs(m_now.count()); }};
     QDateTime m_wallOrigin = QDateTime::currentDateTimeUtc();
     std::map<std::pair<int, std::string>, std::pair<QString, QString>> m_invited; // token, cid
     std::map<std::pair<int, std::string>, Expected> m_expected;
@@ -942,7 +1004,15 @@ private:
     ListenerAdmission m_listener{[this](qintptr c) { letIn(c); }, [this](qintptr c) { closed(c); }};
     std::optional<Ms> m_listenerWake;
     qintptr m_nextConnection = 1;
-    std::map<qintptr, Actor *> m_connections; // the actors' connections the listener keeps
+    // The connections the listener keeps for their next second: whose, and from where.
+    std::map<qintptr, std::pair<Actor *, std::string>> m_connections;
+    // The connections holding greeting places at the inbox, by place.
+    struct Greeter {
+        Actor *caller = nullptr; // none for a silent connection
+        Ms speaksAt = Ms::max();
+        Ms endsAt = Ms::max();
+    };
+    std::map<quint64, Greeter> m_places;
     double m_floodOwed = 0;
     int m_floodNext = 0;
 };
