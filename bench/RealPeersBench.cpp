@@ -253,7 +253,9 @@ public:
                 else if (!ready(Client::eiskalt))
                     m_eiskalt.refreshShare();
             }
-            return g_interrupted || (ready(Client::ncdc) && ready(Client::eiskalt));
+            // A peer whose directions do not run need not be ready: its slow start fails nothing.
+            return g_interrupted || ((ready(Client::ncdc) || g_onlyFrom == Client::eiskalt) &&
+                                     (ready(Client::eiskalt) || g_onlyFrom == Client::ncdc));
         }, setupMs);
         if (!listed || g_interrupted)
             return QStringLiteral("the peers were not listed as active and sharing everything: ") +
