@@ -100,6 +100,11 @@ std::optional<Direction> pairOf(Direction d)
 
 QString label(Direction d) { return title(d.to) + QStringLiteral(" ← ") + title(d.from); }
 
+// With --only, just the directions from that peer to us run (and are printed); a whole table
+// takes an hour, one peer's two directions minutes.
+std::optional<Client> g_onlyFrom;
+bool selected(Direction d) { return !g_onlyFrom || (d.to == Client::kestrix && d.from == *g_onlyFrom); }
+
 struct Outcome {
     std::optional<double> mibPerSecond;
     std::optional<double> cpuMsPerMiB;
@@ -248,7 +253,9 @@ public:
                 else if (!ready(Client::eiskalt))
                     m_eiskalt.refreshShare();
             }
-            return g_interrupted || (ready(Client::ncdc) && ready(Client::eiskalt));
+            // A peer whose directions do not run need not be ready: its slow start fails nothing.
+            return g_interrupted || ((ready(Client::ncdc) || g_onlyFrom == Client::eiskalt) &&
+                                     (ready(Client::eiskalt) || g_onlyFrom == Client::ncdc));
         }, setupMs);
         if (!listed || g_interrupted)
             return QStringLiteral("the peers were not listed as active and sharing everything: ") +
@@ -451,6 +458,8 @@ void printTable(const std::map<bool, std::map<int, Outcome>> &results, qint64 to
     QStringList notes;
     for (size_t i = 0; i < directions.size(); ++i) {
         const Direction d = directions[i];
+        if (!selected(d))
+            continue;
         std::cout << label(d).leftJustified(26).toStdString();
         for (bool tls : {false, true}) {
             const auto found = results.find(tls);
@@ -487,9 +496,11 @@ int main(int argc, char **argv)
         const QByteArray arg(argv[i]);
         if (arg == "--size-mib" && i + 1 < argc) {
             sizeMiB = QByteArray(argv[++i]).toLongLong();
+        } else if (arg == "--only" && i + 1 < argc && (QByteArray(argv[i + 1]) == "ncdc" || QByteArray(argv[i + 1]) == "eiskalt")) {
+            g_onlyFrom = QByteArray(argv[++i]) == "ncdc" ? Client::ncdc : Client::eiskalt;
         } else {
-            std::cerr << "usage: bench_realpeers [--size-mib N]   (N MiB each way in " << fileCount
-                      << " files, at least " << fileCount << "; 1024 by default)\n";
+            std::cerr << "usage: bench_realpeers [--size-mib N] [--only ncdc|eiskalt]   (N MiB each way in " << fileCount
+                      << " files, at least " << fileCount << "; 1024 by default; --only: just that peer's directions to us)\n";
             return 2;
         }
     }
@@ -552,6 +563,8 @@ int main(int argc, char **argv)
             continue;
         }
         for (size_t i = 0; i < directions.size() && !g_interrupted; ++i) {
+            if (!selected(directions[i]))
+                continue;
             progress(QStringLiteral("%1: %2").arg(mode, label(directions[i])));
             results[tls][int(i)] = pass.run(directions[i]);
             const Outcome &o = results[tls][int(i)];
