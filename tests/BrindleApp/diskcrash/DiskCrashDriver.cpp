@@ -14,6 +14,7 @@
 //              own linked to that name
 //   pause-at   queue every planned file, run until each partial file reaches [bytes], quit as the user would
 //   resume     start as the application starts and run until the queue is empty or nothing runs
+//   resume-in-turn  start, let the restored files go one at a time as import does, run as add
 //   remove     start, remove every entry as the user would, quit
 //   remove-running  start, name each entry restored ("restored <file name>"), wait until every
 //              entry that may run is running, remove every entry (noted by the file "removed" in
@@ -225,6 +226,8 @@ int main(int argc, char **argv)
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
+    // Files let go one at a time, each fetching what it lacks in one segment (see below).
+    const bool inTurn = importing || action == QLatin1String("resume-in-turn");
     // Files that finish together are recorded one after another, each once the one before is on
     // disk: the history writes what waits in one commit, so how many commits several files take
     // would depend on how their ends fall against its writes, and the listing run and a struck
@@ -268,7 +271,7 @@ int main(int argc, char **argv)
         };
     }
     // Nothing restored runs by itself: the files go one at a time, below.
-    if (importing)
+    if (inTurn)
         o.resumesAtLaunch = false;
     auto store = std::make_unique<DownloadQueueStore>(std::move(o));
 
@@ -321,12 +324,12 @@ int main(int argc, char **argv)
         if (p.port != 0)
             uploaders.append({p.nick, p.port});
     s.makeDownload = DownloadQueueScheduler::runnerDownloads([&peers, uploaders, trees, take, taken, queueStore, work,
-                                                              importing] {
+                                                              inTurn] {
         auto deps = kxtest::localDependencies(peers, uploaders, trees);
         // An imported or restored file fetches what it lacks in one segment: a checkpoint at a
         // segment's end within the file is written when the queue's timer or the next change
         // comes first, as the transfer's speed falls, in a commit of its own or with the check's.
-        if (importing)
+        if (inTurn)
             deps.segments.firstBytes = deps.segments.maximumBytes;
         // A checkpoint is written at each segment's end only, never by the bytes secured within a
         // segment: how many of those come depends on how the block checks' batches and the
@@ -368,12 +371,12 @@ int main(int argc, char **argv)
     }
     if (!waitFor([&] { return !store->restoring(); }, 60000))
         return 4;
-    if (importing) {
-        // The imported files and our own begun one are let go one at a time, by name, each once
-        // the one before is in the history and its row's deletion is on disk: with several
-        // running, or one starting while the one before is still recorded, their rows' changes
-        // fall into the queue's commits as their timing falls, and a struck run would number
-        // those commits otherwise than the listing run.
+    if (inTurn) {
+        // The imported files and our own begun one (or the restored ones) are let go one at a
+        // time, by name, each once the one before is in the history and its row's deletion is on
+        // disk: with several running, or one starting while the one before is still recorded,
+        // their rows' changes fall into the queue's commits as their timing falls, and a struck
+        // run would number those commits otherwise than the listing run.
         const qsizetype total = store->queue().count();
         std::vector<DownloadQueueEntry> order = store->queue().entries();
         const auto nameOf = [](const DownloadQueueEntry &e) { return e.job.destination ? e.job.destination->fileName : QString(); };

@@ -117,7 +117,9 @@ QStringList filesBelow(const QString &folder)
     return out;
 }
 
-enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, states, failed };
+// `movedOnRestart`: a queue-folder move ended after its rows named the new folder and before its
+// partial files moved; the next start moves them there itself.
+enum class Scenario { finish, resume, remove, taken, many, small, held, import, importRestoring, move, movedOnRestart, states, failed };
 
 // What strikes at a step: a kill (the kernel keeps every write), a power cut (only what was
 // flushed stays), or a disk that fails from there on, full, broken or read-only, or whose folder
@@ -179,6 +181,7 @@ const char *nameOf(Scenario s)
     case Scenario::import: return "import";
     case Scenario::importRestoring: return "importRestoring";
     case Scenario::move: return "move";
+    case Scenario::movedOnRestart: return "movedOnRestart";
     case Scenario::states: return "states";
     case Scenario::failed: return "failed";
     }
@@ -216,7 +219,7 @@ public:
                 names = {QStringLiteral("imp-0.bin"), QStringLiteral("imp-1.bin"), QStringLiteral("imp-2.bin")};
             if (scenario == Scenario::importRestoring)
                 names.append(QStringLiteral("own.bin"));
-            else if (scenario == Scenario::move)
+            else if (scenario == Scenario::move || scenario == Scenario::movedOnRestart)
                 names = {QStringLiteral("Album/a.bin"), QStringLiteral("Album/b.bin")};
             else if (scenario == Scenario::states || scenario == Scenario::failed || scenario == Scenario::small)
                 names.clear();
@@ -285,13 +288,13 @@ public:
                 if (imported(s))
                     continue;
                 // The second file of a queue folder comes from the second uploader.
-                const bool second = m_scenario == Scenario::move && &s != &m_sources.front();
+                const bool second = movesFolder() && &s != &m_sources.front();
                 plan.write(QStringLiteral("%1\t%2\t%3").arg(s.name).arg(s.size).arg(s.root).toUtf8() +
                            (second ? QStringLiteral("\tup2\t%1").arg(m_ports.back()).toUtf8() : QByteArray()) + '\n');
             }
         plan.close();
         if (m_scenario == Scenario::resume || m_scenario == Scenario::remove || m_scenario == Scenario::held ||
-            m_scenario == Scenario::move || m_scenario == Scenario::importRestoring) {
+            movesFolder() || m_scenario == Scenario::importRestoring) {
             // A download begun and paused by quitting: 4 MiB secured of 10, the uploader held at 6.
             for (diskcrash::ServedFiles *u : m_uploaders)
                 u->holdAt(u->served() + (6 << 20));
@@ -299,6 +302,12 @@ public:
             for (diskcrash::ServedFiles *u : m_uploaders)
                 u->holdAt(-1);
             EXPECT_EQ(setUp.exitCode, 3) << "the begun download did not stay queued: " << setUp.out.toStdString();
+        }
+        if (m_scenario == Scenario::movedOnRestart) {
+            // The move is killed just before its first file moves: its note and the rows that
+            // name the new folder are on disk, both partial files still in the old one.
+            const Outcome cut = run(work, QStringLiteral("move"), QStringLiteral("move.item#1:before"));
+            EXPECT_TRUE(cut.killed) << "the move was not ended before its files moved: " << cut.out.toStdString();
         }
         if (m_scenario == Scenario::held) {
             // Another program takes the name while the application is closed: the next start
@@ -418,6 +427,7 @@ public:
         case Scenario::import: return QStringLiteral("import");
         case Scenario::importRestoring: return QStringLiteral("import-restoring");
         case Scenario::move: return QStringLiteral("move");
+        case Scenario::movedOnRestart: return QStringLiteral("resume-in-turn");
         case Scenario::states: return QStringLiteral("remove-running");
         case Scenario::failed: return QStringLiteral("resume");
         default: return QStringLiteral("add");
@@ -554,7 +564,7 @@ public:
     static QByteArray otherFile() { return QCryptographicHash::hash("another program's file", QCryptographicHash::Sha256); }
     QString finalName(const QString &work, const Source &s) const
     {
-        if (m_scenario == Scenario::move && QFileInfo::exists(downloads(work) + u'/' + movedName(s.name)))
+        if (movesFolder() && QFileInfo::exists(downloads(work) + u'/' + movedName(s.name)))
             return movedName(s.name);
         return m_scenario == Scenario::taken && nameTaken(work) ? besideName(s.name) : s.name;
     }
@@ -592,6 +602,7 @@ public:
 
 private:
     static bool imported(const Source &s) { return s.name.startsWith(QLatin1String("imp-")); }
+    bool movesFolder() const { return m_scenario == Scenario::move || m_scenario == Scenario::movedOnRestart; }
     // Downloads staged in their states, never fed a byte.
     bool staged() const { return m_scenario == Scenario::states || m_scenario == Scenario::failed; }
     void write(Source &s, const QByteArray &bytes)
@@ -718,9 +729,7 @@ const QHash<QString, QString> knownFaults = {
     {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
     {QStringLiteral("move queue.commit#7:after"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
     {QStringLiteral("move queue.commit#7:before"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
-    {QStringLiteral("move power partial.finalize#1:before"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
-    {QStringLiteral("move power queue.commit#3:after"), QStringLiteral("1 run of 5: more bytes fetched again than were not durable")},
     {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
 };
 
@@ -778,6 +787,10 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     ASSERT_EQ(whole.exitCode, c.scenario == Scenario::failed ? 3 : 0) << whole.out.toStdString();
     const QStringList steps = stepsIn(listLog);
     ASSERT_FALSE(steps.isEmpty()) << "no disk step was named";
+    // The start after the ended move moves both partial files itself.
+    if (c.scenario == Scenario::movedOnRestart) {
+        EXPECT_TRUE(steps.contains(QStringLiteral("partial.relocate#2"))) << steps.join(u' ').toStdString();
+    }
     // Many small files: every step of the first and the last file, and an even spread between
     // (every step of two hundred files would take days): every KX_DISK_CRASH_SPREAD-th step, a
     // fortieth of the steps unless set.
@@ -1059,7 +1072,8 @@ std::vector<Case> allCases()
 {
     std::vector<Case> out;
     for (Scenario s : {Scenario::finish, Scenario::resume, Scenario::remove, Scenario::taken, Scenario::many, Scenario::small,
-                       Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move, Scenario::states,
+                       Scenario::held, Scenario::import, Scenario::importRestoring, Scenario::move,
+                       Scenario::movedOnRestart, Scenario::states,
                        Scenario::failed})
         for (Fault f : {Fault::kill, Fault::power, Fault::enospc, Fault::eio, Fault::erofs, Fault::dirflush})
             for (bool after : {false, true}) {

@@ -6,9 +6,11 @@
 // that it is new, so empty); when a folder's names first change since that folder was last
 // flushed, the list of its names as they were; and a hard link of every file an unlink or a
 // rename over would destroy. After the process is killed, PowerLoss.h plays the journal back, so
-// the disk holds only what was made durable. sync_file_range and msync make nothing durable;
-// syncfs and sync make everything durable. A -shm file (SQLite's shared memory) is volatile:
-// after a power loss it is gone. Every flush of a file below the folder is noted as it begins
+// the disk holds only what was made durable: a flush makes durable what the file (or folder) held
+// as it began, also when another thread changes it meanwhile (then a copy of the file's content
+// as the flush began is noted, "G"). sync_file_range and msync make nothing durable; syncfs and
+// sync make everything durable. A -shm file (SQLite's shared memory) is volatile: after a power
+// loss it is gone. Every flush of a file below the folder is noted as it begins
 // ("B") and as it returns ("R"), so the test can tell which flush a kill cut short.
 //
 // A failing disk. KX_DISK_FAULT=enospc|eio|erofs names how; the disk steps call
@@ -44,10 +46,18 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 enum class Failing { none, full, broken, readOnly, folderFlush };
+
+// A flush of a file under way: once the file changes while it runs, a copy of the content the
+// flush began with (what it makes durable when it returns).
+struct FileFlush {
+    bool changed = false;
+    std::string began; // empty when that copy could not be made
+};
 
 struct Layer {
     std::string root;      // with a trailing '/'
@@ -60,6 +70,7 @@ struct Layer {
     std::unordered_set<ino_t> dirtyFiles;
     std::unordered_set<ino_t> dirtyFolders;
     std::unordered_map<ino_t, std::uint64_t> generation; // changes begun, per file or folder
+    std::unordered_multimap<ino_t, FileFlush *> fileFlushes;
     std::uint64_t sequence = 0;
 };
 
@@ -174,7 +185,9 @@ bool copyInto(int from, const std::string &to)
     return ok;
 }
 
-// Before a file's content first changes since it was last made durable: what it held then.
+// Before a file's content first changes since it was last made durable: what it held then. And
+// before it first changes while a flush of it runs: what that flush began with, which is what
+// the flush makes durable (a change made meanwhile may or may not be).
 void fileChanging(const struct stat &st, const std::string &path)
 {
     // A file no name reaches any more (a temporary file unlinked while open) is lost with the
@@ -182,16 +195,26 @@ void fileChanging(const struct stat &st, const std::string &path)
     if (!S_ISREG(st.st_mode) || st.st_nlink == 0)
         return;
     ++layer->generation[st.st_ino];
-    if (!layer->dirtyFiles.insert(st.st_ino).second)
+    const bool first = layer->dirtyFiles.insert(st.st_ino).second;
+    std::vector<FileFlush *> flushing;
+    for (auto [it, end] = layer->fileFlushes.equal_range(st.st_ino); it != end; ++it)
+        if (!it->second->changed)
+            flushing.push_back(it->second);
+    if (!first && flushing.empty())
         return;
     const int in = rawOpen(path.c_str(), O_RDONLY);
     const std::string copy = nextName('c');
-    if (in >= 0 && copyInto(in, copy))
-        note("C " + std::to_string(st.st_ino) + ' ' + copy);
-    else
-        note("X cannot copy " + path);
+    const bool copied = in >= 0 && copyInto(in, copy);
     if (in >= 0)
         rawClose(in);
+    if (!copied)
+        note("X cannot copy " + path);
+    else if (first)
+        note("C " + std::to_string(st.st_ino) + ' ' + copy);
+    for (FileFlush *f : flushing) {
+        f->changed = true;
+        f->began = copied ? copy : std::string();
+    }
 }
 void fileChanging(const std::string &path)
 {
@@ -375,8 +398,8 @@ template <typename Call> auto writeCommon(int fd, off_t offset, size_t size, Cal
 }
 
 // A flush: what the file (or folder) held when it began is durable once it returns. When a change
-// began meanwhile, a folder's names as the flush began become its durable names; a file keeps its
-// older content (copying it at every flush would cost too much), which drops more, never less.
+// began meanwhile, a folder's names and a file's content as the flush began become durable (the
+// file's copied at its first change during the flush, so a flush nothing disturbs costs no copy).
 int syncCommon(int fd, int (*call)(int))
 {
     std::string path;
@@ -385,6 +408,8 @@ int syncCommon(int fd, int (*call)(int))
     struct stat st {};
     std::uint64_t before = 0;
     std::string begun;
+    FileFlush file;
+    bool watched = false;
     {
         std::lock_guard guard(layer->lock);
         const bool known = ::syscall(SYS_fstat, fd, &st) == 0;
@@ -399,6 +424,10 @@ int syncCommon(int fd, int (*call)(int))
         // even when other threads change the folder while it runs.
         if (S_ISDIR(st.st_mode) && layer->dirtyFolders.count(st.st_ino))
             begun = listingOf(path);
+        // A changed file: its content as the flush began is copied once a change comes meanwhile.
+        watched = S_ISREG(st.st_mode) && layer->dirtyFiles.count(st.st_ino);
+        if (watched)
+            layer->fileFlushes.emplace(st.st_ino, &file);
         // A flush under way when the process is killed has not answered its caller: what it
         // was making durable may be lost or kept, and the test must know which files that was.
         note("B " + std::to_string(st.st_ino));
@@ -407,6 +436,12 @@ int syncCommon(int fd, int (*call)(int))
     {
         std::lock_guard guard(layer->lock);
         const std::string ino = std::to_string(st.st_ino);
+        if (watched)
+            for (auto [it, end] = layer->fileFlushes.equal_range(st.st_ino); it != end; ++it)
+                if (it->second == &file) {
+                    layer->fileFlushes.erase(it);
+                    break;
+                }
         // A flush that returns once the power has gone answered nobody and made nothing durable.
         if (layer->cut)
             return result;
@@ -420,6 +455,10 @@ int syncCommon(int fd, int (*call)(int))
             // came after may or may not be), and it stays changed.
             note("T " + ino);
             note("D " + ino + ' ' + begun + ' ' + path);
+        } else if (result == 0 && watched && !file.began.empty() && layer->dirtyFiles.count(st.st_ino)) {
+            // Changed while flushed: durable is the content it held as the flush began, and it
+            // stays changed.
+            note("G " + ino + ' ' + file.began);
         }
         note("R " + ino);
     }

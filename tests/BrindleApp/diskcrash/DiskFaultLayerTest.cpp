@@ -88,6 +88,22 @@ TEST(DiskFaultLayer, APowerCutKeepsOnlyWhatAFlushOfTheFileOrItsFolderMadeDurable
         p.run(QStringLiteral("write-flushed"));
         EXPECT_EQ(p.content("old"), "NEW content");
     }
+    {
+        // What the file held as its flush began is durable, though another thread changed it
+        // before the flush returned; that change is not. Tried until the change fell within the
+        // flush (the first try, as a rule: the flush has 16 MiB to write).
+        SCOPED_TRACE("a write while the file is flushed");
+        const QByteArray began = "NEW content" + QByteArray(16 << 20, 'a');
+        bool during = false;
+        for (int attempt = 0; attempt < 5 && !during; ++attempt) {
+            Probe p;
+            p.put("old", "old content");
+            during = p.run(QStringLiteral("write-while-flushed")).contains("during");
+            EXPECT_TRUE(p.content("old") == began) << "holds " << p.content("old").left(11).toStdString() << ", "
+                                                   << p.content("old").size() << " bytes";
+        }
+        EXPECT_TRUE(during) << "the write never fell within the flush";
+    }
     for (const bool flushed : {false, true}) {
         SCOPED_TRACE(flushed ? "renames, the folder flushed" : "renames, the folder not flushed");
         Probe p;

@@ -1,7 +1,8 @@
 // The child of the fault layer's own test: one small sequence of file calls below <folder>, run
 // with the layer preloaded, ended by SIGKILL as a power cut would end it.
 //   DiskFaultProbe <folder> <case>
-// Cases that change files end killed; "calls" names two disk steps ("probe.step") and after the
+// Cases that change files end killed; "write-while-flushed" overwrites a file from a second thread
+// while its flush runs and prints "during" when that write returned before the flush did; "calls" names two disk steps ("probe.step") and after the
 // one KX_DISK_CRASH_AT names tries each kind of call, printing "<call> <errno name>" a line;
 // "flushes" does the same with the flushes of a file and of its folder, and ends killed.
 // "sqlite-first-commit <checked|plain> <journal mode>" makes a database, names "probe.step"
@@ -19,10 +20,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -112,6 +118,33 @@ int main(int argc, char **argv)
         ::close(make("unnamed", "content", true));
         flushFolder(folder);
         ::close(make("late", "content", true));
+    } else if (what == "write-while-flushed") {
+        // "old" was made durable before. It changes and grows by 16 MiB, so its flush takes a
+        // while; as soon as the layer notes that flush begun, another thread overwrites its start.
+        const int fd = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
+        (void)!::pwrite(fd, "NEW", 3, 0);
+        const std::string block(16 << 20, 'a');
+        (void)!::pwrite(fd, block.data(), block.size(), 11);
+        struct stat st {};
+        ::fstat(fd, &st);
+        const std::string begun = "B " + std::to_string(st.st_ino) + '\n';
+        const char *journal = std::getenv("KX_FAULT_JOURNAL");
+        std::atomic<bool> flushed{false};
+        std::thread other([&] {
+            for (;;) {
+                std::ifstream log(std::string(journal ? journal : "") + "/log");
+                std::stringstream text;
+                text << log.rdbuf();
+                if (text.str().find(begun) != std::string::npos)
+                    break;
+            }
+            (void)!::pwrite(fd, "XYZ", 3, 0);
+            if (!flushed.load())
+                std::printf("during\n");
+        });
+        ::fsync(fd);
+        flushed = true;
+        other.join();
     } else if (what == "write-flushed") {
         const int fd = ::open(at("old").c_str(), O_WRONLY | O_CLOEXEC);
         (void)!::pwrite(fd, "NEW", 3, 0);

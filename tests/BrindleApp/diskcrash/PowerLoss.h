@@ -5,8 +5,9 @@
 //   - A folder whose names changed since it was last flushed gets back the names it had then
 //     (names made since go, names removed or renamed away come back, from the layer's hard links
 //     or from where the file went); a folder it names that is gone is made again.
-//   - A file whose content changed since it was last flushed gets back the content it had then;
-//     one made since and never flushed is empty.
+//   - A file whose content changed since it was last flushed gets back the content it had then
+//     (a flush it changed during made the content it began with durable); one made since and
+//     never flushed is empty.
 //   - SQLite's shared memory (-shm) is gone.
 // Returns what could not be played back (empty when all went well).
 #include <dirent.h>
@@ -184,6 +185,8 @@ inline std::vector<std::string> replay(const std::string &root, const std::strin
             contents.emplace(n.ino, std::string());
         else if (n.kind == "S")
             contents.erase(n.ino);
+        else if (n.kind == "G")
+            contents[n.ino] = n.file;
         else if (n.kind == "D") {
             listings.emplace(n.ino, n.file);
             listedAt.emplace(n.ino, n.place);
