@@ -109,19 +109,52 @@ Result<bool, Failure> CompletedDownloadIndex::contains(const QString &tth, qint6
 
 Result<QSet<CompletedDownloadIndex::Identity>, Failure> CompletedDownloadIndex::matches(const QSet<Identity> &identities)
 {
+    using R = Result<QSet<Identity>, Failure>;
     std::lock_guard lock(m_lock);
     QSet<Identity> found;
+    std::vector<const Identity *> asked;
+    asked.reserve(size_t(identities.size()));
     for (const Identity &i : identities) {
-        if (expected(i.tth, i.size)) {
+        if (expected(i.tth, i.size))
             found.insert(i);
-            continue;
-        }
-        auto known = containsUnlocked(i.tth, i.size);
-        if (!known)
-            return Result<QSet<Identity>, Failure>::failure(known.error());
-        if (*known)
-            found.insert(i);
+        else
+            asked.push_back(&i);
     }
+    if (asked.empty())
+        return found;
+    // One statement and one read transaction for the whole set: asked one at a time, every
+    // lookup parses its statement again and takes and drops the file's lock, which costs far
+    // more than the lookup itself once a folder asks about thousands of files.
+    sqlite3_stmt *s = nullptr;
+    if (!m_db || sqlite3_prepare_v2(m_db, lookupStatement, -1, &s, nullptr) != SQLITE_OK || !s) {
+        sqlite3_finalize(s);
+        return R::failure(Failure::unavailable);
+    }
+    const bool reading = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = true;
+    for (const Identity *i : asked) {
+        const QByteArray text = i->tth.toUtf8();
+        if (sqlite3_reset(s) != SQLITE_OK
+            || sqlite3_bind_text(s, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK
+            || sqlite3_bind_int64(s, 2, i->size) != SQLITE_OK) {
+            ok = false;
+            break;
+        }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            found.insert(*i);
+        } else if (rc != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+    }
+    sqlite3_finalize(s);
+    // The transaction only read: ending it writes nothing, and one that cannot end is undone
+    // so the connection is never left inside it.
+    if (reading && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!ok)
+        return R::failure(Failure::unavailable);
     return found;
 }
 

@@ -94,6 +94,19 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
 {
     auto &jobs = batch.prepared.jobs;
     auto &result = batch.result;
+    // The history is read once for the whole piece, not once per file: the piece goes in without
+    // a turn of the event loop, so no download can finish between that read and the file's
+    // turn, and each file gets the answer it would get asked alone.
+    using Identity = CompletedDownloadIndex::Identity;
+    const auto identity = [](const SingleDownloadJob &job) { return Identity{job.selection.tth.base32(), job.selection.size}; };
+    std::optional<QSet<Identity>> before;
+    if (skipsDuplicates() && batch.next < upTo) {
+        QSet<Identity> asked;
+        asked.reserve(upTo - batch.next);
+        for (qsizetype i = batch.next; i < upTo; ++i)
+            asked.insert(identity(jobs[size_t(i)].second));
+        before = m_launch.downloadedAmong(asked);
+    }
     while (batch.next < upTo) {
         const auto &[path, job] = jobs[size_t(batch.next)];
         ++batch.next;
@@ -127,7 +140,11 @@ void DownloadQueueStore::insert(Batch &batch, qsizetype upTo)
             continue;
         }
         if (skipsDuplicates()) {
-            if (const auto refused = m_launch.downloadedBefore(job)) {
+            const auto refused = !before ? m_launch.downloadedBefore(job)
+                                 : before->contains(identity(job))
+                                     ? std::optional(DownloadQueueError::previouslyDownloaded)
+                                     : std::nullopt;
+            if (refused) {
                 if (*refused == DownloadQueueError::previouslyDownloaded)
                     result.downloadedBefore.append(path);
                 else

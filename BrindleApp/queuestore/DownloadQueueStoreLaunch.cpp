@@ -129,6 +129,19 @@ void DownloadQueueStoreLaunch::attachHistory(std::shared_ptr<CompletedDownloadIn
     m_completed = std::move(completed);
 }
 
+std::optional<QSet<CompletedDownloadIndex::Identity>>
+DownloadQueueStoreLaunch::downloadedAmong(const QSet<CompletedDownloadIndex::Identity> &asked) const
+{
+    if (!m_hasHistory)
+        return QSet<CompletedDownloadIndex::Identity>{};
+    if (!m_completed)
+        return std::nullopt;
+    auto found = m_completed->matches(asked);
+    if (!found)
+        return std::nullopt;
+    return std::move(found).value();
+}
+
 std::optional<DownloadQueueError> DownloadQueueStoreLaunch::downloadedBefore(const SingleDownloadJob &job) const
 {
     if (!m_hasHistory)

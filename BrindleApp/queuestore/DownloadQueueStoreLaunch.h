@@ -41,6 +41,10 @@ public:
     // Nothing when the file may be added; the refusal when it was downloaded before or the
     // history cannot tell.
     std::optional<DownloadQueueError> downloadedBefore(const SingleDownloadJob &job) const;
+    // The files among `asked` that were downloaded before, found in one read of the history;
+    // nothing when it cannot tell, and each file is then asked about alone.
+    std::optional<QSet<CompletedDownloadIndex::Identity>>
+    downloadedAmong(const QSet<CompletedDownloadIndex::Identity> &asked) const;
     // The scheduler's way of adding sources while it is attached, else nothing.
     const SourceAdder &sourceAdder() const { return m_sourceAdder; }
 

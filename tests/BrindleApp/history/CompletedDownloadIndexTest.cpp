@@ -76,4 +76,37 @@ TEST(CompletedDownloadIndex, PersistsInItsFolderAndAnswersFromManyThreads)
     EXPECT_TRUE(std::holds_alternative<std::error_code>(refused.error()));
 }
 
+TEST(CompletedDownloadIndex, ManyAskedAtOnceAnswerAsEachAskedAloneAndTheFileStaysWritable)
+{
+    QTemporaryDir dir;
+    auto index = *Index::open(dir.path());
+    QSet<Index::Identity> asked;
+    for (int i = 0; i < 300; ++i) {
+        const QString tth = QStringLiteral("T%1").arg(i % 100);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(index->record(tth, i).ok());
+        }
+        asked.insert({tth, i});
+    }
+    // One on its way to the writer counts as downloaded; one never seen does not.
+    index->expect({QStringLiteral("COMING"), 7});
+    asked.insert({QStringLiteral("COMING"), 7});
+    asked.insert({QStringLiteral("NEVER"), 7});
+
+    const auto found = index->matches(asked);
+    ASSERT_TRUE(found.ok());
+    QSet<Index::Identity> alone;
+    for (const Index::Identity &i : asked)
+        if (*index->contains(i.tth, i.size))
+            alone.insert(i);
+    EXPECT_EQ(*found, alone);
+    EXPECT_EQ(found->size(), 101);
+    EXPECT_TRUE(found->contains({QStringLiteral("COMING"), 7}));
+
+    // The read is over once the answer is given: what is recorded next reaches the file, where
+    // another connection sees it.
+    ASSERT_TRUE(index->record(QStringLiteral("AFTER"), 1).ok());
+    EXPECT_TRUE(*(*Index::open(dir.path()))->contains(QStringLiteral("AFTER"), 1));
+}
+
 } // namespace
