@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <optional>
 #include <set>
 #include <thread>
@@ -71,7 +72,10 @@ public:
     int struck() const { return m_struck; }
     int missed() const { return m_missed; }
 
-    // Keeps every thread of `pid` on the first of this thread's cores.
+    // Keeps every thread of `pid` on the first of this thread's cores, at a lower priority: on a
+    // busy machine the striker, at its normal one, then gets to look before a helper has read
+    // the whole file (the helper still gets its share, so a check still ends), and on a quiet
+    // one the helper hashes at full speed.
     static void onOneCore(pid_t pid)
     {
         cpu_set_t ours;
@@ -86,8 +90,10 @@ public:
             }
         const QStringList threads =
             QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &thread : threads)
+        for (const QString &thread : threads) {
             ::sched_setaffinity(pid_t(thread.toInt()), sizeof one, &one);
+            ::setpriority(PRIO_PROCESS, id_t(thread.toInt()), 10);
+        }
     }
 
     // The Treewarden processes below this one.
@@ -178,6 +184,7 @@ private:
     void watch()
     {
         std::set<pid_t> done;
+        std::set<pid_t> tuned;
         std::vector<pid_t> known;
         auto scanned = std::chrono::steady_clock::time_point();
         while (m_running) {
@@ -194,6 +201,11 @@ private:
             if (std::chrono::steady_clock::now() - scanned > std::chrono::milliseconds(3)) {
                 known = helpers();
                 scanned = std::chrono::steady_clock::now();
+                // A helper started since the arming has the arming thread's one core already;
+                // it yields that core to the striker as well.
+                for (const pid_t pid : known)
+                    if (tuned.insert(pid).second)
+                        onOneCore(pid);
             }
             for (const pid_t pid : known) {
                 if (done.count(pid))
