@@ -8,7 +8,6 @@
 #include "BrindleApp/hublink/HubAddress.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/peers/ActiveModeListener.h"
-#include "BrindleApp/peers/PeerFileListProtocol.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/ui/shell/ActiveHub.h"
@@ -19,6 +18,7 @@
 #include "support/NmdcHubUser.h"
 
 #include "tests/BrindleApp/ui/shell/live/ConnectWindowTyping.h"
+#include "tests/BrindleApp/ui/shell/live/NmdcCallers.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -33,51 +33,9 @@
 
 namespace {
 
+using shelllive::answerIn;
+using shelllive::Greeter;
 using syncwait::waitUntil;
-
-// The endpoint of the first "$ConnectToMe <nick> <ip>:<port>|" in `seen` from `from` on.
-std::optional<HubEndpoint> answerIn(const QByteArray &seen, const QByteArray &nick, qsizetype from)
-{
-    const QByteArray head = "$ConnectToMe " + nick + " ";
-    const qsizetype at = seen.indexOf(head, from);
-    const qsizetype end = at < 0 ? -1 : seen.indexOf('|', at);
-    if (end < 0)
-        return std::nullopt;
-    const QByteArray endpoint = seen.mid(at + head.size(), end - at - head.size());
-    const qsizetype colon = endpoint.lastIndexOf(':');
-    auto made = HubEndpoint::make(QString::fromLatin1(endpoint.first(colon)), endpoint.mid(colon + 1).toInt());
-    return made.ok() ? std::optional(made.value()) : std::nullopt;
-}
-
-// A peer connection from `from` to `to` greeting as `nick`; once greeted back, it asks for our
-// file list.
-struct Greeter {
-    QTcpSocket socket;
-    QByteArray seen;
-    bool greetedBack = false;
-    bool asked = false;
-
-    Greeter(const QString &from, const HubEndpoint &to, const QByteArray &nick)
-    {
-        socket.bind(QHostAddress(from), 0);
-        socket.connectToHost(QHostAddress(to.ip()), quint16(to.port()));
-        socket.write("$MyNick " + nick + "|$Lock EXTENDEDPROTOCOL" + nick + " Pk=" + nick + "|");
-    }
-    // Reads what came; asks for the list once our greeting is whole.
-    void poll()
-    {
-        seen += socket.readAll();
-        greetedBack = greetedBack || seen.contains("$MyNick kxshare|");
-        const qsizetype lock = seen.indexOf("$Lock ");
-        if (!greetedBack || asked || lock < 0 || seen.indexOf('|', lock) < 0)
-            return;
-        const QByteArray ours = seen.mid(lock + 6, seen.indexOf(' ', lock + 6) - lock - 6);
-        socket.write("$Supports XmlBZList ADCGet|$Direction Download 100|$Key " + PeerFileListProtocol::key(ours)
-                     + "|$ADCGET file files.xml.bz2 0 -1|");
-        asked = true;
-    }
-    bool gotList() const { return seen.contains("$ADCSND file files.xml.bz2 0 "); }
-};
 
 } // namespace
 
@@ -95,29 +53,13 @@ TEST(ImpersonatedCaller, AStrangerGreetingAsAnHonestCallerFromAnotherAddressNeve
 
     shelllive::LiveApp app(shelllive::hubHelper());
     ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
+    // We share a file and are active: our listener takes connections on a port no other test
+    // listens on. The user connects with Ctrl+K, typing a nickname and the hub's address.
     QTemporaryDir folder;
-    {
-        QFile file(folder.filePath(QStringLiteral("kestrel-shared.bin")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(64 * 1024, 's'));
-    }
-    ShareStore &share = app.root->share();
-    ASSERT_TRUE(share.addFolder(folder.path()).ok());
-    ASSERT_TRUE(waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
-                          60000))
-        << share.phase().text.toStdString();
-    // We are active: our listener takes connections on a port no other test listens on.
-    HubRegistry &hubs = app.root->hubs();
     std::vector<QCoro::Task<>> starts;
-    ASSERT_TRUE(shelllive::listenActive(hubs, starts)) << hubs.listener().state().reason.toStdString();
-
-    // The user connects with Ctrl+K, typing a nickname and the hub's address.
-    HubBrowserStore *store = shelllive::connectWithCtrlK(app, QStringLiteral("kxshare"), url);
-    ASSERT_TRUE(store) << "Ctrl+K did not connect to the hub";
-    ASSERT_TRUE(waitUntil([&] {
-        const auto &s = store->snapshot();
-        return store->isConnected() && s && s->share && s->share->slotCount > 0 && s->activeEndpoint;
-    }, 30000)) << store->status().toStdString();
+    HubBrowserStore *store = shelllive::shareAndJoin(app, folder, url, starts);
+    ASSERT_TRUE(store);
+    HubRegistry &hubs = app.root->hubs();
 
     kxtest::NmdcHubUser honest;
     ASSERT_TRUE(honest.login(nmdc.port(), "honest", 'P', QStringLiteral("127.0.0.3")));
