@@ -17,6 +17,7 @@
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
 
 #include "BrindleApp/hubs/FakeHubSession.h"
+#include "MainThreadLoad.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,55 +45,9 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using mainload::runUntil;
 
 namespace {
-
-std::atomic<qint64> g_logLines{0};
-QtMessageHandler g_defaultHandler = nullptr;
-
-// Counts every line the program logs; warnings and worse still reach the terminal.
-void countLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    ++g_logLines;
-    static const bool all = qEnvironmentVariableIsSet("KX_BENCH_LOG");
-    if ((all || (type != QtDebugMsg && type != QtInfoMsg)) && g_defaultHandler)
-        g_defaultHandler(type, context, message);
-}
-
-double mainThreadSeconds()
-{
-    rusage use{};
-    ::getrusage(RUSAGE_THREAD, &use);
-    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop, blocking in it, until `done` holds or `limit` has passed.
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() >= limit.count())
-            loop.quit();
-    });
-    check.start(50);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Timer events delivered on the main thread, all objects.
-struct TimerCount : QObject {
-    qint64 count = 0;
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            ++count;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 // The honest caller: its calls go into the first hub's window of calls; when our answer reaches
 // it, a thread of its own connects to our listener from 127.0.0.2 and greets.
@@ -172,7 +127,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const Options o = parse(argc, argv);
-    g_defaultHandler = qInstallMessageHandler(countLine);
+    mainload::countLogLines();
     QTemporaryDir dir;
 
     // A share of one file, indexed by the real tree-hash helper.
@@ -349,51 +304,26 @@ int main(int argc, char **argv)
     caller->start();
 
     // The measured run.
-    TimerCount timers;
-    app.installEventFilter(&timers);
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QElapsedTimer sinceProbe;
-    qint64 worstLate = 0;
-    double worstBusy = 0; // of the worst lateness, how long the main thread was on a core
-    int lateOver100 = 0;
-    double probeCpu = 0;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 late = sinceProbe.restart() - 10;
-        const double cpuNow = mainThreadSeconds();
-        if (late >= 100)
-            ++lateOver100;
-        if (late > worstLate) {
-            worstLate = late;
-            worstBusy = (cpuNow - probeCpu) * 1000.0;
-        }
-        probeCpu = cpuNow;
-    });
     {
         std::lock_guard guard(honest.lock);
         honest.since = honest.nextCall = Clock::now();
         honest.rounds = 1;
     }
-    const qint64 lines0 = g_logLines;
-    const qint64 timers0 = timers.count;
+    mainload::MainThreadLoad load;
     const qint64 reads0 = clockReads;
-    const double cpu0 = mainThreadSeconds();
-    QElapsedTimer wall;
-    wall.start();
     calling = true;
-    sinceProbe.start();
-    probeCpu = mainThreadSeconds();
-    probe.start(10);
+    load.start();
     runUntil([] { return false; }, std::chrono::seconds(o.seconds));
-    probe.stop();
+    load.stop();
     calling = false;
-    const double seconds = double(wall.elapsed()) / 1000.0;
-    const double cpu = (mainThreadSeconds() - cpu0) / seconds;
-    const qint64 lines = g_logLines - lines0;
-    // The probe's own wake-ups are not the product's.
-    const double wakes = double(timers.count - timers0) / seconds - 100.0;
+    const double seconds = load.seconds;
+    const double cpu = load.cpuShare;
+    const qint64 lines = load.lines;
+    const double wakes = load.wakesPerSecond;
     const double reads = double(clockReads - reads0) / seconds;
-    app.removeEventFilter(&timers);
+    const qint64 worstLate = load.probe.worstLate;
+    const double worstBusy = load.probe.worstBusyMs;
+    const int lateOver100 = load.probe.lateOver100;
     stop = true;
     caller->wait();
     delete caller;

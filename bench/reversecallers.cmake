@@ -18,3 +18,20 @@ kx_strict(bench_reversecallers)
 if(TARGET Treewarden)
   add_dependencies(bench_reversecallers Treewarden)
 endif()
+
+# The same callers against the whole application as the executable builds it: a real Hubwarden for
+# each of 31 scripted NMDC hubs (tests/fixtures/nmdc_hub.py), the real listener, inbox, upload
+# server and line of answers, the main window open; the callers are played from threads of their
+# own. Targets: main thread under 10 % of a core, late by under 100 ms, the honest caller served
+# every round within 20 s; exit status 3 when one is missed. Needs python3.
+# Run: bench_reversecallers_app [--hubs 31] [--callers 8] [--seconds 60] [--period 5]
+add_executable(bench_reversecallers_app ${CMAKE_CURRENT_LIST_DIR}/ReverseCallersAppBench.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestEnv.cpp)
+target_link_libraries(bench_reversecallers_app PRIVATE BrindleAppShellUi HubwardenTestSupport Qt6::Widgets Qt6::Test Qt6::Network)
+target_include_directories(bench_reversecallers_app PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(bench_reversecallers_app PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KX_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+kx_strict(bench_reversecallers_app)
+foreach(helper Hubwarden Treewarden)
+  if(TARGET ${helper})
+    add_dependencies(bench_reversecallers_app ${helper})
+  endif()
+endforeach()

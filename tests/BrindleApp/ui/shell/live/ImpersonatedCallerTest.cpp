@@ -57,8 +57,9 @@ TEST(ImpersonatedCaller, AStrangerGreetingAsAnHonestCallerFromAnotherAddressNeve
     // listens on. The user connects with Ctrl+K, typing a nickname and the hub's address.
     QTemporaryDir folder;
     std::vector<QCoro::Task<>> starts;
-    HubBrowserStore *store = shelllive::shareAndJoin(app, folder, url, starts);
-    ASSERT_TRUE(store);
+    std::string why;
+    HubBrowserStore *store = shelllive::shareAndJoin(app, folder, url, starts, why);
+    ASSERT_TRUE(store) << why;
     HubRegistry &hubs = app.root->hubs();
 
     kxtest::NmdcHubUser honest;

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include <string>
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -24,12 +24,13 @@ namespace shelllive {
 
 // The application shares one 64 KiB file of `folder`, listens for peers on a free port and joins
 // the hub at `url` with Ctrl+K as "kxshare": the hub's store once it is connected with our share
-// and address told, or null, the reason added to the test's failures.
-inline HubBrowserStore *shareAndJoin(LiveApp &app, const QTemporaryDir &folder, const QString &url, std::vector<QCoro::Task<>> &starts)
+// and address told, or null with the reason in `why`.
+inline HubBrowserStore *shareAndJoin(LiveApp &app, const QTemporaryDir &folder, const QString &url, std::vector<QCoro::Task<>> &starts,
+                                     std::string &why)
 {
     QFile file(folder.filePath(QStringLiteral("kestrel-shared.bin")));
     if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(64 * 1024, 's')) != 64 * 1024) {
-        ADD_FAILURE() << "the shared file could not be written";
+        why = std::string("the shared file could not be written");
         return nullptr;
     }
     file.close();
@@ -37,24 +38,24 @@ inline HubBrowserStore *shareAndJoin(LiveApp &app, const QTemporaryDir &folder, 
     if (!share.addFolder(folder.path()).ok()
         || !syncwait::waitUntil([&] { return share.catalog() && share.catalog()->fileCount() == 1 && !share.isRunning() && !share.isWriting(); },
                                 60000)) {
-        ADD_FAILURE() << "the share was not indexed: " << share.phase().text.toStdString();
+        why = std::string("the share was not indexed: ") + share.phase().text.toStdString();
         return nullptr;
     }
     HubRegistry &hubs = app.root->hubs();
     if (!listenActive(hubs, starts)) {
-        ADD_FAILURE() << "no listener: " << hubs.listener().state().reason.toStdString();
+        why = std::string("no listener: ") + hubs.listener().state().reason.toStdString();
         return nullptr;
     }
     HubBrowserStore *store = connectWithCtrlK(app, QStringLiteral("kxshare"), url);
     if (!store) {
-        ADD_FAILURE() << "Ctrl+K did not connect to the hub";
+        why = std::string("Ctrl+K did not connect to the hub");
         return nullptr;
     }
     if (!syncwait::waitUntil([&] {
             const auto &s = store->snapshot();
             return store->isConnected() && s && s->share && s->share->slotCount > 0 && s->activeEndpoint;
         }, 30000)) {
-        ADD_FAILURE() << "not joined with our share: " << store->status().toStdString();
+        why = std::string("not joined with our share: ") + store->status().toStdString();
         return nullptr;
     }
     return store;

@@ -62,7 +62,8 @@ TEST_P(StrangerStreams, HonestCallersAreServedWithinTwentySecondsEveryTime)
     ASSERT_TRUE(app.window() && QTest::qWaitForWindowExposed(app.window()));
     QTemporaryDir folder;
     std::vector<QCoro::Task<>> starts;
-    ASSERT_TRUE(shelllive::shareAndJoin(app, folder, url, starts));
+    std::string why;
+    ASSERT_TRUE(shelllive::shareAndJoin(app, folder, url, starts, why)) << why;
     HubRegistry &hubs = app.root->hubs();
     const auto door = HubEndpoint::make(QStringLiteral("127.0.0.1"), hubs.listener().state().port);
     ASSERT_TRUE(door.ok());
