@@ -13,6 +13,7 @@
 #include "BrindleApp/platform/SandboxLauncher.h"
 #include "Hubwarden/support/NmdcFixtureHub.h"
 #include "MainThreadLoad.h"
+#include "ReverseCallerOptions.h"
 #include "support/NmdcHubUser.h"
 #include "support/TestEnv.h"
 
@@ -34,30 +35,6 @@ using mainload::runUntil;
 
 namespace {
 
-struct Options {
-    int hubs = 31;
-    int callers = 8;
-    int seconds = 60;
-    int period = 5; // seconds between one never-comer's calls
-};
-
-Options parse(int argc, char **argv)
-{
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray name = argv[i];
-        const int value = std::max(1, atoi(argv[i + 1]));
-        if (name == "--hubs")
-            o.hubs = value;
-        else if (name == "--callers")
-            o.callers = value;
-        else if (name == "--seconds")
-            o.seconds = value;
-        else if (name == "--period")
-            o.period = value;
-    }
-    return o;
-}
 
 // The honest caller's rounds, shared with the thread that plays it.
 struct Honest {
@@ -74,7 +51,7 @@ std::string nick(int hub, int caller) { return "never-" + std::to_string(hub) + 
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const Options o = parse(argc, argv);
+    const ReverseCallerOptions o = ReverseCallerOptions::parse(argc, argv);
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kxbench-reversecallers-XXXXXX"));
     if (!scratch.isValid())
         return 1;

@@ -18,6 +18,7 @@
 
 #include "BrindleApp/hubs/FakeHubSession.h"
 #include "MainThreadLoad.h"
+#include "ReverseCallerOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,37 +97,13 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-struct Options {
-    int hubs = 31;
-    int callers = 8;
-    int seconds = 60;
-    int period = 5; // seconds between one never-comer's calls
-};
-
-Options parse(int argc, char **argv)
-{
-    Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const QByteArray name = argv[i];
-        const int value = std::max(1, atoi(argv[i + 1]));
-        if (name == "--hubs")
-            o.hubs = value;
-        else if (name == "--callers")
-            o.callers = value;
-        else if (name == "--seconds")
-            o.seconds = value;
-        else if (name == "--period")
-            o.period = value;
-    }
-    return o;
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const Options o = parse(argc, argv);
+    const ReverseCallerOptions o = ReverseCallerOptions::parse(argc, argv);
     mainload::countLogLines();
     QTemporaryDir dir;
 
