@@ -292,7 +292,7 @@ TEST(TransfersTableModelChanges, RowsComeGoMoveAndChangeWithoutAReset)
             seen << QStringLiteral("change %1-%2 cells %3-%4").arg(from.row()).arg(to.row()).arg(from.column()).arg(to.column());
         });
         model.setRows(k.after, k.expandedAfter);
-        EXPECT_EQ(seen, k.expected) << k.what;
+        EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(), k.expected.join(QStringLiteral(", ")).toStdString()) << k.what;
         ASSERT_EQ(model.rows(), k.after) << k.what;
         if (seen.contains(QStringLiteral("reset")))
             continue;
