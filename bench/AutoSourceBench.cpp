@@ -197,7 +197,7 @@ int main(int argc, char **argv)
             auto j = job(folder, n);
             batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
         }
-        store.addNow(std::move(batch), std::nullopt);
+        syncwait::wait(store.addInBackground(std::move(batch), std::nullopt, false, DownloadQueueStore::sliceSize));
     }
     QSet<QUuid> held;
     const auto &sequence = store.queue().sequence();

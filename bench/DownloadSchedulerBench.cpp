@@ -8,6 +8,7 @@
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/scheduler/DownloadQueueScheduler.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
+#include "tests/support/SyncWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,7 +86,7 @@ int main(int argc, char **argv)
             j.state = SingleDownloadState::authorized();
             batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
         }
-        store.addNow(std::move(batch), std::nullopt);
+        syncwait::wait(store.addInBackground(std::move(batch), std::nullopt, false, DownloadQueueStore::sliceSize));
     }
     std::printf("queue: %lld people x %lld entries = %lld (filled in %.1f s)\n", qlonglong(people), qlonglong(each),
                 qlonglong(store.queue().count()),

@@ -352,7 +352,7 @@ private:
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
         stalls.start();
-        return awaitOurs(files);
+        return awaitOurs(files, stalls);
     }
 
     // The set's folder from the source's list, as the window downloads it into our downloads
@@ -373,12 +373,13 @@ private:
             clock.invalidate();
             return failure;
         }
-        return awaitOurs(files);
+        return awaitOurs(files, stalls);
     }
 
     // Until every one of `files` has left our queue and lies whole in our downloads folder; what
     // went wrong, empty when it went well. Whatever of them is left in the queue is taken out.
-    QString awaitOurs(const std::vector<SourceFile> &files)
+    // The stall meter stops once they have left the queue: the look at the folder is the bench's.
+    QString awaitOurs(const std::vector<SourceFile> &files, StallMeter &stalls)
     {
         DownloadQueueStore &queue = m_app->root->downloadQueue();
         SingleDownloadStore &downloads = m_app->root->downloads();
@@ -392,13 +393,26 @@ private:
                 left += names.contains(entry.job.selection.remoteName);
             return left;
         };
+        // The poll runs on the main thread the stall meter watches: a copy of every queue entry
+        // and a walk of the folder took it for 10-20 ms at a time on a loaded machine, more than
+        // the application's own slices. The entries are walked only once the queue holds no more
+        // than the others it held at the start, and the folder only once ours have left.
+        const qsizetype others = queue.queue().count() - oursLeft();
         bool begun = false;
+        bool left = false;
         QElapsedTimer waited;
         waited.start();
         const bool done = waitFor([&] {
             for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
                 begun = begun || live.received > 0;
-            return (oursLeft() == 0 && allArrived(folder, files)) || (!begun && waited.elapsed() > 120000);
+            if (!begun)
+                return waited.elapsed() > 120000;
+            if (!left && (queue.queue().count() > others || oursLeft() > 0))
+                return false;
+            if (!left)
+                stalls.timer.stop();
+            left = true;
+            return allArrived(folder, files);
         }, directionMs);
         if (!done || !begun) {
             QStringList states;

@@ -151,8 +151,9 @@ public:
     // doubled at every failure up to the last; a success starts over from the first.
     static constexpr std::chrono::milliseconds firstWriteRetry{1'000};
     static constexpr std::chrono::milliseconds lastWriteRetry{30'000};
-    // Jobs of a folder slice inserted between two yields.
-    static constexpr qsizetype readPiece = 250;
+    // Jobs of a folder slice inserted between two yields: at about ten microseconds a job (the
+    // checks, the entry, the insert) a piece stays near a millisecond of the main thread's time.
+    static constexpr qsizetype readPiece = 100;
     // Longest stretch of a long main-thread walk (journal reads, change sets) before it yields.
     static constexpr qint64 sliceMilliseconds = 5;
     static constexpr qsizetype pageSize = 256;
@@ -241,9 +242,8 @@ public:
     // --- adding
     QueuePriority priority(const SingleDownloadJob &job, std::optional<QueuePriority> asked) const;
     Result<Unit, DownloadQueueError> add(const SingleDownloadJob &job, std::optional<QueuePriority> asked = {});
-    // The whole batch on the main thread at once.
-    FolderAddResult addNow(PreparedBatch prepared, std::optional<QueuePriority> asked);
-    // The batch in slices with a short pause after each, so the main thread stays free.
+    // The batch in small pieces with a turn of the event loop between them and a short pause
+    // after each slice, so the main thread stays free however large the batch.
     QCoro::Task<FolderAddResult> addInBackground(PreparedBatch prepared, std::optional<QueuePriority> asked,
                                                  bool held, qsizetype slice,
                                                  std::function<void(qsizetype, qsizetype)> progress = {});

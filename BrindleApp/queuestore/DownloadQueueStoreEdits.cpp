@@ -181,16 +181,6 @@ DownloadQueueStore::Batch DownloadQueueStore::Batch::of(PreparedBatch prepared, 
     return batch;
 }
 
-DownloadQueueStore::FolderAddResult DownloadQueueStore::addNow(PreparedBatch prepared, std::optional<QueuePriority> asked)
-{
-    Batch batch = Batch::of(std::move(prepared), asked, false);
-    insert(batch, qsizetype(batch.prepared.jobs.size()));
-    persist();
-    project(true);
-    scheduleSoon(true);
-    return batch.result;
-}
-
 QCoro::Task<DownloadQueueStore::FolderAddResult> DownloadQueueStore::addInBackground(
     PreparedBatch prepared, std::optional<QueuePriority> asked, bool held, qsizetype slice,
     std::function<void(qsizetype, qsizetype)> progress)

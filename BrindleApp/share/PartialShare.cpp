@@ -20,6 +20,14 @@
 #include <unistd.h>
 
 namespace {
+qint64 checkedBytes(const DownloadQueueEntry &entry)
+{
+    qint64 total = 0;
+    for (const auto &r : entry.done.ranges())
+        total += r.upper - r.lower;
+    return total;
+}
+
 bool qualifies(const DownloadQueueEntry &entry)
 {
     using K = SingleDownloadState::Kind;
@@ -28,10 +36,7 @@ bool qualifies(const DownloadQueueEntry &entry)
         return false;
     if (entry.layout != PartialLayout::ranges || !entry.job.destination || !entry.partial)
         return false;
-    qint64 total = 0;
-    for (const auto &r : entry.done.ranges())
-        total += r.upper - r.lower;
-    return total >= 1;
+    return checkedBytes(entry) >= 1;
 }
 
 // A download whose kept leaves may answer a peer's ask.
@@ -71,6 +76,84 @@ PartialShare::PartialShare(PartialShareDownloads downloads, UserDefaults &defaul
 {
     if (!m_downloads.treeReads)
         m_downloads.treeReads = SerialWorker::starter(std::make_shared<SerialWorker>("kx-partial-trees"));
+    m_clock.start();
+}
+
+bool PartialShare::keptLeaves(const DownloadQueueEntry &entry) const
+{
+    if (!m_downloads.trees)
+        return false;
+    Look &look = m_looks[entry.job.id];
+    const qint64 checked = checkedBytes(entry);
+    // Kept leaves stay while the download qualifies: its tree goes only once its run is over.
+    // A "no" is asked again when more is checked, or after a while.
+    const bool known = look.checked >= 0;
+    const bool current = known && (look.kept || (look.checked == checked && m_clock.elapsed() - look.at < kMissingLeavesLifetimeMs));
+    if (!current && !look.looking) {
+        look.looking = true;
+        m_toLook.emplace_back(entry.job.id, checked);
+    }
+    return known && look.kept;
+}
+
+bool PartialShare::startLooks() const
+{
+    if (m_toLook.empty() || !m_downloads.trees)
+        return false;
+    std::vector<std::pair<QUuid, qint64>> asked = std::exchange(m_toLook, {});
+    const QUuid first = asked.front().first;
+    look(QPointer<PartialShare>(const_cast<PartialShare *>(this)), *m_downloads.trees, m_downloads.treeReads,
+         std::move(asked));
+    // Answered already when the lookup ran here (no thread could be had).
+    return !m_looks.value(first).looking;
+}
+
+QCoro::Task<> PartialShare::look(QPointer<PartialShare> self, HashTreeStore trees, StartThread reads,
+                                 std::vector<std::pair<QUuid, qint64>> jobs)
+{
+    auto promise = std::make_shared<QPromise<std::vector<bool>>>();
+    QFuture<std::vector<bool>> answer = promise->future();
+    promise->start();
+    auto asked = std::make_shared<const std::vector<std::pair<QUuid, qint64>>>(std::move(jobs));
+    const auto read = [promise, trees, asked] {
+        std::vector<bool> kept;
+        kept.reserve(asked->size());
+        for (const auto &[job, checked] : *asked)
+            kept.push_back(trees.load(job).has_value());
+        promise->addResult(std::move(kept));
+        promise->finish();
+    };
+    // Out of threads, the answer is still had, here.
+    if (tryStartThread(reads, read) != 0)
+        read();
+    const std::vector<bool> kept = co_await answer;
+    if (self)
+        self->learn(*asked, kept);
+}
+
+void PartialShare::learn(const std::vector<std::pair<QUuid, qint64>> &jobs, const std::vector<bool> &kept)
+{
+    bool changed = false;
+    const qint64 now = m_clock.elapsed();
+    for (size_t i = 0; i < jobs.size() && i < kept.size(); ++i) {
+        Look &look = m_looks[jobs[i].first];
+        changed = changed || (look.checked >= 0 && look.kept) != kept[i];
+        look.kept = kept[i];
+        look.checked = jobs[i].second;
+        look.at = now;
+        look.looking = false;
+    }
+    // Downloads that left the queue are forgotten now and then, not at every lookup.
+    const DownloadQueue *queue = m_downloads.queue ? m_downloads.queue() : nullptr;
+    if (queue && m_looks.size() > 2 * queue->count() + 256) {
+        QHash<QUuid, Look> still;
+        for (const DownloadQueueEntry &entry : queue->ordered())
+            if (const auto found = m_looks.constFind(entry.job.id); found != m_looks.constEnd())
+                still.insert(entry.job.id, *found);
+        m_looks = std::move(still);
+    }
+    if (changed)
+        emit offersChanged();
 }
 
 void PartialShare::setOn(bool on)
@@ -100,7 +183,7 @@ std::optional<PartialShare::Offer> PartialShare::offered(const DownloadQueueEntr
     // The done ranges count as checked only when the job's tree is known: a download that has
     // no stored leaves (ranges carried in from elsewhere, or counted before its tree arrived)
     // offers nothing until its tree has been fetched and what it holds re-checked.
-    if (!m_downloads.trees || !m_downloads.trees->load(entry.job.id))
+    if (!keptLeaves(entry))
         return std::nullopt;
     const SingleDownloadDestination &destination = *entry.job.destination;
     return Offer{location(destination, entry.job.id, m_downloads.downloadsRoot, m_downloads.legacyPartialURL),
@@ -125,10 +208,16 @@ std::vector<DownloadQueueEntry> PartialShare::downloadsOf(const QString &tth) co
 
 std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
 {
-    for (const DownloadQueueEntry &entry : downloadsOf(tth))
-        if (auto o = offered(entry, tth))
-            return o;
-    return std::nullopt;
+    const auto walk = [&]() -> std::optional<Offer> {
+        for (const DownloadQueueEntry &entry : downloadsOf(tth))
+            if (auto o = offered(entry, tth))
+                return o;
+        return std::nullopt;
+    };
+    std::optional<Offer> found = walk();
+    if (startLooks())
+        found = walk();
+    return found;
 }
 
 QCoro::Task<std::optional<QByteArray>> PartialShare::tree(QString tth) const
@@ -140,10 +229,15 @@ QCoro::Task<std::optional<QByteArray>> PartialShare::tree(QString tth) const
     // those without a readable file are passed over where the files are read.
     std::vector<KeptTree> kept;
     for (const DownloadQueueEntry &entry : downloadsOf(tth))
-        if (qualifies(entry))
+        if (qualifies(entry)) {
             kept.push_back({entry.job.id, entry.job.selection.size});
+            // A peer asks for the leaves before the bytes: whether they are kept is looked up
+            // first on the same thread, so it is known by the time the bytes are asked for.
+            (void)keptLeaves(entry);
+        }
     if (kept.empty())
         co_return std::nullopt;
+    startLooks();
     auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
     QFuture<std::optional<QByteArray>> answer = promise->future();
     promise->start();
@@ -159,16 +253,22 @@ QCoro::Task<std::optional<QByteArray>> PartialShare::tree(QString tth) const
 
 std::vector<PartialShare::Offer> PartialShare::answerable(int limit) const
 {
-    std::vector<Offer> offers;
     const DownloadQueue *queue = m_isOn && m_downloads.queue ? m_downloads.queue() : nullptr;
     if (!queue || limit < 1)
+        return {};
+    const auto walk = [&] {
+        std::vector<Offer> offers;
+        for (const DownloadQueueEntry &entry : queue->ordered()) {
+            if (auto o = offered(entry, entry.job.selection.tth.base32()))
+                offers.push_back(std::move(*o));
+            if (qsizetype(offers.size()) >= limit)
+                break;
+        }
         return offers;
-    for (const DownloadQueueEntry &entry : queue->ordered()) {
-        if (auto o = offered(entry, entry.job.selection.tth.base32()))
-            offers.push_back(std::move(*o));
-        if (qsizetype(offers.size()) >= limit)
-            break;
-    }
+    };
+    std::vector<Offer> offers = walk();
+    if (startLooks())
+        offers = walk();
     return offers;
 }
 

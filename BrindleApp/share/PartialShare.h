@@ -1,8 +1,9 @@
 #pragma once
 // Offers the verified parts of files still downloading: which queued downloads may be offered,
 // where their partial files lie and what of them is checked, the on/off switch with its setting
-// and the one-line status the sharing settings show. Main thread. Nothing is cached: every call
-// reads the download queue as it stands.
+// and the one-line status the sharing settings show. Main thread. Every call reads the download
+// queue as it stands; whether a download's checked leaves are kept on disk is looked up on the
+// tree-reading thread and remembered, so no call here waits on the disk.
 #include "BrindleApp/downloads/SingleDownloadDestination.h"
 #include "BrindleApp/downloads/SingleDownloadPartialFile.h"
 #include "BrindleApp/foundation/HashTreeStore.h"
@@ -11,7 +12,10 @@
 #include "BrindleApp/share/ShareFileAccess.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -77,10 +81,32 @@ public:
                             const QString &downloadsRoot,
                             const std::function<QString(const SingleDownloadDestination &, const QUuid &)> &legacy);
 
+    // How long a download found without kept leaves is believed before it is looked up again
+    // (its tree may be fetched and saved while its checked bytes stay the same).
+    static constexpr qint64 kMissingLeavesLifetimeMs = 5'000;
+
 signals:
     void isOnChanged();
+    // A download became offered, or stopped being offered, once its kept leaves were looked up.
+    void offersChanged();
 
 private:
+    struct Look {
+        bool kept = false;
+        qint64 checked = -1; // the download's checked bytes when last looked up; -1: never
+        qint64 at = 0;       // when, on m_clock
+        bool looking = false;
+    };
+    // Whether the job's leaves were found kept when last looked up; a lookup is started (see
+    // startLooks) when that is unknown, or a "no" is stale or its checked bytes changed.
+    bool keptLeaves(const DownloadQueueEntry &entry) const;
+    // Starts the lookups asked for since the last start; true when they were answered before
+    // it returns (run here for want of a thread), so the caller may ask again at once.
+    bool startLooks() const;
+    static QCoro::Task<> look(QPointer<PartialShare> self, HashTreeStore trees, StartThread reads,
+                              std::vector<std::pair<QUuid, qint64>> jobs);
+    void learn(const std::vector<std::pair<QUuid, qint64>> &jobs, const std::vector<bool> &kept);
+
     // The queued downloads of `tth` in queue order, while partial sharing is on.
     std::vector<DownloadQueueEntry> downloadsOf(const QString &tth) const;
     std::optional<Offer> offered(const DownloadQueueEntry &entry, const QString &tth) const;
@@ -90,6 +116,9 @@ private:
     bool m_isOn = false;
     qint64 m_served = 0;
     qint64 m_bytes = 0;
+    mutable QHash<QUuid, Look> m_looks;
+    mutable std::vector<std::pair<QUuid, qint64>> m_toLook;
+    QElapsedTimer m_clock;
 };
 
 // Opens an offered partial file and tells whether a range lies in its checked part. Works only

@@ -32,7 +32,6 @@ class SingleDownloadStore : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultNoticeLifetime{8'000};
-    static constexpr qsizetype backgroundAddThreshold = 20'000;
     static constexpr qsizetype backgroundSlice = 10'000;
     static constexpr qsizetype recentLimit = 8;
     static inline const QString recentKey = QStringLiteral("downloads.recentPlaces.v1");
@@ -99,7 +98,8 @@ public:
     void startFolders(const DCFileList &list, const QList<qint64> &nodeIDs, const RemoteFileListSource &source,
                       std::optional<QueuePriority> priority, DownloadWindow window);
     void expandAndConfirm(FolderRequest request);
-    // True when the adding goes on in the background; `then` runs once it is done.
+    // The adding goes on over turns of the event loop; `then` runs once it is done. False when
+    // nothing was started (the queue store is gone), and `then` never runs.
     bool add(std::vector<FolderDownloadPlan> plans, const RemoteFileListSource &source,
              std::optional<QueuePriority> priority, std::function<void()> then = {});
     bool isBusyWithFolders() const { return m_planning; }

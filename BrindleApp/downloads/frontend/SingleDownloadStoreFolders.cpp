@@ -1,5 +1,6 @@
 // Folder downloads: a request per pick, plans built on a worker thread, the confirmation with
-// its priority choice, and the adding (at once for small plans, in slices for large ones).
+// its priority choice, and the adding (jobs made on a worker, then put in the queue in small
+// pieces with the event loop turning between them).
 // Requests that come while one is under way wait their turn.
 #include "AppLocalization/L10n.h"
 #include "BrindleApp/downloads/frontend/FolderPlanBatch.h"
@@ -196,8 +197,13 @@ QCoro::Task<> addLater(QPointer<SingleDownloadStore> self, QPointer<DownloadQueu
     });
     std::shared_ptr<Prepared> prepared = co_await made;
     made = {};
-    if (!self || !queue)
+    if (!self)
         co_return;
+    if (!queue) {
+        // The request still ends, so the next waiting one gets its turn.
+        done({});
+        co_return;
+    }
     const auto result = co_await queue->addInBackground(std::move(*prepared), priority, false,
                                                         SingleDownloadStore::backgroundSlice);
     if (self)
@@ -211,11 +217,8 @@ bool SingleDownloadStore::add(std::vector<FolderDownloadPlan> plans, const Remot
 {
     if (!m_queue)
         return false;
-    if (FolderPlanBatch::fileCount(plans) < backgroundAddThreshold) {
-        const auto result = m_queue->addNow(FolderPlanBatch::prepare(plans, source), priority);
-        reportAdded(result, priority);
-        return false;
-    }
+    // Every folder goes in over turns of the event loop, however few its files: at some tens of
+    // microseconds a file, even a couple of thousand held the window for tens of milliseconds.
     QPointer<SingleDownloadStore> self(this);
     addLater(this, m_queue, std::make_shared<std::vector<FolderDownloadPlan>>(std::move(plans)), source, priority,
              [self, priority, then = std::move(then)](const DownloadQueueStore::FolderAddResult &result) {

@@ -148,6 +148,7 @@ SharingSettingsPane::SharingSettingsPane(ShareStore &store, UploadSlots &slotBoo
     m_partialSwitch = new QCheckBox(L10n::tr(ru("Раздавать проверенные части файлов")), this);
     m_partialSwitch->setObjectName(QStringLiteral("share.partial"));
     connect(m_partialSwitch, &QCheckBox::toggled, this, [this](bool on) { m_partial.setOn(on); refresh(); });
+    connect(&m_partial, &PartialShare::offersChanged, this, [this] { m_partialStatus->setText(m_partial.summary()); });
     parts->addWidget(m_partialSwitch);
     parts->addWidget(new SettingsNote(L10n::tr(ru("Другие пользователи могут скачивать уже проверенные части, пока загрузка продолжается. "
                                                   "Для этого доступны {0} отдельных слота.", 2))));

@@ -10,6 +10,9 @@
 #include <QPalette>
 #include <QStyle>
 
+#include <algorithm>
+#include <bit>
+
 namespace {
 
 constexpr SectionParts::Column columnTable[] = {
@@ -25,23 +28,145 @@ std::span<const SectionParts::Column> TransfersTableModel::columns() { return co
 
 QString TransfersTableModel::columnTitle(const QString &id) { return SectionParts::title(id); }
 
+namespace {
+
+// The columns whose text, tip, icon or colour come from what differs between two versions of a
+// row, as a bit per column; every column when the row's kind, children or expansion changed
+// (those are read in every cell).
+quint32 changedColumns(const TransferRow &a, const TransferRow &b, bool expansionChanged)
+{
+    constexpr quint32 all = (1u << std::size(columnTable)) - 1;
+    if (expansionChanged || a.kind != b.kind || a.children != b.children || a.direction != b.direction)
+        return all;
+    const auto bit = [](const char *id) {
+        for (size_t i = 0; i < std::size(columnTable); ++i)
+            if (qstrcmp(columnTable[i].id, id) == 0)
+                return 1u << i;
+        return 0u;
+    };
+    quint32 changed = 0;
+    if (a.folder != b.folder)
+        changed |= bit("folder") | bit("name");
+    if (a.name != b.name)
+        changed |= bit("name");
+    if (a.user != b.user || a.secure != b.secure)
+        changed |= bit("user");
+    if (a.status != b.status || a.retryText != b.retryText || a.retryOrder != b.retryOrder
+        || a.queueOrder != b.queueOrder)
+        changed |= bit("status") | bit("remaining");
+    if (a.done != b.done || a.total != b.total)
+        changed |= bit("progress") | bit("remaining") | bit("size");
+    if (a.speed != b.speed)
+        changed |= bit("speed") | bit("remaining");
+    if (a.slotsText != b.slotsText || a.slotsHelp != b.slotsHelp)
+        changed |= bit("slots");
+    if (a.hub != b.hub)
+        changed |= bit("hub");
+    // A field no column is known to read still repaints the whole row rather than none of it.
+    return changed != 0 || a == b ? changed : all;
+}
+
+} // namespace
+
 void TransfersTableModel::setRows(TransfersSection::Rows rows, const QSet<QString> &expanded)
 {
-    const bool sameShape = rows.size() == m_rows.size()
-                           && std::equal(rows.begin(), rows.end(), m_rows.begin(),
-                                         [](const TransferRow &a, const TransferRow &b) { return a.id == b.id; });
-    if (sameShape) {
-        const bool same = rows == m_rows && expanded == m_expanded;
+    // Rows that stay keep their place in the view's eyes (selection, current row, scroll), and
+    // only the cells that changed are repainted: a reset on every file's start and end repaints
+    // the whole table and drops the view's state.
+    QHash<QString, int> newAt;
+    newAt.reserve(qsizetype(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i)
+        newAt.insert(rows[i].id, int(i));
+    if (newAt.size() != qsizetype(rows.size())) {
+        // Two rows under one id cannot be told apart: the table starts over.
+        beginResetModel();
         m_rows = std::move(rows);
         m_expanded = expanded;
-        if (!same && !m_rows.empty())
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        endResetModel();
         return;
     }
-    beginResetModel();
+
+    // Rows that went, from the bottom up, a run at a time.
+    for (int end = int(m_rows.size()); end > 0;) {
+        if (newAt.contains(m_rows[size_t(end - 1)].id)) {
+            --end;
+            continue;
+        }
+        int first = end - 1;
+        while (first > 0 && !newAt.contains(m_rows[size_t(first - 1)].id))
+            --first;
+        beginRemoveRows({}, first, end - 1);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + end);
+        endRemoveRows();
+        end = first;
+    }
+
+    // The rows that stayed, put in their new order when it differs (a sort by a changing value).
+    const bool inOrder = std::is_sorted(m_rows.begin(), m_rows.end(), [&](const TransferRow &a, const TransferRow &b) {
+        return newAt.value(a.id) < newAt.value(b.id);
+    });
+    if (!inOrder) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QList<QString> beforeIDs;
+        beforeIDs.reserve(before.size());
+        for (const QModelIndex &i : before)
+            beforeIDs.append(m_rows[size_t(i.row())].id);
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const TransferRow &a, const TransferRow &b) {
+            return newAt.value(a.id) < newAt.value(b.id);
+        });
+        QHash<QString, int> keptAt;
+        keptAt.reserve(qsizetype(m_rows.size()));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            keptAt.insert(m_rows[i].id, int(i));
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype k = 0; k < before.size(); ++k)
+            after.append(index(keptAt.value(beforeIDs[k]), before[k].column()));
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    // Rows that came, a run at a time, where the new list has them. The rows that stayed are in
+    // the new order now, so every row before `at` is matched and a row that is not is new.
+    QSet<QString> stayed;
+    stayed.reserve(qsizetype(m_rows.size()));
+    for (const TransferRow &r : m_rows)
+        stayed.insert(r.id);
+    for (size_t at = 0; at < rows.size();) {
+        if (stayed.contains(rows[at].id)) {
+            ++at;
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < rows.size() && !stayed.contains(rows[end].id))
+            ++end;
+        beginInsertRows({}, int(at), int(end - 1));
+        m_rows.insert(m_rows.begin() + qsizetype(at), rows.begin() + qsizetype(at), rows.begin() + qsizetype(end));
+        endInsertRows();
+        at = end;
+    }
+
+    // What changed in the rows that were there before, a row's changed columns at a time.
+    const QSet<QString> before = std::exchange(m_expanded, expanded);
+    std::vector<std::pair<int, quint32>> changed;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool expansion = before.contains(rows[i].id) != m_expanded.contains(rows[i].id);
+        if (const quint32 columns = changedColumns(m_rows[i], rows[i], expansion))
+            changed.emplace_back(int(i), columns);
+    }
     m_rows = std::move(rows);
-    m_expanded = expanded;
-    endResetModel();
+    for (size_t k = 0; k < changed.size();) {
+        size_t last = k;
+        while (last + 1 < changed.size() && changed[last + 1].first == changed[last].first + 1
+               && changed[last + 1].second == changed[k].second)
+            ++last;
+        const quint32 columns = changed[k].second;
+        const int left = std::countr_zero(columns);
+        const int right = 31 - std::countl_zero(columns);
+        emit dataChanged(index(changed[k].first, left), index(changed[last].first, right));
+        k = last + 1;
+    }
 }
 
 int TransfersTableModel::rowCount(const QModelIndex &parent) const

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace frontend;
@@ -238,14 +240,16 @@ TEST(SingleDownloadStore, FolderRequestsAreConfirmedOneAtATime)
     ASSERT_TRUE(rig.panels->alerts.back().priority);
 
     // Paused: held entries and the paused note; then the second request's alert comes up.
+    // The second alert comes only once the first folder is in the queue.
     auto answer = std::exchange(rig.panels->openAlert, nullptr);
     answer({0, QueuePriority::paused});
+    EXPECT_EQ(rig.panels->alerts.size(), 1u);
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.panels->openAlert != nullptr; }));
     EXPECT_EQ(rig.store->notice(), L10n::tr(ru("Добавлено на паузе: {0}", QStringLiteral("1"))) + QStringLiteral(" · ")
                                        + L10n::tr(ru("Создано пустых файлов: {0}", QStringLiteral("1"))));
     ASSERT_EQ(rig.entries().size(), 1u);
     EXPECT_TRUE(rig.entries().front().held);
     EXPECT_TRUE(QFileInfo::exists(rig.downloads() + QStringLiteral("/One/e.txt")));
-    ASSERT_TRUE(opsfixtures::until([&] { return rig.panels->openAlert != nullptr; }));
     EXPECT_EQ(rig.panels->alerts.back().title,
               L10n::tr(ru("Скачать папку «{0}» в {1}?", QStringLiteral("Two"), rig.downloads())));
     std::exchange(rig.panels->openAlert, nullptr)({1, std::nullopt}); // cancel
@@ -313,25 +317,48 @@ TEST(SingleDownloadStore, ConfirmationTextsForManyPlans)
     EXPECT_FALSE(SingleDownloadStore::addedNote(5, std::nullopt));
 }
 
-TEST(SingleDownloadStore, LargeFolderAddsGoToTheBackgroundFromTwentyThousandFiles)
+// A confirmed folder goes into the queue in pieces, whatever its size, with the event loop
+// turning between them; the request ends only once every file is in, each row is then written,
+// and the list shows them all.
+TEST(SingleDownloadStore, FolderAddsGoInPiecesWithTheEventLoopTurningBetween)
 {
     FrontRig rig;
     rig.useRoot();
-    const auto planOf = [&](qsizetype n, quint64 first, const QString &name) {
-        FolderDownloadPlan plan;
-        plan.rootName = name;
-        plan.destination = rig.downloads();
-        for (qsizetype i = 0; i < n; ++i)
-            plan.files.push_back({i, name + QStringLiteral("/d%1/f%2.bin").arg(i / 1000).arg(i),
-                                  QStringLiteral("/%1/f%2.bin").arg(name).arg(i), 10, tth(first + quint64(i))});
-        return plan;
-    };
-    EXPECT_FALSE(rig.store->add({planOf(19'999, 0, QStringLiteral("small"))}, source(), QueuePriority::normal));
-    EXPECT_EQ(rig.entries().size(), 19'999u);
+    constexpr qsizetype files = 1'200;
+    FolderDownloadPlan plan;
+    plan.rootName = QStringLiteral("album");
+    plan.destination = rig.downloads();
+    for (qsizetype i = 0; i < files; ++i)
+        plan.files.push_back({i, QStringLiteral("album/d%1/f%2.bin").arg(i / 500).arg(i),
+                              QStringLiteral("/album/f%1.bin").arg(i), 10, tth(quint64(i))});
+
+    // A zero timer stands for the rest of the main thread's work: it must get turns while the
+    // files go in, and see the queue part-filled.
     bool done = false;
-    EXPECT_TRUE(rig.store->add({planOf(20'000, 100'000, QStringLiteral("large"))}, source(), std::nullopt, [&] { done = true; }));
-    EXPECT_TRUE(opsfixtures::until([&] { return done; }, 60'000));
-    EXPECT_EQ(rig.entries().size(), 39'999u);
+    QList<qsizetype> seen;
+    QTimer other;
+    other.setInterval(0);
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        if (!done)
+            seen.append(qsizetype(rig.queue->queue().count()));
+    });
+    other.start();
+    ASSERT_TRUE(rig.store->add({plan}, source(), QueuePriority::normal, [&] { done = true; }));
+    EXPECT_EQ(rig.queue->queue().count(), 0); // nothing yet: the jobs are made on a worker first
+    ASSERT_TRUE(opsfixtures::until([&] { return done; }, 60'000));
+    other.stop();
+    const auto partFilled = std::count_if(seen.begin(), seen.end(), [](qsizetype n) { return n > 0 && n < files; });
+    EXPECT_GE(partFilled, 2) << "the event loop did not turn between the pieces";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(rig.entries().size(), size_t(files));
+    EXPECT_EQ(rig.store->notice(),
+              L10n::tr(ru("Добавлено: {0}, приоритет «{1}»", QString::number(files), title(QueuePriority::normal))));
+
+    // Every row reaches the database, and the list shows every file.
+    ASSERT_TRUE(opsfixtures::until([&] { return rig.queue->pendingRows().isEmpty() && !rig.queue->hasWriter(); }, 30'000));
+    EXPECT_EQ(rig.saved().size(), size_t(files));
+    opsfixtures::settle(*rig.queue);
+    EXPECT_EQ(rig.queue->totalCount(), files);
 }
 
 // A folder of the download that is a link by the time it is added: nothing is made through it,

@@ -92,11 +92,11 @@ TEST(QueueStoreAdding, DuplicatesMergeAsANewSourceOrMakeASecondEntry)
     stop(*store);
 }
 
-TEST(QueueStoreAdding, FolderBatchesAtOnceAndInSlices)
+TEST(QueueStoreAdding, FolderBatchesOfAnySizeGoInSlices)
 {
     Rig rig;
     auto store = rig.make();
-    const auto small = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/a"), 19'999)),
+    const auto small = addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/a"), 19'999)),
                                      std::nullopt);
     EXPECT_EQ(small.added.size(), 19'999);
     EXPECT_TRUE(small.refused.isEmpty() && small.conflicting.isEmpty() && small.skipped.isEmpty());
@@ -136,7 +136,7 @@ TEST(QueueStoreAdding, BatchSortsEveryFile)
         {QStringLiteral("known"), known},     {QStringLiteral("new"), newSource}, {QStringLiteral("Case"), upper},
         {QStringLiteral("case"), lower},      {QStringLiteral("none"), noPlace},  {QStringLiteral("blocked"), unusable},
         {QStringLiteral("fresh"), fresh}};
-    const auto r = store->addNow(DownloadQueueStore::prepare(jobs), std::nullopt);
+    const auto r = addAll(*store, DownloadQueueStore::prepare(jobs), std::nullopt);
     EXPECT_EQ(r.skipped, QStringList{QStringLiteral("known")});
     EXPECT_EQ(r.sourced.size(), 1);
     EXPECT_EQ(r.conflicting, QStringList{QStringLiteral("case")});
@@ -303,7 +303,7 @@ TEST(QueueStoreWriting, AStartWaitsForItsOwnRowNotForEveryPendingRow)
     Rig rig;
     auto store = rig.make();
     constexpr qsizetype count = 20'000; // four slices of the writer
-    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), count)), std::nullopt);
+    const auto added = addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), count)), std::nullopt);
     ASSERT_EQ(added.added.size(), count);
     const QUuid last = added.added.back();
     const bool saved = syncwait::wait([&]() -> QCoro::Task<bool> { co_return co_await store->rowSaved(last); }());

@@ -126,7 +126,7 @@ TEST(QueueStoreLaunch, FilesDownloadedBeforeAreRefusedWhileDuplicatesAreSkipped)
     store->attachHistory(*index);
     EXPECT_EQ(store->add(done).error(), DownloadQueueError::previouslyDownloaded);
     ASSERT_TRUE(store->add(job(rig.downloads(), 2)));
-    const auto batch = store->addNow(DownloadQueueStore::prepare({{QStringLiteral("done"), job(rig.downloads(), 1)},
+    const auto batch = addAll(*store, DownloadQueueStore::prepare({{QStringLiteral("done"), job(rig.downloads(), 1)},
                                                                   {QStringLiteral("new"), job(rig.downloads(), 3)}}),
                                      std::nullopt);
     EXPECT_EQ(batch.downloadedBefore, QStringList{QStringLiteral("done")});
@@ -140,7 +140,7 @@ TEST(QueueStoreLaunch, FilesDownloadedBeforeAreRefusedWhileDuplicatesAreSkipped)
     ASSERT_FALSE(refused);
     EXPECT_EQ(errorDescription(refused.error()),
               L10n::tr(CompletedDownloadIndex::userText(CompletedDownloadIndex::Failure::unavailable)));
-    const auto none = store->addNow(DownloadQueueStore::prepare({{QStringLiteral("x"), job(rig.downloads(), 5)}}),
+    const auto none = addAll(*store, DownloadQueueStore::prepare({{QStringLiteral("x"), job(rig.downloads(), 5)}}),
                                     std::nullopt);
     EXPECT_EQ(none.refused, QStringList{QStringLiteral("x")});
     // With duplicates allowed the history is not asked.

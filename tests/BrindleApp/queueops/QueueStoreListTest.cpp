@@ -2,6 +2,8 @@
 // recovers by a full load.
 #include "StoreFixtures.h"
 
+#include <algorithm>
+
 using namespace opsfixtures;
 
 namespace {
@@ -18,7 +20,7 @@ TEST(QueueStoreList, PagesOf256MatchTheEngineAndTheSelectionSurvives)
 {
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
     settle(*store);
     EXPECT_EQ(store->totalCount(), 600);
     ASSERT_EQ(store->rows().size(), 256);
@@ -60,7 +62,7 @@ TEST(QueueStoreList, ARefusedChangeSetIsFollowedByAFullLoad)
 {
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 50)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 50)), std::nullopt);
     settle(*store);
     ASSERT_EQ(store->totalCount(), 50);
     // Someone moves the mirror on behind the store's back: the next change set is stale.
@@ -86,7 +88,7 @@ TEST(QueueStoreList, RemovingAFolderKeepsTheFocusNearby)
 {
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 1200)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 1200)), std::nullopt);
     settle(*store);
     const QString folder = rig.downloads() + QStringLiteral("/d0");
     EXPECT_EQ(store->jobIDs(folder).size(), 500);
@@ -102,7 +104,7 @@ TEST(QueueStoreList, FolderOutlineFollowsTheQueueWhileWatched)
 {
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 1200)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 1200)), std::nullopt);
     settle(*store);
     EXPECT_EQ(store->folderTreeVersion(), 0); // nobody looks: nothing is built
     store->setFolderWatchers(1);
@@ -119,7 +121,12 @@ TEST(QueueStoreList, FolderOutlineFollowsTheQueueWhileWatched)
     }
     ASSERT_TRUE(parent);
     EXPECT_EQ(parent->count, 1200);
-    const auto d2 = store->folderChildren(parent->id).last();
+    // Siblings come in the order the engine first saw them, which a folder added in pieces
+    // does not fix: d2 is found by its name.
+    const auto siblings = store->folderChildren(parent->id);
+    const auto d2at = std::find_if(siblings.begin(), siblings.end(), [](const QueueFolder &f) { return f.name == QStringLiteral("d2"); });
+    ASSERT_NE(d2at, siblings.end());
+    const QueueFolder d2 = *d2at;
     EXPECT_EQ(d2.count, 200);
     const auto files = syncwait::wait(store->outlineFiles(d2.id, QueueSort::name, true, 0));
     EXPECT_EQ(files.size(), 200);

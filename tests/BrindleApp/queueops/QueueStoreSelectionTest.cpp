@@ -16,7 +16,7 @@ std::unique_ptr<DownloadQueueStore> listed(Rig &rig, qint64 files)
     auto store = rig.make(rig.options(false));
     store->useContinuousList();
     store->setListWatchers(1);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), files)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), files)), std::nullopt);
     store->setSearch(QStringLiteral("file"));
     settle(*store);
     return store;
@@ -119,7 +119,7 @@ TEST(QueueStoreSelection, RevealInThePagedListOnlySelectsWhatIsShown)
 {
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 300)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 300)), std::nullopt);
     settle(*store);
     const auto shown = *store->rows()[5].jobID;
     store->reveal(shown);

@@ -167,4 +167,11 @@ inline void settle(DownloadQueueStore &store)
     }());
 }
 
+// A prepared batch put in the queue the way a confirmed folder goes in, waited for to the end.
+inline DownloadQueueStore::FolderAddResult addAll(DownloadQueueStore &store, DownloadQueueStore::PreparedBatch batch,
+                                                  std::optional<QueuePriority> priority = std::nullopt)
+{
+    return syncwait::wait(store.addInBackground(std::move(batch), priority, false, DownloadQueueStore::sliceSize));
+}
+
 } // namespace opsfixtures

@@ -557,7 +557,7 @@ TEST(SchedulerPicks, AtMostSoManyShortListsAndAFullMapKeepsTheSameOnesFromPassTo
         auto j = job(rig.downloads(), i, QStringLiteral("p%1").arg(i), hub('A'));
         batch.jobs.emplace_back(j.selection.remoteName, std::move(j));
     }
-    rig.store->addNow(std::move(batch), std::nullopt);
+    opsfixtures::addAll(*rig.store, std::move(batch));
     ASSERT_EQ(rig.store->queue().routes().size(), people);
     rig.settle();
     ASSERT_EQ(rig.started.size(), 1u);

@@ -9,6 +9,8 @@
 #include "support/SyncWait.h"
 #include "tests/BrindleApp/queue/QueueFixtures.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,6 +30,18 @@ QString legacy(const SingleDownloadDestination &d, const QUuid &id)
 {
     return d.directory + QLatin1Char('/') + d.fileName + QLatin1Char('.') + id.toString(QUuid::WithoutBraces).toLower() +
            QStringLiteral(".brpart");
+}
+
+// Reads run where they are asked for, so an answer is had in the same call.
+void here(std::function<void()> run) { run(); }
+
+// Runs the event loop until `done` holds, for ten seconds at most.
+bool until(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10'000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 struct Fixture {
@@ -79,7 +93,7 @@ struct Fixture {
 TEST(PartialShare, SwitchedOffOrStoreGone)
 {
     LanguageSelection::shared().select(AppLanguage::russian);
-    Fixture f;
+    Fixture f(here);
     const auto e = f.offerable(1);
     f.add(e);
     const QString tth = e.job.selection.tth.base32();
@@ -110,7 +124,7 @@ TEST(PartialShare, SwitchedOffOrStoreGone)
 
 TEST(PartialShare, WhichDownloadsAreOffered)
 {
-    Fixture f;
+    Fixture f(here);
     f.share.setOn(true);
     struct Case {
         const char *what;
@@ -146,7 +160,7 @@ TEST(PartialShare, WhichDownloadsAreOffered)
 
 TEST(PartialShare, OffersInQueueOrderAndOnlyForCanonicalRoots)
 {
-    Fixture f;
+    Fixture f(here);
     f.share.setOn(true);
     const auto first = f.offerable(5, Spec{.name = QStringLiteral("first.bin")});
     const auto second = f.offerable(5, Spec{.name = QStringLiteral("second.bin"), .directory = QStringLiteral("/elsewhere")});
@@ -257,6 +271,54 @@ TEST(PartialShare, KeptLeavesAreReadAwayFromTheAskingThread)
     Fixture starved([](std::function<void()>) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
     offering(starved);
     EXPECT_EQ(syncwait::wait(starved.share.tree(root)), std::optional(leaves));
+}
+
+// Whether a download's leaves are kept is looked up on the tree-reading thread, never in the
+// asking call: until the lookup answers nothing is offered; a "no" is believed (no file is
+// looked at again) until more of the download is checked, and a lookup that changes what is
+// offered says so.
+TEST(PartialShare, WhetherLeavesAreKeptIsLookedUpAwayFromTheAskingThread)
+{
+    LanguageSelection::shared().select(AppLanguage::russian);
+    std::function<void()> held;
+    Fixture f([&](std::function<void()> run) { held = std::move(run); });
+    f.share.setOn(true);
+    int told = 0;
+    QObject counting;
+    QObject::connect(&f.share, &PartialShare::offersChanged, &counting, [&told] { ++told; });
+    const auto runHeld = [&] {
+        ASSERT_TRUE(held);
+        std::thread reader(std::exchange(held, nullptr));
+        reader.join();
+    };
+    DownloadQueueEntry kept = f.offerable(1);
+    DownloadQueueEntry missing = f.offerable(2);
+    f.add(kept);
+    f.add(missing, false);
+
+    EXPECT_TRUE(f.share.answerable(32).empty());
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(f.share.offer(kept.job.selection.tth.base32()));
+    runHeld();
+    ASSERT_TRUE(until([&] { return told == 1; }));
+    EXPECT_EQ(f.share.answerable(32).size(), 1u);
+    EXPECT_TRUE(f.share.offer(kept.job.selection.tth.base32()));
+    EXPECT_EQ(f.share.summary(), QStringLiteral("Файлов с проверенными частями: 1."));
+    EXPECT_FALSE(held) << "an answer already had was looked up again";
+
+    // Leaves kept since are not seen until more of the download is checked.
+    f.storeLeaves(missing.id());
+    EXPECT_EQ(f.share.answerable(32).size(), 1u);
+    EXPECT_FALSE(held);
+    missing.done = ByteRanges({{0, 800}});
+    f.queue.rewrite(missing);
+    EXPECT_EQ(f.share.answerable(32).size(), 1u);
+    runHeld();
+    ASSERT_TRUE(until([&] { return told == 2; }));
+    const auto offered = f.share.offer(missing.job.selection.tth.base32());
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->verified, ByteRanges({{0, 800}}));
+    EXPECT_EQ(f.share.answerable(32).size(), 2u);
 }
 
 TEST(PartialShare, PartialFileLocation)

@@ -6,6 +6,7 @@
 // belongs to the benchmarks.
 #include "QueueLiveApp.h"
 
+#include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
 #include "bench/StallMeter.h"
 #include "tests/BrindleApp/ui/shell/live/ListFolderDownload.h"
@@ -75,7 +76,22 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     ASSERT_TRUE(store->snapshot() && store->snapshot()->peerRequest);
     const QString listRequest = store->snapshot()->peerRequest->id;
 
-    // The folder from the list's menu, and the queueing confirmed.
+    // The folder from the list's menu, and the queueing confirmed. The files go into the queue in
+    // pieces: a zero timer, standing for the window's other work, gets turns in between and sees
+    // the queue part-filled while the folder request is still under way.
+    SingleDownloadStore &front = app->root->downloads();
+    DownloadQueueStore &inQueue = app->root->downloadQueue();
+    bool confirmed = false;
+    int partFilled = 0;
+    QTimer other;
+    other.setInterval(0);
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        const qsizetype n = inQueue.queue().count();
+        confirmed = confirmed || n > 0;
+        if (front.isBusyWithFolders() && n > 0 && n < fileCount)
+            ++partFilled;
+    });
+    other.start();
     StallMeter stalls;
     stalls.start();
     QElapsedTimer took;
@@ -87,6 +103,10 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     const bool finished =
         shelllive::runUntil([&] { return downloadsRecorded(history) >= fileCount && queue.queue().count() == 0; }, 240000);
     stalls.timer.stop();
+    other.stop();
+    EXPECT_TRUE(confirmed);
+    EXPECT_GE(partFilled, 2) << "the event loop did not turn while the folder went into the queue";
+    EXPECT_FALSE(front.isBusyWithFolders());
     std::printf("%d files of %lld bytes in %.1f s; the longest main-thread stall %.1f ms (%.1f ms of it on the CPU)\n",
                 downloadsRecorded(history), static_cast<long long>(fileSize), double(took.elapsed()) / 1000.0,
                 stalls.worstMs(), stalls.worstCpuMs());

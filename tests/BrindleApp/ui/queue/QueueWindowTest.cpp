@@ -175,8 +175,8 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rootedStore(rig);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1200)), std::nullopt);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Music"), 40, 5000)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1200)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Music"), 40, 5000)), std::nullopt);
     settle(*store);
 
     QMainWindow window;
@@ -216,7 +216,7 @@ TEST_F(QueueWindow, SectionShowsTheQueueTheFreeSpaceAndScreenshots)
     EXPECT_EQ(chosen.size(), 2);
     EXPECT_EQ(chosen, store->continuousJobs());
     // A new listing of the same search keeps the chosen files chosen, where they now are.
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1, 9000)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 1, 9000)), std::nullopt);
     ASSERT_TRUE(until([&] { return view->tableModel()->rowCount() == 1241 && !store->listUpdating(); }));
     EXPECT_EQ(store->continuousJobs(), chosen);
     EXPECT_EQ(view->table()->selectionModel()->selectedRows().size(), 2);
@@ -245,7 +245,7 @@ TEST_F(QueueWindow, PeopleSectionFiltersAndSummarises)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 30, [](qsizetype i) { return i % 3 == 0; })),
+    addAll(*store, DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 30, [](qsizetype i) { return i % 3 == 0; })),
                   std::nullopt);
     settle(*store);
 
@@ -352,7 +352,7 @@ TEST_F(QueueWindow, PriorityStepsCopyOrderAndTheMenuForNoFiles)
         j.destination->fileName = QString::fromLatin1(name);
         jobs.emplace_back(QString::fromLatin1(name), std::move(j));
     }
-    const auto added = store->addNow(DownloadQueueStore::prepare(std::move(jobs)), std::nullopt).added;
+    const auto added = addAll(*store, DownloadQueueStore::prepare(std::move(jobs)), std::nullopt).added;
     ASSERT_EQ(added.size(), 4);
     const QUuid c = added[0], a = added[1], b = added[2], d = added[3];
     store->setPriority(QueuePriority::lowest, {c});
@@ -411,7 +411,7 @@ TEST_F(QueueWindow, OutlineFollowsTheFolderFilterAndKeepsItsPlaceAcrossReloads)
     Rig rig;
     auto store = rig.make();
     for (int i = 0; i < 40; ++i)
-        store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/F%1").arg(i, 2, 10, QLatin1Char('0')), 2, i * 10)),
+        addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/F%1").arg(i, 2, 10, QLatin1Char('0')), 2, i * 10)),
                       std::nullopt);
     settle(*store);
     DownloadQueueView view(*store, *rig.defaults, true);
@@ -466,7 +466,7 @@ TEST_F(QueueWindow, OutlineFollowsTheFolderFilterAndKeepsItsPlaceAcrossReloads)
     const int offset = view.outline()->visualRect(top).top();
     const qint64 version = store->folderTreeVersion();
     const qsizetype folders = tree.rowOf.size();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/A-new"), 1, 9000)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/A-new"), 1, 9000)), std::nullopt);
     // The section looks at the store twice a second: wait until it shows the new tree, its open
     // folders' files back.
     ASSERT_TRUE(until([&] {
@@ -482,7 +482,7 @@ TEST_F(QueueWindow, InspectorShowsPeopleByStateAndDropsOnlyASpareOne)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    const auto added = store->addNow(DownloadQueueStore::prepare({{QStringLiteral("a.bin"), job(rig.downloads(), 1)}}), std::nullopt).added;
+    const auto added = addAll(*store, DownloadQueueStore::prepare({{QStringLiteral("a.bin"), job(rig.downloads(), 1)}}), std::nullopt).added;
     ASSERT_EQ(added.size(), 1);
     const QUuid id = added.first();
     const QString other = QStringLiteral("adc://127.0.0.2:1511");
@@ -532,7 +532,7 @@ TEST_F(QueueWindow, RowMenuOffersAPreviewOnlyWhenThereIsSomethingToSee)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 2)), std::nullopt).added;
+    const auto added = addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 2)), std::nullopt).added;
     ASSERT_EQ(added.size(), 2);
     QTemporaryDir previews;
     DownloadPreview preview([](const QString &) { return true; }, previews.path());
@@ -558,7 +558,7 @@ TEST_F(QueueWindow, PeopleMenuCopiesAndRemovesAndReportsInTheStatusBar)
     Rig rig;
     auto store = rig.make();
     const auto added =
-        store->addNow(DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 6, [](qsizetype i) { return i < 2; })), std::nullopt)
+        addAll(*store, DownloadQueueStore::prepare(peopleJobs(rig.downloads(), 6, [](qsizetype i) { return i < 2; })), std::nullopt)
             .added;
     // One of bob's files has alice as well: bob can leave that one.
     ASSERT_EQ(store->addSources({{storefixtures::hub, QStringLiteral("alice"), QStringLiteral("Share/x")}}, added[0]), 1);
@@ -598,7 +598,7 @@ TEST_F(QueueWindow, AClickOnARowStillLoadingSelectsNothing)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rig.make();
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads(), 600)), std::nullopt);
     settle(*store);
     DownloadQueueView view(*store, *rig.defaults, true);
     view.resize(1000, 400);
@@ -682,7 +682,7 @@ TEST_F(QueueWindow, InspectorIsUpdatedInPlaceAndNotWhileHidden)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rootedStore(rig);
-    const auto added = store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 3)), std::nullopt).added;
+    const auto added = addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films"), 3)), std::nullopt).added;
     ASSERT_EQ(added.size(), 3);
     for (const QUuid &id : added) {
         for (int i = 0; i < 12; ++i)
@@ -762,8 +762,8 @@ TEST_F(QueueWindow, TableTimeLeftFolderRowsKeysAndLayout)
 
     Rig rig;
     auto store = rootedStore(rig);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/A"), 3)), std::nullopt);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/B"), 1, 100)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/A"), 3)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Films/B"), 1, 100)), std::nullopt);
     settle(*store);
     // A layout kept under the former key comes along once.
     rig.defaults->setValue(QStringLiteral("ProductionQueueContinuousColumns"), QByteArray("[]"));
@@ -865,8 +865,8 @@ TEST_F(QueueWindow, OutlineTitlesOrderMenuAndDelete)
     use(AppLanguage::russian);
     Rig rig;
     auto store = rootedStore(rig);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Small"), 2, 0)), std::nullopt);
-    store->addNow(DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Large"), 5, 100)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Small"), 2, 0)), std::nullopt);
+    addAll(*store, DownloadQueueStore::prepare(folderJobs(rig.downloads() + QStringLiteral("/Large"), 5, 100)), std::nullopt);
     settle(*store);
     QMainWindow window;
     auto *view = showQueue(window, *store, *rig.defaults, QSize(1100, 500));

@@ -6,10 +6,12 @@
 #include "BrindleApp/ui/app/TableColumns.h"
 #include "BrindleApp/ui/transfers/ToolbarSearchFocus.h"
 #include "BrindleApp/ui/transfers/TransfersSectionView.h"
+#include "BrindleApp/ui/transfers/TransfersTableModel.h"
 #include "BrindleApp/ui/workspace/WorkspaceInsetSegmentedControl.h"
 #include "BrindleApp/uploads/UploadServer.h"
 #include "support/InterfaceLanguageTest.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QDir>
 #include <QHeaderView>
@@ -221,6 +223,89 @@ TEST_F(TransfersView, Pictures)
 }
 
 } // namespace
+
+namespace {
+
+TransferRow modelRow(const char *id, const char *name, qint64 done = 0, std::optional<double> speed = {})
+{
+    TransferRow r;
+    r.id = QString::fromLatin1(id);
+    r.kind = TransferRow::File{};
+    r.name = QString::fromLatin1(name);
+    r.done = done;
+    r.total = 1000;
+    r.speed = speed;
+    return r;
+}
+
+} // namespace
+
+// The table is told what changed, row by row and cell by cell: files starting and ending insert
+// and remove their rows, a new order moves the rows that stay, a progress repaints only its own
+// cells. Rows that stay keep their persistent indexes (the view's selection and current row),
+// and Qt's model tester checks every step.
+TEST(TransfersTableModelChanges, RowsComeGoMoveAndChangeWithoutAReset)
+{
+    const auto a = modelRow("a", "A");
+    const auto b = modelRow("b", "B");
+    const auto c = modelRow("c", "C");
+    const auto d = modelRow("d", "D");
+    struct Case {
+        const char *what;
+        TransfersSection::Rows before, after;
+        QSet<QString> expandedAfter;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {a, b, c}, {a, b, c}, {}, {}},
+        {"a progress", {a, b, c}, {a, modelRow("b", "B", 400), c}, {}, {"change 1-1 cells 4-7"}},
+        {"a speed", {a, b}, {a, modelRow("b", "B", 0, 2048.0)}, {}, {"change 1-1 cells 5-6"}},
+        {"two neighbours' progress", {a, b, c}, {modelRow("a", "A", 1), modelRow("b", "B", 2), c}, {},
+         {"change 0-1 cells 4-7"}},
+        {"a file ended", {a, b, c}, {a, c}, {}, {"remove 1-1"}},
+        {"two files ended", {a, b, c, d}, {b}, {}, {"remove 2-3", "remove 0-0"}},
+        {"files started", {a, c}, {a, b, c, d}, {}, {"insert 1-1", "insert 3-3"}},
+        {"everything went", {a, b}, {}, {}, {"remove 0-1"}},
+        {"a new order", {a, b, c}, {c, a, b}, {}, {"layout"}},
+        {"ended, started and renamed at once", {a, b, c}, {modelRow("a", "A2"), d, c}, {},
+         {"remove 1-1", "insert 1-1", "change 0-0 cells 1-1"}},
+        {"expanded", {a, b}, {a, b}, {"a"}, {"change 0-0 cells 0-9"}},
+        {"one id twice", {a, b}, {a, a}, {}, {"reset"}},
+    };
+    for (const Case &k : cases) {
+        TransfersTableModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRows(k.before, {});
+        std::vector<std::pair<QString, QPersistentModelIndex>> kept;
+        for (int r = 0; r < model.rowCount(); ++r)
+            kept.emplace_back(model.rows()[size_t(r)].id, QPersistentModelIndex(model.index(r, 3)));
+        QStringList seen;
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { seen << QStringLiteral("reset"); });
+        QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&] { seen << QStringLiteral("layout"); });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+            seen << QStringLiteral("insert %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
+            seen << QStringLiteral("remove %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &from, const QModelIndex &to) {
+            seen << QStringLiteral("change %1-%2 cells %3-%4").arg(from.row()).arg(to.row()).arg(from.column()).arg(to.column());
+        });
+        model.setRows(k.after, k.expandedAfter);
+        EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(), k.expected.join(QStringLiteral(", ")).toStdString()) << k.what;
+        ASSERT_EQ(model.rows(), k.after) << k.what;
+        if (seen.contains(QStringLiteral("reset")))
+            continue;
+        for (const auto &[id, index] : kept) {
+            const bool stays = std::any_of(k.after.begin(), k.after.end(), [&](const TransferRow &r) { return r.id == id; });
+            EXPECT_EQ(index.isValid(), stays) << k.what << ": " << id.toStdString();
+            if (stays && index.isValid()) {
+                EXPECT_EQ(index.data(TransfersTableModel::rowIdRole).toString(), id) << k.what;
+                EXPECT_EQ(index.column(), 3) << k.what;
+            }
+        }
+    }
+}
 
 TEST(ToolbarSearchFocusTest, FocusGoesToTheMarkedFieldOfAToolbarOnly)
 {
