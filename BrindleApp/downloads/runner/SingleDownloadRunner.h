@@ -324,6 +324,8 @@ private:
     // The run's partial file is no longer at its place (deleted, or its folder was).
     bool partialAway() const;
     void note(const QString &line) const;
+    // A debug line naming the file and the step it reached.
+    void step(const char *what) const;
     void armRestTimer(Clock::time_point at);
 
     // Sources, workers and segments.

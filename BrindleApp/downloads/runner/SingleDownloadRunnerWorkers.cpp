@@ -126,6 +126,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     const DownloadSource source = candidate.source;
     const TaskCancel *cancel = &worker->cancel;
     report(source, SourceReport::of(ReportKind::connecting));
+    step(candidate.behind ? "worker behind" : "worker");
     if (m_pauseRequested)
         co_return Error(PeerFileListError(PeerKind::cancelled));
     if (candidate.behind && m_dependencies.sessionFree) {
@@ -135,6 +136,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
         auto freeing = m_dependencies.sessionFree(candidate.live, &stop);
         const bool free = co_await std::move(freeing);
+        step("session free");
         if (m_pauseRequested)
             co_return Error(PeerFileListError(PeerKind::cancelled));
         if (!free || cancel->isCancelled())
@@ -144,6 +146,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     if (!offered)
         co_return offered.error();
     const PeerOffer offer = offered.value();
+    step("leased");
     // The session goes back to the pool once, as soon as this worker needs it no more.
     bool givenBack = false;
     const auto giveBack = [&](bool reusable) {
@@ -176,6 +179,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         m_workerPhases[source] = WorkerPhase{Phase::tree, false};
         const Trees trees = *m_dependencies.trees;
         auto fetched = co_await trees.fetch(offer, selection, cancel);
+        step("tree fetched");
         if (!fetched) {
             const auto *peer = std::get_if<PeerFileListError>(&fetched.error());
             const bool noTree = peer
@@ -200,6 +204,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                 return trees.validate(*leaves, size, m_job.selection.tth, &stop);
             });
             auto validated = co_await std::move(validating);
+            step("tree proven");
             if (!validated && !treeUnfit(validated.error())) {
                 if (stop.isCancelled() || std::holds_alternative<Cancelled>(validated.error()))
                     co_return failed(Cancelled{});
@@ -218,6 +223,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                 m_treeSettled = true;
                 auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id, validated.value());
                 co_await std::move(saving);
+                step("tree saved");
                 if (validated->leaves.size() >= 2 && !m_tree) {
                     auto adopted = co_await adopt(validated.value(), cancel);
                     if (adopted)
@@ -271,9 +277,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         transferring.bytesPerSecond = speed;
         report(source, transferring);
         const auto began = Clock::now();
+        step("transfer");
         auto fetching = fetch(*range, offer, selection, source, cancel);
         Fetched fetched = co_await std::move(fetching);
         const auto ended = Clock::now();
+        step("transferred");
         // Every byte of the file is in: the session goes back before the checks of the last
         // segments, so the person's next file sends its request (and asks its tree) at once,
         // while this one is checked.
