@@ -101,6 +101,9 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     }
     auto written = checkpointsWritten();
     co_await std::move(written);
+    // Nothing the run leaves behind (its settled row, its tree's removal) may come before the save.
+    auto treeSaved = treeWritten();
+    co_await std::move(treeSaved);
     if (failure && m_partial && running(m_job)) {
         // No transfer writes any more: one flush aside covers what a last checkpoint records.
         auto syncing = synchronizeAside();
@@ -279,6 +282,9 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         co_return Error(TigerTreeVerificationError::of(*length < size ? TigerTreeVerificationError::Kind::truncated
                                                                       : TigerTreeVerificationError::Kind::extraData));
     step("written");
+    // The row saved as the check begins names every byte as secured by the tree.
+    auto treeSaved = treeWritten();
+    co_await std::move(treeSaved);
     auto syncing = synchronizeAside();
     if (auto unsynced = co_await std::move(syncing))
         co_return unsynced;

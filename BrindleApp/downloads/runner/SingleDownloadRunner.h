@@ -377,6 +377,10 @@ private:
     void endCheckpointEra();
     QCoro::Task<> recordCheckpoints();
     QCoro::Task<> checkpointsWritten();
+    // The proven tree is written where the run's disk steps go while the transfer runs: no range
+    // checked against it is recorded, and the run does not end, before it is written.
+    void saveTree(HashTree tree);
+    QCoro::Task<> treeWritten();
     QCoro::Task<Failure> adopt(HashTree tree, const TaskCancel *cancel);
     void startOver();
     DownloadSource ownSource() const;
@@ -408,6 +412,7 @@ private:
     std::optional<WantedCheckpoint> m_checkpointWanted;
     quint64 m_checkpointEra = 0;
     std::shared_ptr<Completion> m_checkpointing; // the running recorder, if any
+    std::shared_ptr<Completion> m_treeSaving; // the tree's save still running, if any
     bool m_flushedForSettle = false; // the flush after the last transfer succeeded
     std::vector<std::shared_ptr<Segment>> m_segments;
     QHash<DownloadSource, std::shared_ptr<Worker>> m_workers;

@@ -26,6 +26,30 @@ QCoro::Task<> saveTreeAside(SingleDownloadRunner::StartThread start, SingleDownl
 }
 } // namespace
 
+void SingleDownloadRunner::saveTree(HashTree tree)
+{
+    auto saving = std::make_shared<Completion>();
+    m_treeSaving = saving;
+    [](SingleDownloadRunner *self, std::shared_ptr<Completion> saving, HashTree tree) -> QCoro::Task<> {
+        auto written = saveTreeAside(self->m_dependencies.startThread, *self->m_dependencies.trees, self->m_job.id,
+                                     std::move(tree));
+        co_await std::move(written);
+        self->step("tree saved");
+        // Let go before the waiters are answered: the last of them may end the run.
+        if (self->m_treeSaving == saving)
+            self->m_treeSaving.reset();
+        saving->finish();
+    }(this, std::move(saving), std::move(tree));
+}
+
+QCoro::Task<> SingleDownloadRunner::treeWritten()
+{
+    while (const auto saving = m_treeSaving) {
+        auto written = saving->wait();
+        co_await written;
+    }
+}
+
 void SingleDownloadRunner::report(const DownloadSource &source, const SourceReport &report)
 {
     if (m_dependencies.sources && m_dependencies.sources->report)
@@ -220,10 +244,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                 if (cancel->isCancelled())
                     co_return failed(Cancelled{});
                 // Settled before the file is written: the run's other sources do not ask for it.
+                // The transfer does not wait for the write (the disk-step thread may still be
+                // flushing and placing the person's previous file); what the tree secures is
+                // recorded only once it is written.
                 m_treeSettled = true;
-                auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id, validated.value());
-                co_await std::move(saving);
-                step("tree saved");
+                saveTree(validated.value());
                 if (validated->leaves.size() >= 2 && !m_tree) {
                     auto adopted = co_await adopt(validated.value(), cancel);
                     if (adopted)
