@@ -18,6 +18,7 @@ using Transition = SingleDownloadTransition::Kind;
 using DownloadKind = SingleDownloadError::Kind;
 
 KX_LOGGING_CATEGORY(lcDownloadCheck, "DownloadCheck")
+Q_LOGGING_CATEGORY(lcDownloadSteps, KX_LOG_SUBSYSTEM ".DownloadSteps", QtInfoMsg)
 
 namespace {
 // Why the tree helper could not make a check, as the download's log says it.
@@ -71,6 +72,7 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     const StateKind kind = m_job.state.kind();
     if (!m_job.destination || (kind != StateKind::authorized && kind != StateKind::paused))
         co_return m_job;
+    step("run");
     Failure failure;
     if (kind == StateKind::authorized) {
         auto starting = start();
@@ -99,6 +101,9 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     }
     auto written = checkpointsWritten();
     co_await std::move(written);
+    // Nothing the run leaves behind (its settled row, its tree's removal) may come before the save.
+    auto treeSaved = treeWritten();
+    co_await std::move(treeSaved);
     if (failure && m_partial && running(m_job)) {
         // No transfer writes any more: one flush aside covers what a last checkpoint records.
         auto syncing = synchronizeAside();
@@ -108,6 +113,7 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
         settle(*failure);
     endChecks();
     cleanUp();
+    step("ended");
     co_return m_job;
 }
 
@@ -124,6 +130,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
             return SingleDownloadDestinationCheck::authorize(destination, size, id, policy, reserved);
         });
     const Authorized authorized = co_await std::move(authorizing);
+    step("authorized");
     const auto *refusal = authorized ? nullptr : std::get_if<SingleDownloadError>(&authorized.error());
     const bool ownFile = refusal && refusal->kind() == DownloadKind::partialCollision && m_expectedIdentity;
     if (!authorized && !ownFile)
@@ -147,6 +154,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
         auto creating = offMainThread<Created>(m_dependencies.startThread,
                                                [path = partialPath()] { return SingleDownloadPartialFile::create(path); });
         const Created created = co_await std::move(creating);
+        step("created");
         if (!created)
             co_return fromPartial(created.error());
         m_partial = created.value();
@@ -257,6 +265,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     const qint64 size = m_job.selection.size;
     m_lastCheckpoint = total(m_done);
     auto downloaded = co_await download();
+    step("downloaded");
     // The last checkpoints are written while the partial file is still open and ours.
     auto written = checkpointsWritten();
     co_await std::move(written);
@@ -272,13 +281,19 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
     if (*length != size)
         co_return Error(TigerTreeVerificationError::of(*length < size ? TigerTreeVerificationError::Kind::truncated
                                                                       : TigerTreeVerificationError::Kind::extraData));
+    step("written");
+    // The row saved as the check begins names every byte as secured by the tree.
+    auto treeSaved = treeWritten();
+    co_await std::move(treeSaved);
     auto syncing = synchronizeAside();
     if (auto unsynced = co_await std::move(syncing))
         co_return unsynced;
+    step("flushed");
     if (auto refused = apply(Transition::verify))
         co_return refused;
     auto verifying = wholeFileCheck();
     auto computed = co_await std::move(verifying);
+    step("checked");
     if (!computed)
         co_return computed.error();
     if (computed.value() == m_job.selection.tth) {
@@ -287,6 +302,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::finish()
         const QString wanted = m_job.destination->path();
         auto placing = placeAside(wanted);
         auto placed = co_await std::move(placing);
+        step("placed");
         if (!placed)
             co_return fromPartial(placed.error());
         if (placed.value() != wanted) {
@@ -468,6 +484,11 @@ bool SingleDownloadRunner::partialGone(const Failure &failure) const
     return ::stat(m_job.destination->directory.toUtf8().constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+void SingleDownloadRunner::step(const char *what) const
+{
+    qCDebug(lcDownloadSteps).noquote() << m_job.selection.remoteName << what;
+}
+
 void SingleDownloadRunner::note(const QString &line) const
 {
     if (m_dependencies.note)
@@ -558,6 +579,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::download()
     } else {
         auto loading = storedTree();
         auto stored = co_await std::move(loading);
+        step("stored tree looked at");
         if (!stored)
             co_return stored.error();
         if (*stored) {

@@ -324,6 +324,8 @@ private:
     // The run's partial file is no longer at its place (deleted, or its folder was).
     bool partialAway() const;
     void note(const QString &line) const;
+    // A debug line naming the file and the step it reached.
+    void step(const char *what) const;
     void armRestTimer(Clock::time_point at);
 
     // Sources, workers and segments.
@@ -375,6 +377,10 @@ private:
     void endCheckpointEra();
     QCoro::Task<> recordCheckpoints();
     QCoro::Task<> checkpointsWritten();
+    // The proven tree is written where the run's disk steps go while the transfer runs: no range
+    // checked against it is recorded, and the run does not end, before it is written.
+    void saveTree(HashTree tree);
+    QCoro::Task<> treeWritten();
     QCoro::Task<Failure> adopt(HashTree tree, const TaskCancel *cancel);
     void startOver();
     DownloadSource ownSource() const;
@@ -406,6 +412,7 @@ private:
     std::optional<WantedCheckpoint> m_checkpointWanted;
     quint64 m_checkpointEra = 0;
     std::shared_ptr<Completion> m_checkpointing; // the running recorder, if any
+    std::shared_ptr<Completion> m_treeSaving; // the tree's save still running, if any
     bool m_flushedForSettle = false; // the flush after the last transfer succeeded
     std::vector<std::shared_ptr<Segment>> m_segments;
     QHash<DownloadSource, std::shared_ptr<Worker>> m_workers;

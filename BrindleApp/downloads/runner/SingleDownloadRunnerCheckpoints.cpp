@@ -43,6 +43,9 @@ QCoro::Task<> SingleDownloadRunner::recordCheckpoints()
         auto syncing = synchronizeAside();
         if (auto unsynced = co_await std::move(syncing))
             continue;
+        // Ranges checked against a tree name it: the tree is on disk before they are recorded.
+        auto treeSaved = treeWritten();
+        co_await std::move(treeSaved);
         // A tree adopted or a start-over during the flush makes these ranges stale.
         if (wanted.era != m_checkpointEra)
             continue;
@@ -103,6 +106,13 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::adopt(HashTree 
             good = tree.range({first, verdict->index});
         if (good && good->upper > good->lower)
             kept.insert({good->lower, std::min(good->upper, size)});
+    }
+    if (!kept.ranges().empty()) {
+        // The kept ranges are recorded as checked against this tree: it is on disk first.
+        auto treeSaved = treeWritten();
+        co_await std::move(treeSaved);
+        if (stop.isCancelled())
+            co_return Error(Cancelled{});
     }
     m_tree = std::move(tree);
     m_layout = PartialLayout::ranges;

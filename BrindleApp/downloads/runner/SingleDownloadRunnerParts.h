@@ -3,7 +3,13 @@
 #include "BrindleApp/downloads/runner/SingleDownloadRunner.h"
 #include "BrindleApp/peers/OneShot.h"
 
+#include <QLoggingCategory>
+
 #include <atomic>
+
+// Each step of a download, one debug line each (off unless asked for): where the time between two
+// files goes.
+Q_DECLARE_LOGGING_CATEGORY(lcDownloadSteps)
 
 // Something that ends once; any number of coroutines may wait for it.
 struct SingleDownloadRunner::Completion {

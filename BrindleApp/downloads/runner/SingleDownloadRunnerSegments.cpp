@@ -241,6 +241,7 @@ QCoro::Task<> SingleDownloadRunner::secure(std::shared_ptr<Segment> segment, std
         settling->failure = Error(SingleDownloadError(SingleDownloadError::Kind::badData));
     else
         checkpoint(true);
+    step("blocks checked");
     if (settling->failure) {
         // The source's next segment is already on its way; it goes no further.
         for (const auto &other : m_segments)

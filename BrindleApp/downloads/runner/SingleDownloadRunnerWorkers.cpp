@@ -26,6 +26,30 @@ QCoro::Task<> saveTreeAside(SingleDownloadRunner::StartThread start, SingleDownl
 }
 } // namespace
 
+void SingleDownloadRunner::saveTree(HashTree tree)
+{
+    auto saving = std::make_shared<Completion>();
+    m_treeSaving = saving;
+    [](SingleDownloadRunner *self, std::shared_ptr<Completion> saving, HashTree tree) -> QCoro::Task<> {
+        auto written = saveTreeAside(self->m_dependencies.startThread, *self->m_dependencies.trees, self->m_job.id,
+                                     std::move(tree));
+        co_await std::move(written);
+        self->step("tree saved");
+        // Let go before the waiters are answered: the last of them may end the run.
+        if (self->m_treeSaving == saving)
+            self->m_treeSaving.reset();
+        saving->finish();
+    }(this, std::move(saving), std::move(tree));
+}
+
+QCoro::Task<> SingleDownloadRunner::treeWritten()
+{
+    while (const auto saving = m_treeSaving) {
+        auto written = saving->wait();
+        co_await written;
+    }
+}
+
 void SingleDownloadRunner::report(const DownloadSource &source, const SourceReport &report)
 {
     if (m_dependencies.sources && m_dependencies.sources->report)
@@ -126,6 +150,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     const DownloadSource source = candidate.source;
     const TaskCancel *cancel = &worker->cancel;
     report(source, SourceReport::of(ReportKind::connecting));
+    step(candidate.behind ? "worker behind" : "worker");
     if (m_pauseRequested)
         co_return Error(PeerFileListError(PeerKind::cancelled));
     if (candidate.behind && m_dependencies.sessionFree) {
@@ -135,6 +160,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
         auto freeing = m_dependencies.sessionFree(candidate.live, &stop);
         const bool free = co_await std::move(freeing);
+        step("session free");
         if (m_pauseRequested)
             co_return Error(PeerFileListError(PeerKind::cancelled));
         if (!free || cancel->isCancelled())
@@ -144,6 +170,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
     if (!offered)
         co_return offered.error();
     const PeerOffer offer = offered.value();
+    step("leased");
     // The session goes back to the pool once, as soon as this worker needs it no more.
     bool givenBack = false;
     const auto giveBack = [&](bool reusable) {
@@ -176,6 +203,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         m_workerPhases[source] = WorkerPhase{Phase::tree, false};
         const Trees trees = *m_dependencies.trees;
         auto fetched = co_await trees.fetch(offer, selection, cancel);
+        step("tree fetched");
         if (!fetched) {
             const auto *peer = std::get_if<PeerFileListError>(&fetched.error());
             const bool noTree = peer
@@ -200,6 +228,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                 return trees.validate(*leaves, size, m_job.selection.tth, &stop);
             });
             auto validated = co_await std::move(validating);
+            step("tree proven");
             if (!validated && !treeUnfit(validated.error())) {
                 if (stop.isCancelled() || std::holds_alternative<Cancelled>(validated.error()))
                     co_return failed(Cancelled{});
@@ -215,9 +244,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
                 if (cancel->isCancelled())
                     co_return failed(Cancelled{});
                 // Settled before the file is written: the run's other sources do not ask for it.
+                // The transfer does not wait for the write (the disk-step thread may still be
+                // flushing and placing the person's previous file); what the tree secures is
+                // recorded only once it is written.
                 m_treeSettled = true;
-                auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id, validated.value());
-                co_await std::move(saving);
+                saveTree(validated.value());
                 if (validated->leaves.size() >= 2 && !m_tree) {
                     auto adopted = co_await adopt(validated.value(), cancel);
                     if (adopted)
@@ -271,9 +302,11 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
         transferring.bytesPerSecond = speed;
         report(source, transferring);
         const auto began = Clock::now();
+        step("transfer");
         auto fetching = fetch(*range, offer, selection, source, cancel);
         Fetched fetched = co_await std::move(fetching);
         const auto ended = Clock::now();
+        step("transferred");
         // Every byte of the file is in: the session goes back before the checks of the last
         // segments, so the person's next file sends its request (and asks its tree) at once,
         // while this one is checked.

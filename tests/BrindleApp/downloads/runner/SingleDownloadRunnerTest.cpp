@@ -3,7 +3,8 @@
 // early or stalls, the peer lacks the file or the pool is busy, and when a rested source comes
 // back; adopting a stored tree on resume; a wrong whole-file root with and without a tree;
 // checkpoint spacing; pausing; no checkpoint taken before a tree was adopted recorded after it;
-// the stored tree read off the main thread.
+// the stored tree read off the main thread; the transfer going on while a fetched tree is written,
+// with nothing it secures recorded before.
 #include "FakeSources.h"
 
 #include "support/SyncWait.h"
@@ -844,4 +845,53 @@ TEST_F(DownloadRunner, TheStoredTreeIsReadOffTheMainThreadAndAPauseDuringTheRead
             EXPECT_EQ(read(finalPath()), net.content);
         }
     }
+}
+
+TEST_F(DownloadRunner, TheTransferGoesOnWhileTheFetchedTreeIsWrittenAndNothingItSecuresIsRecordedBefore)
+{
+    // The write of the tree Alice sends is held (the disk-step thread busy flushing the person's
+    // previous file): her bytes come in and are checked meanwhile, but no checkpoint naming them,
+    // no check of the whole file and no end of the run comes before the tree is on disk.
+    FakeNetwork net(2 * 1024 * 1024);
+    net.sources[QStringLiteral("alice")].tthl = FakeNetwork::leaves(32);
+    net.order = {QStringLiteral("alice")};
+    auto deps = net.dependencies(true, true);
+    std::atomic<bool> saving{false};
+    std::atomic<bool> released{false};
+    deps.trees->save = [&, save = deps.trees->save](const QUuid &job, const HashTree &tree) {
+        saving = true;
+        // Bounded, so that a run which waits for the write before transferring cannot hang.
+        QElapsedTimer held;
+        held.start();
+        while (!released && held.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        save(job, tree);
+    };
+    std::vector<StateKind> states;
+    Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps,
+                  [&states](const SingleDownloadJob &job) { states.push_back(job.state.kind()); });
+    auto running = runner.run();
+    const auto whole = [&] { return runner.done() == prefix(net.content.size()); };
+    const bool checkedWhileHeld = syncwait::waitUntil(whole, 10000);
+    EXPECT_TRUE(saving);
+    EXPECT_TRUE(checkedWhileHeld) << "the bytes waited for the tree's write";
+    const bool recordedEarly = syncwait::waitUntil(
+        [&] {
+            return std::any_of(net.checkpoints.begin(), net.checkpoints.end(),
+                               [](const auto &c) { return !c.second.isEmpty(); })
+                || net.count(QStringLiteral("verify")) > 0;
+        },
+        300);
+    EXPECT_FALSE(recordedEarly) << "checked ranges or the whole-file check came before the tree was written";
+    EXPECT_EQ(std::count(states.begin(), states.end(), StateKind::verifying), 0);
+    EXPECT_FALSE(QFileInfo::exists(finalPath()));
+
+    released = true;
+    const SingleDownloadJob end = syncwait::wait(std::move(running));
+    ASSERT_EQ(end.state.kind(), StateKind::completed);
+    EXPECT_EQ(read(finalPath()), net.content);
+    ASSERT_TRUE(net.saved);
+    EXPECT_EQ(net.saved->leaves.size(), 32);
+    EXPECT_TRUE(std::any_of(net.checkpoints.begin(), net.checkpoints.end(),
+                            [](const auto &c) { return !c.second.isEmpty(); }));
 }
