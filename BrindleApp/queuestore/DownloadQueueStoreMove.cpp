@@ -253,12 +253,14 @@ DownloadQueueStore::moveFolder(QString folder, QString into)
         }
     }
 
-    // Stop the folder's transfers.
+    // Stop the folder's transfers. Only what could run before is let go again afterwards: an
+    // entry the user paused, or one still waiting after a start for the user's resume (downloads
+    // not resumed at launch), stays as it was, so a move never starts what the user had not.
     QSet<QUuid> moving;
     QSet<QUuid> resume;
     for (const auto &[id, moved] : plan) {
         moving.insert(id);
-        if (const auto entry = m_queue->entry(id); entry && !entry->held)
+        if (const auto entry = m_queue->entry(id); entry && !entry->held && !entry->restartHold)
             resume.insert(id);
     }
     // Held for the move in memory only: a process ended before the move is through leaves the

@@ -1,9 +1,10 @@
 // The child of the crash-point test: the download queue as the application builds it (the queue
 // store on its database, the scheduler with the production runner, the transfer history that
-// records every finished file) on the profile under $HOME, fed by a local uploader. Two things
+// records every finished file) on the profile under $HOME, fed by a local uploader. Three things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
-// the machine: a download writes its checkpoint only at each segment's end, and finished files
-// are recorded one at a time; an import's files run one after another, each in one segment.
+// the machine: a download writes its checkpoint only at each segment's end, its segments are sized
+// by the file alone (never by the source's speed), and finished files are recorded one at a time;
+// an import's files, and a moved folder's, run one after another, each in one segment.
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
@@ -30,7 +31,8 @@
 //              each as "resume" does, once the one before is recorded and its row deleted), run as add
 //   import-restoring  as import, while the saved queue is still read in the background: the
 //              read waits until the imported files are in the queue
-//   move       start, move the queue folder Album of the download root into $HOME/Moved, run as add
+//   move       start with downloads not resumed at launch, move the queue folder Album of the download
+//              root into $HOME/Moved, let its files go one at a time as import does, run as add
 // It ends with 0 when the queue it leaves is empty, 3 when entries were left that nothing ran.
 // KX_DISK_STEP_LOG and KX_DISK_CRASH_AT (read by the disk steps themselves) list and crash it.
 // With KX_DISK_FAULT=enospc|eio|erofs|dirflush (the disk, or only its folder flushes, fails from a
@@ -227,7 +229,7 @@ int main(int argc, char **argv)
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // Files let go one at a time, each fetching what it lacks in one segment (see below).
-    const bool inTurn = importing || action == QLatin1String("resume-in-turn");
+    const bool inTurn = importing || action == QLatin1String("resume-in-turn") || action == QLatin1String("move");
     // Files that finish together are recorded one after another, each once the one before is on
     // disk: the history writes what waits in one commit, so how many commits several files take
     // would depend on how their ends fall against its writes, and the listing run and a struck
@@ -337,6 +339,12 @@ int main(int argc, char **argv)
         // the listing run and a struck run would number their flushes and rows differently. The
         // segment-end checkpoint takes the same flush and row write.
         deps.checkpointEvery = std::numeric_limits<qint64>::max();
+        // A segment after the first is sized by the source's measured speed (what it sends in the
+        // target time): a first megabyte that crawls on a loaded machine makes the rest come in
+        // several segments, each with its checkpoint's flush, so a struck run would number its
+        // flushes otherwise than the listing run. With a target no speed can fall short of, the
+        // rest is one segment as large as the file's share allows, in every run.
+        deps.segments.target = std::chrono::hours(1000);
         if (take) {
             deps.verify = [inner = deps.verify, taken, queueStore, work](QString path, qint64 size, TigerTreeRoot root,
                                                                          const TaskCancel *cancel) {
@@ -371,12 +379,13 @@ int main(int argc, char **argv)
     }
     if (!waitFor([&] { return !store->restoring(); }, 60000))
         return 4;
-    if (inTurn) {
-        // The imported files and our own begun one (or the restored ones) are let go one at a
-        // time, by name, each once the one before is in the history and its row's deletion is on
-        // disk: with several running, or one starting while the one before is still recorded,
-        // their rows' changes fall into the queue's commits as their timing falls, and a struck
-        // run would number those commits otherwise than the listing run.
+    const auto letGoInTurn = [&] {
+        // The imported files and our own begun one (or the restored ones, or those of the moved
+        // folder once it has moved) are let go one at a time, by name, each once the one before
+        // is in the history and its row's deletion is on disk: with several running, or one
+        // starting while the one before is still recorded, their rows' changes fall into the
+        // queue's commits as their timing falls, and a struck run would number those commits
+        // otherwise than the listing run.
         const qsizetype total = store->queue().count();
         std::vector<DownloadQueueEntry> order = store->queue().entries();
         const auto nameOf = [](const DownloadQueueEntry &e) { return e.job.destination ? e.job.destination->fileName : QString(); };
@@ -397,7 +406,9 @@ int main(int argc, char **argv)
                 },
                 120000);
         }
-    }
+    };
+    if (inTurn && !move)
+        letGoInTurn();
     if (move) {
         const QString into = QDir::homePath() + QStringLiteral("/Moved");
         madeDurably(into);
@@ -410,6 +421,7 @@ int main(int argc, char **argv)
         if (!moved || moved->moved != 2)
             return 6;
         scheduler = std::make_unique<DownloadQueueScheduler>(store.get(), std::move(s));
+        letGoInTurn();
     }
     const auto entries = [&] { return store->queue().entries(); };
     bool emptied = true;

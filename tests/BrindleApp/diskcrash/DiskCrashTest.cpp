@@ -719,31 +719,6 @@ struct Case {
     int parts; // so a scenario's points run in several processes at once
 };
 
-// Points that fail on the code as it is, each for a fault named in plain words: the test command
-// skips them until the mends are in (then remove the line). A key is "<scenario> <fault>" (every
-// point of that kind), "<scenario> <fault> <step>#<occurrence>:<side>", or "<scenario>
-// <step>#<occurrence>:<side>" (that point under every fault). KX_DISK_CRASH_KNOWN=1 runs them anyway.
-const QHash<QString, QString> knownFaults = {
-    {QStringLiteral("finish enospc partial.sync#5:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("held power partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("held power partial.sync#4:before"), QStringLiteral("a point not reached in three runs")},
-    {QStringLiteral("move queue.commit#7:after"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
-    {QStringLiteral("move queue.commit#7:before"), QStringLiteral("a point not reached in three runs: the move's two downloads side by side take one commit more or fewer")},
-    {QStringLiteral("move power partial.sync#8:after"), QStringLiteral("a point not reached in three runs (1 run of 5)")},
-    {QStringLiteral("resume erofs partial.sync#4:after"), QStringLiteral("a point not reached in three runs")},
-};
-
-std::optional<QString> knownFault(const QString &scenario, Fault fault, const QString &point)
-{
-    if (qEnvironmentVariableIntValue("KX_DISK_CRASH_KNOWN") == 1)
-        return std::nullopt;
-    const QString kind = scenario + u' ' + QLatin1String(nameOf(fault));
-    for (const QString &key : {kind + u' ' + point, kind, scenario + u' ' + point})
-        if (knownFaults.contains(key))
-            return knownFaults.value(key);
-    return std::nullopt;
-}
-
 // What the layer's journal says of the calls the failing disk refused: each as "<call> <path>",
 // the path below the profile.
 QStringList refusedCalls(const QString &work)
@@ -812,15 +787,8 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
 
     QStringList table;
     int failed = 0;
-    int skipped = 0;
     for (const int n : points) {
         const QString point = steps[n - 1] + u':' + when;
-        if (const auto known = knownFault(scenario, c.fault, point)) {
-            ++skipped;
-            table << scenario + u' ' + QLatin1String(nameOf(c.fault)) + u' ' + point +
-                         QStringLiteral(": skipped, fails on the current code: ") + *known;
-            continue;
-        }
         QElapsedTimer timer;
         timer.start();
         // How often a step runs can change from run to run (a partial file is flushed by time
@@ -975,9 +943,9 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     QStringList numbered;
     for (qsizetype i = 0; i < steps.size() && i < 60; ++i)
         numbered << QString::number(i + 1) + u' ' + steps[i];
-    std::printf("%s: %d steps listed (%s%s), %d points tried, %d failed, %d skipped as known\n%s\n", qPrintable(label),
-                int(steps.size()), qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "",
-                int(points.size()) - skipped, failed, skipped, qPrintable(table.join(u'\n')));
+    std::printf("%s: %d steps listed (%s%s), %d points tried, %d failed\n%s\n", qPrintable(label), int(steps.size()),
+                qPrintable(numbered.join(QStringLiteral(", "))), steps.size() > 60 ? ", ..." : "", int(points.size()), failed,
+                qPrintable(table.join(u'\n')));
 }
 
 // The steps are named and the kill lands where asked, by name and occurrence or by number,

@@ -213,3 +213,46 @@ TEST(QueueMove, AJobThatIsStillTransferringKeepsItsFilesWhereTheyAre)
     EXPECT_EQ(read(movedIdle.partialPath(idle.id)), QByteArray("idle part"));
     EXPECT_TRUE(QFileInfo::exists(folder)); // still holds the busy job's partial file
 }
+
+// With downloads not resumed at launch, a restored entry waits for the user's resume: moving its
+// folder, or a move refused because another download would not stop, starts nothing the user
+// had not started, while a download that was running goes on after either.
+TEST(QueueMove, AnEntryWaitingAfterAStartForTheUsersResumeStillWaitsAfterTheMove)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused move" : "move");
+        Rig rig;
+        const QString folder = rig.dir.filePath(QStringLiteral("q/Album"));
+        const SingleDownloadJob waiting = job(folder, 1);
+        {
+            auto first = rig.make();
+            until([&] { return !first->restoring(); });
+            ASSERT_TRUE(first->add(waiting).ok());
+            stop(*first);
+        }
+        auto options = rig.options();
+        options.resumesAtLaunch = false;
+        auto store = rig.make(std::move(options));
+        until([&] { return !store->restoring(); });
+        ASSERT_TRUE(store->queue().entry(waiting.id)->restartHold);
+        const SingleDownloadJob running = job(folder, 2);
+        ASSERT_TRUE(store->add(running).ok());
+        if (refused) {
+            store->setMoveStopWait(std::chrono::milliseconds(300));
+            attachRunner(*store, running.id, true);
+        }
+        const QString place = rig.dir.filePath(QStringLiteral("place"));
+        QDir().mkpath(place);
+
+        const auto moved = move(*store, folder, place);
+        EXPECT_EQ(moved.ok(), !refused);
+        const auto after = store->queue().entry(waiting.id);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->restartHold);
+        EXPECT_FALSE(store->queue().entry(running.id)->restartHold);
+        EXPECT_FALSE(store->queue().entry(running.id)->held);
+        if (refused)
+            store->runnerEnded(running.id);
+        stop(*store);
+    }
+}
