@@ -22,6 +22,10 @@ void ConnectCallDials::called(const QUuid &session, const QString &address, cons
             }
         }
         place = line.places.insert(address, Place{at, at});
+    } else if (at - place->lastCall >= keepsCallingWithin) {
+        // Silent for a while: a new wait, behind the addresses that kept calling meanwhile.
+        place->since = at;
+        place->calls = 0;
     }
     place->lastCall = at;
     ++place->calls;

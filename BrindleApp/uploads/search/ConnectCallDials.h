@@ -32,6 +32,10 @@ public:
     // is full). An address that called again while it waits goes before every address that
     // called once: made-up addresses cost a flood nothing, an honest caller calls again.
     static constexpr std::chrono::seconds dialWaits{20};
+    // Calls of an address this close together make one wait; one after a longer silence waits
+    // afresh, as if it called once: a stream going round a few hundred made-up addresses must
+    // not pass for callers that keep calling.
+    static constexpr std::chrono::seconds keepsCallingWithin{15};
     static constexpr int dialPlacesKept = 1024;
 
     struct Dial {

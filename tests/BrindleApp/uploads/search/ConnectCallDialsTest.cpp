@@ -86,3 +86,42 @@ TEST(ConnectCallDials, ACallerThatCallsAgainGoesBeforeOneShotAddresses)
     EXPECT_TRUE(dials.dialWaiting(t0 + 11s + ConnectCallDials::dialWaits).empty());
     EXPECT_TRUE(dials.waiting(session).isEmpty());
 }
+
+// Calls of an address far apart are no caller calling again: a stream going round made-up
+// addresses comes back to each only now and then. Each case: the addresses' calls (seconds after
+// the start, the budget spent meanwhile), and the address dialled first once there is room.
+TEST(ConnectCallDials, AnAddressHeardFromAgainOnlyAfterASilenceWaitsAfresh)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, std::vector<int>>> calls;
+        const char *first;
+    } cases[] = {
+        {"a stream address back after 16 s, beside an honest caller calling every 5 s",
+         {{"10.77.0.1", {0, 16}}, {"10.1.1.1", {3, 8, 13}}},
+         "10.1.1.1"},
+        {"an address back after a silence stands behind one that called once meanwhile",
+         {{"10.77.0.1", {0, 16}}, {"10.9.0.1", {4}}},
+         "10.9.0.1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectCallDials dials;
+        const auto t0 = ConnectCallDials::Clock::time_point{} + 100s;
+        const QUuid session = QUuid::createUuid();
+        // Spend the budget first, so the calls wait in line.
+        for (int i = 0; i < ConnectCallDials::dialsPerWindow; ++i)
+            dials.called(session, QStringLiteral("10.8.0.%1").arg(i + 1), connectCall(QStringLiteral("10.8.0.%1").arg(i + 1)), t0);
+        ASSERT_EQ(int(dials.dialWaiting(t0).size()), ConnectCallDials::dialsPerWindow);
+        std::vector<std::pair<int, QString>> timeline;
+        for (const auto &[address, seconds] : c.calls)
+            for (const int s : seconds)
+                timeline.emplace_back(s, QString::fromLatin1(address));
+        std::sort(timeline.begin(), timeline.end());
+        for (const auto &[s, address] : timeline)
+            dials.called(session, address, connectCall(address), t0 + std::chrono::seconds(s));
+        const auto due = dialled(dials.dialWaiting(t0 + 17s));
+        ASSERT_FALSE(due.isEmpty());
+        EXPECT_EQ(due.front(), QString::fromLatin1(c.first));
+    }
+}
