@@ -23,6 +23,11 @@ constexpr std::size_t kFirstCallsKept = 32;
 // the caller silent longest makes room for a newcomer.
 constexpr std::size_t kPlacesKept = 1024;
 constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
+// A caller calls again while it waits when its previous call came this recently: an honest
+// client calls every few seconds while it waits. One heard from only longer ago calls afresh,
+// so a stream going round a few hundred made-up addresses or recycled nicknames, or logins
+// calling every twenty seconds, do not pass for callers that keep calling.
+constexpr auto kCallsAgainWithin = std::chrono::seconds(15);
 // What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
 constexpr std::size_t kCallsShown = 8;
 constexpr std::size_t kCallWindowBytes = 1024;
@@ -285,7 +290,8 @@ void Browser::relay(PeerCall call)
     const std::string addressKey = lineAddressKey(call);
     const std::string callerKey = lineCallerKey(call);
     forgetSilentPlaces(at);
-    call.again = callerLine.count(callerKey) != 0;
+    const auto known = callerLine.find(callerKey);
+    call.again = known != callerLine.end() && at - known->second.lastCall < kCallsAgainWithin;
     joinLine(addressKey, at);
     if (callerKey != addressKey)
         joinLine(callerKey, at);

@@ -27,7 +27,7 @@ struct PeerCall {
     // first carried it.
     std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
-    bool again = false; // its caller had called before, within the minute
+    bool again = false; // its caller keeps calling: its previous call came seconds before
 
     std::string jsonValue() const;
 };

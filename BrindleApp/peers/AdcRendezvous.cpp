@@ -37,12 +37,13 @@ bool AdcRendezvous::makeRoomFor(const QString &holder, const QString &cid)
     // address holds as much as anyone, each login of that address counts alone inside its
     // share: one login asking again and again cannot spend what its neighbours behind the same
     // address would get, and the address as a whole holds no more than before.
+    const QDateTime cameDue = m_now().addSecs(-comesWithinSeconds);
     const auto pick = [&](bool inside) {
         const int newcomer = inside ? heldByPeer.value(cid) : held.value(holder);
         auto victim = m_invitations.end();
         int most = 0;
         for (auto it = m_invitations.begin(); it != m_invitations.end(); ++it) {
-            if (inside && it->holder != holder)
+            if ((inside && it->holder != holder) || it->made > cameDue)
                 continue;
             const int count = inside ? heldByPeer.value(it->cid) : held.value(it->holder);
             // Inside an address only a login holding two more than the newcomer gives way: many
@@ -82,8 +83,8 @@ bool AdcRendezvous::invite(const QString &token, const QString &cid, const Uploa
     const QString holder = HubEndpoint::make(address, 1).ok() ? address : cid;
     if (m_invitations.size() >= capacity && !makeRoomFor(holder, cid))
         return false;
-    const QDateTime expires = m_now().addMSecs(qint64(lifetime * 1000.0));
-    m_invitations.insert(token, Invitation{cid, holder, ++m_serial, expires, origin});
+    const QDateTime made = m_now();
+    m_invitations.insert(token, Invitation{cid, holder, ++m_serial, made.addMSecs(qint64(lifetime * 1000.0)), origin, made});
     return true;
 }
 

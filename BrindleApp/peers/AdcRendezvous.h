@@ -15,7 +15,12 @@
 
 class AdcRendezvous {
 public:
-    static constexpr int capacity = 64;
+    // Room for the callers of every hub of a user on many: each hub's helper answers at most
+    // eight per ten seconds, and an invitation is kept at least `comesWithin`.
+    static constexpr int capacity = 256;
+    // An invitation its peer has not had this long to come for is never given up to another:
+    // an answer must not lead to a closed door.
+    static constexpr int comesWithinSeconds = 10;
     // One peer's live invitations: a peer asking again and again cannot fill the table.
     static constexpr int perPeer = 4;
     using Clock = std::function<QDateTime()>;
@@ -25,7 +30,8 @@ public:
     // Recorded only for a well-formed token (up to 64 characters) not already live, a valid CID,
     // while fewer than four are live for this CID. An existing invitation is never replaced; a
     // full table gives up the oldest invitation of the holder with the most, as `PeerGiveWay`
-    // allows, so logins that keep asking cannot keep other passive users out. Invitations of
+    // allows, so logins that keep asking cannot keep other passive users out; only one whose
+    // peer had `comesWithinSeconds` to come is given up. Invitations of
     // one `address` (the peer's IPv4 address as the hub names it) are held together, however
     // many client ids ask from there; without a readable address a peer holds alone. Inside an
     // address's share each client id counts alone, so one login behind a shared address cannot
@@ -50,6 +56,7 @@ private:
         quint64 serial = 0;
         QDateTime expires;
         UploadOrigin origin;
+        QDateTime made;
     };
     void prune();
     bool makeRoomFor(const QString &holder, const QString &cid);

@@ -136,8 +136,9 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
     };
     // A caller answered again keeps its one expectation, renewed and counted as the newest:
     // however often it is answered, it holds one place.
+    // One met already (kept for other greeters where the hub told no address) is not renewed.
     const auto same = std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
-        return e->hub == hub && e->nickname == nickname && e->open && !e->peer;
+        return e->hub == hub && e->nickname == nickname && e->open && !e->peer && !e->met;
     });
     if (same != m_expectations.end()) {
         auto e = *same;
@@ -151,8 +152,9 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
     const int share = callerShare(hubs);
     std::map<QUuid, int> held;
     int callers = 0;
+    // One met already, kept only for other greeters of an untold address, holds no caller's place.
     for (const auto &e : m_expectations)
-        if (!e->hub.isNull()) {
+        if (!e->hub.isNull() && !e->met) {
             ++held[e->hub];
             ++callers;
         }
@@ -161,7 +163,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
         // Oldest first: expectations are kept in the order their answers went out. One whose
         // caller has not yet had its time to come is never given up.
         return std::find_if(m_expectations.begin(), m_expectations.end(), [&](const auto &e) {
-            return !e->hub.isNull() && holder(e->hub) && at - e->answeredAt >= callerComesWithin;
+            return !e->hub.isNull() && !e->met && holder(e->hub) && at - e->answeredAt >= callerComesWithin;
         });
     };
     if (callers >= part) {
@@ -175,7 +177,7 @@ std::shared_ptr<PeerInbox::Expectation> PeerInbox::expectCaller(QByteArray nickn
             int most = 0;
             for (auto e = m_expectations.begin(); e != m_expectations.end(); ++e) {
                 const QUuid &h = (*e)->hub;
-                if (h.isNull() || h == hub || at - (*e)->answeredAt < callerComesWithin
+                if (h.isNull() || (*e)->met || h == hub || at - (*e)->answeredAt < callerComesWithin
                     || !PeerGiveWay::gives(held[h], held[hub]) || held[h] <= most)
                     continue;
                 given = e;
@@ -243,10 +245,16 @@ bool PeerInbox::giveUpACallerFor(Clock::time_point at)
     for (const auto &e : m_expectations)
         if (!e->hub.isNull())
             ++held[e->hub];
+    // One met already goes first: its caller came.
     std::shared_ptr<Expectation> given;
     for (const auto &e : m_expectations)
-        if (!e->hub.isNull() && at - e->answeredAt >= callerComesWithin && (!given || held[e->hub] > held[given->hub]))
+        if (!e->hub.isNull() && e->met)
             given = e;
+    if (!given)
+        for (const auto &e : m_expectations)
+            if (!e->hub.isNull() && at - e->answeredAt >= callerComesWithin
+                && (!given || held[e->hub] > held[given->hub]))
+                given = e;
     if (!given)
         return false;
     forget(given);
@@ -521,6 +529,32 @@ bool PeerInbox::deliver(std::shared_ptr<InboundPeer> peer)
         if (!e->open || e->peer || e->nickname != peer->nickname
             || (!e->address.isEmpty() && e->address != peer->remote.ip()))
             continue;
+        // Where the hub told no address, the nickname is all a greeting proves: the caller may
+        // come after someone else who typed it, from another address, until it had its time.
+        const bool untold = !e->hub.isNull() && e->address.isEmpty() && e->onArrival;
+        const Clock::time_point keptUntil = e->answeredAt + callerComesWithin;
+        if (untold && e->met
+            && (now() >= keptUntil
+                || std::find(e->metFrom.begin(), e->metFrom.end(), peer->remote.ip()) != e->metFrom.end()))
+            continue;
+        if (untold && now() < keptUntil) {
+            e->metFrom.push_back(peer->remote.ip());
+            if (int(e->metFrom.size()) < untoldGreeters) {
+                e->met = true;
+                if (e->endsAt > keptUntil) {
+                    // Kept no longer than its caller's time to come: the place is another's then.
+                    e->endsAt = keptUntil;
+                    QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(keptUntil - now()), this,
+                                       [this, weak = std::weak_ptr(e), keptUntil] {
+                                           if (auto held = weak.lock(); held && held->endsAt == keptUntil)
+                                               forget(held);
+                                       });
+                }
+                const Arrival arrival = e->onArrival;
+                arrival(std::move(peer));
+                return true;
+            }
+        }
         m_expectations.erase(it);
         e->met = true;
         if (e->onArrival) {

@@ -34,20 +34,30 @@ public:
     static constexpr int greetingLimit = 256;
     // One host re-opening slow sockets must not hold every greeting slot.
     static constexpr int greetingsPerAddress = 4;
-    static constexpr int expectationLimit = 64;
+    // An expectation is a nickname, an address and a timer: room for every hub of a user on
+    // many to keep its callers' share below.
+    static constexpr int expectationLimit = 256;
     // Of the expectations, what reverse calls (peers we answered through a hub) hold at least
     // room for; with many hubs answering, their part grows so that each hub keeps room for
     // `callerNeeds`, up to all but `downloadsKept` of the table.
     static constexpr int callerLimit = 32;
-    // What one hub needs for an honest caller behind eight that never come to be answered within
-    // 20 s: each of those holds its place for `callerComesWithin`.
-    static constexpr int callerNeeds = 4;
+    // What one hub needs for an honest caller behind eight that never come to be answered in the
+    // next window of the hub helper's answers (eight per ten seconds): each of those holds its
+    // place for `callerComesWithin`, so a hub with fewer places answers them in rounds of ten
+    // seconds each and the honest caller after the last round (with one place a hub, 80 s).
+    static constexpr int callerNeeds = 8;
     // Places reverse calls never take, so our own downloads always find one at once.
     static constexpr int downloadsKept = 4;
     // TLS sockets alive: every greeting may be a TLS one, beside the uploads and downloads.
     static constexpr int secureLimit = greetingLimit + 64;
     // A caller we answered has this long to come before its expectation may go to another.
     static constexpr std::chrono::seconds callerComesWithin{10};
+    // Where the hub tells no address, a greeting names its caller by nickname alone, and anyone
+    // may type it: a reverse call's expectation there is not used up by the first greeting that
+    // meets it. Until its caller had `callerComesWithin` to come, greetings from up to this many
+    // addresses in all meet it (one each), so a login racing the caller with its nickname
+    // cannot shut the caller out.
+    static constexpr int untoldGreeters = 3;
     using Clock = std::chrono::steady_clock;
 
     using Arrival = std::function<void(std::shared_ptr<InboundPeer>)>;
@@ -63,6 +73,8 @@ public:
         QString address;
         Clock::time_point answeredAt{}; // a reverse call's: when its answer went out
         Clock::time_point endsAt = Clock::time_point::max();
+        // A reverse call's, where the hub told no address: the addresses whose greetings met it.
+        std::vector<QString> metFrom;
     };
 
     explicit PeerInbox(std::chrono::milliseconds greetingTimeout = std::chrono::seconds(15), QObject *parent = nullptr);
@@ -114,7 +126,9 @@ public:
     void forget(const std::shared_ptr<Expectation> &expectation);
     // A greeted NMDC peer goes to the oldest open expectation of its nickname that its address
     // meets, which leaves the table (its arrival called, or the peer kept for it); false, and
-    // the connection closed, when nobody expects that nickname from there.
+    // the connection closed, when nobody expects that nickname from there. A reverse call's
+    // expectation where the hub told no address stays for greetings from other addresses
+    // (`untoldGreeters`), `met` from the first.
     bool deliver(std::shared_ptr<InboundPeer> peer);
     void forgetADC(const QString &token);
 

@@ -898,9 +898,10 @@ TEST(HubPeers, AFullTableGivesUpAnEntryOfTheAddressHoldingTheMost)
 }
 
 // Streams of one-shot callers faster than replies carry calls: one login sending nameless connect
-// calls, each naming a new made-up address, or calls under ever new nicknames, 32 or 64 a second.
-// The honest passive and active callers call every 5 s while they wait and 5 s after being
-// served; once a caller calls again it ranks ahead of every first call, so each is read (and the
+// calls, each naming a new made-up address, or calls under ever new nicknames (or a thousand
+// nicknames in turn, each heard from again every half minute), 32 or 64 a second. The honest
+// passive and active callers call every 5 s while they wait and 5 s after being served; once a
+// caller calls again within seconds it ranks ahead of every first call, so each is read (and the
 // passive one answered) within 20 s of its first call, every time.
 TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
 {
@@ -908,10 +909,12 @@ TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
         const char *name;
         bool nicknames;
         int perSecond;
+        int inTurn = 0; // the callers it goes round (0: a new one each time)
     } shapes[] = {
         {"nameless calls to made-up addresses, 32 a second", false, 32},
         {"nameless calls to made-up addresses, 64 a second", false, 64},
         {"calls under new nicknames, 32 a second", true, 32},
+        {"calls under a thousand nicknames in turn, 32 a second", true, 32, 1000},
     };
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -940,6 +943,8 @@ TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
         for (auto at = step; at <= 90s; at += step) {
             later(*b, step);
             ++made;
+            if (shape.inTurn != 0)
+                made = made % shape.inTurn + 1;
             if (shape.nicknames)
                 b->receive("$RevConnectToMe flood" + std::to_string(made) + " alice");
             else

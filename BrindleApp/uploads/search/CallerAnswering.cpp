@@ -31,9 +31,10 @@ CallerAnswering::Answered CallerAnswering::answerNmdc(PeerInbox &inbox, const QU
     m_waitingForRoom.remove(session);
     m_turns.answered(
         session, nickname, at,
+        // Met, it waits for the caller no longer, though it may stay a while for other greeters.
         [weak = std::weak_ptr(expectation)] {
             const auto e = weak.lock();
-            return e && e->open;
+            return e && e->open && !e->met;
         },
         // Held until the turn ends: a met expectation has left the inbox by then.
         [expectation] { return expectation->met; });

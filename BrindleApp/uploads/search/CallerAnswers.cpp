@@ -18,6 +18,13 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
     Line &line = m_lines[session];
     prune(line, at);
     if (const auto place = line.waiting.find(caller); place != line.waiting.end()) {
+        if (at - place->lastCall >= keepsCallingWithin) {
+            // Silent for a while: a new wait, behind those that kept calling meanwhile.
+            place->since = at;
+            place->calls = 0;
+            place->missedLast = missedLast;
+        }
+        ++place->calls;
         place->lastCall = at;
         place->call = std::move(call);
         return;
@@ -76,8 +83,10 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         // A caller whose last answer went unused stands behind every caller whose did not, and
         // among those that missed as if it had called `missedCosts` later: however many logins
         // never come, each is answered once before a caller that comes has to wait behind it.
+        // Then a caller that called again in its wait before one that called once.
         const auto place = [](const auto &w) {
-            return std::make_tuple(w->missedLast, w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2,
+                                   w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
         };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))

@@ -31,6 +31,8 @@ public:
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
     static constexpr std::chrono::seconds missedCosts{20};
+    // Calls this close together make one wait; an honest client calls every few seconds.
+    static constexpr std::chrono::seconds keepsCallingWithin{15};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
     // when a caller arrives or has had its time to come, never from one moment to the next.
     static constexpr std::chrono::seconds noRoomRetry{1};
@@ -55,6 +57,11 @@ public:
     // every caller whose last answer did not, and among those that missed as if it had called
     // `missedCosts` later, so logins that never come cannot keep a caller that does waiting,
     // however long their line, and a caller that missed once is still answered in its turn.
+    // Among the others, a caller that called again while it waits (within `keepsCallingWithin`
+    // of its previous call) stands before every caller that called once: one-shot callers under
+    // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
+    // after a longer silence starts the caller's wait afresh, at the back: callers that call
+    // only now and then cannot hold places ahead of one that keeps calling.
     void called(const QUuid &session, const QString &caller, Clock::time_point at, Call call = {},
                 bool missedLast = false);
     // The newest call of a caller waiting in line, while it waits.
@@ -82,6 +89,7 @@ private:
         Clock::time_point lastCall;
         Call call;
         bool missedLast = false;
+        int calls = 1; // in this wait
     };
     struct Line {
         QHash<QString, Waiting> waiting;

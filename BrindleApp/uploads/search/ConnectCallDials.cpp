@@ -22,6 +22,10 @@ void ConnectCallDials::called(const QUuid &session, const QString &address, cons
             }
         }
         place = line.places.insert(address, Place{at, at});
+    } else if (at - place->lastCall >= keepsCallingWithin) {
+        // Silent for a while: a new wait, behind the addresses that kept calling meanwhile.
+        place->since = at;
+        place->calls = 0;
     }
     place->lastCall = at;
     ++place->calls;
@@ -47,35 +51,52 @@ std::vector<ConnectCallDials::Dial> ConnectCallDials::dialWaiting(Clock::time_po
         forgetExpired(line, at);
     std::vector<Dial> due;
     while (!m_lines.isEmpty()) {
-        while (!m_dials.empty() && at - m_dials.front() >= dialWindow)
+        while (!m_dials.empty() && at - m_dials.front().at >= dialWindow)
             m_dials.pop_front();
         if (m_dials.size() >= size_t(dialsPerWindow))
             break;
-        // The next hub session in turn that has a caller waiting.
+        const bool onceRoom =
+            std::count_if(m_dials.begin(), m_dials.end(), [](const Dialled &d) { return d.once; }) < onceDialsPerWindow;
+        // The next hub session in turn whose first caller in line may be dialled now.
         QList<QUuid> sessions = m_lines.keys();
         std::sort(sessions.begin(), sessions.end());
         const auto after = std::upper_bound(sessions.begin(), sessions.end(), m_lastSession);
         std::rotate(sessions.begin(), after, sessions.end());
-        const auto turn = std::find_if(sessions.begin(), sessions.end(),
-                                       [&](const QUuid &s) { return !m_lines[s].waiting.isEmpty(); });
-        if (turn == sessions.end())
+        std::optional<QUuid> turn;
+        QHash<QString, Waiting>::iterator next;
+        bool nextOnce = false;
+        for (const QUuid &s : std::as_const(sessions)) {
+            Line &line = m_lines[s];
+            if (line.waiting.isEmpty())
+                continue;
+            const auto once = [&](const auto &w) {
+                const auto place = line.places.constFind(w.key());
+                return place == line.places.constEnd() || place->calls < 2;
+            };
+            auto order = [&](const auto &w) {
+                const auto place = line.places.constFind(w.key());
+                return std::make_tuple(once(w), place != line.places.constEnd() ? place->since : at, w->calledAt);
+            };
+            auto first = line.waiting.begin();
+            for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
+                if (order(w) < order(first))
+                    first = w;
+            if (once(first) && !onceRoom)
+                continue;
+            turn = s;
+            next = first;
+            nextOnce = once(first);
+            break;
+        }
+        if (!turn)
             break;
         m_lastSession = *turn;
         Line &line = m_lines[*turn];
-        auto order = [&](const auto &w) {
-            const auto place = line.places.constFind(w.key());
-            const bool once = place == line.places.constEnd() || place->calls < 2;
-            return std::make_tuple(once, place != line.places.constEnd() ? place->since : at, w->calledAt);
-        };
-        auto next = line.waiting.begin();
-        for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
-            if (order(w) < order(next))
-                next = w;
         due.push_back(Dial{*turn, next->call});
         // Dialled: its place leaves, and a new call from there waits behind those already waiting.
         line.places.remove(next.key());
         line.waiting.erase(next);
-        m_dials.push_back(at);
+        m_dials.push_back(Dialled{at, nextOnce});
     }
     return due;
 }
@@ -93,5 +114,5 @@ std::optional<ConnectCallDials::Clock::duration> ConnectCallDials::untilRoom(Clo
     const bool waiting = std::any_of(m_lines.cbegin(), m_lines.cend(), [](const Line &line) { return !line.waiting.isEmpty(); });
     if (!waiting || m_dials.empty())
         return std::nullopt;
-    return m_dials.front() + dialWindow - at;
+    return m_dials.front().at + dialWindow - at;
 }

@@ -27,11 +27,19 @@ public:
     // leaves one within seconds for a caller that waited longer.
     static constexpr int dialsPerWindow = 5;
     static constexpr std::chrono::seconds dialWindow{10};
+    // Of a window's dials, addresses heard from once spend at most this many: the rest are kept
+    // for callers that call again, so a stream of one-shot calls spending the budget as it frees
+    // cannot make an honest caller that calls again wait for the next window.
+    static constexpr int onceDialsPerWindow = 2;
     // A connect call waits this long at most for the dial budget, and the line holds this many
     // waiting addresses per hub session (the one whose call came longest ago gives way when it
     // is full). An address that called again while it waits goes before every address that
     // called once: made-up addresses cost a flood nothing, an honest caller calls again.
     static constexpr std::chrono::seconds dialWaits{20};
+    // Calls of an address this close together make one wait; one after a longer silence waits
+    // afresh, as if it called once: a stream going round a few hundred made-up addresses must
+    // not pass for callers that keep calling.
+    static constexpr std::chrono::seconds keepsCallingWithin{15};
     static constexpr int dialPlacesKept = 1024;
 
     struct Dial {
@@ -70,6 +78,10 @@ private:
     void forgetExpired(Line &line, Clock::time_point at);
 
     QHash<QUuid, Line> m_lines;
-    std::deque<Clock::time_point> m_dials;
+    struct Dialled {
+        Clock::time_point at;
+        bool once; // its address was heard from once
+    };
+    std::deque<Dialled> m_dials;
     QUuid m_lastSession;
 };

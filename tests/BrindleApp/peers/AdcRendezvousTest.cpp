@@ -71,20 +71,23 @@ TEST(AdcRendezvous, ExpiryReplacementCapacityAndTaking)
     EXPECT_FALSE(r.take(kCID, QStringLiteral("tok")));
 
     for (int i = 0; i < AdcRendezvous::capacity; ++i)
-        ASSERT_TRUE(r.invite(QStringLiteral("t%1").arg(i), peer(i), origin("h"), 10 + i));
-    // Full: a peer holding none takes the place of the oldest; one holding one already does not
-    // push out others holding one, and waits for an invitation to expire.
-    EXPECT_TRUE(r.invite(QStringLiteral("extra"), peer(100), origin("h"), 120));
+        ASSERT_TRUE(r.invite(QStringLiteral("t%1").arg(i), peer(i), origin("h"), 20 + i));
+    // Full: a peer holding none waits while every invitation's peer is still within its time to
+    // come, then takes the place of the oldest; one holding one already does not push out others
+    // holding one, and waits for an invitation to expire.
+    EXPECT_FALSE(r.invite(QStringLiteral("extra"), peer(900), origin("h"), 120));
+    clock.now = clock.now.addSecs(AdcRendezvous::comesWithinSeconds);
+    EXPECT_TRUE(r.invite(QStringLiteral("extra"), peer(900), origin("h"), 120));
     EXPECT_FALSE(r.take(peer(0), QStringLiteral("t0")));
     EXPECT_EQ(r.count(), AdcRendezvous::capacity);
-    EXPECT_FALSE(r.invite(QStringLiteral("more"), peer(100), origin("h"), 120));
-    clock.now = clock.now.addSecs(11);
+    EXPECT_FALSE(r.invite(QStringLiteral("more"), peer(900), origin("h"), 120));
+    clock.now = clock.now.addSecs(21 - AdcRendezvous::comesWithinSeconds);
     EXPECT_EQ(r.count(), AdcRendezvous::capacity - 1);
-    EXPECT_TRUE(r.invite(QStringLiteral("more"), peer(100), origin("h"), 120));
+    EXPECT_TRUE(r.invite(QStringLiteral("more"), peer(900), origin("h"), 120));
 }
 
-// The probe's attack: one peer asks the hub for connection after connection and would hold all
-// 64 invitations for two minutes, shutting out every other passive ADC user. It keeps four.
+// The probe's attack: one peer asks the hub for connection after connection and would hold every
+// invitation for two minutes, shutting out every other passive ADC user. It keeps four.
 TEST(AdcRendezvous, OnePeerHoldsOnlyAFewInvitations)
 {
     Clock clock;
@@ -104,28 +107,29 @@ TEST(AdcRendezvous, OnePeerHoldsOnlyAFewInvitations)
     EXPECT_TRUE(r.invite(QStringLiteral("later"), kCID, origin("h"), 120));
 }
 
-// Sixteen logins, four invitations each, fill the table and would renew it for as long as they
-// like. A passive user takes the place of the oldest invitation of a login holding the most,
-// and the logins cannot push it back out.
+// Logins with four invitations each fill the table and would renew it for as long as they like.
+// A passive user takes the place of the oldest invitation of a login holding the most, once its
+// peer had its time to come, and the logins cannot push it back out.
 TEST(AdcRendezvous, ManyLoginsCannotKeepAPassiveUserOut)
 {
     Clock clock;
     AdcRendezvous r(clock.callback());
-    for (int login = 0; login < 16; ++login)
+    for (int login = 0; login < AdcRendezvous::capacity / AdcRendezvous::perPeer; ++login)
         for (int i = 0; i < AdcRendezvous::perPeer; ++i) {
             ASSERT_TRUE(r.invite(QStringLiteral("l%1-%2").arg(login).arg(i), peer(login), origin("h"), 120));
             clock.now = clock.now.addMSecs(10);
         }
     ASSERT_EQ(r.count(), AdcRendezvous::capacity);
-    EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(50), origin("passive"), 120));
+    clock.now = clock.now.addSecs(AdcRendezvous::comesWithinSeconds);
+    EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(900), origin("passive"), 120));
     EXPECT_FALSE(r.take(peer(0), QStringLiteral("l0-0"))); // the oldest of the first login
     EXPECT_EQ(r.count(), AdcRendezvous::capacity);
     // Renewing: the first login, holding three against others holding four, is refused; a
     // second passive user still gets in.
     EXPECT_FALSE(r.invite(QStringLiteral("renew"), peer(0), origin("h"), 120));
-    EXPECT_TRUE(r.invite(QStringLiteral("second"), peer(51), origin("passive"), 120));
-    EXPECT_EQ(r.take(peer(50), QStringLiteral("honest")), origin("passive"));
-    EXPECT_EQ(r.take(peer(51), QStringLiteral("second")), origin("passive"));
+    EXPECT_TRUE(r.invite(QStringLiteral("second"), peer(901), origin("passive"), 120));
+    EXPECT_EQ(r.take(peer(900), QStringLiteral("honest")), origin("passive"));
+    EXPECT_EQ(r.take(peer(901), QStringLiteral("second")), origin("passive"));
 }
 
 // Many logins from one address, one invitation each under a fresh client id, fill the table and
@@ -146,6 +150,7 @@ TEST(AdcRendezvous, LoginsFromOneAddressCountTogether)
         return recorded;
     };
     ASSERT_EQ(flood(AdcRendezvous::capacity), AdcRendezvous::capacity);
+    clock.now = clock.now.addSecs(AdcRendezvous::comesWithinSeconds);
     EXPECT_TRUE(r.invite(QStringLiteral("honest"), peer(900), origin("passive"), 120, QStringLiteral("127.0.0.2")));
     EXPECT_EQ(flood(2 * AdcRendezvous::capacity), 0);
     EXPECT_TRUE(r.invite(QStringLiteral("second"), peer(901), origin("passive"), 120, QStringLiteral("127.0.0.3")));
@@ -167,6 +172,9 @@ TEST(AdcRendezvous, UnreadableAddressesCountPerPeer)
             ASSERT_TRUE(r.invite(QStringLiteral("f%1").arg(i), peer(i), origin("h"), 120, unreadable))
                 << unreadable.toStdString();
         // Counted together under that text, the newcomer would hold as many as the rest.
+        Clock later = clock;
+        later.now = later.now.addSecs(AdcRendezvous::comesWithinSeconds);
+        r.setClock(later.callback());
         EXPECT_TRUE(r.invite(QStringLiteral("newcomer"), peer(900), origin("h"), 120, unreadable))
             << unreadable.toStdString();
         EXPECT_FALSE(r.take(peer(0), QStringLiteral("f0")));

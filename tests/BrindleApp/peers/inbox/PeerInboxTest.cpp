@@ -518,6 +518,74 @@ TEST(PeerInbox, AGreetingMeetsACallersExpectationOnlyFromTheAddressTheHubTold)
     }
 }
 
+// Where the hub tells no address, a greeting proves only the nickname: a caller's expectation
+// meets greetings from up to `untoldGreeters` addresses, one each, until the caller had its time
+// to come, so a login typing the nickname first does not shut the caller out. Each case: the
+// greetings in turn (from where, seconds after the answer), and whether each is met.
+TEST(PeerInbox, AnUntoldCallersExpectationMeetsGreetingsFromAFewAddresses)
+{
+    const QString caller = QStringLiteral("127.0.0.3");
+    const QString stranger = QStringLiteral("127.0.0.5");
+    struct Greeting {
+        QString from;
+        int after;
+        bool meets;
+    };
+    const struct {
+        const char *name;
+        std::vector<Greeting> greetings;
+    } cases[] = {
+        {"a stranger first, then the caller", {{stranger, 0, true}, {caller, 1, true}}},
+        {"the caller, then a stranger", {{caller, 0, true}, {stranger, 1, true}}},
+        {"one address twice", {{stranger, 0, true}, {stranger, 1, false}, {caller, 2, true}}},
+        {"a fourth address", {{stranger, 0, true}, {QStringLiteral("127.0.0.6"), 0, true}, {QStringLiteral("127.0.0.7"), 0, true}, {caller, 1, false}}},
+        {"the caller after its time to come", {{stranger, 0, true}, {caller, int(PeerInbox::callerComesWithin.count()), false}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerInbox inbox(10s);
+        const PeerInbox::Clock::time_point answeredAt = PeerInbox::Clock::now();
+        PeerInbox::Clock::time_point clock = answeredAt;
+        inbox.now = [&] { return clock; };
+        Door door(inbox);
+        std::vector<QString> arrived;
+        const auto e = inbox.expectCaller("carol", QUuid::createUuid(), 1, 30s,
+                                          [&](std::shared_ptr<InboundPeer> peer) { arrived.push_back(peer->remote.ip()); });
+        ASSERT_TRUE(e);
+        std::vector<QString> met;
+        for (const Greeting &g : c.greetings) {
+            clock = answeredAt + std::chrono::seconds(g.after);
+            Client greeter(door.serverPort(), "$MyNick carol|$Lock EXTENDEDPROTOCOLx Pk=y|", g.from);
+            if (g.meets) {
+                met.push_back(g.from);
+                EXPECT_TRUE(syncwait::waitUntil([&] { return arrived.size() == met.size(); }, 10000)) << g.from.toStdString();
+            } else {
+                EXPECT_TRUE(greeter.waitClosed()) << g.from.toStdString();
+            }
+        }
+        EXPECT_EQ(arrived, met);
+        EXPECT_TRUE(e->met);
+    }
+}
+
+// A user on 31 hubs, each answering eight callers at once (what its helper sends in one window):
+// every one of them is expected, so an honest caller behind eight that never come is answered
+// in the next window, and our own downloads still find room.
+TEST(PeerInbox, EachOfThirtyOneHubsHasRoomForEightCallers)
+{
+    PeerInbox inbox(10s);
+    PeerInbox::Clock::time_point clock = PeerInbox::Clock::now();
+    inbox.now = [&] { return clock; };
+    int expected = 0;
+    for (int h = 0; h < 31; ++h) {
+        const QUuid hub = QUuid::createUuid();
+        for (int i = 0; i < 8; ++i)
+            expected += inbox.expectCaller("caller" + QByteArray::number(h * 8 + i), hub, 31, 30s, {}) ? 1 : 0;
+    }
+    EXPECT_EQ(expected, 31 * 8);
+    EXPECT_TRUE(inbox.expect("own"));
+}
+
 TEST(PeerInbox, ReverseCallsHoldTheirPartOfTheTableAndEachHubItsShare)
 {
     PeerInbox inbox(10s);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -44,9 +45,10 @@ std::unique_ptr<QTcpSocket> come(quint16 port, const QByteArray &nick, const QSt
 } // namespace
 
 // Twelve callers of one hub session call at once: eight are answered, the longest waiting
-// first, and the other four wait for the budget, keeping their places while they call again.
-// An answer the helper refuses gives its room back; one it sent counts from its reply. A caller
-// there is no room for yet keeps the head of the line, and nobody is answered before it.
+// first, and the other four wait for the budget; one of them that calls again goes before those
+// that called once. An answer the helper refuses gives its room back; one it sent counts from
+// its reply. A caller there is no room for yet keeps the head of the line, and nobody is
+// answered before it.
 TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
 {
     const QUuid hub = QUuid::createUuid();
@@ -69,12 +71,12 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
     EXPECT_TRUE(answers.waiting(hub));
     EXPECT_EQ(answers.nextRoom(at), at + CallerAnswers::answerWindow);
 
-    // c11 calls again: it keeps its place behind c08.
+    // c11 calls again: it goes before c08, c09 and c10, which called once.
     answers.called(hub, QStringLiteral("c11"), at);
-    // The helper refused c00's answer: its room comes back at once, for c08.
+    // The helper refused c00's answer: its room comes back at once, for c11.
     answers.settled(hub, serials[QStringLiteral("c00")], false, at);
     answers.answerWaiting(hub, at, take);
-    EXPECT_EQ(order.back(), QStringLiteral("c08"));
+    EXPECT_EQ(order.back(), QStringLiteral("c11"));
     // The helper's reply to c01's answer came two seconds late: its room comes back then.
     answers.settled(hub, serials[QStringLiteral("c01")], true, at + 2s);
     EXPECT_EQ(answers.nextRoom(at + 1s), at + CallerAnswers::answerWindow);
@@ -82,10 +84,10 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
         order.push_back(caller);
         return Outcome::noRoom;
     });
-    EXPECT_EQ(order.back(), QStringLiteral("c09")) << "no room for c09: nobody after it is answered";
+    EXPECT_EQ(order.back(), QStringLiteral("c08")) << "no room for c08: nobody after it is answered";
     answers.answerWaiting(hub, at + CallerAnswers::answerWindow + 2s, take);
     EXPECT_EQ(std::vector<QString>(order.end() - 4, order.end()),
-              (std::vector<QString>{QStringLiteral("c09"), QStringLiteral("c09"), QStringLiteral("c10"), QStringLiteral("c11")}));
+              (std::vector<QString>{QStringLiteral("c08"), QStringLiteral("c08"), QStringLiteral("c09"), QStringLiteral("c10")}));
     EXPECT_FALSE(answers.waiting(hub));
 
     // A caller silent for the caller's while leaves the line unanswered.
@@ -98,6 +100,51 @@ TEST(CallerAnswers, AnswersStayWithinTheHelpersBudgetInTheOrderCallersWait)
     answers.answerWaiting(busy, start + CallerAnswers::callerWaits + 1s, take);
     EXPECT_EQ(order.size(), answeredBefore);
     EXPECT_FALSE(answers.waiting(busy));
+}
+
+// Who is answered first of the callers of one session, each calling as the case says (seconds
+// after the start), once the budget has room: a caller that keeps calling while it waits goes
+// before callers heard from once, and one heard from again only after a silence waits afresh.
+TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, std::vector<int>>> calls;
+        const char *first;
+    } cases[] = {
+        {"one-shot callers under new nicknames, then a caller calling every 5 s",
+         {{"new1", {0}}, {"new2", {0}}, {"new3", {1}}, {"honest", {2, 7}}},
+         "honest"},
+        {"a caller calling every 19 s beside one calling every 5 s",
+         {{"slow", {0, 19}}, {"honest", {3, 8, 13, 18}}},
+         "honest"},
+        {"a caller back after a silence stands behind one that called once meanwhile",
+         {{"back", {0, 16}}, {"new", {5}}},
+         "new"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid hub = QUuid::createUuid();
+        const CallerAnswers::Clock::time_point start{1h};
+        CallerAnswers answers;
+        std::vector<std::pair<int, QString>> timeline;
+        int last = 0;
+        for (const auto &[caller, seconds] : c.calls)
+            for (const int s : seconds) {
+                timeline.emplace_back(s, QString::fromLatin1(caller));
+                last = std::max(last, s);
+            }
+        std::sort(timeline.begin(), timeline.end());
+        for (const auto &[s, caller] : timeline)
+            answers.called(hub, caller, start + std::chrono::seconds(s));
+        std::vector<QString> order;
+        answers.answerWaiting(hub, start + std::chrono::seconds(last) + 1ms, [&](const QString &caller, quint64) {
+            order.push_back(caller);
+            return Outcome::answered;
+        });
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), QString::fromLatin1(c.first));
+    }
 }
 
 // The line, the inbox and the helper's budget together, on the clock: an honest passive caller on

@@ -787,7 +787,8 @@ TEST(UploadServerConnections, OneLoginBehindASharedAddressCannotSpendItsNeighbou
 {
     SharedFile f;
     UploadServer server(f.share, 1, nullptr);
-    AdcRendezvous rendezvous;
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    AdcRendezvous rendezvous([&clock] { return clock; });
     const QString shared = QStringLiteral("127.0.0.2");
     const auto cid = [](int n) { return QString(37, QLatin1Char('D')) + QLatin1Char('A' + n / 26) + QLatin1Char('A' + n % 26); };
     const UploadOrigin invited{QStringLiteral("Hub"), QStringLiteral("adc://127.0.0.1:2780"), HubTextEncoding::utf8,
@@ -804,7 +805,9 @@ TEST(UploadServerConnections, OneLoginBehindASharedAddressCannotSpendItsNeighbou
     EXPECT_EQ(flooded, AdcRendezvous::perPeer);
     ASSERT_EQ(rendezvous.count(), AdcRendezvous::capacity);
 
-    // Five calls of the honest user, the login's flood going on between them.
+    // Five calls of the honest user once the login's peers had their time to come, the login's
+    // flood going on between them.
+    clock = clock.addSecs(AdcRendezvous::comesWithinSeconds);
     int recorded = 0;
     for (int i = 0; i < 5; ++i) {
         recorded += rendezvous.invite(QStringLiteral("h%1").arg(i), QString::fromLatin1(peerCID), invited, 120, shared) ? 1 : 0;
