@@ -252,8 +252,7 @@ void UploadRendezvous::dialWaiting()
         if (const QPointer<HubBrowserStore> store = m_dialStores.value(due.session))
             dial(store, due.call);
     if (const auto free = m_dials.untilRoom(at); free && !m_dialTimer.isActive())
-        m_dialTimer.start(std::max<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(*free),
-                                                              minimumWake));
+        m_dialTimer.start(dialWake(*free));
 }
 
 void UploadRendezvous::dial(HubBrowserStore *store, const HubPeerCall &call)
@@ -394,8 +393,7 @@ void UploadRendezvous::answerWaiting()
         // Room for an expectation comes when a caller arrives or has had its time to come: the
         // line looks again every second while it waits for that, never sooner than the budget
         // or the room can have changed.
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - at);
-        m_answerTimer.start(std::clamp<std::chrono::milliseconds>(wait, minimumWake, std::chrono::seconds(1)));
+        m_answerTimer.start(answerWake(*next - at));
     }
 }
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -72,6 +73,19 @@ public:
     static QString greetingAddress(const QString &told, const QString &own);
     // Whether a connect call's endpoint may be dialled at all (a public address, no system port).
     static bool dialable(const HubEndpoint &endpoint, bool loopbackHub);
+    // How long the answer timer waits when the line of answers next has room `untilRoom` from
+    // now: never sooner than `minimumWake`, and a second at most while callers wait for room for
+    // what an answer opens.
+    static std::chrono::milliseconds answerWake(Clock::duration untilRoom)
+    {
+        return std::clamp<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(untilRoom),
+                                                     minimumWake, std::chrono::seconds(1));
+    }
+    // How long the dial timer waits when the dial budget next has room `untilRoom` from now.
+    static std::chrono::milliseconds dialWake(Clock::duration untilRoom)
+    {
+        return std::max<std::chrono::milliseconds>(std::chrono::ceil<std::chrono::milliseconds>(untilRoom), minimumWake);
+    }
     // The monotonic clock of the dial budgets and of the callers' answer pauses; tests set their own.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 

@@ -69,6 +69,10 @@ namespace {
 constexpr Ms kStep = 100ms;
 constexpr Ms kHonestBound = 20s;
 constexpr Ms kExpectationLifetime = UploadRendezvous::expectationLifetime;
+// The main thread's timers wake when room can have come (the answer and dial budgets free
+// their oldest each 10 s, an address's pace each second, a line short of room looks again each
+// second, the listener turns each second): a few times a second at most on any number of hubs.
+constexpr int kWakesPerSecond = 20;
 // Our own address, as every hub session tells it.
 const QString kOwnAddress = QStringLiteral("10.0.0.1");
 
@@ -199,6 +203,7 @@ struct Outcome {
     int honestServed = 0;
     int honestWaits = 0;
     std::vector<Ms> waits; // of the honest waits that ended served
+    int busiestSecond = 0; // the most timer wake-ups in one simulated second
 };
 
 class Simulation {
@@ -209,9 +214,9 @@ public:
     {
         const auto origin = Browser::Clock::now();
         m_origin = origin;
-        m_inbox.now = [this] { return m_origin + m_now; };
-        m_inbox.greetingPlaces.now = [this] { return m_origin + m_now; };
-        m_inbox.adc.setClock([this] { return m_wallOrigin.addMSecs(m_now.count()); });
+        m_inbox.now = [this] { return m_origin + m_at; };
+        m_inbox.greetingPlaces.now = [this] { return m_origin + m_at; };
+        m_inbox.adc.setClock([this] { return m_wallOrigin.addMSecs(m_at.count()); });
         for (std::size_t h = 0; h < m_s.adcHubs.size(); ++h) {
             Hub hub;
             hub.folder = std::make_unique<TestProfileFolder>();
@@ -237,6 +242,7 @@ public:
         QLoggingCategory::setFilterRules(QStringLiteral("*.sharing.info=false"));
         const Ms end = m_s.lastCall + 125s;
         for (m_now = 0ms; m_now <= end; m_now += kStep) {
+            wakeTimers();
             for (Hub &hub : m_hubs) {
                 hub.b->clockSkew = m_now;
                 hub.b->tick();
@@ -248,9 +254,13 @@ public:
                     act(a);
             floodListener();
             if (m_now % 1000ms == 0ms) {
+                bool inLine = false;
                 for (std::size_t h = 0; h < m_hubs.size(); ++h)
-                    read(static_cast<int>(h));
-                answerWaiting();
+                    inLine = read(static_cast<int>(h)) || inLine;
+                // The rendezvous looks at its line of answers as a call joins it; otherwise its
+                // timer wakes it.
+                if (inLine)
+                    answerWaiting();
             }
             for (std::size_t h = 0; h < m_hubs.size(); ++h)
                 watchAnswers(static_cast<int>(h));
@@ -538,8 +548,9 @@ private:
 
     // The application's reading of one hub's calls, as the rendezvous handles them: a reverse
     // call in its caller's turn gets an expectation and an answer, a connect call a dial place.
-    void read(int h)
+    bool read(int h)
     {
+        bool inLine = false;
         Hub &hub = m_hubs[static_cast<std::size_t>(h)];
         std::string window;
         hub.b->appendPeerCallWindow(window);
@@ -581,6 +592,7 @@ private:
                 m_answers.called(hub.session, caller, at, {QString(), QString(), QString::fromStdString(call.address)},
                                  m_turns.missedLast(hub.session, caller, at));
                 hub.inLine[call.nick] = m_now;
+                inLine = true;
                 continue;
             }
             // An ADC caller waits in line under its client id, its newest call kept.
@@ -591,23 +603,29 @@ private:
                              {caller, QString::fromStdString(call.token), QString::fromStdString(call.address)},
                              m_turns.missedLast(hub.session, cid, at));
             hub.inLine[call.nick] = m_now;
+            inLine = true;
         }
+        return inLine;
     }
 
     // The application's answers to reverse callers, paced by the real `CallerAnswers` as the
     // rendezvous paces them, each answered by the real `CallerAnswering`: what it opens (an NMDC
     // caller's expectation, an ADC caller's invitation) is made as its answer goes to the helper.
-    // The rendezvous looks again every second while callers wait, and whenever a call is read.
+    // The rendezvous looks again whenever a call joins the line, and when its answer timer
+    // wakes, set as the rendezvous sets it from when the line next has room.
     void answerWaiting()
     {
         for (std::size_t h = 0; h < m_hubs.size(); ++h) {
             Hub &hub = m_hubs[h];
-            std::erase_if(hub.inLine, [&](const auto &item) { return m_now - item.second >= Ms(CallerAnswers::callerWaits); });
-            m_answers.answerWaiting(hub.session, m_origin + m_now, [&](const QString &caller, quint64 serial) {
+            std::erase_if(hub.inLine, [&](const auto &item) { return m_at - item.second >= Ms(CallerAnswers::callerWaits); });
+            m_answers.answerWaiting(hub.session, m_origin + m_at, [&](const QString &caller, quint64 serial) {
                 return answer(static_cast<int>(h), caller, serial);
             });
         }
         m_answering.forgetEmptyLines();
+        m_answerWake.reset();
+        if (const auto next = m_answers.nextRoom(m_origin + m_at))
+            m_answerWake = m_at + UploadRendezvous::answerWake(*next - (m_origin + m_at));
     }
 
     CallerAnswers::Outcome answer(int h, const QString &caller, quint64 serial)
@@ -640,19 +658,56 @@ private:
         if (answered.outcome == CallerAnswers::Outcome::answered)
             hub.inLine.erase(nick);
         if (answered.expectation && answered.expectation->open)
-            m_expected[{h, nick}] = Expected{answered.expectation, m_now};
+            m_expected[{h, nick}] = Expected{answered.expectation, m_at};
         return answered.outcome;
     }
 
-    // The dial line's timer, and the listener's look at the connections waiting for their
-    // second, as the rendezvous and the listener set them.
+    // The rendezvous's answer and dial timers due by this step, each woken at its own moment
+    // (the product's clock, the helpers' included, then reads that moment), in the order they
+    // are due.
+    void wakeTimers()
+    {
+        for (;;) {
+            const bool answers = m_answerWake && *m_answerWake <= m_now;
+            const bool dials = m_dialWake && *m_dialWake <= m_now;
+            if (!answers && !dials)
+                break;
+            const bool answerFirst = answers && (!dials || *m_answerWake <= *m_dialWake);
+            m_at = std::max(m_at, answerFirst ? *m_answerWake : *m_dialWake);
+            for (Hub &hub : m_hubs)
+                hub.b->clockSkew = m_at;
+            wokeUp();
+            if (answerFirst) {
+                m_answerWake.reset();
+                answerWaiting();
+            } else {
+                m_dialWake.reset();
+                dialWaiting();
+            }
+        }
+        m_at = m_now;
+    }
+
+    // A timer of the main thread woke: more than `kWakesPerSecond` in one simulated second is
+    // a spin (what the timers wait for is seconds away).
+    void wokeUp()
+    {
+        const auto second = m_at.count() / 1000;
+        if (second != m_wakeSecond) {
+            m_wakeSecond = second;
+            m_wakes = 0;
+        }
+        m_out.busiestSecond = std::max(m_out.busiestSecond, ++m_wakes);
+        if (m_wakes == kWakesPerSecond + 1)
+            fault("the main thread's timers woke more than " + std::to_string(kWakesPerSecond)
+                  + " times in one second: it spins");
+    }
+
+    // The listener's look at the connections waiting for their second, as the listener sets it.
     void timers()
     {
-        if (m_dialWake && m_now >= *m_dialWake) {
-            m_dialWake.reset();
-            dialWaiting();
-        }
         if (m_listenerWake && m_now >= *m_listenerWake) {
+            wokeUp();
             m_listenerWake.reset();
             const auto at = m_origin + m_now;
             m_listener.turnIfDue(at);
@@ -664,11 +719,11 @@ private:
     // The real dial line's dials now, round the hub sessions within the budget.
     void dialWaiting()
     {
-        const auto at = m_origin + m_now;
+        const auto at = m_origin + m_at;
         for (const ConnectCallDials::Dial &dial : m_dials.dialWaiting(at)) {
             const int turn = m_hubOf.value(dial.session);
             const std::string address = dial.call.endpoint->ip().toStdString();
-            m_dialled.push_back({m_now, turn, address});
+            m_dialled.push_back({m_at, turn, address});
             if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                 std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
             // Dialled: every honest active user of this hub behind that address is served.
@@ -677,13 +732,13 @@ private:
                     serve(a);
         }
         if (const auto free = m_dials.untilRoom(at); free && !m_dialWake)
-            m_dialWake = m_now + std::max(std::chrono::ceil<Ms>(*free), Ms(UploadRendezvous::minimumWake));
+            m_dialWake = m_at + UploadRendezvous::dialWake(*free);
     }
 
     void serve(Actor &a)
     {
         // A passive caller is served when answered (its connection then found the door open).
-        const Ms waited = (a.answeredAt ? *a.answeredAt : m_now) - *a.waitsSince;
+        const Ms waited = (a.answeredAt ? *a.answeredAt : m_at) - *a.waitsSince;
         m_out.waits.push_back(waited);
         if (waited > kHonestBound)
             lateness(a, "served after " + std::to_string(waited.count()) + " ms", ahead(a));
@@ -988,10 +1043,12 @@ private:
     Outcome m_out;
     Browser::Time m_origin;
     Ms m_now{0};
+    // The product's clock: the step's time, or within the step the moment a timer woke.
+    Ms m_at{0};
     std::vector<Hub> m_hubs;
     CallerTurns m_turns;
     CallerAnswers m_answers;
-    CallerAnswering m_answering{m_turns, m_answers, kExpectationLifetime, [this] { return m_origin + m_now; }};
+    CallerAnswering m_answering{m_turns, m_answers, kExpectationLifetime, [this] { return m_origin + m_at; }};
     PeerInbox m_inbox;
     QDateTime m_wallOrigin = QDateTime::currentDateTimeUtc();
     std::map<std::pair<int, std::string>, std::pair<QString, QString>> m_invited; // token, cid
@@ -999,6 +1056,10 @@ private:
     QHash<QUuid, int> m_hubOf;
     ConnectCallDials m_dials;
     std::optional<Ms> m_dialWake;
+    std::optional<Ms> m_answerWake;
+    // The timers' wake-ups in the simulated second `m_wakeSecond`.
+    long long m_wakeSecond = -1;
+    int m_wakes = 0;
     struct Dialled {
         Ms at;
         int hub;
@@ -1406,6 +1467,38 @@ std::vector<Scenario> fixedShapes()
         a.stop = b.s.lastCall;
         shapes.push_back(withHonest(b, 1, false, 1, 1));
     }
+    for (const bool adc : {false, true}) {
+        // Once each of them has had its answer and not come, callers that never come stand
+        // behind every caller that does, however long before it they called: an honest caller
+        // is answered in its turn of the budget.
+        Builder b;
+        b.s.name = std::string("64 never-coming callers every 19 s, honest callers after the first answer of each")
+                   + (adc ? " (ADC)" : " (NMDC)");
+        for (int i = 0; i < 64; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "slowcall" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.start = Ms(i * 300);
+            a.period = 19s;
+        }
+        shapes.push_back(withHonest(b, 1, adc, 2, 0, 100s));
+    }
+    {
+        // Four ADC users behind one address on a slow link greet for a round trip and a half;
+        // silent connections from 64 addresses, 200 a second, fill every greeting place while
+        // they do, and another user's connection comes: the place that gives way to it must be
+        // a silent one, not one of the four greeting (the oldest places of the addresses
+        // holding the most).
+        Builder b;
+        b.s.name = "4 ADC users behind one address greeting as silent connections from 64 addresses fill the inbox";
+        b.s.adcHubs = {true};
+        b.s.flood = {64, 200, 5600ms, 7500ms};
+        for (int i = 0; i < 5; ++i) {
+            Actor &a = b.add(Kind::honestPassive, 0, "slowlink" + std::to_string(i), i < 4 ? "10.1.1.1" : "10.1.2.1");
+            a.start = i < 4 ? 2000ms : 4000ms;
+            a.stop = b.s.lastCall;
+            a.comesAfter = 3000ms;
+        }
+        shapes.push_back(b.s);
+    }
     return shapes;
 }
 
@@ -1449,9 +1542,11 @@ struct Figures {
     std::map<std::string, std::vector<Ms>> waits;
     std::map<std::string, int> unserved;
     std::map<std::string, int> seeds;
+    int busiestSecond = 0;
 
     void add(const Scenario &s, const Outcome &o)
     {
+        busiestSecond = std::max(busiestSecond, o.busiestSecond);
         std::vector<std::string> kinds = s.attacks;
         if (kinds.empty())
             kinds.push_back("no attack");
@@ -1477,6 +1572,7 @@ struct Figures {
                           << " ms";
             std::cout << ", " << unserved.at(kind) << " waits unserved at the end\n";
         }
+        std::cout << "[figures] timer wake-ups: at most " << busiestSecond << " in one simulated second\n";
     }
 };
 
@@ -1484,7 +1580,7 @@ std::string report(const Scenario &s, const Outcome &o)
 {
     std::ostringstream out;
     out << s.name << ": " << o.faults.size() << " fault(s), honest served " << o.honestServed << " of " << o.honestWaits
-        << " waits";
+        << " waits, at most " << o.busiestSecond << " timer wake-ups in a second";
     for (const std::string &f : o.faults)
         out << "\n  " << f;
     for (const std::string &f : o.listenerOrDoor)
