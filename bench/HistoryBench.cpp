@@ -1,7 +1,8 @@
 // Timed tool: writes a history of N records (default 1,000,000) into a temporary folder, then
 // starts a history store on it as the application does (background load, index seeding) and
 // reports the time until the first page is built, the peak resident memory, and the time of
-// single page queries over the whole history.
+// single page queries over the whole history, then the main thread's time for recording 10,000
+// downloads into it.
 //   HistoryBench [records]
 #include "BrindleApp/history/FinishedHistoryPage.h"
 #include "BrindleApp/history/TransferHistoryStore.h"
@@ -104,6 +105,25 @@ int main(int argc, char **argv)
             total = page ? page->total : 0;
         }
         std::printf("page query, %s: %.1f ms (%lld matching)\n", q.what, best, static_cast<long long>(total));
+    }
+
+    // Downloads ending one after another on the main thread, each newer than the whole history:
+    // the cost of entering one must not grow with the history's length.
+    {
+        constexpr int ended = 10'000;
+        double slowest = 0;
+        timer.restart();
+        for (int i = 0; i < ended; ++i) {
+            QElapsedTimer one;
+            one.start();
+            store.recordDownload(QStringLiteral("ended-%1.bin").arg(i), QStringLiteral("/nowhere/ended-%1.bin").arg(i), 1,
+                                 {{QStringLiteral("peer"), QStringLiteral("adcs://hub.example.org:1511")}}, 1,
+                                 QStringLiteral("UJZDEGXDNCF32EPF3DHODZDOCIS2JHTLGMXGEDN"), 1'766'000'000.0 + i);
+            slowest = std::max(slowest, double(one.nsecsElapsed()) / 1e6);
+        }
+        std::printf("%d downloads recorded into a history of %lld: %.1f ms in all, slowest %.2f ms\n", ended,
+                    static_cast<long long>(records), double(timer.nsecsElapsed()) / 1e6, slowest);
+        store.flush();
     }
     std::printf("peak RSS at the end: %.0f MiB\n", peakMiB());
     return 0;

@@ -200,13 +200,13 @@ Result<Unit, Failure> CompletedDownloadIndex::recordAll(const QList<Identity> &i
     return Unit{};
 }
 
-Result<Unit, Failure> CompletedDownloadIndex::seed(const std::vector<FinishedTransfer> &transfers)
+Result<Unit, Failure> CompletedDownloadIndex::seed(const FinishedTransfers &transfers)
 {
     std::lock_guard lock(m_lock);
     return seedUnlocked(transfers);
 }
 
-Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const std::vector<FinishedTransfer> &transfers)
+Result<Unit, Failure> CompletedDownloadIndex::seedUnlocked(const FinishedTransfers &transfers)
 {
     const auto failed = Result<Unit, Failure>::failure(Failure::unavailable);
     if (!m_db || sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -35,7 +35,7 @@ public:
 
     Result<bool, Failure> contains(const QString &tth, qint64 size);
     Result<QSet<Identity>, Failure> matches(const QSet<Identity> &identities);
-    Result<Unit, Failure> seed(const std::vector<FinishedTransfer> &transfers);
+    Result<Unit, Failure> seed(const FinishedTransfers &transfers);
     Result<Unit, Failure> record(const QString &tth, qint64 size);
     // Writes every identity in one transaction; those noted as coming are then known from disk.
     Result<Unit, Failure> recordAll(const QList<Identity> &identities);
@@ -51,7 +51,7 @@ private:
     CompletedDownloadIndex() = default;
     sqlite3_stmt *statement(const char *sql, const QString &tth, qint64 size); // null on failure
     Result<bool, Failure> containsUnlocked(const QString &tth, qint64 size);
-    Result<Unit, Failure> seedUnlocked(const std::vector<FinishedTransfer> &transfers);
+    Result<Unit, Failure> seedUnlocked(const FinishedTransfers &transfers);
 
     bool expected(const QString &tth, qint64 size);
 

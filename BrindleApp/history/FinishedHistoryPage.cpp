@@ -148,15 +148,15 @@ FinishedGroup FinishedGroup::bucket(double finished, const QDateTime &now, const
     return {id, id, 20 + std::max(0, localNow.date().year() - year)};
 }
 
-std::vector<FinishedTransfer> FinishedHistoryPage::rows() const
+FinishedTransfers FinishedHistoryPage::rows() const
 {
-    std::vector<FinishedTransfer> out;
+    FinishedTransfers out;
     for (const Group &g : groups)
         out.insert(out.end(), g.entries.begin(), g.entries.end());
     return out;
 }
 
-std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<FinishedTransfer> &entries,
+std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const FinishedTransfers &entries,
                                                              const FinishedHistoryQuery &query, const QDateTime &now,
                                                              const QTimeZone &zone, const std::atomic<bool> *cancelled)
 {
@@ -260,7 +260,6 @@ std::optional<FinishedHistoryPage> FinishedHistoryPage::build(const std::vector<
         const qint64 from = std::max<qint64>(windowStart - offset, 0), to = std::min<qint64>(windowEnd - offset, n);
         if (from < to) {
             Group group{bucket.group.id, bucket.group.title, {}, n, bucket.bytes};
-            group.entries.reserve(std::size_t(to - from));
             for (qint64 r = from; r < to; ++r)
                 group.entries.push_back(*items[bucket.rows[std::size_t(r)]].entry);
             page.groups.push_back(std::move(group));

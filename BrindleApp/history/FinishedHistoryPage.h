@@ -44,7 +44,7 @@ struct FinishedHistoryPage {
     struct Group {
         QString id;
         QString title;
-        std::vector<FinishedTransfer> entries; // this page's rows of the group, in sort order
+        FinishedTransfers entries; // this page's rows of the group, in sort order
         qint64 count = 0;                      // rows of the group on all pages
         qint64 bytes = 0;                      // bytes moved over all of them
         friend bool operator==(const Group &, const Group &) = default;
@@ -55,11 +55,11 @@ struct FinishedHistoryPage {
     qint64 total = 0;
     int index = 0;
 
-    std::vector<FinishedTransfer> rows() const;
+    FinishedTransfers rows() const;
     friend bool operator==(const FinishedHistoryPage &, const FinishedHistoryPage &) = default;
 
     // Filters, sorts, groups and cuts one page; none when `cancelled` was set meanwhile.
-    static std::optional<FinishedHistoryPage> build(const std::vector<FinishedTransfer> &entries, const FinishedHistoryQuery &query,
+    static std::optional<FinishedHistoryPage> build(const FinishedTransfers &entries, const FinishedHistoryQuery &query,
                                                     const QDateTime &now, const QTimeZone &zone,
                                                     const std::atomic<bool> *cancelled = nullptr);
 };

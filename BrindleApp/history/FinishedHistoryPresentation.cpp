@@ -18,7 +18,7 @@ void FinishedHistoryPresentation::setUpdating(bool updating)
     emit isUpdatingChanged();
 }
 
-void FinishedHistoryPresentation::request(std::vector<FinishedTransfer> entries, FinishedHistoryQuery query)
+void FinishedHistoryPresentation::request(FinishedTransfers entries, FinishedHistoryQuery query)
 {
     m_latest = query;
     m_pending = Request{std::move(entries), std::move(query)};

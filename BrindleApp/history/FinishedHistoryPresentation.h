@@ -16,7 +16,7 @@ public:
     explicit FinishedHistoryPresentation(QObject *parent = nullptr) : QObject(parent) {}
     ~FinishedHistoryPresentation() override;
 
-    void request(std::vector<FinishedTransfer> entries, FinishedHistoryQuery query);
+    void request(FinishedTransfers entries, FinishedHistoryQuery query);
     void stop();
 
     const FinishedHistoryPage &page() const { return m_page; }
@@ -28,7 +28,7 @@ signals:
 
 private:
     struct Request {
-        std::vector<FinishedTransfer> entries;
+        FinishedTransfers entries;
         FinishedHistoryQuery query;
     };
     void startNext();

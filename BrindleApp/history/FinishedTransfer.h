@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct FinishedTransfer {
     QString idText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
 };
 
-using FinishedTransfers = std::vector<FinishedTransfer>;
+// A deque: the history is kept newest first and nearly every new record goes in at the front,
+// which a deque does without moving the records already kept.
+using FinishedTransfers = std::deque<FinishedTransfer>;
 
 inline size_t qHash(const FinishedTransfer::User &u, size_t seed = 0) { return qHashMulti(seed, u.nickname, u.hub); }

@@ -116,6 +116,9 @@ public:
     int addSources(const std::vector<DownloadSource> &offered, const QUuid &id, const Chooser &chooser = {});
     QueuePersonRemoval removePerson(const QString &nickname, const Keeping &keeping);
     std::vector<DownloadQueueEntry> matching(const TigerTreeRoot &tth, qint64 size) const;
+    // Every entry of one root at any size, in the order of `ordered()`, for askers who know the
+    // root alone. Reads the same-file index and unpacks only the entries it returns.
+    std::vector<DownloadQueueEntry> withRoot(const TigerTreeRoot &tth) const;
     std::vector<DownloadQueueEntry> unfinished(const TigerTreeRoot &tth, qint64 size) const;
     std::optional<DownloadQueueEntry> unfinished(const SingleDownloadJob &like) const;
     std::vector<std::vector<QUuid>> duplicateGroups() const;

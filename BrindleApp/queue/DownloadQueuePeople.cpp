@@ -361,6 +361,35 @@ std::vector<DownloadQueueEntry> DownloadQueue::matching(const TigerTreeRoot &tth
     return result;
 }
 
+std::vector<DownloadQueueEntry> DownloadQueue::withRoot(const TigerTreeRoot &tth) const
+{
+    const quint64 root = FileKey(tth, 0).root;
+    std::vector<QUuid> ids;
+    for (auto file = m_files.cbegin(); file != m_files.cend(); ++file) {
+        if (file.key().root != root)
+            continue;
+        if (const auto *one = std::get_if<QUuid>(&*file))
+            ids.push_back(*one);
+        else
+            for (const QUuid &id : std::get<QList<QUuid>>(*file))
+                ids.push_back(id);
+    }
+    // Several files of one root (sizes differ) are rare; only then is the sequence walked for
+    // their order, reading ids alone.
+    if (ids.size() > 1) {
+        const QSet<QUuid> wanted(ids.begin(), ids.end());
+        ids.clear();
+        for (const QUuid &id : m_sequence)
+            if (wanted.contains(id))
+                ids.push_back(id);
+    }
+    std::vector<DownloadQueueEntry> result;
+    for (const QUuid &id : ids)
+        if (auto e = find(id); e && e->job.selection.tth == tth)
+            result.push_back(std::move(*e));
+    return result;
+}
+
 std::vector<DownloadQueueEntry> DownloadQueue::unfinished(const TigerTreeRoot &tth, qint64 size) const
 {
     auto result = matching(tth, size);

@@ -196,14 +196,11 @@ std::optional<PartialShare::Offer> PartialShare::offered(const DownloadQueueEntr
 
 std::vector<DownloadQueueEntry> PartialShare::downloadsOf(const QString &tth) const
 {
-    std::vector<DownloadQueueEntry> found;
     const DownloadQueue *queue = m_isOn && m_downloads.queue ? m_downloads.queue() : nullptr;
-    if (!queue || !TigerTreeRoot::validating(tth))
-        return found;
-    for (DownloadQueueEntry &entry : queue->ordered())
-        if (entry.job.selection.tth.base32() == tth)
-            found.push_back(std::move(entry));
-    return found;
+    const auto root = TigerTreeRoot::validating(tth);
+    if (!queue || !root)
+        return {};
+    return queue->withRoot(*root);
 }
 
 std::optional<PartialShare::Offer> PartialShare::offer(const QString &tth) const
@@ -258,8 +255,12 @@ std::vector<PartialShare::Offer> PartialShare::answerable(int limit) const
         return {};
     const auto walk = [&] {
         std::vector<Offer> offers;
-        for (const DownloadQueueEntry &entry : queue->ordered()) {
-            if (auto o = offered(entry, entry.job.selection.tth.base32()))
+        // Entry by entry in queue order, so that finding the first few does not copy the queue.
+        for (const QUuid &id : queue->sequence()) {
+            const auto entry = queue->entry(id);
+            if (!entry)
+                continue;
+            if (auto o = offered(*entry, entry->job.selection.tth.base32()))
                 offers.push_back(std::move(*o));
             if (qsizetype(offers.size()) >= limit)
                 break;

@@ -5,7 +5,6 @@
 #include "BrindleApp/foundation/RussianPlural.h"
 #include "BrindleApp/transfers/TransfersSection.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -143,8 +142,11 @@ std::optional<FinishedSection::EmptyState> FinishedSection::emptyState(bool hasR
         return std::nullopt;
     if (loading)
         return EmptyState{L10n::tr(ru("Загрузка истории…")), QStringLiteral("clock"), QString()};
-    const QString trimmed = QString(filter).remove(QRegularExpression(QStringLiteral("^[ \\t]+|[ \\t]+$")));
-    if (trimmed.isEmpty())
+    // Only spaces and tabs make no query; the check is a plain scan because this runs on every
+    // render of the section.
+    const bool blank = std::all_of(filter.cbegin(), filter.cend(),
+                                   [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+    if (blank)
         return EmptyState{L10n::tr(ru("Завершённых передач нет")), QStringLiteral("checkmark.circle"),
                           L10n::tr(ru("Здесь будут скачанные и отданные файлы."))};
     return EmptyState{L10n::tr(ru("Нет результатов для «{0}»", filter)), QStringLiteral("search"),
@@ -240,9 +242,9 @@ void FinishedSectionState::preview(const QSet<QUuid> &ids)
         previewPath = path;
 }
 
-std::vector<FinishedTransfer> FinishedSectionState::previewable(const std::vector<FinishedTransfer> &rows) const
+FinishedTransfers FinishedSectionState::previewable(const FinishedTransfers &rows) const
 {
-    std::vector<FinishedTransfer> out;
+    FinishedTransfers out;
     const auto &states = m_history.fileStates();
     for (const FinishedTransfer &row : rows) {
         const auto state = states.constFind(row.id);
@@ -252,7 +254,7 @@ std::vector<FinishedTransfer> FinishedSectionState::previewable(const std::vecto
     return out;
 }
 
-bool FinishedSectionState::move(int step, const std::vector<FinishedTransfer> &rows)
+bool FinishedSectionState::move(int step, const FinishedTransfers &rows)
 {
     if (selection.isEmpty())
         return false;
@@ -280,7 +282,7 @@ bool FinishedSectionState::spacePressed()
     return usable;
 }
 
-void FinishedSectionState::previewChanged(const std::vector<FinishedTransfer> &rows)
+void FinishedSectionState::previewChanged(const FinishedTransfers &rows)
 {
     if (!previewPath)
         return;

@@ -85,14 +85,14 @@ public:
     // The preview toggle: the path now previewed, none when closed.
     void preview(const QSet<QUuid> &ids);
     // Arrow keys while previewing; whether the key was used.
-    bool move(int step, const std::vector<FinishedTransfer> &rows);
+    bool move(int step, const FinishedTransfers &rows);
     // Space: whether it was used.
     bool spacePressed();
     // The selection follows the previewed file, and a new selection moves the preview.
-    void previewChanged(const std::vector<FinishedTransfer> &rows);
+    void previewChanged(const FinishedTransfers &rows);
     void selectionChanged();
     // Rows whose file is known to be there, in order.
-    std::vector<FinishedTransfer> previewable(const std::vector<FinishedTransfer> &rows) const;
+    FinishedTransfers previewable(const FinishedTransfers &rows) const;
 
     QString copiedTTHs(const QSet<QUuid> &ids) const;
     bool hasTTH(const QSet<QUuid> &ids) const;

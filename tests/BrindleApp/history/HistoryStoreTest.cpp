@@ -328,3 +328,40 @@ TEST(HistoryStore, TheEntriesRevisionMovesOnlyWhenTheListOfEntriesChanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HistoryStore, ManyRecordsStayNewestFirstWithTheLaterRecordFirstAmongEqualTimes)
+{
+    // Finishing times in the order they are recorded; the list must read newest first, and of
+    // records finished at the same moment the one recorded later comes first.
+    const auto rising = [](int i) { return 1000.0 + i; };
+    const auto falling = [](int i) { return 1000.0 - i; };
+    const auto equal = [](int) { return 1000.0; };
+    const auto pairs = [](int i) { return 1000.0 + i / 2; };
+    const auto zigzag = [](int i) { return 1000.0 + (i % 2 ? -i : i); };
+    const auto shuffled = [](int i) { return double((i * 7919) % 1201); };
+    const struct {
+        const char *what;
+        std::function<double(int)> finished;
+    } cases[] = {
+        {"each newer than the last", rising}, {"each older than the last", falling}, {"all at one moment", equal},
+        {"two at each moment", pairs},        {"newer and older in turn", zigzag},    {"in no order", shuffled},
+    };
+    constexpr int records = 1200;
+    for (const auto &c : cases) {
+        TransferHistoryStore store(std::nullopt);
+        for (int i = 0; i < records; ++i)
+            store.recordDownload(QString::number(i), QStringLiteral("/nowhere/%1").arg(i), 1, {anna}, 1, tth, c.finished(i));
+        ASSERT_EQ(store.entries().size(), std::size_t(records)) << c.what;
+        const auto &entries = store.entries();
+        for (std::size_t k = 1; k < entries.size(); ++k) {
+            const FinishedTransfer &before = entries[k - 1], &after = entries[k];
+            ASSERT_TRUE(before.finished > after.finished ||
+                        (before.finished == after.finished && before.name.toInt() > after.name.toInt()))
+                << c.what << ": " << before.name.toStdString() << " before " << after.name.toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -379,6 +379,20 @@ TEST(DownloadQueueSameFile, Lookups)
     EXPECT_EQ(q.unfinished(tth, 1000).size(), 2u);
     EXPECT_TRUE(q.matching(tth, 999).empty());
 
+    // By the root alone: every size, in queue order, and nothing once removed.
+    const auto bigger = entry({.name = QStringLiteral("e"), .content = 5, .size = 2000});
+    ASSERT_TRUE(q.insert(bigger).ok());
+    const auto idsWithRoot = [&] {
+        std::vector<QUuid> ids;
+        for (const auto &e : q.withRoot(tth))
+            ids.push_back(e.id());
+        return ids;
+    };
+    EXPECT_EQ(idsWithRoot(), (std::vector<QUuid>{first.id(), second.id(), done.id(), bigger.id()}));
+    ASSERT_TRUE(q.remove({bigger.id()}, {}).ok());
+    EXPECT_EQ(idsWithRoot(), (std::vector<QUuid>{first.id(), second.id(), done.id()}));
+    EXPECT_TRUE(q.withRoot(*TigerTreeRoot::validating(root(7))).empty());
+
     EXPECT_EQ(q.unfinished(first.job)->id(), first.id());
     auto elsewhere = first.job;
     elsewhere.destination.reset();
