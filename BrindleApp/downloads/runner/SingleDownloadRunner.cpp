@@ -117,6 +117,11 @@ QCoro::Task<SingleDownloadJob> SingleDownloadRunner::run()
     co_return m_job;
 }
 
+SingleDownloadRunner::StartThread SingleDownloadRunner::startStepsThread() const
+{
+    return m_dependencies.startSteps ? m_dependencies.startSteps : m_dependencies.startThread;
+}
+
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
 {
     const qint64 size = m_job.selection.size;
@@ -124,7 +129,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
     // disk a folder's lookup or a new name waits for the file system's journal.
     using Authorized = SingleDownloadPartialFile::Outcome<Unit>;
     auto authorizing = offMainThread<Authorized>(
-        m_dependencies.startThread,
+        startStepsThread(),
         [destination = *m_job.destination, size, id = m_job.id, policy = m_dependencies.policy,
          reserved = m_dependencies.reservedSpace] {
             return SingleDownloadDestinationCheck::authorize(destination, size, id, policy, reserved);
@@ -151,7 +156,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::start()
                 co_return Error(SingleDownloadFailureError::writeFailed);
         }
         using Created = SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle>;
-        auto creating = offMainThread<Created>(m_dependencies.startThread,
+        auto creating = offMainThread<Created>(startStepsThread(),
                                                [path = partialPath()] { return SingleDownloadPartialFile::create(path); });
         const Created created = co_await std::move(creating);
         step("created");
@@ -190,7 +195,7 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::resume()
     // The destination, the partial file and the free space are looked at away from the main
     // thread: on a busy disk each lookup waits for the file system's journal.
     auto looking = offMainThread<Reopening>(
-        m_dependencies.startThread,
+        startStepsThread(),
         [destination = m_job.destination->path(), partial = partialPath(), identity = *m_expectedIdentity,
          folder = m_job.destination->directory, size, whole = covers(m_done, size)] {
             Reopening found;
@@ -351,10 +356,11 @@ QCoro::Task<SingleDownloadRunner::Outcome<TigerTreeRoot>> SingleDownloadRunner::
 QCoro::Task<SingleDownloadRunner::Outcome<std::optional<HashTree>>> SingleDownloadRunner::storedTree()
 {
     using R = Outcome<std::optional<HashTree>>;
-    // Read where the run's other disk steps go, behind any of them still queued (a save of this
-    // job's tree among them): a busy disk never holds the main thread at a download's start.
+    // Read where the run's other start steps go, away from the main thread: a busy disk never
+    // holds it at a download's start. A save of this job's tree is never still queued here: a
+    // run ends only once its save is written.
     auto reading = offMainThread<std::optional<QStringList>>(
-        m_dependencies.startThread, [load = m_dependencies.trees->load, job = m_job.id] { return load(job); });
+        startStepsThread(), [load = m_dependencies.trees->load, job = m_job.id] { return load(job); });
     const auto leaves = co_await std::move(reading);
     // Paused or cancelled while the file was read: nothing of it is validated.
     if (m_checkCancel.isCancelled())

@@ -97,8 +97,9 @@ public:
     };
 
     struct Trees {
-        // The job's stored leaves, and their save: both run where `Dependencies::startThread`
-        // runs them, never on the main thread.
+        // The job's stored leaves, and their save: the read runs with the start steps
+        // (`Dependencies::startSteps`), the save where `Dependencies::startThread` runs it, never
+        // on the main thread.
         std::function<std::optional<QStringList>(const QUuid &)> load;
         std::function<void(const QUuid &, const HashTree &)> save;
         std::function<QCoro::Task<Outcome<QByteArray>>(PeerOffer, SingleDownloadSelection, const TaskCancel *)> fetch;
@@ -163,6 +164,12 @@ public:
         // order. Unset: `detachedThread`. Each step must end by itself: nothing waits there for
         // the main thread.
         StartThread startThread;
+        // Where a download's start steps run (the destination's check, the partial file's making
+        // or the lookups of a resume, the stored tree's read): one long-lived thread of their own
+        // in the production record, so that the next file is ready while the previous one is
+        // still flushed and moved into place. A run awaits each of its steps, so its own order
+        // holds; other jobs' steps touch other files. Unset: `startThread`.
+        StartThread startSteps;
         // A tree helper that could not answer (it was killed, crashed, answered nonsense or could
         // not be started) says nothing of the file: every ask of a helper is made this many times
         // in all, with a new helper each time and `checkRetryDelay` between, before the run gives
@@ -281,6 +288,8 @@ private:
     // Lifecycle and supervision.
     QCoro::Task<Failure> start();
     QCoro::Task<Failure> resume();
+    // Where this run's start steps go (see `Dependencies::startSteps`).
+    StartThread startStepsThread() const;
     Failure resumeWith(SingleDownloadPartialFile::Outcome<SingleDownloadPartialFile::Handle> reopened, bool nameTaken,
                        SingleDownloadPartialFile::Outcome<qint64> length, std::optional<qint64> free);
     QCoro::Task<Failure> finish();

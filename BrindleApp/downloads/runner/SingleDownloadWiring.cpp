@@ -529,15 +529,18 @@ SingleDownloadRunner::Dependencies SingleDownloadWiring::sessionDependencies(Pee
                                                                              SingleDownloadRunner::StartThread start)
 {
     Dependencies d = productionConstants();
-    // Without a start of their own, the record's short disk steps (the partial file's making,
-    // flushes and placing) share one long-lived thread, and the range writes another, so that
-    // no file starts a thread; writes never wait behind a flush.
+    // Without a start of their own, the record's short disk steps (flushes, placing, tree
+    // writes) share one long-lived thread, a download's start steps (the destination's check,
+    // the partial file's making, the stored tree's read) another, and the range writes a third,
+    // so that no file starts a thread; writes never wait behind a flush, and the next file's
+    // start never waits behind the previous file's flush and move into place.
     const bool given = bool(start);
     StartThread writes = start;
     if (given) {
         d.startThread = std::move(start);
     } else {
         d.startThread = SerialWorker::starter(std::make_shared<SerialWorker>("kx-disk-steps"));
+        d.startSteps = SerialWorker::starter(std::make_shared<SerialWorker>("kx-start-steps"));
         writes = SerialWorker::starter(std::make_shared<SerialWorker>("kx-range-writes"));
     }
     QPointer<PeerSessionPool> guarded(&pool);

@@ -3,8 +3,8 @@
 // one-off session, a wrong whole-file root comes back as the file's own root, the whole-file
 // check made by the block checks' helper run still reads what is on disk, tree helpers that fail
 // (struck by a signal, not started, not installed, no thread to feed them) or a disk that fails
-// pause a download with everything kept wherever it checks its bytes, and the stall limits of
-// one-off transfers.
+// pause a download with everything kept wherever it checks its bytes, a download's start steps
+// go on while the disk-step thread is held, and the stall limits of one-off transfers.
 #include "BrindleApp/downloads/runner/FileUploader.h"
 #include "BrindleApp/downloads/runner/LocalSources.h"
 #include "BrindleApp/foundation/helperoutput/FakeTreewarden.h"
@@ -682,6 +682,36 @@ TEST_F(Wiring, ACheckedFileWithNoThreadToPlaceItPausesWithItsBytesAndLandsWhenRe
     Runner resumed(end, runner.done(), runner.layout(), runner.partialIdentity(), withRealTrees(helper, leaves->leaves), {});
     const SingleDownloadJob landed = syncwait::wait(resumed.run());
     EXPECT_EQ(landed.state.kind(), SingleDownloadState::Kind::completed) << landed.state.name().toStdString();
+    EXPECT_EQ(read(folder + QStringLiteral("/f.bin")), content);
+}
+
+// The record's disk-step thread may still be flushing and placing the previous file when the
+// next one starts: the next file's start steps (its destination's check, its partial file's
+// making) run on a thread of their own, so a held disk-step thread delays only the steps queued
+// on it, and the file lands once it is free.
+TEST_F(Wiring, ADownloadsStartStepsDoNotQueueBehindTheDiskStepThread)
+{
+    const auto leaves = sourceLeaves();
+    ASSERT_TRUE(leaves.ok()) << "the tree helper must work here";
+    const QString folder = dir.path() + QStringLiteral("/start");
+    const SingleDownloadJob job = kxtest::localJob(content.size(), leaves->root, folder);
+    const QString partialFile = job.destination->partialPath(job.id);
+    auto deps = dependencies();
+    deps.failover = true; // as the queue runs it
+    // Held until the run's partial file is there, or for long enough that any machine would
+    // have made it by then.
+    std::atomic<bool> madeWhileHeld = false;
+    deps.startThread([&madeWhileHeld, partialFile] {
+        QElapsedTimer held;
+        held.start();
+        while (!QFileInfo::exists(partialFile) && held.elapsed() < 60'000)
+            QThread::msleep(5);
+        madeWhileHeld = QFileInfo::exists(partialFile);
+    });
+    Runner runner(job, {}, PartialLayout::prefix, std::nullopt, deps, {});
+    const SingleDownloadJob end = syncwait::wait(runner.run());
+    EXPECT_TRUE(madeWhileHeld);
+    ASSERT_EQ(end.state.kind(), SingleDownloadState::Kind::completed) << end.state.name().toStdString();
     EXPECT_EQ(read(folder + QStringLiteral("/f.bin")), content);
 }
 
