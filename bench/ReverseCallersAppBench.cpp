@@ -35,7 +35,6 @@ using mainload::runUntil;
 
 namespace {
 
-
 // The honest caller's rounds, shared with the thread that plays it.
 struct Honest {
     std::mutex lock;

@@ -97,7 +97,6 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-
 } // namespace
 
 int main(int argc, char **argv)
