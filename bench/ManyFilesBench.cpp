@@ -289,6 +289,32 @@ public:
         return {};
     }
 
+    // A fresh daemon on the same settings (its hashes kept), on the hub and sharing everything.
+    QString restartEiskalt()
+    {
+        m_eiskalt.stop();
+        // Its queue and the lists it had go with it: the set is queued afresh, from a list fetched again.
+        const QString config = m_home + QStringLiteral("/eiskalt");
+        QFile::remove(config + QStringLiteral("/Queue.xml"));
+        QDir(config + QStringLiteral("/FileLists")).removeRecursively();
+        if (const QString failure = startEiskaltSharing(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false,
+                                                   m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
+                                                   setupMs);
+            !failure.isEmpty())
+            return failure;
+        const QJsonObject hubAdd{{QStringLiteral("huburl"), m_url}, {QStringLiteral("enc"), QString()}};
+        m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
+        int rounds = 0;
+        const bool listed = waitFor([&] {
+            const auto &users = m_store->users().directory().users;
+            const auto user = users.constFind(nick(Client::eiskalt));
+            if (++rounds % 500 == 0 && user == users.cend())
+                m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
+            return g_interrupted || (user != users.cend() && !user->isPassive && user->share >= m_total[Client::eiskalt]);
+        }, setupMs);
+        return listed && !g_interrupted ? QString() : QStringLiteral("eiskaltdcpp-daemon was not listed again");
+    }
+
     Outcome run(Direction d, const FileSet &set)
     {
         Outcome outcome;
@@ -300,8 +326,22 @@ public:
             failure = weDownloadThroughWindow(d.from, set, files, clock, stalls);
         else if (d.to == Client::kestrix)
             failure = weDownload(d.from, set, files, clock, stalls);
-        else
+        else {
             failure = eiskaltDownloads(d.from, files, clock);
+            // The daemon now and then stops mid-set at a full core and refuses every link after:
+            // it is started again and the set run once more, and the row says so.
+            if (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon")) && !g_interrupted) {
+                progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again"));
+                checkAndClear(m_downloads[d.to], files);
+                if (const QString again = restartEiskalt(); !again.isEmpty()) {
+                    failure += QStringLiteral("; ") + again;
+                } else {
+                    outcome.note = QStringLiteral("run again after ") + failure;
+                    clock.invalidate();
+                    failure = eiskaltDownloads(d.from, files, clock);
+                }
+            }
+        }
         const double seconds = clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
         stalls.timer.stop();
         if (g_interrupted)
@@ -309,7 +349,8 @@ public:
         const QString wrong = checkAndClear(m_downloads[d.to], files);
         ::sync();
         if (!failure.isEmpty() || !wrong.isEmpty()) {
-            outcome.note = failure.isEmpty() ? wrong : failure;
+            outcome.note = (outcome.note.isEmpty() ? QString() : outcome.note + QStringLiteral("; then ")) +
+                           (failure.isEmpty() ? wrong : failure);
             return outcome;
         }
         outcome.filesPerSecond = double(files.size()) / seconds;

@@ -4,6 +4,7 @@
 
 #include "BrindleApp/peers/interop/EiskaltPeer.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -110,14 +111,31 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
         if (!eiskalt.call(QStringLiteral("magnet.add"), {{QStringLiteral("magnet"), magnet}, {QStringLiteral("directory"), folder}}))
             return QStringLiteral("eiskaltdcpp-daemon refused a magnet link");
     }
+    // The daemon matches its whole queue against every list it has on each "queue.matchlists", on
+    // the thread that also runs its transfers: asked every second on a loaded machine, the matches
+    // piled up and held the daemon at a full core with its downloads stopped. It is asked once the
+    // links are in, and again only when no file has arrived for a while (a file whose source was
+    // not matched yet); a daemon that brings nothing for minutes is reported, not waited on.
+    const auto count = [&] { return int(QDir(folder).entryList(QDir::Files).size()); };
+    int seen = -1;
+    QElapsedTimer still;
+    still.start();
     asked.invalidate();
+    bool stalled = false;
     const bool done = waitFor([&] {
-        if (!asked.isValid() || asked.elapsed() > 1000) {
+        if (const int now = count(); now != seen) {
+            seen = now;
+            still.restart();
+        }
+        if (!asked.isValid() || (still.elapsed() > 5000 && asked.elapsed() > 5000)) {
             eiskalt.call(QStringLiteral("queue.matchlists"), {});
             asked.restart();
         }
-        return arrived();
+        stalled = still.elapsed() > 180000;
+        return stalled || arrived();
     }, directionMs);
+    if (stalled)
+        return QStringLiteral("eiskaltdcpp-daemon brought no file for 3 min (%1 of %2 arrived)").arg(seen).arg(files.size());
     return done ? QString() : QStringLiteral("not complete within %1 min").arg(directionMs / 60000);
 }
 
