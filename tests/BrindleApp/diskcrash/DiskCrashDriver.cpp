@@ -1,15 +1,17 @@
 // The child of the crash-point test: the download queue as the application builds it (the queue
 // store on its database, the scheduler with the production runner, the transfer history that
-// records every finished file) on the profile under $HOME, fed by a local uploader. Three things
+// records every finished file) on the profile under $HOME, fed by a local uploader. Four things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
 // the machine: a download writes its checkpoint only at each segment's end, its segments are sized
-// by the file alone (never by the source's speed), and finished files are recorded one at a time;
-// an import's files, and a moved folder's, run one after another, each in one segment.
+// by the file alone (never by the source's speed), finished files are recorded one at a time, and
+// added files are added one after another; an import's files, and a moved folder's, run one
+// after another, each in one segment.
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
 // may lie in a folder below the download root ("Album/a.bin"). Actions:
-//   add        queue every planned file and run until the queue is empty
+//   add        queue the planned files one at a time, each once the one before is recorded and its
+//              row deleted, and run until the queue is empty
 //   take       as add, and another program takes the first file's name while its download is checked
 //              (once the row that says every byte is done is on disk), in one step: a file of its
 //              own linked to that name
@@ -425,10 +427,29 @@ int main(int argc, char **argv)
     }
     const auto entries = [&] { return store->queue().entries(); };
     bool emptied = true;
-    if (action == QLatin1String("add") || action == QLatin1String("pause-at") || take) {
+    if (action == QLatin1String("pause-at")) {
         for (const Planned &p : plan(work))
             if (!store->add(jobFor(p)))
                 return 5;
+    } else if (action == QLatin1String("add") || take) {
+        // Each file is added once the one before is in the history and its row's deletion is on
+        // disk. Added together, they still run one after another, but each one's start overlaps
+        // the end of the one before: the previous file's record and row deletion fall against the
+        // next one's row writes as the history's thread and the block check happen to go, so those
+        // rows share a queue commit in one run and take one each in another, and a struck run
+        // would number its commits otherwise than the listing run.
+        qsizetype added = 0;
+        const auto settled = [&] { return !records->writing && *recorded == added && store->queue().count() == 0; };
+        for (const Planned &p : plan(work)) {
+            if (added > 0) {
+                if (!waitFor(settled, 60000) || problemShownLongEnough())
+                    break;
+                (void)syncwait::wait(store->savedNow());
+            }
+            if (!store->add(jobFor(p)))
+                return 5;
+            ++added;
+        }
     }
     if (action == QLatin1String("pause-at")) {
         waitFor(

@@ -771,11 +771,13 @@ TEST_P(DiskCrash, EveryStepStruckLeavesADiskTheNextStartSettles)
     // fortieth of the steps unless set.
     std::vector<int> points;
     const int count = int(steps.size());
-    // Odd, so both halves get points, and no multiple of a file's thirteen steps, so the points
-    // walk through every kind of step instead of meeting the same one in each file.
+    // Odd, so both halves get points, and no multiple of the steps one file takes (counted from
+    // the listing, as they change with the code), so the points walk through every kind of step
+    // instead of meeting the same one in each file.
     const int asked = qEnvironmentVariableIntValue("KX_DISK_CRASH_SPREAD");
     int spread = (asked > 0 ? asked : std::max(1, count / 40)) | 1;
-    if (spread % 13 == 0)
+    const int perFile = std::max(1, count / std::max(1, int(stage.sources().size())));
+    if (perFile > 1 && spread % perFile == 0)
         spread += 2;
     // A failed folder flush strikes in the test command at each step a folder flush follows, on
     // both sides (every point with KX_DISK_FAULT_ALL=1).
