@@ -35,7 +35,9 @@
 // to 200 a second (or 10 a second each); an impersonator greeting as an honest NMDC caller from an
 // address of its own every 0.3-1 s, on a hub that tells its users' addresses. Honest users: 1-4,
 // some 5 behind one address, passive and active, NMDC and ADC, connecting 0.1-3 s after their
-// answer, no more than the product's own budget serves when nobody attacks; NMDC hubs tell their
+// answer, no more than the product's own budget serves when nobody attacks (a fixed shape: 12
+// behind one address on 3 hubs; a user on 40 hubs, 8 never-comers on 36 and new nicknames on 4,
+// its honest callers on 3 s links); NMDC hubs tell their
 // users' addresses ("$UserIP") or not. Upload places held from earlier rounds as a seed starts
 // (one seed in four, every place taken): 32 addresses holding one each, ending within 15 s; one
 // address holding 8 that ask and never read, beside 24 downloads from 4 addresses; 3 such logins
@@ -1779,6 +1781,42 @@ std::vector<Scenario> fixedShapes()
         holdPlaces(c.s, "12.6.", 1, 8, PlaceHolder::How::waiting, [](PlaceHolder &p, int i) { p.age = Ms(i * 1000); });
         holdPlaces(c.s, "12.7.", 4, 16, PlaceHolder::How::moving);
         shapes.push_back(withHonest(c, 1, adc, 2, 1));
+    }
+    {
+        // A user on 40 hubs, 8 never-coming logins on each: more expectations than the inbox
+        // keeps in all, so answers on one hub need places another hub's expectations hold.
+        // Four hubs have new nicknames calling instead, whose answers take places of the hubs
+        // holding the most.
+        Builder b;
+        b.s.name = "40 hubs, 8 never-coming logins on 36, new nicknames on 4, slow honest callers on the first";
+        for (int h = 0; h < 36; ++h)
+            for (int i = 0; i < 8; ++i) {
+                Actor &a = b.add(Kind::neverComing, h, "far" + std::to_string(h) + "x" + std::to_string(i),
+                                 "10.5." + std::to_string(h) + "." + std::to_string(i + 1));
+                a.period = 1s;
+            }
+        for (int h = 36; h < 40; ++h)
+            b.add(Kind::freshFleet, h, "fresh" + std::to_string(h) + "x", "10.7.0.1").period = 200ms;
+        Scenario s = withHonest(b, 40, false, 2, 0);
+        for (Actor &a : s.actors)
+            if (honest(a))
+                a.comesAfter = 3000ms;
+        shapes.push_back(s);
+    }
+    for (const bool adc : {true, false}) {
+        // 12 honest users behind one address (a campus router) on 3 hubs calling together: the
+        // hubs tell the address, and the listener takes only so many of one address a second.
+        Builder b;
+        b.s.name = std::string("12 honest users behind one address on 3 hubs calling together") + (adc ? " (ADC)" : " (NMDC)");
+        b.s.adcHubs = {adc, adc, adc};
+        if (!adc)
+            b.s.toldAddresses = {0, 1, 2};
+        for (int i = 0; i < 12; ++i) {
+            Actor &a = b.add(Kind::honestPassive, i % 3, "campus" + std::to_string(i), "11.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
+        }
+        shapes.push_back(b.s);
     }
     return shapes;
 }
