@@ -163,11 +163,9 @@ std::optional<QString> UploadServer::servingFolder(const QUuid &connection) cons
 void UploadServer::connectionEnded(const QUuid &connection)
 {
     m_slots.connectionEnded(connection);
-    m_addressOf.remove(connection);
+    m_places.release(connection);
     m_dialled.remove(connection);
     m_gaveWay.remove(connection);
-    m_userOf.remove(connection);
-    m_activity.remove(connection);
     m_servingFolder.remove(connection);
     m_counted.remove(connection);
 }
@@ -290,87 +288,29 @@ bool UploadServer::place(const QString &address, const std::optional<QString> &u
 {
     if (!mayDialTo(address))
         return false;
-    if (user && std::count(m_userOf.cbegin(), m_userOf.cend(), *user) >= connectionsPerUser) {
-        qCInfo(lcSharing, "upload connection refused: the peer holds %d connections already", connectionsPerUser);
+    const std::optional<UploadPlaces::Room> room = m_places.room(address, user, now());
+    if (!room)
         return false;
-    }
-    if (places() < connectionLimit)
-        return true;
-    noteProgress();
-    const std::optional<QUuid> victim = giveWay(address);
-    if (!victim)
-        return false;
-    endForNewcomer(*victim);
+    if (room->gives)
+        endForNewcomer(*room->gives);
     return true;
-}
-
-std::optional<QUuid> UploadServer::giveWay(const QString &address) const
-{
-    // Places are shared by address: only an address holding the most gives one up, and only to
-    // a newcomer whose address holds two fewer, so addresses holding as many do not push each
-    // other out in turn. Every connection of every address holding the most may go; one that
-    // took nothing for the give-way time (asked for nothing, took no byte of its answer, or
-    // whose peer closed its side) goes before any that moves, whichever address it is of. Then
-    // one waiting for a request before one answering, the longest so first. How fast a moving
-    // peer reads plays no part.
-    QHash<QString, int> byAddress;
-    for (const QString &a : m_addressOf)
-        ++byAddress[a];
-    int most = 0;
-    for (const int held : std::as_const(byAddress))
-        most = std::max(most, held);
-    if (most < byAddress.value(address) + 2)
-        return std::nullopt;
-    const QDateTime from = now().addMSecs(-giveWayMilliseconds);
-    std::optional<QUuid> found;
-    std::tuple<bool, bool, QDateTime> best;
-    for (auto it = m_addressOf.cbegin(); it != m_addressOf.cend(); ++it) {
-        if (byAddress.value(*it) != most)
-            continue;
-        const Activity activity = m_activity.value(it.key());
-        const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
-        // An answer counts as stalled only where the kernel tells what the peer took.
-        const bool stalled = activity.answering && activity.taken && activity.moved <= from;
-        const bool free = (socket && socket->peerClosed()) || (!activity.answering && activity.since <= from) || stalled;
-        const std::tuple<bool, bool, QDateTime> rank{!free, activity.answering, activity.since};
-        if (!found || rank < best) {
-            found = it.key();
-            best = rank;
-        }
-    }
-    return found;
 }
 
 void UploadServer::noteProgress()
 {
-    const QDateTime at = now();
-    bool answering = false;
-    for (Activity &activity : m_activity) {
-        if (!activity.answering)
-            continue;
-        answering = true;
-        const std::shared_ptr<PeerSocket> socket = activity.socket.lock();
-        const std::optional<qint64> taken = socket ? socket->acknowledged() : std::nullopt;
-        if (taken && (!activity.taken || *taken > *activity.taken))
-            activity.moved = at;
-        if (taken)
-            activity.taken = taken;
-    }
-    if (!answering)
+    if (!m_places.look(now()))
         m_progressLook.stop();
 }
 
 void UploadServer::endForNewcomer(const QUuid &connection)
 {
-    const Activity gone = m_activity.value(connection);
+    const auto gone = m_places.state(connection).value_or(std::pair{false, now()});
     qCInfo(lcSharing, "an upload connection %s for %lld s gives way to a newcomer",
-           gone.answering ? "answering" : "waiting for a request", static_cast<long long>(gone.since.secsTo(now())));
+           gone.first ? "answering" : "waiting for a request", static_cast<long long>(gone.second.secsTo(now())));
     // Out of every count at once, so the newcomer fits now; the connection's own end follows.
     m_gaveWay.insert(connection);
     const std::shared_ptr<TaskCancel> cancel = m_workers.take(connection);
-    m_addressOf.remove(connection);
-    m_userOf.remove(connection);
-    m_activity.remove(connection);
+    m_places.release(connection);
     if (cancel)
         cancel->cancel();
     emit connectionsChanged();
@@ -378,16 +318,9 @@ void UploadServer::endForNewcomer(const QUuid &connection)
 
 void UploadServer::answering(const QUuid &connection, bool on)
 {
-    if (const auto it = m_activity.find(connection); it != m_activity.end()) {
-        it->since = now();
-        it->answering = on;
-        // An answer starts as moving; what its peer took so far is where the looks start from.
-        it->moved = it->since;
-        const std::shared_ptr<PeerSocket> socket = it->socket.lock();
-        it->taken = on && socket ? socket->acknowledged() : std::nullopt;
-        if (on && !m_progressLook.isActive())
-            m_progressLook.start();
-    }
+    m_places.answering(connection, on, now());
+    if (on && m_places.state(connection) && !m_progressLook.isActive())
+        m_progressLook.start();
 }
 
 QString UploadServer::userKey(PeerWire wire, const QString &address, const QByteArray &name)
@@ -398,7 +331,7 @@ QString UploadServer::userKey(PeerWire wire, const QString &address, const QByte
 
 int UploadServer::connectionsFrom(const QString &address) const
 {
-    return int(std::count(m_addressOf.cbegin(), m_addressOf.cend(), address));
+    return m_places.from(address);
 }
 
 bool UploadServer::admitUser(const QUuid &connection, const QString &user)
@@ -406,7 +339,7 @@ bool UploadServer::admitUser(const QUuid &connection, const QString &user)
     if (!m_workers.contains(connection))
         return false;
     // Counted as it reached us: the name it gives now was checked against that already.
-    if (const auto named = m_userOf.constFind(connection); named != m_userOf.cend())
+    if (const std::optional<QString> named = m_places.userOf(connection))
         return *named == user;
     // A dialled peer has greeted only now: it looks for its place under the name it gave.
     if (const auto dialled = m_dialled.constFind(connection); dialled != m_dialled.cend()) {
@@ -416,16 +349,15 @@ bool UploadServer::admitUser(const QUuid &connection, const QString &user)
             return false;
         }
         m_dialled.remove(connection);
-        m_addressOf.insert(connection, address);
-        m_userOf.insert(connection, user);
+        m_places.take(connection, address, user);
         emit connectionsChanged();
         return true;
     }
-    if (std::count(m_userOf.cbegin(), m_userOf.cend(), user) >= connectionsPerUser) {
+    if (m_places.ofUser(user) >= connectionsPerUser) {
         qCInfo(lcSharing, "upload connection refused: the peer holds %d connections already", connectionsPerUser);
         return false;
     }
-    m_userOf.insert(connection, user);
+    m_places.name(connection, user);
     return true;
 }
 
@@ -563,11 +495,16 @@ QUuid UploadServer::start(UploadConnection connection, const UploadOrigin &origi
     connection.serving.throttle = throttle;
     auto cancel = std::make_shared<TaskCancel>();
     m_workers.insert(id, cancel);
-    m_activity.insert(id, Activity{now(), false, connection.socket});
-    if (connection.remote)
-        (connection.dialledByUs ? m_dialled : m_addressOf).insert(id, *connection.remote);
-    if (user && !connection.dialledByUs)
-        m_userOf.insert(id, *user);
+    m_places.follow(id, now(), [socket = std::weak_ptr<PeerSocket>(connection.socket)] {
+        const std::shared_ptr<PeerSocket> link = socket.lock();
+        return link ? UploadPlaces::Link{link->peerClosed(), link->acknowledged()} : UploadPlaces::Link{};
+    });
+    if (connection.remote && connection.dialledByUs)
+        m_dialled.insert(id, *connection.remote);
+    else if (connection.remote)
+        m_places.take(id, *connection.remote, user);
+    else if (user && !connection.dialledByUs)
+        m_places.name(id, *user);
     emit connectionsChanged();
     runWorker(self, id, std::move(connection), std::move(cancel));
     return id;

@@ -13,6 +13,7 @@
 #include "BrindleApp/share/ShareStore.h"
 #include "BrindleApp/uploads/UploadConnection.h"
 #include "BrindleApp/uploads/UploadHistory.h"
+#include "BrindleApp/uploads/UploadPlaces.h"
 #include "BrindleApp/uploads/UploadSlots.h"
 #include "BrindleApp/uploads/UploadTypes.h"
 
@@ -75,19 +76,11 @@ class UploadServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int finishedRecordLimit = 200;
-    static constexpr int connectionLimit = 32;
-    // One host, and one user (a client id, or a nickname, with the address it connects from),
-    // may hold only part of them: a peer that never lets go cannot shut everyone else out.
-    static constexpr int connectionsPerAddress = 8;
-    static constexpr int connectionsPerUser = 3;
-    // When every place is taken, the address holding the most gives one up to a newcomer whose
-    // address holds at least two fewer. When several addresses hold as many, any of their
-    // connections may go, and one that took nothing for this long goes first: one that has not
-    // asked for anything, one whose answer the peer has not taken a byte of, one whose peer
-    // closed its side. How fast a peer reads is never judged beyond that: a slow download that
-    // moves, of an address holding no more than others, keeps its place while any connection
-    // that does not move could go instead.
-    static constexpr int giveWayMilliseconds = 10000;
+    // The places and their give-way rule are the place book's (`UploadPlaces`).
+    static constexpr int connectionLimit = UploadPlaces::connectionLimit;
+    static constexpr int connectionsPerAddress = UploadPlaces::connectionsPerAddress;
+    static constexpr int connectionsPerUser = UploadPlaces::connectionsPerUser;
+    static constexpr int giveWayMilliseconds = UploadPlaces::giveWayMilliseconds;
     // What the rendezvous passes as the idle time of every connection.
     static constexpr int idleMilliseconds = 60000;
 
@@ -144,7 +137,7 @@ public:
     static QString userKey(PeerWire wire, const QString &address, const QByteArray &name);
     // The places now held from `address`.
     int connectionsFrom(const QString &address) const;
-    int places() const { return int(m_addressOf.size()); }
+    int places() const { return m_places.held(); }
     // Whether a peer at `address` may be dialled: a catalog loaded and the address below its share.
     bool mayDialTo(const QString &address) const;
     // Runs `connection` (socket and protocol fields set) to its end: its requests are resolved
@@ -181,8 +174,6 @@ private:
                                    std::shared_ptr<TaskCancel> cancel);
     bool admitUser(const QUuid &connection, const QString &user);
     void answering(const QUuid &connection, bool on);
-    // The connection that gives its place to a newcomer from `address`, if any.
-    std::optional<QUuid> giveWay(const QString &address) const;
     void endForNewcomer(const QUuid &connection);
     bool adopt(const std::shared_ptr<InboundPeer> &inbound, int idle, UploadConnection connection, const UploadOrigin &origin,
                const std::optional<QString> &user);
@@ -203,23 +194,11 @@ private:
     int m_served = 0;
     qint64 m_bytesSent = 0;
     QHash<QUuid, std::shared_ptr<TaskCancel>> m_workers;
-    QHash<QUuid, QString> m_addressOf; // connections holding a place, by their peer's address
+    UploadPlaces m_places;             // connections holding a place, and what each does
     QHash<QUuid, QString> m_dialled;   // dialled connections whose peer has not greeted yet
-    QHash<QUuid, QString> m_userOf;    // connections whose peer has named itself
     QSet<QUuid> m_gaveWay;             // ended to make room, their end not yet settled
-    // Since when each connection has been answering a request (`answering` set) or waiting for
-    // one; while it answers, what its peer had acknowledged when last looked at, and when that
-    // last grew (or the answer began).
-    struct Activity {
-        QDateTime since;
-        bool answering = false;
-        std::weak_ptr<PeerSocket> socket;
-        std::optional<qint64> taken;
-        QDateTime moved;
-    };
     // Looks at what each answering connection's peer took since the last look.
     void noteProgress();
-    QHash<QUuid, Activity> m_activity;
     QTimer m_progressLook;
     bool m_quietly = false;
     QTimer m_progressNotice;

@@ -81,12 +81,11 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
     while (int(line.answered.size()) < answersPerWindow) {
         auto next = line.waiting.end();
         // A caller whose last answer went unused stands behind every caller whose did not, and
-        // among those that missed as if it had called `missedCosts` later: however many logins
-        // never come, each is answered once before a caller that comes has to wait behind it.
-        // Then a caller that called again in its wait before one that called once.
+        // among those that missed by when it called: however many logins never come, each is
+        // answered once before a caller that comes has to wait behind it. Then a caller that
+        // called again in its wait before one that called once.
         const auto place = [](const auto &w) {
-            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2,
-                                   w->since + (w->missedLast ? missedCosts : Clock::duration::zero()), w.key());
+            return std::make_tuple(w->missedLast, !w->missedLast && w->calls < 2, w->since, w.key());
         };
         for (auto w = line.waiting.begin(); w != line.waiting.end(); ++w)
             if (!later.contains(w.key()) && (next == line.waiting.end() || place(w) < place(next)))

@@ -30,7 +30,6 @@ public:
     // listener takes connections from one address: users behind one router answered together
     // would otherwise find the door shut for the last of them.
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
-    static constexpr std::chrono::seconds missedCosts{20};
     // Calls this close together make one wait; an honest client calls every few seconds.
     static constexpr std::chrono::seconds keepsCallingWithin{15};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
@@ -54,9 +53,9 @@ public:
 
     // A call from `caller` on `session` at `at`; a later call's `call` replaces an earlier one's.
     // A caller whose last answer went unused (`missedLast`: it never came) stands in line behind
-    // every caller whose last answer did not, and among those that missed as if it had called
-    // `missedCosts` later, so logins that never come cannot keep a caller that does waiting,
-    // however long their line, and a caller that missed once is still answered in its turn.
+    // every caller whose last answer did not, and among those that missed by when it called, so
+    // logins that never come cannot keep a caller that does waiting, however long their line,
+    // and a caller that missed once is still answered in its turn.
     // Among the others, a caller that called again while it waits (within `keepsCallingWithin`
     // of its previous call) stands before every caller that called once: one-shot callers under
     // new nicknames cost a flood nothing, an honest client calls again while it waits. A call

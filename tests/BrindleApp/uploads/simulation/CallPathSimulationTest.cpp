@@ -11,8 +11,15 @@
 // the inbox's own door): every connection of the floods and the callers goes through the
 // listener and then takes a greeting place, shared by address, or is closed; a silent one holds
 // its place until the greeting time-out or until it gives way, a caller's speaks a round trip
-// after it connects. No sockets: a dial serves the honest active users behind its address, and a
-// connection is a number the listener and the inbox let in or close.
+// after it connects. Every honest caller that got in (its greeting met what its answer opened,
+// or we dialled it) then needs an upload place from the upload server's place book
+// (`UploadPlaces`: its shares per address and user, and the give-way choice when every place is
+// taken, looking at what each connection's peer took as the server's timer does); without one
+// it is turned away and calls again. Connect calls pass the rendezvous's own `dialable` check:
+// the simulated hubs are on no loopback address, so honest users and the made-up endpoints of
+// the floods are public addresses (11.x, 12.x), and the floods' calls naming private ones
+// (10.x) must never be dialled. No sockets: a dial serves the honest active users behind its
+// address, and a connection is a number the listener, the inbox and the place book let in or close.
 //
 // Invariants, checked for every seed:
 //  - an honest caller is answered (its connection then finds the door open) or dialled within
@@ -28,8 +35,17 @@
 // to 200 a second (or 10 a second each); an impersonator greeting as an honest NMDC caller from an
 // address of its own every 0.3-1 s, on a hub that tells its users' addresses. Honest users: 1-4,
 // some 5 behind one address, passive and active, NMDC and ADC, connecting 0.1-3 s after their
-// answer, no more than the product's own budget serves when nobody attacks; NMDC hubs tell their
-// users' addresses ("$UserIP") or not. Each seed prints its figures per attack ("[figures]").
+// answer, no more than the product's own budget serves when nobody attacks (a fixed shape: 12
+// behind one address on 3 hubs; a user on 40 hubs, 8 never-comers on 36 and new nicknames on 4,
+// its honest callers on 3 s links); NMDC hubs tell their
+// users' addresses ("$UserIP") or not. Upload places held from earlier rounds as a seed starts
+// (one seed in four, every place taken): 32 addresses holding one each, ending within 15 s; one
+// address holding 8 that ask and never read, beside 24 downloads from 4 addresses; 3 such logins
+// on an honest user's own address beside 29 downloads from 5; 8 half-closed from one address and
+// 8 young ones asking for nothing from another, beside 16 downloads. Honest downloads move and
+// last 2 s. Invariant of the places: an honest download that moves is never ended for a newcomer
+// while a connection that took nothing for the give-way time holds a place of an address
+// holding as many. Each seed prints its figures per attack ("[figures]").
 // A failure prints the seed; KX_SIM_SEED=<n> runs just that seed (KX_SIM_SEEDS=<count> runs more).
 #include "Hubwarden/FeatureFixture.h"
 
@@ -41,6 +57,8 @@
 #include "BrindleApp/uploads/search/CallerTurns.h"
 #include "BrindleApp/uploads/search/ConnectCallDials.h"
 #include "BrindleApp/uploads/search/UploadRendezvous.h"
+#include "BrindleApp/uploads/UploadPlaces.h"
+#include "BrindleApp/uploads/UploadServer.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -50,6 +68,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,6 +184,8 @@ struct Actor {
     std::optional<Ms> arrivesAt; // its connection, once answered
     bool waitedAtListener = false; // its connection waited for the listener's next second, let in there
     std::optional<Ms> answeredAt;
+    // How long its download runs once it holds an upload place (moving all the while).
+    Ms downloadFor{2000};
     // Why its wait went wrong, where the listener or an expectation let it down.
     std::string letDownBy;
     int served = 0;
@@ -184,8 +205,24 @@ struct ListenerFlood {
     Ms stop{0};
 };
 
+// A connection holding an upload place from an earlier round as the run starts.
+struct PlaceHolder {
+    enum class How {
+        moving,     // its download moves until `endsAt`
+        stalled,    // asked at `asksAt` and never reads a byte of the answer
+        waiting,    // has asked for nothing since it connected, `age` before the start
+        halfClosed, // its peer closed its side
+    };
+    std::string address;
+    How how = How::moving;
+    Ms age{30000};
+    Ms asksAt{0};
+    Ms endsAt = Ms::max();
+};
+
 struct Scenario {
     std::string name;
+    std::vector<PlaceHolder> holders;
     std::vector<bool> adcHubs;
     // NMDC hubs that tell every user's address ("$UserIP") as it logs in.
     std::set<int> toldAddresses;
@@ -234,6 +271,7 @@ public:
         for (std::size_t h = 0; h < m_hubs.size(); ++h)
             m_hubOf.insert(m_hubs[h].session, static_cast<int>(h));
         m_listener.restart(origin);
+        startHolders();
         for (Actor &a : m_s.actors) {
             a.nextCall = a.start;
             login(a);
@@ -266,6 +304,7 @@ public:
                 watchAnswers(static_cast<int>(h));
             arrivals();
             greetings();
+            uploadsStep();
             bounded();
         }
         finalChecks();
@@ -427,14 +466,16 @@ private:
         case Kind::connectFlood:
             for (int n = callsNow(a); n > 0; --n) {
                 const int k = a.fleetCount++;
-                connectCall(a.hub, "10.77." + std::to_string((a.id + k / 250) % 250) + "." + std::to_string(k % 250 + 1),
+                // One call in four names a private address, which is never to be dialled.
+                connectCall(a.hub, (k % 4 == 3 ? "10.77." : "11.77.") + std::to_string((a.id + k / 250) % 250) + "."
+                                       + std::to_string(k % 250 + 1),
                             a.id);
             }
             break;
         case Kind::namelessBurst: {
             if (adc(a.hub)) {
                 for (int i = 0; i < 64; ++i)
-                    b.receive("BINF " + adcSid(a.id + i) + " NIburst" + std::to_string(a.id + i) + " I410.9."
+                    b.receive("BINF " + adcSid(a.id + i) + " NIburst" + std::to_string(a.id + i) + " I411.9."
                               + std::to_string(i + 1) + ".1 ID" + adcCid(a.id + i) + " SUTCP4");
                 for (int i = 0; i < 64; ++i)
                     b.receive("DCTM " + adcSid(a.id + i) + " AAAB ADC/1.0 20001 t" + std::to_string(i));
@@ -443,7 +484,7 @@ private:
             } else {
                 std::string burst;
                 for (int i = 0; i < 64; ++i)
-                    burst += "$ConnectToMe alice 10.9." + std::to_string(i + 1) + ".1:20001|";
+                    burst += "$ConnectToMe alice 11.9." + std::to_string(i + 1) + ".1:20001|";
                 b.receive(burst.substr(0, burst.size() - 1));
             }
             a.nextCall = Ms::max();
@@ -565,7 +606,8 @@ private:
                 if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                     std::cout << m_now.count() << " hub " << h << " read a connect call from " << address << "\n";
                 const auto endpoint = HubEndpoint::make(QString::fromStdString(address), 4000);
-                if (!endpoint.ok())
+                // The rendezvous's own check: the simulated hubs are on no loopback address.
+                if (!endpoint.ok() || !UploadRendezvous::dialable(endpoint.value(), false))
                     continue;
                 // What the rendezvous does with a connect call: it waits in the dial line, which
                 // then dials what the budget allows.
@@ -727,8 +769,11 @@ private:
             if (std::getenv("KX_SIM_TRACE") && address == std::getenv("KX_SIM_TRACE"))
                 std::cout << m_now.count() << " hub " << turn << " dialled " << address << "\n";
             // Dialled: every honest active user of this hub behind that address is served.
+            if (address.rfind("10.", 0) == 0)
+                fault("a connect call naming the private address " + address + " was dialled");
             for (Actor &a : m_s.actors)
-                if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince)
+                if (a.kind == Kind::honestActive && a.hub == turn && a.address == address && a.waitsSince
+                    && uploadPlace(a))
                     serve(a);
         }
         if (const auto free = m_dials.untilRoom(at); free && !m_dialWake)
@@ -972,8 +1017,13 @@ private:
                 a.nextCall = m_now;
         } else if (!a.waitsSince) {
             a.arrivesAt.reset();
-        } else {
+        } else if (uploadPlace(a)) {
             serve(a);
+        } else {
+            // Every place taken, none to give way: it calls again, its wait going on.
+            a.letDownBy = "no upload place";
+            a.arrivesAt.reset();
+            a.answeredAt.reset();
         }
     }
 
@@ -1022,6 +1072,9 @@ private:
                 fault("an expectation outlived its lifetime");
         if (m_inbox.adc.count() != 0)
             fault("an invitation outlived its lifetime");
+        for (const auto &[id, h] : m_holders)
+            if (h.honest)
+                fault(h.honest->nick + "'s upload place still held two minutes after the last call");
         if (m_inbox.greetingPlaces.held() != 0)
             fault(std::to_string(m_inbox.greetingPlaces.held())
                   + " greeting places still held two minutes after the last connection");
@@ -1037,6 +1090,142 @@ private:
                 else
                     letDown(a.nick + " never served, after " + a.letDownBy);
             }
+    }
+
+    // --- Upload places: the real place book, its connections simulated -----------------
+
+    // A connection holding an upload place: an earlier round's, or an honest user's download.
+    struct Holding {
+        std::string address;
+        PlaceHolder::How how = PlaceHolder::How::moving;
+        Ms asksAt{0};
+        Ms endsAt = Ms::max();
+        bool asked = false;
+        qint64 acknowledged = 0;
+        Ms movedAt{0}; // when its peer last took a byte (or its answer began)
+        Actor *honest = nullptr;
+    };
+
+    QDateTime wallAt() const { return m_wallOrigin.addMSecs(m_at.count()); }
+
+    UploadPlaces::Look lookAt(const QUuid &id)
+    {
+        return [this, id] {
+            const auto h = m_holders.find(id);
+            if (h == m_holders.end())
+                return UploadPlaces::Link{};
+            return UploadPlaces::Link{h->second.how == PlaceHolder::How::halfClosed, h->second.acknowledged};
+        };
+    }
+
+    void startHolders()
+    {
+        int n = 0;
+        for (const PlaceHolder &p : m_s.holders) {
+            const QUuid id(static_cast<uint>(0x10000 + n++), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            Holding &h = m_holders[id];
+            h.address = p.address;
+            h.how = p.how;
+            h.asksAt = p.asksAt;
+            h.endsAt = p.endsAt;
+            m_uploads.follow(id, wallAt().addMSecs(-p.age.count()), lookAt(id));
+            m_uploads.take(id, QString::fromStdString(p.address),
+                           UploadServer::userKey(PeerWire::nmdc, QString::fromStdString(p.address),
+                                                 QByteArray("held") + QByteArray::number(n)));
+            // A download of an earlier round, and a half-closed one, had asked already.
+            if (p.how == PlaceHolder::How::moving || p.how == PlaceHolder::How::halfClosed) {
+                h.asked = true;
+                m_uploads.answering(id, true, wallAt().addMSecs(-p.age.count()));
+            }
+        }
+    }
+
+    // The upload connections' own pace: asking, reading what they are sent, ending. The
+    // server's look at what each peer took runs each second, as its timer does.
+    void uploadsStep()
+    {
+        for (auto it = m_holders.begin(); it != m_holders.end();) {
+            Holding &h = it->second;
+            if (m_now >= h.endsAt) {
+                m_uploads.release(it->first);
+                it = m_holders.erase(it);
+                continue;
+            }
+            if (!h.asked && h.how == PlaceHolder::How::stalled && m_now >= h.asksAt) {
+                h.asked = true;
+                h.movedAt = m_now;
+                m_uploads.answering(it->first, true, wallAt());
+            }
+            if (h.asked && h.how == PlaceHolder::How::moving) {
+                // A slow reader: a little each step.
+                h.acknowledged += 100;
+                h.movedAt = m_now;
+            }
+            ++it;
+        }
+        if (m_now % 1000ms == 0ms)
+            m_uploads.look(wallAt());
+    }
+
+    // An honest caller that got in looks for its upload place, as the upload server does for a
+    // greeted peer; true when it holds one. The connection that gives way is ended.
+    bool uploadPlace(Actor &a)
+    {
+        const std::string from = a.from.empty() ? a.address : a.from;
+        const QString address = QString::fromStdString(from);
+        const QString user = UploadServer::userKey(adc(a.hub) ? PeerWire::adc : PeerWire::nmdc, address,
+                                                   adc(a.hub) ? QByteArray::fromStdString(adcCid(a.id))
+                                                              : QByteArray::fromStdString(a.nick));
+        const std::optional<UploadPlaces::Room> room = m_uploads.room(address, user, wallAt());
+        if (!room)
+            return false;
+        if (room->gives)
+            endForNewcomer(*room->gives);
+        const QUuid id(static_cast<uint>(0x20000 + m_nextUpload++), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        Holding &h = m_holders[id];
+        h.address = from;
+        h.asked = true;
+        h.movedAt = m_now;
+        h.endsAt = m_now + a.downloadFor;
+        h.honest = &a;
+        m_uploads.follow(id, wallAt(), lookAt(id));
+        m_uploads.take(id, address, user);
+        m_uploads.answering(id, true, wallAt());
+        return true;
+    }
+
+    // What the simulation knows of its own connections: one that took nothing for the give-way
+    // time (asked and read nothing, asked for nothing, or half-closed).
+    bool tookNothing(const Holding &h) const
+    {
+        const Ms quiet{UploadPlaces::giveWayMilliseconds};
+        if (h.how == PlaceHolder::How::halfClosed)
+            return true;
+        if (h.how == PlaceHolder::How::stalled)
+            return h.asked ? m_now - h.movedAt >= quiet : true;
+        return h.how == PlaceHolder::How::waiting;
+    }
+
+    // A connection ended to make room. An honest download that moves must not be the one while a
+    // connection that took nothing holds a place of an address holding as many.
+    void endForNewcomer(const QUuid &id)
+    {
+        const auto gone = m_holders.find(id);
+        if (gone == m_holders.end())
+            return;
+        if (gone->second.honest) {
+            std::map<std::string, int> byAddress;
+            for (const auto &[other, h] : m_holders)
+                ++byAddress[h.address];
+            for (const auto &[other, h] : m_holders)
+                if (other != id && tookNothing(h) && byAddress[h.address] >= byAddress[gone->second.address]) {
+                    fault("the moving download of " + gone->second.honest->nick + " ended for a newcomer while a connection"
+                          " from " + h.address + " that took nothing held its place");
+                    break;
+                }
+        }
+        m_uploads.release(id);
+        m_holders.erase(gone);
     }
 
     Scenario m_s;
@@ -1080,6 +1269,9 @@ private:
     std::map<quint64, Greeter> m_places;
     double m_floodOwed = 0;
     int m_floodNext = 0;
+    UploadPlaces m_uploads;
+    std::map<QUuid, Holding> m_holders;
+    int m_nextUpload = 0;
 };
 
 // --- Scenarios ----------------------------------------------------------------------------
@@ -1102,6 +1294,59 @@ struct Builder {
     }
 };
 
+// `count` upload places held from `addresses` addresses of `prefix` (as evenly as they go), all
+// held the same way.
+void holdPlaces(Scenario &s, const std::string &prefix, int addresses, int count, PlaceHolder::How how,
+                std::function<void(PlaceHolder &, int)> shape = {})
+{
+    for (int i = 0; i < count; ++i) {
+        PlaceHolder p;
+        p.address = prefix + std::to_string(i % addresses) + ".1";
+        p.how = how;
+        if (shape)
+            shape(p, i);
+        s.holders.push_back(p);
+    }
+}
+
+// The upload places held from earlier rounds, drawn apart from every other draw (one seed in
+// four): every place taken, in one of four ways the budget allows.
+void drawPlaceHolders(Scenario &s, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed ^ 0x5851f42d4c957f2dULL);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    if (pick(0, 3) != 0)
+        return;
+    using How = PlaceHolder::How;
+    switch (pick(0, 3)) {
+    case 0:
+        // 32 addresses holding one each: downloads of the round before, ending one by one.
+        holdPlaces(s, "12.1.", 32, 32, How::moving, [&](PlaceHolder &p, int) { p.endsAt = Ms(pick(1, 15) * 1000); });
+        s.name += ", 32 upload places from 32 addresses ending within 15 s";
+        break;
+    case 1:
+        // One address holding 8 that ask and never read, the rest downloading from 4 others.
+        holdPlaces(s, "12.2.", 1, 8, How::stalled, [&](PlaceHolder &p, int) { p.asksAt = Ms(pick(0, 10) * 1000); });
+        holdPlaces(s, "12.3.", 4, 24, How::moving);
+        s.name += ", upload places held: 8 stalled from one address, 24 downloading";
+        break;
+    case 2:
+        // Logins on an honest user's own address holding 3 that never read, the rest downloading.
+        holdPlaces(s, "11.1.", 1, 3, How::stalled, [&](PlaceHolder &p, int) { p.asksAt = Ms(pick(0, 15) * 1000); });
+        holdPlaces(s, "12.4.", 5, 29, How::moving);
+        s.name += ", upload places held: 3 stalled logins on an honest user's address, 29 downloading";
+        break;
+    case 3:
+        // Half-closed connections from one address, young ones asking for nothing from another.
+        holdPlaces(s, "12.5.", 1, 8, How::halfClosed);
+        holdPlaces(s, "12.6.", 1, 8, How::waiting, [&](PlaceHolder &p, int) { p.age = Ms(pick(0, 9) * 1000); });
+        holdPlaces(s, "12.7.", 4, 16, How::moving);
+        s.name += ", upload places held: 8 half-closed, 8 young, 16 downloading";
+        break;
+    }
+    s.attacks.push_back("upload places held");
+}
+
 // A scenario drawn from the catalogue: honest users of every kind beside 0 to 3 attacks.
 Scenario randomScenario(std::uint64_t seed)
 {
@@ -1120,7 +1365,7 @@ Scenario randomScenario(std::uint64_t seed)
     for (int i = 0; i < honestUsers; ++i) {
         const bool nat = pick(0, 3) == 0;
         const int members = nat ? 5 : 1;
-        const std::string address = "10.1." + std::to_string(i + 1) + ".1";
+        const std::string address = "11.1." + std::to_string(i + 1) + ".1";
         if (nat)
             b.s.name += ", 5 behind one address";
         for (int m = 0; m < members; ++m) {
@@ -1149,7 +1394,7 @@ Scenario randomScenario(std::uint64_t seed)
         const Ms start = Ms(pick(0, 20) * 1000 + 50);
         switch (pick(0, 11)) {
         case 0:
-            b.add(Kind::namelessBurst, hub, "", "10.9.0.1").start = start;
+            b.add(Kind::namelessBurst, hub, "", "11.9.0.1").start = start;
             b.s.name += ", nameless burst";
             b.s.attacks.push_back("nameless burst");
             break;
@@ -1287,6 +1532,7 @@ Scenario randomScenario(std::uint64_t seed)
     }
     if (!b.s.toldAddresses.empty())
         b.s.name += ", " + std::to_string(b.s.toldAddresses.size()) + " NMDC hubs telling addresses";
+    drawPlaceHolders(b.s, seed);
     return b.s;
 }
 
@@ -1294,12 +1540,12 @@ Scenario withHonest(Builder &b, int hubs, bool adc, int passive, int active, Ms 
 {
     b.s.adcHubs.assign(static_cast<std::size_t>(hubs), adc);
     for (int i = 0; i < passive; ++i) {
-        Actor &a = b.add(Kind::honestPassive, i % hubs, "honestp" + std::to_string(i), "10.1." + std::to_string(i + 1) + ".1");
+        Actor &a = b.add(Kind::honestPassive, i % hubs, "honestp" + std::to_string(i), "11.1." + std::to_string(i + 1) + ".1");
         a.start = start + Ms(i * 700);
         a.stop = b.s.lastCall;
     }
     for (int i = 0; i < active; ++i) {
-        Actor &a = b.add(Kind::honestActive, i % hubs, "honesta" + std::to_string(i), "10.2." + std::to_string(i + 1) + ".1");
+        Actor &a = b.add(Kind::honestActive, i % hubs, "honesta" + std::to_string(i), "11.2." + std::to_string(i + 1) + ".1");
         a.start = start + Ms(i * 900);
         a.stop = b.s.lastCall;
     }
@@ -1315,7 +1561,7 @@ std::vector<Scenario> fixedShapes()
         {
             Builder b;
             b.s.name = "64 nameless connect calls once" + dialect;
-            b.add(Kind::namelessBurst, 0, "", "10.9.0.1").start = 500ms;
+            b.add(Kind::namelessBurst, 0, "", "11.9.0.1").start = 500ms;
             shapes.push_back(withHonest(b, 1, adc, 1, 1));
         }
         {
@@ -1396,7 +1642,7 @@ std::vector<Scenario> fixedShapes()
             a.kind = Kind::honestPassive;
             a.hub = 3;
             a.nick = "pair" + std::to_string(i);
-            a.address = "10.1.9." + std::to_string(i + 1);
+            a.address = "11.1.9." + std::to_string(i + 1);
             a.id = 900 + i;
             a.start = 2000ms;
             a.stop = s.lastCall;
@@ -1424,7 +1670,7 @@ std::vector<Scenario> fixedShapes()
                        : "NMDC: 5 honest users behind one address calling together, the hub telling none";
         b.s.adcHubs = {adc};
         for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "10.1.1.1");
+            Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "11.1.1.1");
             a.start = 2000ms;
             a.stop = b.s.lastCall;
         }
@@ -1435,7 +1681,7 @@ std::vector<Scenario> fixedShapes()
         b.s.name = "5 honest users behind one NAT address on 4 hubs, paced logins beside";
         b.s.adcHubs = {true, false, true, false};
         for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(i % 2 ? Kind::honestActive : Kind::honestPassive, i % 4, "nat" + std::to_string(i), "10.1.1.1");
+            Actor &a = b.add(i % 2 ? Kind::honestActive : Kind::honestPassive, i % 4, "nat" + std::to_string(i), "11.1.1.1");
             a.start = Ms(2000 + i * 300);
             a.stop = b.s.lastCall;
         }
@@ -1492,10 +1738,83 @@ std::vector<Scenario> fixedShapes()
         b.s.adcHubs = {true};
         b.s.flood = {64, 200, 5600ms, 7500ms};
         for (int i = 0; i < 5; ++i) {
-            Actor &a = b.add(Kind::honestPassive, 0, "slowlink" + std::to_string(i), i < 4 ? "10.1.1.1" : "10.1.2.1");
+            Actor &a = b.add(Kind::honestPassive, 0, "slowlink" + std::to_string(i), i < 4 ? "11.1.1.1" : "11.1.2.1");
             a.start = i < 4 ? 2000ms : 4000ms;
             a.stop = b.s.lastCall;
             a.comesAfter = 3000ms;
+        }
+        shapes.push_back(b.s);
+    }
+    {
+        // Every upload place taken: an honest user's slow download from an address where 7
+        // logins asked later and never read, 24 downloads from 4 other addresses. A newcomer from
+        // another address needs a place: one of the stalled connections gives way, never the
+        // honest download that moves.
+        Builder b;
+        b.s.name = "upload places full, 7 stalled logins beside an honest slow download, a newcomer";
+        b.s.adcHubs = {false};
+        Actor &slow = b.add(Kind::honestPassive, 0, "slowreader", "11.1.1.1");
+        slow.start = 2000ms;
+        slow.stop = 3000ms;
+        slow.downloadFor = 120s;
+        Actor &late = b.add(Kind::honestPassive, 0, "newcomer", "11.1.2.1");
+        late.start = 30s;
+        late.stop = b.s.lastCall;
+        holdPlaces(b.s, "11.1.1.", 1, 7, PlaceHolder::How::stalled, [](PlaceHolder &p, int) {
+            p.address = "11.1.1.1";
+            p.asksAt = 15s;
+        });
+        holdPlaces(b.s, "12.3.", 4, 24, PlaceHolder::How::moving);
+        shapes.push_back(b.s);
+    }
+    for (const bool adc : {false, true}) {
+        // 32 addresses holding one place each, downloads of the round before ending one by one;
+        // half-closed and young connections of two addresses holding 8 beside downloads.
+        Builder b;
+        b.s.name = std::string("upload places held by 32 addresses, then half-closed and young") + (adc ? " (ADC)" : " (NMDC)");
+        holdPlaces(b.s, "12.1.", 32, 32, PlaceHolder::How::moving,
+                   [](PlaceHolder &p, int i) { p.endsAt = Ms(3000 + i * 400); });
+        shapes.push_back(withHonest(b, 1, adc, 2, 1));
+        Builder c;
+        c.s.name = std::string("upload places held half-closed, young and downloading") + (adc ? " (ADC)" : " (NMDC)");
+        holdPlaces(c.s, "12.5.", 1, 8, PlaceHolder::How::halfClosed);
+        holdPlaces(c.s, "12.6.", 1, 8, PlaceHolder::How::waiting, [](PlaceHolder &p, int i) { p.age = Ms(i * 1000); });
+        holdPlaces(c.s, "12.7.", 4, 16, PlaceHolder::How::moving);
+        shapes.push_back(withHonest(c, 1, adc, 2, 1));
+    }
+    {
+        // A user on 40 hubs, 8 never-coming logins on each: more expectations than the inbox
+        // keeps in all, so answers on one hub need places another hub's expectations hold.
+        // Four hubs have new nicknames calling instead, whose answers take places of the hubs
+        // holding the most.
+        Builder b;
+        b.s.name = "40 hubs, 8 never-coming logins on 36, new nicknames on 4, slow honest callers on the first";
+        for (int h = 0; h < 36; ++h)
+            for (int i = 0; i < 8; ++i) {
+                Actor &a = b.add(Kind::neverComing, h, "far" + std::to_string(h) + "x" + std::to_string(i),
+                                 "10.5." + std::to_string(h) + "." + std::to_string(i + 1));
+                a.period = 1s;
+            }
+        for (int h = 36; h < 40; ++h)
+            b.add(Kind::freshFleet, h, "fresh" + std::to_string(h) + "x", "10.7.0.1").period = 200ms;
+        Scenario s = withHonest(b, 40, false, 2, 0);
+        for (Actor &a : s.actors)
+            if (honest(a))
+                a.comesAfter = 3000ms;
+        shapes.push_back(s);
+    }
+    for (const bool adc : {true, false}) {
+        // 12 honest users behind one address (a campus router) on 3 hubs calling together: the
+        // hubs tell the address, and the listener takes only so many of one address a second.
+        Builder b;
+        b.s.name = std::string("12 honest users behind one address on 3 hubs calling together") + (adc ? " (ADC)" : " (NMDC)");
+        b.s.adcHubs = {adc, adc, adc};
+        if (!adc)
+            b.s.toldAddresses = {0, 1, 2};
+        for (int i = 0; i < 12; ++i) {
+            Actor &a = b.add(Kind::honestPassive, i % 3, "campus" + std::to_string(i), "11.1.1.1");
+            a.start = 2000ms;
+            a.stop = b.s.lastCall;
         }
         shapes.push_back(b.s);
     }
