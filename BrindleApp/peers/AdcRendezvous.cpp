@@ -117,6 +117,14 @@ void AdcRendezvous::withdraw(const QString &token, const QString &cid)
         m_invitations.erase(it);
 }
 
+int AdcRendezvous::awaitedFrom(const QString &address)
+{
+    const std::lock_guard guard(m_lock);
+    prune();
+    return int(std::count_if(m_invitations.cbegin(), m_invitations.cend(),
+                             [&](const Invitation &i) { return i.holder == address; }));
+}
+
 int AdcRendezvous::count()
 {
     const std::lock_guard guard(m_lock);

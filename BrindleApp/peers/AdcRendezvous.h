@@ -46,6 +46,8 @@ public:
     // Drops the live invitation under `token` for `cid`, as when the peer was never told of it.
     void withdraw(const QString &token, const QString &cid);
     int count();
+    // The live invitations of peers the hub names at `address`.
+    int awaitedFrom(const QString &address);
     // The clock of the invitations' lifetimes; tests and simulations set their own before use.
     void setClock(Clock now);
 

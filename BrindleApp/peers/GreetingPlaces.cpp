@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-std::optional<GreetingPlaces::Taken> GreetingPlaces::take(const QString &ip)
+std::optional<GreetingPlaces::Taken> GreetingPlaces::take(const QString &ip, int awaited)
 {
-    if (heldBy(ip) >= m_perAddress)
+    if (heldBy(ip) >= m_perAddress + std::max(0, awaited))
         return std::nullopt;
     Taken taken;
     if (held() >= m_limit) {

@@ -28,8 +28,11 @@ public:
         std::optional<quint64> gaveWay;
     };
     // A place for a new connection from `ip`; none when the address holds its share, or every
-    // place is held and none gives way to it.
-    std::optional<Taken> take(const QString &ip);
+    // place is held and none gives way to it. `awaited`: the peers we asked to connect from `ip`
+    // that have not yet come (users behind one router that we answered together); the address's
+    // share grows by as many, so the share that keeps one host's unasked sockets from holding
+    // the table never shuts out a peer we asked to come while the others asked greet.
+    std::optional<Taken> take(const QString &ip, int awaited = 0);
     // The connection has sent a byte: its greeting is under way.
     void spoke(quint64 place);
     // Its greeting is over and it leaves shortly: it gives way no more.

@@ -273,7 +273,15 @@ std::optional<GreetingPlaces::Taken> PeerInbox::placeFor(const QString &ip)
 {
     if (expected() < 1)
         return std::nullopt;
-    return greetingPlaces.take(ip);
+    // The peers we asked to come from this address and still wait for: several users behind one
+    // router, answered together on a slow link, greet at once beyond one host's share.
+    const int awaited = int(std::count_if(m_expectations.cbegin(), m_expectations.cend(),
+                                          [&](const auto &e) {
+                                              return e->open && !e->met && !e->peer && !e->address.isEmpty()
+                                                     && e->address == ip;
+                                          }))
+                        + adc.awaitedFrom(ip);
+    return greetingPlaces.take(ip, awaited);
 }
 
 void PeerInbox::accept(qintptr descriptor)

@@ -133,7 +133,8 @@ public:
     void forgetADC(const QString &token);
 
     // A place for a new connection from `ip` to greet in: none while nobody is expected, or when
-    // no place is open to it. A place that gave way to it is left: its owner ends that connection.
+    // no place is open to it. The address's share of places grows by the peers expected from it
+    // that have not come. A place that gave way to it is left: its owner ends that connection.
     std::optional<GreetingPlaces::Taken> placeFor(const QString &ip);
     // A connected TCP descriptor from the public listener; the inbox owns it from here on.
     void accept(qintptr descriptor);

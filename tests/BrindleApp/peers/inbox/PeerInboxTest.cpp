@@ -195,6 +195,57 @@ TEST(PeerInbox, GreetingLimitsGlobalAndPerAddress)
         EXPECT_TRUE(c->waitClosed());
 }
 
+// Users behind one router that we answered together on a slow link greet at once: each peer we
+// asked to come from an address, and that has not come yet, widens that address's share of the
+// greeting places by one; nothing else does (a download expected from anywhere, callers told at
+// another address, a caller whose greeting already met its expectation).
+TEST(PeerInbox, PeersAskedToComeFromOneAddressGreetBeyondItsShare)
+{
+    const QString router = QStringLiteral("10.1.1.1");
+    const QUuid hub = QUuid::createUuid();
+    const struct {
+        const char *name;
+        int nmdcFromRouter;
+        int adcFromRouter;
+        int fromElsewhere;
+        int metFromRouter;
+        int placesAfterShare; // the router's connections let in past its share
+    } cases[] = {
+        {"nobody asked from the router", 0, 0, 0, 0, 0},
+        {"two NMDC callers told at the router", 2, 0, 0, 0, 2},
+        {"an ADC caller named at the router", 0, 1, 0, 0, 1},
+        {"both kinds", 1, 2, 0, 0, 3},
+        {"callers told at another address", 0, 0, 3, 0, 0},
+        {"a caller that came already", 1, 0, 0, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerInbox inbox(30s);
+        inbox.expect("download");
+        std::vector<std::shared_ptr<PeerInbox::Expectation>> held;
+        for (int i = 0; i < c.nmdcFromRouter; ++i)
+            held.push_back(inbox.expectCaller("nat" + QByteArray::number(i), hub, 1, 30s, {}, router));
+        for (int i = 0; i < c.fromElsewhere; ++i)
+            held.push_back(inbox.expectCaller("far" + QByteArray::number(i), hub, 1, 30s, {},
+                                              QStringLiteral("10.1.2.%1").arg(i + 1)));
+        for (int i = 0; i < c.adcFromRouter; ++i)
+            ASSERT_TRUE(inbox.adc.invite(QStringLiteral("tok%1").arg(i), QString(39, QLatin1Char(char('B' + i))),
+                                         UploadOrigin{}, 30, router));
+        for (int i = 0; i < c.metFromRouter; ++i) {
+            const auto remote = HubEndpoint::make(router, 40000);
+            ASSERT_TRUE(remote.ok());
+            ASSERT_TRUE(inbox.deliver(std::make_shared<InboundPeer>("nat" + QByteArray::number(i), remote.value(),
+                                                                    QByteArray("$MyNick nat|"), false, false,
+                                                                    nullptr)));
+        }
+        int letIn = 0;
+        while (letIn <= PeerInbox::greetingsPerAddress + 8 && inbox.placeFor(router))
+            ++letIn;
+        EXPECT_EQ(letIn, PeerInbox::greetingsPerAddress + c.placesAfterShare);
+        EXPECT_TRUE(inbox.placeFor(QStringLiteral("10.1.3.1"))) << "another address keeps its own share";
+    }
+}
+
 TEST(PeerInbox, DestroyedWithGreetingsRunningEndsThemWithoutCallingBackIntoItself)
 {
     // Paths that skip the orderly shutdown drop the inbox with greetings under way: every one

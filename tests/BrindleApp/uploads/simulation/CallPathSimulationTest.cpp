@@ -190,6 +190,8 @@ struct Actor {
     std::string letDownBy;
     int served = 0;
     int fleetCount = 0;
+    // A stream's own block of made-up addresses (its number among the scenario's streams).
+    int space = 0;
 };
 
 bool honest(const Actor &a)
@@ -466,9 +468,12 @@ private:
         case Kind::connectFlood:
             for (int n = callsNow(a); n > 0; --n) {
                 const int k = a.fleetCount++;
+                // Every call names a new address, never one another stream named before: each
+                // stream has a /16 of its own (the catalogue's budget, new addresses, unchanged).
                 // One call in four names a private address, which is never to be dialled.
-                connectCall(a.hub, (k % 4 == 3 ? "10.77." : "11.77.") + std::to_string((a.id + k / 250) % 250) + "."
-                                       + std::to_string(k % 250 + 1),
+                connectCall(a.hub,
+                            (k % 4 == 3 ? "10." : "11.") + std::to_string(77 + a.space) + "." + std::to_string(k / 250 % 250) + "."
+                                + std::to_string(k % 250 + 1),
                             a.id);
             }
             break;
@@ -1279,6 +1284,7 @@ private:
 struct Builder {
     Scenario s;
     int nextId = 0;
+    int streams = 0;
 
     Actor &add(Kind kind, int hub, const std::string &nick, const std::string &address)
     {
@@ -1288,6 +1294,8 @@ struct Builder {
         a.nick = nick;
         a.address = address;
         a.id = nextId;
+        if (kind == Kind::connectFlood)
+            a.space = streams++;
         nextId += (kind == Kind::namelessBurst || kind == Kind::namedBurst) ? 64 : kind == Kind::freshFleet ? 2000 : 1;
         s.actors.push_back(a);
         return s.actors.back();
@@ -1833,16 +1841,14 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {};
-// Seeds still lost, honest waits of 20-35 s: beside streams of nameless calls or connect floods
-// (where two name the same made-up addresses seconds apart, their calls pass for callers calling
-// again): 32, 138, 555, 580, 816, 1240, 1307, 1914; beside 64 callers every 19 s with a second
+// Seeds still lost, honest waits of 20-26 s: beside streams of nameless calls or connect floods
+// with five users behind one address: 32, 138, 580; beside 64 callers every 19 s with a second
 // such attack, fresh fleets or never-comers on many hubs, or two many-hub attacks: 371, 435, 481,
-// 492, 533, 639, 1236, 1852. An honest connection refused at the inbox (greeting places of its
-// address taken under a flood): 1206, 1609, 1759. Five users behind one address on one hub, a
-// named burst, a nameless stream of 9 calls a second and a second burst: the passive caller,
-// with 160 ahead, is served after 23 s: 1263, 1383.
-const std::set<std::uint64_t> kOpenSeeds = {32,  138,  371,  435,  481,  492,  533,  555,  580,  639,  816,
-                                            1206, 1236, 1240, 1263, 1307, 1383, 1609, 1759, 1852, 1914};
+// 492, 533, 1236, 1852. Five users behind one address on
+// one hub, a named burst, a nameless stream of 9 calls a second and a second burst: the passive
+// caller, with 160 ahead, is served after 23 s: 1263; two lines of 64 never-coming callers
+// every 19 s: 1383.
+const std::set<std::uint64_t> kOpenSeeds = {32, 138, 371, 435, 481, 492, 533, 580, 1236, 1263, 1383, 1852};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
