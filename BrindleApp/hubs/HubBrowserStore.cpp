@@ -178,6 +178,11 @@ bool HubBrowserStore::canRequestPeer() const
     return m_snapshot->mode != HubConnectivityMode::pending;
 }
 
+bool HubBrowserStore::awaitsPeer() const
+{
+    return m_snapshot && m_snapshot->peerRequest && m_snapshot->peerRequest->isPending();
+}
+
 HubTextEncoding HubBrowserStore::peerEncoding(const QString &nickname) const
 {
     if (m_connection.encoding != HubTextEncoding::utf8)

@@ -60,6 +60,10 @@ public:
     static constexpr int maximumLegacyNicks = 100000;
     static constexpr qint64 maximumSearchGeneration = 9007199254740990LL; // 2^53 - 2
     static constexpr std::chrono::milliseconds pollInterval{1000};
+    // While our own request to reach a peer waits for its answer, the helper is looked at this
+    // often instead: the peer's address reaches us only through a look, and each transfer's
+    // session begins with one such request.
+    static constexpr std::chrono::milliseconds peerPollInterval{100};
     static constexpr std::chrono::milliseconds terminationDeadline{12000};
 
     HubBrowserStore(UserDefaults &defaults, FavoriteHubStore *favorites, HubPinStore *pins, SessionMaker makeSession,
@@ -74,6 +78,8 @@ public:
     bool canSearch() const;
     bool needsPassword() const;
     bool canRequestPeer() const;
+    // Whether our own request to reach a peer waits for the hub's answer.
+    bool awaitsPeer() const;
     HubTextEncoding peerEncoding(const QString &nickname) const;
     // Where the hub told us this user is, by the user list we hold; empty where it told none.
     QString toldAddress(const QString &nickname) const;

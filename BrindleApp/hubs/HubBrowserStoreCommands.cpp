@@ -375,7 +375,12 @@ bool HubBrowserStore::requestPeerConnection(const QString &nickname, const QUuid
         return false;
     }
     m_tasks.submittedPeerIntent = intentID;
-    perform(m_tasks.session, {}, std::move(onFailure),
+    // The helper takes the request at once; its answer is looked for sooner from then on.
+    const auto lookSooner = [self = QPointer<HubBrowserStore>(this)](const HubSnapshot &) {
+        if (self && self->m_tasks.polling)
+            self->m_tasks.polling->wake();
+    };
+    perform(m_tasks.session, lookSooner, std::move(onFailure),
             [nickname, intentID](HubSessionPort &s) { return s.requestPeerConnection(nickname, intentID); });
     return true;
 }

@@ -150,7 +150,7 @@ QCoro::Task<> HubBrowserStore::pollLoop(QPointer<HubBrowserStore> self, SessionR
                                         StoreTaskRef task)
 {
     while (!task->isCancelled()) {
-        co_await task->sleep(pollInterval);
+        co_await task->sleep(self && self->awaitsPeer() ? peerPollInterval : pollInterval);
         if (task->isCancelled() || !self)
             co_return;
         if (!self->stillCurrent(epoch, session) || !self->m_hasSession)

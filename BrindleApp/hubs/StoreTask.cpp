@@ -16,6 +16,14 @@ void StoreTask::cancel()
     }
 }
 
+void StoreTask::wake()
+{
+    if (m_sleeper) {
+        m_timer->stop();
+        resumeLater(std::exchange(m_sleeper, {}));
+    }
+}
+
 void StoreTask::finish(std::optional<Result<HubSnapshot, HubError>> result)
 {
     m_result = std::move(result);

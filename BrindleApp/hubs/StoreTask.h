@@ -24,6 +24,8 @@ public:
     bool isFinished() const { return m_finished; }
     // Marks the task cancelled and wakes it from a sleep; what it does next is its own check.
     void cancel();
+    // Ends a sleep now, without cancelling: the task looks again at once.
+    void wake();
     // The task is done: everything awaiting it resumes (from the event loop, never inside this call).
     void finish(std::optional<Result<HubSnapshot, HubError>> result = std::nullopt);
     const std::optional<Result<HubSnapshot, HubError>> &result() const { return m_result; }

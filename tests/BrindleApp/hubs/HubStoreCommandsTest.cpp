@@ -338,6 +338,40 @@ TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
     EXPECT_TRUE(store->canRequestPeer());
 }
 
+TEST_F(HubStoreCommandsTest, ThePeersAnswerIsLookedForOftenWhileOurRequestWaitsAndOncePerSecondAfter)
+{
+    configure = [](FakeHubSession &f) {
+        f.onCommand = [&f](const QString &name) {
+            if (name == QStringLiteral("requestPeer")) {
+                HubPeerRequest pending;
+                pending.nick = f.lastPeer;
+                pending.id = f.pendingIntent;
+                pending.phase = HubPeerRequest::Phase::waiting;
+                pending.remainingMs = 5000;
+                f.state.peerRequest = pending;
+            }
+        };
+    };
+    ASSERT_TRUE(connected());
+    const QUuid intent = QUuid::createUuid();
+    fake().pendingIntent = HubPeerRequest::intentText(intent);
+    ASSERT_TRUE(store->requestPeerConnection(QStringLiteral("erin"), intent, {}));
+    ASSERT_TRUE(waitUntil([this] { return !store->isBusy() && store->awaitsPeer(); }));
+    // Once a second would make at most two looks in this time; the request's answer is looked
+    // for every tenth of a second (a loaded machine makes fewer, never as few).
+    const int before = fake().count(QStringLiteral("status"));
+    spin(1500);
+    EXPECT_GE(fake().count(QStringLiteral("status")) - before, 5);
+    // Ended: the helper is looked at once a second again.
+    fake().state.peerRequest->phase = HubPeerRequest::Phase::failed;
+    fake().state.peerRequest->remainingMs = 0;
+    fake().state.peerRequest->error = QStringLiteral("The user did not answer.");
+    ASSERT_TRUE(waitUntil([this] { return !store->awaitsPeer(); }));
+    const int offered = fake().count(QStringLiteral("status"));
+    spin(1500);
+    EXPECT_LE(fake().count(QStringLiteral("status")) - offered, 2);
+}
+
 TEST_F(HubStoreCommandsTest, ACommandWithPromptsAsksForTheMissingAnswers)
 {
     HubUserCommand command;
