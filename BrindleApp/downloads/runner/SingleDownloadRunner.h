@@ -278,6 +278,7 @@ private:
     struct Segment;
     struct Settling;
     struct Worker;
+    struct PendingTree;
     struct WorkerPhase {
         Connection::Phase phase = Connection::Phase::connecting;
         bool secure = false;
@@ -349,6 +350,17 @@ private:
     std::optional<Range> nextSegment(std::optional<double> speed) const;
     void report(const DownloadSource &source, const SourceReport &report);
     bool hasTree() const { return m_tree && m_tree->leaves.size() >= 2; }
+    // Proves the leaves a source sent, asked as every check is; `cancel` is the worker's. The
+    // answer goes into `pending`, which is finished then.
+    QCoro::Task<> proveTree(std::shared_ptr<PendingTree> pending, const TaskCancel *cancel);
+    // What a proven (or refused) tree means for the run: kept and adopted, dropped as unfit, or
+    // the error the worker ends on.
+    QCoro::Task<Failure> takeTree(std::shared_ptr<PendingTree> pending, const TaskCancel *cancel);
+    // The tree of a file that is fetched in one segment anyway may be proven while that segment
+    // comes: no byte of it is counted before the tree is taken.
+    bool mayProveBeside() const;
+    // Waits for the tree still being proven, if any, and takes it.
+    QCoro::Task<Failure> pendingTreeTaken(const TaskCancel *cancel);
 
     // Segment fetch and block checks. A fetch ends when its transfer does; a segment whose bytes
     // all arrived is checked and counted by `secure`, which runs on while its worker already
@@ -426,6 +438,7 @@ private:
     std::vector<std::shared_ptr<Segment>> m_segments;
     QHash<DownloadSource, std::shared_ptr<Worker>> m_workers;
     bool m_treeSettled = false;
+    std::shared_ptr<PendingTree> m_pendingTree; // proven while the first segment comes
     QSet<DownloadSource> m_askedForTree;
     QSet<DownloadSource> m_tried;
     QHash<DownloadSource, Clock::time_point> m_resting;

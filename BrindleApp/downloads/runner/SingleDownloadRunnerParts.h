@@ -68,6 +68,16 @@ struct SingleDownloadRunner::Settling {
     Failure failure;
 };
 
+// A fetched tree still being proven while the file's bytes come: what the helper said of it once
+// `done` is finished.
+struct SingleDownloadRunner::PendingTree {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    QStringList leaves;
+    std::optional<Outcome<HashTree>> proven;
+    bool stopped = false; // the proof was ended by a pause, a quit or the source's drop
+    const void *worker = nullptr; // the worker that asked for it
+};
+
 struct SingleDownloadRunner::Meter {
     std::optional<double> rate;
     qint64 total = 0;

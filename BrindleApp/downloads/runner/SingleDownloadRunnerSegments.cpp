@@ -168,6 +168,17 @@ QCoro::Task<SingleDownloadRunner::Fetched> SingleDownloadRunner::fetch(Range ran
     }
     segment->transfer.reset();
     segment->stopped = true;
+    if (m_pendingTree) {
+        // The bytes came while the source's tree was proven: they are counted against it once it
+        // is taken, or as a file without a tree when it was unfit.
+        auto taking = pendingTreeTaken(workerCancel);
+        if (auto refused = co_await std::move(taking)) {
+            retire(segment);
+            co_return Fetched{std::move(refused), nullptr};
+        }
+        if (m_tree)
+            segment->checkedThrough = m_tree->blocks({range.lower, range.upper}).lower;
+    }
 
     if (transferred && transferred.value() == range.upper - range.lower && !segment->checkError && !segment->bad) {
         // Every byte is here: the worker goes on to its next segment at once, while this one's

@@ -134,6 +134,14 @@ void SingleDownloadRunner::startWorker(const Candidate &candidate)
 QCoro::Task<> SingleDownloadRunner::runWorker(Candidate candidate, std::shared_ptr<Worker> worker)
 {
     auto worked = co_await work(candidate, worker);
+    if (m_pendingTree && m_pendingTree->worker == worker.get()) {
+        // A worker that ended before its first segment came in (a pause, a drop) leaves its tree
+        // untaken; the proof, which refers to the worker, is over before the worker goes.
+        const auto pending = std::exchange(m_pendingTree, nullptr);
+        worker->cancel.cancel();
+        auto proven = pending->done->wait();
+        co_await proven;
+    }
     if (m_workers.value(candidate.source) == worker) {
         m_workers.remove(candidate.source);
         m_workerPhases.remove(candidate.source);
@@ -142,6 +150,80 @@ QCoro::Task<> SingleDownloadRunner::runWorker(Candidate candidate, std::shared_p
     ended(candidate.source, worked);
     wake();
     worker->ended->finish();
+}
+
+bool SingleDownloadRunner::mayProveBeside() const
+{
+    return !m_tree && !m_pendingTree && m_done.ranges().empty() && m_segments.empty()
+        && m_job.selection.size <= m_dependencies.segments.firstBytes;
+}
+
+QCoro::Task<> SingleDownloadRunner::proveTree(std::shared_ptr<PendingTree> pending, const TaskCancel *cancel)
+{
+    const Trees trees = *m_dependencies.trees;
+    const qint64 size = m_job.selection.size;
+    const QStringList leaves = pending->leaves;
+    // Asked as every check is, and ended at once by a pause, quit or removal of the run or by the
+    // source's drop.
+    const TaskCancel stop;
+    const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
+    const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
+    auto validating = askHelper<HashTree>(HelperAsk::fetchedTree, [&trees, &stop, &leaves, size, this] {
+        if (trees.validateBeside)
+            return trees.validateBeside(partialPath(), leaves, size, m_job.selection.tth, &stop);
+        return trees.validate(leaves, size, m_job.selection.tth, &stop);
+    });
+    pending->proven = co_await std::move(validating);
+    pending->stopped = stop.isCancelled();
+    step("tree proven");
+    pending->done->finish();
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::takeTree(std::shared_ptr<PendingTree> pending,
+                                                                         const TaskCancel *cancel)
+{
+    const Outcome<HashTree> &validated = *pending->proven;
+    const qint64 size = m_job.selection.size;
+    if (!validated && !treeUnfit(validated.error())) {
+        if (pending->stopped || std::holds_alternative<Cancelled>(validated.error()))
+            co_return Error(Cancelled{});
+        // Nothing is known of the tree: it is kept for the next start, which validates it before
+        // it is used, and the run ends on why (paused, everything kept).
+        auto saving = saveTreeAside(m_dependencies.startThread, *m_dependencies.trees, m_job.id,
+                                    HashTree{m_job.selection.tth, size,
+                                             HashTreeChecker::derivedBlockSize(pending->leaves.size(), size),
+                                             pending->leaves});
+        co_await std::move(saving);
+        co_return validated.error();
+    }
+    if (!validated)
+        co_return std::nullopt;
+    if (cancel->isCancelled())
+        co_return Error(Cancelled{});
+    // Settled before the file is written: the run's other sources do not ask for it. The
+    // transfer does not wait for the write (the disk-step thread may still be flushing and
+    // placing the person's previous file); what the tree secures is recorded only once it is
+    // written.
+    m_treeSettled = true;
+    saveTree(validated.value());
+    if (validated->leaves.size() >= 2 && !m_tree) {
+        auto adopted = co_await adopt(validated.value(), cancel);
+        if (adopted)
+            co_return adopted;
+        wake();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::pendingTreeTaken(const TaskCancel *cancel)
+{
+    const auto pending = std::exchange(m_pendingTree, nullptr);
+    if (!pending)
+        co_return std::nullopt;
+    auto proven = pending->done->wait();
+    co_await proven;
+    auto taking = takeTree(pending, cancel);
+    co_return co_await std::move(taking);
 }
 
 QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate candidate,
@@ -216,45 +298,20 @@ QCoro::Task<SingleDownloadRunner::Failure> SingleDownloadRunner::work(Candidate 
             co_return failed(Cancelled{});
         const auto leaves = fetched ? HashTree::leavesFromTTHL(fetched.value()) : std::nullopt;
         if (leaves) {
-            // Asked as every check is, and ended at once by a pause, quit or removal of the run
-            // or by the source's drop.
-            const qint64 size = m_job.selection.size;
-            const TaskCancel stop;
-            const TaskCancelScope byRun(&m_checkCancel, [stop] { stop.cancel(); });
-            const TaskCancelScope byWorker(cancel, [stop] { stop.cancel(); });
-            auto validating = askHelper<HashTree>(HelperAsk::fetchedTree, [&trees, &stop, leaves, size, this] {
-                if (trees.validateBeside)
-                    return trees.validateBeside(partialPath(), *leaves, size, m_job.selection.tth, &stop);
-                return trees.validate(*leaves, size, m_job.selection.tth, &stop);
-            });
-            auto validated = co_await std::move(validating);
-            step("tree proven");
-            if (!validated && !treeUnfit(validated.error())) {
-                if (stop.isCancelled() || std::holds_alternative<Cancelled>(validated.error()))
-                    co_return failed(Cancelled{});
-                // Nothing is known of the tree: it is kept for the next start, which validates
-                // it before it is used, and the run ends on why (paused, everything kept).
-                auto saving = saveTreeAside(m_dependencies.startThread, trees, m_job.id,
-                                            HashTree{m_job.selection.tth, size,
-                                                     HashTreeChecker::derivedBlockSize(leaves->size(), size), *leaves});
-                co_await std::move(saving);
-                co_return failed(validated.error());
-            }
-            if (validated) {
-                if (cancel->isCancelled())
-                    co_return failed(Cancelled{});
-                // Settled before the file is written: the run's other sources do not ask for it.
-                // The transfer does not wait for the write (the disk-step thread may still be
-                // flushing and placing the person's previous file); what the tree secures is
-                // recorded only once it is written.
-                m_treeSettled = true;
-                saveTree(validated.value());
-                if (validated->leaves.size() >= 2 && !m_tree) {
-                    auto adopted = co_await adopt(validated.value(), cancel);
-                    if (adopted)
-                        co_return failed(*adopted);
-                    wake();
-                }
+            auto pending = std::make_shared<PendingTree>();
+            pending->leaves = *leaves;
+            pending->worker = worker.get();
+            if (mayProveBeside()) {
+                // The file comes in one segment with its tree or without: its bytes come while
+                // the helper proves the tree, and none of them is counted before it is taken.
+                m_pendingTree = pending;
+                proveTree(pending, cancel);
+            } else {
+                auto proving = proveTree(pending, cancel);
+                co_await std::move(proving);
+                auto taking = takeTree(pending, cancel);
+                if (auto refused = co_await std::move(taking))
+                    co_return failed(*refused);
             }
         }
     }

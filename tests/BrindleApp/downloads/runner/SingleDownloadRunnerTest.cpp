@@ -4,7 +4,7 @@
 // back; adopting a stored tree on resume; a wrong whole-file root with and without a tree;
 // checkpoint spacing; pausing; no checkpoint taken before a tree was adopted recorded after it;
 // the stored tree read off the main thread; the transfer going on while a fetched tree is written,
-// with nothing it secures recorded before.
+// with nothing it secures recorded before; a file of one segment fetched while its tree is proven.
 #include "FakeSources.h"
 
 #include "support/SyncWait.h"
@@ -894,4 +894,68 @@ TEST_F(DownloadRunner, TheTransferGoesOnWhileTheFetchedTreeIsWrittenAndNothingIt
     EXPECT_EQ(net.saved->leaves.size(), 32);
     EXPECT_TRUE(std::any_of(net.checkpoints.begin(), net.checkpoints.end(),
                             [](const auto &c) { return !c.second.isEmpty(); }));
+}
+
+TEST_F(DownloadRunner, AFileOfOneSegmentIsFetchedWhileItsTreeIsProvenAndCountedOnlyAgainstIt)
+{
+    // The proof of the tree Alice sends is held until her bytes are all in: a file fetched in one
+    // segment does not wait for it, yet no byte is counted or recorded before the tree is taken,
+    // and then every block is checked against it (a wrong byte among them is fetched again). A
+    // larger file, fetched in segments sized by its tree, still waits for the proof.
+    struct Case {
+        const char *name;
+        qint64 size;
+        std::optional<qint64> corruptAt;
+        bool transferBeforeProof;
+    };
+    const Case cases[] = {
+        {"one segment", 1024 * 1024, std::nullopt, true},
+        {"one segment, a wrong byte", 1024 * 1024, 700 * 1024, true},
+        {"several segments", 3 * 1024 * 1024, std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork net(c.size);
+        net.sources[QStringLiteral("alice")].tthl = FakeNetwork::leaves(int(c.size / (64 * 1024)));
+        net.sources[QStringLiteral("alice")].corruptAt = c.corruptAt;
+        net.sources[QStringLiteral("bob")].tthl = FakeNetwork::leaves(int(c.size / (64 * 1024)));
+        net.order = {QStringLiteral("alice"), QStringLiteral("bob")};
+        auto deps = net.dependencies(true, true);
+        bool proofEnded = false;
+        bool transferredBeforeProof = false;
+        bool countedBeforeProof = false;
+        deps.trees->validate = [&, validate = deps.trees->validate](QStringList l, qint64 size, TigerTreeRoot r,
+                                                                    const TaskCancel *cancel) -> QCoro::Task<Runner::Outcome<HashTree>> {
+            // Bounded, so that a run which waits for the proof before transferring cannot hang.
+            QElapsedTimer held;
+            held.start();
+            while (net.count(QStringLiteral("transfer")) == 0 && held.elapsed() < 3000)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            // Let the whole file come in first.
+            for (int i = 0; i < 100 && net.count(QStringLiteral("transfer")) > 0; ++i)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            transferredBeforeProof = net.count(QStringLiteral("transfer")) > 0;
+            countedBeforeProof = std::any_of(net.checkpoints.begin(), net.checkpoints.end(),
+                                             [](const auto &cp) { return !cp.second.isEmpty(); });
+            auto proving = validate(std::move(l), size, r, cancel);
+            auto proven = co_await std::move(proving);
+            proofEnded = true;
+            co_return proven;
+        };
+        Runner runner(jobFor(net), {}, PartialLayout::prefix, std::nullopt, deps, {});
+        const SingleDownloadJob end = syncwait::wait(runner.run());
+        ASSERT_EQ(end.state.kind(), StateKind::completed);
+        EXPECT_TRUE(proofEnded);
+        EXPECT_EQ(transferredBeforeProof, c.transferBeforeProof);
+        EXPECT_FALSE(countedBeforeProof) << "bytes were recorded before their tree was proven";
+        EXPECT_EQ(read(finalPath()), net.content);
+        EXPECT_GE(net.count(QStringLiteral("check")), 1) << "the blocks were not checked against the tree";
+        ASSERT_TRUE(net.saved);
+        if (c.corruptAt) {
+            // Only Alice's wrong block is charged to her; Bob brings the rest.
+            EXPECT_GE(net.count(QStringLiteral("transfer"), QStringLiteral("bob")), 1);
+            EXPECT_EQ(net.count(QStringLiteral("verify")), 1);
+        }
+        QDir(folder).removeRecursively();
+    }
 }
