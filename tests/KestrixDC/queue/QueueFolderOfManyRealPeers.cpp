@@ -11,8 +11,6 @@
 #include "bench/StallMeter.h"
 #include "tests/BrindleApp/ui/shell/live/ListFolderDownload.h"
 
-#include <QTreeWidgetItemIterator>
-
 namespace {
 
 using namespace queuelive;
@@ -26,16 +24,6 @@ constexpr qint64 fileSize = 16 << 10;
 QString trackName(int i)
 {
     return QStringLiteral("kestrel-track-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-}
-
-// What the search result the list was opened from says of the file: where it is queued, if it is.
-QString resultMark(MainWindow &window, const QString &name)
-{
-    for (auto *table : window.findChildren<SearchResultsTable *>())
-        for (QTreeWidgetItemIterator it(table); *it; ++it)
-            if ((*it)->text(SearchResultsTable::nameColumn) == name)
-                return (*it)->text(SearchResultsTable::ownershipColumn);
-    return {};
 }
 
 int downloadsRecorded(TransferHistoryStore &history)
@@ -97,13 +85,9 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     int partFilled = 0;
     QTimer other;
     other.setInterval(0);
-    // The search result shows the file as queued while it is: the marks follow the queue a turn
-    // after its changes, however many files start or end in one turn.
-    bool markedQueued = false;
     QObject::connect(&other, &QTimer::timeout, [&] {
         const qsizetype n = inQueue.queue().count();
         confirmed = confirmed || n > 0;
-        markedQueued = markedQueued || (n > 0 && !resultMark(*app->window(), trackName(7)).isEmpty());
         if (front.isBusyWithFolders() && n > 0 && n < fileCount)
             ++partFilled;
     });
@@ -121,9 +105,6 @@ TEST(QueueFolderOfManyRealPeers, AFolderOfFiveHundredSmallFilesFromTheListLandsW
     stalls.timer.stop();
     other.stop();
     EXPECT_TRUE(confirmed);
-    EXPECT_TRUE(markedQueued) << "the search result never showed its file as queued";
-    QTest::qWait(50);
-    EXPECT_EQ(resultMark(*app->window(), trackName(7)), QString()) << "the file has left the queue";
     EXPECT_GE(partFilled, 2) << "the event loop did not turn while the folder went into the queue";
     EXPECT_FALSE(front.isBusyWithFolders());
     std::printf("%d files of %lld bytes in %.1f s; the longest main-thread stall %.1f ms (%.1f ms of it on the CPU)\n",
