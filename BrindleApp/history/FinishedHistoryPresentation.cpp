@@ -20,17 +20,31 @@ void FinishedHistoryPresentation::setUpdating(bool updating)
 
 void FinishedHistoryPresentation::request(FinishedTransfers entries, FinishedHistoryQuery query)
 {
+    auto held = std::make_shared<FinishedTransfers>(std::move(entries));
+    requestReading([held] { return std::move(*held); }, std::move(query));
+}
+
+void FinishedHistoryPresentation::requestReading(std::function<FinishedTransfers()> entries, FinishedHistoryQuery query)
+{
     m_latest = query;
     m_pending = Request{std::move(entries), std::move(query)};
     setUpdating(true);
-    startNext();
+    // The build starts on the next turn of the event loop: the requests of one turn (many
+    // downloads ending together) make one build, and the entries are read once for them.
+    if (m_worker || m_startQueued)
+        return;
+    m_startQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_startQueued = false;
+        startNext();
+    }, Qt::QueuedConnection);
 }
 
 void FinishedHistoryPresentation::startNext()
 {
     if (m_worker || !m_pending)
         return;
-    auto request = std::make_shared<Request>(std::move(*m_pending));
+    auto request = std::make_shared<Build>(Build{m_pending->entries(), std::move(m_pending->query)});
     m_pending.reset();
     const quint64 generation = m_generation;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,9 @@ public:
     ~FinishedHistoryPresentation() override;
 
     void request(FinishedTransfers entries, FinishedHistoryQuery query);
+    // The same, with the entries read only as their build starts: requests that wait behind a
+    // running build copy nothing, and only the newest one is ever read.
+    void requestReading(std::function<FinishedTransfers()> entries, FinishedHistoryQuery query);
     void stop();
 
     const FinishedHistoryPage &page() const { return m_page; }
@@ -28,6 +32,10 @@ signals:
 
 private:
     struct Request {
+        std::function<FinishedTransfers()> entries;
+        FinishedHistoryQuery query;
+    };
+    struct Build {
         FinishedTransfers entries;
         FinishedHistoryQuery query;
     };
@@ -36,6 +44,7 @@ private:
 
     FinishedHistoryPage m_page;
     bool m_isUpdating = false;
+    bool m_startQueued = false;
     std::optional<FinishedHistoryQuery> m_latest;
     std::optional<Request> m_pending;
     std::shared_ptr<std::atomic<bool>> m_worker; // the running build's cancel flag

@@ -75,6 +75,7 @@ public:
     // --- readers
     std::optional<DownloadQueueEntry> entry(const QUuid &id) const;
     std::optional<DownloadQueueEntry> find(const QUuid &id) const { return entry(id); }
+    bool contains(const QUuid &id) const { return m_slotOf.contains(id); }
     std::vector<DownloadQueueEntry> ordered() const;
     std::vector<QueueCoreRecord> records() const;
     // The queue engine's record of one entry; nothing for an unknown id.

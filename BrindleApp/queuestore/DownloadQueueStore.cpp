@@ -537,6 +537,16 @@ QSet<QUuid> DownloadQueueStore::running() const
     return ids;
 }
 
+std::vector<std::vector<SingleDownloadRunner::Connection>> DownloadQueueStore::liveConnections() const
+{
+    std::vector<std::vector<SingleDownloadRunner::Connection>> live;
+    live.reserve(size_t(m_runners.size()));
+    for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it)
+        if (m_queue->contains(it.key()))
+            live.push_back(it.value()->connections());
+    return live;
+}
+
 // --- the journal writer
 
 void DownloadQueueStore::persist()

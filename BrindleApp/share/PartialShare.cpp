@@ -145,13 +145,9 @@ void PartialShare::learn(const std::vector<std::pair<QUuid, qint64>> &jobs, cons
     }
     // Downloads that left the queue are forgotten now and then, not at every lookup.
     const DownloadQueue *queue = m_downloads.queue ? m_downloads.queue() : nullptr;
-    if (queue && m_looks.size() > 2 * queue->count() + 256) {
-        QHash<QUuid, Look> still;
-        for (const DownloadQueueEntry &entry : queue->ordered())
-            if (const auto found = m_looks.constFind(entry.job.id); found != m_looks.constEnd())
-                still.insert(entry.job.id, *found);
-        m_looks = std::move(still);
-    }
+    // The walk asks the queue by id: no entry is unpacked or copied.
+    if (queue && m_looks.size() > 2 * queue->count() + 256)
+        m_looks.removeIf([queue](const QHash<QUuid, Look>::iterator &it) { return !queue->contains(it.key()); });
     if (changed)
         emit offersChanged();
 }

@@ -402,9 +402,10 @@ WorkspaceSidebarSources WorkspaceSidebarView::readSources() const
     WorkspaceSidebarSources sources = WorkspaceStoreReading::sidebar(windowStore(), m_services.hubs, m_services.server, m_services.history);
     if (m_services.downloads) {
         QList<QList<WorkspaceSidebarSources::Connection>> running;
-        for (const DownloadQueueStore::LiveDownload &download : m_services.downloads->liveDownloads()) {
+        // Read at every turn the queue changes in: only the connections, no entry unpacked.
+        for (const auto &download : m_services.downloads->liveConnections()) {
             QList<WorkspaceSidebarSources::Connection> connections;
-            for (const SingleDownloadRunner::Connection &c : download.connections)
+            for (const SingleDownloadRunner::Connection &c : download)
                 connections.append({c.phase == SingleDownloadRunner::Connection::Phase::transferring, c.bytesPerSecond});
             running.append(connections);
         }

@@ -246,7 +246,17 @@ DownloadQueueView::DownloadQueueView(DownloadQueueStore &store, UserDefaults &de
     m_footer = new DownloadQueueFooter(store, this);
     column->addWidget(m_footer);
 
-    connect(&store, &DownloadQueueStore::willChange, this, [this] { QTimer::singleShot(0, this, &DownloadQueueView::refresh); });
+    // The store announces each change before making it; the view looks once on the next turn,
+    // after all the changes of this one (a folder's files ending together) have been made.
+    connect(&store, &DownloadQueueStore::willChange, this, [this] {
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshQueued = false;
+            refresh();
+        });
+    });
     connect(m_freeSpace, &QueueFreeSpaceWatch::changed, this, &DownloadQueueView::updateFooter);
     connect(&LanguageSelection::shared(), &LanguageSelection::languageChanged, this, [this] {
         if (auto *title = findChild<QLabel *>(QStringLiteral("downloads.title")))

@@ -132,6 +132,7 @@ private:
     QueueFreeSpaceWatch *m_freeSpace;
     bool m_shown = false;
     bool m_updating = false;
+    bool m_refreshQueued = false;
     qint64 m_generation = -1;
     std::optional<QUuid> m_snapshotID;
     std::optional<QString> m_listKey;

@@ -168,9 +168,17 @@ SearchDocumentPane::SearchDocumentPane(SearchCenter *center, HubRegistry *regist
     if (m_registry)
         connect(m_registry, &HubRegistry::changed, this, &SearchDocumentPane::evaluate);
     if (m_downloads) {
+        // The downloads change several times for each file that starts or ends: the marks and
+        // the toolbar are brought up to date once a turn, after all of that turn's changes.
         connect(m_downloads, &SingleDownloadStore::changed, this, [this] {
-            m_table->refreshOwnership();
-            evaluate();
+            if (m_downloadsChangeQueued)
+                return;
+            m_downloadsChangeQueued = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_downloadsChangeQueued = false;
+                m_table->refreshOwnership();
+                evaluate();
+            }, Qt::QueuedConnection);
         });
     }
     connect(m_document.get(), &SearchDocument::changed, this, &SearchDocumentPane::evaluate);

@@ -91,6 +91,7 @@ private:
     std::optional<QString> m_validationError;
     std::optional<SearchResultFilter> m_lastFilter;
     bool m_rendering = false;
+    bool m_downloadsChangeQueued = false;
 
     QToolBar *m_toolbar = nullptr;
     QAction *m_download = nullptr;

@@ -551,7 +551,10 @@ void FinishedSectionView::request()
     if (!m_shown || !m_presentation)
         return;
     m_requestedRevision = m_history.entriesRevision();
-    m_presentation->request(m_history.entries(), m_state.query());
+    // The history is copied for the build only as the build starts, not for every request.
+    m_presentation->requestReading([history = QPointer<TransferHistoryStore>(&m_history)] {
+        return history ? history->entries() : FinishedTransfers{};
+    }, m_state.query());
     renderBars();
 }
 
@@ -561,8 +564,15 @@ void FinishedSectionView::historyChanged()
     // entries asks for a page again.
     if (m_shown && m_history.entriesRevision() != m_requestedRevision)
         request();
-    m_model->statesChanged();
-    render();
+    // Downloads that end in one turn of the event loop are drawn once for them all.
+    if (m_redrawQueued)
+        return;
+    m_redrawQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_redrawQueued = false;
+        m_model->statesChanged();
+        render();
+    }, Qt::QueuedConnection);
 }
 
 void FinishedSectionView::pageArrived()

@@ -131,6 +131,7 @@ private:
     FinishedFolderShortcut m_shortcut = FinishedFolderShortcut::optionCommandR;
     bool m_applyingSelection = false;
     bool m_shown = false;
+    bool m_redrawQueued = false;
 
     QToolBar *m_toolBar = nullptr;
     QAction *m_previewAction = nullptr;

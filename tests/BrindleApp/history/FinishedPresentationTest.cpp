@@ -79,4 +79,43 @@ TEST(FinishedPresentation, StopKeepsThePageAndIgnoresTheCancelledBuild)
     EXPECT_EQ(p.page().total, 1);
 }
 
+// Many downloads ending in one turn of the event loop each ask for the page: one build answers
+// them all, and the history is read for it once, as it starts; requests that wait behind a
+// running build are not read at all unless they are the newest.
+TEST(FinishedPresentation, RequestsOfOneTurnMakeOneBuildThatReadsTheEntriesOnce)
+{
+    FinishedHistoryPresentation p;
+    int reads = 0, published = 0;
+    QObject counting;
+    QObject::connect(&p, &FinishedHistoryPresentation::pageChanged, &counting, [&] { ++published; });
+    FinishedTransfers entries = history(10);
+    const auto reading = [&] {
+        ++reads;
+        return entries;
+    };
+    for (int i = 0; i < 50; ++i) {
+        entries.push_front(record(QStringLiteral("new%1").arg(i), 1'700'000'100.0 + i));
+        p.requestReading(reading, {});
+    }
+    EXPECT_TRUE(p.isUpdating());
+    EXPECT_EQ(reads, 0);
+    ASSERT_TRUE(settle(p));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(p.page().total, 60);
+    EXPECT_EQ(p.page().rows().front().name, QStringLiteral("new49"));
+
+    // Behind a running build only the newest request is read, once that build is over.
+    reads = published = 0;
+    const FinishedTransfers large = history(50'000);
+    p.request(large, {std::nullopt, QStringLiteral("f"), {}, 0});
+    QCoreApplication::processEvents(); // the large build starts
+    for (int i = 0; i < 5; ++i)
+        p.requestReading(reading, {std::nullopt, QStringLiteral("new4"), {}, 0});
+    ASSERT_TRUE(settle(p));
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(p.page().total, 11); // new4, new40 to new49
+}
+
 } // namespace

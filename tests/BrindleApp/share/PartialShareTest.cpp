@@ -321,6 +321,40 @@ TEST(PartialShare, WhetherLeavesAreKeptIsLookedUpAwayFromTheAskingThread)
     EXPECT_EQ(f.share.answerable(32).size(), 2u);
 }
 
+// Answers about downloads that left the queue are dropped now and then; those about downloads
+// still queued survive the clean-up, so they are not looked up again.
+TEST(PartialShare, ForgetsOnlyTheAnswersOfDownloadsThatLeftTheQueue)
+{
+    int looks = 0;
+    Fixture f([&](std::function<void()> run) {
+        ++looks;
+        run();
+    });
+    f.share.setOn(true);
+    DownloadQueueEntry stays = f.offerable(1);
+    f.add(stays);
+    ASSERT_TRUE(f.share.offer(stays.job.selection.tth.base32()));
+
+    // Enough downloads that come and go for a clean-up, each looked up once while queued.
+    std::vector<DownloadQueueEntry> gone;
+    QSet<QUuid> goneIDs;
+    for (quint64 content = 2; content < 2 + 400; ++content) {
+        gone.push_back(f.offerable(content));
+        f.add(gone.back());
+        EXPECT_TRUE(f.share.offer(gone.back().job.selection.tth.base32()));
+        ASSERT_TRUE(f.queue.remove({gone.back().id()}, {}));
+    }
+    ASSERT_EQ(f.queue.count(), 1);
+
+    const int before = looks;
+    EXPECT_TRUE(f.share.offer(stays.job.selection.tth.base32()));
+    EXPECT_EQ(looks, before) << "the answer for a download still queued was forgotten";
+    // One that left and is queued again is asked about afresh.
+    f.add(gone.front());
+    EXPECT_TRUE(f.share.offer(gone.front().job.selection.tth.base32()));
+    EXPECT_EQ(looks, before + 1);
+}
+
 TEST(PartialShare, PartialFileLocation)
 {
     const QString root = QStringLiteral("/home/u/Downloads/DC++");

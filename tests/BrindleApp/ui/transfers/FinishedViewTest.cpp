@@ -125,6 +125,29 @@ TEST_F(FinishedView, PagesOfTwoHundredUnderDateHeaders)
     EXPECT_EQ(rowsShown(*v), 3);
 }
 
+// A folder's files ending together, in one turn of the event loop: the section on show asks
+// for one page for them all and redraws its rows once, and shows every one of them.
+TEST_F(FinishedView, DownloadsEndingInOneTurnAreShownWithOneBuildAndOneRedraw)
+{
+    fill(3, 0);
+    auto v = view();
+    int pages = 0, redraws = 0;
+    QObject counting;
+    QObject::connect(&v->presentation(), &FinishedHistoryPresentation::pageChanged, &counting, [&] { ++pages; });
+    QObject::connect(v->model(), &QAbstractItemModel::dataChanged, &counting, [&] { ++redraws; });
+    const int groups = v->model()->rowCount();
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    for (int i = 0; i < 50; ++i)
+        history.recordDownload(QStringLiteral("track-%1.bin").arg(i), QStringLiteral("/srv/dl/album/track-%1.bin").arg(i), 16384,
+                               {anna}, 1, tth, now + 1 + i);
+    settle(*v);
+    EXPECT_EQ(pages, 1);
+    EXPECT_LE(redraws, 2 * groups + 1) << "the rows were redrawn for every download";
+    EXPECT_EQ(rowsShown(*v), 53);
+    EXPECT_EQ(v->countLabel()->text(), QStringLiteral("Показано: 53 из 53"));
+    EXPECT_EQ(v->model()->index(0, 1, v->model()->index(0, 0)).data().toString(), QStringLiteral("track-49.bin"));
+}
+
 TEST_F(FinishedView, AMissingFileDisablesWhatNeedsItButItsFolderStillOpens)
 {
     ASSERT_TRUE(download({"kept.bin", "gone.bin", "run.sh"}));
