@@ -85,7 +85,9 @@ if [[ "$failed" != 0 || "$shapes" != "-" ]]; then
 fi
 
 printf '%-34s %-10s %-22s %-16s %s\n' fault result "seeds to 1st failure" "failed seeds" "shapes failed"
-while read -r name patch description; do
+# The list is read on a descriptor of its own: what runs inside the loop inherits standard
+# input, and anything there that reads it would eat the rest of the list.
+while read -r name patch description <&3; do
     [[ -z "$name" || "$name" == \#* ]] && continue
     if (($# > 0)) && [[ " $* " != *" $name "* ]]; then
         continue
@@ -111,6 +113,6 @@ while read -r name patch description; do
         status=1
     fi
     printf '%-34s %-10s %-22s %-16s %s\n' "$name" "$result" "$first" "$failed of $seeds" "$shapes"
-done <"$list"
+done 3<"$list"
 git -C "$tree" reset -q --hard "$rev"
 exit $status
