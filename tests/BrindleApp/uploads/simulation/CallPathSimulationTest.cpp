@@ -1841,14 +1841,14 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {};
-// Seeds still lost, honest waits of 20-26 s: beside streams of nameless calls or connect floods
-// with five users behind one address: 32, 138, 580; beside 64 callers every 19 s with a second
-// such attack, fresh fleets or never-comers on many hubs, or two many-hub attacks: 371, 435, 481,
-// 492, 533, 1236, 1852. Five users behind one address on
-// one hub, a named burst, a nameless stream of 9 calls a second and a second burst: the passive
-// caller, with 160 ahead, is served after 23 s: 1263; two lines of 64 never-coming callers
-// every 19 s: 1383.
-const std::set<std::uint64_t> kOpenSeeds = {32, 138, 371, 435, 481, 492, 533, 580, 1236, 1263, 1383, 1852};
+// Seeds still lost, honest waits of 20-26 s, each with five users behind one address: the hub
+// helper hands the application an honest caller's call 5-12 s late, behind one-shot calls
+// filling its window. Beside a stream of nameless calls: 138; beside 64 callers every 19 s with
+// a second such attack, fresh fleets or never-comers on many hubs, or two many-hub attacks: 371,
+// 435, 481, 492, 533, 1236, 1852. On one hub, a named burst, a nameless stream of 9 calls a
+// second and a second burst: the passive caller, with 160 ahead, is served after 23 s: 1263;
+// two lines of 64 never-coming callers every 19 s: 1383.
+const std::set<std::uint64_t> kOpenSeeds = {138, 371, 435, 481, 492, 533, 1236, 1263, 1383, 1852};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
