@@ -327,9 +327,14 @@ public:
         else if (d.to == Client::kestrix)
             failure = weDownload(d.from, set, files, clock, stalls);
         else {
-            failure = eiskaltDownloads(d.from, files, clock);
-            // The daemon now and then stops mid-set at a full core and refuses every link after:
-            // it is started again and the set run once more, and the row says so.
+            // The daemon starts each of its own sets afresh: a connection it served us on, once
+            // we closed it, could keep one of its threads at a full core (left in CLOSE-WAIT)
+            // through the set it is timed on, and now and then stop its downloads mid-set.
+            failure = restartEiskalt();
+            if (failure.isEmpty())
+                failure = eiskaltDownloads(d.from, files, clock);
+            // A daemon that still stops mid-set and refuses every link after is started again
+            // and the set run once more; the row says so.
             if (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon")) && !g_interrupted) {
                 progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again"));
                 checkAndClear(m_downloads[d.to], files);
