@@ -239,13 +239,9 @@ public:
         m_ncdc.type(QStringLiteral("/open bench ") + m_url);
 
         progress(QStringLiteral("eiskaltdcpp-daemon hashes its share"));
-        if (const QString failure = startEiskaltSharing(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false,
-                                                   m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
-                                                   setupMs);
-            !failure.isEmpty())
+        if (const QString failure = startEiskalt(); !failure.isEmpty())
             return failure;
         const QJsonObject hubAdd{{QStringLiteral("huburl"), m_url}, {QStringLiteral("enc"), QString()}};
-        m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
 
         progress(QStringLiteral("KestrixDC starts"));
         kxtest::enterHome(m_home + QStringLiteral("/home"));
@@ -289,6 +285,12 @@ public:
         return {};
     }
 
+    QString startEiskalt()
+    {
+        return startEiskaltOnHub(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false, m_downloads[Client::eiskalt],
+                                 shared(Client::eiskalt), sharedFolder(Client::eiskalt), m_url, setupMs);
+    }
+
     // A fresh daemon on the same settings (its hashes kept), on the hub and sharing everything.
     QString restartEiskalt()
     {
@@ -297,13 +299,9 @@ public:
         const QString config = m_home + QStringLiteral("/eiskalt");
         QFile::remove(config + QStringLiteral("/Queue.xml"));
         QDir(config + QStringLiteral("/FileLists")).removeRecursively();
-        if (const QString failure = startEiskaltSharing(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), false,
-                                                   m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
-                                                   setupMs);
-            !failure.isEmpty())
+        if (const QString failure = startEiskalt(); !failure.isEmpty())
             return failure;
         const QJsonObject hubAdd{{QStringLiteral("huburl"), m_url}, {QStringLiteral("enc"), QString()}};
-        m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
         int rounds = 0;
         const bool listed = waitFor([&] {
             const auto &users = m_store->users().directory().users;

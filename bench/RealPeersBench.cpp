@@ -206,13 +206,12 @@ public:
 
         // eiskaltdcpp-daemon, active on 127.0.0.1; it offers its files once it has hashed them.
         progress(QStringLiteral("eiskaltdcpp-daemon hashes its share"));
-        if (const QString failure = startEiskaltSharing(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), m_tls,
-                                                   m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
-                                                   setupMs);
+        if (const QString failure = startEiskaltOnHub(m_eiskalt, m_home + QStringLiteral("/eiskalt"), nick(Client::eiskalt), m_tls,
+                                                 m_downloads[Client::eiskalt], shared(Client::eiskalt), sharedFolder(Client::eiskalt),
+                                                 m_url, setupMs);
             !failure.isEmpty())
             return failure;
         const QJsonObject hubAdd{{QStringLiteral("huburl"), m_url}, {QStringLiteral("enc"), QString()}};
-        m_eiskalt.call(QStringLiteral("hub.add"), hubAdd);
 
         // Our side: the application with its share hashed, its downloads folder, the TLS choice.
         progress(QStringLiteral("KestrixDC hashes its share"));

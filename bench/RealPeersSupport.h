@@ -81,6 +81,18 @@ inline QString startEiskaltSharing(interop::EiskaltPeer &eiskalt, const QString 
     return {};
 }
 
+// The same, then on the hub at `url`.
+inline QString startEiskaltOnHub(interop::EiskaltPeer &eiskalt, const QString &config, const QString &nick, bool tls,
+                                 const QString &downloads, const QString &folder, const QString &virtualName, const QString &url,
+                                 int setupMs)
+{
+    if (const QString failure = startEiskaltSharing(eiskalt, config, nick, tls, downloads, folder, virtualName, setupMs);
+        !failure.isEmpty())
+        return failure;
+    eiskalt.call(QStringLiteral("hub.add"), {{QStringLiteral("huburl"), url}, {QStringLiteral("enc"), QString()}});
+    return {};
+}
+
 // The daemon (its settings in `config`) gets the list of `from` on the hub at `url`, then a
 // magnet link per file into `downloads`; a queued file learns its source when the daemon matches
 // its queue against the lists it has. `clock` starts with the first link; empty once `arrived`.

@@ -300,21 +300,26 @@ TEST_F(HubStoreCommandsTest, APassiveStoreAnswersOnlySearchersThatListen)
     EXPECT_EQ(fake().answeredSearchers, QStringList{QStringLiteral("carol")});
 }
 
+// The helper takes a peer request as pending, and a cancellation as cancelled.
+void takePeerRequests(FakeHubSession &f, qint64 remainingMs = 0)
+{
+    f.onCommand = [&f, remainingMs](const QString &name) {
+        if (name == QStringLiteral("requestPeer")) {
+            HubPeerRequest pending;
+            pending.nick = f.lastPeer;
+            pending.id = f.pendingIntent;
+            pending.phase = HubPeerRequest::Phase::waiting;
+            pending.remainingMs = remainingMs;
+            f.state.peerRequest = pending;
+        }
+        if (name == QStringLiteral("cancelPeer"))
+            f.state.peerRequest->phase = HubPeerRequest::Phase::cancelled;
+    };
+}
+
 TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
 {
-    configure = [](FakeHubSession &f) {
-        f.onCommand = [&f](const QString &name) {
-            if (name == QStringLiteral("requestPeer")) {
-                HubPeerRequest pending;
-                pending.nick = f.lastPeer;
-                pending.id = f.pendingIntent;
-                pending.phase = HubPeerRequest::Phase::waiting;
-                f.state.peerRequest = pending;
-            }
-            if (name == QStringLiteral("cancelPeer"))
-                f.state.peerRequest->phase = HubPeerRequest::Phase::cancelled;
-        };
-    };
+    configure = [](FakeHubSession &f) { takePeerRequests(f); };
     ASSERT_TRUE(connected());
     QStringList failures;
     auto onFailure = [&failures](const QString &text) { failures.append(text); };
@@ -340,18 +345,7 @@ TEST_F(HubStoreCommandsTest, PeerRequestsAndTheirCancellation)
 
 TEST_F(HubStoreCommandsTest, ThePeersAnswerIsLookedForOftenWhileOurRequestWaitsAndOncePerSecondAfter)
 {
-    configure = [](FakeHubSession &f) {
-        f.onCommand = [&f](const QString &name) {
-            if (name == QStringLiteral("requestPeer")) {
-                HubPeerRequest pending;
-                pending.nick = f.lastPeer;
-                pending.id = f.pendingIntent;
-                pending.phase = HubPeerRequest::Phase::waiting;
-                pending.remainingMs = 5000;
-                f.state.peerRequest = pending;
-            }
-        };
-    };
+    configure = [](FakeHubSession &f) { takePeerRequests(f, 5000); };
     ASSERT_TRUE(connected());
     const QUuid intent = QUuid::createUuid();
     fake().pendingIntent = HubPeerRequest::intentText(intent);
