@@ -325,14 +325,11 @@ public:
         else if (d.to == Client::kestrix)
             failure = weDownload(d.from, set, files, clock, stalls);
         else {
-            // The daemon starts each of its own sets afresh: a connection it served us on, once
-            // we closed it, could keep one of its threads at a full core (left in CLOSE-WAIT)
-            // through the set it is timed on, and now and then stop its downloads mid-set.
-            failure = restartEiskalt();
-            if (failure.isEmpty())
-                failure = eiskaltDownloads(d.from, files, clock);
-            // A daemon that still stops mid-set and refuses every link after is started again
-            // and the set run once more; the row says so.
+            failure = eiskaltDownloads(d.from, files, clock);
+            // On a quiet machine ncdc closes its connection to the daemon mid-set (after about
+            // 43 files of 1 MiB), and the daemon never closes its side (CLOSE-WAIT): one of its
+            // threads spins at a full core, no file comes and every link after is refused. It
+            // is started again and the set run once more; the row says so.
             if (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon")) && !g_interrupted) {
                 progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again"));
                 checkAndClear(m_downloads[d.to], files);
