@@ -123,11 +123,10 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
         if (!eiskalt.call(QStringLiteral("magnet.add"), {{QStringLiteral("magnet"), magnet}, {QStringLiteral("directory"), folder}}))
             return QStringLiteral("eiskaltdcpp-daemon refused a magnet link");
     }
-    // The daemon matches its whole queue against every list it has on each "queue.matchlists", on
-    // the thread that also runs its transfers: asked every second on a loaded machine, the matches
-    // piled up and held the daemon at a full core with its downloads stopped. It is asked once the
-    // links are in, and again only when no file has arrived for a while (a file whose source was
-    // not matched yet); a daemon that brings nothing for minutes is reported, not waited on.
+    // Each "queue.matchlists" matches the daemon's whole queue against every list it has: work
+    // the timed daemon would do again every second. It is asked once the links are in, and again
+    // only when no file has arrived for a while (a file whose source was not matched yet); a
+    // daemon that brings nothing for minutes is reported, not waited on.
     const auto count = [&] { return int(QDir(folder).entryList(QDir::Files).size()); };
     int seen = -1;
     QElapsedTimer still;
