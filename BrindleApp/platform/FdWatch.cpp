@@ -1,8 +1,10 @@
 #include "BrindleApp/platform/FdWatch.h"
 
 #include "BrindleApp/platform/HelperIOThread.h"
+#include "BrindleApp/platform/ThreadSanitizer.h"
 
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -44,6 +46,9 @@ void FdWatch::teardown()
     const auto keep = std::move(m_self);
     if (m_notifier) {
         m_notifier->setEnabled(false);
+        // The deletion is posted to this thread's own queue, which other threads post work to
+        // under its posting lock.
+        threadsanitizer::PostingLock posting(QThread::currentThread());
         m_notifier->deleteLater();
         m_notifier = nullptr;
     }

@@ -239,8 +239,8 @@ int spawn(const HelperProcessSpec &spec, pid_t &pid)
 }
 
 // Follows a handle's future on the waiting thread. The exit's events are made and posted by the
-// reporting thread under the handle's posting lock; taking that lock before one is used (and then
-// deleted) here orders its making before. Other events owe it nothing.
+// reporting thread under the handle's posting lock; taking that lock before anything of an event
+// is read here (even its type, which tells whether it is one of them) orders its making before.
 class ExitWatcher : public QFutureWatcher<std::optional<int>> {
 public:
     explicit ExitWatcher(const void *queue) : m_queue(queue) {}
@@ -248,7 +248,7 @@ public:
 protected:
     bool event(QEvent *e) override
     {
-        if (e->type() == QEvent::FutureCallOut) {
+        {
             threadsanitizer::PostingLock reported(m_queue);
         }
         return QFutureWatcher::event(e);

@@ -5,13 +5,20 @@
 // (a download that must stop part-way does so however slow the machine is); counts what it sent.
 #include "support/NmdcUploading.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
+#include <tuple>
+#include <utility>
 
 namespace kxtest {
 
@@ -106,6 +113,53 @@ private:
     QTcpServer *m_server = nullptr;
     std::atomic<qint64> m_served{0};
     std::atomic<qint64> m_holdAt{-1};
+};
+
+// Runs an uploader on a thread of its own: made there, listening and serving there, deleted there
+// as the thread ends, and the thread joined. A std::thread told to stop through an atomic rather
+// than a QThread told through its event queue: a QThread's end and a post to another thread are
+// ordered inside Qt, which ThreadSanitizer cannot see into, so what the thread made and freed
+// (its event queue, its sockets, the events posted to it) looked unordered with what the test
+// frees after; the atomic and the join it sees. Only the uploader's atomics are for other threads.
+class UploaderThread {
+public:
+    // `make` runs on the thread.
+    explicit UploaderThread(std::function<FileUploader *()> make)
+    {
+        std::promise<std::pair<FileUploader *, quint16>> started;
+        auto running = started.get_future();
+        m_thread = std::thread([this, &started, make = std::move(make)] {
+            QEventLoop loop; // first: it gives the thread the event dispatcher the server needs
+            FileUploader *uploader = make();
+            const quint16 port = uploader->listen();
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+                if (m_stop.load())
+                    loop.quit();
+            });
+            poll.start(10);
+            started.set_value({uploader, port});
+            loop.exec();
+            delete uploader;
+        });
+        std::tie(m_uploader, m_port) = running.get();
+    }
+    ~UploaderThread()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    UploaderThread(const UploaderThread &) = delete;
+    UploaderThread &operator=(const UploaderThread &) = delete;
+
+    FileUploader *uploader() const { return m_uploader; }
+    quint16 port() const { return m_port; }
+
+private:
+    FileUploader *m_uploader = nullptr;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 } // namespace kxtest

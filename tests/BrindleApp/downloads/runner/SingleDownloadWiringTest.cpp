@@ -11,7 +11,6 @@
 #include "BrindleApp/downloads/runner/SingleDownloadWiring.h"
 #include "BrindleApp/foundation/TigerBase32.h"
 #include "BrindleApp/platform/SandboxLauncher.h"
-#include "BrindleApp/platform/ThreadSanitizer.h"
 #include "BrindleApp/peers/PeerSessionPool.h"
 
 #include "AppLocalization/L10n.h"
@@ -59,8 +58,8 @@ protected:
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/kxwiring-XXXXXX")};
     QString source = dir.path() + QStringLiteral("/source.bin");
     QByteArray content = QByteArray(2 << 20, Qt::Uninitialized);
-    QThread thread;
     kxtest::FileUploader *uploader = nullptr;
+    std::optional<kxtest::UploaderThread> uploaderThread;
     quint16 port = 0;
     PeerSessionPool pool;
     int offers = 0;
@@ -74,27 +73,15 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        // The uploader listens before it moves to its thread and is deleted in that thread as it
-        // ends: what it makes there (its sockets) is freed there too, and its thread's start
-        // orders the rest.
-        uploader = new kxtest::FileUploader(QStringLiteral("up1"), source, QByteArray(24, 'x'));
-        port = uploader->listen();
-        uploader->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::finished, uploader, &QObject::deleteLater);
-        // QThread::wait() is ordered inside Qt, where ThreadSanitizer cannot see it: what the
-        // thread allocated last (the uploader's deletion is posted to it as it ends) then looks
-        // unordered with the thread's data the fixture frees after the wait. The thread's end,
-        // after that post, is told to the sanitizer here and taken up after the wait.
-        QObject::connect(&thread, &QThread::finished, &thread, [this] { threadsanitizer::release(&thread); },
-                         Qt::DirectConnection);
-        thread.start();
+        uploaderThread.emplace(
+            [this] { return new kxtest::FileUploader(QStringLiteral("up1"), source, QByteArray(24, 'x')); });
+        uploader = uploaderThread->uploader();
+        port = uploaderThread->port();
     }
     void TearDown() override
     {
         QCoro::waitFor(pool.closeAll());
-        thread.quit();
-        thread.wait();
-        threadsanitizer::acquire(&thread);
+        uploaderThread.reset();
         uploader = nullptr;
     }
     PeerOffer direct() const
@@ -1102,19 +1089,8 @@ public:
         QByteArray tthl;
         for (const QString &leaf : leaves)
             tthl += TigerBase32::decode(leaf).value_or(QByteArray());
-        m_uploader = new kxtest::FileUploader(QStringLiteral("up2"), file, tthl);
-        m_port = m_uploader->listen();
-        m_uploader->moveToThread(&m_thread);
-        QObject::connect(&m_thread, &QThread::finished, m_uploader, &QObject::deleteLater);
-        QObject::connect(&m_thread, &QThread::finished, &m_thread, [this] { threadsanitizer::release(&m_thread); },
-                         Qt::DirectConnection);
-        m_thread.start();
-    }
-    ~TreeUploader()
-    {
-        m_thread.quit();
-        m_thread.wait();
-        threadsanitizer::acquire(&m_thread);
+        m_thread.emplace([file, tthl] { return new kxtest::FileUploader(QStringLiteral("up2"), file, tthl); });
+        m_port = m_thread->port();
     }
     PeerOffer offer() const
     {
@@ -1124,8 +1100,7 @@ public:
     }
 
 private:
-    QThread m_thread;
-    kxtest::FileUploader *m_uploader = nullptr;
+    std::optional<kxtest::UploaderThread> m_thread;
     quint16 m_port = 0;
 };
 
