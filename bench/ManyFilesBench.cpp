@@ -190,6 +190,17 @@ bool allArrived(const QString &folder, const std::vector<SourceFile> &files)
     return true;
 }
 
+// The files not below `folder` at their full size.
+std::vector<SourceFile> notArrived(const QString &folder, const std::vector<SourceFile> &files)
+{
+    const auto found = filesBelow(folder);
+    std::vector<SourceFile> left;
+    for (const SourceFile &f : files)
+        if (const auto at = found.constFind(f.name); at == found.cend() || at->second != f.size)
+            left.push_back(f);
+    return left;
+}
+
 // Empty when every file below `folder` has its source's SHA-256; then the folder is emptied.
 QString checkAndClear(const QString &folder, const std::vector<SourceFile> &files)
 {
@@ -318,6 +329,7 @@ public:
         Outcome outcome;
         const std::vector<SourceFile> &files = m_sources.at(d.from).at(d.window ? set.windowFolder() : set.name);
         QElapsedTimer clock;
+        std::optional<qint64> timedNs; // when the clock alone does not tell the time taken
         QString failure;
         StallMeter stalls;
         if (d.to == Client::kestrix && d.window)
@@ -325,24 +337,37 @@ public:
         else if (d.to == Client::kestrix)
             failure = weDownload(d.from, set, files, clock, stalls);
         else {
-            failure = eiskaltDownloads(d.from, files, clock);
+            qint64 lastArrivalNs = 0;
+            failure = eiskaltDownloads(d.from, files, clock, &lastArrivalNs);
             // On a quiet machine ncdc closes its connection to the daemon mid-set (after about
             // 43 files of 1 MiB), and the daemon never closes its side (CLOSE-WAIT): one of its
-            // threads spins at a full core, no file comes and every link after is refused. It
-            // is started again and the set run once more; the row says so.
-            if (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon")) && !g_interrupted) {
-                progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again"));
-                checkAndClear(m_downloads[d.to], files);
+            // threads spins at a full core, no file comes and every link after is refused. It is
+            // started again and given the files that had not come, as many times as it takes; its
+            // time is what it took up to its last file before each stop, plus the last part's:
+            // the minutes it stood still and its restarts are left out, each part's wait for its
+            // first file is counted. The row says in how many parts.
+            int parts = 1;
+            qint64 earlierNs = 0;
+            while (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon brought no file")) && !g_interrupted && parts < 12) {
+                earlierNs += lastArrivalNs;
+                const std::vector<SourceFile> left = notArrived(m_downloads[d.to], files);
+                progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again for the %1 left").arg(left.size()));
                 if (const QString again = restartEiskalt(); !again.isEmpty()) {
                     failure += QStringLiteral("; ") + again;
-                } else {
-                    outcome.note = QStringLiteral("run again after ") + failure;
-                    clock.invalidate();
-                    failure = eiskaltDownloads(d.from, files, clock);
+                    break;
                 }
+                ++parts;
+                lastArrivalNs = 0;
+                clock.invalidate();
+                failure = eiskaltDownloads(d.from, left, clock, &lastArrivalNs);
+            }
+            if (parts > 1) {
+                outcome.note = QStringLiteral("in %1 parts (the daemon stopped mid-set and was started again)").arg(parts);
+                if (failure.isEmpty() && clock.isValid())
+                    timedNs = earlierNs + clock.nsecsElapsed();
             }
         }
-        const double seconds = clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
+        const double seconds = timedNs ? double(*timedNs) / 1e9 : clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
         stalls.timer.stop();
         if (g_interrupted)
             failure = QStringLiteral("interrupted");
@@ -475,11 +500,11 @@ private:
 
     // The daemon gets the user's list, then a magnet link per file; a queued file learns its
     // source when the daemon matches its queue against the lists it has.
-    QString eiskaltDownloads(Client from, const std::vector<SourceFile> &files, QElapsedTimer &clock)
+    QString eiskaltDownloads(Client from, const std::vector<SourceFile> &files, QElapsedTimer &clock, qint64 *lastArrivalNs)
     {
         const QString folder = m_downloads[Client::eiskalt];
         return realpeers::eiskaltDownloads(m_eiskalt, m_home + QStringLiteral("/eiskalt"), m_url, nick(from), folder, files, clock,
-                                           [&] { return allArrived(folder, files); }, directionMs);
+                                           [&] { return allArrived(folder, files); }, directionMs, lastArrivalNs);
     }
 
     QString m_home;

@@ -98,7 +98,7 @@ inline QString startEiskaltOnHub(interop::EiskaltPeer &eiskalt, const QString &c
 // its queue against the lists it has. `clock` starts with the first link; empty once `arrived`.
 inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &config, const QString &url, const QString &from,
                                 const QString &downloads, const std::vector<SourceFile> &files, QElapsedTimer &clock,
-                                const std::function<bool()> &arrived, int directionMs)
+                                const std::function<bool()> &arrived, int directionMs, qint64 *lastArrivalNs = nullptr)
 {
     const auto hasList = [&] {
         QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
@@ -126,7 +126,9 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
     // Each "queue.matchlists" matches the daemon's whole queue against every list it has: work
     // the timed daemon would do again every second. It is asked once the links are in, and again
     // only when no file has arrived for a while (a file whose source was not matched yet); a
-    // daemon that brings nothing for minutes is reported, not waited on.
+    // daemon that brings nothing for a minute is reported, not waited on (files of a set come a
+    // few a second even on a busy machine).
+    constexpr qint64 kStillMs = 60000;
     const auto count = [&] { return int(QDir(folder).entryList(QDir::Files).size()); };
     int seen = -1;
     QElapsedTimer still;
@@ -137,16 +139,18 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
         if (const int now = count(); now != seen) {
             seen = now;
             still.restart();
+            if (lastArrivalNs)
+                *lastArrivalNs = clock.nsecsElapsed();
         }
         if (!asked.isValid() || (still.elapsed() > 5000 && asked.elapsed() > 5000)) {
             eiskalt.call(QStringLiteral("queue.matchlists"), {});
             asked.restart();
         }
-        stalled = still.elapsed() > 180000;
+        stalled = still.elapsed() > kStillMs;
         return stalled || arrived();
     }, directionMs);
     if (stalled)
-        return QStringLiteral("eiskaltdcpp-daemon brought no file for 3 min (%1 of %2 arrived)").arg(seen).arg(files.size());
+        return QStringLiteral("eiskaltdcpp-daemon brought no file for %1 s (%2 of %3 arrived)").arg(kStillMs / 1000).arg(seen).arg(files.size());
     return done ? QString() : QStringLiteral("not complete within %1 min").arg(directionMs / 60000);
 }
 
