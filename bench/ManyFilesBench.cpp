@@ -23,6 +23,7 @@
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/downloads/SingleDownloadSelection.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
@@ -329,6 +330,7 @@ public:
         QElapsedTimer clock;
         QString failure;
         StallMeter stalls;
+        m_historyBefore = m_app->root->history().entries().size();
         if (d.to == Client::kestrix && d.window)
             failure = weDownloadThroughWindow(d.from, set, files, clock, stalls);
         else if (d.to == Client::kestrix)
@@ -463,7 +465,10 @@ private:
                     begun = begun || live.received > 0;
             if (!begun)
                 return waited.elapsed() > 120000;
-            if (!left && (queue.queue().count() > others || oursLeft() > 0))
+            // The store takes a large folder into the queue in pieces: until every file of ours is
+            // in the history, a queue without ours may just not hold the next piece yet.
+            if (!left && (m_app->root->history().entries().size() < m_historyBefore + files.size() ||
+                          queue.queue().count() > others || oursLeft() > 0))
                 return false;
             if (!left) {
                 stalls.timer.stop();
@@ -511,6 +516,7 @@ private:
     std::unique_ptr<shelllive::LiveApp> m_app;
     HubBrowserStore *m_store = nullptr;
     QString m_address;
+    size_t m_historyBefore = 0; // the history's records as a direction of ours starts
 };
 
 QString figure(const std::optional<double> &value, int decimals, const QString &suffix = {})

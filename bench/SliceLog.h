@@ -30,7 +30,11 @@ public:
         m_slices.clear();
         m_logging = true;
     }
-    void stopLogging() { m_logging = false; }
+    void stopLogging()
+    {
+        m_logging = false;
+        m_stoppedWithin = true;
+    }
     // The worst slices since the last start, longest CPU first.
     std::vector<Slice> worst() const
     {
@@ -52,6 +56,7 @@ public:
         const QString name = receiver ? receiver->objectName() : QString();
         const QString parent = receiver && receiver->parent() ? QString::fromLatin1(receiver->parent()->metaObject()->className()) : QString();
         ++m_depth;
+        m_stoppedWithin = false;
         const qint64 wallStart = now(CLOCK_MONOTONIC);
         const qint64 cpuStart = now(CLOCK_THREAD_CPUTIME_ID);
         const bool handled = QApplication::notify(receiver, event);
@@ -59,7 +64,7 @@ public:
         const qint64 wall = now(CLOCK_MONOTONIC) - wallStart;
         --m_depth;
         // A slice that stopped the logging is the bench's own look at the end (its folder walk).
-        if (m_logging && (m_slices.size() < size_t(m_kept) || cpu > m_slices[m_least].cpuNs)) {
+        if (!m_stoppedWithin && (m_slices.size() < size_t(m_kept) || cpu > m_slices[m_least].cpuNs)) {
             const char *typeName = QEvent::staticMetaObject.enumerator(QEvent::staticMetaObject.indexOfEnumerator("Type")).valueToKey(type);
             Slice slice{cpu, wall, wallStart,
                         QStringLiteral("%1 to %2%3%4").arg(typeName ? QString::fromLatin1(typeName) : QString::number(type),
@@ -88,6 +93,7 @@ private:
 
     int m_kept = 0;
     bool m_logging = false;
+    bool m_stoppedWithin = false;
     int m_depth = 0;
     std::vector<Slice> m_slices;
     size_t m_least = 0;
