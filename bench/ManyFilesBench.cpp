@@ -14,16 +14,22 @@
 // (beside it the most CPU time the main thread spent within one gap: on a loaded machine a gap
 // is also time the thread waited for a processor).
 //
+// KX_MANYFILES_SLICES=N also prints, for each of our rows, the N slices of main-thread work that
+// took the most CPU time while the stall meter ran, each with its event and receiver, and its
+// start and end on CLOCK_MONOTONIC for `perf record -k CLOCK_MONOTONIC` (see the README).
+//
 // Plain client connections only. A direction that does not finish within its bound prints "n/a"
 // and the reason, and the rest still runs. Everything started is stopped at the end.
 #include "AppLocalization/LanguageSelection.h"
 #include "BrindleApp/downloads/SingleDownloadSelection.h"
 #include "BrindleApp/downloads/frontend/SingleDownloadStore.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
 #include "BrindleApp/hubs/HubRegistry.h"
 #include "BrindleApp/hubs/RealHubChecks.h"
 #include "BrindleApp/queuestore/DownloadQueueStore.h"
 #include "BrindleApp/share/ShareStore.h"
 #include "Hubwarden/support/UhubProcess.h"
+#include "SliceLog.h"
 #include "StallMeter.h"
 #include "RealPeersSupport.h"
 #include "support/FileDigests.h"
@@ -139,11 +145,15 @@ QString label(Direction d)
     return title(d.to) + QStringLiteral(" ← ") + title(d.from) + (d.window ? QStringLiteral(" (window)") : QString());
 }
 
+// The application object, which times the slices when KX_MANYFILES_SLICES is set.
+SliceLogApplication *g_app = nullptr;
+
 struct Outcome {
     std::optional<double> filesPerSecond;
     std::optional<double> stallMs; // ours only
     std::optional<double> stallCpuMs; // the main thread's own time within its longest-working gap
     QString note;
+    std::vector<SliceLogApplication::Slice> slices; // ours only, with KX_MANYFILES_SLICES
 };
 
 void progress(const QString &line) { std::cerr << "[manyfiles] " << line.toStdString() << std::endl; }
@@ -332,6 +342,7 @@ public:
         std::optional<qint64> timedNs; // when the clock alone does not tell the time taken
         QString failure;
         StallMeter stalls;
+        m_historyBefore = m_app->root->history().entries().size();
         if (d.to == Client::kestrix && d.window)
             failure = weDownloadThroughWindow(d.from, set, files, clock, stalls);
         else if (d.to == Client::kestrix)
@@ -369,6 +380,7 @@ public:
         }
         const double seconds = timedNs ? double(*timedNs) / 1e9 : clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
         stalls.timer.stop();
+        g_app->stopLogging();
         if (g_interrupted)
             failure = QStringLiteral("interrupted");
         const QString wrong = checkAndClear(m_downloads[d.to], files);
@@ -382,6 +394,7 @@ public:
         if (d.to == Client::kestrix) {
             outcome.stallMs = stalls.worstMs();
             outcome.stallCpuMs = stalls.worstCpuMs();
+            outcome.slices = g_app->worst();
         }
         return outcome;
     }
@@ -418,6 +431,7 @@ private:
             downloads.enqueue(selection.value(), {}, folder + u'/' + f.name, std::nullopt);
         }
         stalls.start();
+        g_app->startLogging();
         return awaitOurs(files, stalls);
     }
 
@@ -434,6 +448,7 @@ private:
         if (QString failure = shelllive::selectFolderInList(*m_app, list, set.windowFolder(), setupMs); !failure.isEmpty())
             return failure;
         stalls.start();
+        g_app->startLogging();
         clock.start();
         if (QString failure = shelllive::downloadSelectionFromMenu(*m_app, list); !failure.isEmpty()) {
             clock.invalidate();
@@ -469,14 +484,21 @@ private:
         QElapsedTimer waited;
         waited.start();
         const bool done = waitFor([&] {
-            for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
-                begun = begun || live.received > 0;
+            // Once begun, the live rows are not made again: they are the views' work, not the bench's.
+            if (!begun)
+                for (const DownloadQueueStore::LiveDownload &live : queue.liveDownloads())
+                    begun = begun || live.received > 0;
             if (!begun)
                 return waited.elapsed() > 120000;
-            if (!left && (queue.queue().count() > others || oursLeft() > 0))
+            // The store takes a large folder into the queue in pieces: until every file of ours is
+            // in the history, a queue without ours may just not hold the next piece yet.
+            if (!left && (m_app->root->history().entries().size() < m_historyBefore + files.size() ||
+                          queue.queue().count() > others || oursLeft() > 0))
                 return false;
-            if (!left)
+            if (!left) {
                 stalls.timer.stop();
+                g_app->stopLogging();
+            }
             left = true;
             return allArrived(folder, files);
         }, directionMs);
@@ -519,6 +541,7 @@ private:
     std::unique_ptr<shelllive::LiveApp> m_app;
     HubBrowserStore *m_store = nullptr;
     QString m_address;
+    size_t m_historyBefore = 0; // the history's records as a direction of ours starts
 };
 
 QString figure(const std::optional<double> &value, int decimals, const QString &suffix = {})
@@ -528,13 +551,28 @@ QString figure(const std::optional<double> &value, int decimals, const QString &
 
 void interrupted(int) { g_interrupted = 1; }
 
+void printSlices(const FileSet &set, Direction d, const std::vector<SliceLogApplication::Slice> &slices, std::ostream &out)
+{
+    out << "\nThe longest main-thread slices, " << set.label().toStdString() << ", " << label(d).toStdString()
+        << " (cpu ms, wall ms, start and end in CLOCK_MONOTONIC seconds, what ran):\n";
+    for (const SliceLogApplication::Slice &slice : slices)
+        out << QStringLiteral("  %1 %2  %3 %4  %5\n")
+                   .arg(double(slice.cpuNs) / 1e6, 6, 'f', 2)
+                   .arg(double(slice.wallNs) / 1e6, 6, 'f', 2)
+                   .arg(double(slice.startNs) / 1e9, 0, 'f', 6)
+                   .arg(double(slice.startNs + slice.wallNs) / 1e9, 0, 'f', 6)
+                   .arg(slice.what)
+                   .toStdString();
+    out.flush();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const char *usage = "usage: bench_manyfiles   (KX_MANYFILES_QUICK=1 for the small sets; KX_MANYFILES_SETS=COUNTxSIZE,...\n"
                         "    with SIZE in bytes or with K or M, e.g. 500x16K,2000x16K,200x1M,100x4K; KX_MANYFILES_WINDOW=1\n"
-                        "    to queue through the window as well)\n";
+                        "    to queue through the window as well; KX_MANYFILES_SLICES=N to print our N longest main-thread slices)\n";
     if (argc > 1) {
         std::cerr << usage;
         return 2;
@@ -559,7 +597,8 @@ int main(int argc, char **argv)
     if (!scratch.isValid())
         return 1;
     kxtest::enterHome(scratch.path() + QStringLiteral("/home"));
-    QApplication application(argc, argv);
+    SliceLogApplication application(argc, argv, qEnvironmentVariableIntValue("KX_MANYFILES_SLICES"));
+    g_app = &application;
     // The window's steps read its Russian texts.
     LanguageSelection::shared().select(AppLanguage::russian);
 
@@ -613,7 +652,7 @@ int main(int argc, char **argv)
             progress(failure);
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size(); ++i)
-                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300)};
+                    results[set.name][int(i)] = Outcome{std::nullopt, std::nullopt, std::nullopt, failure.left(300), {}};
         } else {
             for (const FileSet &set : sets)
                 for (size_t i = 0; i < directions.size() && !g_interrupted; ++i) {
@@ -622,6 +661,8 @@ int main(int argc, char **argv)
                     const Outcome &o = results[set.name][int(i)];
                     progress(QStringLiteral("%1: %2: %3 files/s %4").arg(set.label(), label(directions[i]),
                                                                        figure(o.filesPerSecond, 1), o.note));
+                    if (!o.slices.empty())
+                        printSlices(set, directions[i], o.slices, std::cerr);
                 }
         }
         round.stop();
@@ -642,7 +683,7 @@ int main(int argc, char **argv)
         const auto pair = row.find(pairIndex);
         for (size_t i = 0; i < directions.size(); ++i) {
             const auto found = row.find(int(i));
-            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run")};
+            const Outcome none{std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not run"), {}};
             const Outcome &o = found != row.end() ? found->second : none;
             std::optional<double> ratio;
             if (directions[i].to == Client::kestrix && o.filesPerSecond && pair != row.end() && pair->second.filesPerSecond)
@@ -658,6 +699,12 @@ int main(int argc, char **argv)
     }
     for (const QString &note : notes)
         std::cout << "  " << note.toStdString() << '\n';
+    for (const FileSet &set : sets)
+        for (size_t i = 0; i < directions.size(); ++i) {
+            const auto found = results[set.name].find(int(i));
+            if (found != results[set.name].end() && !found->second.slices.empty())
+                printSlices(set, directions[i], found->second.slices, std::cout);
+        }
     std::cout.flush();
     return g_interrupted ? 130 : 0;
 }

@@ -3,7 +3,7 @@
 # EiskaltDC++ ← ncdc on the same sets, their ratio, and the longest main-thread stall. A timed
 # tool, not a test: bench_manyfiles (2,000 × 16 KiB and 200 × 1 MiB; KX_MANYFILES_QUICK=1 runs
 # 200 × 16 KiB and 20 × 1 MiB; KX_MANYFILES_SETS=500x16K,... the sets listed; KX_MANYFILES_WINDOW=1
-# queues through the window as well). Needs uhub, ncdc, tmux, rhash and eiskaltdcpp-daemon installed.
+# queues through the window as well; KX_MANYFILES_SLICES=N prints our N longest main-thread slices). Needs uhub, ncdc, tmux, rhash and eiskaltdcpp-daemon installed.
 add_executable(bench_manyfiles ${CMAKE_CURRENT_LIST_DIR}/ManyFilesBench.cpp ${CMAKE_SOURCE_DIR}/tests/support/TestEnv.cpp)
 target_link_libraries(bench_manyfiles PRIVATE BrindleAppShellUi HubwardenTestSupport Qt6::Widgets Qt6::Test Qt6::Network)
 target_include_directories(bench_manyfiles PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)

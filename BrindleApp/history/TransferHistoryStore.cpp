@@ -95,6 +95,7 @@ void TransferHistoryStore::restoreSynchronously()
             ++m_entriesRevision;
         }
     }
+    entriesReplaced();
     m_entryIDs.clear();
     for (const FinishedTransfer &t : m_entries)
         m_entryIDs.insert(t.id);
@@ -115,6 +116,7 @@ void TransferHistoryStore::finishLoading()
         m_entryIDs = std::move(snapshot->ids);
         m_entries = std::move(snapshot->entries);
         ++m_entriesRevision;
+        entriesReplaced();
         if (snapshot->indexError)
             m_message = snapshot->indexError;
     }
@@ -236,6 +238,7 @@ void TransferHistoryStore::recordUpload(const QString &name, const QString &path
         merged.finished = finished;
         insert(merged, m_entries);
         ++m_entriesRevision;
+        entriesChanged(EntriesChange{merged, {merged.id}});
         m_pendingUpserts.insert(merged.id, merged);
         emit changed();
         saveSoon();
@@ -273,10 +276,45 @@ void TransferHistoryStore::insert(const FinishedTransfer &entry, FinishedTransfe
     into.insert(into.begin() + std::ptrdiff_t(low), entry);
 }
 
+void TransferHistoryStore::entriesReplaced()
+{
+    // Nothing before a whole new list leads to it.
+    m_changes.clear();
+}
+
+void TransferHistoryStore::entriesChanged(EntriesChange change)
+{
+    m_changes.push_back(std::move(change));
+    if (qsizetype(m_changes.size()) > keptChanges)
+        m_changes.pop_front();
+}
+
+std::optional<std::vector<TransferHistoryStore::EntriesChange>> TransferHistoryStore::changesSince(quint64 revision) const
+{
+    // Each kept change made one revision, the newest the current one.
+    if (revision > m_entriesRevision || m_entriesRevision - revision > quint64(m_changes.size()))
+        return std::nullopt;
+    const auto first = m_changes.end() - std::ptrdiff_t(m_entriesRevision - revision);
+    return std::vector<EntriesChange>(first, m_changes.end());
+}
+
+void TransferHistoryStore::apply(const std::vector<EntriesChange> &changes, FinishedTransfers &into)
+{
+    // The same steps the store took, so the copy comes out entry for entry as the store's list:
+    // an erase first (an upload's merged row leaves its place), then the insert at its place.
+    for (const EntriesChange &change : changes) {
+        if (!change.erased.isEmpty())
+            std::erase_if(into, [&](const FinishedTransfer &t) { return change.erased.contains(t.id); });
+        if (change.inserted)
+            insert(*change.inserted, into);
+    }
+}
+
 void TransferHistoryStore::insertRetained(const FinishedTransfer &entry)
 {
     insert(entry, m_entries);
     ++m_entriesRevision;
+    entriesChanged(EntriesChange{entry, {}});
     m_entryIDs.insert(entry.id);
     m_pendingUpserts.insert(entry.id, entry);
 }
@@ -285,8 +323,10 @@ void TransferHistoryStore::remove(const QSet<QUuid> &ids)
 {
     if (m_isLoading)
         return;
-    if (std::erase_if(m_entries, [&](const FinishedTransfer &t) { return ids.contains(t.id); }) > 0)
+    if (std::erase_if(m_entries, [&](const FinishedTransfer &t) { return ids.contains(t.id); }) > 0) {
         ++m_entriesRevision;
+        entriesChanged(EntriesChange{std::nullopt, ids});
+    }
     for (const QUuid &id : ids) {
         m_fileStates.remove(id);
         m_pendingUpserts.remove(id);

@@ -71,6 +71,18 @@ public:
     // Grows whenever `entries` changes, so that a view tells a new list from the other
     // announcements (file states, messages, lookups) without comparing the whole history.
     quint64 entriesRevision() const { return m_entriesRevision; }
+    // One change of `entries`: an entry put in at its place (newest first), or entries taken out.
+    struct EntriesChange {
+        std::optional<FinishedTransfer> inserted;
+        QSet<QUuid> erased;
+    };
+    // The changes that turn the entries of `revision` into today's, oldest first, so that a copy
+    // kept elsewhere (the finished list's pages, built on a worker) follows the history without
+    // copying all of it; none when they are no longer kept (a load replaced the entries, or more
+    // than `keptChanges` were made since): such a copy is then made afresh.
+    std::optional<std::vector<EntriesChange>> changesSince(quint64 revision) const;
+    static void apply(const std::vector<EntriesChange> &changes, FinishedTransfers &into);
+    static constexpr qsizetype keptChanges = 4096;
     bool isLoading() const { return m_isLoading; }
     qint64 sessionDownloaded() const { return m_sessionDownloaded; }
     int sessionDownloadCount() const { return m_sessionDownloadCount; }
@@ -95,6 +107,9 @@ private:
     void finishLoading();
     void insertRetained(const FinishedTransfer &entry);
     static void insert(const FinishedTransfer &entry, FinishedTransfers &into);
+    // Every change of `m_entries` goes through these two, which keep the log of changesSince.
+    void entriesReplaced();
+    void entriesChanged(EntriesChange change);
     void save();
     void saveSoon();
     void receivedWriteResult(const std::optional<QString> &text);
@@ -106,6 +121,7 @@ private:
 
     FinishedTransfers m_entries;
     quint64 m_entriesRevision = 0;
+    std::deque<EntriesChange> m_changes; // the last changes; the newest made m_entriesRevision
     bool m_isLoading = false;
     qint64 m_sessionDownloaded = 0;
     int m_sessionDownloadCount = 0;

@@ -551,10 +551,8 @@ void FinishedSectionView::request()
     if (!m_shown || !m_presentation)
         return;
     m_requestedRevision = m_history.entriesRevision();
-    // The history is copied for the build only as the build starts, not for every request.
-    m_presentation->requestReading([history = QPointer<TransferHistoryStore>(&m_history)] {
-        return history ? history->entries() : FinishedTransfers{};
-    }, m_state.query());
+    // The builds keep their own copy of the history and take only what changed since the last.
+    m_presentation->requestFollowing(&m_history, m_state.query());
     renderBars();
 }
 

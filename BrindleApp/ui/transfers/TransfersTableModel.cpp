@@ -186,6 +186,33 @@ QVariant TransfersTableModel::headerData(int section, Qt::Orientation orientatio
 
 void TransfersTableModel::retitle() { emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1); }
 
+const QIcon &TransfersTableModel::icon(Icon which) const
+{
+    std::optional<QIcon> &kept = m_icons[size_t(which)];
+    if (kept)
+        return *kept;
+    QStyle *style = QApplication::style();
+    switch (which) {
+    case Icon::waiting:
+        kept = QIcon::fromTheme(QStringLiteral("appointment-soon"), QIcon::fromTheme(QStringLiteral("alarm-symbolic")));
+        break;
+    case Icon::connection:
+        kept = QIcon::fromTheme(QStringLiteral("user-identity"), QIcon::fromTheme(QStringLiteral("avatar-default")));
+        break;
+    case Icon::upload:
+        kept = QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp));
+        break;
+    case Icon::download:
+        kept = QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
+        break;
+    case Icon::secure:
+    case Icon::count:
+        kept = QIcon::fromTheme(QStringLiteral("changes-prevent"), QIcon::fromTheme(QStringLiteral("security-high")));
+        break;
+    }
+    return *kept;
+}
+
 QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -254,15 +281,13 @@ QVariant TransfersTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DecorationRole) {
         if (id == QStringLiteral("name")) {
             if (row.isWaiting())
-                return QIcon::fromTheme(QStringLiteral("appointment-soon"), QIcon::fromTheme(QStringLiteral("alarm-symbolic")));
+                return icon(Icon::waiting);
             if (row.isConnection())
-                return QIcon::fromTheme(QStringLiteral("user-identity"), QIcon::fromTheme(QStringLiteral("avatar-default")));
-            QStyle *style = QApplication::style();
-            return row.isUpload() ? QIcon::fromTheme(QStringLiteral("go-up"), style->standardIcon(QStyle::SP_ArrowUp))
-                                  : QIcon::fromTheme(QStringLiteral("go-down"), style->standardIcon(QStyle::SP_ArrowDown));
+                return icon(Icon::connection);
+            return icon(row.isUpload() ? Icon::upload : Icon::download);
         }
         if (id == QStringLiteral("user") && row.secure == true)
-            return QIcon::fromTheme(QStringLiteral("changes-prevent"), QIcon::fromTheme(QStringLiteral("security-high")));
+            return icon(Icon::secure);
         return {};
     }
     if (role == Qt::AccessibleTextRole && id == QStringLiteral("progress"))

@@ -6,8 +6,11 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QIcon>
 #include <QSet>
 
+#include <array>
+#include <optional>
 #include <span>
 
 class TransfersTableModel : public QAbstractTableModel {
@@ -35,6 +38,12 @@ public:
     void retitle();
 
 private:
+    // The rows' icons, each made once: a style's own icon is decoded from its image file when it
+    // is first drawn, which for an icon made per call was every row of every repaint.
+    enum class Icon { waiting, connection, upload, download, secure, count };
+    const QIcon &icon(Icon which) const;
+
     TransfersSection::Rows m_rows;
     QSet<QString> m_expanded;
+    mutable std::array<std::optional<QIcon>, size_t(Icon::count)> m_icons;
 };

@@ -1,6 +1,7 @@
 // The finished list's background page builds: one at a time, only the newest request waits, a
 // page is shown only for the query asked for last, and stop ends it all at once.
 #include "BrindleApp/history/FinishedHistoryPresentation.h"
+#include "BrindleApp/history/TransferHistoryStore.h"
 #include "HistoryFixtures.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,70 @@ TEST(FinishedPresentation, RequestsOfOneTurnMakeOneBuildThatReadsTheEntriesOnce)
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(published, 1);
     EXPECT_EQ(p.page().total, 11); // new4, new40 to new49
+}
+
+// Following the store, a build takes only the records changed since the build before, and its
+// own copy, with the changes applied on the worker, gives the page the whole history gives:
+// downloads put in at their places (one older than the newest too), an upload merged into its
+// earlier row, which moves, and removals. After a stop the next build copies the history afresh.
+TEST(FinishedPresentation, FollowingTheStoreTakesOnlyTheChangesAndBuildsTheSamePage)
+{
+    TransferHistoryStore store(std::nullopt);
+    FinishedHistoryPresentation p;
+    const FinishedTransfer::User anna{QStringLiteral("anna"), QStringLiteral("adc://127.0.0.1:1511")};
+    const auto download = [&](const QString &name, double finished) {
+        store.recordDownload(name, QStringLiteral("/srv/dl/") + name, 100, {anna}, 2, QStringLiteral("T"), finished);
+    };
+    for (int i = 0; i < 40; ++i)
+        download(QStringLiteral("d%1").arg(i), 1'700'000'000.0 + i);
+    const FinishedHistoryQuery query{std::nullopt, QString(), {}, 0};
+    const auto wholePage = [&] {
+        return FinishedHistoryPage::build(store.entries(), query, QDateTime::currentDateTime(), QTimeZone::systemTimeZone());
+    };
+    p.requestFollowing(&store, query);
+    ASSERT_TRUE(settle(p));
+    EXPECT_EQ(p.recordsTaken(), 40);
+    EXPECT_EQ(p.page(), wholePage());
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        qsizetype taken;
+    };
+    const std::vector<Step> steps{
+        {"a newer download", [&] { download(QStringLiteral("new"), 1'700'000'100.0); }, 1},
+        {"an older one and two uploads",
+         [&] {
+             download(QStringLiteral("old"), 1'699'999'000.0);
+             store.recordUpload(QStringLiteral("u"), QStringLiteral("/srv/share/u"), 50, 10, anna, 1, std::nullopt, 1'700'000'010.0);
+             store.recordUpload(QStringLiteral("v"), QStringLiteral("/srv/share/v"), 50, 10, anna, 1, std::nullopt, 1'700'000'020.0);
+         },
+         3},
+        {"the first upload merged into its row, which moves to the top",
+         [&] { store.recordUpload(QStringLiteral("u"), QStringLiteral("/srv/share/u"), 50, 15, anna, 1, std::nullopt, 1'700'000'200.0); },
+         1},
+        {"two removals",
+         [&] {
+             store.remove({store.entries()[3].id, store.entries()[7].id});
+             store.remove({store.entries().back().id});
+         },
+         2},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        p.requestFollowing(&store, query);
+        ASSERT_TRUE(settle(p));
+        EXPECT_EQ(p.recordsTaken(), step.taken);
+        EXPECT_EQ(p.page(), wholePage());
+    }
+
+    p.stop();
+    download(QStringLiteral("after"), 1'700'000'300.0);
+    p.requestFollowing(&store, query);
+    ASSERT_TRUE(settle(p));
+    EXPECT_EQ(p.recordsTaken(), qsizetype(store.entries().size()));
+    EXPECT_EQ(p.page(), wholePage());
 }
 
 } // namespace

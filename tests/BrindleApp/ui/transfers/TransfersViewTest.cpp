@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -305,6 +306,24 @@ TEST(TransfersTableModelChanges, RowsComeGoMoveAndChangeWithoutAReset)
             }
         }
     }
+}
+
+// Each kind of row draws one icon made once, not one made (and its image decoded) per row and
+// repaint: every file row gives the very same icon, every call; an upload has its own.
+TEST(TransfersTableModelIcons, EachKindOfRowDrawsTheIconMadeForItOnce)
+{
+    TransferRow upload = modelRow("u", "U");
+    upload.kind = TransferRow::Upload{};
+    TransfersTableModel model;
+    model.setRows({modelRow("a", "A"), modelRow("b", "B"), upload}, {});
+    const int name = int(TransfersTableModel::columnIDs().indexOf(QStringLiteral("name")));
+    const auto iconAt = [&](int row) { return model.index(row, name).data(Qt::DecorationRole).value<QIcon>(); };
+    ASSERT_FALSE(iconAt(0).isNull());
+    EXPECT_EQ(iconAt(0).cacheKey(), iconAt(0).cacheKey());
+    EXPECT_EQ(iconAt(0).cacheKey(), iconAt(1).cacheKey());
+    ASSERT_FALSE(iconAt(2).isNull());
+    EXPECT_EQ(iconAt(2).cacheKey(), iconAt(2).cacheKey());
+    EXPECT_NE(iconAt(0).cacheKey(), iconAt(2).cacheKey());
 }
 
 TEST(ToolbarSearchFocusTest, FocusGoesToTheMarkedFieldOfAToolbarOnly)
