@@ -85,7 +85,7 @@ DownloadQueueStore::DownloadQueueStore(Options options, QObject *parent)
         return weak->isSamePerson(a, b);
     });
     m_persistTimer.setSingleShot(true);
-    m_persistTimer.setInterval(1s);
+    m_persistTimer.setInterval(options.checkpointDelay);
     m_persistTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_persistTimer, &QTimer::timeout, this, &DownloadQueueStore::persist);
     m_writeRetry.setSingleShot(true);

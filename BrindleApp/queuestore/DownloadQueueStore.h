@@ -108,6 +108,10 @@ public:
         std::function<void()> meetAwaitedPeople;
         // How long a burst of hub and pool changes is gathered into one meet.
         std::chrono::milliseconds meetDelay{250};
+        // How long a running download's checkpoint may wait before it is written by itself:
+        // checkpoints that come close together go in one commit, and a change written at once
+        // takes the waiting one with it sooner.
+        std::chrono::milliseconds checkpointDelay{1000};
         // Unset: finished downloads leave the queue without a record.
         FinishedRecorder recordFinished;
     };

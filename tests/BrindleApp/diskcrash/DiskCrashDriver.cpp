@@ -1,11 +1,12 @@
 // The child of the crash-point test: the download queue as the application builds it (the queue
 // store on its database, the scheduler with the production runner, the transfer history that
-// records every finished file) on the profile under $HOME, fed by a local uploader. Four things
+// records every finished file) on the profile under $HOME, fed by a local uploader. Five things
 // differ, so that a run of a scenario flushes and records as often as any other however loaded
-// the machine: a download writes its checkpoint only at each segment's end, its segments are sized
-// by the file alone (never by the source's speed), finished files are recorded one at a time, and
-// added files are added one after another; an import's files, and a moved folder's, run one
-// after another, each in one segment.
+// the machine: a download writes its checkpoint only at each segment's end, the queue writes that
+// checkpoint only with its next change written at once (never by its timer), a download's segments
+// are sized by the file alone (never by the source's speed), finished files are recorded one at a
+// time, and added files are added one after another; an import's files, and a moved folder's, run
+// one after another, each in one segment.
 //   DiskCrashDriver <work folder> <uploader port> <action> [bytes]
 // The files to download are in <work folder>/plan.txt, one "<name>\t<size>\t<base32 root>" a
 // line, optionally followed by "\t<nick>\t<port>" of another uploader that serves it; a name
@@ -229,6 +230,12 @@ int main(int argc, char **argv)
     o.sourceRetry = {60s, 120s, 300s};
     o.connected = [](const RemoteFileListSource &) { return true; };
     o.reachable = [](const DownloadSource &s) { return s.nickname != unreachable; };
+    // A download's checkpoint goes with the next change the queue writes at once (the row that
+    // says every byte is done, a pause, a removal, the quit), never by the queue's timer a second
+    // after the checkpoint came: a transfer that the machine's load stretches past that second
+    // gets a commit of its own for it, one it lacks when it runs fast, so the listing run and a
+    // struck run would number their commits differently. A day: no run lasts that long.
+    o.checkpointDelay = 24h;
     const bool importing = action == QLatin1String("import") || action == QLatin1String("import-restoring");
     // Files let go one at a time, each fetching what it lacks in one segment (see below).
     const bool inTurn = importing || action == QLatin1String("resume-in-turn") || action == QLatin1String("move");
