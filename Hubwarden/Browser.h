@@ -205,6 +205,7 @@ public:
     bool answerWaitsFor(const std::string &key) const;
     void forgetSilentPlaces(Time at);
     void forgetReadCalls(Time at);
+    void orderUnreadCalls();
     void sendQueuedAnswers(Time at);
     void resetCallerLine();
     void appendPeerCallWindow(std::string &out);
@@ -368,6 +369,8 @@ public:
     struct LinePlace {
         Time since;
         Time lastCall;
+        // For an address: the last call of one of its callers that keeps calling.
+        std::optional<Time> keptCalling;
     };
     struct QueuedAnswer {
         std::string nick;

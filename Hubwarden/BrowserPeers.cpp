@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace hubbrowser {
 
@@ -28,6 +29,9 @@ constexpr auto kPlaceKeptFor = std::chrono::seconds(60);
 // so a stream going round a few hundred made-up addresses or recycled nicknames, or logins
 // calling every twenty seconds, do not pass for callers that keep calling.
 constexpr auto kCallsAgainWithin = std::chrono::seconds(15);
+// Of the calls replies carry in a second, first calls take at most this many while callers that
+// keep calling wait to be read.
+constexpr std::size_t kFirstCallsPerSecond = 3;
 // What one reply carries: at most 8 calls (the application refuses more) in at most 1,024 bytes.
 constexpr std::size_t kCallsShown = 8;
 constexpr std::size_t kCallWindowBytes = 1024;
@@ -267,22 +271,58 @@ void Browser::resetCallerLine()
     queuedAnswers.clear();
 }
 
+// The calls no reply has carried yet, in the order replies will carry them: of the calls carried
+// in a second, first calls take `kFirstCallsPerSecond` places, the oldest first; then come the
+// calls of callers that keep calling (or are vouched for by their address), then the other first
+// calls, each by when its caller's wait began. Replies carry 8 calls a second, and a stream of
+// one-shot callers (made-up addresses and new nicknames cost nothing) brings more than that: read
+// in the order they came, an honest caller's next call would wait behind every first call of the
+// stream still kept. A first call is still read within a second or two beside logins that never
+// stop calling, each of which holds one call at a time. A caller's wait runs from its first call
+// no reply carried: calling again does not send it to the back. The application has seen none of
+// these numbers, so they are handed out again in that order.
+void Browser::orderUnreadCalls()
+{
+    const auto keepsCalling = [](const PeerCall &kept) { return kept.again || kept.vouched; };
+    const auto unread = std::stable_partition(peerCalls.begin(), peerCalls.end(),
+                                              [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+    const std::size_t firstCarried = std::size_t(
+        std::count_if(peerCalls.begin(), unread, [&](const PeerCall &kept) { return !keepsCalling(kept); }));
+    std::size_t firstAhead = firstCarried < kFirstCallsPerSecond ? kFirstCallsPerSecond - firstCarried : 0;
+    std::vector<std::uint64_t> numbers;
+    for (auto kept = unread; kept != peerCalls.end(); ++kept)
+        numbers.push_back(kept->seq);
+    std::sort(numbers.begin(), numbers.end());
+    std::stable_sort(unread, peerCalls.end(), [](const PeerCall &a, const PeerCall &b) { return a.waitsFrom < b.waitsFrom; });
+    std::vector<std::pair<int, PeerCall>> ordered;
+    for (auto kept = unread; kept != peerCalls.end(); ++kept) {
+        int group = 1;
+        if (!keepsCalling(*kept))
+            group = firstAhead > 0 ? (--firstAhead, 0) : 2;
+        ordered.emplace_back(group, std::move(*kept));
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    auto kept = unread;
+    for (std::size_t i = 0; i < ordered.size(); ++i, ++kept) {
+        *kept = std::move(ordered[i].second);
+        kept->seq = numbers[i];
+    }
+}
+
 // Calls are kept in the order of their numbers, one per caller: a caller's new call replaces its
 // older one, so no caller, however often it calls, holds more than one place. A call no reply
-// has carried yet keeps its place and number (the application cannot have read it); one that a
-// reply carried gives up its number, and the new call is numbered after everyone else's. A call
-// leaves once the application has read it. When the table is still full, a call a reply already
-// carried goes first; then a call of a caller calling for the first time, before any of a caller
-// that called before; then, among those, one of the address (or, with none, the caller) holding
-// the most calls, the one that would be read last. The newcomer's own call goes only when it is
-// a first call and no other first call is there to go: a caller holding nothing is not turned
-// away because others called earlier, but a stream of one-shot callers (made-up addresses cost
-// nothing) cannot push out a caller that calls again while it waits. First calls also share at
-// most `kFirstCallsKept` places, so a call that comes again is read within a few replies
-// however many first calls arrive. Giving up the address's call read last, not its oldest,
-// matters when more calls come than replies carry: the callers of one address (users behind
-// one router) would otherwise push out, in turn, whichever of them was about to be read, and
-// none of them would ever be.
+// has carried yet keeps its caller's place (the application cannot have read it); one that a
+// reply carried gives up its number, and the new call waits afresh. A call leaves once the
+// application has read it. When the table is still full, a call a reply already carried goes
+// first; then a call of a caller calling for the first time, before any of a caller that called
+// before; then, among those, one of the address (or, with none, the caller) holding the most
+// calls, the one that would be read last. The newcomer's own call goes only when it is a first
+// call and no other first call is there to go: a caller holding nothing is not turned away
+// because others called earlier, but a stream of one-shot callers cannot push out a caller that
+// calls again while it waits. First calls also share at most `kFirstCallsKept` places. Giving up
+// the address's call read last, not its oldest, matters when more calls come than replies carry:
+// the callers of one address (users behind one router) would otherwise push out, in turn,
+// whichever of them was about to be read, and none of them would ever be.
 void Browser::relay(PeerCall call)
 {
     const Time at = now();
@@ -293,14 +333,27 @@ void Browser::relay(PeerCall call)
     const auto known = callerLine.find(callerKey);
     call.again = known != callerLine.end() && at - known->second.lastCall < kCallsAgainWithin;
     joinLine(addressKey, at);
-    if (callerKey != addressKey)
+    if (callerKey != addressKey) {
         joinLine(callerKey, at);
+        const auto address = callerLine.find(addressKey);
+        if (address != callerLine.end() && call.again)
+            address->second.keptCalling = at;
+        else if (address != callerLine.end())
+            call.vouched = address->second.keptCalling && at - *address->second.keptCalling < kCallsAgainWithin
+                           && std::none_of(peerCalls.begin(), peerCalls.end(), [&](const PeerCall &kept) {
+                                  return kept.vouched && !kept.shownAt && !sameCaller(kept, call)
+                                         && lineAddressKey(kept) == addressKey;
+                              });
+    }
     call.calledAt = at;
+    call.waitsFrom = at;
     auto previous = std::find_if(peerCalls.begin(), peerCalls.end(),
                                  [&](const PeerCall &kept) { return sameCaller(kept, call); });
     if (previous != peerCalls.end() && !previous->shownAt) {
         call.seq = previous->seq;
+        call.waitsFrom = previous->waitsFrom;
         *previous = std::move(call);
+        orderUnreadCalls();
         return;
     }
     // "nextSeq" (the last number plus one) must itself stay an exact JSON number.
@@ -309,31 +362,43 @@ void Browser::relay(PeerCall call)
     if (previous != peerCalls.end())
         peerCalls.erase(previous);
     call.seq = ++peerCallSeq;
+    PeerCall caller;
+    caller.kind = call.kind;
+    caller.nick = call.nick;
+    caller.ip = call.ip;
     peerCalls.push_back(std::move(call));
-    const auto unreadFirst = [](const PeerCall &kept) { return !kept.again && !kept.shownAt; };
+    orderUnreadCalls();
+    const auto newcomer = std::find_if(peerCalls.begin(), peerCalls.end(),
+                                       [&](const PeerCall &kept) { return sameCaller(kept, caller); });
+    const auto unreadFirst = [](const PeerCall &kept) { return !kept.again && !kept.vouched && !kept.shownAt; };
     const bool full = peerCalls.size() > kCallersKept;
-    const bool sliceFull = !peerCalls.back().again &&
+    const bool sliceFull = unreadFirst(*newcomer) &&
                            std::size_t(std::count_if(peerCalls.begin(), peerCalls.end(), unreadFirst)) > kFirstCallsKept;
     if (!full && !sliceFull)
         return;
-    const auto newcomer = std::prev(peerCalls.end());
     auto given = newcomer;
-    if (full)
-        given = std::find_if(peerCalls.begin(), newcomer, [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+    if (full) {
+        given = std::find_if(peerCalls.begin(), peerCalls.end(), [](const PeerCall &kept) { return kept.shownAt.has_value(); });
+        if (given == peerCalls.end())
+            given = newcomer;
+    }
     if (given == newcomer) {
         std::unordered_map<std::string, std::size_t> held;
         for (const PeerCall &kept : peerCalls)
             ++held[lineAddressKey(kept)];
-        const bool firstGoes = std::any_of(peerCalls.begin(), newcomer, unreadFirst);
+        const auto other = [&](auto kept) { return kept != newcomer; };
+        bool firstGoes = false;
+        for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept)
+            firstGoes = firstGoes || (other(kept) && unreadFirst(*kept));
         auto rank = [&](const PeerCall &kept) { return std::make_pair(held[lineAddressKey(kept)], kept.seq); };
-        for (auto kept = peerCalls.begin(); kept != newcomer; ++kept) {
-            if (firstGoes && !unreadFirst(*kept))
+        for (auto kept = peerCalls.begin(); kept != peerCalls.end(); ++kept) {
+            if (!other(kept) || (firstGoes && !unreadFirst(*kept)))
                 continue;
             if (given == newcomer || rank(*kept) > rank(*given))
                 given = kept;
         }
         // Nothing but calls of callers that called before: a first call gives way to them.
-        if (!firstGoes && !newcomer->again)
+        if (!firstGoes && unreadFirst(*newcomer))
             given = newcomer;
     }
     peerCalls.erase(given);
@@ -381,6 +446,7 @@ void Browser::appendPeerCallWindow(std::string &out)
 {
     const Time at = now();
     forgetReadCalls(at);
+    orderUnreadCalls();
     out.push_back('[');
     std::size_t total = 0;
     std::size_t taken = 0;

@@ -28,6 +28,11 @@ struct PeerCall {
     std::chrono::steady_clock::time_point calledAt{};
     std::optional<std::chrono::steady_clock::time_point> shownAt;
     bool again = false; // its caller keeps calling: its previous call came seconds before
+    // Its caller calls for the first time from an address where another caller keeps calling
+    // (users behind one router): it is read as a caller that calls again, one at a time.
+    bool vouched = false;
+    // When its caller's wait for a reply to carry it began: its first call no reply carried yet.
+    std::chrono::steady_clock::time_point waitsFrom{};
 
     std::string jsonValue() const;
 };

@@ -178,16 +178,23 @@ TEST(HubPeers, NmdcCallsAndAnswers)
 
     b->setTls(true, false, "");
     b->setActive("10.0.0.1", 3000);
+    const auto callOf = [&](const std::string &kind, const std::string &who) {
+        const auto call = std::find_if(b->peerCalls.begin(), b->peerCalls.end(), [&](const hubbrowser::PeerCall &kept) {
+            return kept.kind == kind && (kept.nick.empty() ? kept.ip : kept.nick) == who;
+        });
+        return call == b->peerCalls.end() ? std::string("none") : call->jsonValue();
+    };
     // A nameless caller is its address: a new port there replaces its call.
     b->receive("$ConnectToMe alice 10.0.0.5:4001S");
     ASSERT_EQ(b->peerCalls.size(), 2u);
-    EXPECT_TRUE(b->peerCalls.front().secure);
+    EXPECT_NE(callOf("connect", "10.0.0.5").find("\"port\":4001},\"secure\":true"), std::string::npos);
     b->receive("$ConnectToMe alice 10.0.0.6:4001S");
-    EXPECT_TRUE(b->peerCalls.back().secure);
+    EXPECT_NE(callOf("connect", "10.0.0.6").find("\"secure\":true"), std::string::npos);
     b->receive("$RevConnectToMe bob alice");
     b->receive("$RevConnectToMe b$b alice");
     b->receive("$RevConnectToMe bob carol");
-    EXPECT_EQ(b->peerCalls.back().jsonValue(), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false}");
+    // Numbered in the order replies will carry them: bob and 10.0.0.5 called before.
+    EXPECT_EQ(callOf("reverse", "bob"), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false}");
     for (int i = 0; i < 5; ++i)
         b->receive("$ConnectToMe alice 10.0.1." + std::to_string(i + 1) + ":4000");
     // Nine callers, none read yet: all are kept, and the reply carries the eight oldest.
@@ -314,10 +321,11 @@ TEST(HubPeers, AdcCallsKeepOutWhatTheApplicationRefuses)
     b->receive("DRCM DDDD AAAB ADC/1.0 dtok");
     ASSERT_EQ(b->peerCalls.size(), 4u);
     // The caller's address goes with a reverse call; one that could not be dialled stays out.
-    EXPECT_EQ(b->peerCalls[2].jsonValue(),
-              "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"token\":\"rtok\",\"cid\":\""
+    // Three first calls are read in a second before bob's second call.
+    EXPECT_EQ(b->peerCalls[3].jsonValue(),
+              "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"bob\",\"endpoint\":null,\"secure\":false,\"token\":\"rtok\",\"cid\":\""
                   + kCid + "\",\"address\":\"127.0.0.2\"}");
-    EXPECT_EQ(b->peerCalls[3].jsonValue(), "{\"seq\":4,\"kind\":\"reverse\",\"nick\":\"dan\",\"endpoint\":null,"
+    EXPECT_EQ(b->peerCalls[2].jsonValue(), "{\"seq\":3,\"kind\":\"reverse\",\"nick\":\"dan\",\"endpoint\":null,"
                                            "\"secure\":false,\"token\":\"dtok\",\"cid\":\"" + kCid + "\"}");
     b->answerPeer("bob");
     EXPECT_EQ(takeOutbound(*b), "DCTM AAAB BBBB ADC/1.0 3000 rtok\n");
@@ -977,5 +985,69 @@ TEST(HubPeers, AStreamOfOneShotCallersPushesOutNoCallerThatCallsAgain)
             std::cout << shape.name << ": " << h->line << " served " << h->served << " times, longest wait "
                       << h->longestWait.count() << " ms\n";
         }
+    }
+}
+
+// Of the 8 calls a second that replies carry, a stream of one-shot callers (a new nickname on a
+// new address each time, 32 a second) takes at most three while callers that keep calling wait:
+// a caller calling again, and a newcomer behind the address of a caller that keeps calling (users
+// behind one router), are carried by the next reply. Beside eight logins that never stop calling,
+// a newcomer's first call is still carried by the next reply.
+TEST(HubPeers, CallersThatKeepCallingAndTheirAddressGoBeforeAStreamOfOneShotCallers)
+{
+    const struct {
+        const char *name;
+        bool stream; // the one-shot stream, else eight logins calling every 50 ms
+        const char *caller;
+    } cases[] = {
+        {"a caller calling again beside the stream", true, "keeper"},
+        {"a newcomer behind the address of a caller that keeps calling, beside the stream", true, "sibling"},
+        {"a newcomer beside eight logins that never stop calling", false, "newcomer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProfileFolder folder;
+        auto b = sharingSession(folder, true);
+        int n = 0;
+        const auto login = [&](const std::string &nick, const std::string &address) {
+            const std::string sid = adcSid(n);
+            b->receive("BINF " + sid + " NI" + nick + " I4" + address + " ID" + adcCid(n) + " SUTCP4");
+            ++n;
+            return sid;
+        };
+        const std::string keeper = login("keeper", "127.0.2.1");
+        const std::string sibling = login("sibling", "127.0.2.1");
+        const std::string newcomer = login("newcomer", "127.0.3.1");
+        std::vector<std::string> loops;
+        for (int i = 0; !c.stream && i < 8; ++i)
+            loops.push_back(login("loop" + std::to_string(i), "127.0.4." + std::to_string(i + 1)));
+        ReadingApplication application{*b};
+        const auto call = [&](const std::string &sid) { b->receive("DRCM " + sid + " AAAB ADC/1.0 t" + std::to_string(n++)); };
+        // The caller under test calls at 6.3 s (the keeper, calling every 2 s, at 6.2 s).
+        const std::chrono::milliseconds calledAt = std::string(c.caller) == "keeper" ? 6200ms : 6300ms;
+        std::optional<std::chrono::milliseconds> readAt;
+        for (auto at = 50ms; at <= 12s && !readAt; at += 50ms) {
+            later(*b, 50ms);
+            if (at % 2000ms == 200ms)
+                call(keeper);
+            if (at == 6300ms && std::string(c.caller) != "keeper")
+                call(std::string(c.caller) == "sibling" ? sibling : newcomer);
+            for (const std::string &sid : loops)
+                call(sid);
+            for (int k = 0; c.stream && at >= 1s && k < 2 - (at % 100ms == 0ms); ++k) {
+                const int m = n;
+                const std::string sid = login("oneshot" + std::to_string(m), "127.1." + std::to_string(m / 250 % 250) + "."
+                                                                                 + std::to_string(m % 250 + 1));
+                call(sid);
+                b->receive("IQUI " + sid);
+            }
+            if (at % 1000ms == 0ms) {
+                application.take(at);
+                if (at > calledAt && application.wasRead(c.caller))
+                    readAt = at;
+            }
+        }
+        ASSERT_TRUE(readAt.has_value());
+        EXPECT_EQ(*readAt, 7s) << "read " << (*readAt - calledAt).count() << " ms after its call";
     }
 }

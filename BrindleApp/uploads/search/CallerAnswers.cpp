@@ -10,6 +10,7 @@ void CallerAnswers::prune(Line &line, Clock::time_point at)
     while (!line.answered.empty() && at - line.answered.front().second >= answerWindow)
         line.answered.pop_front();
     line.waiting.removeIf([&](const auto &item) { return at - item.value().lastCall >= callerWaits; });
+    line.answeredCalls.removeIf([&](const auto &item) { return at - item.value() >= keepsCallingWithin; });
 }
 
 void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::time_point at, Call call,
@@ -34,7 +35,14 @@ void CallerAnswers::called(const QUuid &session, const QString &caller, Clock::t
                                              [](const Waiting &a, const Waiting &b) { return a.lastCall < b.lastCall; });
         line.waiting.erase(silent);
     }
-    line.waiting.insert(caller, Waiting{at, at, std::move(call), missedLast});
+    Waiting waiting{at, at, std::move(call), missedLast};
+    // Answered a moment ago and calling again: it keeps calling, as it did before its answer.
+    if (const auto answered = line.answeredCalls.find(caller); answered != line.answeredCalls.end()) {
+        if (at - *answered < keepsCallingWithin)
+            waiting.calls = 2;
+        line.answeredCalls.erase(answered);
+    }
+    line.waiting.insert(caller, std::move(waiting));
 }
 
 const CallerAnswers::Call *CallerAnswers::call(const QUuid &session, const QString &caller) const
@@ -109,6 +117,8 @@ void CallerAnswers::answerWaiting(const QUuid &session, Clock::time_point at, co
         }
         if (outcome == Outcome::dropped)
             std::erase_if(line.answered, [&](const auto &spent) { return spent.first == serial; });
+        else
+            line.answeredCalls.insert(caller, next->lastCall);
         line.waiting.remove(caller);
     }
     // Only callers whose address had its answers of this second still wait: the first of those

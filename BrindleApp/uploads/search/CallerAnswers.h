@@ -57,7 +57,8 @@ public:
     // logins that never come cannot keep a caller that does waiting, however long their line,
     // and a caller that missed once is still answered in its turn.
     // Among the others, a caller that called again while it waits (within `keepsCallingWithin`
-    // of its previous call) stands before every caller that called once: one-shot callers under
+    // of its previous call, answered or not: a client answered just now that calls again has
+    // kept calling) stands before every caller that called once: one-shot callers under
     // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
     // after a longer silence starts the caller's wait afresh, at the back: callers that call
     // only now and then cannot hold places ahead of one that keeps calling.
@@ -93,6 +94,9 @@ private:
     struct Line {
         QHash<QString, Waiting> waiting;
         std::deque<std::pair<quint64, Clock::time_point>> answered; // the budget spent, by serial
+        // The last call of each caller answered lately, while its next call would still be
+        // calling again; a handful, as the budget answers.
+        QHash<QString, Clock::time_point> answeredCalls;
         std::optional<Clock::time_point> retryAt; // set when it stopped with room in the budget
         bool roomless = false; // it stopped for want of room for what an answer opens
     };

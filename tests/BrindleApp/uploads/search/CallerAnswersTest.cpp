@@ -147,6 +147,47 @@ TEST(CallerAnswers, ACallerThatKeepsCallingGoesBeforeOneShotAndNowAndThenCallers
     }
 }
 
+// A caller answered a moment ago that calls again at its pace has kept calling: its new wait
+// stands before one-shot callers that called while it was answered, as the wait of a caller that
+// keeps calling does. After a silence, or when its answer went unused, it waits behind them.
+TEST(CallerAnswers, ACallerAnsweredAMomentAgoThatCallsAgainStillKeepsCalling)
+{
+    const struct {
+        const char *name;
+        int callsAgainAt; // seconds after the start; answered at 1 s
+        bool missedItsAnswer;
+        const char *first;
+    } cases[] = {
+        {"calling again 5 s after its answer", 6, false, "caller"},
+        {"calling again 16 s after its last call", 16, false, "new0"},
+        {"calling again 5 s after an answer it never came to", 6, true, "new0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid hub = QUuid::createUuid();
+        const CallerAnswers::Clock::time_point start{1h};
+        CallerAnswers answers;
+        const auto answerAll = [&](CallerAnswers::Clock::time_point at) {
+            std::vector<QString> order;
+            answers.answerWaiting(hub, at, [&](const QString &caller, quint64) {
+                order.push_back(caller);
+                return Outcome::answered;
+            });
+            return order;
+        };
+        answers.called(hub, QStringLiteral("caller"), start);
+        ASSERT_EQ(answerAll(start + 1s), std::vector<QString>{QStringLiteral("caller")});
+        // Seven one-shot callers fill the rest of the budget's window; the eighth waits.
+        for (int i = 0; i < 8; ++i)
+            answers.called(hub, QStringLiteral("new%1").arg(i), start + 2s + std::chrono::milliseconds(i));
+        answers.called(hub, QStringLiteral("caller"), start + std::chrono::seconds(c.callsAgainAt), {},
+                       c.missedItsAnswer);
+        const auto order = answerAll(start + std::chrono::seconds(c.callsAgainAt) + 1ms);
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), QString::fromLatin1(c.first));
+    }
+}
+
 // The line, the inbox and the helper's budget together, on the clock: an honest passive caller on
 // a user answering calls on 2, 4 or 20 hubs, beside eight logins on its hub calling every second
 // that never come or that come back at once; on 20 hubs (one expectation a hub) a second honest

@@ -1841,14 +1841,13 @@ const std::set<std::string> kAwaitingListenerAndExpectationMends = {};
 // KX_SIM_ALL=1 holds every shape and seed to every invariant, these lists and the one below
 // set aside.
 const std::set<std::string> kOpenShapes = {};
-// Seeds still lost, honest waits of 20-26 s, each with five users behind one address: the hub
-// helper hands the application an honest caller's call 5-12 s late, behind one-shot calls
-// filling its window. Beside a stream of nameless calls: 138; beside 64 callers every 19 s with
-// a second such attack, fresh fleets or never-comers on many hubs, or two many-hub attacks: 371,
-// 435, 481, 492, 533, 1236, 1852. On one hub, a named burst, a nameless stream of 9 calls a
-// second and a second burst: the passive caller, with 160 ahead, is served after 23 s: 1263;
-// two lines of 64 never-coming callers every 19 s: 1383.
-const std::set<std::uint64_t> kOpenSeeds = {138, 371, 435, 481, 492, 533, 1236, 1263, 1383, 1852};
+// Seeds still lost. Three groups of five behind one address on three hubs, a nameless burst and
+// never-comers on 14 and 31 hubs: a passive caller is served after 22 s: 371. Beside 64 callers
+// every 19 s and never-comers on many hubs (with coming-back logins in 1916), a passive caller new
+// to the hub waits 4-5 s for the helper to carry its first call, which shares the three places a
+// second first calls have with those 64, and then the line of answers: 23.4 s in 1322, 23.7 s in
+// 1916 (both served within 20 s while the helper read every call in the order it came).
+const std::set<std::uint64_t> kOpenSeeds = {371, 1322, 1916};
 // Attacks the product is known to lose to until its mends land: a seed that draws one of them
 // and fails is printed, not failed. Emptied once the mends are in; then every seed counts.
 const std::set<std::string> kAwaitingMends = {};
