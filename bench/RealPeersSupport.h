@@ -150,7 +150,10 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
         return stalled || arrived();
     }, directionMs);
     if (stalled)
-        return QStringLiteral("eiskaltdcpp-daemon brought no file for %1 s (%2 of %3 arrived)").arg(kStillMs / 1000).arg(seen).arg(files.size());
+        return QStringLiteral("eiskaltdcpp-daemon brought no file for %1 s (%2 files in its folder, %3 asked for)")
+            .arg(kStillMs / 1000)
+            .arg(seen)
+            .arg(files.size());
     return done ? QString() : QStringLiteral("not complete within %1 min").arg(directionMs / 60000);
 }
 
