@@ -354,13 +354,15 @@ public:
             // 43 files of 1 MiB), and the daemon never closes its side (CLOSE-WAIT): one of its
             // threads spins at a full core, no file comes and every link after is refused. It is
             // started again and given the files that had not come, as many times as it takes; its
-            // time is what it took up to its last file before each stop, plus the last part's:
-            // the minutes it stood still and its restarts are left out, each part's wait for its
-            // first file is counted. The row says in how many parts.
+            // time is what it took up to its last file before each stop, plus the last part's,
+            // and of each later part only the time from its first file on: the minutes it stood
+            // still, its restarts and its waits for a new session are left out, so it starts once,
+            // as we do. The row says in how many parts.
             int parts = 1;
             qint64 earlierNs = 0;
+            qint64 firstArrivalNs = -1;
             while (failure.startsWith(QStringLiteral("eiskaltdcpp-daemon brought no file")) && !g_interrupted && parts < 12) {
-                earlierNs += lastArrivalNs;
+                earlierNs += lastArrivalNs - (parts > 1 ? std::max<qint64>(firstArrivalNs, 0) : 0);
                 const std::vector<SourceFile> left = notArrived(m_downloads[d.to], files);
                 progress(failure + QStringLiteral("; starting eiskaltdcpp-daemon again for the %1 left").arg(left.size()));
                 if (const QString again = restartEiskalt(); !again.isEmpty()) {
@@ -369,13 +371,14 @@ public:
                 }
                 ++parts;
                 lastArrivalNs = 0;
+                firstArrivalNs = -1;
                 clock.invalidate();
-                failure = eiskaltDownloads(d.from, left, clock, &lastArrivalNs);
+                failure = eiskaltDownloads(d.from, left, clock, &lastArrivalNs, &firstArrivalNs);
             }
             if (parts > 1) {
                 outcome.note = QStringLiteral("in %1 parts (the daemon stopped mid-set and was started again)").arg(parts);
                 if (failure.isEmpty() && clock.isValid())
-                    timedNs = earlierNs + clock.nsecsElapsed();
+                    timedNs = earlierNs + clock.nsecsElapsed() - std::max<qint64>(firstArrivalNs, 0);
             }
         }
         const double seconds = timedNs ? double(*timedNs) / 1e9 : clock.isValid() ? double(clock.nsecsElapsed()) / 1e9 : 0;
@@ -522,11 +525,12 @@ private:
 
     // The daemon gets the user's list, then a magnet link per file; a queued file learns its
     // source when the daemon matches its queue against the lists it has.
-    QString eiskaltDownloads(Client from, const std::vector<SourceFile> &files, QElapsedTimer &clock, qint64 *lastArrivalNs)
+    QString eiskaltDownloads(Client from, const std::vector<SourceFile> &files, QElapsedTimer &clock, qint64 *lastArrivalNs,
+                             qint64 *firstArrivalNs = nullptr)
     {
         const QString folder = m_downloads[Client::eiskalt];
         return realpeers::eiskaltDownloads(m_eiskalt, m_home + QStringLiteral("/eiskalt"), m_url, nick(from), folder, files, clock,
-                                           [&] { return allArrived(folder, files); }, directionMs, lastArrivalNs);
+                                           [&] { return allArrived(folder, files); }, directionMs, lastArrivalNs, firstArrivalNs);
     }
 
     QString m_home;

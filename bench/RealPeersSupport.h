@@ -98,7 +98,8 @@ inline QString startEiskaltOnHub(interop::EiskaltPeer &eiskalt, const QString &c
 // its queue against the lists it has. `clock` starts with the first link; empty once `arrived`.
 inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &config, const QString &url, const QString &from,
                                 const QString &downloads, const std::vector<SourceFile> &files, QElapsedTimer &clock,
-                                const std::function<bool()> &arrived, int directionMs, qint64 *lastArrivalNs = nullptr)
+                                const std::function<bool()> &arrived, int directionMs, qint64 *lastArrivalNs = nullptr,
+                                qint64 *firstArrivalNs = nullptr)
 {
     const auto hasList = [&] {
         QDirIterator it(config, QDir::Files, QDirIterator::Subdirectories);
@@ -137,10 +138,13 @@ inline QString eiskaltDownloads(interop::EiskaltPeer &eiskalt, const QString &co
     bool stalled = false;
     const bool done = waitFor([&] {
         if (const int now = count(); now != seen) {
+            const bool arrival = seen >= 0; // the first look finds what earlier parts left
             seen = now;
             still.restart();
             if (lastArrivalNs)
                 *lastArrivalNs = clock.nsecsElapsed();
+            if (arrival && firstArrivalNs && *firstArrivalNs < 0)
+                *firstArrivalNs = clock.nsecsElapsed();
         }
         if (!asked.isValid() || (still.elapsed() > 5000 && asked.elapsed() > 5000)) {
             eiskalt.call(QStringLiteral("queue.matchlists"), {});
