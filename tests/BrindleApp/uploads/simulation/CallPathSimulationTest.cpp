@@ -68,6 +68,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -233,6 +234,22 @@ struct Scenario {
     Ms lastCall{180000};
     // The attacks drawn, by their catalogue names (the figures are kept per name).
     std::vector<std::string> attacks;
+    // A hub that stops reading what we send from `from` to `to` (its link stalled, or the hub
+    // throttling our input), then reads everything again: meanwhile the kernel's buffer in front
+    // of it takes `kernelBuffer` bytes, and the rest waits in the helper's own queue.
+    struct Stall {
+        int hub = 0;
+        Ms from{0};
+        Ms to{0};
+        std::size_t kernelBuffer = 16384;
+    };
+    std::optional<Stall> stall;
+    // NMDC hubs where a passive user's search matches our share every second, answered through
+    // the hub with five results, as the search responder answers it.
+    std::set<int> passiveSearches;
+    // Each hub's reply read at its own moment, `readSpread` after the one before (the replies of
+    // the helpers come one by one); none: every hub's in the same moment.
+    Ms readSpread{0};
 };
 
 struct Outcome {
@@ -278,6 +295,8 @@ public:
             a.nextCall = a.start;
             login(a);
         }
+        for (const int h : m_s.passiveSearches)
+            m_hubs[static_cast<std::size_t>(h)].b->receive("$MyINFO $ALL searcher d<X V:1,M:P,H:1/0/0,S:1>$ $c\x01$$5$");
         // The rendezvous tells every answer in the log; the simulation's thousands would drown its own.
         QLoggingCategory::setFilterRules(QStringLiteral("*.sharing.info=false"));
         const Ms end = m_s.lastCall + 125s;
@@ -293,7 +312,14 @@ public:
                 if (m_now <= m_s.lastCall || (honest(a) && a.waitsSince))
                     act(a);
             floodListener();
-            if (m_now % 1000ms == 0ms) {
+            if (m_now % 1000ms == 0ms)
+                answerPassiveSearches();
+            if (m_now % 1000ms == 0ms && m_s.readSpread > 0ms) {
+                // Each hub's reply at its own moment within the step, taken in turn with the
+                // timers due before it.
+                for (std::size_t h = 0; h < m_hubs.size(); ++h)
+                    m_reads.emplace_back(m_now + m_s.readSpread * static_cast<int>(h + 1), static_cast<int>(h));
+            } else if (m_now % 1000ms == 0ms) {
                 bool inLine = false;
                 for (std::size_t h = 0; h < m_hubs.size(); ++h)
                     inLine = read(static_cast<int>(h)) || inLine;
@@ -308,6 +334,7 @@ public:
             greetings();
             uploadsStep();
             bounded();
+
         }
         finalChecks();
         return m_out;
@@ -322,6 +349,8 @@ private:
         std::map<std::string, Ms> lastRead; // by nickname, or by address for a nameless call
         // The callers waiting in the application's line of answers, by their last call.
         std::map<std::string, Ms> inLine;
+        // What the kernel took of our lines while the hub did not read.
+        std::string kernel;
     };
     struct Expected {
         std::weak_ptr<PeerInbox::Expectation> e;
@@ -600,7 +629,7 @@ private:
         Hub &hub = m_hubs[static_cast<std::size_t>(h)];
         std::string window;
         hub.b->appendPeerCallWindow(window);
-        const auto at = m_origin + m_now;
+        const auto at = m_origin + m_at;
         for (const SeenCall &call : parseWindow(window)) {
             if (call.seq <= hub.handled)
                 continue;
@@ -717,6 +746,18 @@ private:
         for (;;) {
             const bool answers = m_answerWake && *m_answerWake <= m_now;
             const bool dials = m_dialWake && *m_dialWake <= m_now;
+            // A hub's reply read before the timers due after it (no timer wakes for it).
+            if (!m_reads.empty() && m_reads.front().first <= m_now && (!answers || m_reads.front().first < *m_answerWake)
+                && (!dials || m_reads.front().first < *m_dialWake)) {
+                const auto [moment, h] = m_reads.front();
+                m_reads.erase(m_reads.begin());
+                m_at = std::max(m_at, moment);
+                for (Hub &hub : m_hubs)
+                    hub.b->clockSkew = m_at;
+                if (read(h))
+                    answerWaiting();
+                continue;
+            }
             if (!answers && !dials)
                 break;
             const bool answerFirst = answers && (!dials || *m_answerWake <= *m_dialWake);
@@ -802,11 +843,40 @@ private:
         a.nextCall = m_now + 5s;
     }
 
-    // Answers the helper sent: the caller connects 300 ms later.
+    // What the hub read of our lines this step: everything, or, while it does not read, nothing
+    // (the kernel's buffer takes what it can, the rest waits in the helper), and all that
+    // waited once it reads again.
+    std::string hubReads(Hub &hub)
+    {
+        const bool stalled = m_s.stall && &hub == &m_hubs[static_cast<std::size_t>(m_s.stall->hub)]
+                             && m_now >= m_s.stall->from && m_now < m_s.stall->to;
+        if (!stalled)
+            return std::exchange(hub.kernel, {}) + takeOutbound(*hub.b);
+        const std::size_t room = m_s.stall->kernelBuffer - std::min(m_s.stall->kernelBuffer, hub.kernel.size());
+        const std::size_t taken = std::min(room, hub.b->outbound.size());
+        hub.kernel += hub.b->outbound.substr(0, taken);
+        hub.b->outbound.erase(0, taken);
+        return {};
+    }
+
+    // A passive search matching our share on each hub that has them, answered through the hub
+    // with five results as the search responder answers it (the helper refuses results past its
+    // budget or past a full queue to the hub, as it refuses the responder's).
+    void answerPassiveSearches()
+    {
+        std::string results;
+        for (int i = 0; i < 5; ++i)
+            results += std::string(results.empty() ? "" : "\n") + "734003200\t1\t1\t" + kRoot
+                       + "\tShared\\Films\\A film of the season, its subtitles and its extras, part " + std::to_string(i) + ".mkv";
+        for (const int h : m_s.passiveSearches)
+            errorOf([&] { m_hubs[static_cast<std::size_t>(h)].b->sendResults("searcher", results, false); });
+    }
+
+    // Answers the hub read: the caller connects 300 ms later.
     void watchAnswers(int h)
     {
         Hub &hub = m_hubs[static_cast<std::size_t>(h)];
-        const std::string sent = takeOutbound(*hub.b);
+        const std::string sent = hubReads(hub);
         if (sent.empty())
             return;
 
@@ -1251,6 +1321,8 @@ private:
     ConnectCallDials m_dials;
     std::optional<Ms> m_dialWake;
     std::optional<Ms> m_answerWake;
+    // Hubs' replies still to be read within the next step, in the order they come.
+    std::vector<std::pair<Ms, int>> m_reads;
     // The timers' wake-ups in the simulated second `m_wakeSecond`.
     long long m_wakeSecond = -1;
     int m_wakes = 0;
@@ -1826,6 +1898,63 @@ std::vector<Scenario> fixedShapes()
         }
         shapes.push_back(b.s);
     }
+    {
+        // A hub that stops reading what we send for 90 s (hung, or throttling our input), then
+        // reads again; passive searches there are answered through it all the while (five
+        // results a second, within the helper's budget of results), so the kernel's buffer in
+        // front of the hub fills and then the helper's own queue: answers wait in the helper.
+        // 64 logins that never come call every 19 s meanwhile, from 40 s to 85 s; the line of
+        // answers answers them in its budget, and the helper holds those answers back. An answer
+        // held past 20 s opens nothing any more (what it opened lives 30 s): it must not go out
+        // before the answer of an honest caller that calls once the hub reads again. Budget: 64
+        // logins on 64 addresses, one call each 19 s for 45 s; the hub's stall of 90 s. Honest:
+        // a passive caller on that hub from 5 s after it reads again (nothing can be answered
+        // through a hub that does not read), one on another hub all along.
+        Builder b;
+        b.s.name = "a hub that stops reading for 90 s, passive searches answered through it, 64 callers every 19 s meanwhile";
+        b.s.attacks = {"a hub that stops reading", "callers every 19 s"};
+        b.s.lastCall = 180s;
+        b.s.stall = Scenario::Stall{0, 20s, 110s};
+        b.s.passiveSearches = {0};
+        for (int i = 0; i < 64; ++i) {
+            Actor &a = b.add(Kind::neverComing, 0, "slowcall" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.start = 40s + Ms(i * 300);
+            a.stop = 85s;
+            a.period = 19s;
+        }
+        Scenario s = withHonest(b, 2, false, 0, 0);
+        for (const int h : {0, 1}) {
+            Actor a;
+            a.kind = Kind::honestPassive;
+            a.hub = h;
+            a.nick = "honestp" + std::to_string(h);
+            a.address = "11.1." + std::to_string(h + 1) + ".1";
+            a.id = 900 + h;
+            a.start = h == 0 ? 115s : 2s;
+            a.stop = s.lastCall;
+            s.actors.push_back(a);
+        }
+        shapes.push_back(s);
+    }
+    {
+        // The helpers' replies come one by one, 3 ms apart over 31 hubs, and 12 logins on each
+        // hub that never come call every second: every hub's line waits for room in its budget,
+        // and the room of each comes back 3 ms after the hub's before it. The answer timer waits
+        // for each room but no sooner than its floor, so one wake-up answers the hubs whose
+        // rooms came within it. Budget: 372 logins (12 a hub on 31 hubs, an address each), one
+        // call a second each, about 10 KB/s in all.
+        Builder b;
+        b.s.name = "31 hubs read 3 ms apart, 12 never-coming logins on each";
+        b.s.attacks = {"never-coming on many hubs"};
+        b.s.readSpread = 3ms;
+        for (int h = 0; h < 31; ++h)
+            for (int i = 0; i < 12; ++i) {
+                Actor &a = b.add(Kind::neverComing, h, "login" + std::to_string(h) + "x" + std::to_string(i),
+                                 "10.5." + std::to_string(h) + "." + std::to_string(i + 1));
+                a.period = 1s;
+            }
+        shapes.push_back(withHonest(b, 31, false, 2, 0));
+    }
     return shapes;
 }
 
@@ -1922,6 +2051,29 @@ std::optional<std::uint64_t> envNumber(const char *name)
     return std::strtoull(text, nullptr, 10);
 }
 
+// Where the shards of one run tell each other their failing seeds (`KX_SIM_FIRST_FAILURE`, set
+// by scripts/sim-faults.sh, which wants only the first seed that fails): a shard stops at its first
+// seed past one that failed anywhere, so every seed before the first failure still runs.
+std::optional<std::uint64_t> firstFailureTold()
+{
+    const char *path = std::getenv("KX_SIM_FIRST_FAILURE");
+    if (!path || !*path)
+        return std::nullopt;
+    std::ifstream in(path);
+    std::optional<std::uint64_t> first;
+    for (std::uint64_t seed = 0; in >> seed;)
+        first = std::min(first.value_or(seed), seed);
+    return first;
+}
+
+void tellFailure(std::uint64_t seed)
+{
+    const char *path = std::getenv("KX_SIM_FIRST_FAILURE");
+    if (!path || !*path)
+        return;
+    std::ofstream(path, std::ios::app) << seed << "\n";
+}
+
 constexpr int kShards = 16;
 constexpr std::uint64_t kSeedsPerShard = 125;
 
@@ -1931,11 +2083,20 @@ class CallPathSimulation : public ::testing::TestWithParam<int> {};
 
 TEST(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
 {
+    const char *only = std::getenv("KX_SIM_SHAPE");
     for (const Scenario &shape : fixedShapes()) {
+        if (only && shape.name.find(only) == std::string::npos)
+            continue;
         SCOPED_TRACE(shape.name);
         if (std::getenv("KX_SIM_TRACE"))
             std::cout << "== " << shape.name << "\n";
         const Outcome outcome = Simulation(shape).run();
+        if (only) {
+            Figures figures;
+            figures.add(shape, outcome);
+            std::cout << report(shape, outcome) << "\n";
+            figures.print();
+        }
         if (kOpenShapes.count(shape.name) && !holdsEverything()) {
             std::cout << "[open] " << report(shape, outcome) << "\n";
             continue;
@@ -1966,7 +2127,11 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
     int letDown = 0;
     int awaiting = 0;
     Figures figures;
+    std::size_t run = 0;
     for (const std::uint64_t seed : seeds) {
+        if (const auto first = firstFailureTold(); first && *first < seed)
+            break;
+        ++run;
         const Scenario scenario = randomScenario(seed);
         const Outcome outcome = Simulation(scenario).run();
         figures.add(scenario, outcome);
@@ -1980,6 +2145,8 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
                 std::cout << "[awaiting mends] " << report(scenario, outcome) << "\n";
             fails = false;
         }
+        if (fails)
+            tellFailure(seed);
         if (fails && ++failed <= 5)
             ADD_FAILURE() << report(scenario, outcome) << "\nreplay: KX_SIM_SEED=" << seed;
         if (!fails && !outcome.listenerOrDoor.empty()) {
@@ -1988,8 +2155,8 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
                 std::cout << "[skip list] " << report(scenario, outcome) << "\n";
         }
     }
-    EXPECT_EQ(failed, 0) << "of " << seeds.size() << " seeds";
-    std::cout << seeds.size() << " seeds, " << failed << " failed, " << letDown
+    EXPECT_EQ(failed, 0) << "of " << run << " seeds";
+    std::cout << run << " seeds, " << failed << " failed, " << letDown
               << " let down only by the listener or an expectation (skip list), " << awaiting
               << " failed awaiting mends\n";
     figures.print();
