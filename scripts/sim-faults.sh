@@ -14,8 +14,11 @@
 #   KX_SIM_FAULTS_KEEP=1                  keep the scratch worktree and its build
 #
 # Prints one row per fault: its name, caught or not, the seeds run up to the first that failed
-# (in the order the test command numbers them), the failing seeds of all run, and the shapes
-# that failed. Exits non-zero when a fault goes uncaught or the untouched tree fails.
+# (in the order the test command numbers them), the failing seeds of those run, and the shapes
+# that failed. Once a seed fails, each shard stops at its first seed past it (the shards tell one
+# another through a file): the first failure stays exact, the seeds after it go unrun. One scratch
+# tree and its build serve the untouched run and every fault, each patch rebuilding only what it
+# touches. Exits non-zero when a fault goes uncaught or the untouched tree fails.
 set -euo pipefail
 
 here=$(git rev-parse --show-toplevel)
@@ -48,12 +51,13 @@ cmake -S "$tree" -B "$tree/build" -G Ninja -DKX_TESTS=ON -DKX_DEBUG_LINES_ONLY=O
 run_simulation() {
     local out="$scratch/run.txt" bin="$tree/build/bin/$target" part
     : >"$out"
+    : >"$scratch/first-failure"
     # The fixed shapes and each shard of seeds in processes of their own, `jobs` at a time.
     "$bin" --gtest_list_tests --gtest_filter='*CallPath*' |
         awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' >"$scratch/tests.txt"
     while read -r part; do
         while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-        QT_QPA_PLATFORM=offscreen "$bin" --gtest_filter="$part" >"$scratch/part.${part//\//_}.txt" 2>&1 &
+        KX_SIM_FIRST_FAILURE="$scratch/first-failure" QT_QPA_PLATFORM=offscreen "$bin" --gtest_filter="$part" >"$scratch/part.${part//\//_}.txt" 2>&1 &
     done <"$scratch/tests.txt"
     wait || true
     cat "$scratch"/part.*.txt >"$out"
@@ -84,7 +88,7 @@ if [[ "$failed" != 0 || "$shapes" != "-" ]]; then
     status=1
 fi
 
-printf '%-34s %-10s %-22s %-16s %s\n' fault result "seeds to 1st failure" "failed seeds" "shapes failed"
+printf '%-34s %-10s %-22s %-16s %s\n' fault result "seeds to 1st failure" "failed of run" "shapes failed"
 # The list is read on a descriptor of its own: what runs inside the loop inherits standard
 # input, and anything there that reads it would eat the rest of the list.
 while read -r name patch description <&3; do
