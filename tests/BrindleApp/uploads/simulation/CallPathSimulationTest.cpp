@@ -37,7 +37,12 @@
 // some 5 behind one address, passive and active, NMDC and ADC, connecting 0.1-3 s after their
 // answer, no more than the product's own budget serves when nobody attacks (a fixed shape: 12
 // behind one address on 3 hubs; a user on 40 hubs, 8 never-comers on 36 and new nicknames on 4,
-// its honest callers on 3 s links); NMDC hubs tell their
+// its honest callers on 3 s links). Fixed shapes beyond the draws: a hub that stops reading
+// what we send for 90 s while passive searches are answered through it (the kernel's buffer and
+// then the helper's queue to the hub fill, so the helper holds answers back), 64 callers every
+// 19 s meanwhile; the helpers' replies read 3 ms apart on 31 hubs, 12 never-coming logins on
+// each; 5 honest users joining behind one address beside a nickname stream of 64 a second and
+// 8 coming-back logins. NMDC hubs tell their
 // users' addresses ("$UserIP") or not. Upload places held from earlier rounds as a seed starts
 // (one seed in four, every place taken): 32 addresses holding one each, ending within 15 s; one
 // address holding 8 that ask and never read, beside 24 downloads from 4 addresses; 3 such logins
@@ -46,7 +51,8 @@
 // last 2 s. Invariant of the places: an honest download that moves is never ended for a newcomer
 // while a connection that took nothing for the give-way time holds a place of an address
 // holding as many. Each seed prints its figures per attack ("[figures]").
-// A failure prints the seed; KX_SIM_SEED=<n> runs just that seed (KX_SIM_SEEDS=<count> runs more).
+// A failure prints the seed; KX_SIM_SEED=<n> runs just that seed (KX_SIM_SEEDS=<count> runs more);
+// KX_SIM_SHAPE=<text> runs the shapes whose names hold it, printing their figures.
 #include "Hubwarden/FeatureFixture.h"
 
 #include "BrindleApp/peers/AdcRendezvous.h"
@@ -1954,6 +1960,32 @@ std::vector<Scenario> fixedShapes()
                 a.period = 1s;
             }
         shapes.push_back(withHonest(b, 31, false, 2, 0));
+    }
+    {
+        // Five users behind one address, which the hub tells, join one by one, 13 s apart, beside a
+        // stream of new nicknames and 8 logins that come whenever answered and call again at
+        // once: the stream's first calls fill the helper's places for first calls, the
+        // coming-back logins take most of the answers. Each newcomer is behind the address of
+        // honest callers that keep calling, and is read with them at its first call; read among
+        // the stream's one-shot callers it would wait one call longer, past 20 s. Budget (the
+        // catalogue's, two attacks on one hub): one login's 64 new nicknames a second, one call
+        // each (about 3 KB/s), and 8 logins on 8 addresses calling again as each answer comes.
+        Builder b;
+        b.s.name = "5 honest users joining behind one address, 64 new nicknames a second, 8 coming-back logins";
+        b.s.attacks = {"nickname stream", "coming-back logins"};
+        b.s.adcHubs = {false};
+        b.s.toldAddresses = {0};
+        b.add(Kind::freshFleet, 0, "new", "10.7.1.1").perSecond = 64;
+        for (int i = 0; i < 8; ++i) {
+            Actor &a = b.add(Kind::comingBack, 0, "back" + std::to_string(i), "10.4." + std::to_string(i) + ".1");
+            a.period = 1s;
+        }
+        for (int i = 0; i < 5; ++i) {
+            Actor &a = b.add(Kind::honestPassive, 0, "nat" + std::to_string(i), "11.1.1.1");
+            a.start = Ms(2000 + i * 13000);
+            a.stop = b.s.lastCall;
+        }
+        shapes.push_back(b.s);
     }
     return shapes;
 }
