@@ -2110,13 +2110,18 @@ constexpr int kShards = 16;
 constexpr std::uint64_t kSeedsPerShard = 125;
 
 class CallPathSimulation : public ::testing::TestWithParam<int> {};
+// The fixed shapes in parts of their own (every `kShapeParts`-th shape), run side by side.
+constexpr int kShapeParts = 8;
+class CallPathShapes : public ::testing::TestWithParam<int> {};
 
 }
 
-TEST(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
+TEST_P(CallPathShapes, EveryNamedShapeKeepsTheInvariants)
 {
     const char *only = std::getenv("KX_SIM_SHAPE");
-    for (const Scenario &shape : fixedShapes()) {
+    const std::vector<Scenario> shapes = fixedShapes();
+    for (std::size_t n = static_cast<std::size_t>(GetParam()); n < shapes.size(); n += kShapeParts) {
+        const Scenario &shape = shapes[n];
         if (only && shape.name.find(only) == std::string::npos)
             continue;
         SCOPED_TRACE(shape.name);
@@ -2195,3 +2200,4 @@ TEST_P(CallPathSimulation, RandomAttackersNeverBreakTheInvariants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CallPathSimulation, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Parts, CallPathShapes, ::testing::Range(0, kShapeParts));
