@@ -32,6 +32,9 @@ public:
     static constexpr int answersPerAddressPerSecond = ActiveModeListener::connectionsPerAddressPerSecond;
     // Calls this close together make one wait; an honest client calls every few seconds.
     static constexpr std::chrono::seconds keepsCallingWithin{15};
+    // A caller calls again in its wait when its calls are read this close together: an honest
+    // client calls every few seconds, and the helper may carry a first call a few seconds late.
+    static constexpr std::chrono::seconds callsAgainWithin{10};
     // A line stopped by no room for what an answer opens looks again after this long: room comes
     // when a caller arrives or has had its time to come, never from one moment to the next.
     static constexpr std::chrono::seconds noRoomRetry{1};
@@ -90,6 +93,8 @@ private:
         Call call;
         bool missedLast = false;
         int calls = 1; // in this wait
+        // Its wait began as a call again a moment after its last answer.
+        bool answeredLately = false;
     };
     struct Line {
         QHash<QString, Waiting> waiting;
