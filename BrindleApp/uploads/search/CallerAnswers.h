@@ -59,9 +59,10 @@ public:
     // every caller whose last answer did not, and among those that missed by when it called, so
     // logins that never come cannot keep a caller that does waiting, however long their line,
     // and a caller that missed once is still answered in its turn.
-    // Among the others, a caller that called again while it waits (within `keepsCallingWithin`
-    // of its previous call, answered or not: a client answered just now that calls again has
-    // kept calling) stands before every caller that called once: one-shot callers under
+    // Among the others, a caller that called again while it waits (within `callsAgainWithin` of
+    // its previous call, or within `keepsCallingWithin` of its last answered call: a client
+    // answered just now that calls again has kept calling, though it goes behind those not
+    // answered lately) stands before every caller that called once: one-shot callers under
     // new nicknames cost a flood nothing, an honest client calls again while it waits. A call
     // after a longer silence starts the caller's wait afresh, at the back: callers that call
     // only now and then cannot hold places ahead of one that keeps calling.
